@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests and the benchmarks need.
+# Idempotent: a machine that already has everything finishes in a few seconds.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential g++ cmake ninja-build pkg-config git gettext clang libclang-rt-14-dev
+  # libraries
+  libgtk-3-dev libx11-dev libxext-dev libxcb1-dev libxau-dev libxcb-glx0-dev libxcb-render0-dev
+  libxcb-composite0-dev libxcb-damage0-dev libxcb-shape0-dev libxcb-xfixes0-dev
+  libssl-dev libcurl4-openssl-dev libevent-dev libcjson-dev zlib1g-dev libzstd-dev liblz4-dev
+  libjpeg62-turbo-dev libturbojpeg0-dev libdav1d-dev libavcodec-dev libavutil-dev libyuv-dev
+  libopus-dev libpixman-1-dev libwayland-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # run-time libraries loaded with dlopen
+  libproxy1v5 libpulse0
+  # real components used by tests and benchmarks
+  openssl xvfb x11-utils x11-apps x11-xkb-utils xkb-data tinyproxy squid ffmpeg zstd lz4
+  libjpeg-turbo-progs libarchive-tools zip unzip python3 python3-zstandard python3-lz4
+  weston pcscd pulseaudio pulseaudio-utils opus-tools dav1d imagemagick xdotool openbox
+  fonts-dejavu-core locales socat strace iproute2 iputils-ping procps qemu-user
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#PACKAGES[@]} packages present"
+  exit 0
+fi
+echo "install-deps: installing ${#missing[@]} packages: ${missing[*]}"
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+# Refresh the package lists only when they are missing or older than a day.
+lists=/var/lib/apt/lists
+if [ -z "$(find "$lists" -maxdepth 1 -name '*_Packages*' -mmin -1440 2>/dev/null | head -n 1)" ]; then
+  $SUDO apt-get update -qq
+fi
+
+# Keep daemons (squid, tinyproxy, pcscd, pulseaudio) from starting as services while installing.
+policy=/usr/sbin/policy-rc.d
+made_policy=0
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+  made_policy=1
+fi
+cleanup() { [ "$made_policy" -eq 1 ] && $SUDO rm -f "$policy"; return 0; }
+trap cleanup EXIT
+
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "install-deps: done"
