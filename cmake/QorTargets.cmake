@@ -37,3 +37,15 @@ function(qor_library target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${Q_DEPS} Threads::Threads)
 endfunction()
+
+# qor_source_libs(<source> <tag> <out-var>): reads the line "// <tag>: a b c" of a
+# source file into a list.  Fails the configuration when the line is missing.
+function(qor_source_libs src tag out)
+  file(STRINGS ${src} line REGEX "^// ${tag}:" LIMIT_COUNT 1)
+  if(NOT line)
+    message(FATAL_ERROR "${src}: needs a line '// ${tag}: <libraries>'")
+  endif()
+  string(REGEX REPLACE "^// ${tag}:[ \t]*" "" line "${line}")
+  string(REGEX REPLACE "[ \t]+" ";" line "${line}")
+  set(${out} ${line} PARENT_SCOPE)
+endfunction()
