@@ -1,0 +1,3 @@
+// bench-libs: qor_foundation
+#include <benchmark/benchmark.h>
+BENCHMARK_MAIN();
