@@ -29,7 +29,15 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+# The German locale, for the translation tests.
+ensure_locale() {
+  if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    ${SUDO:-} localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1 || echo "install-deps: could not generate de_DE.UTF-8"
+  fi
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  ensure_locale
   echo "install-deps: all ${#PACKAGES[@]} packages present"
   exit 0
 fi
@@ -56,4 +64,5 @@ cleanup() { [ "$made_policy" -eq 1 ] && $SUDO rm -f "$policy"; return 0; }
 trap cleanup EXIT
 
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+ensure_locale
 echo "install-deps: done"
