@@ -1,0 +1,33 @@
+// The user settings: the JSON object of "settings.jcfg" in the user directory
+// (window geometry, tray state, XDMCP history, print command...).  Loaded on first
+// use, changed by the set operations, written back whole, discarded at the end of
+// every client-main run.
+//
+// Threads: one mutex guards cfgSettings for the GUI and the engine thread.  The
+// members that SETTINGSgetItem and SETTINGSgetString hand out stay valid until their
+// key is replaced or the settings are cleaned up.
+#pragma once
+
+#include <cjson/cJSON.h>
+
+// Parses a file: the value, an empty object when it cannot be read or parsed, or
+// null when it cannot be opened.
+cJSON* ReadCfgFile(const char* path);
+
+// "<user directory>/settings.jcfg".
+const char* getQORSettingsFilePath();
+
+void SETTINGSread();
+cJSON* SETTINGSgetItem(const char* key);
+const char* SETTINGSgetString(const char* key, const char* def);
+int SETTINGSgetInt(const char* key);
+void SETTINGSsetInt(const char* key, int value);
+// Always takes ownership of the item (deleted when the settings are not loaded).
+void SETTINGSsetItem(const char* key, cJSON* item);
+void GUIsaveDefaultPrintCommand(const char* command);
+void SETTINGSsave();
+void SETTINGScleanup();
+
+// Test seam: called after the new contents are written to the temporary file and
+// before it replaces "settings.jcfg".
+void SETTINGSsetSaveHookForTest(void (*hook)());
