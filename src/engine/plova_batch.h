@@ -1,0 +1,82 @@
+// Plova packets and batches.  The server's byte stream in Plova mode is a sequence of
+// packets: opcode (1 byte), length (1 byte, 255 = a 32-bit little-endian length
+// follows), payload.  The read thread cuts what it read into batches of whole
+// packets; a bundle packet (opcode 90, "Z") always stands alone in its batch.
+// Entries point into the batch's buffer: packets are never copied.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/dyna_buf.h"
+
+#define PLOVA_BUNDLE 90        // "Z": a compressed bundle of packets
+#define PLOVA_LONG_LENGTH 255  // the 32-bit length follows
+#define PLOVA_NEED_HEADER 0xFFFFFFFFu
+
+class Plova {
+public:
+    Plova(uint8_t reqType, uint32_t size, const uint8_t* data) : _reqType(reqType), _size(size), _data(data) {}
+    uint8_t type() const { return _reqType; }
+    uint32_t size() const { return _size; }
+    const uint8_t* data() const { return _data; }
+
+private:
+    uint8_t _reqType;
+    uint32_t _size;
+    const uint8_t* _data;
+};
+
+class Plovabatch {
+public:
+    // What a walk counted: packets and the bytes they occupy with their headers.
+    struct info {
+        int32_t number = 0;
+        uint64_t size = 0;
+    };
+
+    // Takes ownership of `buffer` (freed with free()).  An empty batch (no entries,
+    // no buffer) marks the end of the stream between the stages.
+    Plovabatch(DynaBuf buffer, int expected, uint64_t startTime, uint64_t endTime);
+    virtual ~Plovabatch();
+    Plovabatch(const Plovabatch&) = delete;
+    Plovabatch& operator=(const Plovabatch&) = delete;
+
+    void add(const Plova& p) { list.push_back(p); }
+    int size() const { return static_cast<int>(list.size()); }
+    const Plova& get(int i) const { return list[static_cast<size_t>(i)]; }
+    uint64_t startTime() const { return _startTime; }
+    uint64_t endTime() const { return _endTime; }
+    DynaBuf buffer() const { return batch; }
+    // Hands the buffer to the caller (the batch no longer frees it).
+    DynaBuf takeBuffer() {
+        DynaBuf b = batch;
+        batch = nullptr;
+        return b;
+    }
+    bool isEndOfStream() const { return endOfStream_; }
+
+    // The end-of-stream marker between the stages.
+    static Plovabatch* endOfStream();
+
+private:
+    std::vector<Plova> list;
+    DynaBuf batch;
+    uint64_t _startTime;
+    uint64_t _endTime;
+    bool endOfStream_ = false;
+};
+
+// Called for each whole packet: (payload, opcode, payload length, header length);
+// returns whether to go on.
+typedef bool (*plova_walk_fn)(void* ctx, const uint8_t* payload, uint8_t opcode, uint32_t length, uint32_t header);
+
+// Walks the packets of data[0..size): 0 when the buffer was used up exactly or the
+// callback stopped; k > 0 when the last header is whole but k payload bytes are
+// missing; PLOVA_NEED_HEADER when the bytes left cannot hold a header.
+uint32_t walk_packets(const uint8_t* data, uint64_t size, plova_walk_fn fn, void* ctx);
+
+// Counts the packets that make the next batch (accumulator reset first).
+uint32_t count_packets(Plovabatch::info* acc, const uint8_t* data, uint64_t size);
+// Appends the packets of the next batch to `batch`; `acc` receives what was added.
+uint32_t add_packets(Plovabatch::info* acc, const uint8_t* data, uint64_t size, Plovabatch* batch);
