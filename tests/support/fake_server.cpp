@@ -1,0 +1,56 @@
+#include "support/fake_server.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace qortest {
+
+FakeSessionServer::FakeSessionServer(const std::string& script) {
+    writeFile(dir_.file("script.json"), script);
+    std::string server = sourcePath("tests/support/fake_server/fake_session_server.py");
+    std::string portFile = dir_.file("port");
+    std::string log = dir_.file("log.jsonl");
+    std::string scriptFile = dir_.file("script.json");
+    pid_ = fork();
+    if (pid_ == 0) {
+        execl(kPython, kPython, server.c_str(), "--script", scriptFile.c_str(), "--port-file", portFile.c_str(),
+              "--log", log.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid_ < 0) return;
+    waitUntil([&] { return access(portFile.c_str(), R_OK) == 0; }, std::chrono::seconds(20));
+    port_ = atoi(readFile(portFile).c_str());
+}
+
+FakeSessionServer::~FakeSessionServer() {
+    if (pid_ > 0 && status_ == -1) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+int FakeSessionServer::wait(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return -1;
+    if (status_ != -1) return status_;
+    int st = 0;
+    bool done = waitUntil([&] { return waitpid(pid_, &st, WNOHANG) == pid_; }, timeout);
+    if (!done) return -1;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+    return status_;
+}
+
+std::vector<std::string> FakeSessionServer::logLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(readFile(dir_.file("log.jsonl")));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace qortest
