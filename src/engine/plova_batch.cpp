@@ -77,6 +77,8 @@ uint32_t count_packets(Plovabatch::info* acc, const uint8_t* data, uint64_t size
 }
 
 uint32_t add_packets(Plovabatch::info* acc, const uint8_t* data, uint64_t size, Plovabatch* batch) {
+    acc->number = 0;
+    acc->size = 0;
     Collect c{acc, batch};
     return walk_packets(data, size, collectRule, &c);
 }

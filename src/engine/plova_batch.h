@@ -78,5 +78,6 @@ uint32_t walk_packets(const uint8_t* data, uint64_t size, plova_walk_fn fn, void
 
 // Counts the packets that make the next batch (accumulator reset first).
 uint32_t count_packets(Plovabatch::info* acc, const uint8_t* data, uint64_t size);
-// Appends the packets of the next batch to `batch`; `acc` receives what was added.
+// Appends the packets of the next batch to `batch`; `acc` is reset and receives
+// what was added.
 uint32_t add_packets(Plovabatch::info* acc, const uint8_t* data, uint64_t size, Plovabatch* batch);
