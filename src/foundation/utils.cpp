@@ -25,7 +25,7 @@ std::mutex lastErrorMutex;
 std::string lastError;
 bool lastErrorWaiting = false;
 
-std::mutex commandMutex;  // one writer of bufLastErrorStr at a time
+std::mutex commandMutex;  // guards the writes of bufLastErrorStr
 
 char* dupString(const std::string& s) {
     char* r = static_cast<char*>(malloc(s.size() + 1));
@@ -166,8 +166,10 @@ char* UTILSdirFromPath(const char* path) {
 
 int UTILSrunCommand(const char* command) {
     if (!command) return -1;
-    std::lock_guard<std::mutex> g(commandMutex);
-    bufLastErrorStr[0] = 0;
+    {
+        std::lock_guard<std::mutex> g(commandMutex);
+        bufLastErrorStr[0] = 0;
+    }
     std::string line;
     try {
         line = std::string(command) + " 2>&1";
@@ -177,7 +179,7 @@ int UTILSrunCommand(const char* command) {
     FILE* p = popen(line.c_str(), "r");
     if (!p) return -2;
     // Each line keeps its first 255 characters; the rest of a longer line is dropped.
-    char last[256] = "";
+    char last[256] = "", kept[256] = "";
     size_t len = 0;
     bool lineStart = true;
     int c;
@@ -188,7 +190,7 @@ int UTILSrunCommand(const char* command) {
         }
         if (c == '\n') {
             last[len] = 0;
-            memcpy(bufLastErrorStr, last, len + 1);
+            memcpy(kept, last, len + 1);
             lineStart = true;
             continue;
         }
@@ -196,10 +198,14 @@ int UTILSrunCommand(const char* command) {
     }
     if (!lineStart) {
         last[len] = 0;
-        memcpy(bufLastErrorStr, last, len + 1);
+        memcpy(kept, last, len + 1);
     }
     const int st = pclose(p);
-    UTILSsetLastErrorMsg(bufLastErrorStr);
+    {
+        std::lock_guard<std::mutex> g(commandMutex);
+        memcpy(bufLastErrorStr, kept, sizeof kept);
+    }
+    UTILSsetLastErrorMsg(kept);
     if (st == -1) return -3;
     if (WIFEXITED(st)) return WEXITSTATUS(st);
     if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
