@@ -38,7 +38,7 @@ uint32_t word(const char* s) {
     return v;
 }
 
-struct CpuSpec {
+struct CpuModel {
     const char* vendor;      // 12 characters
     uint32_t maxLeaf;
     uint32_t leaf1Ecx;
@@ -49,7 +49,7 @@ struct CpuSpec {
     const char* brand;       // up to 48 characters
 };
 
-FakeCpu makeCpu(const CpuSpec& s) {
+FakeCpu makeCpu(const CpuModel& s) {
     FakeCpu c;
     c.leaves[{0, 0}] = {s.maxLeaf, word(s.vendor), word(s.vendor + 8), word(s.vendor + 4)};
     c.leaves[{1, 0}] = {0, 0, s.leaf1Ecx, 0};
@@ -89,7 +89,7 @@ const char* kAmdBrand = "AMD Ryzen 7 1700 Eight-Core Processor";
 
 struct Row {
     const char* name;
-    CpuSpec cpu;
+    CpuModel cpu;
     uint32_t mask;
     const char* description;
 };
