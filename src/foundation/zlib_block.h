@@ -1,0 +1,26 @@
+// zlib compression of blocks into DynaBuf buffers (zlib format, window bits 15).  The
+// streams are sync-flushed and never finished with a final block, so the receiver
+// inflates with sync-flush semantics and cannot tell a complete stream from a cut one;
+// callers that know the exact size check it.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/dyna_buf.h"
+
+// Largest output kpzUnzip produces unless told less: the capacity limit of a DynaBuf.
+#define KPZ_UNZIP_MAX_OUTPUT 0xFFFFFFFFull
+
+// Compresses size bytes (level 6, memory level 9, default strategy, sync flushed).
+// Null for inputs under 256 bytes (sent plain), when the compressed size reaches the
+// input size, or on a zlib failure.  Free with kpzZipDone.
+DynaBuf kpzZip(const void* data, uint32_t size);
+
+// Inflates one zlib stream into a new buffer that starts at sizeHint bytes (0 gives
+// null) and grows while output remains.  A stream that ends early yields what was
+// decoded; a corrupt stream gives null, and so does output of more than maxOutput
+// bytes (callers that know the exact size pass it).  Free with kpzZipDone.
+DynaBuf kpzUnzip(const void* data, uint32_t size, uint32_t sizeHint, uint64_t maxOutput = KPZ_UNZIP_MAX_OUTPUT);
+
+// Frees a buffer returned by kpzZip or kpzUnzip.
+void kpzZipDone(DynaBuf buf);

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/zlib_block.h"
+#include "support/test_util.h"
+
+namespace {
+
+std::string contents(const _DynaBuf* b) { return std::string(reinterpret_cast<const char*>(b->buf), b->len); }
+
+// Data that compresses to about half: random bytes over a 16-letter alphabet.
+std::string halfCompressible(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = "abcdefghijklmnop"[rng() % 16];
+    return s;
+}
+
+std::string jsonText(size_t n) {
+    std::string s = "[";
+    for (int i = 0; s.size() < n; ++i)
+        s += "{\"id\":" + std::to_string(i) + ",\"name\":\"window " + std::to_string(i * 7 % 1000) +
+             "\",\"x\":" + std::to_string(i % 1920) + ",\"visible\":" + (i % 3 ? "true" : "false") + "},";
+    s.resize(n);
+    return s;
+}
+
+// Runs python3 with zlib over input file `in`, writing `out`.
+std::string pythonZlib(const std::string& script, const std::string& input) {
+    qortest::TempDir dir;
+    qortest::writeFile(dir.file("in"), input);
+    qortest::writeFile(dir.file("z.py"), "import sys, zlib\ndata = open(sys.argv[1], 'rb').read()\n" + script +
+                                             "\nopen(sys.argv[2], 'wb').write(out)\n");
+    std::string msg;
+    const int rc = qortest::runCommand(std::string(qortest::kPython) + " " + dir.file("z.py") + " " + dir.file("in") +
+                                           " " + dir.file("out") + " 2>&1",
+                                       &msg);
+    EXPECT_EQ(rc, 0) << msg;
+    return qortest::readFile(dir.file("out"));
+}
+
+// Python's zlib, sync-flushed and never finished, as the server sends.
+std::string syncFlushed(const std::string& data) {
+    return pythonZlib("c = zlib.compressobj(6, zlib.DEFLATED, 15)\nout = c.compress(data) + c.flush(zlib.Z_SYNC_FLUSH)",
+                      data);
+}
+
+TEST(KpzZip, SmallOrIncompressibleInputGivesNull) {
+    const std::string zeros(256, '\0');
+    EXPECT_EQ(kpzZip(zeros.data(), 255), nullptr);
+    EXPECT_EQ(kpzZip(nullptr, 4096), nullptr);
+    DynaBuf z = kpzZip(zeros.data(), 256);
+    EXPECT_NE(z, nullptr);
+    kpzZipDone(z);
+    std::mt19937 rng(7);
+    std::string noise(4096, '\0');
+    for (auto& c : noise) c = static_cast<char>(rng());
+    EXPECT_EQ(kpzZip(noise.data(), noise.size()), nullptr);
+}
+
+TEST(KpzZip, ZerosRoundTrip) {
+    const std::string zeros(4096, '\0');
+    DynaBuf z = kpzZip(zeros.data(), zeros.size());
+    ASSERT_NE(z, nullptr);
+    EXPECT_LT(z->len, 64u);
+    DynaBuf u = kpzUnzip(z->buf, z->len, 4096);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(contents(u), zeros);
+    kpzZipDone(z);
+    kpzZipDone(u);
+}
+
+// Our output inflates with Python's zlib (content compared, never compressed bytes),
+// including an output larger than the first 256 KiB of buffer.
+TEST(KpzZip, OutputInflatesWithPythonZlib) {
+    for (const std::string& data : {jsonText(300000), halfCompressible(1 << 20, 3)}) {
+        DynaBuf z = kpzZip(data.data(), static_cast<uint32_t>(data.size()));
+        ASSERT_NE(z, nullptr);
+        const std::string inflated = pythonZlib(
+            "d = zlib.decompressobj(15)\nout = d.decompress(data)\nassert not d.eof  # no final block", contents(z));
+        EXPECT_EQ(inflated.size(), data.size());
+        EXPECT_TRUE(inflated == data);
+        kpzZipDone(z);
+    }
+}
+
+TEST(KpzUnzip, InflatesPythonSyncFlushedStreams) {
+    const std::string data = halfCompressible(1 << 20, 5);
+    const std::string z = syncFlushed(data);
+    const uint32_t hints[] = {1, 1000, 1 << 20, 4 << 20};
+    for (uint32_t hint : hints) {
+        DynaBuf u = kpzUnzip(z.data(), z.size(), hint);
+        ASSERT_NE(u, nullptr) << hint;
+        EXPECT_EQ(u->len, data.size()) << hint;
+        EXPECT_TRUE(contents(u) == data) << hint;
+        kpzZipDone(u);
+    }
+    // A finished stream, with bytes behind it, ends at its end.
+    const std::string finished = pythonZlib("out = zlib.compress(data) + b'trailing'", data);
+    DynaBuf u = kpzUnzip(finished.data(), finished.size(), 4096);
+    ASSERT_NE(u, nullptr);
+    EXPECT_TRUE(contents(u) == data);
+    kpzZipDone(u);
+}
+
+TEST(KpzUnzip, CutStreamYieldsWhatWasDecoded) {
+    const std::string data = jsonText(200000);
+    const std::string z = syncFlushed(data);
+    DynaBuf u = kpzUnzip(z.data(), z.size() / 2, 1024);
+    ASSERT_NE(u, nullptr);
+    EXPECT_GT(u->len, 0u);
+    EXPECT_LT(u->len, data.size());
+    EXPECT_EQ(contents(u), data.substr(0, u->len));
+    kpzZipDone(u);
+}
+
+TEST(KpzUnzip, OutputLimit) {
+    const std::string data = jsonText(100000);
+    const std::string z = syncFlushed(data);
+    const struct {
+        uint64_t limit;
+        bool ok;
+    } rows[] = {{0, false}, {99999, false}, {100000, true}, {100001, true}, {KPZ_UNZIP_MAX_OUTPUT, true}};
+    for (const auto& r : rows) {
+        for (uint32_t hint : {1000u, 100000u, 200000u}) {
+            DynaBuf u = kpzUnzip(z.data(), z.size(), hint, r.limit);
+            EXPECT_EQ(u != nullptr, r.ok) << r.limit << " hint " << hint;
+            if (u) {
+                EXPECT_TRUE(contents(u) == data);
+            }
+            kpzZipDone(u);
+        }
+    }
+}
+
+TEST(KpzUnzip, BombWithSmallLimitFailsCleanly) {
+    // 64 MiB of zeros in about 64 KiB, sync-flushed.
+    const std::string bomb = pythonZlib(
+        "c = zlib.compressobj(1)\nchunk = bytes(1 << 20)\n"
+        "out = b''.join(c.compress(chunk) for _ in range(64)) + c.flush(zlib.Z_SYNC_FLUSH)",
+        "");
+    ASSERT_LT(bomb.size(), 1u << 20);
+    EXPECT_EQ(kpzUnzip(bomb.data(), bomb.size(), 4096, 1 << 20), nullptr);
+    // A huge hint is bounded by the limit too.
+    EXPECT_EQ(kpzUnzip(bomb.data(), bomb.size(), 0xFFFFFFFFu, 1 << 20), nullptr);
+    DynaBuf whole = kpzUnzip(bomb.data(), bomb.size(), 4096, 64 << 20);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->len, 64u << 20);
+    kpzZipDone(whole);
+}
+
+TEST(KpzUnzip, BadInputGivesNull) {
+    const std::string good = syncFlushed(jsonText(5000));
+    std::string corruptBody = good;
+    for (size_t i = 10; i < 40; ++i) corruptBody[i] = static_cast<char>(0xFF);
+    const std::string rows[] = {
+        std::string("\x78\x9d\x01\x02", 4),                    // header check bits wrong
+        std::string("\x00\x00\x00\x00", 4),                    // not deflate
+        std::string("\x78\xbb\x01\x02\x03\x04\x4b\x04\x00", 9),  // needs a preset dictionary
+        corruptBody,
+    };
+    for (const auto& r : rows) EXPECT_EQ(kpzUnzip(r.data(), r.size(), 4096), nullptr);
+    EXPECT_EQ(kpzUnzip(good.data(), good.size(), 0), nullptr);
+    EXPECT_EQ(kpzUnzip(nullptr, 10, 4096), nullptr);
+}
+
+}  // namespace
