@@ -11,6 +11,7 @@
 #include <string>
 
 #include "foundation/log.h"
+#include "foundation/utils.h"
 
 namespace {
 
@@ -78,39 +79,17 @@ std::string programPath(const char* argv0) {
     return arg;
 }
 
-bool makeDir(const std::string& path, mode_t mode) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    return mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
-}
-
-// The shared "/tmp/.qorc": a real folder, sticky and writable by everybody so that
-// no user can remove another's folder inside it.
-bool sharedTempDir(const std::string& path) {
-    if (!makeDir(path, 01777)) return false;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if ((st.st_mode & 07777) != 01777 && st.st_uid == geteuid()) chmod(path.c_str(), 01777);
-    return true;
-}
-
-// A private folder inside a shared one: never a symbolic link, owned by us, 0700.
-bool privateDir(const std::string& path) {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid != geteuid()) return false;
-    if ((st.st_mode & 07777) != 0700 && chmod(path.c_str(), 0700) != 0) return false;
-    return true;
-}
-
 bool safeUserName(const char* name) {
     return name && *name && !strchr(name, '/') && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
 }
 
 int initDirs(const char* argv0) {
     std::string prog = programPath(argv0);
-    std::string install = prog.empty() ? "" : dirPart(prog);
+    std::string install;
+    if (char* d = prog.empty() ? nullptr : UTILSdirFromPath(prog.c_str())) {
+        install = d;
+        free(d);
+    }
     if (install.empty() && argv0 && *argv0) {
         std::string arg = argv0;
         if (arg[0] == '.') {
@@ -140,16 +119,16 @@ int initDirs(const char* argv0) {
     cfgUserCurrDir = cwd;
     cfgUserQORDir = cwd;
     cfgUserCacheDir = cwd;
-    makeDir(cfgUserQORDir, 0700);
+    UTILSmakeSureDirExist(cfgUserQORDir.c_str());
 
     std::string shared = tempRoot + "/.qorc";
     const char* user = getenv("USER");
     if (!user || !*user) user = getlogin();
     std::string mine;
-    bool ok = sharedTempDir(shared);
+    bool ok = UTILSmakeSureSharedDirExist(shared.c_str());
     if (safeUserName(user)) {
         mine = shared + "/" + user;
-        ok = ok && privateDir(mine);
+        ok = ok && UTILSmakeSurePrivateDirExist(mine.c_str());
     } else {
         ok = false;
     }
@@ -160,7 +139,7 @@ int initDirs(const char* argv0) {
     cfgUserTempDir = mine;
 
     cfgFTcacheDir = cfgUserCacheDir + "/File_Transfer";
-    if (makeDir(cfgFTcacheDir, 0700)) chmod(cfgFTcacheDir.c_str(), 0700);
+    UTILSmakeSureDirExist(cfgFTcacheDir.c_str());
     return 1;
 }
 
