@@ -643,7 +643,7 @@ void* sioContext_stop(SioContext ctx) {
         event_base_loopbreak(ctx->evBase);
         timespec until{};
         clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_nsec += 20 * 1000 * 1000;
+        until.tv_nsec += 10 * 1000 * 1000;
         if (until.tv_nsec >= 1000000000) {
             until.tv_sec += 1;
             until.tv_nsec -= 1000000000;
