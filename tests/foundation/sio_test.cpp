@@ -326,6 +326,7 @@ TEST(SioSend, CollectsBelowMarginAndWritesInChunks) {
 TEST(SioSend, FlushWritesCollectedOutputAndTraces) {
     static std::mutex lock;
     static std::vector<std::string> traces;
+    traces.clear();
     kpzSetDebugHook([](const char* t, int n) {
         std::lock_guard<std::mutex> g(lock);
         traces.emplace_back(t, static_cast<size_t>(n));
@@ -831,6 +832,7 @@ TEST(SioLoop, ReadEventFeedsTheOwner) {
 TEST(SioLoop, DefaultReceiverDropsAndDumps) {
     static std::mutex lock;
     static std::string dump;
+    dump.clear();
     kpzSetDebugHook([](const char* t, int n) {
         std::lock_guard<std::mutex> g(lock);
         dump.append(t, static_cast<size_t>(n));
@@ -1021,8 +1023,10 @@ TEST(SioContext, PriorityStopAndDestroy) {
     _sioUnregister(keep);
     sioClose(keep);
 
-    static int cleaned = 0;
-    static void* seen = nullptr;
+    static int cleaned;
+    static void* seen;
+    cleaned = 0;
+    seen = nullptr;
     startLoopThread(ctx);  // nothing registered: the loop ends by itself, destroy joins
     int client = 7;
     sioContext_destroy(
