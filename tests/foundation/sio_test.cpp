@@ -282,6 +282,26 @@ TEST(SioClose, CallsOnCloseOnceAndShutsDown) {
     EXPECT_EQ(o.closed, 1);
 }
 
+TEST(SioClose, DescriptorZeroIsARealDescriptor) {
+    int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    Fd peer(sv[1]);
+    ASSERT_EQ(dup2(sv[0], 0), 0);
+    close(sv[0]);
+    SioPtr s = sioOpen("zero", nullptr);
+    ASSERT_EQ(_sioUnClone(s, nullptr, 0), 1);
+    EXPECT_EQ(s->send(s, "z", 1), 1);
+    sioClose(s);
+    char buf[2];
+    EXPECT_TRUE(qortest::readExactly(peer.get(), buf, 1, 5000));
+    ASSERT_TRUE(qortest::readableWithin(peer.get(), 5000));
+    EXPECT_EQ(recv(peer.get(), buf, 1, 0), 0);  // descriptor 0 was closed
+    dup2(saved, 0);
+    close(saved);
+}
+
 // ---- Sending --------------------------------------------------------------------------
 
 // Each send() of the layer arrives as one record on a SOCK_SEQPACKET peer, so the
