@@ -17,11 +17,8 @@
 #include <mutex>
 
 #include "foundation/log.h"
+#include "foundation/perf_data.h"
 #include "foundation/select_host.h"
-
-// Byte counting goes to the performance store when the program links it; the weak
-// reference keeps this layer usable on its own.
-void perfDataAdd(perfDataItem* item, double value) __attribute__((weak));
 
 namespace {
 
@@ -33,7 +30,7 @@ constexpr int64_t kInputLimit = 0x7FFFFFFE;
 bool ended(const _Sio* s) { return s->eof.load(std::memory_order_acquire); }
 
 void countBytes(perfDataItem* pd, int n) {
-    if (pd && perfDataAdd && n > 0) perfDataAdd(pd, n);
+    if (pd && n > 0) perfDataAdd(pd, n);
 }
 
 // A read or write failed: mark the connection ended and tell the owner.

@@ -1,4 +1,5 @@
 // The socket layer over real loopback sockets, Unix-domain sockets and socket pairs.
+#include "foundation/perf_data.h"
 #include "foundation/sio.h"
 
 #include <arpa/inet.h>
@@ -1120,4 +1121,36 @@ TEST(SioFirstOpen, LogsBeforeAndAfterTheFirstConnectOnly) {
         EXPECT_EQ(WEXITSTATUS(st), 0);
     }
     (void)childHook;
+}
+
+TEST(SioCounters, BytesReadAndWrittenReachThePerformanceStore) {
+    perfDataContext* ctx = perfDataNewContext();
+    ASSERT_NE(ctx, nullptr);
+    Fd peer;
+    SioPtr s = sioOverPair(SOCK_STREAM, &peer);
+    ASSERT_NE(s, nullptr);
+    perfDataItem rd{}, wr{};
+    perfDataRegister(ctx, &rd, "bytes read", 0);
+    perfDataRegister(ctx, &wr, "bytes written", 0);
+    s->pdRead = &rd;
+    s->pdWrite = &wr;
+    std::string out = pattern(20000);
+    ASSERT_EQ(s->send(s, out.data(), static_cast<int>(out.size())), static_cast<int>(out.size()));
+    s->flush(s);
+    std::string got(out.size(), '\0');
+    size_t have = 0;
+    while (have < got.size()) {
+        ssize_t n = read(peer.get(), got.data() + have, got.size() - have);
+        ASSERT_GT(n, 0);
+        have += static_cast<size_t>(n);
+    }
+    ASSERT_EQ(write(peer.get(), "abcdefg", 7), 7);
+    ASSERT_TRUE(qortest::readableWithin(s->sock, 5000));
+    uint8_t b[64];
+    EXPECT_EQ(s->recv(s, b, sizeof b), 7);
+    perfDataNextTick(ctx);
+    EXPECT_EQ(perfDataGet(&wr), 20000.0);
+    EXPECT_EQ(perfDataGet(&rd), 7.0);
+    sioClose(s);
+    perfDataFreeContext(ctx);
 }
