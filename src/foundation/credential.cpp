@@ -226,12 +226,16 @@ int CheckLockSessionPassword(const char* a_Password, const char* a_LaunchID, con
     if (!a_Password || !a_LaunchID || !a_SessionLockPasswordHash) return 0;
     const char* colon = strchr(a_SessionLockPasswordHash, ':');
     if (!colon) return 0;
-    std::vector<uint8_t> salt, expected;
+    // The expected key is as good as the password to whoever holds it: wiped too.
+    std::vector<uint8_t> salt;
+    SecretBytes expected;
+    const std::string_view keyText(colon + 1);
+    expected.reserve(keyText.size() / 4 * 3 + 3);
     if (!base64Decode(std::string_view(a_SessionLockPasswordHash, static_cast<size_t>(colon - a_SessionLockPasswordHash)),
                       salt) ||
-        !base64Decode(std::string_view(colon + 1), expected))
+        !base64Decode(keyText, expected.vec()))
         return 0;
-    if (expected.empty()) return 0;  // nothing to compare: never a match
+    if (expected.size() == 0) return 0;  // nothing to compare: never a match
 
     std::unique_ptr<EVP_KDF, KdfDeleter> kdf(EVP_KDF_fetch(nullptr, "PBKDF2", nullptr));
     std::unique_ptr<EVP_KDF_CTX, KdfCtxDeleter> ctx(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr);
