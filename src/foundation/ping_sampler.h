@@ -36,7 +36,7 @@ void DisablePingPerformance();
 // The sampling loop over the socket StartPingPerformance opened; never returns.
 void* PingThread(void* arg);
 
-// The pieces of the sampler, usable on their own.
+// The sampler's building blocks, usable on their own.
 
 // An open ICMP socket and the address it pings.
 struct PingProbe {
