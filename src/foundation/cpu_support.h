@@ -26,3 +26,24 @@ uint32_t cpuSupport();
 // Appends the processor description ("GenuineIntel <brand> with sse2 ssse3 ...").
 // A null string is tolerated.
 void kpzAppendCpuType(bstring b);
+
+// The registers one CPUID leaf answers.
+struct CpuidRegs {
+    uint32_t eax, ebx, ecx, edx;
+};
+
+// Where the probe gets its CPUID and XGETBV answers.  The default source asks this
+// processor; tests hand in a table so that every processor can be checked anywhere.
+// xgetbv is only called after CPUID has reported OSXSAVE.
+struct CpuRegisterSource {
+    CpuidRegs (*cpuid)(void* ctx, uint32_t leaf, uint32_t subleaf);
+    uint64_t (*xgetbv)(void* ctx, uint32_t xcr);
+    void* ctx;
+};
+
+// The source that asks the processor this code runs on.
+const CpuRegisterSource& cpuNativeRegisterSource();
+
+// cpuSupport and kpzAppendCpuType over a given register source.
+uint32_t cpuSupportFrom(const CpuRegisterSource& src);
+void kpzAppendCpuTypeFrom(bstring b, const CpuRegisterSource& src);
