@@ -15,7 +15,9 @@ function(qor_simd_flags)
     elseif(stem MATCHES "_avx$")
       set(flags "-mavx")
     elseif(stem MATCHES "_avx2$")
-      set(flags "-mavx2;-mfma;-mbmi;-mbmi2")
+      # AVX2 alone: the feature mask that selects these files has no BMI or FMA bit,
+      # so the compiler must not bring in shlx, andn or vfmadd on its own.
+      set(flags "-mavx2")
     elseif(stem MATCHES "_avx512$")
       set(flags "-mavx512f;-mavx512bw;-mavx512vl;-mavx512dq;-mavx2;-mfma;-mbmi;-mbmi2")
     elseif(stem MATCHES "_gfni$")
