@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=1 -frames:v 1 \
-    -c:v libx264 -profile:v high -preset medium -crf 35 -pix_fmt yuv420p -f h264 "$tmp/frame.h264"
+    -c:v libx264 -profile:v high -preset medium -bf 0 -crf 35 -pix_fmt yuv420p -f h264 "$tmp/frame.h264"
 /usr/bin/python3 - "$tmp/frame.h264" "$here/video_probe_frame.cpp" "$(ffmpeg -version | head -n 1 | cut -d" " -f1-3)" <<'PY'
 import sys
 data = open(sys.argv[1], 'rb').read()
