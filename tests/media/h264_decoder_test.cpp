@@ -19,7 +19,6 @@ extern "C" {
 
 #include "media/video_fixture.h"
 #include "media/video_log_capture.h"
-#include "media/yuv2rgb.h"
 #include "support/h264_streams.h"
 #include "support/test_util.h"
 
@@ -70,13 +69,23 @@ RawPicture rawPicture(Stream& s, int k) {
 // TurboJPEG's decode of planes to blue, green, red, alpha: the expected pixels.
 // The planes are copied with a spare row each, since TurboJPEG reads whole chroma
 // samples.
+// The subsampling comes from libavutil's description of the format.
+int tjSubsampling(AVPixelFormat fmt) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
+    if (d->nb_components == 1) return TJSAMP_GRAY;
+    if (d->log2_chroma_w == 1 && d->log2_chroma_h == 1) return TJSAMP_420;
+    if (d->log2_chroma_w == 1 && d->log2_chroma_h == 0) return TJSAMP_422;
+    if (d->log2_chroma_w == 0 && d->log2_chroma_h == 0) return TJSAMP_444;
+    ADD_FAILURE() << "no TurboJPEG subsampling for " << d->name;
+    return TJSAMP_444;
+}
+
 std::vector<uint8_t> oraclePixels(const RawPicture& p, AVPixelFormat fmt, int w, int h) {
-    Yuv2rgbLayout l = yuv2rgbLayout(fmt);
-    EXPECT_EQ(l.kind, YUV2RGB_PLANAR);
+    const int tjsamp = tjSubsampling(fmt);
     std::vector<uint8_t> copies[3];
     const unsigned char* planes[3] = {};
     int strides[3] = {};
-    for (int i = 0; i < (l.tjsamp == TJSAMP_GRAY ? 1 : 3); i++) {
+    for (int i = 0; i < (tjsamp == TJSAMP_GRAY ? 1 : 3); i++) {
         copies[i].assign(static_cast<size_t>(p.linesize[i]) * (p.rows[i] + 1), 0);
         memcpy(copies[i].data(), p.data[i], static_cast<size_t>(p.linesize[i]) * p.rows[i]);
         planes[i] = copies[i].data();
@@ -84,7 +93,7 @@ std::vector<uint8_t> oraclePixels(const RawPicture& p, AVPixelFormat fmt, int w,
     }
     std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
     tjhandle tj = tjInitDecompress();
-    EXPECT_EQ(tjDecodeYUVPlanes(tj, planes, strides, l.tjsamp, out.data(), w, w * 4, h, TJPF_BGRA, 0), 0);
+    EXPECT_EQ(tjDecodeYUVPlanes(tj, planes, strides, tjsamp, out.data(), w, w * 4, h, TJPF_BGRA, 0), 0);
     tjDestroy(tj);
     return out;
 }
