@@ -30,7 +30,9 @@ struct Size {
 };
 const Size kSizes[] = {{64, 48}, {1920, 1080}, {16, 16}, {63, 47}, {64, 1}, {1, 48}, {320, 240}, {0, 0}};
 
-bool isDelimiter(const uint8_t* p, size_t left) { return left >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 1 && (p[3] & 0x1F) == 9; }
+bool isDelimiter(const uint8_t* p, size_t left) {
+    return left >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 1 && (p[3] & 0x1F) == 9;
+}
 
 }  // namespace
 

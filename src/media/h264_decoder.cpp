@@ -201,7 +201,8 @@ bool loadPacket(vc_ffmpeg_decode* s, const uint8_t* data, uint32_t len) {
     if (len > static_cast<uint32_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return false;
     AVPacket* p = s->pkt;
     const int size = static_cast<int>(len);
-    if (p->buf && av_buffer_is_writable(p->buf) && p->buf->size >= static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE) {
+    const size_t need = static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (p->buf && av_buffer_is_writable(p->buf) && p->buf->size >= need) {
         p->data = p->buf->data;
         p->size = size;
     } else {
