@@ -22,7 +22,7 @@ extern "C" {
 #include "support/h264_streams.h"
 #include "support/test_util.h"
 
-using qortest::H264StreamSpec;
+using qortest::H264StreamOptions;
 using qortest::TempDir;
 using qortest::VideoLogCapture;
 
@@ -36,14 +36,14 @@ struct Stream {
     int width = 0, height = 0;
 };
 
-bool makeStream(const TempDir& dir, const H264StreamSpec& spec, Stream* out) {
+bool makeStream(const TempDir& dir, const H264StreamOptions& opts, Stream* out) {
     const std::string h264 = dir.file("s.h264"), raw = dir.file("s.yuv");
-    if (!qortest::makeH264Stream(h264, spec) || !qortest::decodeH264Raw(h264, raw)) return false;
+    if (!qortest::makeH264Stream(h264, opts) || !qortest::decodeH264Raw(h264, raw)) return false;
     out->units = qortest::splitAccessUnits(qortest::readFile(h264));
     out->raw = qortest::readFile(raw);
     out->rawFmt = av_get_pix_fmt(qortest::probePixFmt(h264).c_str());
-    out->width = spec.width;
-    out->height = spec.height;
+    out->width = opts.width;
+    out->height = opts.height;
     return out->rawFmt != AV_PIX_FMT_NONE && !out->units.empty();
 }
 
@@ -123,13 +123,13 @@ TEST_F(H264Decode, EachUnitGivesOnePictureEqualToFfmpeg) {
         SCOPED_TRACE(std::string(c.pixFmt) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
         TempDir dir;
         Stream s;
-        H264StreamSpec spec;
-        spec.width = c.w;
-        spec.height = c.h;
-        spec.frames = 5;
-        spec.pixFmt = c.pixFmt;
-        spec.extraParams = c.params;
-        ASSERT_TRUE(makeStream(dir, spec, &s));
+        H264StreamOptions opts;
+        opts.width = c.w;
+        opts.height = c.h;
+        opts.frames = 5;
+        opts.pixFmt = c.pixFmt;
+        opts.extraParams = c.params;
+        ASSERT_TRUE(makeStream(dir, opts, &s));
         ASSERT_EQ(s.units.size(), 5u);
 
         VideoCodecSetOption(VIDEO_OPTION_THREADS, c.threads);
@@ -179,9 +179,9 @@ TEST_F(H264Decode, EachUnitGivesOnePictureEqualToFfmpeg) {
 TEST_F(H264Decode, UnitsThatGiveNoPicture) {
     TempDir dir;
     Stream s;
-    H264StreamSpec spec;
-    spec.frames = 2;
-    ASSERT_TRUE(makeStream(dir, spec, &s));
+    H264StreamOptions opts;
+    opts.frames = 2;
+    ASSERT_TRUE(makeStream(dir, opts, &s));
     const std::string& first = s.units[0];
     // The first unit up to its first slice: delimiter and parameter sets only.
     size_t slice = std::string::npos;
@@ -196,8 +196,8 @@ TEST_F(H264Decode, UnitsThatGiveNoPicture) {
     // A stream with B-frames: its first picture waits for the next unit.
     TempDir dirB;
     Stream delayed;
-    spec.extraParams = "bframes=2";
-    ASSERT_TRUE(makeStream(dirB, spec, &delayed));
+    opts.extraParams = "bframes=2";
+    ASSERT_TRUE(makeStream(dirB, opts, &delayed));
 
     struct Case {
         const char* what;
@@ -246,10 +246,10 @@ TEST_F(H264Decode, UnitsThatGiveNoPicture) {
 TEST_F(H264Decode, HighBitDepthIsRefused) {
     TempDir dir;
     Stream s;
-    H264StreamSpec spec;
-    spec.frames = 1;
-    spec.pixFmt = "yuv420p10le";
-    ASSERT_TRUE(makeStream(dir, spec, &s));
+    H264StreamOptions opts;
+    opts.frames = 1;
+    opts.pixFmt = "yuv420p10le";
+    ASSERT_TRUE(makeStream(dir, opts, &s));
     VideoDecodeContextPtr ctx = VideoCreateDecodeContext(VIDEO_CODEC_FFMPEG, 320, 240, SUBSAMP_420);
     ASSERT_NE(ctx, nullptr);
     VideoLogCapture log;
@@ -269,9 +269,9 @@ TEST_F(H264Decode, HighBitDepthIsRefused) {
 TEST_F(H264Decode, CallerBuffer) {
     TempDir dir;
     Stream s;
-    H264StreamSpec spec;  // 320 x 240
-    spec.frames = 1;
-    ASSERT_TRUE(makeStream(dir, spec, &s));
+    H264StreamOptions opts;  // 320 x 240
+    opts.frames = 1;
+    ASSERT_TRUE(makeStream(dir, opts, &s));
     const uint8_t* unit = reinterpret_cast<const uint8_t*>(s.units[0].data());
     const uint32_t len = static_cast<uint32_t>(s.units[0].size());
 
@@ -579,9 +579,9 @@ protected:
         offerFails = false;
         transferResult = 0;
         asked = AV_PIX_FMT_NONE;
-        H264StreamSpec spec;
-        spec.frames = 3;
-        ASSERT_TRUE(makeStream(dir_, spec, &stream_));
+        H264StreamOptions opts;
+        opts.frames = 3;
+        ASSERT_TRUE(makeStream(dir_, opts, &stream_));
         // What software decoding gives for each unit.
         VideoDecodeContextPtr ctx = VideoCreateDecodeContext(VIDEO_CODEC_FFMPEG, 320, 240, SUBSAMP_420);
         ASSERT_NE(ctx, nullptr);

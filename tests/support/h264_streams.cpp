@@ -6,15 +6,15 @@
 
 namespace qortest {
 
-bool makeH264Stream(const std::string& path, const H264StreamSpec& spec) {
+bool makeH264Stream(const std::string& path, const H264StreamOptions& opts) {
     std::string params = "aud=1";
-    if (!spec.extraParams.empty()) params += ":" + spec.extraParams;
+    if (!opts.extraParams.empty()) params += ":" + opts.extraParams;
     // testsrc2 rounds odd sizes down: make an even picture and scale it.
-    const std::string w = std::to_string(spec.width), h = std::to_string(spec.height);
+    const std::string w = std::to_string(opts.width), h = std::to_string(opts.height);
     std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
-                      std::to_string((spec.width + 1) & ~1) + "x" + std::to_string((spec.height + 1) & ~1) +
-                      ":rate=30 -frames:v " + std::to_string(spec.frames) + " -vf scale=" + w + ":" + h +
-                      " -c:v libx264 -preset veryfast -bf 0 -x264-params " + params + " -pix_fmt " + spec.pixFmt +
+                      std::to_string((opts.width + 1) & ~1) + "x" + std::to_string((opts.height + 1) & ~1) +
+                      ":rate=30 -frames:v " + std::to_string(opts.frames) + " -vf scale=" + w + ":" + h +
+                      " -c:v libx264 -preset veryfast -bf 0 -x264-params " + params + " -pix_fmt " + opts.pixFmt +
                       " -f h264 '" + path + "' </dev/null";
     return runCommand(cmd) == 0;
 }

@@ -8,7 +8,7 @@
 
 namespace qortest {
 
-struct H264StreamSpec {
+struct H264StreamOptions {
     int width = 320;
     int height = 240;
     int frames = 6;
@@ -17,7 +17,7 @@ struct H264StreamSpec {
 };
 
 // Encodes testsrc2 into path as an Annex B stream; false when ffmpeg fails.
-bool makeH264Stream(const std::string& path, const H264StreamSpec& spec);
+bool makeH264Stream(const std::string& path, const H264StreamOptions& opts);
 
 // ffmpeg's decode of an H.264 file as raw planes in the decoder's own pixel format
 // (frames back to back); false when ffmpeg fails.
@@ -26,9 +26,9 @@ bool decodeH264Raw(const std::string& h264Path, const std::string& rawPath);
 // The pixel format name ffprobe reports for the stream's decoded pictures.
 std::string probePixFmt(const std::string& h264Path);
 
-// Cuts an Annex B stream at each access-unit delimiter (NAL type 9); each piece
+// Cuts an Annex B stream at each access-unit delimiter (NAL type 9); each part
 // runs from its delimiter's start code to the next one.  Bytes before the first
-// delimiter go with the first piece.
+// delimiter go with the first part.
 std::vector<std::string> splitAccessUnits(const std::string& stream);
 
 }  // namespace qortest
