@@ -25,7 +25,7 @@ mz_stream_vtbl kpz_dir_zip_stream_vtbl = {
 
 namespace {
 
-constexpr int32_t kPieceSize = 64 * 1024;
+constexpr int32_t kBlockSize = 64 * 1024;
 
 // Outcome of one production step.
 enum Step { kStepOn, kStepWalkDone };
@@ -89,15 +89,15 @@ void entryName(const kpz_dir_zip_stream* s, const char** name, size_t* len) {
     *len = n;
 }
 
-// Compresses the next piece of the open file, or ends its entry.  Returns a
+// Compresses the next block of the open file, or ends its entry.  Returns a
 // negative code only when the archive itself cannot be continued.
 int32_t stepFile(kpz_dir_zip_stream* s) {
     ssize_t n;
     do {
-        n = read(s->file, s->piece, kPieceSize);
+        n = read(s->file, s->block, kBlockSize);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
-        int32_t r = zip_writer_entry_write(s->zip, s->piece, static_cast<int32_t>(n));
+        int32_t r = zip_writer_entry_write(s->zip, s->block, static_cast<int32_t>(n));
         if (r < 0) return r;
         s->written += static_cast<uint64_t>(n);
         return MZ_OK;
@@ -179,7 +179,7 @@ int32_t startDir(kpz_dir_zip_stream* s, const char* name, const struct stat& st)
     return MZ_OK;
 }
 
-// One production step: a piece of the open file, or the next name of the walk.
+// One production step: a block of the open file, or the next name of the walk.
 int32_t step(kpz_dir_zip_stream* s, Step* out) {
     *out = kStepOn;
     if (s->file >= 0) return stepFile(s);
@@ -258,8 +258,8 @@ int32_t kpz_dir_zip_stream_open(void* stream, const char* path, int32_t mode) {
     if (!d) return MZ_OPEN_ERROR;
     s->di.dir = d;
     s->di.path = bfromcstr(path);
-    if (!s->piece) s->piece = static_cast<uint8_t*>(malloc(kPieceSize));
-    if (!s->di.path || mz_kpz_append_slash(s->di.path) != 0 || !s->piece) {
+    if (!s->block) s->block = static_cast<uint8_t*>(malloc(kBlockSize));
+    if (!s->di.path || mz_kpz_append_slash(s->di.path) != 0 || !s->block) {
         freeDirInfo(&s->di);
         return MZ_MEM_ERROR;
     }
@@ -390,7 +390,7 @@ void kpz_dir_zip_stream_delete(void** stream) {
     kpz_dir_zip_stream_close(s);
     free(s->pending);
     free(s->dir_stack);
-    free(s->piece);
+    free(s->block);
     free(s);
     *stream = nullptr;
 }

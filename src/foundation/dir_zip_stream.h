@@ -1,6 +1,6 @@
 // Directory-to-zip stream: opened on a folder, its read side yields, chunk by chunk,
 // the bytes of a zip archive of the folder's tree.  The tree is walked lazily and
-// file data is compressed piece by piece, only as far as each read needs; output
+// file data is compressed block by block, only as far as each read needs; output
 // that does not fit the caller's buffer waits in `pending` for the next read.
 //
 // Archive: for every real directory and regular file below the folder, in walk
@@ -51,7 +51,7 @@ struct kpz_dir_zip_stream {
     uint32_t pending_pos;  // bytes of pending already delivered
     void* progress_data;
     kpz_zip_progress progress;
-    uint8_t* piece;      // file data read for one compression step
+    uint8_t* block;      // file data read for one compression step
     bstring scratch;     // path being built
 };
 

@@ -26,7 +26,7 @@ using qortest::shq;
 using qortest::TempDir;
 namespace fs = std::filesystem;
 
-// Writes the archive in chunks of `chunk` bytes (0: one piece), as the file-transfer
+// Writes the archive in chunks of `chunk` bytes (0: one block), as the file-transfer
 // code does: until a write fails or reports the end of the archive (-101).  Returns
 // the failure, or MZ_OK; *close_rc receives what closing returns.
 int32_t unzipInto(const std::string& dir, const std::string& zip, size_t chunk, int32_t* close_rc = nullptr) {
@@ -242,7 +242,7 @@ std::vector<std::pair<std::string, std::string>> DirUnzipSources::archives_;
 TEST_F(DirUnzipSources, EverySourceAndChunkSizeGivesTheSameTree) {
     TempDir out;
     for (const auto& [name, zip] : archives_) {
-        // One piece, one byte per write, and an odd size that cuts headers anywhere.
+        // One block, one byte per write, and an odd size that cuts headers anywhere.
         for (size_t chunk : {size_t{0}, size_t{1}, size_t{4093}}) {
             SCOPED_TRACE(name + " chunk " + std::to_string(chunk));
             std::string dst = out.file(name + "_" + std::to_string(chunk));
@@ -445,6 +445,24 @@ TEST(DirUnzipStream, EntrySequences) {
     std::string zip = entry(Raw("ok", "1")) + "PK\x05\x05junkjunk";
     EXPECT_EQ(unzipInto(t.path(), zip, 0), MZ_FORMAT_ERROR);
     EXPECT_EQ(qortest::readFile(t.file("ok")), "1");
+}
+
+// Archives past 4 GiB end with the ZIP64 end record and locator before the end record;
+// the reader stops at the first of them.
+TEST(DirUnzipStream, EndsAtTheZip64EndRecord) {
+    uint8_t end[98];
+    size_t n = zip_build_empty_end(5ull << 30, end);
+    ASSERT_EQ(n, 98u);
+    std::string tail(reinterpret_cast<char*>(end), n);
+    EXPECT_EQ(tail.substr(0, 4), "PK\x06\x06");
+    EXPECT_EQ(tail.substr(56, 4), "PK\x06\x07");
+    EXPECT_EQ(tail.substr(76, 4), "PK\x05\x06");
+    EXPECT_EQ(tail.substr(92, 4), std::string(4, '\xff'));  // offset given in the ZIP64 record
+    for (size_t chunk : {size_t{0}, size_t{1}}) {
+        TempDir t;
+        EXPECT_EQ(unzipInto(t.path(), entry(Raw("f", "data", 8)) + tail, chunk), MZ_OK);
+        EXPECT_EQ(qortest::readFile(t.file("f")), "data");
+    }
 }
 
 struct Progress {
