@@ -3,6 +3,8 @@
 #include <dav1d/version.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -67,6 +69,16 @@ bool getPicture(Dav1d* s, bool* have) {
     return false;
 }
 
+// dav1d's own messages go to the video log at debug level, not to standard error.
+void logFromDav1d(void* cookie, const char* fmt, va_list ap) {
+    (void)cookie;
+    char text[256];
+    vsnprintf(text, sizeof text, fmt, ap);
+    size_t n = strlen(text);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = '\0';
+    VideoLogWrite(KPZ_LOG_DEBUG, "DA: %s", text);
+}
+
 }  // namespace
 
 Dav1d::~Dav1d() {
@@ -89,6 +101,7 @@ void* Dav1d::Create(uint8_t codec_type, uint16_t width, uint16_t height, SubSamp
     // With the automatic frame delay a unit's picture may come out only after later
     // units have been sent; one unit in, one picture out needs a delay of 1.
     s->cfg.max_frame_delay = 1;
+    s->cfg.logger.callback = logFromDav1d;
     if (video_opts[VIDEO_OPTION_THREADS] > 0) s->cfg.n_threads = video_opts[VIDEO_OPTION_THREADS];
     int r = dav1d_open(&s->ctx, &s->cfg);
     if (r < 0) {
