@@ -176,13 +176,13 @@ void runDav1dCli(const std::string& stream) {
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     pclose(p);
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The last progress line: "Decoded 120/120 frames (100.0%) - 175.21/30.00 fps (5.84x)".
     const size_t at = out.rfind("Decoded ");
     unsigned frames = 0;
     double fps = 0;
-    if (at != std::string::npos && sscanf(out.c_str() + at, "Decoded %u/%*u frames (%*f%%) - %lf", &frames, &fps) == 2) {
+    if (at != std::string::npos &&
+        sscanf(out.c_str() + at, "Decoded %u/%*u frames (%*f%%) - %lf", &frames, &fps) == 2) {
         printf("dav1d --muxer null --threads 1: %u frames, %.1f fps (its own figure), %.1f fps over the whole run\n",
                frames, fps, frames / wall);
     } else {

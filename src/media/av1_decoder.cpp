@@ -21,8 +21,8 @@ namespace {
 // give up after this many rounds.
 constexpr int kMaxRounds = 16;
 
-// Takes the next picture out of dav1d into *pic (replacing what it held).  0, the
-// "try again" answer, or another error.
+// Takes the next picture out of dav1d into the state, replacing the one it held.
+// 0, the "try again" answer, or another error.
 int takePicture(Dav1d* s, bool* have) {
     Dav1dPicture next{};
     int r = dav1d_get_picture(s->ctx, &next);

@@ -275,8 +275,8 @@ TEST(Yuv2rgb, Nv12EqualsLibyuvAndAgreesWithTurboJpeg) {
         Planes planar = randomPlanes(TJSAMP_420, c.w, c.h, 0, seed++);
         const int cw = (c.w + 1) / 2, ch = (c.h + 1) / 2;
         for (int y = 0; y < c.h; y++) {
-            memcpy(&planar.data[0][static_cast<size_t>(y) * planar.strides[0]], &p.y[static_cast<size_t>(y) * p.strides[0]],
-                   c.w);
+            memcpy(&planar.data[0][static_cast<size_t>(y) * planar.strides[0]],
+                   &p.y[static_cast<size_t>(y) * p.strides[0]], c.w);
         }
         for (int y = 0; y < ch; y++) {
             for (int x = 0; x < cw; x++) {
