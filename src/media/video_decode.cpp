@@ -7,14 +7,16 @@
 #include <cstring>
 
 #include "foundation/log.h"
+#include "media/av1_decoder.h"
 #include "media/h264_decoder.h"
+#include "media/passthrough_decoder.h"
 
 const vc_decode_funcs* video_decode_impls[VIDEO_CODEC_LAST] = {
     nullptr,               // 0 none
-    nullptr,               // 1 pass-through
+    &passthrough_decode_funcs,  // 1 pass-through
     nullptr,               // 2
     nullptr,               // 3
-    nullptr,               // 4 pre-compressed pass-through
+    &precomp_passthrough_decode_funcs,  // 4 pre-compressed pass-through
     nullptr,               // 5
     nullptr,               // 6
     nullptr,               // 7
@@ -24,7 +26,7 @@ const vc_decode_funcs* video_decode_impls[VIDEO_CODEC_LAST] = {
     &ffmpeg_decode_funcs,  // 11 libavcodec
     nullptr,               // 12
     nullptr,               // 13
-    nullptr,               // 14 dav1d
+    &dav1d_decode_funcs,   // 14 dav1d
     nullptr,               // 15
     nullptr,               // 16
     nullptr,               // 17 auto AV1: resolved to others

@@ -1,5 +1,8 @@
 #include "media/yuv2rgb.h"
 
+#include <libyuv/convert_argb.h>
+#include <libyuv/cpu_id.h>
+#include <libyuv/row.h>
 #include <turbojpeg.h>
 
 #include <cstddef>
@@ -73,15 +76,51 @@ bool convertPackedBand(const Picture& p, int first, int rows) {
     return true;
 }
 
+typedef void (*Nv12RowFunc)(const uint8_t* y, const uint8_t* uv, uint8_t* argb,
+                            const struct libyuv::YuvConstants* constants, int width);
+
+// libyuv's NV12 row converter for this processor and width, chosen the way libyuv's
+// own NV12ToARGB chooses it: the whole-vector variants when the width is a multiple
+// of their vector, the "Any" variants (vector part plus a copied tail) otherwise.
+Nv12RowFunc nv12RowFunc(int width) {
+    Nv12RowFunc f = libyuv::NV12ToARGBRow_C;
+#if defined(HAS_NV12TOARGBROW_SSSE3)
+    if (libyuv::TestCpuFlag(libyuv::kCpuHasSSSE3)) {
+        f = width % 8 == 0 ? libyuv::NV12ToARGBRow_SSSE3 : libyuv::NV12ToARGBRow_Any_SSSE3;
+    }
+#endif
+#if defined(HAS_NV12TOARGBROW_AVX2)
+    if (libyuv::TestCpuFlag(libyuv::kCpuHasAVX2)) {
+        f = width % 16 == 0 ? libyuv::NV12ToARGBRow_AVX2 : libyuv::NV12ToARGBRow_Any_AVX2;
+    }
+#endif
+    return f;
+}
+
+// NV12 with the full-range BT.601 constants; a band starts on an even row, so its
+// chroma row is first / 2 and advances after every second luma row.
+bool convertNv12Band(const Picture& p, int first, int rows) {
+    if (!p.planes[0] || !p.planes[1] || !p.out) return false;
+    const Nv12RowFunc row = nv12RowFunc(p.width);
+    const uint8_t* y = p.planes[0] + static_cast<ptrdiff_t>(first) * p.strides[0];
+    const uint8_t* uv = p.planes[1] + static_cast<ptrdiff_t>(first >> 1) * p.strides[1];
+    uint8_t* dst = p.out + static_cast<ptrdiff_t>(first) * p.outStride;
+    for (int r = 0; r < rows; r++) {
+        row(y, uv, dst, &libyuv::kYuvJPEGConstants, p.width);
+        y += p.strides[0];
+        dst += p.outStride;
+        if ((first + r) & 1) uv += p.strides[1];
+    }
+    return true;
+}
+
 bool convertBand(const Picture& p, int first, int rows) {
     if (rows <= 0 || p.width <= 0) return false;
     switch (p.layout.kind) {
         case YUV2RGB_PLANAR: return convertPlanarBand(p, first, rows);
         case YUV2RGB_ARGB:
         case YUV2RGB_BGRA: return convertPackedBand(p, first, rows);
-        case YUV2RGB_NV12:
-            VideoLogWrite(KPZ_LOG_ERROR, "yuv2rgb: no NV12 converter in this build");
-            return false;
+        case YUV2RGB_NV12: return convertNv12Band(p, first, rows);
         default: return false;
     }
 }
@@ -143,5 +182,29 @@ bool yuv2rgb(enum AVPixelFormat fmt, int color_range, const uint8_t* const plane
         p.planes[i] = planes[i];
         p.strides[i] = strides[i];
     }
-    return convertBand(p, 0, height);
+    const Yuv2rgbBandPlan plan = yuv2rgbBandPlan(width, height, video_opts[VIDEO_OPTION_THREADS]);
+    if (plan.bands <= 1) return convertBand(p, 0, height);
+    // Bands write disjoint output rows and read disjoint picture rows; each band that
+    // fails clears the result.
+    bool ok = true;
+#pragma omp parallel for schedule(static) reduction(&& : ok)
+    for (int band = 0; band < plan.bands; band++) {
+        const int rows = band == plan.bands - 1 ? plan.lastRows : plan.bandRows;
+        ok = convertBand(p, band * plan.bandRows, rows) && ok;
+    }
+    return ok;
+}
+
+Yuv2rgbBandPlan yuv2rgbBandPlan(int width, int height, int threads) {
+    Yuv2rgbBandPlan plan{1, height, height};
+    if (threads <= 1 || width <= 0 || height <= 0) return plan;
+    if (static_cast<int64_t>(width) * height <= kYuv2rgbSplitPixels) return plan;
+    // Even band heights keep 4:2:0 chroma rows inside one band; at least two rows a
+    // band, so a short wide picture gets fewer bands rather than empty ones.
+    const int bands = threads < height / 2 ? threads : height / 2;
+    if (bands <= 1) return plan;
+    plan.bands = bands;
+    plan.bandRows = (height / bands) & ~1;
+    plan.lastRows = height - (bands - 1) * plan.bandRows;
+    return plan;
 }

@@ -1,10 +1,15 @@
 // Conversion of decoded pictures into 4-byte pixels in the order blue, green, red,
-// alpha (alpha 255).  Planar YUV goes through TurboJPEG's planar decoder (JPEG/JFIF
-// YCbCr: full range, BT.601 coefficients) whatever range the stream signals;
-// packed ARGB and BGRA pictures, as a hardware device may hand them out, are
-// reordered.
+// alpha (alpha 255).  Planar YUV goes through TurboJPEG's planar decoder and NV12
+// through libyuv's NV12 row converter, both JPEG/JFIF YCbCr (full range, BT.601
+// coefficients) whatever range the stream signals; packed ARGB and BGRA pictures,
+// as a hardware device may hand them out, are reordered.
 //
-// Threads: a call uses only its arguments and handles of its own.
+// Pictures above kYuv2rgbSplitPixels are cut into bands of rows when
+// VIDEO_OPTION_THREADS asks for more than one, and the bands run as one OpenMP
+// parallel loop on the runtime's default team.
+//
+// Threads: a call uses only its arguments, the option table and handles of its own
+// (one TurboJPEG handle per band); the calling thread waits for every band.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +46,20 @@ Yuv2rgbLayout yuv2rgbLayout(enum AVPixelFormat fmt);
 // luma column or row), as TurboJPEG does; libavcodec and dav1d pad their planes for
 // that.  Returns true when every row converted; an unsupported format, a missing
 // plane or output, a stride shorter than its row, or a zero size fails.
-// color_range is carried and not used.
+// color_range is carried and not used.  A failing band fails the whole call.
 bool yuv2rgb(enum AVPixelFormat fmt, int color_range, const uint8_t* const planes[3], const int32_t strides[3],
              uint8_t* out, int32_t out_stride, int width, int height);
+
+// Pictures of more pixels than this are split into bands.
+constexpr int64_t kYuv2rgbSplitPixels = 512 * 512;
+
+// How a picture is cut: `bands` bands, all but the last of `bandRows` rows (even),
+// the last of `lastRows`.  One band of the whole picture when threads <= 1, when the
+// picture has no more than kYuv2rgbSplitPixels pixels, or when it is too short for
+// two bands of two rows; otherwise min(threads, height / 2) bands.
+struct Yuv2rgbBandPlan {
+    int bands;
+    int bandRows;
+    int lastRows;
+};
+Yuv2rgbBandPlan yuv2rgbBandPlan(int width, int height, int threads);

@@ -1,7 +1,10 @@
 // Conversion of decoded pictures into blue, green, red, alpha pixels: the format
-// map, the colour arithmetic against TurboJPEG's planar decoder, the packed
-// reorderings and the argument checks.
+// map, the colour arithmetic against TurboJPEG's planar decoder and libyuv's NV12
+// conversion, the packed reorderings, the argument checks, and the split into
+// parallel bands.
 #include <gtest/gtest.h>
+#include <libyuv/convert_argb.h>
+#include <omp.h>
 #include <turbojpeg.h>
 
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "media/video_fixture.h"
 #include "media/yuv2rgb.h"
 
 namespace {
@@ -199,6 +203,8 @@ TEST(Yuv2rgb, RejectsBadArguments) {
         {"short luma stride", AV_PIX_FMT_YUV420P, {Y, U, V}, {31, 32, 32}, out, 256, 32, 4},
         {"short chroma stride", AV_PIX_FMT_YUV444P, {Y, U, V}, {64, 31, 32}, out, 256, 32, 4},
         {"short packed stride", AV_PIX_FMT_BGRA, {Y, nullptr, nullptr}, {127, 0, 0}, out, 256, 32, 4},
+        {"nv12 without chroma", AV_PIX_FMT_NV12, {Y, nullptr, nullptr}, {64, 64, 0}, out, 256, 32, 4},
+        {"nv12 short chroma stride", AV_PIX_FMT_NV12, {Y, U, nullptr}, {64, 31, 0}, out, 256, 32, 4},
         {"short output stride", AV_PIX_FMT_YUV420P, {Y, U, V}, {64, 32, 32}, out, 127, 32, 4},
         {"no output", AV_PIX_FMT_YUV420P, {Y, U, V}, {64, 32, 32}, nullptr, 256, 32, 4},
         {"zero width", AV_PIX_FMT_YUV420P, {Y, U, V}, {64, 32, 32}, out, 256, 0, 4},
@@ -211,6 +217,188 @@ TEST(Yuv2rgb, RejectsBadArguments) {
     EXPECT_FALSE(yuv2rgb(AV_PIX_FMT_YUV420P, 0, nullptr, goodStrides, out, 256, 32, 4));
     EXPECT_FALSE(yuv2rgb(AV_PIX_FMT_YUV420P, 0, good, nullptr, out, 256, 32, 4));
     EXPECT_TRUE(yuv2rgb(AV_PIX_FMT_YUV420P, 0, good, goodStrides, out, 256, 32, 4));
+}
+
+// An NV12 picture: a luma plane and one interleaved U/V plane, rows padded.
+struct Nv12 {
+    std::vector<uint8_t> y, uv;
+    int32_t strides[3] = {0, 0, 0};
+    const uint8_t* ptr[3] = {nullptr, nullptr, nullptr};
+};
+
+Nv12 randomNv12(int w, int h, int pad, unsigned seed) {
+    std::mt19937 rng(seed);
+    Nv12 p;
+    p.strides[0] = w + pad;
+    p.strides[1] = 2 * ((w + 1) / 2) + pad;
+    p.y.resize(static_cast<size_t>(p.strides[0]) * h);
+    p.uv.resize(static_cast<size_t>(p.strides[1]) * ((h + 1) / 2));
+    for (auto& b : p.y) b = static_cast<uint8_t>(rng());
+    for (auto& b : p.uv) b = static_cast<uint8_t>(rng());
+    p.ptr[0] = p.y.data();
+    p.ptr[1] = p.uv.data();
+    return p;
+}
+
+// libyuv's own NV12 conversion with the full-range BT.601 constants: the oracle.
+std::vector<uint8_t> nv12Oracle(const Nv12& p, int w, int h) {
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+    EXPECT_EQ(libyuv::NV12ToARGBMatrix(p.ptr[0], p.strides[0], p.ptr[1], p.strides[1], out.data(), w * 4,
+                                       &libyuv::kYuvJPEGConstants, w, h),
+              0);
+    return out;
+}
+
+TEST(Yuv2rgb, Nv12EqualsLibyuvAndAgreesWithTurboJpeg) {
+    struct Case {
+        int w, h, pad;
+    };
+    const Case cases[] = {{64, 48, 0}, {33, 17, 5}, {1, 1, 0}, {2, 3, 1}, {100, 2, 0}, {47, 9, 3}};
+    unsigned seed = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        Nv12 p = randomNv12(c.w, c.h, c.pad, seed++);
+        const int outStride = c.w * 4 + 4;
+        std::vector<uint8_t> out(static_cast<size_t>(outStride) * c.h, 0xA5);
+        ASSERT_TRUE(yuv2rgb(AV_PIX_FMT_NV12, AVCOL_RANGE_MPEG, p.ptr, p.strides, out.data(), outStride, c.w, c.h));
+        std::vector<uint8_t> want = nv12Oracle(p, c.w, c.h);
+        for (int y = 0; y < c.h; y++) {
+            ASSERT_EQ(memcmp(&out[static_cast<size_t>(y) * outStride], &want[static_cast<size_t>(y) * c.w * 4],
+                             static_cast<size_t>(c.w) * 4),
+                      0)
+                << "row " << y;
+            for (int k = c.w * 4; k < outStride; k++) ASSERT_EQ(out[static_cast<size_t>(y) * outStride + k], 0xA5);
+        }
+        // The same colours as TurboJPEG's planar decoder on the de-interleaved planes,
+        // to the rounding of libyuv's fixed-point arithmetic.
+        // randomPlanes sizes the planes as TurboJPEG reads them (whole chroma samples).
+        Planes planar = randomPlanes(TJSAMP_420, c.w, c.h, 0, seed++);
+        const int cw = (c.w + 1) / 2, ch = (c.h + 1) / 2;
+        for (int y = 0; y < c.h; y++) {
+            memcpy(&planar.data[0][static_cast<size_t>(y) * planar.strides[0]],
+                   &p.y[static_cast<size_t>(y) * p.strides[0]], c.w);
+        }
+        for (int y = 0; y < ch; y++) {
+            for (int x = 0; x < cw; x++) {
+                const uint8_t* uv = &p.uv[static_cast<size_t>(y) * p.strides[1] + 2 * x];
+                planar.data[1][static_cast<size_t>(y) * planar.strides[1] + x] = uv[0];
+                planar.data[2][static_cast<size_t>(y) * planar.strides[2] + x] = uv[1];
+            }
+        }
+        std::vector<uint8_t> tj = oracle(planar, TJSAMP_420, c.w, c.h);
+        for (int y = 0; y < c.h; y++) {
+            for (int x = 0; x < c.w * 4; x++) {
+                const int a = out[static_cast<size_t>(y) * outStride + x], b = tj[static_cast<size_t>(y) * c.w * 4 + x];
+                ASSERT_LE(std::abs(a - b), 3) << "row " << y << " byte " << x;
+            }
+        }
+    }
+}
+
+TEST(Yuv2rgbBands, Plan) {
+    struct Case {
+        int w, h, threads;
+        int bands, bandRows, lastRows;
+    };
+    const Case cases[] = {
+        {1920, 1080, 4, 4, 270, 270},
+        {1920, 1081, 4, 4, 270, 271},
+        {1920, 1080, 7, 7, 154, 156},
+        {640, 400, 8, 1, 400, 400},    // 256000 pixels: no split
+        {512, 512, 4, 1, 512, 512},    // exactly the threshold: no split
+        {513, 512, 4, 4, 128, 128},
+        {1920, 1080, 1, 1, 1080, 1080},
+        {1920, 1080, 0, 1, 1080, 1080},
+        {1920, 1080, -1, 1, 1080, 1080},
+        {8192, 40, 32, 20, 2, 2},      // short and wide: bands of two rows
+        {65535, 5, 3, 2, 2, 3},        // never an empty band
+        {300000, 3, 4, 1, 3, 3},       // too short for two bands of two rows
+        {300000, 1, 4, 1, 1, 1},
+        {1000, 1000, 3, 3, 332, 336},
+    };
+    for (const Case& c : cases) {
+        Yuv2rgbBandPlan p = yuv2rgbBandPlan(c.w, c.h, c.threads);
+        EXPECT_EQ(p.bands, c.bands) << c.w << "x" << c.h << " threads " << c.threads;
+        EXPECT_EQ(p.bandRows, c.bandRows) << c.w << "x" << c.h << " threads " << c.threads;
+        EXPECT_EQ(p.lastRows, c.lastRows) << c.w << "x" << c.h << " threads " << c.threads;
+        if (p.bands > 1) {
+            EXPECT_EQ(p.bandRows % 2, 0);
+            EXPECT_GE(p.lastRows, p.bandRows);
+            EXPECT_EQ((p.bands - 1) * p.bandRows + p.lastRows, c.h);
+        }
+    }
+}
+
+// Pictures converted in parallel bands equal the whole-picture conversion of the
+// oracle, with the worker team of the size the case gives.
+class Yuv2rgbParallel : public qortest::VideoGlobalsTest {
+protected:
+    void SetUp() override {
+        VideoGlobalsTest::SetUp();
+        savedTeam_ = omp_get_max_threads();
+    }
+    void TearDown() override {
+        omp_set_num_threads(savedTeam_);
+        VideoGlobalsTest::TearDown();
+    }
+    int savedTeam_ = 1;
+};
+
+TEST_F(Yuv2rgbParallel, BandsEqualTheWholePicture) {
+    struct Case {
+        AVPixelFormat fmt;
+        int tjsamp;  // -1: NV12
+        int w, h;
+        int threads;  // VIDEO_OPTION_THREADS
+        int team;     // OpenMP worker threads
+    };
+    const Case cases[] = {
+        {AV_PIX_FMT_YUV420P, TJSAMP_420, 1920, 1080, 4, 4},
+        {AV_PIX_FMT_YUV420P, TJSAMP_420, 1920, 1081, 4, 4},
+        {AV_PIX_FMT_YUV422P, TJSAMP_422, 1920, 1081, 4, 4},
+        {AV_PIX_FMT_YUVJ444P, TJSAMP_444, 1921, 1081, 4, 4},
+        {AV_PIX_FMT_GRAY8, TJSAMP_GRAY, 1920, 1081, 4, 4},
+        {AV_PIX_FMT_NV12, -1, 1920, 1081, 4, 4},
+        {AV_PIX_FMT_YUV420P, TJSAMP_420, 1920, 1081, 6, 4},  // more bands than workers
+        {AV_PIX_FMT_YUV420P, TJSAMP_420, 8192, 40, 32, 32},
+        {AV_PIX_FMT_NV12, -1, 8192, 40, 32, 32},
+        // Never an empty band (TurboJPEG takes at most 65500 columns, libyuv any).
+        {AV_PIX_FMT_YUV420P, TJSAMP_420, 65500, 5, 3, 3},
+        {AV_PIX_FMT_NV12, -1, 65535, 5, 3, 3},
+    };
+    unsigned seed = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fmt) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) + " threads " +
+                     std::to_string(c.threads));
+        ASSERT_GT(yuv2rgbBandPlan(c.w, c.h, c.threads).bands, 1);
+        omp_set_num_threads(c.team);
+        VideoCodecSetOption(VIDEO_OPTION_THREADS, c.threads);
+        const uint8_t* const* planes;
+        const int32_t* strides;
+        Planes p;
+        Nv12 n;
+        std::vector<uint8_t> want;
+        if (c.tjsamp >= 0) {
+            // Sized as TurboJPEG reads them: one luma row more below an odd height.
+            p = randomPlanes(c.tjsamp, c.w, c.h, 3, seed++);
+            planes = p.ptr;
+            strides = p.strides;
+            want = oracle(p, c.tjsamp, c.w, c.h);
+        } else {
+            n = randomNv12(c.w, c.h, 3, seed++);
+            planes = n.ptr;
+            strides = n.strides;
+            want = nv12Oracle(n, c.w, c.h);
+        }
+        std::vector<uint8_t> out(want.size(), 0);
+        ASSERT_TRUE(yuv2rgb(c.fmt, AVCOL_RANGE_JPEG, planes, strides, out.data(), c.w * 4, c.w, c.h));
+        for (int y = 0; y < c.h; y++) {
+            ASSERT_EQ(memcmp(&out[static_cast<size_t>(y) * c.w * 4], &want[static_cast<size_t>(y) * c.w * 4],
+                             static_cast<size_t>(c.w) * 4),
+                      0)
+                << "row " << y;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+// 1080p 4:2:0 to 32-bit pixels: our conversion (TurboJPEG's planar decoder) on one
+// thread beside libyuv's I420ToARGB (the same work with the limited-range matrix),
+// and ours in parallel bands with VIDEO_OPTION_THREADS = 4 on a team of 4, with the
+// speed-up over one thread; the same for NV12 beside libyuv's NV12ToARGBMatrix.
+// The machine's core count is printed: the speed-up cannot pass it.
+//
+//   bench_yuv2rgb_bench [benchmark options]
+// bench-libs: qor_media qor_foundation
+#include <benchmark/benchmark.h>
+#include <libyuv/convert_argb.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "media/video_decode.h"
+#include "media/yuv2rgb.h"
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+
+struct Picture {
+    std::vector<uint8_t> y, u, v, uv;
+    std::vector<uint8_t> out;
+    Picture() : y(kW * (kH + 2)), u(kW / 2 * (kH / 2 + 1)), v(kW / 2 * (kH / 2 + 1)), uv(kW * (kH / 2 + 1)),
+                out(kW * kH * 4) {
+        std::mt19937 rng(1);
+        for (auto* p : {&y, &u, &v, &uv}) {
+            for (auto& b : *p) b = static_cast<uint8_t>(rng());
+        }
+    }
+};
+
+Picture& picture() {
+    static Picture p;
+    return p;
+}
+
+void BM_LibyuvI420ToARGB(benchmark::State& state) {
+    Picture& p = picture();
+    for (auto _ : state) {
+        libyuv::I420ToARGB(p.y.data(), kW, p.u.data(), kW / 2, p.v.data(), kW / 2, p.out.data(), kW * 4, kW, kH);
+        benchmark::ClobberMemory();
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_LibyuvNV12ToARGBMatrix(benchmark::State& state) {
+    Picture& p = picture();
+    for (auto _ : state) {
+        libyuv::NV12ToARGBMatrix(p.y.data(), kW, p.uv.data(), kW, p.out.data(), kW * 4, &libyuv::kYuvJPEGConstants,
+                                 kW, kH);
+        benchmark::ClobberMemory();
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Ours; the argument is VIDEO_OPTION_THREADS and the team size (0: one band on the
+// calling thread).
+template <AVPixelFormat Fmt>
+void BM_Yuv2rgb(benchmark::State& state) {
+    Picture& p = picture();
+    const int threads = static_cast<int>(state.range(0));
+    VideoCodecSetOption(VIDEO_OPTION_THREADS, threads);
+    if (threads > 0) omp_set_num_threads(threads);
+    const uint8_t* planes[3] = {p.y.data(), p.u.data(), p.v.data()};
+    int32_t strides[3] = {kW, kW / 2, kW / 2};
+    if (Fmt == AV_PIX_FMT_NV12) {
+        planes[1] = p.uv.data();
+        strides[1] = kW;
+    }
+    for (auto _ : state) {
+        if (!yuv2rgb(Fmt, AVCOL_RANGE_MPEG, planes, strides, p.out.data(), kW * 4, kW, kH)) {
+            state.SkipWithError("conversion failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    VideoCodecSetOption(VIDEO_OPTION_THREADS, 0);
+}
+
+BENCHMARK(BM_LibyuvI420ToARGB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Yuv2rgb, AV_PIX_FMT_YUV420P)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibyuvNV12ToARGBMatrix)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Yuv2rgb, AV_PIX_FMT_NV12)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+class KeepReporter : public benchmark::ConsoleReporter {
+public:
+    KeepReporter() : ConsoleReporter(OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.iterations > 0) {
+                std::string name = r.benchmark_name();
+                const size_t at = name.find("/real_time");
+                if (at != std::string::npos) name.erase(at);
+                ms[name] = r.GetAdjustedRealTime();
+            }
+        }
+    }
+    std::map<std::string, double> ms;
+};
+
+void summary(const char* what, double ref, const char* refName, double one, double four) {
+    if (ref <= 0 || one <= 0 || four <= 0) return;
+    printf("%s: %s %.2f ms, ours 1 thread %.2f ms (%.2fx the reference's time), 4 bands on 4 threads %.2f ms "
+           "(speed-up %.2fx)\n",
+           what, refName, ref, one, one / ref, four, one / four);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    VideoInitDecodeSupport(nullptr, 0);
+    printf("1920x1080, %ld online processors\n", sysconf(_SC_NPROCESSORS_ONLN));
+    benchmark::Initialize(&argc, argv);
+    KeepReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto& ms = reporter.ms;
+    printf("\n");
+    summary("4:2:0", ms["BM_LibyuvI420ToARGB"], "libyuv I420ToARGB", ms["BM_Yuv2rgb<AV_PIX_FMT_YUV420P>/0"],
+            ms["BM_Yuv2rgb<AV_PIX_FMT_YUV420P>/4"]);
+    summary("NV12 ", ms["BM_LibyuvNV12ToARGBMatrix"], "libyuv NV12ToARGBMatrix", ms["BM_Yuv2rgb<AV_PIX_FMT_NV12>/0"],
+            ms["BM_Yuv2rgb<AV_PIX_FMT_NV12>/4"]);
+    fflush(stdout);
+    benchmark::Shutdown();
+    return 0;
+}
