@@ -20,8 +20,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Bytes handed to one SSL_write: each piece becomes one TLS record.
-constexpr int kWritePiece = 8192;
+// Bytes handed to one SSL_write: each piece becomes one full-size TLS record.
+// Half-size records cost a quarter of the throughput in system calls and record
+// overhead (bench/tls_transport_bench.cpp).
+constexpr int kWritePiece = 16384;
 // A wait for the socket is cut into steps of this length, so that a change made by
 // the other direction (it may have consumed or flushed what this one waits for) is
 // seen by a fresh attempt.
