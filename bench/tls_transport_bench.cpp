@@ -3,7 +3,7 @@
 // SSL_write / SSL_read loop, same cipher (TLS 1.3 AES-128-GCM), same peer: a thread
 // in this process that reads or writes with plain blocking OpenSSL calls.
 // The machine may be shared: compare medians of interleaved runs, e.g.
-//   bench_tls_transport_bench --benchmark_repetitions=5 \
+//   bench_tls_transport_bench --benchmark_repetitions=5
 //     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 // bench-libs: qor_foundation
 #include <arpa/inet.h>
