@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,12 +95,95 @@ void markBroken(tagSSLIO_OBJ* t, const char* what, const SslResult& res) {
         char text[256];
         ERR_error_string_n(e, text, sizeof text);
         KpzUtilLogWriteTyped(KPZ_LOG_ERROR, "TLS %s failed: %s\n", what, text);
-    } else if (res.err == SSL_ERROR_SYSCALL && res.sysErr) {
-        KpzUtilLogWriteTyped(KPZ_LOG_ERROR, "TLS %s failed: %s\n", what, strerror(res.sysErr));
+    } else if (res.err == SSL_ERROR_SYSCALL && (res.sysErr || t->m_sendErrno)) {
+        KpzUtilLogWriteTyped(KPZ_LOG_ERROR, "TLS %s failed: %s\n", what,
+                             strerror(t->m_sendErrno ? t->m_sendErrno : res.sysErr));
     } else {
         KpzUtilLogWriteTyped(KPZ_LOG_INFO, "TLS %s: end of stream (error %d)\n", what, res.err);
     }
     ERR_clear_error();
+}
+
+// The write sink of the TLS connection, called inside TLS calls (m_lock held).
+// With nothing queued the bytes go straight to the socket; what it does not take,
+// and everything while a queue exists, is queued behind, keeping the order.
+bool takeOutput(void* ctx, const char* p, size_t len) {
+    auto* t = static_cast<tagSSLIO_OBJ*>(ctx);
+    if (t->m_unsent.load() == 0) {
+        while (len > 0) {
+            ssize_t r = send(t->m_socket, p, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (r < 0) {
+                t->m_sendErrno = errno;
+                return false;
+            }
+            p += r;
+            len -= static_cast<size_t>(r);
+        }
+        if (len == 0) return true;
+    }
+    try {
+        t->m_out.insert(t->m_out.end(), p, p + len);
+    } catch (const std::bad_alloc&) {
+        KpzUtilLogWriteOOM("out of memory queueing TLS output\n");
+        t->m_sendErrno = ENOMEM;
+        return false;
+    }
+    t->m_unsent += len;
+    return true;
+}
+
+// Sends the queued output.  Without waiting: what the socket takes now, and nothing
+// when another thread is sending.  Waiting: all of it, up to the I/O time-out from
+// the last progress.  1 when nothing is left, 0 when some is left (not waiting),
+// -1 on failure (the transport is then broken).
+int flushOutput(tagSSLIO_OBJ* t, bool wait) {
+    if (t->m_unsent.load() == 0) return 1;
+    std::unique_lock<std::mutex> sending(t->m_sendLock, std::defer_lock);
+    if (wait)
+        sending.lock();
+    else if (!sending.try_lock())
+        return 0;
+    auto stop = Clock::now() + std::chrono::milliseconds(t->m_nIOTimeout);
+    for (;;) {
+        if (t->m_sendingOff == t->m_sending.size()) {
+            t->m_sending.clear();
+            t->m_sendingOff = 0;
+            {
+                std::lock_guard<std::mutex> guard(t->m_lock);
+                t->m_out.swap(t->m_sending);
+            }
+            if (t->m_sending.empty()) return 1;
+        }
+        ssize_t r = send(t->m_socket, t->m_sending.data() + t->m_sendingOff, t->m_sending.size() - t->m_sendingOff,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r > 0) {
+            t->m_sendingOff += static_cast<size_t>(r);
+            t->m_unsent -= static_cast<size_t>(r);
+            stop = Clock::now() + std::chrono::milliseconds(t->m_nIOTimeout);
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait) return 0;
+            int left = msUntil(stop);
+            if (left == 0) {
+                t->m_broken.store(1);
+                KpzUtilLogWriteTyped(KPZ_LOG_ERROR, "TLS write timed out after %d ms\n", t->m_nIOTimeout);
+                return -1;
+            }
+            if (waitFd(t->m_socket, POLLOUT, std::min(left, kWaitStepMs)) < 0) {
+                t->m_broken.store(1);
+                KpzUtilLogWriteTyped(KPZ_LOG_ERROR, "TLS write: wait failed: %s\n", strerror(errno));
+                return -1;
+            }
+            continue;
+        }
+        t->m_broken.store(1);
+        KpzUtilLogWriteTyped(KPZ_LOG_ERROR, "TLS write failed: %s\n", r < 0 ? strerror(errno) : "nothing sent");
+        return -1;
+    }
 }
 
 bool setNonBlocking(int fd, bool on) {
@@ -115,6 +199,7 @@ bool handshake(tagSSLIO_OBJ* t) {
     auto stop = Clock::now() + std::chrono::milliseconds(t->m_nIOTimeout);
     for (;;) {
         SslResult res = lockedCall(t, [](SSL* s) { return SSL_connect(s); });
+        if (flushOutput(t, true) < 0) return false;
         if (res.r == 1) return true;
         short want = retryEvents(res, POLLIN);
         if (!want) {
@@ -149,7 +234,7 @@ tagSSLIO_OBJ* doSSLSetup(int sock, const char* serverName) {
     t->m_socket = sock;
     t->m_nIOTimeout = kpzSSLIOTimeout;
     t->m_broken.store(0);
-    t->m_ssl = KSW_SSL_new(sock, serverName);
+    t->m_ssl = KSW_SSL_new(sock, serverName, takeOutput, t);
     if (!t->m_ssl) {
         delete t;
         return nullptr;
@@ -179,6 +264,9 @@ int SSLIORecv(void* transport, void* buffer, int n) {
     for (;;) {
         if (t->m_broken.load()) return -1;
         SslResult res = lockedCall(t, [&](SSL* s) { return SSL_read(s, buffer, n); });
+        // A read may have produced output (a key update answer): send what the
+        // socket takes; the rest goes with the next write or wait.
+        if (flushOutput(t, false) < 0) return -1;
         if (res.r > 0) return res.r;
         short want = retryEvents(res, POLLIN);
         if (!want) {
@@ -201,15 +289,16 @@ int SSLIOWrite(void* transport, const void* data, int n) {
     if (!data) return -1;
     const auto* p = static_cast<const char*>(data);
     int done = 0;
-    // The time-out runs from the last progress: a large write on a slow link goes on
-    // as long as the peer keeps taking bytes.
     auto stop = Clock::now() + std::chrono::milliseconds(t->m_nIOTimeout);
     while (done < n) {
         if (t->m_broken.load()) return -1;
-        // A retry after WANT_READ/WANT_WRITE repeats the same piece, as the library
-        // requires.
+        // The output sink takes every record, so a write never stops half-way in the
+        // TLS layer; a retry (WANT_READ during a renegotiation) repeats the same piece.
         int piece = std::min(n - done, kWritePiece);
         SslResult res = lockedCall(t, [&](SSL* s) { return SSL_write(s, p + done, piece); });
+        // Whatever could not go out at once is sent now, waiting for the socket up
+        // to the I/O time-out from the last progress.
+        if (flushOutput(t, true) < 0) return -1;
         if (res.r > 0) {
             done += res.r;
             stop = Clock::now() + std::chrono::milliseconds(t->m_nIOTimeout);
@@ -244,6 +333,7 @@ void SSLIOWait(void* transport) {
             std::lock_guard<std::mutex> guard(t->m_lock);
             if (SSL_has_pending(KSW_SSL_get_ssl(t->m_ssl))) return;
         }
+        if (flushOutput(t, false) < 0) return;
         if (waitFd(t->m_socket, POLLIN, kWaitPollMs) > 0) return;
     }
 }

@@ -5,11 +5,17 @@
 //
 // Threads: one reader and one writer may use a transport at once.  Every call into
 // the TLS connection is made under the transport's own mutex; waiting for the socket
-// happens outside it.  The set-up itself runs on one thread.
+// happens outside it.  The TLS layer hands its output to the transport, which sends
+// what the socket takes at once and queues the rest, so that a read which has to
+// answer (a TLS 1.3 key update) never meets a half-sent record of the writer; the
+// queue is sent by whoever writes next, the writer waiting until it is out.  The
+// set-up itself runs on one thread.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
+#include <vector>
 
 #include "foundation/tls_wrap.h"
 
@@ -22,7 +28,14 @@ struct tagSSLIO_OBJ {
     KSW_SSL m_ssl;               // the TLS connection
     int m_nIOTimeout;            // I/O time-out in milliseconds
     std::atomic<int> m_broken;   // 1 after a fatal failure or the end of the stream
-    std::mutex m_lock;           // held around every call into m_ssl
+
+    std::mutex m_lock;           // held around every call into m_ssl; guards m_out
+    std::mutex m_sendLock;       // held by the one thread that sends queued output
+    std::vector<char> m_out;     // output the socket did not take yet
+    std::vector<char> m_sending; // output taken from m_out, being sent (under m_sendLock)
+    size_t m_sendingOff = 0;     // bytes of m_sending already sent
+    std::atomic<size_t> m_unsent{0};  // bytes in m_out and m_sending together
+    int m_sendErrno = 0;         // errno of a failed send inside a TLS call
 };
 
 // Runs the client handshake on the connected socket with the client context and

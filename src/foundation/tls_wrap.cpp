@@ -10,13 +10,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "foundation/log.h"
 
@@ -50,33 +49,53 @@ void logOpenSslErrors(const char* what) {
     if (!any) KpzUtilLogWriteTyped(KPZ_LOG_ERROR, "%s\n", what);
 }
 
-// A socket BIO whose writes use send(MSG_NOSIGNAL): a peer that has gone away makes
-// the write fail with EPIPE instead of raising SIGPIPE in the whole process.
-// Everything else is the library's own socket BIO.
-int nosignalWrite(BIO* b, const char* in, int inl) {
-    int fd = -1;
-    BIO_get_fd(b, &fd);
-    errno = 0;
-    ssize_t r = send(fd, in, static_cast<size_t>(inl), MSG_NOSIGNAL);
+// The write side of a connection: every byte the TLS layer sends is handed to the
+// owner's sink, which always takes it (sending or queueing), so the TLS layer never
+// holds a half-sent record of its own.
+struct SinkRef {
+    KSW_WriteSink sink;
+    void* ctx;
+};
+
+int sinkWrite(BIO* b, const char* in, int inl) {
+    auto* ref = static_cast<SinkRef*>(BIO_get_data(b));
     BIO_clear_retry_flags(b);
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(b);
-    return static_cast<int>(r);
+    if (!ref || inl < 0) return -1;
+    return ref->sink(ref->ctx, in, static_cast<size_t>(inl)) ? inl : -1;
 }
 
-int nosignalPuts(BIO* b, const char* s) { return nosignalWrite(b, s, static_cast<int>(strlen(s))); }
+int sinkPuts(BIO* b, const char* s) { return sinkWrite(b, s, static_cast<int>(strlen(s))); }
 
-BIO_METHOD* socketMethod() {
+long sinkCtrl(BIO*, int cmd, long, void*) {
+    switch (cmd) {
+    case BIO_CTRL_FLUSH:
+    case BIO_CTRL_DUP:
+        return 1;
+    default:
+        return 0;  // nothing pending inside the BIO, no descriptor, no kernel TLS
+    }
+}
+
+int sinkCreate(BIO* b) {
+    BIO_set_init(b, 1);
+    return 1;
+}
+
+int sinkDestroy(BIO* b) {
+    delete static_cast<SinkRef*>(BIO_get_data(b));
+    BIO_set_data(b, nullptr);
+    return 1;
+}
+
+BIO_METHOD* sinkMethod() {
     static std::once_flag once;
     static BIO_METHOD* method = nullptr;
     std::call_once(once, [] {
-        const BIO_METHOD* base = BIO_s_socket();
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
-                                     "qor socket");
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "qor tls output");
         if (!m) return;
-        if (!BIO_meth_set_write(m, nosignalWrite) || !BIO_meth_set_puts(m, nosignalPuts) ||
-            !BIO_meth_set_read(m, BIO_meth_get_read(base)) || !BIO_meth_set_ctrl(m, BIO_meth_get_ctrl(base)) ||
-            !BIO_meth_set_create(m, BIO_meth_get_create(base)) ||
-            !BIO_meth_set_destroy(m, BIO_meth_get_destroy(base))) {
+        if (!BIO_meth_set_write(m, sinkWrite) || !BIO_meth_set_puts(m, sinkPuts) ||
+            !BIO_meth_set_ctrl(m, sinkCtrl) || !BIO_meth_set_create(m, sinkCreate) ||
+            !BIO_meth_set_destroy(m, sinkDestroy)) {
             BIO_meth_free(m);
             return;
         }
@@ -228,25 +247,30 @@ int KSW_SetFingerPrint(const char* hex) {
     return 1;
 }
 
-KSW_SSL KSW_SSL_new(int fd, const char* serverName) {
+KSW_SSL KSW_SSL_new(int fd, const char* serverName, KSW_WriteSink sink, void* sinkCtx) {
     if (!global_contextp) {
         KpzUtilLogWriteTyped(KPZ_LOG_ERROR, "No TLS client context\n");
         return nullptr;
     }
+    if (!sink) return nullptr;
     if (sslPrivateIndex < 0 && !KSW_Init()) return nullptr;
-    BIO_METHOD* method = socketMethod();
+    BIO_METHOD* method = sinkMethod();
     auto* w = static_cast<kpz_ssl_wrap*>(calloc(1, sizeof(kpz_ssl_wrap)));
     SSL* ssl = SSL_new(global_contextp);
-    BIO* bio = method ? BIO_new(method) : nullptr;
-    if (!w || !ssl || !bio) {
+    BIO* rbio = BIO_new_socket(fd, BIO_NOCLOSE);
+    BIO* wbio = method ? BIO_new(method) : nullptr;
+    auto* ref = new (std::nothrow) SinkRef{sink, sinkCtx};
+    if (!w || !ssl || !rbio || !wbio || !ref) {
         logOpenSslErrors("TLS connection could not be created");
-        BIO_free(bio);
+        delete ref;
+        BIO_free(wbio);
+        BIO_free(rbio);
         SSL_free(ssl);
         free(w);
         return nullptr;
     }
-    BIO_set_fd(bio, fd, BIO_NOCLOSE);
-    SSL_set_bio(ssl, bio, bio);
+    BIO_set_data(wbio, ref);
+    SSL_set_bio(ssl, rbio, wbio);
     SSL_set_ex_data(ssl, sslPrivateIndex, const_cast<char*>(serverName));
     // The standard verification (used when no pin is set) checks the host name, or
     // the address when the server name is an IP literal.

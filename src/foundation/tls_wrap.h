@@ -63,11 +63,16 @@ void KSW_Exit();
 // 0 for an invalid text.
 int KSW_SetFingerPrint(const char* hex);
 
-// Connection handle.  KSW_SSL_new creates a connection on the client context bound
-// to the descriptor (writes never raise SIGPIPE), with the server name attached
-// under sslPrivateIndex (not copied: the caller keeps it alive) and quiet shutdown
-// off; null without a context or on failure.
-KSW_SSL KSW_SSL_new(int fd, const char* serverName);
+// Receives every byte a connection sends, from inside the TLS calls on it.  It must
+// take all of them (sending what the socket takes and keeping the rest) and return
+// true, or return false for a fatal error.
+typedef bool (*KSW_WriteSink)(void* ctx, const char* data, size_t len);
+
+// Connection handle.  KSW_SSL_new creates a connection on the client context that
+// reads from the descriptor and writes through the sink, with the server name
+// attached under sslPrivateIndex (not copied: the caller keeps it alive); null
+// without a context or sink, or on failure.
+KSW_SSL KSW_SSL_new(int fd, const char* serverName, KSW_WriteSink sink, void* sinkCtx);
 void KSW_SSL_free(KSW_SSL s);
 SSL* KSW_SSL_get_ssl(KSW_SSL s);
 void KSW_SSL_set_read_ahead(KSW_SSL s, int yes);

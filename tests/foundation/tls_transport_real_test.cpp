@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/log.h"
 #include "foundation/tls_cert_failed.h"
 #include "foundation/tls_transport.h"
 #include "foundation/tls_wrap.h"
@@ -72,6 +74,7 @@ double threadCpuMs() {
 class TlsTransportTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        kpzSetLogCallback([](const char* t, int n) { fprintf(stderr, "LOG %.*s", n, t); });
         ASSERT_TRUE(testPki().ok);
         ASSERT_EQ(SSLIOInit(), 1);
     }
@@ -444,21 +447,86 @@ TEST_F(TlsTransportTest, EchoKeepsEveryByte) {
     EXPECT_EQ(memcmp(sentMd, gotMd, 32), 0);
 }
 
-// A reader and a writer thread on one transport for 10 seconds, writes of varying
-// sizes, the stream checked byte by byte.
-TEST_F(TlsTransportTest, ReaderAndWriterThreadsTogether) {
-    SServer s;
-    ASSERT_TRUE(s.start(SServer::Echo, serverArgs("leafA", {"-tls1_3"})));
-    pin("leafA");
-    tagSSLIO_OBJ* t = setUp(s);
-    ASSERT_NE(t, nullptr);
-    KSW_SSL_set_read_ahead(t->m_ssl, 1);
+// An echoing TLS 1.3 server in this process (OpenSSL, blocking calls on its own
+// thread) that asks the client for a key update every few milliseconds: the
+// client's read then has to write, while the client's writer thread writes too.
+class KeyUpdateEchoPeer {
+public:
+    ~KeyUpdateEchoPeer() { stop(); }
+
+    bool start(const std::string& cert, const std::string& key) {
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        if (!ctx_ || SSL_CTX_use_certificate_file(ctx_, cert.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM) != 1)
+            return false;
+        SSL_CTX_set_min_proto_version(ctx_, TLS1_3_VERSION);
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_, 1) != 0 ||
+            getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return false;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+        return true;
+    }
+    int port() const { return port_; }
+    int keyUpdates() const { return updates_.load(); }
+
+    void stop() {
+        if (listen_ >= 0) shutdown(listen_, SHUT_RDWR);
+        if (conn_ >= 0) shutdown(conn_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        for (int* fd : {&listen_, &conn_})
+            if (*fd >= 0) close(*fd), *fd = -1;
+        SSL_CTX_free(ctx_);
+        ctx_ = nullptr;
+    }
+
+private:
+    void serve() {
+        // Writes to a client that has gone must fail here, not raise SIGPIPE.
+        sigset_t pipeSet;
+        sigemptyset(&pipeSet);
+        sigaddset(&pipeSet, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSet, nullptr);
+        conn_ = accept(listen_, nullptr, nullptr);
+        if (conn_ < 0) return;
+        SSL* ssl = SSL_new(ctx_);
+        SSL_set_fd(ssl, conn_);
+        if (SSL_accept(ssl) == 1) {
+            std::vector<char> buf(32768);
+            auto next = Clock::now();
+            for (;;) {
+                int r = SSL_read(ssl, buf.data(), static_cast<int>(buf.size()));
+                if (r <= 0) break;
+                if (Clock::now() >= next && SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED) == 1) {
+                    updates_++;
+                    next = Clock::now() + 5ms;
+                }
+                if (SSL_write(ssl, buf.data(), r) != r) break;
+            }
+        }
+        SSL_free(ssl);
+    }
+
+    SSL_CTX* ctx_ = nullptr;
+    int listen_ = -1, conn_ = -1, port_ = 0;
+    std::atomic<int> updates_{0};
+    std::thread thread_;
+};
+
+// A writer thread writes for the given time, in sizes that vary, while this thread
+// reads everything back and checks it byte by byte.
+void readWhileWriting(tagSSLIO_OBJ* t, std::chrono::seconds duration) {
     std::atomic<uint64_t> written{0};
     std::atomic<bool> writerDone{false};
     std::atomic<int> errors{0};
     std::thread writer([&] {
         std::vector<uint8_t> buf(100000);
-        auto end = Clock::now() + 10s;
+        auto end = Clock::now() + duration;
         uint32_t rnd = 12345;
         while (Clock::now() < end) {
             rnd = rnd * 1103515245u + 12345u;
@@ -475,7 +543,7 @@ TEST_F(TlsTransportTest, ReaderAndWriterThreadsTogether) {
     });
     std::vector<uint8_t> buf(65536);
     uint64_t got = 0, mismatches = 0;
-    auto deadline = Clock::now() + 60s;
+    auto deadline = Clock::now() + duration + 50s;
     while (Clock::now() < deadline && errors == 0 && !(writerDone && got == written.load())) {
         SSLIOWait(t);
         int r = SSLIORecv(t, buf.data(), static_cast<int>(buf.size()));
@@ -493,6 +561,30 @@ TEST_F(TlsTransportTest, ReaderAndWriterThreadsTogether) {
     EXPECT_EQ(mismatches, 0u);
     EXPECT_EQ(got, written.load());
     EXPECT_GT(got, 0u);
+}
+
+TEST_F(TlsTransportTest, ReaderAndWriterThreadsTogether) {
+    SServer s;
+    ASSERT_TRUE(s.start(SServer::Echo, serverArgs("leafA", {"-tls1_3"})));
+    pin("leafA");
+    tagSSLIO_OBJ* t = setUp(s);
+    ASSERT_NE(t, nullptr);
+    KSW_SSL_set_read_ahead(t->m_ssl, 1);
+    readWhileWriting(t, 10s);
+}
+
+TEST_F(TlsTransportTest, ReadsThatWriteKeyUpdatesBesideAWriter) {
+    KeyUpdateEchoPeer peer;
+    ASSERT_TRUE(peer.start(testPki().cert("leafA"), testPki().key("leafA")));
+    pin("leafA");
+    int fd = qortest::connectLoopback(peer.port());
+    ASSERT_GE(fd, 0);
+    tagSSLIO_OBJ* t = doSSLSetup(fd, "localhost");
+    ASSERT_NE(t, nullptr);
+    open_.push_back(t);
+    readWhileWriting(t, 3s);
+    EXPECT_GT(peer.keyUpdates(), 10);
+    release(t);
 }
 
 // Descriptor 0 is a socket like any other: set-up, use and close.
