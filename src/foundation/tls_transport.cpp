@@ -95,9 +95,8 @@ void markBroken(tagSSLIO_OBJ* t, const char* what, const SslResult& res) {
         char text[256];
         ERR_error_string_n(e, text, sizeof text);
         KpzUtilLogWriteTyped(KPZ_LOG_ERROR, "TLS %s failed: %s\n", what, text);
-    } else if (res.err == SSL_ERROR_SYSCALL && (res.sysErr || t->m_sendErrno)) {
-        KpzUtilLogWriteTyped(KPZ_LOG_ERROR, "TLS %s failed: %s\n", what,
-                             strerror(t->m_sendErrno ? t->m_sendErrno : res.sysErr));
+    } else if (int sendErr = t->m_sendErrno.load(); res.err == SSL_ERROR_SYSCALL && (res.sysErr || sendErr)) {
+        KpzUtilLogWriteTyped(KPZ_LOG_ERROR, "TLS %s failed: %s\n", what, strerror(sendErr ? sendErr : res.sysErr));
     } else {
         KpzUtilLogWriteTyped(KPZ_LOG_INFO, "TLS %s: end of stream (error %d)\n", what, res.err);
     }

@@ -35,7 +35,7 @@ struct tagSSLIO_OBJ {
     std::vector<char> m_sending; // output taken from m_out, being sent (under m_sendLock)
     size_t m_sendingOff = 0;     // bytes of m_sending already sent
     std::atomic<size_t> m_unsent{0};  // bytes in m_out and m_sending together
-    int m_sendErrno = 0;         // errno of a failed send inside a TLS call
+    std::atomic<int> m_sendErrno{0};  // errno of a failed send inside a TLS call
 };
 
 // Runs the client handshake on the connected socket with the client context and

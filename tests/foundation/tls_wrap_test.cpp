@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/tls_cert_failed.h"
@@ -20,6 +21,13 @@
 #include "support/tls_pki.h"
 
 namespace {
+
+// The transport steps plug into the socket layer's provider slots as they are.
+static_assert(std::is_same_v<decltype(&SSLIOGetSocket), int (*)(void*)>);
+static_assert(std::is_same_v<decltype(&SSLIORecv), int (*)(void*, void*, int)>);
+static_assert(std::is_same_v<decltype(&SSLIOWrite), int (*)(void*, const void*, int)>);
+static_assert(std::is_same_v<decltype(&SSLIOFree), void (*)(void*)>);
+static_assert(std::is_same_v<decltype(&SSLIOWait), void (*)(void*)>);
 
 using qortest::testPki;
 
