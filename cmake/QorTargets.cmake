@@ -19,7 +19,9 @@ function(qor_simd_flags)
     elseif(stem MATCHES "_avx512$")
       set(flags "-mavx512f;-mavx512bw;-mavx512vl;-mavx512dq;-mavx2;-mfma;-mbmi;-mbmi2")
     elseif(stem MATCHES "_gfni$")
-      set(flags "-mgfni;-mavx512f;-mavx512bw;-mavx512vl;-mavx512dq;-mavx2;-mbmi;-mbmi2")
+      # GFNI in its legacy SSE encoding only: processors with GFNI but without
+      # AVX-512 (or AVX2) must be able to run these files.
+      set(flags "-mgfni")
     endif()
     if(flags)
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "${flags}")

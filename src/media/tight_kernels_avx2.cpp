@@ -1,0 +1,306 @@
+// AVX2 forms of the tight kernels, 32 pixels, indices or bytes a step.  The 4-byte
+// layouts run on 256-bit vectors; the 3-byte layouts and the last 0..31 pixels of a
+// run go through the 128-bit loops (compiled here in their VEX form).
+#include <immintrin.h>
+
+#include "media/tight_kernel_variants.h"
+#include "media/tight_simd128.h"
+
+namespace {
+
+inline __m256i loadu256(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void storeu256(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+inline __m256i both(__m128i m) { return _mm256_broadcastsi128_si256(m); }
+inline uint8_t lastByte256(__m256i v) { return uint8_t(_mm256_extract_epi8(v, 31)); }
+
+// Pack results of 128-bit halves back into pixel order: dwords 0,4,1,5,2,6,3,7.
+inline __m256i interleaveDwords() { return _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7); }
+
+inline __m256i half8x(__m256i x) { return _mm256_and_si256(_mm256_srli_epi16(x, 1), _mm256_set1_epi8(0x7F)); }
+
+// [prev[31], cur[0..30]].
+inline __m256i predecessor256(__m256i cur, __m256i prev) {
+    return _mm256_alignr_epi8(cur, _mm256_permute2x128_si256(prev, cur, 0x21), 15);
+}
+// Byte 31 in every byte.
+inline __m256i broadcast31(__m256i x) {
+    return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(x, _mm256_set1_epi8(15)), 0xFF);
+}
+// Running byte sums over all 32 bytes.
+inline __m256i prefix8x(__m256i x) {
+    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 1));  // shifts stay within each half
+    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 2));
+    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 4));
+    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 8));
+    const __m256i t = _mm256_shuffle_epi8(x, _mm256_set1_epi8(15));
+    return _mm256_add_epi8(x, _mm256_permute2x128_si256(t, t, 0x08));  // low half's total into the high half
+}
+
+inline void fwdYCoCg32(__m256i r, __m256i g, __m256i b, __m256i& Y, __m256i& co, __m256i& cg) {
+    co = _mm256_sub_epi8(b, r);
+    const __m256i t = _mm256_add_epi8(r, half8x(co));
+    cg = _mm256_sub_epi8(t, g);
+    Y = _mm256_add_epi8(g, half8x(cg));
+}
+inline void invYCoCg32(__m256i Y, __m256i co, __m256i cg, __m256i& r, __m256i& g, __m256i& b) {
+    g = _mm256_sub_epi8(Y, half8x(cg));
+    r = _mm256_sub_epi8(_mm256_add_epi8(g, cg), half8x(co));
+    b = _mm256_add_epi8(r, co);
+}
+inline void fwdYCoCgL16(__m256i R, __m256i G, __m256i B, __m256i& Y, __m256i& Co, __m256i& Cg) {
+    const __m256i bias = _mm256_set1_epi16(128);
+    const __m256i co = _mm256_srai_epi16(_mm256_sub_epi16(R, G), 1);
+    const __m256i t = _mm256_add_epi16(G, co);
+    const __m256i cg = _mm256_srai_epi16(_mm256_sub_epi16(B, t), 1);
+    Y = _mm256_add_epi16(t, cg);
+    Co = _mm256_add_epi16(co, bias);
+    Cg = _mm256_add_epi16(cg, bias);
+}
+inline void invYCoCgL16(__m256i Y, __m256i Co, __m256i Cg, __m256i& R, __m256i& G, __m256i& B) {
+    const __m256i bias = _mm256_set1_epi16(128);
+    const __m256i co = _mm256_sub_epi16(Co, bias);
+    const __m256i cg = _mm256_sub_epi16(Cg, bias);
+    const __m256i t = _mm256_sub_epi16(Y, cg);
+    R = _mm256_add_epi16(t, co);
+    G = _mm256_sub_epi16(t, co);
+    B = _mm256_add_epi16(Y, cg);
+}
+
+// 32 pixels of 4-byte layout F into R, G and B planes.
+template <uint32_t F>
+inline void load32(const uint8_t* p, __m256i& r, __m256i& g, __m256i& b) {
+    const __m256i m = both(loadMask(kGroup4<F>));
+    const __m256i order = interleaveDwords();
+    // Per vector of 8 pixels: quadwords R, G, B, 0.
+    auto group = [&](int k) { return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(loadu256(p + 32 * k), m), order); };
+    const __m256i a = group(0), bb = group(1), c = group(2), d = group(3);
+    const __m256i rbAB = _mm256_unpacklo_epi64(a, bb), g0AB = _mm256_unpackhi_epi64(a, bb);
+    const __m256i rbCD = _mm256_unpacklo_epi64(c, d), g0CD = _mm256_unpackhi_epi64(c, d);
+    r = _mm256_permute2x128_si256(rbAB, rbCD, 0x20);
+    b = _mm256_permute2x128_si256(rbAB, rbCD, 0x31);
+    g = _mm256_permute2x128_si256(g0AB, g0CD, 0x20);
+}
+
+// R, G and B planes into 32 pixels of 4-byte layout F (X bytes 0).
+template <uint32_t F>
+inline void store32(uint8_t* p, __m256i r, __m256i g, __m256i b) {
+    constexpr tightFormatLayout L = tightLayouts[F];
+    const __m256i zero = _mm256_setzero_si256();
+    auto at = [&](int off) { return off == L.roff ? r : off == L.goff ? g : off == L.boff ? b : zero; };
+    const __m256i c0 = at(0), c1 = at(1), c2 = at(2), c3 = at(3);
+    const __m256i lo01 = _mm256_unpacklo_epi8(c0, c1), hi01 = _mm256_unpackhi_epi8(c0, c1);
+    const __m256i lo23 = _mm256_unpacklo_epi8(c2, c3), hi23 = _mm256_unpackhi_epi8(c2, c3);
+    // Halves hold pixels 0-3|16-19, 4-7|20-23, 8-11|24-27, 12-15|28-31.
+    const __m256i o0 = _mm256_unpacklo_epi16(lo01, lo23), o1 = _mm256_unpackhi_epi16(lo01, lo23);
+    const __m256i o2 = _mm256_unpacklo_epi16(hi01, hi23), o3 = _mm256_unpackhi_epi16(hi01, hi23);
+    storeu256(p, _mm256_permute2x128_si256(o0, o1, 0x20));
+    storeu256(p + 32, _mm256_permute2x128_si256(o2, o3, 0x20));
+    storeu256(p + 64, _mm256_permute2x128_si256(o0, o1, 0x31));
+    storeu256(p + 96, _mm256_permute2x128_si256(o2, o3, 0x31));
+}
+
+template <uint32_t F, bool Delta>
+void yCoCgForward32(const uint8_t* in, uint8_t* y, uint8_t* Co, uint8_t* Cg, int n) {
+    __m256i pY = _mm256_setzero_si256(), pCo = pY, pCg = pY;
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i r, g, b, Y, co, cg;
+        load32<F>(in + size_t(i) * 4, r, g, b);
+        fwdYCoCg32(r, g, b, Y, co, cg);
+        if constexpr (Delta) {
+            storeu256(y + i, _mm256_sub_epi8(Y, predecessor256(Y, pY)));
+            storeu256(Co + i, _mm256_sub_epi8(co, predecessor256(co, pCo)));
+            storeu256(Cg + i, _mm256_sub_epi8(cg, predecessor256(cg, pCg)));
+            pY = Y;
+            pCo = co;
+            pCg = cg;
+        } else {
+            storeu256(y + i, Y);
+            storeu256(Co + i, co);
+            storeu256(Cg + i, cg);
+        }
+    }
+    if (i < n)
+        yCoCgForward16<F, Delta>(in + size_t(i) * 4, y + i, Co + i, Cg + i, n - i,
+                                 {lastByte256(pY), lastByte256(pCo), lastByte256(pCg)});
+}
+
+template <uint32_t F>
+void yCoCgDeltaInverse32(uint8_t* out, const uint8_t* y, const uint8_t* Co, const uint8_t* Cg, int n) {
+    __m256i sY = _mm256_setzero_si256(), sCo = sY, sCg = sY;
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i Y = _mm256_add_epi8(prefix8x(loadu256(y + i)), sY);
+        const __m256i co = _mm256_add_epi8(prefix8x(loadu256(Co + i)), sCo);
+        const __m256i cg = _mm256_add_epi8(prefix8x(loadu256(Cg + i)), sCg);
+        sY = broadcast31(Y);
+        sCo = broadcast31(co);
+        sCg = broadcast31(cg);
+        __m256i r, g, b;
+        invYCoCg32(Y, co, cg, r, g, b);
+        store32<F>(out + size_t(i) * 4, r, g, b);
+    }
+    if (i < n)
+        yCoCgInverse16<F, true>(out + size_t(i) * 4, y + i, Co + i, Cg + i, n - i,
+                                {lastByte256(sY), lastByte256(sCo), lastByte256(sCg)});
+}
+
+// YCoCg-L encoder over 4-byte pixels: channels gathered into 16-bit lanes with the
+// shared shuffle masks (each 128-bit half takes four pixels of one vector).
+template <uint32_t F>
+void yCoCgLForward32(const uint8_t* in, uint8_t* y, uint8_t* Co, uint8_t* Cg, int n) {
+    constexpr tightFormatLayout L = tightLayouts[F];
+    auto low = [](int c) { return both(_mm_load_si128(reinterpret_cast<const __m128i*>(tight_lowshuffle[c]))); };
+    auto high = [](int c) { return both(_mm_load_si128(reinterpret_cast<const __m128i*>(tight_highshuffle[c]))); };
+    const __m256i lr = low(L.roff), lg = low(L.goff), lb = low(L.boff);
+    const __m256i hr = high(L.roff), hg = high(L.goff), hb = high(L.boff);
+    const __m256i order = interleaveDwords();
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const uint8_t* p = in + size_t(i) * 4;
+        const __m256i v0 = loadu256(p), v1 = loadu256(p + 32), v2 = loadu256(p + 64), v3 = loadu256(p + 96);
+        auto gather = [](__m256i a, __m256i b, __m256i ml, __m256i mh) {
+            return _mm256_or_si256(_mm256_shuffle_epi8(a, ml), _mm256_shuffle_epi8(b, mh));
+        };
+        // 16-bit lanes of pixels 0-3, 8-11 | 4-7, 12-15 (and 16.. for the second pair).
+        __m256i Y0, co0, cg0, Y1, co1, cg1;
+        fwdYCoCgL16(gather(v0, v1, lr, hr), gather(v0, v1, lg, hg), gather(v0, v1, lb, hb), Y0, co0, cg0);
+        fwdYCoCgL16(gather(v2, v3, lr, hr), gather(v2, v3, lg, hg), gather(v2, v3, lb, hb), Y1, co1, cg1);
+        auto pack = [&](__m256i a, __m256i b) { return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), order); };
+        storeu256(y + i, pack(Y0, Y1));
+        storeu256(Co + i, pack(co0, co1));
+        storeu256(Cg + i, pack(cg0, cg1));
+    }
+    if (i < n) yCoCgLForward16<F>(in + size_t(i) * 4, y + i, Co + i, Cg + i, n - i);
+}
+
+template <uint32_t F>
+void yCoCgLInverse32(uint8_t* out, const uint8_t* y, const uint8_t* Co, const uint8_t* Cg, int n) {
+    const __m256i zero = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i Y = loadu256(y + i), co = loadu256(Co + i), cg = loadu256(Cg + i);
+        __m256i r0, g0, b0, r1, g1, b1;
+        invYCoCgL16(_mm256_unpacklo_epi8(Y, zero), _mm256_unpacklo_epi8(co, zero), _mm256_unpacklo_epi8(cg, zero),
+                    r0, g0, b0);
+        invYCoCgL16(_mm256_unpackhi_epi8(Y, zero), _mm256_unpackhi_epi8(co, zero), _mm256_unpackhi_epi8(cg, zero),
+                    r1, g1, b1);
+        // Unpacking and packing within the same halves keeps the pixel order.
+        store32<F>(out + size_t(i) * 4, _mm256_packus_epi16(r0, r1), _mm256_packus_epi16(g0, g1),
+                   _mm256_packus_epi16(b0, b1));
+    }
+    if (i < n) yCoCgLInverse16<F>(out + size_t(i) * 4, y + i, Co + i, Cg + i, n - i);
+}
+
+}  // namespace
+
+void tightSquish1avx(uint8_t* in, size_t inBytes) {
+    size_t k = 0;
+    for (; (k + 1) * 32 <= inBytes; ++k) {
+        const uint32_t m = uint32_t(_mm256_movemask_epi8(_mm256_slli_epi16(loadu256(in + 32 * k), 7)));
+        std::memcpy(in + 4 * k, &m, 4);
+    }
+    squishTail(in + 4 * k, in + 32 * k, inBytes - 32 * k, 1);
+}
+
+void tightSquish2avx(uint8_t* in, size_t inBytes) {
+    const __m256i lo16 = _mm256_set1_epi16(0x00FF), lo32 = _mm256_set1_epi32(0xFF);
+    const __m256i firsts = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
+    size_t k = 0;
+    for (; (k + 1) * 32 <= inBytes; ++k) {
+        __m256i x = loadu256(in + 32 * k);
+        x = _mm256_and_si256(_mm256_or_si256(x, _mm256_srli_epi16(x, 6)), lo16);
+        x = _mm256_and_si256(_mm256_or_si256(x, _mm256_srli_epi32(x, 12)), lo32);
+        // Each half packs its four result bytes into its dword 0.
+        x = _mm256_packus_epi16(_mm256_packs_epi32(x, x), x);
+        x = _mm256_permutevar8x32_epi32(x, firsts);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(in + 8 * k), _mm256_castsi256_si128(x));
+    }
+    squishTail(in + 8 * k, in + 32 * k, inBytes - 32 * k, 2);
+}
+
+void tightUndelta1AVX2(uint8_t* in, size_t inBytes) {
+    __m256i carry = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + 32 <= inBytes; i += 32) {
+        const __m256i x = _mm256_add_epi8(prefix8x(loadu256(in + i)), carry);
+        storeu256(in + i, x);
+        carry = broadcast31(x);
+    }
+    for (i = i < 1 ? 1 : i; i < inBytes; ++i) in[i] = uint8_t(in[i] + in[i - 1]);
+}
+
+void pixel2yCoCgAVX2(tightFormat format, const uint8_t* in, uint8_t* y, uint8_t* Co, uint8_t* Cg, int pixels) {
+    if (pixels <= 0) return;
+    byFormat(format, [&](auto F) {
+        constexpr uint32_t f = decltype(F)::value;
+        if constexpr (tightLayouts[f].bpp == 4)
+            yCoCgForward32<f, false>(in, y, Co, Cg, pixels);
+        else
+            yCoCgForward16<f, false>(in, y, Co, Cg, pixels);
+    });
+}
+
+void pixel2yCoCgDeltaAVX2(tightFormat format, const uint8_t* in, uint8_t* y, uint8_t* Co, uint8_t* Cg,
+                          int pixels) {
+    if (pixels <= 0) return;
+    byFormat(format, [&](auto F) {
+        constexpr uint32_t f = decltype(F)::value;
+        if constexpr (tightLayouts[f].bpp == 4)
+            yCoCgForward32<f, true>(in, y, Co, Cg, pixels);
+        else
+            yCoCgForward16<f, true>(in, y, Co, Cg, pixels);
+    });
+}
+
+void pixel2yCoCgLAVX2(tightFormat format, const uint8_t* in, uint8_t* y, uint8_t* Co, uint8_t* Cg, int pixels) {
+    if (pixels <= 0) return;
+    byFormat(format, [&](auto F) {
+        constexpr uint32_t f = decltype(F)::value;
+        if constexpr (tightLayouts[f].bpp == 4)
+            yCoCgLForward32<f>(in, y, Co, Cg, pixels);
+        else
+            yCoCgLForward16<f>(in, y, Co, Cg, pixels);
+    });
+}
+
+void yCoCgDelta2pixelAVX2(tightFormat format, uint8_t* out, const uint8_t* y, const uint8_t* Co,
+                          const uint8_t* Cg, int pixels) {
+    if (pixels <= 0) return;
+    byFormat(format, [&](auto F) {
+        constexpr uint32_t f = decltype(F)::value;
+        if constexpr (tightLayouts[f].bpp == 4)
+            yCoCgDeltaInverse32<f>(out, y, Co, Cg, pixels);
+        else
+            yCoCgInverse16<f, true>(out, y, Co, Cg, pixels);
+    });
+}
+
+void yCoCgL2pixelAVX2(tightFormat format, uint8_t* out, const uint8_t* y, const uint8_t* Co, const uint8_t* Cg,
+                      int pixels) {
+    if (pixels <= 0) return;
+    byFormat(format, [&](auto F) {
+        constexpr uint32_t f = decltype(F)::value;
+        if constexpr (tightLayouts[f].bpp == 4)
+            yCoCgLInverse32<f>(out, y, Co, Cg, pixels);
+        else
+            yCoCgLInverse16<f>(out, y, Co, Cg, pixels);
+    });
+}
+
+void BitOrderInvertAndCopyAVX2(uint8_t* dst, const uint8_t* src, int nbytes) {
+    if (nbytes <= 0) return;
+    // Reversed nibbles: looked up for the high nibble (result in the low nibble) and
+    // for the low nibble (result in the high nibble).
+    const __m256i revHigh = both(_mm_setr_epi8(0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15));
+    const __m256i revLow = both(_mm_setr_epi8(0x00, char(0x80), 0x40, char(0xC0), 0x20, char(0xA0), 0x60, char(0xE0),
+                                              0x10, char(0x90), 0x50, char(0xD0), 0x30, char(0xB0), 0x70, char(0xF0)));
+    const __m256i nib = _mm256_set1_epi8(0x0F);
+    int i = 0;
+    for (; i + 32 <= nbytes; i += 32) {
+        const __m256i x = loadu256(src + i);
+        const __m256i lo = _mm256_and_si256(x, nib), hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nib);
+        storeu256(dst + i, _mm256_or_si256(_mm256_shuffle_epi8(revLow, lo), _mm256_shuffle_epi8(revHigh, hi)));
+    }
+    BitOrderInvertAndCopy64(dst + i, src + i, nbytes - i);
+}
