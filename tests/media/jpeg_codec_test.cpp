@@ -239,15 +239,20 @@ TEST_F(JpegCodec, SamplingFactorsAndTablesOfEachFrame) {
             EXPECT_FALSE(hasMarker(s, 0xEE));
         }
     }
-    // A grey frame: one component, JFIF.
+    // A grey frame: one component, JFIF; its sampling factors follow subsamp too,
+    // which a single-component frame does not notice.
     const Bytes grey(32 * 16, 0x33);
-    const Bytes g = encode(grey, 32, 16, {.depth = 8, .subsamp = SUBSAMP_444});
-    ASSERT_EQ(frameComponents(g).size(), 1u);
-    EXPECT_TRUE(hasMarker(g, 0xE0));
-    const Decoded d = decode(g, tightRGBX);
-    ASSERT_EQ(d.result, 1);
-    EXPECT_EQ(d.depth, 24u);
-    EXPECT_EQ(toRgb(d.raster.data(), 32 * 16, tightRGBX), Bytes(32 * 16 * 3, 0x33));
+    for (const auto& c : {cases[0], cases[3]}) {
+        const Bytes g = encode(grey, 32, 16, {.depth = 8, .subsamp = c.subsamp});
+        const auto comps = frameComponents(g);
+        ASSERT_EQ(comps.size(), 1u);
+        EXPECT_EQ(comps[0].h, c.h);
+        EXPECT_TRUE(hasMarker(g, 0xE0));
+        const Decoded d = decode(g, tightRGBX);
+        ASSERT_EQ(d.result, 1);
+        EXPECT_EQ(d.depth, 24u);
+        EXPECT_EQ(toRgb(d.raster.data(), 32 * 16, tightRGBX), Bytes(32 * 16 * 3, 0x33));
+    }
 }
 
 TEST_F(JpegCodec, QualityScalesTheStandardTables) {
