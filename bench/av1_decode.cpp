@@ -9,6 +9,8 @@
 // mode, no frame reordering, as a session server encodes) in /tmp.
 // bench-libs: qor_media qor_foundation
 #include <benchmark/benchmark.h>
+
+#include "bench_reporter.h"
 #include <dav1d/dav1d.h>
 
 #include <cerrno>
@@ -152,17 +154,6 @@ BENCHMARK(BM_VideoDecodeFrame)->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMil
 BENCHMARK(BM_Conversion)->Unit(benchmark::kMillisecond);
 
 // Prints the results as usual and keeps each benchmark's time per frame.
-class KeepReporter : public benchmark::ConsoleReporter {
-public:
-    KeepReporter() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.iterations > 0) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> ms;
-};
 
 // `dav1d --muxer null --threads 1` on the stream: its own fps figure (decode time,
 // start-up excluded) and the wall time of the whole run.

@@ -10,6 +10,8 @@
 // bench-libs: qor_media qor_foundation
 #include <benchmark/benchmark.h>
 
+#include "bench_reporter.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,17 +140,6 @@ BENCHMARK(BM_VideoDecodeFrame)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Yuv2rgb)->Unit(benchmark::kMillisecond);
 
 // Prints the results as usual and keeps each benchmark's time per frame.
-class ShareReporter : public benchmark::ConsoleReporter {
-public:
-    ShareReporter() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.iterations > 0) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> ms;
-};
 
 }  // namespace
 
@@ -184,7 +175,7 @@ int main(int argc, char** argv) {
 
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
-    ShareReporter reporter;
+    KeepReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double decode = reporter.ms["BM_LibavcodecDecodeOnly"];
     const double ours = reporter.ms["BM_VideoDecodeFrame/0"];
