@@ -7,6 +7,8 @@
 //   bench_yuv2rgb_bench [benchmark options]
 // bench-libs: qor_media qor_foundation
 #include <benchmark/benchmark.h>
+
+#include "bench_reporter.h"
 #include <libyuv/convert_argb.h>
 #include <omp.h>
 #include <unistd.h>
@@ -90,22 +92,6 @@ BENCHMARK_TEMPLATE(BM_Yuv2rgb, AV_PIX_FMT_YUV420P)->Arg(0)->Arg(4)->Unit(benchma
 BENCHMARK(BM_LibyuvNV12ToARGBMatrix)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Yuv2rgb, AV_PIX_FMT_NV12)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class KeepReporter : public benchmark::ConsoleReporter {
-public:
-    KeepReporter() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.iterations > 0) {
-                std::string name = r.benchmark_name();
-                const size_t at = name.find("/real_time");
-                if (at != std::string::npos) name.erase(at);
-                ms[name] = r.GetAdjustedRealTime();
-            }
-        }
-    }
-    std::map<std::string, double> ms;
-};
 
 void summary(const char* what, double ref, const char* refName, double one, double four) {
     if (ref <= 0 || one <= 0 || four <= 0) return;
