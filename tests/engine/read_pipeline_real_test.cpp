@@ -266,9 +266,12 @@ TEST_F(Pipeline, ErrorReportsAsLaidOut) {
         hex(p200) + "\"},{\"opcode\":3,\"hex\":\"" + hex(p5) + "\"},{\"opcode\":7,\"hex\":\"" + hex(p10) +
         "\"},{\"opcode\":8,\"hex\":\"\"},{\"opcode\":255,\"hex\":\"" + hex(p5) + "\"}]},"
         "{\"op\":\"requests\",\"count\":5,\"timeout\":20},{\"op\":\"close\"}]");
-    qortest::PlovaSession session(server.port(), &layer);
-    ASSERT_TRUE(session.ok());
-    ASSERT_EQ(server.wait(), 0);
+    {
+        qortest::PlovaSession session(server.port(), &layer);
+        ASSERT_TRUE(session.ok());
+        ASSERT_EQ(server.wait(), 0);
+    }
+    EXPECT_EQ(plSequence, 6u);  // read once the engine thread has been joined
     Parsed log;
     parseLog(server, &log);
     ASSERT_EQ(log.requests.size(), 5u);
@@ -299,7 +302,6 @@ TEST_F(Pipeline, ErrorReportsAsLaidOut) {
         EXPECT_EQ(num(q, "sequence"), double(want[i].seq));
         EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(q, "tail_zero")));
     }
-    EXPECT_EQ(plSequence, 6u);
 }
 
 TEST_F(Pipeline, OnlyDrawingBatchesMarkTheScreenDirty) {
