@@ -449,6 +449,9 @@ bool plovaStartStages(PioPtr pio, SioContext engine) {
         if (!ok) read_pump->thread = 0;
         ok = ok && pthread_create(&decompress_pump->thread, nullptr, readThreadMain, decompress_pump->evBase) == 0;
         if (!ok) decompress_pump->thread = 0;
+        // Named for thread listings (top -H, debuggers).
+        if (read_pump->thread) pthread_setname_np(read_pump->thread, "qor-read");
+        if (decompress_pump->thread) pthread_setname_np(decompress_pump->thread, "qor-decompress");
     }
     if (!ok) {
         KpzUtilLogWriteTyped(KPZ_LOG_ERROR, "Cannot start the read and decompress threads\n");

@@ -94,6 +94,12 @@ void spin(uint64_t micros) {
     }
 }
 
+// Holds the engine thread until the read thread has been suspended, so that both
+// queues are full at least once however fast the machine reads.
+void holdUntilReadingSuspended() {
+    qortest::waitUntil([] { return plovaStageStats().readSuspended; }, 10s);
+}
+
 struct Parsed {
     std::vector<Rec> sent;
     std::vector<cJSON*> requests;
@@ -331,6 +337,7 @@ TEST_F(Pipeline, FloodWithASlowHandlerStaysBounded) {
     const long before = rssKb();
     std::atomic<long> peak{before};
     recorder.behaviour = [&](int, const uint8_t*, uint32_t) {
+        if (recorder.count.load() == 0) holdUntilReadingSuspended();
         spin(40);
         if (recorder.count.load() % 64 == 0) {
             long r = rssKb();
@@ -356,7 +363,7 @@ TEST_F(Pipeline, FloodWithASlowHandlerStaysBounded) {
     EXPECT_EQ(std::count_if(recs.begin(), recs.end(), [&](const Rec& r) { return r.len == 16000 && r.crc == crc; }),
               long(packets));
     PlovaStageStats st = plovaStageStats();
-    EXPECT_GT(st.readSuspensions, 0u);  // the handler was the bottleneck
+    EXPECT_GT(st.readSuspensions, 0u);
     EXPECT_LE(st.rawPeak, uint32_t(PLOVA_QUEUE_SUSPEND + 1));
     EXPECT_LE(st.readPeak, uint32_t(PLOVA_QUEUE_SUSPEND + 1));
     // About 2 x 50 batches of at most 64 KiB; allow for buffers and bookkeeping.
@@ -383,7 +390,8 @@ TEST_F(Pipeline, FlowControlResumeIsNotLostBetweenPutAndSuspend) {
     hookCalls[0] = hookCalls[1] = 0;
     hookTimeouts = 0;
     plovaFlowHook = holdUntilDrained;
-    recorder.behaviour = [](int, const uint8_t*, uint32_t) {
+    recorder.behaviour = [this](int, const uint8_t*, uint32_t) {
+        if (recorder.count.load() == 0) holdUntilReadingSuspended();
         spin(4);
         return 0;
     };
