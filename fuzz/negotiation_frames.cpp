@@ -1,6 +1,6 @@
 // The negotiation reply reader over bytes from the fuzz input, delivered through a
-// transport step in pieces whose sizes also come from the input: byte 0 is a seed
-// for the piece sizes, the rest is the stream.  Every frame handed over must be a
+// transport step in slices whose sizes also come from the input: byte 0 is a seed
+// for the slice sizes, the rest is the stream.  Every frame handed over must be a
 // whole reply (first byte 1, 32 + 4 x extra bytes).  A reply header that asks for a
 // frame of more than 1 MiB (but not beyond the limit, which is refused without
 // allocating) ends the stream there, so that a run never allocates gigabytes.
@@ -25,12 +25,12 @@ int feedRecv(void* p, void* buffer, int n) {
     auto* f = static_cast<Feed*>(p);
     if (f->pos >= f->size) return 0;
     f->seed = f->seed * 1103515245u + 12345u;
-    size_t piece = 1 + (f->seed >> 16) % 97;
-    if (piece > f->size - f->pos) piece = f->size - f->pos;
-    if (piece > static_cast<size_t>(n)) piece = static_cast<size_t>(n);
-    memcpy(buffer, f->data + f->pos, piece);
-    f->pos += piece;
-    return static_cast<int>(piece);
+    size_t slice = 1 + (f->seed >> 16) % 97;
+    if (slice > f->size - f->pos) slice = f->size - f->pos;
+    if (slice > static_cast<size_t>(n)) slice = static_cast<size_t>(n);
+    memcpy(buffer, f->data + f->pos, slice);
+    f->pos += slice;
+    return static_cast<int>(slice);
 }
 int feedSend(void*, const void*, int n) { return n; }
 void feedClose(void*) {}

@@ -62,7 +62,7 @@ PioPtr pioGet();
 void pioCleanupRelease(PioPtr* pio);
 
 // Builds the session connection from an opened Sio, which it takes over: the record
-// is copied into one zero-filled allocation with its private part, a registration
+// is copied into one zero-filled allocation with its private record, a registration
 // in an event loop moves to the new record, and the old record is freed.  The send,
 // get and close steps are installed (the Sio close step is kept for the end of
 // _pioClose).  Null when memory runs out (the Sio is then left to the caller).

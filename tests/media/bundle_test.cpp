@@ -103,7 +103,7 @@ Bytes zstdCli(const Bytes& data, const std::string& args) {
     return qortest::readFile(dir.file("in.zst"));
 }
 
-// Cuts `stream` into k pieces and makes zstd bundles of them, the reset bit on the
+// Cuts `stream` into k slices and makes zstd bundles of them, the reset bit on the
 // first only.
 std::vector<Bytes> zstdBundles(const Bytes& stream, size_t k, uint8_t exponent) {
     std::vector<Bytes> r;
@@ -121,7 +121,7 @@ TEST(Bundle, ZstdCliFramesWholeAndSplit) {
     struct {
         const char* what;
         Bytes stream;
-        size_t pieces;
+        size_t slices;
         uint8_t exponent;
         Bytes want;
     } cases[] = {
@@ -135,7 +135,7 @@ TEST(Bundle, ZstdCliFramesWholeAndSplit) {
     for (const auto& c : cases) {
         BundleHolder h;
         Bytes got;
-        for (const auto& bb : zstdBundles(c.stream, c.pieces, c.exponent)) got += expand(h.b, bb);
+        for (const auto& bb : zstdBundles(c.stream, c.slices, c.exponent)) got += expand(h.b, bb);
         EXPECT_TRUE(got == c.want) << c.what << ": " << got.size() << " of " << c.want.size() << " bytes";
     }
 }
@@ -145,29 +145,29 @@ TEST(Bundle, ZstdCliFramesWholeAndSplit) {
 TEST(Bundle, BlockFlushedStreamAcrossBundles) {
     std::vector<Bytes> chunks;
     for (size_t n : {1u, 1000u, 70000u, 300000u, 5u, 17400u, 65536u}) chunks.push_back(packetStream(n, n));
-    auto pieces = python(
+    auto flushed = python(
         "import zstandard\n"
         "for level in (3, 1):\n"
         "    c = zstandard.ZstdCompressor(level=level).compressobj()\n"
         "    for d in inputs:\n"
         "        out.append(c.compress(d) + c.flush(zstandard.COMPRESSOBJ_FLUSH_BLOCK))\n",
         chunks);
-    ASSERT_EQ(pieces.size(), 2 * chunks.size());
+    ASSERT_EQ(flushed.size(), 2 * chunks.size());
     BundleHolder h;
-    for (size_t i = 0; i < pieces.size(); i++) {
+    for (size_t i = 0; i < flushed.size(); i++) {
         size_t k = i % chunks.size();
         uint8_t header = BUNDLE_ZSTD | 3 | (k == 0 ? BUNDLE_RESET : 0);
-        EXPECT_TRUE(expand(h.b, body(header, pieces[i])) == chunks[k]) << "bundle " << i;
+        EXPECT_TRUE(expand(h.b, body(header, flushed[i])) == chunks[k]) << "bundle " << i;
     }
 
     // The second stream without its reset bit continues the unfinished first one,
     // which zstd refuses: logged, empty output.  Its reset bit set again decodes.
     qortest::CapturedLog log;
     BundleHolder g;
-    EXPECT_TRUE(expand(g.b, body(BUNDLE_ZSTD | BUNDLE_RESET | 3, pieces[0])) == chunks[0]);
-    EXPECT_EQ(expand(g.b, body(BUNDLE_ZSTD | 3, pieces[chunks.size()])), "");
+    EXPECT_TRUE(expand(g.b, body(BUNDLE_ZSTD | BUNDLE_RESET | 3, flushed[0])) == chunks[0]);
+    EXPECT_EQ(expand(g.b, body(BUNDLE_ZSTD | 3, flushed[chunks.size()])), "");
     EXPECT_EQ(log.count("Zstd decompression error: "), 1u);
-    EXPECT_TRUE(expand(g.b, body(BUNDLE_ZSTD | BUNDLE_RESET | 3, pieces[chunks.size()])) == chunks[0]);
+    EXPECT_TRUE(expand(g.b, body(BUNDLE_ZSTD | BUNDLE_RESET | 3, flushed[chunks.size()])) == chunks[0]);
 }
 
 TEST(Bundle, Lz4RawBlocks) {

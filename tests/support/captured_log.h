@@ -25,14 +25,14 @@ public:
         std::lock_guard<std::mutex> g(mutex());
         return store();
     }
-    // How many texts contain `part`.
-    size_t count(const std::string& part) const {
+    // How many texts contain `text`.
+    size_t count(const std::string& text) const {
         std::lock_guard<std::mutex> g(mutex());
         size_t n = 0;
-        for (const auto& l : store()) n += l.find(part) != std::string::npos;
+        for (const auto& l : store()) n += l.find(text) != std::string::npos;
         return n;
     }
-    bool contains(const std::string& part) const { return count(part) > 0; }
+    bool contains(const std::string& text) const { return count(text) > 0; }
     void clear() {
         std::lock_guard<std::mutex> g(mutex());
         store().clear();
