@@ -14,17 +14,24 @@ packets.  Client to server: requests with major opcode 128, a minor opcode and a
 Steps (every key but "op" is optional unless stated):
   {"op": "send", "packets": [P...], "slices": "random"|"whole"|N, "seed": S}
   {"op": "send_bundles", "method": "zstd"|"lz4", "packets": [P...], "split": K,
-   "exponent": E, "flush": "block"|"frame"}
-      zstd: one compressed stream of the packets, cut into K bundles; the reset bit
-      only on the first.  lz4: one raw block a bundle (K groups of the packets).
+   "exponent": E, "flush": "block"|"frame", "reset": true}
+      the packets in K groups, one bundle each (whole packets in every bundle).
+      zstd: one compression stream, block-flushed at the end of each bundle (or a
+      frame a bundle), the reset bit only on the first.  lz4: one raw block each.
   {"op": "send_raw", "hex": "..."} / {"op": "send_file", "path": "...", "opcode": N}
+  {"op": "send_file", "path": "...", "bundle": "zstd", "exponent": E, "reset": R}
+      the file (zstd frames of whole packets, made by the zstd CLI, say) as one
+      bundle; the reset bit when R (default true)
+  {"op": "flood", "bytes": N, "packet": P}
+      the packet P sent again and again until N bytes have gone out
   {"op": "expect", "minor": M, "timeout": seconds}   wait for such a request
   {"op": "requests", "count": N, "timeout": seconds} wait for N more requests
   {"op": "drain", "timeout": seconds}                read requests until EOF/timeout
   {"op": "wait", "ms": N}
   {"op": "close"}
 A packet P is {"opcode": N, "hex": "..."} or {"opcode": N, "len": L, "seed": S}
-(L pseudo-random bytes) or {"opcode": N, "text": "..."}.
+(L pseudo-random bytes) or {"opcode": N, "text": "..."}; "repeat": R in a
+pseudo-random packet stands for R of them with the seeds S, S+1, ...
 """
 
 import argparse
@@ -47,6 +54,23 @@ def payload_of(p):
         return p["text"].encode()
     n = int(p.get("len", 0))
     return random.Random(p.get("seed", n)).randbytes(n)
+
+
+def expand(packets):
+    """A packet with "repeat": R stands for R packets, seeds counting up from its own."""
+    out = []
+    for p in packets:
+        r = int(p.get("repeat", 1))
+        if r == 1 or "hex" in p or "text" in p:
+            out.extend([p] * r)
+            continue
+        base = p.get("seed", p.get("len", 0))
+        for i in range(r):
+            q = dict(p)
+            q.pop("repeat")
+            q["seed"] = base + i
+            out.append(q)
+    return out
 
 
 def frame(opcode, payload):
@@ -106,7 +130,7 @@ class Session:
     def send_packets(self, step):
         data = b""
         sent = []
-        for p in step.get("packets", []):
+        for p in expand(step.get("packets", [])):
             body = payload_of(p)
             data += frame(p["opcode"], body)
             sent.append(describe(p["opcode"], body))
@@ -114,44 +138,57 @@ class Session:
         self.write_log({"sent": sent})
 
     def send_bundles(self, step):
-        inner = b""
-        sent = []
-        for p in step.get("packets", []):
-            body = payload_of(p)
-            inner += frame(p["opcode"], body)
-            sent.append(describe(p["opcode"], body))
+        """Groups the packets into `split` bundles.  Each bundle holds whole packets:
+        zstd bundles continue one compression stream, each ending with a block flush
+        (or, with "flush": "frame", each a whole frame of its own); the reset bit is
+        set on the first bundle only.  LZ4 bundles are one raw block each."""
+        packets = expand(step.get("packets", []))
         k = max(1, int(step.get("split", 1)))
         e = int(step.get("exponent", 3)) & 0x0F
+        per = max(1, (len(packets) + k - 1) // k)
+        groups = [packets[i:i + per] for i in range(0, len(packets), per)]
+        sent = []
+        raws = []
+        for g in groups:
+            raw = b""
+            for p in g:
+                body = payload_of(p)
+                raw += frame(p["opcode"], body)
+                sent.append(describe(p["opcode"], body))
+            raws.append(raw)
         bundles = []
         if step.get("method", "zstd") == "zstd":
             import zstandard
             cobj = zstandard.ZstdCompressor(level=3).compressobj()
-            stream = cobj.compress(inner)
-            stream += cobj.flush(zstandard.COMPRESSOBJ_FLUSH_FINISH if step.get("flush") == "frame"
-                                 else zstandard.COMPRESSOBJ_FLUSH_BLOCK)
-            cut = max(1, (len(stream) + k - 1) // k)
-            pieces = [stream[i:i + cut] for i in range(0, len(stream), cut)] or [b""]
-            for i, piece in enumerate(pieces):
+            for i, raw in enumerate(raws):
+                if step.get("flush") == "frame":
+                    z = zstandard.ZstdCompressor(level=3).compress(raw)
+                else:
+                    z = cobj.compress(raw) + cobj.flush(zstandard.COMPRESSOBJ_FLUSH_BLOCK)
                 header = 0x20 | e | (0x80 if i == 0 and step.get("reset", True) else 0)
-                bundles.append(bytes([header]) + piece)
+                bundles.append(bytes([header]) + z)
         else:
             import lz4.block
-            groups = [[]]
-            per = max(1, (len(step.get("packets", [])) + k - 1) // k)
-            data_parts = []
-            for p in step.get("packets", []):
-                if len(groups[-1]) == per:
-                    groups.append([])
-                groups[-1].append(p)
-            for g in groups:
-                raw = b"".join(frame(p["opcode"], payload_of(p)) for p in g)
-                data_parts.append(raw)
-            for raw in data_parts:
-                block = lz4.block.compress(raw, store_size=False)
-                bundles.append(bytes([0x10 | e]) + block)
+            for raw in raws:
+                bundles.append(bytes([0x10 | e]) + lz4.block.compress(raw, store_size=False))
         out = b"".join(frame(PLOVA_BUNDLE, b) for b in bundles)
         self.send_bytes(out, step.get("slices", "whole"), step.get("seed", 0))
         self.write_log({"sent": sent, "bundles": len(bundles)})
+
+    def flood(self, step):
+        p = step["packet"]
+        body = payload_of(p)
+        one = frame(p["opcode"], body)
+        chunk = one * max(1, (1 << 20) // len(one))
+        total = int(step["bytes"])
+        sent = 0
+        while sent + len(chunk) <= total:
+            self.conn.sendall(chunk)
+            sent += len(chunk)
+        while sent < total:
+            self.conn.sendall(one)
+            sent += len(one)
+        self.write_log({"flood": sent // len(one), "bytes": sent, "packet": describe(p["opcode"], body)})
 
     # ---- receiving -----------------------------------------------------------
     def fill(self, deadline):
@@ -232,9 +269,15 @@ def run(script, port_file, log_path):
             elif op == "send_file":
                 with open(step["path"], "rb") as f:
                     data = f.read()
-                if "opcode" in step:
+                if step.get("bundle") == "zstd":
+                    e = int(step.get("exponent", 3)) & 0x0F
+                    header = 0x20 | e | (0x80 if step.get("reset", True) else 0)
+                    data = frame(PLOVA_BUNDLE, bytes([header]) + data)
+                elif "opcode" in step:
                     data = frame(int(step["opcode"]), data)
                 s.send_bytes(data, step.get("slices", "whole"), step.get("seed", 0))
+            elif op == "flood":
+                s.flood(step)
             elif op == "expect":
                 deadline = time.monotonic() + timeout
                 while True:

@@ -1,0 +1,124 @@
+#include "engine/pio.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/byte_order.h"
+#include "foundation/log.h"
+
+PioPtr SharedPio = nullptr;
+pthread_rwlock_t pioLock = PTHREAD_RWLOCK_INITIALIZER;
+
+PioPtr pioGet() {
+    pthread_rwlock_rdlock(&pioLock);
+    return SharedPio;
+}
+
+void pioCleanupRelease(PioPtr*) { pthread_rwlock_unlock(&pioLock); }
+
+PioPtr pioCreate(SioPtr s) {
+    if (!s) return nullptr;
+    auto* pio = static_cast<PioPtr>(calloc(1, sizeof(Pio) + sizeof(PioPrivate)));
+    if (!pio) {
+        KpzUtilLogWriteOOM("out of memory for the session connection\n");
+        return nullptr;
+    }
+    // The read event points at the old record: it is dropped before the copy and
+    // made again for the new one in the same loop.
+    SioContext registeredIn = s->ev ? s->sc : nullptr;
+    if (registeredIn) _sioUnregister(s);
+    // The record is plain data apart from the atomic end-of-stream flag, which is
+    // copied by value after the bytes.
+    memcpy(static_cast<void*>(&pio->sio), static_cast<const void*>(s), sizeof(Sio));
+    pio->sio.eof.store(s->eof.load());
+    pio->sio.ev = nullptr;
+    if (registeredIn) _sioRegister(registeredIn, &pio->sio);
+    pio->priv = reinterpret_cast<PioPrivate*>(pio + 1);
+    pio->send = _send;
+    pio->get = _pget;
+    free(s);  // its name and buffers now belong to the copy
+    return pio;
+}
+
+void pioStartNegotiation(PioPtr pio) {
+    if (!pio) return;
+    SioPtr s = &pio->sio;
+    pio->state = PIO_STATE_NEGOTIATING;
+    s->expect = PIO_REPLY_HEADER;
+    s->onrecv = _pinput;
+    if (s->close != _pioClose) {
+        pio->priv->close = s->close;
+        s->close = _pioClose;
+    }
+    s->type = PIO_TYPE_TAG;
+    s->trace_tag = 2;
+    s->last_contact_from_proxy = getClick();
+    s->onrecv_post = nullptr;
+    pio->client = nullptr;
+}
+
+int32_t _send(PioPtr pio, const uint8_t* data, int32_t length) {
+    if (!data || length <= 0 || !pio || pio->sio.eof.load(std::memory_order_acquire)) return 0;
+    return pio->sio.send(&pio->sio, data, length);
+}
+
+int32_t _pget(PioPtr pio, uint8_t** out, int32_t length) {
+    if (!pio || !pio->sio.getdata) return 0;
+    return pio->sio.getdata(&pio->sio, out, length) ? 1 : 0;
+}
+
+int _pinput(SioPtr s) {
+    int r = s->input(s);
+    if (r < 0) return 0;  // the connection failed and has reported itself broken
+    if (r == 0) return 1;  // fewer than expect bytes so far
+    const uint8_t* frame = s->data;
+    if (frame[0] != 1) {
+        if (s->onerror) {
+            if (__trace__ & (TRACE_X | TRACE_PLOVA)) dumpbin("====Negotiation Err==== ", frame, s->length);
+            s->onerror(s, s->data, s->expect);
+        }
+        s->eof.store(true, std::memory_order_release);
+        return 0;
+    }
+    uint32_t extra = getCARD32(frame + 4);
+    if (extra > PIO_MAX_EXTRA_LENGTH) {
+        s->eof.store(true, std::memory_order_release);
+        if (s->onbroken) s->onbroken(s);
+        return 0;
+    }
+    int32_t length = static_cast<int32_t>(PIO_REPLY_HEADER + 4 * extra);
+    if (s->expect != length) {
+        s->expect = length;  // the input step now waits for the whole frame
+        return 1;
+    }
+    // Consumed before the callback; the bytes stay where they are until the next read.
+    sioRemove(s, length);
+    s->expect = PIO_REPLY_HEADER;
+    if (__trace__ & (TRACE_X | TRACE_PLOVA)) dumpbin("====Negotiation response==== ", frame, length);
+    if (s->oninput) s->oninput(s, frame, length);
+    return 1;
+}
+
+void _pioClose(SioPtr s) {
+    if (!s || s->closed) return;
+    auto* pio = reinterpret_cast<PioPtr>(s);
+    if (s->onclose) {
+        void (*onclose)(SioPtr) = s->onclose;
+        s->onclose = nullptr;
+        onclose(s);
+    }
+    s->eof.store(true, std::memory_order_release);
+    if (pio->client) {
+        if (pio->free_client)
+            pio->free_client(pio->client);
+        else
+            free(pio->client);
+        pio->client = nullptr;
+    }
+    if (pio->priv && pio->priv->close) {
+        void (*close)(SioPtr) = pio->priv->close;
+        pio->priv->close = nullptr;
+        close(s);
+    }
+    s->closed = 1;
+}

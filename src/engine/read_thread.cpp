@@ -1,0 +1,501 @@
+#include "engine/read_thread.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "engine/plova_handlers.h"
+#include "foundation/log.h"
+#include "foundation/mt_queue.h"
+
+uint64_t plSequence = 0;
+
+// Opcodes 2, 10-18, 20, 22-25, 32-37, 57-60, 73-75, 84, 91, 100, 120, 121, 125, 126.
+const uint32_t maydraw[8] = {0x03D7FC04u, 0x1E00003Fu, 0x08100E00u, 0x63000010u, 0, 0, 0, 0};
+
+void (*plovaFlowHook)(int queue) = nullptr;
+
+uint64_t GetTimeInMicros() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+namespace {
+
+// A queue of batches with the flow-control state kept under the same mutex as the
+// put and fetch, so that a suspension and the matching resume cannot miss each
+// other.
+struct BatchQueue {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    mtQueue q = nullptr;
+    bool suspended = false;
+    std::atomic<uint32_t> queued{0}, peak{0}, suspensions{0};
+
+    // The number queued after the put (0: failed, the batch is still the caller's).
+    // *suspend: the put reached the limit and the producer now counts as suspended.
+    uint32_t put(Plovabatch* b, bool* suspend) {
+        pthread_mutex_lock(&lock);
+        uint32_t n = mtqPut(q, b);
+        // The end-of-stream batch (no suspend asked) never suspends its producer.
+        bool stop = suspend && n >= PLOVA_QUEUE_SUSPEND;
+        if (stop) suspended = true;
+        pthread_mutex_unlock(&lock);
+        if (n) {
+            queued.store(n, std::memory_order_relaxed);
+            uint32_t p = peak.load(std::memory_order_relaxed);
+            while (n > p && !peak.compare_exchange_weak(p, n, std::memory_order_relaxed)) {
+            }
+        }
+        if (stop) suspensions.fetch_add(1, std::memory_order_relaxed);
+        if (suspend) *suspend = stop;
+        return n;
+    }
+    // The oldest batch or null.  *resume: the producer was suspended and the queue is
+    // down to the resume level; the caller resumes it (the flag is cleared).
+    Plovabatch* fetch(bool* resume) {
+        void* p = nullptr;
+        pthread_mutex_lock(&lock);
+        uint32_t left = mtqFetch(q, &p);
+        bool go = suspended && left <= PLOVA_QUEUE_RESUME;
+        if (go) suspended = false;
+        pthread_mutex_unlock(&lock);
+        queued.store(left, std::memory_order_relaxed);
+        *resume = go;
+        return static_cast<Plovabatch*>(p);
+    }
+    bool isSuspended() {
+        pthread_mutex_lock(&lock);
+        bool s = suspended;
+        pthread_mutex_unlock(&lock);
+        return s;
+    }
+    bool init() {
+        q = mtqInit();
+        suspended = false;
+        queued = 0;
+        peak = 0;
+        suspensions = 0;
+        return q != nullptr;
+    }
+    void destroy() {
+        if (!q) return;
+        void* p = nullptr;
+        while (mtqFetch(q, &p), p) {
+            delete static_cast<Plovabatch*>(p);
+            p = nullptr;
+        }
+        mtqDestroy(q);
+        q = nullptr;
+        queued = 0;
+    }
+};
+
+BatchQueue raw_queue;   // read thread -> decompress thread
+BatchQueue read_queue;  // decompress thread -> engine thread
+
+SioContext read_pump = nullptr;
+SioContext decompress_pump = nullptr;
+SioContext engine_pump = nullptr;
+struct event* read_event = nullptr;
+struct event* read_resume_event = nullptr;
+struct event* decompress_event = nullptr;
+struct event* draw_event = nullptr;
+read_state* readState = nullptr;
+decompress_state* decompressState = nullptr;
+bool running = false;
+
+// Batches are made where an exception must not escape (event callbacks).
+Plovabatch* newBatch(DynaBuf buffer, int expected, uint64_t start, uint64_t end) {
+    try {
+        return new Plovabatch(buffer, expected, start, end);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+bool collect(Plovabatch* b, const uint8_t* data, uint64_t size) {
+    try {
+        Plovabatch::info added;
+        add_packets(&added, data, size, b);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void activate(struct event* ev) {
+    if (ev) event_active(ev, EV_READ, 0);
+}
+
+void putBack(read_state* st, DynaBuf buf, uint64_t time) {
+    st->partial = buf;
+    st->partialTime = time;
+}
+
+// Expands a bundle batch into a batch of its packets; null when nothing is left
+// to pass on.  The old batch is deleted.
+Plovabatch* expandBundle(decompress_state* st, Plovabatch* b) {
+    const Plova& p = b->get(0);
+    Unbundle(st->unbundler, p.data(), p.size());
+    DynaBuf out = takeBundleBuf(st->unbundler);
+    uint64_t start = b->startTime(), end = b->endTime();
+    delete b;
+    if (bufLen(out) == 0) {
+        // An empty bundle is a fault of that bundle, not the end of the session.
+        KpzUtilLogWrite("Empty bundle dropped in handle_decompress\n");
+        free(out);
+        return nullptr;
+    }
+    Plovabatch::info n;
+    uint32_t res = count_packets(&n, out->buf, out->len);
+    if (n.size < out->len) {
+        uint32_t left = out->len - static_cast<uint32_t>(n.size);
+        if (res == 0)
+            KpzUtilLogWrite("Protocol error: a bundle holds a nested bundle; %u bytes after it dropped\n", left);
+        else
+            KpzUtilLogWrite("Protocol error: a bundle ends inside a packet; %u bytes dropped\n", left);
+    }
+    if (n.number == 0) {
+        free(out);
+        return nullptr;
+    }
+    Plovabatch* nb = newBatch(out, n.number, start, end);
+    if (!nb) {
+        free(out);
+        KpzUtilLogWriteOOM("Out of memory expanding a bundle in handle_decompress\n");
+        return nullptr;
+    }
+    if (!collect(nb, out->buf, n.size)) {
+        delete nb;
+        KpzUtilLogWriteOOM("Out of memory expanding a bundle in handle_decompress\n");
+        return nullptr;
+    }
+    return nb;
+}
+
+void reportFailure(PioPtr pio, uint8_t op, int result, const Plova& p) {
+    uint8_t r[PLOVA_ERROR_SIZE] = {};
+    uint32_t n = std::min<uint32_t>(p.size(), PLOVA_ERROR_PAYLOAD);
+    r[0] = 128;
+    r[1] = PLOVA_ERROR_MINOR;
+    putLeCARD16(r + 2, PLOVA_ERROR_SIZE / 4);
+    r[4] = 0;
+    r[5] = op;
+    r[6] = static_cast<uint8_t>(result);
+    r[7] = static_cast<uint8_t>(n);
+    putLeCARD64(r + 8, plSequence);
+    if (n) memcpy(r + 16, p.data(), n);
+    if (pio->send)
+        pio->send(pio, r, PLOVA_ERROR_SIZE);
+    else
+        _send(pio, r, PLOVA_ERROR_SIZE);
+}
+
+void* readThreadMain(void* base) {
+    mainLoop(static_cast<struct event_base*>(base));
+    return nullptr;
+}
+
+// The read stage: receives once into the carried-over buffer (when `receive`), then
+// cuts and queues every whole batch.
+void readAndCut(read_state* st, bool receive) {
+    PioPtr pio = st->pio;
+    DynaBuf buf = st->partial;
+    uint64_t time = st->partialTime;
+    putBack(st, nullptr, 0);
+    if (!pio || pio->sio.eof.load(std::memory_order_acquire)) {
+        putBack(st, buf, time);
+        read_done();
+        return;
+    }
+    if (!buf) {
+        buf = bufReserve(nullptr, PLOVA_READ_SIZE);
+        if (!buf) {
+            KpzUtilLogWriteOOM("Out of memory for the read buffer in handle_read\n");
+            read_done();
+            return;
+        }
+    }
+    uint32_t room = buf->size - buf->len;
+    if (receive && room > 0) {
+        int r = pio->sio.recv(&pio->sio, buf->buf + buf->len, static_cast<int>(std::min<uint32_t>(room, INT_MAX)));
+        if (r < 0 || pio->sio.eof.load(std::memory_order_acquire)) {
+            putBack(st, buf, time);
+            read_done();
+            return;
+        }
+        buf->len += static_cast<uint32_t>(r);
+        if (time == 0) time = GetTimeInMicros();
+    }
+    while (buf && buf->len > 0) {
+        Plovabatch::info n;
+        uint32_t res = count_packets(&n, buf->buf, buf->len);
+        if (n.number == 0) {
+            if (res != 0 && res != PLOVA_NEED_HEADER) {
+                uint64_t need = uint64_t{buf->len} + res;
+                DynaBuf grown = bufReserve(buf, res);
+                if (!grown || grown->size < need) {
+                    // The packet cannot be held, so the stream cannot go on.
+                    KpzUtilLogWrite("Cannot buffer a packet of %llu bytes in handle_read\n",
+                                    static_cast<unsigned long long>(need));
+                    putBack(st, grown, time);
+                    read_done();
+                    return;
+                }
+                buf = grown;
+            }
+            putBack(st, buf, time);
+            return;
+        }
+        uint64_t cut = GetTimeInMicros();
+        if (n.size < buf->len) {
+            uint32_t rest = buf->len - static_cast<uint32_t>(n.size);
+            DynaBuf tail = bufReserve(nullptr, std::max<uint32_t>(rest, PLOVA_READ_SIZE));
+            if (!tail) {
+                KpzUtilLogWriteOOM("Out of memory for the read buffer in handle_read\n");
+                free(buf);
+                read_done();
+                return;
+            }
+            memcpy(tail->buf, buf->buf + n.size, rest);
+            tail->len = rest;
+            putBack(st, tail, cut);
+        }
+        Plovabatch* batch = newBatch(buf, n.number, time, cut);
+        if (!batch || !collect(batch, buf->buf, n.size)) {
+            if (batch)
+                delete batch;
+            else
+                free(buf);
+            KpzUtilLogWriteOOM("Out of memory sending batch in handle_read\n");
+            read_done();
+            return;
+        }
+        bool suspend = false;
+        uint32_t queued = raw_queue.put(batch, &suspend);
+        if (queued == 0) {
+            delete batch;
+            KpzUtilLogWriteOOM("Out of memory sending batch in handle_read\n");
+        } else {
+            if (queued == 1) activate(decompress_event);
+            if (suspend) {
+                if (plovaFlowHook) plovaFlowHook(0);
+                // Reading stops; the carried-over bytes wait in the state until the
+                // decompress thread resumes it (resume_read).
+                event_del(read_event);
+                return;
+            }
+        }
+        buf = st->partial;
+        time = st->partialTime;
+        putBack(st, nullptr, 0);
+    }
+}
+
+// Runs on the read thread when the decompress thread has drained raw_queue (and at
+// the start): reading starts again, and bytes already carried over are cut at once,
+// since they may hold whole packets that the server waits on while the socket stays
+// quiet.  They are cut without a receive: a transport may block in its receive when
+// the socket has nothing.
+void resume_read(evutil_socket_t, short, void* arg) {
+    auto* st = static_cast<read_state*>(arg);
+    event_add(read_event, nullptr);
+    if (bufLen(st->partial) > 0) readAndCut(st, false);
+}
+
+}  // namespace
+
+void handle_read(evutil_socket_t, short, void* arg) { readAndCut(static_cast<read_state*>(arg), true); }
+
+void read_done() {
+    Plovabatch* end = nullptr;
+    try {
+        end = Plovabatch::endOfStream();
+    } catch (const std::bad_alloc&) {
+    }
+    if (!end || raw_queue.put(end, nullptr) == 0) {
+        delete end;
+        KpzUtilLogWriteOOM("Out of memory attempting to shut down thread in read_done\n");
+    }
+    activate(decompress_event);
+    if (read_pump) event_base_loopbreak(read_pump->evBase);
+}
+
+void handle_decompress(evutil_socket_t, short, void* arg) {
+    auto* st = static_cast<decompress_state*>(arg);
+    // Suspended: the engine thread activates this event again when it has drained
+    // read_queue.
+    if (read_queue.isSuspended()) return;
+    for (;;) {
+        bool resume = false;
+        Plovabatch* b = raw_queue.fetch(&resume);
+        if (resume) activate(read_resume_event);
+        if (!b) return;
+        if (b->isEndOfStream()) {
+            if (read_queue.put(b, nullptr) == 0) {
+                delete b;
+                KpzUtilLogWriteOOM("Out of memory passing empty bundle in handle_decompress\n");
+            }
+            sioTaskActivate(engine_pump, draw_event);
+            event_base_loopbreak(decompress_pump->evBase);
+            return;
+        }
+        if (b->size() == 1 && b->get(0).type() == PLOVA_BUNDLE) {
+            b = expandBundle(st, b);
+            if (!b) continue;
+        }
+        bool suspend = false;
+        uint32_t queued = read_queue.put(b, &suspend);
+        if (queued == 0) {
+            delete b;
+            KpzUtilLogWriteOOM("Out of memory passing bundle in handle_decompress\n");
+            continue;
+        }
+        if (queued == 1) sioTaskActivate(engine_pump, draw_event);
+        if (suspend) {
+            if (plovaFlowHook) plovaFlowHook(1);
+            return;
+        }
+    }
+}
+
+void handle_draw(evutil_socket_t, short, void* arg) {
+    auto* pio = static_cast<PioPtr>(arg);
+    const PlovaHandlerLayer* layer = plovaHandlerLayer();
+    const PlovaSessionHooks* hooks = plovaSessionHooks();
+    void (*keepAliveReset)() = hooks ? hooks->keepAliveReset : nullptr;
+    for (;;) {
+        bool resume = false;
+        Plovabatch* b = read_queue.fetch(&resume);
+        if (resume) activate(decompress_event);
+        if (!b) {
+            // Replies and reports written meanwhile leave in one write.
+            if (pio->sio.flush) pio->sio.flush(&pio->sio);
+            return;
+        }
+        if (b->isEndOfStream()) {
+            if (!pio->sio.eof.exchange(true, std::memory_order_acq_rel) && pio->sio.onbroken)
+                pio->sio.onbroken(&pio->sio);
+            delete b;
+            return;
+        }
+        bool drew = false;
+        const uint64_t start = b->startTime(), end = b->endTime();
+        for (int i = 0, count = b->size(); i < count; i++) {
+            const Plova& p = b->get(i);
+            const uint8_t op = p.type();
+            plSequence++;
+            int result = 1;
+            if (layer && op < PLOVA_VECTOR_SIZE && layer->plovaVector[op])
+                result = layer->plovaVector[op](pio, p.data(), p.size(), start, end);
+            if (result != 0) reportFailure(pio, op, result, p);
+            if (keepAliveReset) keepAliveReset();
+            if (maydraw[op >> 5] & (1u << (op & 31))) drew = true;
+        }
+        delete b;
+        if (drew && layer && layer->RefreshMarkDirty) layer->RefreshMarkDirty();
+    }
+}
+
+int mainLoop(struct event_base* base) {
+    PioPtr pio = pioGet();
+    if (pio) {
+        if (read_pump && base == read_pump->evBase)
+            readState->pio = pio;
+        else if (decompress_pump && base == decompress_pump->evBase)
+            decompressState->pio = pio;
+        event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY);
+    }
+    pioCleanupRelease(&pio);
+    return 0;
+}
+
+bool plovaStartStages(PioPtr pio, SioContext engine) {
+    if (running || !pio || !engine) return false;
+    plSequence = 0;
+    engine_pump = engine;
+    bool ok = raw_queue.init() && read_queue.init();
+    if (ok) {
+        read_pump = sioContext_init();
+        decompress_pump = sioContext_init();
+        readState = new (std::nothrow) read_state{pio, nullptr, 0};
+        decompressState = new (std::nothrow) decompress_state{pio, newBundle()};
+        ok = read_pump && decompress_pump && readState && decompressState && decompressState->unbundler;
+    }
+    if (ok && pio->sio.length > 0) {
+        // Bytes that came in behind the last negotiation reply are cut first.
+        readState->partial = bufSet(nullptr, pio->sio.data, static_cast<uint32_t>(pio->sio.length));
+        sioRemove(&pio->sio, -1);
+    }
+    if (ok) {
+        read_event = event_new(read_pump->evBase, pio->sio.sock, EV_READ | EV_PERSIST, handle_read, readState);
+        read_resume_event = event_new(read_pump->evBase, -1, EV_PERSIST, resume_read, readState);
+        decompress_event = event_new(decompress_pump->evBase, -1, EV_PERSIST, handle_decompress, decompressState);
+        ok = read_event && read_resume_event && decompress_event && event_add(read_event, nullptr) == 0 &&
+             event_add(read_resume_event, nullptr) == 0 && event_add(decompress_event, nullptr) == 0;
+    }
+    if (ok) {
+        if (readState->partial) activate(read_resume_event);
+        draw_event = sioTaskAdd(engine, handle_draw, pio);
+        running = true;
+        ok = pthread_create(&read_pump->thread, nullptr, readThreadMain, read_pump->evBase) == 0;
+        if (!ok) read_pump->thread = 0;
+        ok = ok && pthread_create(&decompress_pump->thread, nullptr, readThreadMain, decompress_pump->evBase) == 0;
+        if (!ok) decompress_pump->thread = 0;
+        // Named for thread listings (top -H, debuggers).
+        if (read_pump->thread) pthread_setname_np(read_pump->thread, "qor-read");
+        if (decompress_pump->thread) pthread_setname_np(decompress_pump->thread, "qor-decompress");
+    }
+    if (!ok) {
+        KpzUtilLogWriteTyped(KPZ_LOG_ERROR, "Cannot start the read and decompress threads\n");
+        running = true;
+        plovaStopStages();
+    }
+    return ok;
+}
+
+void plovaStopStages() {
+    if (!running) return;
+    // Leave the loops and join: the read thread first, then the decompress thread.
+    if (read_pump) sioContext_stop(read_pump);
+    if (decompress_pump) sioContext_stop(decompress_pump);
+    if (read_event) event_free(read_event);
+    if (read_resume_event) event_free(read_resume_event);
+    read_event = read_resume_event = nullptr;
+    if (readState) free(readState->partial);
+    delete readState;
+    readState = nullptr;
+    if (decompress_event) event_free(decompress_event);
+    decompress_event = nullptr;
+    delete decompressState;
+    decompressState = nullptr;
+    if (draw_event) sioTaskKill(engine_pump, draw_event);
+    draw_event = nullptr;
+    sioContext_destroy(read_pump, nullptr, nullptr);
+    sioContext_destroy(decompress_pump, nullptr, nullptr);
+    read_pump = decompress_pump = nullptr;
+    engine_pump = nullptr;
+    raw_queue.destroy();
+    read_queue.destroy();
+    running = false;
+}
+
+PlovaStageStats plovaStageStats() {
+    PlovaStageStats s{};
+    s.rawQueued = raw_queue.queued.load(std::memory_order_relaxed);
+    s.readQueued = read_queue.queued.load(std::memory_order_relaxed);
+    s.rawPeak = raw_queue.peak.load(std::memory_order_relaxed);
+    s.readPeak = read_queue.peak.load(std::memory_order_relaxed);
+    s.readSuspensions = raw_queue.suspensions.load(std::memory_order_relaxed);
+    s.decompressSuspensions = read_queue.suspensions.load(std::memory_order_relaxed);
+    s.readSuspended = raw_queue.q && raw_queue.isSuspended();
+    s.decompressSuspended = read_queue.q && read_queue.isSuspended();
+    return s;
+}

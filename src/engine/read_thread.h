@@ -1,0 +1,93 @@
+// The three stages of the incoming stream in packet mode, each on its own thread:
+//   read thread        reads the socket and cuts batches of whole packets
+//   decompress thread  expands bundle batches into batches of their packets
+//   engine thread      dispatches every packet to its handler (plova_handlers.h),
+//                      reports failed packets and marks the screen dirty
+// joined by two queues of batches (raw_queue, read_queue) with flow control: a put
+// that leaves 1 entry wakes the consumer; a put that leaves 50 or more suspends the
+// producer; the consumer resumes it once the queue is down to 2.  The suspension is
+// recorded under the queue's own mutex in the same step as the put, so a consumer
+// that drains the queue at once still sees it.  An end-of-stream batch travels
+// behind the last data; the engine thread then reports the broken connection.
+//
+// Sharing the connection: the read thread only receives (the Sio recv step), the
+// engine thread only sends and flushes (the send and flush steps); neither touches
+// the other's buffers.  A TLS transport under the steps serialises its own calls.
+#pragma once
+
+#include <event2/event.h>
+
+#include <cstdint>
+
+#include "engine/pio.h"
+#include "engine/plova_batch.h"
+#include "media/bundle.h"
+
+// Microseconds of the monotonic clock: batch, keep-alive and response-delay times.
+uint64_t GetTimeInMicros();
+
+#define PLOVA_READ_SIZE 65536
+#define PLOVA_QUEUE_SUSPEND 50
+#define PLOVA_QUEUE_RESUME 2
+
+// The error report: 128, 89, length 20 (words), 0, opcode, result, n, sequence
+// (64 bits), the first n <= 64 payload bytes, zeros to 80 bytes.
+#define PLOVA_ERROR_MINOR 89
+#define PLOVA_ERROR_SIZE 80
+#define PLOVA_ERROR_PAYLOAD 64
+
+// Number of the last dispatched packet (engine thread); 0 at the start of packet mode.
+extern uint64_t plSequence;
+// Opcodes after which the screen is marked dirty: bit n of the whole is bit n % 32
+// of word n / 32.
+extern const uint32_t maydraw[8];
+
+struct read_state {
+    PioPtr pio;
+    DynaBuf partial;       // read but not yet cut; null when none
+    uint64_t partialTime;  // receive time of those bytes, 0 when unknown
+};
+
+struct decompress_state {
+    PioPtr pio;
+    KpzBundle unbundler;
+    ~decompress_state() { freeBundle(unbundler); }
+};
+
+void handle_read(evutil_socket_t fd, short events, void* state);
+void handle_decompress(evutil_socket_t fd, short events, void* state);
+void handle_draw(evutil_socket_t fd, short events, void* pio);
+// Ends the read stage: the end-of-stream batch goes to the decompress thread and
+// the read thread leaves its loop.
+void read_done();
+// Body of the read and decompress threads: holds pioLock for reading, hands
+// SharedPio to the base's own event and runs the base until told to leave.
+int mainLoop(struct event_base* base);
+
+// Starts the stages over the connection (already switched to packet mode and out of
+// the engine's loop): queues, event bases, the read state, which takes over the
+// bytes the connection has buffered (and is run at once when there are any), the
+// decompress state, the draw task on the engine's loop, then the two threads.
+// Also sets plSequence to 0.  The caller holds pioLock as engine start or the
+// switch does; SharedPio is the connection.  False when something cannot be made
+// (nothing is left running) or the stages already run.
+bool plovaStartStages(PioPtr pio, SioContext engine);
+// Leaves and joins the read and decompress threads, frees the events with their
+// states, kills the draw task, frees the bases and drains both queues.  The engine
+// thread must not be running its loop (engine shutdown stops it first).
+void plovaStopStages();
+
+// ---- For tests and benchmarks ----------------------------------------------------
+
+struct PlovaStageStats {
+    uint32_t rawQueued, readQueued;  // batches waiting now
+    uint32_t rawPeak, readPeak;      // most batches ever waiting
+    uint32_t readSuspensions, decompressSuspensions;
+    bool readSuspended, decompressSuspended;
+};
+PlovaStageStats plovaStageStats();
+
+// Called on the producer's thread after a put that suspends it, before the
+// suspension takes effect (queue 0: raw_queue, the read thread; 1: read_queue, the
+// decompress thread).  Lets a test widen the window in which the consumer drains.
+extern void (*plovaFlowHook)(int queue);
