@@ -12,8 +12,8 @@ the expected raster of a JPEG payload is what djpeg decodes.
       for plain data, one byte long), which must be refused.
   tight_fixtures.py seeds DIR
       A selection of the same payloads as inputs of the fuzz target untight_image:
-      depth, flag, width (16 bits), height (16 bits), format, raster mode (0: none),
-      then the payload.
+      depth, flag, width (16 bits), height (16 bits), format, raster mode (0: none,
+      1: the caller's), then the payload.
 
 OUT format: b"TIGHTFX1", then records of little-endian 32-bit fields
   width, height, depth, format, flag, depth after decoding, payload length,
@@ -291,17 +291,32 @@ def write_matrix(path, cases):
 def write_seeds(folder, cases):
     os.makedirs(folder, exist_ok=True)
     taken = set()
+    jpegs = set()
     for w, h, depth, fmt, flag, _, payload, raster, name in cases:
-        # The smaller size, one case of each depth and layer combination that decodes.
-        if (w, h) != SIZES[0] or raster is FAIL or len(payload) > 1500:
+        # The smaller size, one case of each depth and layer combination that decodes
+        # (palettes also by index width), and the distinct JPEG streams.
+        if (w, h) != SIZES[0] or raster is FAIL:
             continue
-        layer = "jpeg" if flag & JPEG else "palette" if flag & PALETTE else "ycocg" if flag & YCOCG else "plain"
-        key = (depth, layer, flag & DELTA and layer in ("plain", "ycocg"), flag & ZLIB)
+        if flag & JPEG:
+            if payload in jpegs:
+                continue
+            jpegs.add(payload)
+            key = ("jpeg", len(jpegs))
+            fname = "jpeg_%d" % len(jpegs)
+        else:
+            layer = "palette" if flag & PALETTE else "ycocg" if flag & YCOCG else "plain"
+            delta = bool(flag & DELTA) and layer != "palette"
+            words = name.split()
+            colours = int(words[words.index("colours") - 1]) if "colours" in words else 0
+            key = (depth, layer, delta, bool(flag & ZLIB), bits_for(colours) if colours else -1)
+            fname = "d%d_%s%s%s%s" % (depth, layer, "_%dcolours" % colours if colours else "",
+                                      "_delta" if delta else "", "_zlib" if flag & ZLIB else "")
         if key in taken:
             continue
         taken.add(key)
-        seed = struct.pack("<BBHHBB", depth, flag, w, h, fmt, 0) + payload
-        fname = "d%d_%s%s%s" % (depth, layer, "_delta" if key[2] else "", "_zlib" if key[3] else "")
+        # Every other seed decodes into a raster of the caller's.
+        mode = len(taken) % 2
+        seed = struct.pack("<BBHHBB", depth, flag, w, h, fmt, mode) + payload
         with open(os.path.join(folder, fname), "wb") as f:
             f.write(seed)
 
