@@ -465,15 +465,8 @@ TEST(DirUnzipStream, EndsAtTheZip64EndRecord) {
     }
 }
 
-struct Progress {
-    std::string name;
-    uint64_t total, done;
-    int32_t status;
-};
-
-void record(void* data, const char* name, uint64_t total, uint64_t done, int32_t status) {
-    static_cast<std::vector<Progress>*>(data)->push_back({name, total, done, status});
-}
+using qortest::Progress;
+using qortest::recordProgress;
 
 TEST(DirUnzipStream, StreamCallsAndProgress) {
     TempDir t;
@@ -495,8 +488,8 @@ TEST(DirUnzipStream, StreamCallsAndProgress) {
     EXPECT_EQ(mz_stream_tell(s), MZ_PARAM_ERROR);  // no tell slot
 
     std::vector<Progress> log;
-    kpz_dir_unzip_stream_set_progress_cb(nullptr, &log, record);  // ignored
-    kpz_dir_unzip_stream_set_progress_cb(s, &log, record);
+    kpz_dir_unzip_stream_set_progress_cb(nullptr, &log, recordProgress);  // ignored
+    kpz_dir_unzip_stream_set_progress_cb(s, &log, recordProgress);
     ASSERT_EQ(mz_stream_open(s, root.c_str(), MZ_OPEN_MODE_WRITE), MZ_OK);
     EXPECT_EQ(mz_stream_is_open(s), MZ_OK);
     EXPECT_EQ(mz_stream_open(s, root.c_str(), MZ_OPEN_MODE_WRITE), MZ_PARAM_ERROR);

@@ -342,15 +342,8 @@ TEST(DirZipStream, LeavesOutWhatCannotBeOpened) {
     EXPECT_EQ(names, (std::vector<std::string>{"closed/", "ok"}));
 }
 
-struct Progress {
-    std::string name;
-    uint64_t total, done;
-    int32_t status;
-};
-
-void record(void* data, const char* name, uint64_t total, uint64_t done, int32_t status) {
-    static_cast<std::vector<Progress>*>(data)->push_back({name, total, done, status});
-}
+using qortest::Progress;
+using qortest::recordProgress;
 
 TEST(DirZipStream, StreamCallsAndProgress) {
     TempDir t;
@@ -376,8 +369,8 @@ TEST(DirZipStream, StreamCallsAndProgress) {
     EXPECT_EQ(mz_stream_seek(s, 0, 0), MZ_PARAM_ERROR);  // no seek slot
 
     std::vector<Progress> log;
-    kpz_dir_zip_stream_set_progress_cb(nullptr, &log, record);  // ignored
-    kpz_dir_zip_stream_set_progress_cb(s, &log, record);
+    kpz_dir_zip_stream_set_progress_cb(nullptr, &log, recordProgress);  // ignored
+    kpz_dir_zip_stream_set_progress_cb(s, &log, recordProgress);
     ASSERT_EQ(mz_stream_open(s, src.c_str(), MZ_OPEN_MODE_READ), MZ_OK);
     EXPECT_EQ(mz_stream_is_open(s), MZ_OK);
     EXPECT_EQ(mz_stream_open(s, src.c_str(), MZ_OPEN_MODE_READ), MZ_OPEN_ERROR);

@@ -18,6 +18,17 @@ bool sameTree(const std::string& a, const std::string& b, std::string* out = nul
 // Relative paths of everything below root (directories end with "/"), sorted; found
 // with lstat, so links are listed, not followed.
 std::vector<std::string> listTree(const std::string& root);
+// One call of a zip stream's progress callback, and a callback that appends them to
+// the std::vector<Progress> given as its context.
+struct Progress {
+    std::string name;
+    uint64_t total, done;
+    int32_t status;
+};
+inline void recordProgress(void* data, const char* name, uint64_t total, uint64_t done, int32_t status) {
+    static_cast<std::vector<Progress>*>(data)->push_back({name, total, done, status});
+}
+
 // Shell-quotes a path.
 std::string shq(const std::string& s);
 
