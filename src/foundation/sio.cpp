@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -287,6 +288,16 @@ void timerEvent(evutil_socket_t, short, void* arg) {
 
 std::once_flag threadSupport;
 
+// Deadline of one blocking _get in milliseconds (0: none).  Until a configuration
+// sets it, a silent peer is given 30 seconds.
+std::atomic<int> getTimeoutMs{30000};
+
+// Milliseconds left until stop, at least 0.
+int msLeft(std::chrono::steady_clock::time_point stop) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(stop - std::chrono::steady_clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(left < 0x7fffffff ? left : 0x7fffffff);
+}
+
 }  // namespace
 
 // ---- Connections ----------------------------------------------------------------
@@ -403,7 +414,11 @@ void sioRemove(SioPtr s, int n) {
     if (s->length == 0) s->data = s->buf;
 }
 
-void SetProxyConnectionTimeout(int) {}
+void SetProxyConnectionTimeout(int milliseconds) {
+    getTimeoutMs.store(milliseconds > 0 ? milliseconds : 0, std::memory_order_relaxed);
+}
+
+int GetProxyConnectionTimeout() { return getTimeoutMs.load(std::memory_order_relaxed); }
 
 void _sioClose(SioPtr s) {
     if (!s || s->closed) return;
@@ -499,12 +514,23 @@ int _get(SioPtr s, int n) {
     }
     s->readable = 0;
     int missing = n;
+    const int limit = getTimeoutMs.load(std::memory_order_relaxed);
+    const auto stop = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
     while (missing > 0) {
+        int left = limit > 0 ? msLeft(stop) : 5000;
+        if (left == 0) {
+            KpzUtilLogWriteTyped(KPZ_LOG_ERROR, "sio(%d): %d of %d bytes did not arrive within %d ms\n", s->sock,
+                                 missing, n, limit);
+            errno = ETIMEDOUT;
+            return 0;
+        }
         if (s->provider && s->_wait) {
-            s->_wait(s->provider);
+            // With a deadline the provider's receive waits by itself, bounded by its
+            // own I/O time-out; its wait step would block without one.
+            if (limit <= 0) s->_wait(s->provider);
         } else {
             pollfd p{s->sock, POLLIN, 0};
-            if (poll(&p, 1, 5000) > 0) s->readable = 1;
+            if (poll(&p, 1, left < 5000 ? left : 5000) > 0) s->readable = 1;
         }
         if (ended(s)) return 0;
         uint8_t* at = s->data + s->length;

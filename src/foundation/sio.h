@@ -155,8 +155,10 @@ int _sioUnClone(SioPtr s, const char* name, int fd);
 // Consumes n unread bytes; n < 0 or n > length consumes all.  Null is ignored.
 void sioRemove(SioPtr s, int n);
 
-// Accepted and without effect.
+// Deadline of each blocking get (_get) in milliseconds: a get that has not received
+// its bytes by then fails (0).  30000 until set; 0 or less waits without limit.
 void SetProxyConnectionTimeout(int milliseconds);
+int GetProxyConnectionTimeout();
 
 // Default steps.
 void _sioClose(SioPtr s);

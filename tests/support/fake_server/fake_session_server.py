@@ -29,6 +29,9 @@ Steps (every key but "op" is optional unless stated):
   {"op": "drain", "timeout": seconds}                read requests until EOF/timeout
   {"op": "wait", "ms": N}
   {"op": "close"}
+  Proxy-manager steps (pm_probe, pm_cookie, recv_raw): see proxy_manager.py.
+The script may also be {"connections": [[steps...], [steps...], ...]}: one list of
+steps for each client accepted in turn (the list ends with that client's connection).
 A packet P is {"opcode": N, "hex": "..."} or {"opcode": N, "len": L, "seed": S}
 (L pseudo-random bytes) or {"opcode": N, "text": "..."}; "repeat": R in a
 pseudo-random packet stands for R of them with the seeds S, S+1, ...
@@ -43,6 +46,8 @@ import struct
 import sys
 import time
 import zlib
+
+import proxy_manager
 
 PLOVA_BUNDLE = 90
 
@@ -247,67 +252,86 @@ def run(script, port_file, log_path):
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     srv.bind(("127.0.0.1", 0))
-    srv.listen(1)
+    srv.listen(4)
     with open(port_file + ".tmp", "w") as f:
         f.write(str(srv.getsockname()[1]))
     import os
     os.rename(port_file + ".tmp", port_file)
     srv.settimeout(30)
-    conn, _ = srv.accept()
-    srv.close()
+    scripts = script["connections"] if isinstance(script, dict) else [script]
     with open(log_path, "a") as log:
-        s = Session(conn, log)
-        for step in script:
-            op = step["op"]
-            timeout = float(step.get("timeout", 10))
-            if op == "send":
-                s.send_packets(step)
-            elif op == "send_bundles":
-                s.send_bundles(step)
-            elif op == "send_raw":
-                s.send_bytes(bytes.fromhex(step["hex"]), step.get("slices", "whole"), step.get("seed", 0))
-            elif op == "send_file":
-                with open(step["path"], "rb") as f:
-                    data = f.read()
-                if step.get("bundle") == "zstd":
-                    e = int(step.get("exponent", 3)) & 0x0F
-                    header = 0x20 | e | (0x80 if step.get("reset", True) else 0)
-                    data = frame(PLOVA_BUNDLE, bytes([header]) + data)
-                elif "opcode" in step:
-                    data = frame(int(step["opcode"]), data)
-                s.send_bytes(data, step.get("slices", "whole"), step.get("seed", 0))
-            elif op == "flood":
-                s.flood(step)
-            elif op == "expect":
-                deadline = time.monotonic() + timeout
-                while True:
-                    req = s.next_request(deadline)
-                    if req is None:
-                        s.write_log({"error": "expected minor %d" % step["minor"]})
-                        return 2
-                    if req["minor"] == step["minor"]:
-                        break
-            elif op == "requests":
-                deadline = time.monotonic() + timeout
-                for _ in range(int(step.get("count", 1))):
-                    if s.next_request(deadline) is None:
-                        s.write_log({"error": "missing requests"})
-                        return 2
-            elif op == "drain":
-                deadline = time.monotonic() + timeout
-                while s.next_request(deadline) is not None:
-                    pass
-            elif op == "wait":
-                time.sleep(float(step.get("ms", 0)) / 1000.0)
-            elif op == "close":
-                conn.close()
-                s.write_log({"closed": True})
-                return 0
-            else:
-                s.write_log({"error": "unknown step " + op})
+        for index, steps in enumerate(scripts):
+            try:
+                conn, _ = srv.accept()
+            except socket.timeout:
+                log.write(json.dumps({"error": "no client for connection %d" % index}) + "\n")
                 return 2
-        conn.close()
-        s.write_log({"closed": True})
+            if len(scripts) > 1:
+                log.write(json.dumps({"connection": index}) + "\n")
+                log.flush()
+            rc = run_steps(Session(conn, log), conn, steps)
+            if rc != 0:
+                return rc
+    srv.close()
+    return 0
+
+
+def run_steps(s, conn, script):
+    for step in script:
+        op = step["op"]
+        timeout = float(step.get("timeout", 10))
+        if op == "send":
+            s.send_packets(step)
+        elif op == "send_bundles":
+            s.send_bundles(step)
+        elif op == "send_raw":
+            s.send_bytes(bytes.fromhex(step["hex"]), step.get("slices", "whole"), step.get("seed", 0))
+        elif op == "send_file":
+            with open(step["path"], "rb") as f:
+                data = f.read()
+            if step.get("bundle") == "zstd":
+                e = int(step.get("exponent", 3)) & 0x0F
+                header = 0x20 | e | (0x80 if step.get("reset", True) else 0)
+                data = frame(PLOVA_BUNDLE, bytes([header]) + data)
+            elif "opcode" in step:
+                data = frame(int(step["opcode"]), data)
+            s.send_bytes(data, step.get("slices", "whole"), step.get("seed", 0))
+        elif op == "flood":
+            s.flood(step)
+        elif op == "expect":
+            deadline = time.monotonic() + timeout
+            while True:
+                req = s.next_request(deadline)
+                if req is None:
+                    s.write_log({"error": "expected minor %d" % step["minor"]})
+                    return 2
+                if req["minor"] == step["minor"]:
+                    break
+        elif op == "requests":
+            deadline = time.monotonic() + timeout
+            for _ in range(int(step.get("count", 1))):
+                if s.next_request(deadline) is None:
+                    s.write_log({"error": "missing requests"})
+                    return 2
+        elif op == "drain":
+            deadline = time.monotonic() + timeout
+            while s.next_request(deadline) is not None:
+                pass
+        elif op == "wait":
+            time.sleep(float(step.get("ms", 0)) / 1000.0)
+        elif op == "close":
+            conn.close()
+            s.write_log({"closed": True})
+            return 0
+        elif op in proxy_manager.STEPS:
+            rc = proxy_manager.STEPS[op](s, step)
+            if rc != 0:
+                return rc
+        else:
+            s.write_log({"error": "unknown step " + op})
+            return 2
+    conn.close()
+    s.write_log({"closed": True})
     return 0
 
 

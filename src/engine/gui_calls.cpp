@@ -1,0 +1,3 @@
+#include "engine/gui_calls.h"
+
+EngineGuiCalls engineGuiCalls = {};
