@@ -525,9 +525,7 @@ int _get(SioPtr s, int n) {
             return 0;
         }
         if (s->provider && s->_wait) {
-            // With a deadline the provider's receive waits by itself, bounded by its
-            // own I/O time-out; its wait step would block without one.
-            if (limit <= 0) s->_wait(s->provider);
+            s->_wait(s->provider);  // bounded by the provider's own I/O time-out
         } else {
             pollfd p{s->sock, POLLIN, 0};
             if (poll(&p, 1, left < 5000 ? left : 5000) > 0) s->readable = 1;

@@ -327,6 +327,7 @@ int SSLIOWrite(void* transport, const void* data, int n) {
 void SSLIOWait(void* transport) {
     auto* t = static_cast<tagSSLIO_OBJ*>(transport);
     if (!t) return;
+    auto stop = Clock::now() + std::chrono::milliseconds(t->m_nIOTimeout);
     while (!t->m_broken.load()) {
         {
             std::lock_guard<std::mutex> guard(t->m_lock);
@@ -334,6 +335,7 @@ void SSLIOWait(void* transport) {
         }
         if (flushOutput(t, false) < 0) return;
         if (waitFd(t->m_socket, POLLIN, kWaitPollMs) > 0) return;
+        if (msUntil(stop) == 0) return;  // the caller's read finds nothing and decides
     }
 }
 

@@ -58,7 +58,7 @@ int SSLIORecv(void* transport, void* buffer, int n);
 int SSLIOWrite(void* transport, const void* data, int n);
 
 // Blocks until input is there (decrypted bytes held, or the socket readable or in
-// error) or the transport is broken.
+// error), the transport is broken, or the I/O time-out has passed.
 void SSLIOWait(void* transport);
 
 // Closes the socket (any descriptor >= 0), frees the TLS connection and the transport.
