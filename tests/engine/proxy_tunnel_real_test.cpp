@@ -302,6 +302,41 @@ TEST_F(ProxyTunnel, SelectionFallsBackToTheDirectChoice) {
     EXPECT_EQ(nChainedHTTPProxyServer, 1);
 }
 
+TEST_F(ProxyTunnel, SelectionProbeThenTunnelAndPreHandshakeOnTheNextConnection) {
+    HttpProxy tiny(HttpProxy::Tinyproxy);
+    ASSERT_TRUE(tiny.start("user", "pass")) << tiny.log();
+    // The server sees the selection's probe (closed once the tunnel stands), then the
+    // connection of the engine start.
+    FakeSessionServer server("{\"connections\":[[{\"op\":\"drain\"}],[" + cookieSteps() + "]]}");
+    ASSERT_GT(server.port(), 0);
+    uint16_t downPort = 0;
+    qortest::Fd down = qortest::refusingLoopback(4, &downPort);
+    const std::string a = "127.0.0.1:" + std::to_string(downPort);
+    const std::string b = "127.0.0.1:" + std::to_string(server.port());
+    setenv("QOR_PROXY", tiny.address().c_str(), 1);
+    prompt_.answers = {"user:pass"};
+    freeArgs();
+    std::string list = a + "," + b;
+    std::vector<char*> argv = {const_cast<char*>("qorc"), const_cast<char*>("-server"), list.data(),
+                               const_cast<char*>("-cookie"), const_cast<char*>("ck"), nullptr};
+    parseCommandLine(5, argv.data());
+    ASSERT_EQ(std::string(args.server), b);
+
+    ASSERT_TRUE(openToProxy());
+    ASSERT_EQ(openPM(s_, args.cookie, PM_STEP_TUNNEL, args.server), 0) << pm_error_buf;
+    ASSERT_EQ(openPM(s_, args.cookie, PM_STEP_PROBE, args.server), 0) << pm_error_buf;
+    ASSERT_EQ(openPM(s_, args.cookie, PM_STEP_COOKIE, args.server), 0) << pm_error_buf;
+    EXPECT_EQ(bUseSSLDesktop, 0);
+    EXPECT_EQ(prompt_.proxies.size(), 1u);  // asked during the selection only
+    ASSERT_EQ(server.wait(), 0);
+    std::string log;
+    for (const auto& l : server.logLines()) log += l + "\n";
+    EXPECT_NE(log.find("{\"connection\": 0}"), std::string::npos) << log;
+    EXPECT_NE(log.find("{\"connection\": 1}"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"cookie\": \"ck\""), std::string::npos) << log;
+    freeArgs();
+}
+
 // ---- The desktop's proxy settings ---------------------------------------------------
 
 TEST_F(ProxyTunnel, SystemProxyFromTheDesktopSettings) {
