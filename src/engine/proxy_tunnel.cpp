@@ -33,9 +33,6 @@ char HTTPProxyCredential[HTTP_PROXY_TEXT_SIZE];
 
 namespace {
 
-// Set once the tunnel has written the server as the walk's target.
-int bTargetAppended = 0;
-
 // What each proxy asked for in its last 407: the authentication methods to offer up
 // front (0: not learnt yet).  A proxy such as tinyproxy closes the connection after
 // its 407, so the method cannot be negotiated on the connection itself.
@@ -247,7 +244,6 @@ void HTTPProxyChainReset() {
     HTTPProxyServer[0] = 0;
     HTTPProxyCredential[0] = 0;
     failedHost[0] = 0;
-    bTargetAppended = 0;
 }
 
 void setHTTPProxyServer(const char* list) {
@@ -284,7 +280,6 @@ void setHTTPProxyServer(const char* list) {
     }
     for (int i = n; i < HTTP_PROXY_CHAIN_ENTRIES; i++) clearEntry(i);
     nChainedHTTPProxyServer = n;
-    bTargetAppended = 0;
 }
 
 void setHTTPProxyCredential(const char* credential) {
@@ -305,9 +300,10 @@ int HTTPProxyTunnel(SioPtr s, const char* server) {
         LibcurlFailed = 1;
         copyText(failedHost, server);
     } else {
-        // The walk's target is the server of this run.
+        // The walk's target is the server of this run (written on every attempt, so
+        // that a later run with another server, or a selection that used the entry
+        // meanwhile, still tunnels to the right one).
         copyText(ChainedHTTPProxyServer[n], server);
-        bTargetAppended = 1;
         long timeout = (GetProxyConnectionTimeout() + 999) / 1000;
         for (;;) {
             f = HopFailure{};
@@ -394,7 +390,6 @@ int HTTPSelectHost(char* host, int size, const char* fallback, int timeout) {
     nChainedHTTPProxyServer = 0;
     HTTPProxyServer[0] = 0;
     clearEntry(0);
-    bTargetAppended = 0;
     PFSstrlcpy(host, passed.c_str(), static_cast<size_t>(size));
     return SelectHost(host, size, fallback, timeout);
 }
