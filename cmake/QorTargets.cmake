@@ -31,11 +31,20 @@ function(qor_simd_flags)
   endforeach()
 endfunction()
 
-# qor_library(<target> [DEPS <libs>...])
-# Builds every .cpp in the calling folder (not its subfolders) into a static library.
+# qor_library(<target> [SUBDIRS <folders>...] [DEPS <libs>...])
+# Builds every .cpp in the calling folder (not its subfolders) into a static library,
+# together with every .cpp of each listed subfolder.  A listed subfolder must exist,
+# so that a misspelt name fails the configuration instead of dropping sources.
 function(qor_library target)
-  cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(Q "" "" "SUBDIRS;DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(sub IN LISTS Q_SUBDIRS)
+    if(NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
+      message(FATAL_ERROR "qor_library(${target}): no folder ${CMAKE_CURRENT_SOURCE_DIR}/${sub}")
+    endif()
+    file(GLOB sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.c)
+    list(APPEND srcs ${sub_srcs})
+  endforeach()
   add_library(${target} STATIC ${srcs})
   qor_simd_flags(${srcs})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -1,0 +1,9 @@
+// The record of calls into the device layer.
+#include "xserver/include/ddx_hooks.h"
+
+namespace {
+const DdxHooks* installed = nullptr;
+}
+
+void ddxInstallHooks(const DdxHooks* hooks) { installed = hooks; }
+const DdxHooks* ddxHooks(void) { return installed; }

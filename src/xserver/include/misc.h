@@ -1,0 +1,68 @@
+// Basic types, truth values and X error codes of the embedded X server.
+//
+// The macros carry exactly the values and spellings of the X11 protocol headers, so a
+// file that also includes those headers sees identical definitions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef uint32_t XID;
+typedef uint32_t Atom;
+typedef uint32_t Mask;
+typedef uint32_t RESTYPE;
+typedef uint32_t CARD32;
+typedef uint16_t CARD16;
+typedef uint8_t CARD8;
+typedef int32_t INT32;
+typedef int16_t INT16;
+typedef int Bool;
+typedef void* pointer;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+// X protocol error codes.
+#ifndef Success
+#define Success 0
+#endif
+#define BadRequest 1
+#define BadValue 2
+#define BadWindow 3
+#define BadPixmap 4
+#define BadAtom 5
+#define BadCursor 6
+#define BadFont 7
+#define BadMatch 8
+#define BadDrawable 9
+#define BadAccess 10
+#define BadAlloc 11
+#define BadColor 12
+#define BadGC 13
+#define BadIDChoice 14
+#define BadName 15
+#define BadLength 16
+#define BadImplementation 17
+
+// Property change modes.
+#define PropModeReplace 0
+#define PropModePrepend 1
+#define PropModeAppend 2
+
+// Close-down modes of a client.
+#define DestroyAll 0
+#define RetainPermanent 1
+#define RetainTemporary 2
+
+// Highest atom the X11 core protocol predefines (WM_TRANSIENT_FOR).
+#define XA_LAST_PREDEFINED 68
+
+// Number of set bits of a 32-bit mask.
+int Ones(unsigned long mask);
+
+// Does nothing (the delete function of resource type 0).
+void NoopDDA(void);

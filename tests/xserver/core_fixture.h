@@ -1,0 +1,64 @@
+// The least server generation the object layer needs in-process: the server client
+// in slot 0 with its resource table, the atom table and the region markers, and
+// session clients made on demand the way the protocol layer makes them.  Every
+// client, resource and atom is released again by the destructor.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "xserver/include/atom.h"
+#include "xserver/include/dixstruct.h"
+#include "xserver/include/regionstr.h"
+#include "xserver/include/resource.h"
+
+namespace qortest {
+
+class CoreServer {
+public:
+    explicit CoreServer(int limitClients = 256) {
+        savedLimit_ = LimitClients;
+        LimitClients = limitClients;
+        InitRegions();
+        for (auto& c : clients) c = nullptr;
+        static ClientRec server;
+        server = ClientRec{};
+        server.closeDownMode = RetainPermanent;
+        serverClient = &server;
+        clients[0] = serverClient;
+        currentMaxClients = 1;
+        EXPECT_TRUE(InitClientResources(serverClient));
+        InitAtoms();
+    }
+    ~CoreServer() {
+        FreeAllResources();
+        FreeAllAtoms();
+        for (int i = 1; i < MAXCLIENTS; i++) {
+            delete clients[i];
+            clients[i] = nullptr;
+        }
+        LimitClients = savedLimit_;
+    }
+    CoreServer(const CoreServer&) = delete;
+    CoreServer& operator=(const CoreServer&) = delete;
+
+    // The client of slot index, made and given its resource table on first use.
+    ClientPtr client(int index) {
+        if (index == 0) return serverClient;
+        if (!clients[index]) {
+            ClientPtr c = new ClientRec{};
+            c->index = int16_t(index);
+            c->clientAsMask = Mask(index) << CLIENTOFFSET;
+            clients[index] = c;
+            EXPECT_TRUE(InitClientResources(c));
+            if (index >= currentMaxClients) currentMaxClients = index + 1;
+        }
+        return clients[index];
+    }
+
+private:
+    int savedLimit_;
+};
+
+}  // namespace qortest
