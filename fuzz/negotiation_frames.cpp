@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pio->sio.oninput = checkFrame;
     pio->sio.onerror = onError;
     // The receive event, repeated while the transport has bytes.
-    for (int rounds = 0; rounds < 100000 && !pio->sio.eof.load(); rounds++) {
+    for (int rounds = 0; rounds < 100000 && !sioEof(&pio->sio); rounds++) {
         size_t before = feed.pos;
         pio->sio.readable = 1;
         while (pio->sio.more_data(&pio->sio) && pio->sio.onrecv(&pio->sio)) {

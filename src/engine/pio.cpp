@@ -27,10 +27,11 @@ PioPtr pioCreate(SioPtr s) {
     // made again for the new one in the same loop.
     SioContext registeredIn = s->ev ? s->sc : nullptr;
     if (registeredIn) _sioUnregister(s);
-    // The record is plain data apart from the atomic end-of-stream flag, which is
-    // copied by value after the bytes.
-    memcpy(static_cast<void*>(&pio->sio), static_cast<const void*>(s), sizeof(Sio));
-    pio->sio.eof.store(s->eof.load());
+    // The record is plain data; the end-of-stream flag is read atomically before the
+    // copy, since another thread may set it.
+    const bool ended = sioEof(s);
+    memcpy(&pio->sio, s, sizeof(Sio));
+    sioSetEof(&pio->sio, ended);
     pio->sio.ev = nullptr;
     if (registeredIn) _sioRegister(registeredIn, &pio->sio);
     pio->priv = reinterpret_cast<PioPrivate*>(pio + 1);
@@ -58,7 +59,7 @@ void pioStartNegotiation(PioPtr pio) {
 }
 
 int32_t _send(PioPtr pio, const uint8_t* data, int32_t length) {
-    if (!data || length <= 0 || !pio || pio->sio.eof.load(std::memory_order_acquire)) return 0;
+    if (!data || length <= 0 || !pio || sioEof(&pio->sio)) return 0;
     return pio->sio.send(&pio->sio, data, length);
 }
 
@@ -77,12 +78,12 @@ int _pinput(SioPtr s) {
             if (__trace__ & (TRACE_X | TRACE_PLOVA)) dumpbin("====Negotiation Err==== ", frame, s->length);
             s->onerror(s, s->data, s->expect);
         }
-        s->eof.store(true, std::memory_order_release);
+        sioSetEof(s, true);
         return 0;
     }
     uint32_t extra = getCARD32(frame + 4);
     if (extra > PIO_MAX_EXTRA_LENGTH) {
-        s->eof.store(true, std::memory_order_release);
+        sioSetEof(s, true);
         if (s->onbroken) s->onbroken(s);
         return 0;
     }
@@ -107,7 +108,7 @@ void _pioClose(SioPtr s) {
         s->onclose = nullptr;
         onclose(s);
     }
-    s->eof.store(true, std::memory_order_release);
+    sioSetEof(s, true);
     if (pio->client) {
         if (pio->free_client)
             pio->free_client(pio->client);

@@ -27,7 +27,7 @@ std::atomic<bool> firstOpen{true};
 
 constexpr int64_t kInputLimit = 0x7FFFFFFE;
 
-bool ended(const _Sio* s) { return s->eof.load(std::memory_order_acquire); }
+bool ended(const _Sio* s) { return sioEof(s); }
 
 void countBytes(perfDataItem* pd, int n) {
     if (pd && n > 0) perfDataAdd(pd, n);
@@ -35,7 +35,7 @@ void countBytes(perfDataItem* pd, int n) {
 
 // A read or write failed: mark the connection ended and tell the owner.
 void breakConnection(SioPtr s) {
-    s->eof.exchange(true, std::memory_order_acq_rel);
+    sioExchangeEof(s, true);
     if (s->onbroken) s->onbroken(s);
 }
 
@@ -174,7 +174,7 @@ void restoreDefaults(SioPtr s) {
     s->more_data = _more_data;
     s->recv = _sioRecv;
     s->flush = _sioFlush;
-    s->eof.store(true, std::memory_order_release);
+    sioSetEof(s, true);
     s->closed = 1;
 }
 
@@ -324,7 +324,7 @@ int _sioOpen(SioPtr s, const char* name, const char* server) {
     s->sock = fd;
     if (server) {
         s->closed = 0;
-        s->eof.store(false, std::memory_order_release);
+        sioSetEof(s, false);
     }
     return 1;
 }
@@ -375,7 +375,7 @@ int _sioClone(SioPtr s, const char* name, void* provider, int (*sockStep)(void*)
         s->sock = *static_cast<const int*>(provider);
     }
     s->closed = 0;
-    s->eof.store(false, std::memory_order_release);
+    sioSetEof(s, false);
     return 1;
 }
 
@@ -391,7 +391,7 @@ int _sioUnClone(SioPtr s, const char* name, int fd) {
     s->_wait = nullptr;
     s->sock = fd;
     s->closed = 0;
-    s->eof.store(false, std::memory_order_release);
+    sioSetEof(s, false);
     return 1;
 }
 
@@ -425,7 +425,7 @@ void _sioClose(SioPtr s) {
     s->provider = nullptr;
     s->_close = nullptr;
     s->sock = -1;
-    s->eof.store(true, std::memory_order_release);
+    sioSetEof(s, true);
     freeInput(s);
     free(s->obuf);
     s->obuf = nullptr;

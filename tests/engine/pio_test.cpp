@@ -117,7 +117,7 @@ TEST(Pio, NegotiationFramesAreHandedOverWhole) {
         }
         EXPECT_EQ(n.s.frames, t.frames) << t.what;
         EXPECT_EQ(n.pio->sio.expect, PIO_REPLY_HEADER) << t.what;
-        EXPECT_FALSE(n.pio->sio.eof.load()) << t.what;
+        EXPECT_FALSE(sioEof(&n.pio->sio)) << t.what;
         EXPECT_EQ(n.s.broken, 0) << t.what;
     }
 }
@@ -128,7 +128,7 @@ TEST(Pio, ExtraLengthLimit) {
         NegotiatingPio n;
         n.write(header(1, PIO_MAX_EXTRA_LENGTH));
         n.pump();
-        EXPECT_FALSE(n.pio->sio.eof.load());
+        EXPECT_FALSE(sioEof(&n.pio->sio));
         EXPECT_EQ(n.pio->sio.expect, int32_t(32 + 4 * PIO_MAX_EXTRA_LENGTH));
         EXPECT_EQ(n.s.broken, 0);
         EXPECT_TRUE(n.s.frames.empty());
@@ -137,7 +137,7 @@ TEST(Pio, ExtraLengthLimit) {
         NegotiatingPio n;
         n.write(header(1, extra));
         n.pump();
-        EXPECT_TRUE(n.pio->sio.eof.load()) << extra;
+        EXPECT_TRUE(sioEof(&n.pio->sio)) << extra;
         EXPECT_EQ(n.s.broken, 1) << extra;
         EXPECT_TRUE(n.s.frames.empty()) << extra;
         EXPECT_EQ(_pinput(&n.pio->sio), 0) << extra;  // the connection has ended
@@ -161,7 +161,7 @@ TEST(Pio, ReplyNotStartingWithOneEndsTheReading) {
         n.pump();
         __trace__ = oldMask;
         kpzSetDebugHook(nullptr);
-        EXPECT_TRUE(n.pio->sio.eof.load());
+        EXPECT_TRUE(sioEof(&n.pio->sio));
         EXPECT_TRUE(n.s.frames.empty());
         EXPECT_EQ(n.s.broken, 0);
         if (withCallback) {
@@ -221,7 +221,7 @@ TEST(Pio, SendAndGet) {
 
     n.peer.reset();
     EXPECT_EQ(p->get(p, &out, 1), 0);  // the peer has gone
-    EXPECT_TRUE(p->sio.eof.load());
+    EXPECT_TRUE(sioEof(&p->sio));
     EXPECT_EQ(_send(p, data, 5), 0);  // nothing is sent after the end of the stream
 }
 
@@ -255,7 +255,7 @@ TEST(Pio, CloseReleasesInOrder) {
         EXPECT_EQ(n.s.clientFreed, ownFree ? 1 : 0);  // else free(): ASan reports a leak otherwise
         EXPECT_EQ(p->client, nullptr);
         EXPECT_TRUE(p->sio.closed);
-        EXPECT_TRUE(p->sio.eof.load());
+        EXPECT_TRUE(sioEof(&p->sio));
         EXPECT_EQ(p->sio.sock, -1);  // the saved socket close ran
         EXPECT_EQ(p->priv->close, nullptr);
         char c;

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <random>
 #include <string>
 #include <utility>
@@ -24,6 +26,7 @@
 #include "engine/read_thread.h"
 #include "support/captured_log.h"
 #include "support/fake_server.h"
+#include "support/loopback_socket.h"
 #include "support/plova_session.h"
 #include "support/test_util.h"
 
@@ -48,6 +51,7 @@ std::ostream& operator<<(std::ostream& os, const Rec& r) { return os << r.op << 
 struct Recorder {
     std::mutex m;
     std::vector<Rec> recs;
+    std::map<PioPtr, std::vector<Rec>> perConnection;
     std::atomic<size_t> count{0};
     std::atomic<int> dirty{0};
     std::atomic<int> badTimes{0};
@@ -62,13 +66,14 @@ struct Recorder {
 Recorder* rec = nullptr;
 
 template <size_t Op>
-int handler(PioPtr, const uint8_t* d, uint32_t n, uint64_t start, uint64_t end) {
+int handler(PioPtr pio, const uint8_t* d, uint32_t n, uint64_t start, uint64_t end) {
     // The batch's receive time comes before its cut time, and both before now.
     if (!(start > 0 && start <= end && end <= GetTimeInMicros())) rec->badTimes++;
     int r = rec->behaviour ? rec->behaviour(static_cast<int>(Op), d, n) : 0;
     {
         std::lock_guard<std::mutex> g(rec->m);
         rec->recs.push_back({static_cast<int>(Op), n, static_cast<uint32_t>(crc32(0, d, n))});
+        rec->perConnection[pio].push_back(rec->recs.back());
     }
     rec->count++;
     return r;
@@ -276,8 +281,9 @@ TEST_F(Pipeline, ErrorReportsAsLaidOut) {
         qortest::PlovaSession session(server.port(), &layer);
         ASSERT_TRUE(session.ok());
         ASSERT_EQ(server.wait(), 0);
+        session.stop();
+        EXPECT_EQ(session.sequence(), 6u);  // read once the engine thread has been joined
     }
-    EXPECT_EQ(plSequence, 6u);  // read once the engine thread has been joined
     Parsed log;
     parseLog(server, &log);
     ASSERT_EQ(log.requests.size(), 5u);
@@ -543,6 +549,82 @@ TEST_F(Pipeline, SwitchFromNegotiationCutsWhatFollowedTheLastReply) {
     EXPECT_EQ(recs[0].op, 3);
     EXPECT_EQ(recs[1].op, 4);
     EXPECT_EQ(recs[1].len, 300u);
+}
+
+// Two pipelines in one process, each over its own socket pair and fed at the same
+// time: every packet reaches the handlers with its own connection and in its own
+// order, each pipeline numbers its own packets in its error reports, and the end of
+// one stream ends that pipeline only.
+TEST_F(Pipeline, TwoPipelinesRunSideBySide) {
+    recorder.behaviour = [](int op, const uint8_t*, uint32_t) { return op == 7 ? 3 : 0; };
+    int a[2], b[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, a), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, b), 0);
+    qortest::Fd peerA(a[1]), peerB(b[1]);
+    qortest::PlovaSession one(a[0], false, &layer), two(b[0], false, &layer);
+    ASSERT_TRUE(one.ok() && two.ok());
+
+    struct Stream {
+        std::string bytes;
+        std::vector<Rec> want;
+    };
+    // count packets of assorted lengths, the last one failing (opcode 7).
+    auto makeStream = [](uint32_t seed, int count) {
+        Stream st;
+        std::mt19937 rng(seed);
+        for (int i = 0; i < count; i++) {
+            uint8_t op = i == count - 1 ? 7 : static_cast<uint8_t>(20 + rng() % 60);
+            uint32_t len = rng() % 5 == 0 ? 255 + rng() % 70000 : rng() % 255;
+            std::string payload(len, '\0');
+            for (auto& c : payload) c = static_cast<char>(rng());
+            st.bytes += framed(op, payload);
+            st.want.push_back({op, len, static_cast<uint32_t>(crc32(0, reinterpret_cast<const uint8_t*>(payload.data()), len))});
+        }
+        return st;
+    };
+    const Stream sa = makeStream(1, 300), sb = makeStream(2, 500);
+    auto feed = [](int fd, const std::string& bytes) {
+        // Uneven writes, so that both pipelines cut across packet boundaries.
+        size_t pos = 0, step = 1;
+        while (pos < bytes.size()) {
+            size_t n = std::min(bytes.size() - pos, step);
+            ssize_t w = ::write(fd, bytes.data() + pos, n);
+            if (w <= 0) return;
+            pos += static_cast<size_t>(w);
+            step = step * 7 % 100003 + 1;
+        }
+    };
+    std::thread wa(feed, peerA.get(), std::cref(sa.bytes)), wb(feed, peerB.get(), std::cref(sb.bytes));
+    wa.join();
+    wb.join();
+
+    // Each pipeline reports its last packet with its own sequence number.
+    uint8_t reportA[PLOVA_ERROR_SIZE], reportB[PLOVA_ERROR_SIZE];
+    ASSERT_TRUE(qortest::readExactly(peerA.get(), reportA, sizeof reportA, 30000));
+    ASSERT_TRUE(qortest::readExactly(peerB.get(), reportB, sizeof reportB, 30000));
+    uint64_t seqA, seqB;
+    memcpy(&seqA, reportA + 8, 8);
+    memcpy(&seqB, reportB + 8, 8);
+    EXPECT_EQ(seqA, 300u);
+    EXPECT_EQ(seqB, 500u);
+    EXPECT_EQ(reportA[5], 7);
+    EXPECT_EQ(reportB[6], 3);
+    {
+        std::lock_guard<std::mutex> g(recorder.m);
+        EXPECT_EQ(recorder.perConnection[one.pio()], sa.want);
+        EXPECT_EQ(recorder.perConnection[two.pio()], sb.want);
+    }
+
+    // The end of the first stream ends the first pipeline; the second goes on.
+    peerA.reset();
+    ASSERT_TRUE(qortest::waitUntil([&] { return sioEof(&one.pio()->sio); }, 30s));
+    EXPECT_FALSE(sioEof(&two.pio()->sio));
+    std::string more = framed(21, "still here");
+    ASSERT_EQ(::write(peerB.get(), more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    ASSERT_TRUE(waitCount(801));
+    EXPECT_EQ(two.sequence(), 501u);
+    EXPECT_EQ(one.sequence(), 300u);
+    EXPECT_EQ(qortest::PlovaSession::brokenCount(), 1);
 }
 
 }  // namespace

@@ -135,12 +135,13 @@ TEST(SioOpen, ChoosesUnixPathOrTcp) {
     ASSERT_EQ(mkdir("x:y", 0700), 0);
     uint16_t port4 = 0, port6 = 0;
     Fd l4 = qortest::listenLoopback(4, &port4);
-    Fd l6 = qortest::listenLoopback(6, &port6);
+    const bool v6 = qortest::hasIpv6Loopback();
+    Fd l6 = v6 ? qortest::listenLoopback(6, &port6) : Fd();
     Fd uAbs = qortest::listenUnix(dir.file("abs.sock"));
     Fd uRel = qortest::listenUnix("plain");
     Fd uColonSlash = qortest::listenUnix("x:y/s");
     Fd uLocal = qortest::listenUnix("127.0.0.1:7");
-    ASSERT_TRUE(l4 && l6 && uAbs && uRel && uColonSlash && uLocal);
+    ASSERT_TRUE(l4 && (l6 || !v6) && uAbs && uRel && uColonSlash && uLocal);
 
     enum Kind { V4, V6, UNIX };
     struct Case {
@@ -158,6 +159,7 @@ TEST(SioOpen, ChoosesUnixPathOrTcp) {
         {"127.0.0.1:7", true, uLocal.get(), UNIX},       // an already local record
     };
     for (const Case& c : cases) {
+        if (c.kind == V6 && !v6) continue;
         SCOPED_TRACE(c.text);
         auto* s = static_cast<SioPtr>(calloc(1, sizeof(_Sio)));
         s->local = c.presetLocal;
@@ -165,7 +167,7 @@ TEST(SioOpen, ChoosesUnixPathOrTcp) {
         Fd peer = qortest::acceptWithin(c.listener, 5000);
         EXPECT_TRUE(peer);
         EXPECT_STREQ(s->name, "t");
-        EXPECT_FALSE(s->eof.load());
+        EXPECT_FALSE(sioEof(s));
         EXPECT_EQ(s->closed, 0u);
         EXPECT_GE(s->sock, 0);
         EXPECT_EQ(s->size, 65536);
@@ -206,8 +208,9 @@ TEST(SioOpen, RefusedOrInvalidGivesNullWithoutLeakingDescriptors) {
     qortest::TempDir dir;
     uint16_t r4 = 0, r6 = 0;
     Fd refuse4 = qortest::refusingLoopback(4, &r4);
-    Fd refuse6 = qortest::refusingLoopback(6, &r6);
-    ASSERT_TRUE(refuse4 && refuse6);
+    // Without ::1 the IPv6 text is refused all the same.
+    Fd refuse6 = qortest::hasIpv6Loopback() ? qortest::refusingLoopback(6, &r6) : Fd();
+    ASSERT_TRUE(refuse4 && (refuse6 || !qortest::hasIpv6Loopback()));
     // A socket at the first 107 characters of a 108-character path: the long path must
     // be refused, not cut to the one that exists.
     std::string prefix = dir.path() + "/";
@@ -244,7 +247,7 @@ TEST(SioOpen, WithoutServerHoldsOnlyBuffers) {
     ASSERT_NE(s, nullptr);
     EXPECT_STREQ(s->name, "idle");
     EXPECT_EQ(s->sock, -1);
-    EXPECT_TRUE(s->eof.load());
+    EXPECT_TRUE(sioEof(s));
     EXPECT_EQ(s->closed, 1u);
     EXPECT_EQ(s->size, 65536);
     EXPECT_EQ(s->send(s, "x", 1), -1);
@@ -268,7 +271,7 @@ TEST(SioClose, CallsOnCloseOnceAndShutsDown) {
     EXPECT_EQ(o.closed, 1);
     EXPECT_EQ(s->onclose, nullptr);
     EXPECT_EQ(s->closed, 1u);
-    EXPECT_TRUE(s->eof.load());
+    EXPECT_TRUE(sioEof(s));
     EXPECT_EQ(s->sock, -1);
     EXPECT_EQ(s->buf, nullptr);
     EXPECT_EQ(s->data, nullptr);
@@ -394,7 +397,7 @@ TEST(SioSend, PeerGoneBreaksOnceAndEndsEveryStep) {
     int r = 0;
     for (int i = 0; i < 1000 && r >= 0; ++i) r = s->send(s, d.data(), static_cast<int>(d.size()));
     EXPECT_EQ(r, -1);  // and no SIGPIPE
-    EXPECT_TRUE(s->eof.load());
+    EXPECT_TRUE(sioEof(s));
     EXPECT_EQ(o.broken, 1);
     // Broken: every step answers without touching the socket or calling back again.
     EXPECT_EQ(s->send(s, d.data(), 10), -1);
@@ -418,7 +421,7 @@ TEST(SioSend, InvalidArguments) {
     EXPECT_EQ(s->send(s, nullptr, 4), -1);
     EXPECT_EQ(s->send(s, "x", 0), -1);
     EXPECT_EQ(s->send(s, "x", -3), -1);
-    EXPECT_FALSE(s->eof.load());
+    EXPECT_FALSE(sioEof(s));
     sioClose(s);
 }
 
@@ -441,7 +444,7 @@ TEST(SioRecv, ReadsWhatIsThereAndBreaksAtEnd) {
     EXPECT_EQ(o.broken, 0);
     peer.reset();
     EXPECT_EQ(s->recv(s, b, sizeof b), -1);
-    EXPECT_TRUE(s->eof.load());
+    EXPECT_TRUE(sioEof(s));
     EXPECT_EQ(o.broken, 1);
     EXPECT_EQ(s->recv(nullptr, b, 1), -1);
     sioClose(s);
@@ -551,7 +554,7 @@ TEST(SioInput, ImpossibleRequestBreaksTheConnection) {
         attach(s, &o);
         s->expect = expect;
         EXPECT_EQ(s->input(s), -1);
-        EXPECT_TRUE(s->eof.load());
+        EXPECT_TRUE(sioEof(s));
         EXPECT_EQ(o.broken, 1);
         EXPECT_EQ(s->buf, nullptr);
         EXPECT_EQ(s->size, 0);
@@ -575,7 +578,7 @@ TEST(SioInput, MoreDataFollowsReadableAndExpect) {
     s->expect = 4;
     EXPECT_EQ(s->more_data(s), 0);
     EXPECT_EQ(s->input(s), 0);  // nothing more yet
-    s->eof = true;
+    sioSetEof(s, true);
     EXPECT_EQ(s->more_data(s), 0);
     EXPECT_EQ(_more_data(nullptr), 0);
     sioClose(s);
@@ -647,7 +650,7 @@ TEST(SioGet, EndOfStreamWhileWaiting) {
     uint8_t* p = nullptr;
     EXPECT_EQ(s->getdata(s, &p, 10), 0);
     closer.join();
-    EXPECT_TRUE(s->eof.load());
+    EXPECT_TRUE(sioEof(s));
     EXPECT_EQ(o.broken, 1);
     sioClose(s);
 }
@@ -719,7 +722,7 @@ TEST(SioClone, ProviderCarriesEveryStep) {
     ASSERT_EQ(_sioClone(s, "tls", &sc, scrSock, scrRecv, scrSend, scrClose, scrWait), 1);
     EXPECT_STREQ(s->name, "tls");
     EXPECT_EQ(s->sock, sv[0]);
-    EXPECT_FALSE(s->eof.load());
+    EXPECT_FALSE(sioEof(s));
     EXPECT_EQ(s->closed, 0u);
     EXPECT_EQ(s->onrecv, _onrecv_dummy);  // restored: the owner installs its own again
     EXPECT_EQ(s->onbroken, countBroken);  // other callbacks stay
@@ -1104,6 +1107,7 @@ const int childHook = [] {
 
 TEST(SioFirstOpen, LogsBeforeAndAfterTheFirstConnectOnly) {
     for (const char* family : {"4", "6"}) {
+        if (family[0] == '6' && !qortest::hasIpv6Loopback()) continue;
         SCOPED_TRACE(family);
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
