@@ -268,17 +268,28 @@ void readAndCut(read_state* st, bool receive) {
         uint32_t res = count_packets(&n, buf->buf, buf->len);
         if (n.number == 0) {
             if (res != 0 && res != PLOVA_NEED_HEADER) {
-                uint64_t need = uint64_t{buf->len} + res;
-                DynaBuf grown = bufReserve(buf, res);
-                if (!grown || grown->size < need) {
-                    // The packet cannot be held, so the stream cannot go on.
+                const uint64_t need = uint64_t{buf->len} + res;
+                if (need > PLOVA_MAX_BUFFERED) {
+                    // Beyond what a buffer can hold: the stream cannot go on.
                     KpzUtilLogWrite("Cannot buffer a packet of %llu bytes in handle_read\n",
                                     static_cast<unsigned long long>(need));
-                    putBack(st, grown, time);
+                    putBack(st, buf, time);
                     read_done(ps);
                     return;
                 }
-                buf = grown;
+                // The room grows with what has arrived (at most as much again as is
+                // buffered, at least one read), never to the announced length at once.
+                const uint32_t step = std::min<uint32_t>(res, std::max<uint32_t>(buf->len, PLOVA_READ_SIZE));
+                if (buf->size - buf->len < step) {
+                    DynaBuf grown = bufReserve(buf, step);
+                    if (!grown) {
+                        KpzUtilLogWriteOOM("Out of memory for a packet of %llu bytes in handle_read\n",
+                                           static_cast<unsigned long long>(need));
+                        read_done(ps);
+                        return;
+                    }
+                    buf = grown;
+                }
             }
             putBack(st, buf, time);
             return;

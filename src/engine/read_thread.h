@@ -33,6 +33,9 @@
 uint64_t GetTimeInMicros();
 
 #define PLOVA_READ_SIZE 65536
+// The most a read buffer holds: the capacity limit of a DynaBuf.  A packet that
+// needs more ends the stream.
+#define PLOVA_MAX_BUFFERED 0xFFFFFFFFull
 #define PLOVA_QUEUE_SUSPEND 50
 #define PLOVA_QUEUE_RESUME 2
 

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -113,6 +114,23 @@ void shrinkIdleInput(SioPtr s) {
         }
         s->data = s->buf;
     }
+}
+
+// Whether `total` unread bytes could never be held: the limit of the input buffer.
+// Such a request breaks the connection at once, whatever has arrived so far.
+bool beyondLimit(int64_t total) { return total + 7 > kInputLimit; }
+
+// How much room to make when `want` more bytes are needed: all of it when it fits
+// the buffer's size as it is; otherwise as much again as is buffered unread (at least
+// 64 KiB), so that the buffer grows geometrically with what has arrived and never to
+// a length that a header merely announced.  Kept below the input limit.
+int64_t growthStep(const _Sio* s, int64_t want) {
+    int64_t freeRoom = int64_t{s->size} - s->length;
+    if (want <= freeRoom) return want;
+    int64_t step = std::max<int64_t>(s->length, SIO_INPUT_SIZE);
+    step = std::min<int64_t>(step, kInputLimit - 8 - s->length);
+    const int64_t r = std::min(want, std::max(freeRoom, step));
+    return r > 0 ? r : want;  // at the limit: makeRoom refuses the request
 }
 
 // Makes room for `request` bytes behind the unread ones: moves a few (at most 32)
@@ -473,10 +491,14 @@ int _input(SioPtr s) {
     // of an idle buffer follows its new size and the cut sticks.
     shrinkIdleInput(s);
     if (s->length == 0) s->data = s->buf;
+    if (beyondLimit(s->expect)) {
+        inputOverflow(s);
+        return -1;
+    }
     int64_t want = static_cast<int64_t>(s->expect) - s->length;
     int64_t tail = static_cast<int64_t>(s->size) - s->length - (s->data - s->buf);
     int64_t freeRoom = static_cast<int64_t>(s->size) - s->length;
-    int64_t request = want < tail ? tail : (want > freeRoom ? want : freeRoom);
+    int64_t request = want < tail ? tail : (want > freeRoom ? growthStep(s, want) : freeRoom);
     if (!makeRoom(s, request)) {
         inputOverflow(s);
         return -1;
@@ -493,13 +515,19 @@ int _get(SioPtr s, int n) {
     if (n <= 0) return 1;
     if (!s->buf) return 0;
     shrinkIdleInput(s);
-    if (!makeRoom(s, n)) {
+    if (beyondLimit(int64_t{s->length} + n)) {
         inputOverflow(s);
         return 0;
     }
     s->readable = 0;
     int missing = n;
     while (missing > 0) {
+        // The room follows what has arrived: a large n is reached by doubling.
+        const int64_t step = growthStep(s, missing);
+        if (!makeRoom(s, step)) {
+            inputOverflow(s);
+            return 0;
+        }
         if (s->provider && s->_wait) {
             s->_wait(s->provider);
         } else {
@@ -508,15 +536,16 @@ int _get(SioPtr s, int n) {
         }
         if (ended(s)) return 0;
         uint8_t* at = s->data + s->length;
+        const int chunk = static_cast<int>(step);
         int r;
         if (hasProviderRecv(s)) {
-            r = s->_recv(s->provider, at, missing);
+            r = s->_recv(s->provider, at, chunk);
             if (r < 0) {
                 breakConnection(s);
                 return 0;
             }
         } else {
-            r = recvNow(s, at, missing);
+            r = recvNow(s, at, chunk);
             if (r < 0) {
                 breakConnection(s);
                 return 0;

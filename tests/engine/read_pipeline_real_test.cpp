@@ -4,8 +4,11 @@
 // dirty marking; flow control under a flood and around its two races; the bytes
 // carried over a suspension; faulty bundles; and the switch from negotiation.
 #include <cjson/cJSON.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <lz4.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -29,6 +32,7 @@
 #include "support/loopback_socket.h"
 #include "support/plova_session.h"
 #include "support/test_util.h"
+#include "support/vm_usage.h"
 
 // Freed batches would otherwise sit in the sanitizer's quarantine (256 MB by
 // default) and hide whether the pipeline's own memory stays bounded.
@@ -625,6 +629,86 @@ TEST_F(Pipeline, TwoPipelinesRunSideBySide) {
     EXPECT_EQ(two.sequence(), 501u);
     EXPECT_EQ(one.sequence(), 300u);
     EXPECT_EQ(qortest::PlovaSession::brokenCount(), 1);
+}
+
+// Whether the read thread sleeps (in its event loop) with nothing left to read on
+// the descriptor: it has taken in and handled every byte sent so far.
+bool readStageIdle(int fd) {
+    int pending = -1;
+    if (ioctl(fd, FIONREAD, &pending) != 0 || pending != 0) return false;
+    bool sleeping = false;
+    DIR* dir = opendir("/proc/self/task");
+    while (dirent* e = dir ? readdir(dir) : nullptr) {
+        std::string base = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(base + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "qor-read") continue;
+        std::ifstream stat(base + "/stat");
+        std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t close = all.rfind(')');
+        sleeping = close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'S';
+    }
+    if (dir) closedir(dir);
+    return sleeping;
+}
+
+// A header announcing a packet of almost 4 GiB, then part of its payload and
+// silence: the read stage holds only what has arrived.
+TEST_F(Pipeline, ReadBufferFollowsWhatArrives) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    qortest::Fd peer(sv[1]);
+    qortest::PlovaSession session(sv[0], true, &layer);
+    ASSERT_TRUE(session.ok());
+    qortest::VmFigures before;
+    const std::string bytes = std::string("\x01\xff\x00\xff\xff\xff", 6) + std::string(300000, 'p');
+    std::thread writer([&] { ASSERT_EQ(::write(peer.get(), bytes.data(), bytes.size()), ssize_t(bytes.size())); });
+    writer.join();
+    // Idle twice in a row: the last read has been cut, and nothing is under way.
+    int idle = 0;
+    ASSERT_TRUE(qortest::waitUntil([&] { return (idle = readStageIdle(session.pio()->sio.sock) ? idle + 1 : 0) >= 2; }, 30s));
+    qortest::VmFigures after;
+    EXPECT_LT(after.peak - before.peak, 64u << 20);
+    EXPECT_LT(after.size, before.size + (64u << 20));
+    EXPECT_EQ(recorder.count.load(), 0u);
+    EXPECT_EQ(qortest::PlovaSession::brokenCount(), 0);
+}
+
+// A large packet sent in full, in 1-byte and in 64 KiB slices, reaches its handler
+// whole, and the packet behind it is cut as usual.
+TEST_F(Pipeline, LargePacketInSlicesReachesItsHandlerWhole) {
+    struct {
+        size_t slice, length;
+    } cases[] = {{1, 300000}, {65536, 16u << 20}};
+    size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slice);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        qortest::Fd peer(sv[1]);
+        qortest::PlovaSession session(sv[0], true, &layer);
+        ASSERT_TRUE(session.ok());
+        std::string payload(c.length, '\0');
+        std::mt19937 rng(static_cast<uint32_t>(c.slice));
+        for (auto& ch : payload) ch = static_cast<char>(rng());
+        const std::string bytes = framed(12, payload) + framed(13, "after");
+        std::thread writer([&] {
+            for (size_t off = 0; off < bytes.size(); off += c.slice) {
+                size_t n = std::min(c.slice, bytes.size() - off);
+                if (::write(peer.get(), bytes.data() + off, n) != ssize_t(n)) return;
+            }
+        });
+        EXPECT_TRUE(waitCount(seen + 2, 120s));
+        writer.join();
+        auto recs = recorder.snapshot();
+        ASSERT_EQ(recs.size(), seen + 2);
+        EXPECT_EQ(recs[seen], (Rec{12, static_cast<uint32_t>(c.length),
+                                   static_cast<uint32_t>(crc32(0, reinterpret_cast<const uint8_t*>(payload.data()),
+                                                               static_cast<uInt>(c.length)))}));
+        EXPECT_EQ(recs[seen + 1].op, 13);
+        seen += 2;
+    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "foundation/log.h"
 #include "support/loopback_socket.h"
 #include "support/test_util.h"
+#include "support/vm_usage.h"
 
 extern char** environ;
 
@@ -653,6 +654,49 @@ TEST(SioGet, EndOfStreamWhileWaiting) {
     EXPECT_TRUE(sioEof(s));
     EXPECT_EQ(o.broken, 1);
     sioClose(s);
+}
+
+// Asked for far more than has arrived, the input buffer grows with what arrives and
+// not to the size asked for; bytes sent in 1-byte and in 64 KiB slices come out
+// whole whatever the buffer's growth steps were.
+TEST(SioGet, BufferFollowsWhatArrives) {
+    {
+        Fd peer;
+        SioPtr s = sioOverPair(SOCK_STREAM, &peer);
+        ASSERT_NE(s, nullptr);
+        qortest::VmFigures before;
+        std::thread closer([&] {
+            EXPECT_TRUE(writeAllTo(peer.get(), pattern(100000, 5)));
+            peer.reset();
+        });
+        EXPECT_EQ(s->getdata(s, nullptr, 0x7FFFFFF0), 0);  // the peer ends first
+        closer.join();
+        qortest::VmFigures after;
+        EXPECT_LT(after.peak - before.peak, 64u << 20);
+        EXPECT_LT(after.size, before.size + (64u << 20));
+        sioClose(s);
+    }
+    struct {
+        size_t slice, total;
+    } cases[] = {{1, 300000}, {65536, 8u << 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slice);
+        Fd peer;
+        SioPtr s = sioOverPair(SOCK_STREAM, &peer);
+        ASSERT_NE(s, nullptr);
+        const std::string d = pattern(c.total, 11);
+        std::thread writer([&] {
+            for (size_t off = 0; off < d.size(); off += c.slice)
+                if (!writeAllTo(peer.get(), d.substr(off, c.slice))) return;
+        });
+        uint8_t* p = nullptr;
+        EXPECT_EQ(s->getdata(s, &p, static_cast<int>(c.total)), 1);
+        writer.join();
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(std::string(reinterpret_cast<char*>(p), c.total) == d);
+        EXPECT_LT(s->size, static_cast<int32_t>(3 * c.total + 2 * SIO_INPUT_SIZE));
+        sioClose(s);
+    }
 }
 
 // ---- Providers ------------------------------------------------------------------------
