@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
 
 #include "engine/plova_handlers.h"
@@ -95,6 +96,64 @@ struct BatchQueue {
     }
 };
 
+// Read buffers recycled between the threads.  The read thread takes one for every
+// batch it cuts; whoever is done with a batch (the engine thread after dispatch,
+// the decompress thread after expanding a bundle) hands the buffer back, so that
+// the steady state allocates nothing and the allocator does not return pages to the
+// system between batches.  Bounded: a buffer beyond the slots, or one grown past the
+// standard size for a large packet, is freed.
+class BufferPool {
+public:
+    static constexpr int kSlots = 8;
+    BufferPool() = default;
+    BufferPool(const BufferPool&) = delete;
+    BufferPool& operator=(const BufferPool&) = delete;
+    ~BufferPool() {
+        for (int i = 0; i < count_; i++) free(slots_[i]);
+    }
+    // An empty buffer of at least PLOVA_BUFFER_SIZE bytes; null when memory runs out.
+    DynaBuf take() {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (count_ > 0) {
+                DynaBuf b = slots_[--count_];
+                b->len = 0;
+                return b;
+            }
+        }
+        fresh.fetch_add(1, std::memory_order_relaxed);
+        return bufReserve(nullptr, PLOVA_BUFFER_SIZE);
+    }
+    void give(DynaBuf b) {
+        if (!b) return;
+        if (b->size == standardSize()) {
+            std::lock_guard<std::mutex> g(lock_);
+            if (count_ < kSlots) {
+                slots_[count_++] = b;
+                return;
+            }
+        }
+        free(b);
+    }
+    // The capacity that bufReserve gives a fresh buffer of PLOVA_BUFFER_SIZE bytes.
+    static uint32_t standardSize() {
+        static const uint32_t size = [] {
+            DynaBuf b = bufReserve(nullptr, PLOVA_BUFFER_SIZE);
+            uint32_t n = bufSize(b);
+            free(b);
+            return n;
+        }();
+        return size;
+    }
+
+    std::atomic<uint32_t> fresh{0};  // buffers allocated, not taken from the pool
+
+private:
+    std::mutex lock_;
+    DynaBuf slots_[kSlots] = {};
+    int count_ = 0;
+};
+
 }  // namespace
 
 // One pipeline: everything the three stages share.
@@ -110,11 +169,18 @@ struct PlovaStages {
     struct event* draw_event = nullptr;  // a task of the engine's loop
     read_state* readState = nullptr;
     decompress_state* decompressState = nullptr;
+    BufferPool pool;
     PioPtr pio = nullptr;
     uint64_t plSequence = 0;  // last dispatched packet (engine thread)
 };
 
 namespace {
+
+// Deletes a batch whose packets are done with; its buffer goes back to the pool.
+void recycle(PlovaStages* ps, Plovabatch* b) {
+    ps->pool.give(b->takeBuffer());
+    delete b;
+}
 
 // The session's pipeline (engine start and shutdown).
 PlovaStages* sessionStages = nullptr;
@@ -154,7 +220,7 @@ Plovabatch* expandBundle(decompress_state* st, Plovabatch* b) {
     Unbundle(st->unbundler, p.data(), p.size());
     DynaBuf out = takeBundleBuf(st->unbundler);
     uint64_t start = b->startTime(), end = b->endTime();
-    delete b;
+    recycle(st->stages, b);
     if (bufLen(out) == 0) {
         // An empty bundle is a fault of that bundle, not the end of the session.
         KpzUtilLogWrite("Empty bundle dropped in handle_decompress\n");
@@ -245,7 +311,7 @@ void readAndCut(read_state* st, bool receive) {
         return;
     }
     if (!buf) {
-        buf = bufReserve(nullptr, PLOVA_READ_SIZE);
+        buf = ps->pool.take();
         if (!buf) {
             KpzUtilLogWriteOOM("Out of memory for the read buffer in handle_read\n");
             read_done(ps);
@@ -297,7 +363,8 @@ void readAndCut(read_state* st, bool receive) {
         uint64_t cut = GetTimeInMicros();
         if (n.size < buf->len) {
             uint32_t rest = buf->len - static_cast<uint32_t>(n.size);
-            DynaBuf tail = bufReserve(nullptr, std::max<uint32_t>(rest, PLOVA_READ_SIZE));
+            DynaBuf tail = ps->pool.take();
+            if (tail && tail->size < rest) tail = bufReserve(tail, rest);
             if (!tail) {
                 KpzUtilLogWriteOOM("Out of memory for the read buffer in handle_read\n");
                 free(buf);
@@ -440,7 +507,7 @@ void handle_draw(evutil_socket_t, short, void* arg) {
             if (keepAliveReset) keepAliveReset();
             if (maydraw[op >> 5] & (1u << (op & 31))) drew = true;
         }
-        delete b;
+        recycle(ps, b);
         if (drew && layer && layer->RefreshMarkDirty) layer->RefreshMarkDirty();
     }
 }
@@ -550,6 +617,7 @@ PlovaStageStats plovaStageStats(const PlovaStages* ps) {
     s.decompressSuspensions = rd.suspensions.load(std::memory_order_relaxed);
     s.readSuspended = raw.q && raw.isSuspended();
     s.decompressSuspended = rd.q && rd.isSuspended();
+    s.freshBuffers = ps->pool.fresh.load(std::memory_order_relaxed);
     return s;
 }
 

@@ -33,6 +33,8 @@
 uint64_t GetTimeInMicros();
 
 #define PLOVA_READ_SIZE 65536
+// A read buffer holds a packet of PLOVA_READ_SIZE bytes with its 6-byte header.
+#define PLOVA_BUFFER_SIZE (PLOVA_READ_SIZE + 6)
 // The most a read buffer holds: the capacity limit of a DynaBuf.  A packet that
 // needs more ends the stream.
 #define PLOVA_MAX_BUFFERED 0xFFFFFFFFull
@@ -111,6 +113,7 @@ struct PlovaStageStats {
     uint32_t rawPeak, readPeak;      // most batches ever waiting
     uint32_t readSuspensions, decompressSuspensions;
     bool readSuspended, decompressSuspended;
+    uint32_t freshBuffers;  // read buffers allocated rather than recycled
 };
 PlovaStageStats plovaStageStats(const PlovaStages* stages);
 // Of the session's pipeline (all zero when none runs).

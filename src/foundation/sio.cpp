@@ -168,14 +168,11 @@ bool makeRoom(SioPtr s, int64_t request) {
     return true;
 }
 
-// Plain-socket read of what is there now: poll with a zero time-out, then recv.
-// Returns the count, 0 when nothing is there yet, -1 when the peer is gone or the
-// read failed.
+// Plain-socket read of what is there now, without waiting (one system call: the
+// socket's readiness is what the caller's event or poll reported).  Returns the
+// count, 0 when nothing is there yet, -1 when the peer is gone or the read failed.
 int recvNow(SioPtr s, void* buffer, int n) {
-    pollfd p{s->sock, POLLIN, 0};
-    int pr = poll(&p, 1, 0);
-    if (pr <= 0) return 0;
-    ssize_t r = ::recv(s->sock, buffer, static_cast<size_t>(n), 0);
+    ssize_t r = ::recv(s->sock, buffer, static_cast<size_t>(n), MSG_DONTWAIT);
     if (r < 0 && transientError(errno)) return 0;
     if (r <= 0) return -1;
     return static_cast<int>(r);

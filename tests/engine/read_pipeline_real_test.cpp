@@ -711,4 +711,29 @@ TEST_F(Pipeline, LargePacketInSlicesReachesItsHandlerWhole) {
     }
 }
 
+// Read buffers go back to the read thread once their batches are done.  Framed
+// 64 KiB packets (65,542 bytes, which fit a read buffer whole) are sent one at a
+// time, each once the one before has been dispatched: three hundred of them need
+// no more than a handful of fresh buffers, not one each.
+TEST_F(Pipeline, ReadBuffersAreRecycled) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    qortest::Fd peer(sv[1]);
+    qortest::PlovaSession session(sv[0], true, &layer);
+    ASSERT_TRUE(session.ok());
+    const std::string packet = framed(11, std::string(65536, 'k'));
+    ASSERT_EQ(packet.size(), 65542u);
+    const int count = 300;
+    for (int i = 0; i < count; i++) {
+        ASSERT_EQ(::write(peer.get(), packet.data(), packet.size()), ssize_t(packet.size()));
+        ASSERT_TRUE(waitCount(static_cast<size_t>(i) + 1)) << i;
+    }
+    const PlovaStageStats st = plovaStageStats(session.stages());
+    EXPECT_GE(st.freshBuffers, 1u);
+    EXPECT_LE(st.freshBuffers, 8u);
+    auto recs = recorder.snapshot();
+    ASSERT_EQ(recs.size(), size_t(count));
+    for (const Rec& r : recs) ASSERT_EQ(r.len, 65536u);
+}
+
 }  // namespace
