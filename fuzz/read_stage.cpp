@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -184,9 +185,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             x = x * 1103515245u + 12345u;
             size_t slice = (x >> 16) % 4 == 0 ? 1 + (x >> 8) % 70000 : 1 + (x >> 16) % 61;
             if (slice > n - pos) slice = n - pos;
-            ssize_t w = ::send(sv[1], stream + pos, slice, MSG_NOSIGNAL);
-            if (w <= 0) break;
-            pos += static_cast<size_t>(w);
+            ssize_t w = ::send(sv[1], stream + pos, slice, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (w > 0) {
+                pos += static_cast<size_t>(w);
+                continue;
+            }
+            if (w < 0 && errno != EAGAIN) break;
+            // The stages may have ended the stream (a packet too large to hold):
+            // then nothing reads the rest.
+            {
+                std::lock_guard<std::mutex> g(m);
+                if (ended) break;
+            }
+            pollfd p{sv[1], POLLOUT, 0};
+            poll(&p, 1, 10);
         }
     });
 
