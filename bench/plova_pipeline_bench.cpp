@@ -165,10 +165,20 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+uint64_t threadRunNs(const char* name);
+
+uint64_t threadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
 // Sends `reps` copies of `chunk` (holding `perChunk` packets) through a fresh
-// session; seconds from the first send to the last handler call.
-double pipelineRun(const std::string& chunk, uint64_t perChunk, int reps) {
+// session; seconds from the first send to the last handler call.  *readNs, when
+// given, receives the read thread's run time.
+double pipelineRun(const std::string& chunk, uint64_t perChunk, int reps, uint64_t* readNs = nullptr) {
     Session s;
+    const uint64_t ran = threadRunNs("qor-read");
     uint64_t target = packetsSeen.load() + perChunk * reps;
     auto t0 = std::chrono::steady_clock::now();
     std::thread sender([&] {
@@ -176,14 +186,17 @@ double pipelineRun(const std::string& chunk, uint64_t perChunk, int reps) {
     });
     waitFor(target);
     double t = secondsSince(t0);
+    if (readNs) *readNs = threadRunNs("qor-read") - ran;
     sender.join();
     return t;
 }
 
 // The reference: the same bytes read by a plain recv loop into one 64 KiB buffer.
-double recvLoopRun(const std::string& chunk, int reps) {
+// *cpuNs, when given, receives the receiving thread's processor time.
+double recvLoopRun(const std::string& chunk, int reps, uint64_t* cpuNs = nullptr) {
     Loopback net(false);
     std::vector<char> buf(65536);
+    const uint64_t cpu0 = threadCpuNs();
     auto t0 = std::chrono::steady_clock::now();
     std::thread sender([&] {
         for (int i = 0; i < reps; i++) sendAll(net.server, chunk);
@@ -195,6 +208,7 @@ double recvLoopRun(const std::string& chunk, int reps) {
         got += static_cast<size_t>(r);
     }
     double t = secondsSince(t0);
+    if (cpuNs) *cpuNs = threadCpuNs() - cpu0;
     sender.join();
     return t;
 }
@@ -398,20 +412,29 @@ void row(const char* what, const char* unit, const Figure& f) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    // "big" as the second argument: only the 64 KiB pipeline, for profiling.
+    if (argc > 2 && strcmp(argv[2], "big") == 0) {
+        for (int r = 0; r < rounds; r++)
+            printf("pipeline, 64 KiB packets: %.1f MB/s\n",
+                   double(bigPackets().size()) * 64 / pipelineRun(bigPackets(), 16, 64) / 1e6);
+        return 0;
+    }
     const int bigReps = 64, tinyReps = 16;
     const double bigBytes = double(bigPackets().size()) * bigReps;
     const double tinyBytes = double(tinyPackets().size()) * tinyReps;
     const double tinyCount = double(tinyPackets().size() / 8) * tinyReps;
     const double plainBytes = double(zdata().plain.size());
 
-    Figure big, bigRef, tiny, tinyRef, z, zStage, zRef, lat50, lat99, latRef50, latRef99;
+    Figure bigCpu, bigRefCpu, big, bigRef, tiny, tinyRef, z, zStage, zRef, lat50, lat99, latRef50, latRef99;
     for (int r = 0; r < rounds; r++) {
         // Which side goes first alternates, so that a burst of load elsewhere on
         // the machine does not land on one side of a comparison only.
         const bool oursFirst = r % 2 == 0;
         for (int side = 0; side < 2; side++) {
             if ((side == 0) == oursFirst) {
-                big.add(bigBytes / pipelineRun(bigPackets(), 16, bigReps) / 1e6);
+                uint64_t readNs = 0;
+                big.add(bigBytes / pipelineRun(bigPackets(), 16, bigReps, &readNs) / 1e6);
+                bigCpu.add(readNs ? bigBytes / (double(readNs) / 1e9) / 1e6 : 0);
                 tiny.add(tinyCount / pipelineRun(tinyPackets(), tinyPackets().size() / 8, tinyReps) / 1e6);
                 uint64_t stageNs = 0;
                 z.add(plainBytes / zstdPipelineRun(&stageNs) / 1e6);
@@ -420,7 +443,9 @@ int main(int argc, char** argv) {
                 lat50.add(l.first);
                 lat99.add(l.second);
             } else {
-                bigRef.add(bigBytes / recvLoopRun(bigPackets(), bigReps) / 1e6);
+                uint64_t cpuNs = 0;
+                bigRef.add(bigBytes / recvLoopRun(bigPackets(), bigReps, &cpuNs) / 1e6);
+                bigRefCpu.add(cpuNs ? bigBytes / (double(cpuNs) / 1e9) / 1e6 : 0);
                 tinyRef.add(tinyBytes / 8 / recvLoopRun(tinyPackets(), tinyReps) / 1e6);
                 zRef.add(plainBytes / zstdReferenceRun() / 1e6);
                 auto l = latencyReferenceRun();
@@ -435,7 +460,11 @@ int main(int argc, char** argv) {
     printf("64 KiB packets, %.0f MiB a round\n", bigBytes / (1 << 20));
     row("pipeline", "MB/s", big);
     row("reference: plain recv loop", "MB/s", bigRef);
-    printf("  ratio of medians %.2f (goal >= 0.70)\n\n", big.median() / bigRef.median());
+    printf("  ratio of medians %.2f (goal >= 0.70)\n", big.median() / bigRef.median());
+    row("read thread, per second of its run time", "MB/s", bigCpu);
+    row("reference thread, per second of its processor time", "MB/s", bigRefCpu);
+    printf("  ratio of medians %.2f (processor time per byte: holds under load)\n\n",
+           bigCpu.median() / bigRefCpu.median());
     printf("8-byte packets, %.0f M packets a round\n", tinyCount / 1e6);
     row("pipeline", "M packets/s", tiny);
     row("reference: plain recv loop over the same bytes", "M packets/s", tinyRef);
