@@ -144,6 +144,7 @@ struct Session {
         pthread_rwlock_unlock(&pioLock);
         plovaStartStages(pio, engine);
         pthread_create(&engine->thread, nullptr, engineMain, engine);
+        pthread_setname_np(engine->thread, "qor-engine");
     }
     ~Session() {
         sioContext_stop(engine);
@@ -417,6 +418,13 @@ int main(int argc, char** argv) {
         for (int r = 0; r < rounds; r++)
             printf("pipeline, 64 KiB packets: %.1f MB/s\n",
                    double(bigPackets().size()) * 64 / pipelineRun(bigPackets(), 16, 64) / 1e6);
+        return 0;
+    }
+    if (argc > 2 && strcmp(argv[2], "zstd") == 0) {
+        for (int r = 0; r < rounds; r++) {
+            uint64_t stageNs = 0;
+            printf("pipeline, zstd bundles: %.1f MB/s\n", double(zdata().plain.size()) / zstdPipelineRun(&stageNs) / 1e6);
+        }
         return 0;
     }
     const int bigReps = 64, tinyReps = 16;
