@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <random>
@@ -555,18 +556,30 @@ TEST_F(Pipeline, SwitchFromNegotiationCutsWhatFollowedTheLastReply) {
     EXPECT_EQ(recs[1].len, 300u);
 }
 
+// A pipeline over one end of a socket pair; `peer` is the server's end.  `asSession`:
+// the session's pipeline (seen by plovaStageStats()), else one beside it.
+struct PairedSession {
+    qortest::Fd peer;
+    std::unique_ptr<qortest::PlovaSession> session;
+    explicit PairedSession(bool asSession = true) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+        peer.reset(sv[1]);
+        session = std::make_unique<qortest::PlovaSession>(sv[0], asSession, &layer);
+    }
+    bool ok() const { return session && session->ok(); }
+};
+
 // Two pipelines in one process, each over its own socket pair and fed at the same
 // time: every packet reaches the handlers with its own connection and in its own
 // order, each pipeline numbers its own packets in its error reports, and the end of
 // one stream ends that pipeline only.
 TEST_F(Pipeline, TwoPipelinesRunSideBySide) {
     recorder.behaviour = [](int op, const uint8_t*, uint32_t) { return op == 7 ? 3 : 0; };
-    int a[2], b[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, a), 0);
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, b), 0);
-    qortest::Fd peerA(a[1]), peerB(b[1]);
-    qortest::PlovaSession one(a[0], false, &layer), two(b[0], false, &layer);
-    ASSERT_TRUE(one.ok() && two.ok());
+    PairedSession pa(false), pb(false);
+    ASSERT_TRUE(pa.ok() && pb.ok());
+    qortest::Fd &peerA = pa.peer, &peerB = pb.peer;
+    qortest::PlovaSession &one = *pa.session, &two = *pb.session;
 
     struct Stream {
         std::string bytes;
@@ -656,11 +669,10 @@ bool readStageIdle(int fd) {
 // A header announcing a packet of almost 4 GiB, then part of its payload and
 // silence: the read stage holds only what has arrived.
 TEST_F(Pipeline, ReadBufferFollowsWhatArrives) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    qortest::Fd peer(sv[1]);
-    qortest::PlovaSession session(sv[0], true, &layer);
-    ASSERT_TRUE(session.ok());
+    PairedSession paired;
+    ASSERT_TRUE(paired.ok());
+    qortest::Fd& peer = paired.peer;
+    qortest::PlovaSession& session = *paired.session;
     qortest::VmFigures before;
     const std::string bytes = std::string("\x01\xff\x00\xff\xff\xff", 6) + std::string(300000, 'p');
     std::thread writer([&] { ASSERT_EQ(::write(peer.get(), bytes.data(), bytes.size()), ssize_t(bytes.size())); });
@@ -684,11 +696,9 @@ TEST_F(Pipeline, LargePacketInSlicesReachesItsHandlerWhole) {
     size_t seen = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.slice);
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        qortest::Fd peer(sv[1]);
-        qortest::PlovaSession session(sv[0], true, &layer);
-        ASSERT_TRUE(session.ok());
+        PairedSession paired;
+        ASSERT_TRUE(paired.ok());
+        qortest::Fd& peer = paired.peer;
         std::string payload(c.length, '\0');
         std::mt19937 rng(static_cast<uint32_t>(c.slice));
         for (auto& ch : payload) ch = static_cast<char>(rng());
@@ -716,11 +726,10 @@ TEST_F(Pipeline, LargePacketInSlicesReachesItsHandlerWhole) {
 // time, each once the one before has been dispatched: three hundred of them need
 // no more than a handful of fresh buffers, not one each.
 TEST_F(Pipeline, ReadBuffersAreRecycled) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    qortest::Fd peer(sv[1]);
-    qortest::PlovaSession session(sv[0], true, &layer);
-    ASSERT_TRUE(session.ok());
+    PairedSession paired;
+    ASSERT_TRUE(paired.ok());
+    qortest::Fd& peer = paired.peer;
+    qortest::PlovaSession& session = *paired.session;
     const std::string packet = framed(11, std::string(65536, 'k'));
     ASSERT_EQ(packet.size(), 65542u);
     const int count = 300;
