@@ -41,6 +41,16 @@
 namespace {
 
 std::atomic<uint64_t> packetsSeen{0};
+// The handler notes when the packet count reaches finishTarget: the end of a timed
+// run is then the moment of the last dispatch, not the moment the waiting thread
+// is scheduled again (which on a loaded machine can be milliseconds later).
+std::atomic<uint64_t> finishTarget{UINT64_MAX};
+std::atomic<int64_t> finishedAtNs{0};
+
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 std::vector<uint64_t>* latencies = nullptr;  // engine thread only while a session runs
 std::vector<uint64_t>* sendLatencies = nullptr;
 
@@ -54,7 +64,8 @@ int countPacket(PioPtr, const uint8_t* d, uint32_t n, uint64_t start, uint64_t) 
             sendLatencies->push_back(now - sent);
         }
     }
-    packetsSeen.fetch_add(1, std::memory_order_relaxed);
+    if (packetsSeen.fetch_add(1, std::memory_order_relaxed) + 1 == finishTarget.load(std::memory_order_relaxed))
+        finishedAtNs.store(steadyNs(), std::memory_order_release);
     return 0;
 }
 
@@ -162,6 +173,20 @@ void waitFor(uint64_t target) {
     while (packetsSeen.load(std::memory_order_relaxed) < target) std::this_thread::sleep_for(std::chrono::microseconds(20));
 }
 
+// Arms the handler's note for the run that ends at `target` packets.
+void finishAt(uint64_t target) {
+    finishedAtNs.store(0);
+    finishTarget.store(target);
+}
+
+// Seconds from t0 to the last dispatch of the run armed by finishAt.
+double secondsToFinish(std::chrono::steady_clock::time_point t0) {
+    waitFor(finishTarget.load());
+    while (finishedAtNs.load(std::memory_order_acquire) == 0) std::this_thread::yield();
+    const int64_t t0ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count();
+    return double(finishedAtNs.load() - t0ns) / 1e9;
+}
+
 double secondsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -180,13 +205,12 @@ uint64_t threadCpuNs() {
 double pipelineRun(const std::string& chunk, uint64_t perChunk, int reps, uint64_t* readNs = nullptr) {
     Session s;
     const uint64_t ran = threadRunNs("qor-read");
-    uint64_t target = packetsSeen.load() + perChunk * reps;
+    finishAt(packetsSeen.load() + perChunk * reps);
     auto t0 = std::chrono::steady_clock::now();
     std::thread sender([&] {
         for (int i = 0; i < reps; i++) sendAll(s.net.server, chunk);
     });
-    waitFor(target);
-    double t = secondsSince(t0);
+    double t = secondsToFinish(t0);
     if (readNs) *readNs = threadRunNs("qor-read") - ran;
     sender.join();
     return t;
@@ -299,11 +323,10 @@ double zstdPipelineRun(uint64_t* stageNs) {
     const ZstdData& d = zdata();
     Session s;
     uint64_t ran = threadRunNs("qor-decompress");
-    uint64_t target = packetsSeen.load() + d.packets;
+    finishAt(packetsSeen.load() + d.packets);
     auto t0 = std::chrono::steady_clock::now();
     std::thread sender([&] { sendAll(s.net.server, d.wire); });
-    waitFor(target);
-    double t = secondsSince(t0);
+    double t = secondsToFinish(t0);
     *stageNs = threadRunNs("qor-decompress") - ran;
     sender.join();
     return t;
