@@ -1,15 +1,18 @@
 // The whole incoming path of a session in one process over loopback TCP: a sender
 // thread writes packets into the socket, and the read, decompress and engine threads
 // cut, expand and dispatch them to a handler table that only counts.  Each figure
-// sits beside its reference from the same run:
+// sits beside its reference from the same run, in five rounds that alternate which
+// side goes first; medians and ranges are printed:
 //   64 KiB packets          bytes/s against a plain recv loop on the same loopback
-//   8-byte packets          packets/s
+//   8-byte packets          packets/s (and the recv loop over the same bytes)
 //   zstd bundles            decompressed bytes/s against ZSTD_decompressStream alone
-//   latency at 1000/s       batch receive time to handler call (and send to handler)
+//                           over the same bundle bodies (and the decompress thread's
+//                           bytes per second of its own run time)
+//   latency at 1000/s       send to handler call against send to recv return
+// Usage: bench_plova_pipeline_bench [rounds]
 // bench-libs: qor_engine qor_media qor_foundation
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -18,6 +21,8 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -36,6 +41,16 @@
 namespace {
 
 std::atomic<uint64_t> packetsSeen{0};
+// The handler notes when the packet count reaches finishTarget: the end of a timed
+// run is then the moment of the last dispatch, not the moment the waiting thread
+// is scheduled again (which on a loaded machine can be milliseconds later).
+std::atomic<uint64_t> finishTarget{UINT64_MAX};
+std::atomic<int64_t> finishedAtNs{0};
+
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 std::vector<uint64_t>* latencies = nullptr;  // engine thread only while a session runs
 std::vector<uint64_t>* sendLatencies = nullptr;
 
@@ -49,7 +64,8 @@ int countPacket(PioPtr, const uint8_t* d, uint32_t n, uint64_t start, uint64_t) 
             sendLatencies->push_back(now - sent);
         }
     }
-    packetsSeen.fetch_add(1, std::memory_order_relaxed);
+    if (packetsSeen.fetch_add(1, std::memory_order_relaxed) + 1 == finishTarget.load(std::memory_order_relaxed))
+        finishedAtNs.store(steadyNs(), std::memory_order_release);
     return 0;
 }
 
@@ -139,6 +155,7 @@ struct Session {
         pthread_rwlock_unlock(&pioLock);
         plovaStartStages(pio, engine);
         pthread_create(&engine->thread, nullptr, engineMain, engine);
+        pthread_setname_np(engine->thread, "qor-engine");
     }
     ~Session() {
         sioContext_stop(engine);
@@ -153,22 +170,72 @@ struct Session {
 };
 
 void waitFor(uint64_t target) {
-    while (packetsSeen.load(std::memory_order_relaxed) < target) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    while (packetsSeen.load(std::memory_order_relaxed) < target) std::this_thread::sleep_for(std::chrono::microseconds(20));
 }
 
-// One iteration sends `reps` copies of `chunk` holding `perChunk` packets.
-void pipelineRun(benchmark::State& state, const std::string& chunk, uint64_t perChunk, int reps) {
+// Arms the handler's note for the run that ends at `target` packets.
+void finishAt(uint64_t target) {
+    finishedAtNs.store(0);
+    finishTarget.store(target);
+}
+
+// Seconds from t0 to the last dispatch of the run armed by finishAt.
+double secondsToFinish(std::chrono::steady_clock::time_point t0) {
+    waitFor(finishTarget.load());
+    while (finishedAtNs.load(std::memory_order_acquire) == 0) std::this_thread::yield();
+    const int64_t t0ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count();
+    return double(finishedAtNs.load() - t0ns) / 1e9;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+uint64_t threadRunNs(const char* name);
+
+uint64_t threadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+// Sends `reps` copies of `chunk` (holding `perChunk` packets) through a fresh
+// session; seconds from the first send to the last handler call.  *readNs, when
+// given, receives the read thread's run time.
+double pipelineRun(const std::string& chunk, uint64_t perChunk, int reps, uint64_t* readNs = nullptr) {
     Session s;
-    for (auto _ : state) {
-        uint64_t target = packetsSeen.load() + perChunk * reps;
-        std::thread sender([&] {
-            for (int i = 0; i < reps; i++) sendAll(s.net.server, chunk);
-        });
-        waitFor(target);
-        sender.join();
+    const uint64_t ran = threadRunNs("qor-read");
+    finishAt(packetsSeen.load() + perChunk * reps);
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread sender([&] {
+        for (int i = 0; i < reps; i++) sendAll(s.net.server, chunk);
+    });
+    double t = secondsToFinish(t0);
+    if (readNs) *readNs = threadRunNs("qor-read") - ran;
+    sender.join();
+    return t;
+}
+
+// The reference: the same bytes read by a plain recv loop into one 64 KiB buffer.
+// *cpuNs, when given, receives the receiving thread's processor time.
+double recvLoopRun(const std::string& chunk, int reps, uint64_t* cpuNs = nullptr) {
+    Loopback net(false);
+    std::vector<char> buf(65536);
+    const uint64_t cpu0 = threadCpuNs();
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread sender([&] {
+        for (int i = 0; i < reps; i++) sendAll(net.server, chunk);
+    });
+    size_t want = chunk.size() * reps, got = 0;
+    while (got < want) {
+        ssize_t r = recv(net.client, buf.data(), buf.size(), 0);
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * chunk.size() * reps));
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * perChunk * reps));
+    double t = secondsSince(t0);
+    if (cpuNs) *cpuNs = threadCpuNs() - cpu0;
+    sender.join();
+    return t;
 }
 
 const std::string& bigPackets() {
@@ -187,32 +254,6 @@ const std::string& tinyPackets() {
         return r;
     }();
     return c;
-}
-
-void BM_Pipeline_64KiB_packets(benchmark::State& state) { pipelineRun(state, bigPackets(), 16, 64); }
-
-void BM_Reference_recv_loop(benchmark::State& state) {
-    Loopback net(false);
-    const std::string& chunk = bigPackets();
-    const int reps = 64;
-    std::vector<char> buf(65536);
-    for (auto _ : state) {
-        std::thread sender([&] {
-            for (int i = 0; i < reps; i++) sendAll(net.server, chunk);
-        });
-        size_t want = chunk.size() * reps, got = 0;
-        while (got < want) {
-            ssize_t r = recv(net.client, buf.data(), buf.size(), 0);
-            if (r <= 0) break;
-            got += static_cast<size_t>(r);
-        }
-        sender.join();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * chunk.size() * reps));
-}
-
-void BM_Pipeline_8_byte_packets(benchmark::State& state) {
-    pipelineRun(state, tinyPackets(), tinyPackets().size() / 8, 16);
 }
 
 // 8 MiB of drawing-like packets as a block-flushed zstd stream in bundles of 64 KiB.
@@ -277,41 +318,41 @@ uint64_t threadRunNs(const char* name) {
     return ns;
 }
 
-// End to end, and the decompress stage alone: the bytes it expanded over the time
-// its thread ran.
-void BM_Pipeline_zstd_bundles(benchmark::State& state) {
+// The bundles end to end: seconds; *stageNs receives the decompress thread's run time.
+double zstdPipelineRun(uint64_t* stageNs) {
     const ZstdData& d = zdata();
     Session s;
     uint64_t ran = threadRunNs("qor-decompress");
-    for (auto _ : state) {
-        uint64_t target = packetsSeen.load() + d.packets;
-        std::thread sender([&] { sendAll(s.net.server, d.wire); });
-        waitFor(target);
-        sender.join();
-    }
-    ran = threadRunNs("qor-decompress") - ran;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.plain.size()));
-    state.counters["decompress_stage_bytes_per_second"] =
-        ran ? double(state.iterations() * d.plain.size()) / (double(ran) / 1e9) : 0;
+    finishAt(packetsSeen.load() + d.packets);
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread sender([&] { sendAll(s.net.server, d.wire); });
+    double t = secondsToFinish(t0);
+    *stageNs = threadRunNs("qor-decompress") - ran;
+    sender.join();
+    return t;
 }
 
-void BM_Reference_ZSTD_decompressStream(benchmark::State& state) {
+// The reference: the same bodies through one ZSTD_decompressStream context.
+double zstdReferenceRun() {
     const ZstdData& d = zdata();
     ZSTD_DStream* z = ZSTD_createDStream();
     std::vector<char> out(1 << 20);
-    for (auto _ : state) {
-        size_t total = 0;
-        for (const auto& body : d.bodies) {
-            if (static_cast<uint8_t>(body[0]) & BUNDLE_RESET) ZSTD_initDStream(z);
-            ZSTD_inBuffer in{body.data() + 1, body.size() - 1, 0};
+    size_t total = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    for (const auto& body : d.bodies) {
+        if (static_cast<uint8_t>(body[0]) & BUNDLE_RESET) ZSTD_initDStream(z);
+        ZSTD_inBuffer in{body.data() + 1, body.size() - 1, 0};
+        for (;;) {
             ZSTD_outBuffer o{out.data(), out.size(), 0};
-            while (in.pos < in.size) ZSTD_decompressStream(z, &o, &in);
+            ZSTD_decompressStream(z, &o, &in);
             total += o.pos;
+            if (in.pos == in.size && o.pos < o.size) break;
         }
-        benchmark::DoNotOptimize(total);
     }
+    double t = secondsSince(t0);
     ZSTD_freeDStream(z);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.plain.size()));
+    if (total != d.plain.size()) fprintf(stderr, "reference decompressed %zu of %zu bytes\n", total, d.plain.size());
+    return t;
 }
 
 double pct(std::vector<uint64_t> v, double p) {
@@ -319,21 +360,21 @@ double pct(std::vector<uint64_t> v, double p) {
     return v.empty() ? 0.0 : double(v[std::min(v.size() - 1, size_t(p * double(v.size())))]);
 }
 
-// 2000 packets, one a millisecond, each in its own write; each payload carries its
-// send time.
-void BM_Latency_1000_packets_per_second(benchmark::State& state) {
+constexpr int kLatencyPackets = 1000;
+
+// One packet a millisecond, each in its own write, each payload carrying its send
+// time: p50 and p99 of send to handler call, in microseconds.
+std::pair<double, double> latencyRun() {
     std::vector<uint64_t> lat, sendLat;
-    for (auto _ : state) {
+    lat.reserve(2 * kLatencyPackets);
+    sendLat.reserve(2 * kLatencyPackets);
+    {
         Session s;
-        lat.clear();
-        sendLat.clear();
-        lat.reserve(4096);
-        sendLat.reserve(4096);
         latencies = &lat;
         sendLatencies = &sendLat;
-        uint64_t target = packetsSeen.load() + 2000;
+        uint64_t target = packetsSeen.load() + kLatencyPackets;
         auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < 2000; i++) {
+        for (int i = 0; i < kLatencyPackets; i++) {
             std::this_thread::sleep_until(t0 + std::chrono::milliseconds(i));
             uint64_t now = GetTimeInMicros();
             sendAll(s.net.server, framed(5, std::string(reinterpret_cast<const char*>(&now), 8)));
@@ -342,52 +383,132 @@ void BM_Latency_1000_packets_per_second(benchmark::State& state) {
         latencies = nullptr;
         sendLatencies = nullptr;
     }
-    state.counters["batch_to_handler_p50_us"] = pct(lat, 0.50);
-    state.counters["batch_to_handler_p99_us"] = pct(lat, 0.99);
-    state.counters["send_to_handler_p50_us"] = pct(sendLat, 0.50);
-    state.counters["send_to_handler_p99_us"] = pct(sendLat, 0.99);
+    return {pct(sendLat, 0.50), pct(sendLat, 0.99)};
 }
 
 // The reference: the same packets read by a thread blocked in recv, from send to the
 // moment recv returns them.
-void BM_Reference_latency_recv(benchmark::State& state) {
+std::pair<double, double> latencyReferenceRun() {
     std::vector<uint64_t> lat;
-    for (auto _ : state) {
-        Loopback net(false);
-        lat.clear();
-        std::thread reader([&] {
-            char buf[64];
-            for (int i = 0; i < 2000; i++) {
-                size_t got = 0;
-                while (got < 10) {
-                    ssize_t r = recv(net.client, buf + got, 10 - got, 0);
-                    if (r <= 0) return;
-                    got += static_cast<size_t>(r);
-                }
-                uint64_t sent;
-                memcpy(&sent, buf + 2, 8);
-                lat.push_back(GetTimeInMicros() - sent);
+    Loopback net(false);
+    std::thread reader([&] {
+        char buf[64];
+        for (int i = 0; i < kLatencyPackets; i++) {
+            size_t got = 0;
+            while (got < 10) {
+                ssize_t r = recv(net.client, buf + got, 10 - got, 0);
+                if (r <= 0) return;
+                got += static_cast<size_t>(r);
             }
-        });
-        auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < 2000; i++) {
-            std::this_thread::sleep_until(t0 + std::chrono::milliseconds(i));
-            uint64_t now = GetTimeInMicros();
-            sendAll(net.server, framed(5, std::string(reinterpret_cast<const char*>(&now), 8)));
+            uint64_t sent;
+            memcpy(&sent, buf + 2, 8);
+            lat.push_back(GetTimeInMicros() - sent);
         }
-        reader.join();
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kLatencyPackets; i++) {
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(i));
+        uint64_t now = GetTimeInMicros();
+        sendAll(net.server, framed(5, std::string(reinterpret_cast<const char*>(&now), 8)));
     }
-    state.counters["send_to_recv_p50_us"] = pct(lat, 0.50);
-    state.counters["send_to_recv_p99_us"] = pct(lat, 0.99);
+    reader.join();
+    return {pct(lat, 0.50), pct(lat, 0.99)};
+}
+
+// Figures of the rounds: median and range.
+struct Figure {
+    std::vector<double> v;
+    void add(double x) { v.push_back(x); }
+    double median() const {
+        std::vector<double> s = v;
+        std::sort(s.begin(), s.end());
+        return s.empty() ? 0 : s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+    }
+    double lo() const { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+    double hi() const { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+};
+
+void row(const char* what, const char* unit, const Figure& f) {
+    printf("  %-44s %10.1f %s  (range %.1f .. %.1f)\n", what, f.median(), unit, f.lo(), f.hi());
 }
 
 }  // namespace
 
-BENCHMARK(BM_Reference_recv_loop)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Pipeline_64KiB_packets)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Pipeline_8_byte_packets)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Reference_ZSTD_decompressStream)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Pipeline_zstd_bundles)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Reference_latency_recv)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Latency_1000_packets_per_second)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    // "big" as the second argument: only the 64 KiB pipeline, for profiling.
+    if (argc > 2 && strcmp(argv[2], "big") == 0) {
+        for (int r = 0; r < rounds; r++)
+            printf("pipeline, 64 KiB packets: %.1f MB/s\n",
+                   double(bigPackets().size()) * 64 / pipelineRun(bigPackets(), 16, 64) / 1e6);
+        return 0;
+    }
+    if (argc > 2 && strcmp(argv[2], "zstd") == 0) {
+        for (int r = 0; r < rounds; r++) {
+            uint64_t stageNs = 0;
+            printf("pipeline, zstd bundles: %.1f MB/s\n", double(zdata().plain.size()) / zstdPipelineRun(&stageNs) / 1e6);
+        }
+        return 0;
+    }
+    const int bigReps = 64, tinyReps = 16;
+    const double bigBytes = double(bigPackets().size()) * bigReps;
+    const double tinyBytes = double(tinyPackets().size()) * tinyReps;
+    const double tinyCount = double(tinyPackets().size() / 8) * tinyReps;
+    const double plainBytes = double(zdata().plain.size());
+
+    Figure bigCpu, bigRefCpu, big, bigRef, tiny, tinyRef, z, zStage, zRef, lat50, lat99, latRef50, latRef99;
+    for (int r = 0; r < rounds; r++) {
+        // Which side goes first alternates, so that a burst of load elsewhere on
+        // the machine does not land on one side of a comparison only.
+        const bool oursFirst = r % 2 == 0;
+        for (int side = 0; side < 2; side++) {
+            if ((side == 0) == oursFirst) {
+                uint64_t readNs = 0;
+                big.add(bigBytes / pipelineRun(bigPackets(), 16, bigReps, &readNs) / 1e6);
+                bigCpu.add(readNs ? bigBytes / (double(readNs) / 1e9) / 1e6 : 0);
+                tiny.add(tinyCount / pipelineRun(tinyPackets(), tinyPackets().size() / 8, tinyReps) / 1e6);
+                uint64_t stageNs = 0;
+                z.add(plainBytes / zstdPipelineRun(&stageNs) / 1e6);
+                zStage.add(stageNs ? plainBytes / (double(stageNs) / 1e9) / 1e6 : 0);
+                auto l = latencyRun();
+                lat50.add(l.first);
+                lat99.add(l.second);
+            } else {
+                uint64_t cpuNs = 0;
+                bigRef.add(bigBytes / recvLoopRun(bigPackets(), bigReps, &cpuNs) / 1e6);
+                bigRefCpu.add(cpuNs ? bigBytes / (double(cpuNs) / 1e9) / 1e6 : 0);
+                tinyRef.add(tinyBytes / 8 / recvLoopRun(tinyPackets(), tinyReps) / 1e6);
+                zRef.add(plainBytes / zstdReferenceRun() / 1e6);
+                auto l = latencyReferenceRun();
+                latRef50.add(l.first);
+                latRef99.add(l.second);
+            }
+        }
+        fprintf(stderr, "round %d of %d done\n", r + 1, rounds);
+    }
+
+    printf("Packet pipeline against its references, %d interleaved rounds (median, range)\n\n", rounds);
+    printf("64 KiB packets, %.0f MiB a round\n", bigBytes / (1 << 20));
+    row("pipeline", "MB/s", big);
+    row("reference: plain recv loop", "MB/s", bigRef);
+    printf("  ratio of medians %.2f (goal >= 0.70)\n", big.median() / bigRef.median());
+    row("read thread, per second of its run time", "MB/s", bigCpu);
+    row("reference thread, per second of its processor time", "MB/s", bigRefCpu);
+    printf("  ratio of medians %.2f (processor time per byte: holds under load)\n\n",
+           bigCpu.median() / bigRefCpu.median());
+    printf("8-byte packets, %.0f M packets a round\n", tinyCount / 1e6);
+    row("pipeline", "M packets/s", tiny);
+    row("reference: plain recv loop over the same bytes", "M packets/s", tinyRef);
+    printf("  pipeline %.2f M packets/s (goal >= 5)\n\n", tiny.median());
+    printf("zstd bundles, %.0f MiB decompressed a round\n", plainBytes / (1 << 20));
+    row("pipeline, end to end", "MB/s", z);
+    row("decompress thread, per second of its run time", "MB/s", zStage);
+    row("reference: ZSTD_decompressStream, same bodies", "MB/s", zRef);
+    printf("  ratio of medians, end to end %.2f (goal >= 0.90)\n\n", z.median() / zRef.median());
+    printf("latency, %d packets at 1000/s\n", kLatencyPackets);
+    row("pipeline: send to handler, p50", "us", lat50);
+    row("pipeline: send to handler, p99", "us", lat99);
+    row("reference: send to recv return, p50", "us", latRef50);
+    row("reference: send to recv return, p99", "us", latRef99);
+    return 0;
+}

@@ -1,9 +1,8 @@
 // The negotiation reply reader over bytes from the fuzz input, delivered through a
 // transport step in slices whose sizes also come from the input: byte 0 is a seed
 // for the slice sizes, the rest is the stream.  Every frame handed over must be a
-// whole reply (first byte 1, 32 + 4 x extra bytes).  A reply header that asks for a
-// frame of more than 1 MiB (but not beyond the limit, which is refused without
-// allocating) ends the stream there, so that a run never allocates gigabytes.
+// whole reply (first byte 1, 32 + 4 x extra bytes).  A header that announces a huge
+// frame is fed as it comes: the input buffer grows only with what has arrived.
 // fuzz-libs: qor_engine
 #include <cstddef>
 #include <cstdint>
@@ -46,26 +45,11 @@ int checkFrame(SioPtr, const void* d, int n) {
 }
 int onError(SioPtr, void*, int) { return 1; }
 
-// Where the stream must end so that no frame of more than 1 MiB is waited for.
-size_t usable(const uint8_t* d, size_t n) {
-    size_t p = 0;
-    while (n - p >= 32) {
-        uint32_t extra;
-        memcpy(&extra, d + p + 4, 4);
-        if (d[p] != 1 || extra > PIO_MAX_EXTRA_LENGTH) return n;  // refused without allocating
-        uint64_t frame = 32 + 4 * uint64_t{extra};
-        if (frame > (1u << 20)) return p;
-        if (frame > n - p) return n;
-        p += frame;
-    }
-    return n;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    Feed feed{data + 1, usable(data + 1, size - 1), 0, data[0]};
+    Feed feed{data + 1, size - 1, 0, data[0]};
     SioPtr s = sioOpen("fuzz", nullptr);
     if (!s || !_sioClone(s, "fuzz", &feed, feedSock, feedRecv, feedSend, feedClose, nullptr)) {
         sioClose(s);
@@ -76,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pio->sio.oninput = checkFrame;
     pio->sio.onerror = onError;
     // The receive event, repeated while the transport has bytes.
-    for (int rounds = 0; rounds < 100000 && !pio->sio.eof.load(); rounds++) {
+    for (int rounds = 0; rounds < 100000 && !sioEof(&pio->sio); rounds++) {
         size_t before = feed.pos;
         pio->sio.readable = 1;
         while (pio->sio.more_data(&pio->sio) && pio->sio.onrecv(&pio->sio)) {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/byte_order.h"
 #include "foundation/log.h"
+#include "foundation/wire_cursor.h"
 
 PioPtr SharedPio = nullptr;
 pthread_rwlock_t pioLock = PTHREAD_RWLOCK_INITIALIZER;
@@ -27,10 +27,11 @@ PioPtr pioCreate(SioPtr s) {
     // made again for the new one in the same loop.
     SioContext registeredIn = s->ev ? s->sc : nullptr;
     if (registeredIn) _sioUnregister(s);
-    // The record is plain data apart from the atomic end-of-stream flag, which is
-    // copied by value after the bytes.
-    memcpy(static_cast<void*>(&pio->sio), static_cast<const void*>(s), sizeof(Sio));
-    pio->sio.eof.store(s->eof.load());
+    // The record is plain data; the end-of-stream flag is read atomically before the
+    // copy, since another thread may set it.
+    const bool ended = sioEof(s);
+    memcpy(&pio->sio, s, sizeof(Sio));
+    sioSetEof(&pio->sio, ended);
     pio->sio.ev = nullptr;
     if (registeredIn) _sioRegister(registeredIn, &pio->sio);
     pio->priv = reinterpret_cast<PioPrivate*>(pio + 1);
@@ -58,7 +59,7 @@ void pioStartNegotiation(PioPtr pio) {
 }
 
 int32_t _send(PioPtr pio, const uint8_t* data, int32_t length) {
-    if (!data || length <= 0 || !pio || pio->sio.eof.load(std::memory_order_acquire)) return 0;
+    if (!data || length <= 0 || !pio || sioEof(&pio->sio)) return 0;
     return pio->sio.send(&pio->sio, data, length);
 }
 
@@ -71,23 +72,30 @@ int _pinput(SioPtr s) {
     int r = s->input(s);
     if (r < 0) return 0;  // the connection failed and has reported itself broken
     if (r == 0) return 1;  // fewer than expect bytes so far
-    const uint8_t* frame = s->data;
-    if (frame[0] != 1) {
+    WireCursor in(s->data, static_cast<size_t>(s->length));
+    uint8_t kind = 0;
+    uint32_t extra = 0;
+    // The input step has buffered expect (at least 32) bytes; the reads are
+    // checked all the same, and a short header waits for more.
+    if (!in.u8(&kind)) return 1;
+    if (kind != 1) {
         if (s->onerror) {
-            if (__trace__ & (TRACE_X | TRACE_PLOVA)) dumpbin("====Negotiation Err==== ", frame, s->length);
+            if (__trace__ & (TRACE_X | TRACE_PLOVA)) dumpbin("====Negotiation Err==== ", s->data, s->length);
             s->onerror(s, s->data, s->expect);
         }
-        s->eof.store(true, std::memory_order_release);
+        sioSetEof(s, true);
         return 0;
     }
-    uint32_t extra = getCARD32(frame + 4);
+    if (!in.skip(3) || !in.u32(&extra)) return 1;
     if (extra > PIO_MAX_EXTRA_LENGTH) {
-        s->eof.store(true, std::memory_order_release);
+        sioSetEof(s, true);
         if (s->onbroken) s->onbroken(s);
         return 0;
     }
-    int32_t length = static_cast<int32_t>(PIO_REPLY_HEADER + 4 * extra);
-    if (s->expect != length) {
+    const int32_t length = static_cast<int32_t>(PIO_REPLY_HEADER + 4 * extra);
+    WireCursor all(s->data, static_cast<size_t>(s->length));
+    const uint8_t* frame = nullptr;
+    if (s->expect != length || !all.bytes(&frame, static_cast<size_t>(length))) {
         s->expect = length;  // the input step now waits for the whole frame
         return 1;
     }
@@ -107,7 +115,7 @@ void _pioClose(SioPtr s) {
         s->onclose = nullptr;
         onclose(s);
     }
-    s->eof.store(true, std::memory_order_release);
+    sioSetEof(s, true);
     if (pio->client) {
         if (pio->free_client)
             pio->free_client(pio->client);

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "foundation/wire_cursor.h"
+
 Plovabatch::Plovabatch(DynaBuf buffer, int expected, uint64_t startTime, uint64_t endTime)
     : batch(buffer), _startTime(startTime), _endTime(endTime) {
     if (expected > 0) list.reserve(static_cast<size_t>(expected));
@@ -16,29 +18,25 @@ Plovabatch* Plovabatch::endOfStream() {
 }
 
 uint32_t walk_packets(const uint8_t* data, uint64_t size, plova_walk_fn fn, void* ctx) {
-    uint64_t pos = 0;
     if (size == 0) return 0;
+    WireCursor in(data, static_cast<size_t>(size));
     for (;;) {
-        uint64_t left = size - pos;
-        if (left < 2) return PLOVA_NEED_HEADER;
-        uint8_t op = data[pos];
-        uint64_t len = data[pos + 1];
-        uint32_t header = 2;
-        if (len == PLOVA_LONG_LENGTH) {
-            if (left < 6) return PLOVA_NEED_HEADER;
-            len = getCARD32(data + pos + 2);
+        uint8_t op = 0, shortLength = 0;
+        if (!in.u8(&op) || !in.u8(&shortLength)) return PLOVA_NEED_HEADER;
+        uint32_t len = shortLength, header = 2;
+        if (shortLength == PLOVA_LONG_LENGTH) {
+            if (!in.u32(&len)) return PLOVA_NEED_HEADER;
             header = 6;
         }
-        uint64_t avail = left - header;
-        if (avail < len) {
-            uint64_t missing = len - avail;
+        const uint8_t* payload = nullptr;
+        if (!in.bytes(&payload, len)) {
+            const uint64_t missing = uint64_t{len} - in.remaining();
             // A missing count that would read as "no header" is capped just below it.
             return missing >= PLOVA_NEED_HEADER ? PLOVA_NEED_HEADER - 1 : static_cast<uint32_t>(missing);
         }
-        bool more = fn(ctx, data + pos + header, op, static_cast<uint32_t>(len), header);
-        pos += header + len;
-        if (pos == size || !more) return 0;
-        if (size - pos == 1) return PLOVA_NEED_HEADER;
+        const bool more = fn(ctx, payload, op, len, header);
+        if (in.empty() || !more) return 0;
+        if (in.remaining() == 1) return PLOVA_NEED_HEADER;
     }
 }
 

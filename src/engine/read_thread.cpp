@@ -8,13 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
 
 #include "engine/plova_handlers.h"
 #include "foundation/log.h"
 #include "foundation/mt_queue.h"
-
-uint64_t plSequence = 0;
 
 // Opcodes 2, 10-18, 20, 22-25, 32-37, 57-60, 73-75, 84, 91, 100, 120, 121, 125, 126.
 const uint32_t maydraw[8] = {0x03D7FC04u, 0x1E00003Fu, 0x08100E00u, 0x63000010u, 0, 0, 0, 0};
@@ -97,19 +96,94 @@ struct BatchQueue {
     }
 };
 
-BatchQueue raw_queue;   // read thread -> decompress thread
-BatchQueue read_queue;  // decompress thread -> engine thread
+// Read buffers recycled between the threads.  The read thread takes one for every
+// batch it cuts; whoever is done with a batch (the engine thread after dispatch,
+// the decompress thread after expanding a bundle) hands the buffer back, so that
+// the steady state allocates nothing and the allocator does not return pages to the
+// system between batches.  Bounded: a buffer beyond the slots, or one grown past the
+// standard size for a large packet, is freed.
+class BufferPool {
+public:
+    static constexpr int kSlots = 8;
+    BufferPool() = default;
+    BufferPool(const BufferPool&) = delete;
+    BufferPool& operator=(const BufferPool&) = delete;
+    ~BufferPool() {
+        for (int i = 0; i < count_; i++) free(slots_[i]);
+    }
+    // An empty buffer of at least PLOVA_BUFFER_SIZE bytes; null when memory runs out.
+    DynaBuf take() {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (count_ > 0) {
+                DynaBuf b = slots_[--count_];
+                b->len = 0;
+                return b;
+            }
+        }
+        fresh.fetch_add(1, std::memory_order_relaxed);
+        return bufReserve(nullptr, PLOVA_BUFFER_SIZE);
+    }
+    void give(DynaBuf b) {
+        if (!b) return;
+        if (b->size == standardSize()) {
+            std::lock_guard<std::mutex> g(lock_);
+            if (count_ < kSlots) {
+                slots_[count_++] = b;
+                return;
+            }
+        }
+        free(b);
+    }
+    // The capacity that bufReserve gives a fresh buffer of PLOVA_BUFFER_SIZE bytes.
+    static uint32_t standardSize() {
+        static const uint32_t size = [] {
+            DynaBuf b = bufReserve(nullptr, PLOVA_BUFFER_SIZE);
+            uint32_t n = bufSize(b);
+            free(b);
+            return n;
+        }();
+        return size;
+    }
 
-SioContext read_pump = nullptr;
-SioContext decompress_pump = nullptr;
-SioContext engine_pump = nullptr;
-struct event* read_event = nullptr;
-struct event* read_resume_event = nullptr;
-struct event* decompress_event = nullptr;
-struct event* draw_event = nullptr;
-read_state* readState = nullptr;
-decompress_state* decompressState = nullptr;
-bool running = false;
+    std::atomic<uint32_t> fresh{0};  // buffers allocated, not taken from the pool
+
+private:
+    std::mutex lock_;
+    DynaBuf slots_[kSlots] = {};
+    int count_ = 0;
+};
+
+}  // namespace
+
+// One pipeline: everything the three stages share.
+struct PlovaStages {
+    BatchQueue raw_queue;   // read thread -> decompress thread
+    BatchQueue read_queue;  // decompress thread -> engine thread
+    SioContext read_pump = nullptr;
+    SioContext decompress_pump = nullptr;
+    SioContext engine_pump = nullptr;
+    struct event* read_event = nullptr;
+    struct event* read_resume_event = nullptr;
+    struct event* decompress_event = nullptr;
+    struct event* draw_event = nullptr;  // a task of the engine's loop
+    read_state* readState = nullptr;
+    decompress_state* decompressState = nullptr;
+    BufferPool pool;
+    PioPtr pio = nullptr;
+    uint64_t plSequence = 0;  // last dispatched packet (engine thread)
+};
+
+namespace {
+
+// Deletes a batch whose packets are done with; its buffer goes back to the pool.
+void recycle(PlovaStages* ps, Plovabatch* b) {
+    ps->pool.give(b->takeBuffer());
+    delete b;
+}
+
+// The session's pipeline (engine start and shutdown).
+PlovaStages* sessionStages = nullptr;
 
 // Batches are made where an exception must not escape (event callbacks).
 Plovabatch* newBatch(DynaBuf buffer, int expected, uint64_t start, uint64_t end) {
@@ -146,7 +220,7 @@ Plovabatch* expandBundle(decompress_state* st, Plovabatch* b) {
     Unbundle(st->unbundler, p.data(), p.size());
     DynaBuf out = takeBundleBuf(st->unbundler);
     uint64_t start = b->startTime(), end = b->endTime();
-    delete b;
+    recycle(st->stages, b);
     if (bufLen(out) == 0) {
         // An empty bundle is a fault of that bundle, not the end of the session.
         KpzUtilLogWrite("Empty bundle dropped in handle_decompress\n");
@@ -180,7 +254,7 @@ Plovabatch* expandBundle(decompress_state* st, Plovabatch* b) {
     return nb;
 }
 
-void reportFailure(PioPtr pio, uint8_t op, int result, const Plova& p) {
+void reportFailure(PioPtr pio, uint64_t sequence, uint8_t op, int result, const Plova& p) {
     uint8_t r[PLOVA_ERROR_SIZE] = {};
     uint32_t n = std::min<uint32_t>(p.size(), PLOVA_ERROR_PAYLOAD);
     r[0] = 128;
@@ -190,7 +264,7 @@ void reportFailure(PioPtr pio, uint8_t op, int result, const Plova& p) {
     r[5] = op;
     r[6] = static_cast<uint8_t>(result);
     r[7] = static_cast<uint8_t>(n);
-    putLeCARD64(r + 8, plSequence);
+    putLeCARD64(r + 8, sequence);
     if (n) memcpy(r + 16, p.data(), n);
     if (pio->send)
         pio->send(pio, r, PLOVA_ERROR_SIZE);
@@ -198,37 +272,58 @@ void reportFailure(PioPtr pio, uint8_t op, int result, const Plova& p) {
         _send(pio, r, PLOVA_ERROR_SIZE);
 }
 
-void* readThreadMain(void* base) {
-    mainLoop(static_cast<struct event_base*>(base));
+struct ThreadArg {
+    PlovaStages* stages;
+    struct event_base* base;
+};
+
+void* stageThreadMain(void* arg) {
+    auto* a = static_cast<ThreadArg*>(arg);
+    mainLoop(a->stages, a->base);
+    delete a;
     return nullptr;
+}
+
+bool startThread(PlovaStages* ps, SioContext pump, const char* name) {
+    auto* a = new (std::nothrow) ThreadArg{ps, pump->evBase};
+    if (!a) return false;
+    if (pthread_create(&pump->thread, nullptr, stageThreadMain, a) != 0) {
+        pump->thread = 0;
+        delete a;
+        return false;
+    }
+    // Named for thread listings (top -H, debuggers).
+    pthread_setname_np(pump->thread, name);
+    return true;
 }
 
 // The read stage: receives once into the carried-over buffer (when `receive`), then
 // cuts and queues every whole batch.
 void readAndCut(read_state* st, bool receive) {
+    PlovaStages* ps = st->stages;
     PioPtr pio = st->pio;
     DynaBuf buf = st->partial;
     uint64_t time = st->partialTime;
     putBack(st, nullptr, 0);
-    if (!pio || pio->sio.eof.load(std::memory_order_acquire)) {
+    if (!pio || sioEof(&pio->sio)) {
         putBack(st, buf, time);
-        read_done();
+        read_done(ps);
         return;
     }
     if (!buf) {
-        buf = bufReserve(nullptr, PLOVA_READ_SIZE);
+        buf = ps->pool.take();
         if (!buf) {
             KpzUtilLogWriteOOM("Out of memory for the read buffer in handle_read\n");
-            read_done();
+            read_done(ps);
             return;
         }
     }
     uint32_t room = buf->size - buf->len;
     if (receive && room > 0) {
         int r = pio->sio.recv(&pio->sio, buf->buf + buf->len, static_cast<int>(std::min<uint32_t>(room, INT_MAX)));
-        if (r < 0 || pio->sio.eof.load(std::memory_order_acquire)) {
+        if (r < 0 || sioEof(&pio->sio)) {
             putBack(st, buf, time);
-            read_done();
+            read_done(ps);
             return;
         }
         buf->len += static_cast<uint32_t>(r);
@@ -239,17 +334,28 @@ void readAndCut(read_state* st, bool receive) {
         uint32_t res = count_packets(&n, buf->buf, buf->len);
         if (n.number == 0) {
             if (res != 0 && res != PLOVA_NEED_HEADER) {
-                uint64_t need = uint64_t{buf->len} + res;
-                DynaBuf grown = bufReserve(buf, res);
-                if (!grown || grown->size < need) {
-                    // The packet cannot be held, so the stream cannot go on.
+                const uint64_t need = uint64_t{buf->len} + res;
+                if (need > PLOVA_MAX_BUFFERED) {
+                    // Beyond what a buffer can hold: the stream cannot go on.
                     KpzUtilLogWrite("Cannot buffer a packet of %llu bytes in handle_read\n",
                                     static_cast<unsigned long long>(need));
-                    putBack(st, grown, time);
-                    read_done();
+                    putBack(st, buf, time);
+                    read_done(ps);
                     return;
                 }
-                buf = grown;
+                // The room grows with what has arrived (at most as much again as is
+                // buffered, at least one read), never to the announced length at once.
+                const uint32_t step = std::min<uint32_t>(res, std::max<uint32_t>(buf->len, PLOVA_READ_SIZE));
+                if (buf->size - buf->len < step) {
+                    DynaBuf grown = bufReserve(buf, step);
+                    if (!grown) {
+                        KpzUtilLogWriteOOM("Out of memory for a packet of %llu bytes in handle_read\n",
+                                           static_cast<unsigned long long>(need));
+                        read_done(ps);
+                        return;
+                    }
+                    buf = grown;
+                }
             }
             putBack(st, buf, time);
             return;
@@ -257,11 +363,12 @@ void readAndCut(read_state* st, bool receive) {
         uint64_t cut = GetTimeInMicros();
         if (n.size < buf->len) {
             uint32_t rest = buf->len - static_cast<uint32_t>(n.size);
-            DynaBuf tail = bufReserve(nullptr, std::max<uint32_t>(rest, PLOVA_READ_SIZE));
+            DynaBuf tail = ps->pool.take();
+            if (tail && tail->size < rest) tail = bufReserve(tail, rest);
             if (!tail) {
                 KpzUtilLogWriteOOM("Out of memory for the read buffer in handle_read\n");
                 free(buf);
-                read_done();
+                read_done(ps);
                 return;
             }
             memcpy(tail->buf, buf->buf + n.size, rest);
@@ -275,21 +382,21 @@ void readAndCut(read_state* st, bool receive) {
             else
                 free(buf);
             KpzUtilLogWriteOOM("Out of memory sending batch in handle_read\n");
-            read_done();
+            read_done(ps);
             return;
         }
         bool suspend = false;
-        uint32_t queued = raw_queue.put(batch, &suspend);
+        uint32_t queued = ps->raw_queue.put(batch, &suspend);
         if (queued == 0) {
             delete batch;
             KpzUtilLogWriteOOM("Out of memory sending batch in handle_read\n");
         } else {
-            if (queued == 1) activate(decompress_event);
+            if (queued == 1) activate(ps->decompress_event);
             if (suspend) {
                 if (plovaFlowHook) plovaFlowHook(0);
                 // Reading stops; the carried-over bytes wait in the state until the
                 // decompress thread resumes it (resume_read).
-                event_del(read_event);
+                event_del(ps->read_event);
                 return;
             }
         }
@@ -306,7 +413,7 @@ void readAndCut(read_state* st, bool receive) {
 // the socket has nothing.
 void resume_read(evutil_socket_t, short, void* arg) {
     auto* st = static_cast<read_state*>(arg);
-    event_add(read_event, nullptr);
+    event_add(st->stages->read_event, nullptr);
     if (bufLen(st->partial) > 0) readAndCut(st, false);
 }
 
@@ -314,37 +421,38 @@ void resume_read(evutil_socket_t, short, void* arg) {
 
 void handle_read(evutil_socket_t, short, void* arg) { readAndCut(static_cast<read_state*>(arg), true); }
 
-void read_done() {
+void read_done(PlovaStages* ps) {
     Plovabatch* end = nullptr;
     try {
         end = Plovabatch::endOfStream();
     } catch (const std::bad_alloc&) {
     }
-    if (!end || raw_queue.put(end, nullptr) == 0) {
+    if (!end || ps->raw_queue.put(end, nullptr) == 0) {
         delete end;
         KpzUtilLogWriteOOM("Out of memory attempting to shut down thread in read_done\n");
     }
-    activate(decompress_event);
-    if (read_pump) event_base_loopbreak(read_pump->evBase);
+    activate(ps->decompress_event);
+    if (ps->read_pump) event_base_loopbreak(ps->read_pump->evBase);
 }
 
 void handle_decompress(evutil_socket_t, short, void* arg) {
     auto* st = static_cast<decompress_state*>(arg);
+    PlovaStages* ps = st->stages;
     // Suspended: the engine thread activates this event again when it has drained
     // read_queue.
-    if (read_queue.isSuspended()) return;
+    if (ps->read_queue.isSuspended()) return;
     for (;;) {
         bool resume = false;
-        Plovabatch* b = raw_queue.fetch(&resume);
-        if (resume) activate(read_resume_event);
+        Plovabatch* b = ps->raw_queue.fetch(&resume);
+        if (resume) activate(ps->read_resume_event);
         if (!b) return;
         if (b->isEndOfStream()) {
-            if (read_queue.put(b, nullptr) == 0) {
+            if (ps->read_queue.put(b, nullptr) == 0) {
                 delete b;
                 KpzUtilLogWriteOOM("Out of memory passing empty bundle in handle_decompress\n");
             }
-            sioTaskActivate(engine_pump, draw_event);
-            event_base_loopbreak(decompress_pump->evBase);
+            sioTaskActivate(ps->engine_pump, ps->draw_event);
+            event_base_loopbreak(ps->decompress_pump->evBase);
             return;
         }
         if (b->size() == 1 && b->get(0).type() == PLOVA_BUNDLE) {
@@ -352,13 +460,13 @@ void handle_decompress(evutil_socket_t, short, void* arg) {
             if (!b) continue;
         }
         bool suspend = false;
-        uint32_t queued = read_queue.put(b, &suspend);
+        uint32_t queued = ps->read_queue.put(b, &suspend);
         if (queued == 0) {
             delete b;
             KpzUtilLogWriteOOM("Out of memory passing bundle in handle_decompress\n");
             continue;
         }
-        if (queued == 1) sioTaskActivate(engine_pump, draw_event);
+        if (queued == 1) sioTaskActivate(ps->engine_pump, ps->draw_event);
         if (suspend) {
             if (plovaFlowHook) plovaFlowHook(1);
             return;
@@ -367,22 +475,22 @@ void handle_decompress(evutil_socket_t, short, void* arg) {
 }
 
 void handle_draw(evutil_socket_t, short, void* arg) {
-    auto* pio = static_cast<PioPtr>(arg);
+    auto* ps = static_cast<PlovaStages*>(arg);
+    PioPtr pio = ps->pio;
     const PlovaHandlerLayer* layer = plovaHandlerLayer();
     const PlovaSessionHooks* hooks = plovaSessionHooks();
     void (*keepAliveReset)() = hooks ? hooks->keepAliveReset : nullptr;
     for (;;) {
         bool resume = false;
-        Plovabatch* b = read_queue.fetch(&resume);
-        if (resume) activate(decompress_event);
+        Plovabatch* b = ps->read_queue.fetch(&resume);
+        if (resume) activate(ps->decompress_event);
         if (!b) {
             // Replies and reports written meanwhile leave in one write.
             if (pio->sio.flush) pio->sio.flush(&pio->sio);
             return;
         }
         if (b->isEndOfStream()) {
-            if (!pio->sio.eof.exchange(true, std::memory_order_acq_rel) && pio->sio.onbroken)
-                pio->sio.onbroken(&pio->sio);
+            if (!sioExchangeEof(&pio->sio, true) && pio->sio.onbroken) pio->sio.onbroken(&pio->sio);
             delete b;
             return;
         }
@@ -391,111 +499,126 @@ void handle_draw(evutil_socket_t, short, void* arg) {
         for (int i = 0, count = b->size(); i < count; i++) {
             const Plova& p = b->get(i);
             const uint8_t op = p.type();
-            plSequence++;
+            ps->plSequence++;
             int result = 1;
             if (layer && op < PLOVA_VECTOR_SIZE && layer->plovaVector[op])
                 result = layer->plovaVector[op](pio, p.data(), p.size(), start, end);
-            if (result != 0) reportFailure(pio, op, result, p);
+            if (result != 0) reportFailure(pio, ps->plSequence, op, result, p);
             if (keepAliveReset) keepAliveReset();
             if (maydraw[op >> 5] & (1u << (op & 31))) drew = true;
         }
-        delete b;
+        recycle(ps, b);
         if (drew && layer && layer->RefreshMarkDirty) layer->RefreshMarkDirty();
     }
 }
 
-int mainLoop(struct event_base* base) {
-    PioPtr pio = pioGet();
-    if (pio) {
-        if (read_pump && base == read_pump->evBase)
-            readState->pio = pio;
-        else if (decompress_pump && base == decompress_pump->evBase)
-            decompressState->pio = pio;
+int mainLoop(PlovaStages* ps, struct event_base* base) {
+    PioPtr shared = pioGet();
+    // The lock is held for the whole run, so engine start and shutdown cannot
+    // replace the connection under the stage.
+    if (ps && ps->pio) {
+        if (ps->read_pump && base == ps->read_pump->evBase)
+            ps->readState->pio = ps->pio;
+        else if (ps->decompress_pump && base == ps->decompress_pump->evBase)
+            ps->decompressState->pio = ps->pio;
         event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY);
     }
-    pioCleanupRelease(&pio);
+    pioCleanupRelease(&shared);
     return 0;
 }
 
-bool plovaStartStages(PioPtr pio, SioContext engine) {
-    if (running || !pio || !engine) return false;
-    plSequence = 0;
-    engine_pump = engine;
-    bool ok = raw_queue.init() && read_queue.init();
+PlovaStages* plovaStagesStart(PioPtr pio, SioContext engine) {
+    if (!pio || !engine) return nullptr;
+    auto* ps = new (std::nothrow) PlovaStages;
+    if (!ps) return nullptr;
+    ps->pio = pio;
+    ps->engine_pump = engine;
+    bool ok = ps->raw_queue.init() && ps->read_queue.init();
     if (ok) {
-        read_pump = sioContext_init();
-        decompress_pump = sioContext_init();
-        readState = new (std::nothrow) read_state{pio, nullptr, 0};
-        decompressState = new (std::nothrow) decompress_state{pio, newBundle()};
-        ok = read_pump && decompress_pump && readState && decompressState && decompressState->unbundler;
+        ps->read_pump = sioContext_init();
+        ps->decompress_pump = sioContext_init();
+        ps->readState = new (std::nothrow) read_state{pio, nullptr, 0, ps};
+        ps->decompressState = new (std::nothrow) decompress_state{pio, newBundle(), ps};
+        ok = ps->read_pump && ps->decompress_pump && ps->readState && ps->decompressState &&
+             ps->decompressState->unbundler;
     }
     if (ok && pio->sio.length > 0) {
         // Bytes that came in behind the last negotiation reply are cut first.
-        readState->partial = bufSet(nullptr, pio->sio.data, static_cast<uint32_t>(pio->sio.length));
+        ps->readState->partial = bufSet(nullptr, pio->sio.data, static_cast<uint32_t>(pio->sio.length));
         sioRemove(&pio->sio, -1);
     }
     if (ok) {
-        read_event = event_new(read_pump->evBase, pio->sio.sock, EV_READ | EV_PERSIST, handle_read, readState);
-        read_resume_event = event_new(read_pump->evBase, -1, EV_PERSIST, resume_read, readState);
-        decompress_event = event_new(decompress_pump->evBase, -1, EV_PERSIST, handle_decompress, decompressState);
-        ok = read_event && read_resume_event && decompress_event && event_add(read_event, nullptr) == 0 &&
-             event_add(read_resume_event, nullptr) == 0 && event_add(decompress_event, nullptr) == 0;
+        event_base* rb = ps->read_pump->evBase;
+        ps->read_event = event_new(rb, pio->sio.sock, EV_READ | EV_PERSIST, handle_read, ps->readState);
+        ps->read_resume_event = event_new(rb, -1, EV_PERSIST, resume_read, ps->readState);
+        ps->decompress_event =
+            event_new(ps->decompress_pump->evBase, -1, EV_PERSIST, handle_decompress, ps->decompressState);
+        ok = ps->read_event && ps->read_resume_event && ps->decompress_event &&
+             event_add(ps->read_event, nullptr) == 0 && event_add(ps->read_resume_event, nullptr) == 0 &&
+             event_add(ps->decompress_event, nullptr) == 0;
     }
     if (ok) {
-        if (readState->partial) activate(read_resume_event);
-        draw_event = sioTaskAdd(engine, handle_draw, pio);
-        running = true;
-        ok = pthread_create(&read_pump->thread, nullptr, readThreadMain, read_pump->evBase) == 0;
-        if (!ok) read_pump->thread = 0;
-        ok = ok && pthread_create(&decompress_pump->thread, nullptr, readThreadMain, decompress_pump->evBase) == 0;
-        if (!ok) decompress_pump->thread = 0;
-        // Named for thread listings (top -H, debuggers).
-        if (read_pump->thread) pthread_setname_np(read_pump->thread, "qor-read");
-        if (decompress_pump->thread) pthread_setname_np(decompress_pump->thread, "qor-decompress");
+        if (ps->readState->partial) activate(ps->read_resume_event);
+        ps->draw_event = sioTaskAdd(engine, handle_draw, ps);
+        ok = startThread(ps, ps->read_pump, "qor-read") && startThread(ps, ps->decompress_pump, "qor-decompress");
     }
     if (!ok) {
         KpzUtilLogWriteTyped(KPZ_LOG_ERROR, "Cannot start the read and decompress threads\n");
-        running = true;
-        plovaStopStages();
+        plovaStagesStop(ps);
+        return nullptr;
     }
-    return ok;
+    return ps;
+}
+
+void plovaStagesStop(PlovaStages* ps) {
+    if (!ps) return;
+    // Leave the loops and join: the read thread first, then the decompress thread.
+    if (ps->read_pump) sioContext_stop(ps->read_pump);
+    if (ps->decompress_pump) sioContext_stop(ps->decompress_pump);
+    if (ps->read_event) event_free(ps->read_event);
+    if (ps->read_resume_event) event_free(ps->read_resume_event);
+    if (ps->readState) free(ps->readState->partial);
+    delete ps->readState;
+    if (ps->decompress_event) event_free(ps->decompress_event);
+    delete ps->decompressState;
+    if (ps->draw_event) sioTaskKill(ps->engine_pump, ps->draw_event);
+    sioContext_destroy(ps->read_pump, nullptr, nullptr);
+    sioContext_destroy(ps->decompress_pump, nullptr, nullptr);
+    ps->raw_queue.destroy();
+    ps->read_queue.destroy();
+    delete ps;
+}
+
+uint64_t plovaSequence(const PlovaStages* ps) { return ps ? ps->plSequence : 0; }
+
+bool plovaStartStages(PioPtr pio, SioContext engine) {
+    if (sessionStages) return false;
+    sessionStages = plovaStagesStart(pio, engine);
+    return sessionStages != nullptr;
 }
 
 void plovaStopStages() {
-    if (!running) return;
-    // Leave the loops and join: the read thread first, then the decompress thread.
-    if (read_pump) sioContext_stop(read_pump);
-    if (decompress_pump) sioContext_stop(decompress_pump);
-    if (read_event) event_free(read_event);
-    if (read_resume_event) event_free(read_resume_event);
-    read_event = read_resume_event = nullptr;
-    if (readState) free(readState->partial);
-    delete readState;
-    readState = nullptr;
-    if (decompress_event) event_free(decompress_event);
-    decompress_event = nullptr;
-    delete decompressState;
-    decompressState = nullptr;
-    if (draw_event) sioTaskKill(engine_pump, draw_event);
-    draw_event = nullptr;
-    sioContext_destroy(read_pump, nullptr, nullptr);
-    sioContext_destroy(decompress_pump, nullptr, nullptr);
-    read_pump = decompress_pump = nullptr;
-    engine_pump = nullptr;
-    raw_queue.destroy();
-    read_queue.destroy();
-    running = false;
+    plovaStagesStop(sessionStages);
+    sessionStages = nullptr;
 }
 
-PlovaStageStats plovaStageStats() {
+PlovaStages* plovaSessionStages() { return sessionStages; }
+
+PlovaStageStats plovaStageStats(const PlovaStages* ps) {
     PlovaStageStats s{};
-    s.rawQueued = raw_queue.queued.load(std::memory_order_relaxed);
-    s.readQueued = read_queue.queued.load(std::memory_order_relaxed);
-    s.rawPeak = raw_queue.peak.load(std::memory_order_relaxed);
-    s.readPeak = read_queue.peak.load(std::memory_order_relaxed);
-    s.readSuspensions = raw_queue.suspensions.load(std::memory_order_relaxed);
-    s.decompressSuspensions = read_queue.suspensions.load(std::memory_order_relaxed);
-    s.readSuspended = raw_queue.q && raw_queue.isSuspended();
-    s.decompressSuspended = read_queue.q && read_queue.isSuspended();
+    if (!ps) return s;
+    auto& raw = const_cast<BatchQueue&>(ps->raw_queue);
+    auto& rd = const_cast<BatchQueue&>(ps->read_queue);
+    s.rawQueued = raw.queued.load(std::memory_order_relaxed);
+    s.readQueued = rd.queued.load(std::memory_order_relaxed);
+    s.rawPeak = raw.peak.load(std::memory_order_relaxed);
+    s.readPeak = rd.peak.load(std::memory_order_relaxed);
+    s.readSuspensions = raw.suspensions.load(std::memory_order_relaxed);
+    s.decompressSuspensions = rd.suspensions.load(std::memory_order_relaxed);
+    s.readSuspended = raw.q && raw.isSuspended();
+    s.decompressSuspended = rd.q && rd.isSuspended();
+    s.freshBuffers = ps->pool.fresh.load(std::memory_order_relaxed);
     return s;
 }
+
+PlovaStageStats plovaStageStats() { return plovaStageStats(sessionStages); }

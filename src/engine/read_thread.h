@@ -10,6 +10,12 @@
 // that drains the queue at once still sees it.  An end-of-stream batch travels
 // behind the last data; the engine thread then reports the broken connection.
 //
+// One pipeline's state (queues, event bases, events, the two stage states, the
+// packet sequence) is one PlovaStages record that every callback reaches through
+// its argument; nothing of it is kept at file scope, so pipelines over different
+// connections can run side by side.  The session's pipeline is the one that
+// plovaStartStages makes.
+//
 // Sharing the connection: the read thread only receives (the Sio recv step), the
 // engine thread only sends and flushes (the send and flush steps); neither touches
 // the other's buffers.  A TLS transport under the steps serialises its own calls.
@@ -27,6 +33,11 @@
 uint64_t GetTimeInMicros();
 
 #define PLOVA_READ_SIZE 65536
+// A read buffer holds a packet of PLOVA_READ_SIZE bytes with its 6-byte header.
+#define PLOVA_BUFFER_SIZE (PLOVA_READ_SIZE + 6)
+// The most a read buffer holds: the capacity limit of a DynaBuf.  A packet that
+// needs more ends the stream.
+#define PLOVA_MAX_BUFFERED 0xFFFFFFFFull
 #define PLOVA_QUEUE_SUSPEND 50
 #define PLOVA_QUEUE_RESUME 2
 
@@ -36,46 +47,64 @@ uint64_t GetTimeInMicros();
 #define PLOVA_ERROR_SIZE 80
 #define PLOVA_ERROR_PAYLOAD 64
 
-// Number of the last dispatched packet (engine thread); 0 at the start of packet mode.
-extern uint64_t plSequence;
 // Opcodes after which the screen is marked dirty: bit n of the whole is bit n % 32
 // of word n / 32.
 extern const uint32_t maydraw[8];
+
+struct PlovaStages;
 
 struct read_state {
     PioPtr pio;
     DynaBuf partial;       // read but not yet cut; null when none
     uint64_t partialTime;  // receive time of those bytes, 0 when unknown
+    PlovaStages* stages;   // the pipeline the stage belongs to
 };
 
 struct decompress_state {
     PioPtr pio;
     KpzBundle unbundler;
+    PlovaStages* stages;
     ~decompress_state() { freeBundle(unbundler); }
 };
 
+// Event callbacks: the argument is the read_state, the decompress_state and the
+// PlovaStages record in that order.
 void handle_read(evutil_socket_t fd, short events, void* state);
 void handle_decompress(evutil_socket_t fd, short events, void* state);
-void handle_draw(evutil_socket_t fd, short events, void* pio);
+void handle_draw(evutil_socket_t fd, short events, void* stages);
 // Ends the read stage: the end-of-stream batch goes to the decompress thread and
 // the read thread leaves its loop.
-void read_done();
-// Body of the read and decompress threads: holds pioLock for reading, hands
-// SharedPio to the base's own event and runs the base until told to leave.
-int mainLoop(struct event_base* base);
+void read_done(PlovaStages* stages);
+// Body of the read and decompress threads: holds pioLock for reading for the whole
+// run, hands the pipeline's connection to the base's own event and runs the base
+// until told to leave.
+int mainLoop(PlovaStages* stages, struct event_base* base);
 
-// Starts the stages over the connection (already switched to packet mode and out of
-// the engine's loop): queues, event bases, the read state, which takes over the
+// Starts a pipeline over the connection (already switched to packet mode and out
+// of the engine's loop): queues, event bases, the read state, which takes over the
 // bytes the connection has buffered (and is run at once when there are any), the
-// decompress state, the draw task on the engine's loop, then the two threads.
-// Also sets plSequence to 0.  The caller holds pioLock as engine start or the
-// switch does; SharedPio is the connection.  False when something cannot be made
-// (nothing is left running) or the stages already run.
+// decompress state, the draw task on the engine's loop, then the two threads.  The
+// packet sequence starts at 0.  Null when something cannot be made (nothing is left
+// running).
+PlovaStages* plovaStagesStart(PioPtr pio, SioContext engine);
+// Leaves and joins the pipeline's read and decompress threads, frees the events
+// with their states, kills the draw task, frees the bases, drains both queues and
+// frees the record.  The engine thread must not be running its loop.  Null is
+// ignored.
+void plovaStagesStop(PlovaStages* stages);
+// Number of the last packet the pipeline dispatched (plSequence; engine thread).
+uint64_t plovaSequence(const PlovaStages* stages);
+
+// The session's pipeline (engine start and shutdown): plovaStagesStart over the
+// session connection, kept as the session's stages.  The caller holds pioLock as
+// engine start or the switch does.  False when something cannot be made or the
+// session's stages already run.
 bool plovaStartStages(PioPtr pio, SioContext engine);
-// Leaves and joins the read and decompress threads, frees the events with their
-// states, kills the draw task, frees the bases and drains both queues.  The engine
-// thread must not be running its loop (engine shutdown stops it first).
+// plovaStagesStop of the session's pipeline (engine shutdown stops the engine
+// thread first).
 void plovaStopStages();
+// The session's pipeline, null when none runs.
+PlovaStages* plovaSessionStages();
 
 // ---- For tests and benchmarks ----------------------------------------------------
 
@@ -84,7 +113,10 @@ struct PlovaStageStats {
     uint32_t rawPeak, readPeak;      // most batches ever waiting
     uint32_t readSuspensions, decompressSuspensions;
     bool readSuspended, decompressSuspended;
+    uint32_t freshBuffers;  // read buffers allocated rather than recycled
 };
+PlovaStageStats plovaStageStats(const PlovaStages* stages);
+// Of the session's pipeline (all zero when none runs).
 PlovaStageStats plovaStageStats();
 
 // Called on the producer's thread after a put that suspends it, before the

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -28,7 +29,7 @@ std::atomic<bool> firstOpen{true};
 
 constexpr int64_t kInputLimit = 0x7FFFFFFE;
 
-bool ended(const _Sio* s) { return s->eof.load(std::memory_order_acquire); }
+bool ended(const _Sio* s) { return sioEof(s); }
 
 void countBytes(perfDataItem* pd, int n) {
     if (pd && n > 0) perfDataAdd(pd, n);
@@ -36,7 +37,7 @@ void countBytes(perfDataItem* pd, int n) {
 
 // A read or write failed: mark the connection ended and tell the owner.
 void breakConnection(SioPtr s) {
-    s->eof.exchange(true, std::memory_order_acq_rel);
+    sioExchangeEof(s, true);
     if (s->onbroken) s->onbroken(s);
 }
 
@@ -116,6 +117,23 @@ void shrinkIdleInput(SioPtr s) {
     }
 }
 
+// Whether `total` unread bytes could never be held: the limit of the input buffer.
+// Such a request breaks the connection at once, whatever has arrived so far.
+bool beyondLimit(int64_t total) { return total + 7 > kInputLimit; }
+
+// How much room to make when `want` more bytes are needed: all of it when it fits
+// the buffer's size as it is; otherwise as much again as is buffered unread (at least
+// 64 KiB), so that the buffer grows geometrically with what has arrived and never to
+// a length that a header merely announced.  Kept below the input limit.
+int64_t growthStep(const _Sio* s, int64_t want) {
+    int64_t freeRoom = int64_t{s->size} - s->length;
+    if (want <= freeRoom) return want;
+    int64_t step = std::max<int64_t>(s->length, SIO_INPUT_SIZE);
+    step = std::min<int64_t>(step, kInputLimit - 8 - s->length);
+    const int64_t r = std::min(want, std::max(freeRoom, step));
+    return r > 0 ? r : want;  // at the limit: makeRoom refuses the request
+}
+
 // Makes room for `request` bytes behind the unread ones: moves a few (at most 32)
 // unread bytes that sit beyond the middle to the start; when the request does not fit
 // behind them, moves them to the start if that is enough, else replaces the buffer by
@@ -151,14 +169,11 @@ bool makeRoom(SioPtr s, int64_t request) {
     return true;
 }
 
-// Plain-socket read of what is there now: poll with a zero time-out, then recv.
-// Returns the count, 0 when nothing is there yet, -1 when the peer is gone or the
-// read failed.
+// Plain-socket read of what is there now, without waiting (one system call: the
+// socket's readiness is what the caller's event or poll reported).  Returns the
+// count, 0 when nothing is there yet, -1 when the peer is gone or the read failed.
 int recvNow(SioPtr s, void* buffer, int n) {
-    pollfd p{s->sock, POLLIN, 0};
-    int pr = poll(&p, 1, 0);
-    if (pr <= 0) return 0;
-    ssize_t r = ::recv(s->sock, buffer, static_cast<size_t>(n), 0);
+    ssize_t r = ::recv(s->sock, buffer, static_cast<size_t>(n), MSG_DONTWAIT);
     if (r < 0 && transientError(errno)) return 0;
     if (r <= 0) return -1;
     return static_cast<int>(r);
@@ -175,7 +190,7 @@ void restoreDefaults(SioPtr s) {
     s->more_data = _more_data;
     s->recv = _sioRecv;
     s->flush = _sioFlush;
-    s->eof.store(true, std::memory_order_release);
+    sioSetEof(s, true);
     s->closed = 1;
 }
 
@@ -335,7 +350,7 @@ int _sioOpen(SioPtr s, const char* name, const char* server) {
     s->sock = fd;
     if (server) {
         s->closed = 0;
-        s->eof.store(false, std::memory_order_release);
+        sioSetEof(s, false);
     }
     return 1;
 }
@@ -386,7 +401,7 @@ int _sioClone(SioPtr s, const char* name, void* provider, int (*sockStep)(void*)
         s->sock = *static_cast<const int*>(provider);
     }
     s->closed = 0;
-    s->eof.store(false, std::memory_order_release);
+    sioSetEof(s, false);
     return 1;
 }
 
@@ -402,7 +417,7 @@ int _sioUnClone(SioPtr s, const char* name, int fd) {
     s->_wait = nullptr;
     s->sock = fd;
     s->closed = 0;
-    s->eof.store(false, std::memory_order_release);
+    sioSetEof(s, false);
     return 1;
 }
 
@@ -440,7 +455,7 @@ void _sioClose(SioPtr s) {
     s->provider = nullptr;
     s->_close = nullptr;
     s->sock = -1;
-    s->eof.store(true, std::memory_order_release);
+    sioSetEof(s, true);
     freeInput(s);
     free(s->obuf);
     s->obuf = nullptr;
@@ -488,10 +503,14 @@ int _input(SioPtr s) {
     // of an idle buffer follows its new size and the cut sticks.
     shrinkIdleInput(s);
     if (s->length == 0) s->data = s->buf;
+    if (beyondLimit(s->expect)) {
+        inputOverflow(s);
+        return -1;
+    }
     int64_t want = static_cast<int64_t>(s->expect) - s->length;
     int64_t tail = static_cast<int64_t>(s->size) - s->length - (s->data - s->buf);
     int64_t freeRoom = static_cast<int64_t>(s->size) - s->length;
-    int64_t request = want < tail ? tail : (want > freeRoom ? want : freeRoom);
+    int64_t request = want < tail ? tail : (want > freeRoom ? growthStep(s, want) : freeRoom);
     if (!makeRoom(s, request)) {
         inputOverflow(s);
         return -1;
@@ -508,7 +527,7 @@ int _get(SioPtr s, int n) {
     if (n <= 0) return 1;
     if (!s->buf) return 0;
     shrinkIdleInput(s);
-    if (!makeRoom(s, n)) {
+    if (beyondLimit(int64_t{s->length} + n)) {
         inputOverflow(s);
         return 0;
     }
@@ -524,6 +543,12 @@ int _get(SioPtr s, int n) {
             errno = ETIMEDOUT;
             return 0;
         }
+        // The room follows what has arrived: a large n is reached by doubling.
+        const int64_t step = growthStep(s, missing);
+        if (!makeRoom(s, step)) {
+            inputOverflow(s);
+            return 0;
+        }
         if (s->provider && s->_wait) {
             s->_wait(s->provider);  // bounded by the provider's own I/O time-out
         } else {
@@ -532,15 +557,16 @@ int _get(SioPtr s, int n) {
         }
         if (ended(s)) return 0;
         uint8_t* at = s->data + s->length;
+        const int chunk = static_cast<int>(step);
         int r;
         if (hasProviderRecv(s)) {
-            r = s->_recv(s->provider, at, missing);
+            r = s->_recv(s->provider, at, chunk);
             if (r < 0) {
                 breakConnection(s);
                 return 0;
             }
         } else {
-            r = recvNow(s, at, missing);
+            r = recvNow(s, at, chunk);
             if (r < 0) {
                 breakConnection(s);
                 return 0;

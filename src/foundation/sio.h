@@ -12,8 +12,11 @@
 //
 // Threads: a context's loop and with it every read event, timer and task of that
 // context runs on the thread inside sioMainLoop.  sioTaskActivate may be called from
-// any thread.  `eof` is atomic, so a failure or close seen on one thread stops the
-// reads and writes of the others; sends and flushes are not locked (one writer).
+// any thread.  `eof` is a plain field read and written only through sioEof,
+// sioSetEof and sioExchangeEof (atomic operations on it), so a failure or close seen
+// on one thread stops the reads and writes of the others while the record stays
+// plain data that may be zero-filled and copied byte for byte; sends and flushes
+// are not locked (one writer).
 #pragma once
 
 #include <event2/event.h>
@@ -21,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 #include "foundation/dyna_buf.h"
 
@@ -48,7 +52,7 @@ struct _Sio {
     int32_t trace_tag;     // owner's trace tag
     int32_t tag;           // owner's tag
     int32_t sock;          // descriptor, -1 when there is none
-    std::atomic<bool> eof;  // ended, broken, closed or not yet connected
+    bool eof;               // ended, broken, closed or not yet connected (sioEof)
     unsigned readable : 1;  // set by the read event, cleared when a read is issued
     unsigned closed : 1;    // the record holds no open connection
     unsigned local : 1;     // the peer is on this machine
@@ -100,6 +104,19 @@ struct _Sio {
     int (*_error)(void* provider);
     void (*_wait)(void* provider);  // blocks until the provider has input
 };
+
+// Records are made with calloc and copied with memcpy (pioCreate).
+static_assert(std::is_trivially_copyable_v<_Sio>, "a Sio record must stay plain data");
+
+// The end-of-stream flag, shared between threads: each access is atomic.
+inline bool sioEof(const _Sio* s) {
+    return std::atomic_ref<bool>(const_cast<bool&>(s->eof)).load(std::memory_order_acquire);
+}
+inline void sioSetEof(_Sio* s, bool v) { std::atomic_ref<bool>(s->eof).store(v, std::memory_order_release); }
+// Sets the flag and returns what it was.
+inline bool sioExchangeEof(_Sio* s, bool v) {
+    return std::atomic_ref<bool>(s->eof).exchange(v, std::memory_order_acq_rel);
+}
 
 struct _SioContext {
     struct event_base* evBase;

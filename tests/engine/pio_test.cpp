@@ -1,6 +1,7 @@
 // The session connection over socket pairs and a real event loop: the negotiation
 // reply reader, the send and get operations, the lock accessors and the close.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "engine/read_thread.h"
 #include "foundation/log.h"
 #include "support/loopback_socket.h"
+#include "support/vm_usage.h"
 
 using qortest::Fd;
 
@@ -117,7 +119,7 @@ TEST(Pio, NegotiationFramesAreHandedOverWhole) {
         }
         EXPECT_EQ(n.s.frames, t.frames) << t.what;
         EXPECT_EQ(n.pio->sio.expect, PIO_REPLY_HEADER) << t.what;
-        EXPECT_FALSE(n.pio->sio.eof.load()) << t.what;
+        EXPECT_FALSE(sioEof(&n.pio->sio)) << t.what;
         EXPECT_EQ(n.s.broken, 0) << t.what;
     }
 }
@@ -128,7 +130,7 @@ TEST(Pio, ExtraLengthLimit) {
         NegotiatingPio n;
         n.write(header(1, PIO_MAX_EXTRA_LENGTH));
         n.pump();
-        EXPECT_FALSE(n.pio->sio.eof.load());
+        EXPECT_FALSE(sioEof(&n.pio->sio));
         EXPECT_EQ(n.pio->sio.expect, int32_t(32 + 4 * PIO_MAX_EXTRA_LENGTH));
         EXPECT_EQ(n.s.broken, 0);
         EXPECT_TRUE(n.s.frames.empty());
@@ -137,10 +139,61 @@ TEST(Pio, ExtraLengthLimit) {
         NegotiatingPio n;
         n.write(header(1, extra));
         n.pump();
-        EXPECT_TRUE(n.pio->sio.eof.load()) << extra;
+        EXPECT_TRUE(sioEof(&n.pio->sio)) << extra;
         EXPECT_EQ(n.s.broken, 1) << extra;
         EXPECT_TRUE(n.s.frames.empty()) << extra;
         EXPECT_EQ(_pinput(&n.pio->sio), 0) << extra;  // the connection has ended
+    }
+}
+
+// A header that announces the largest frame, then a little more and silence: the
+// input buffer grows only with what has arrived.
+TEST(Pio, HugeAnnouncedFrameReservesOnlyWhatArrives) {
+    NegotiatingPio n;
+    ASSERT_NE(n.pio, nullptr);
+    qortest::VmFigures before;
+    n.write(header(1, PIO_MAX_EXTRA_LENGTH));
+    n.pump();
+    n.write(std::string(1000, 'b'));
+    n.pump();
+    qortest::VmFigures after;
+    EXPECT_EQ(n.pio->sio.length, 1032);
+    EXPECT_LT(n.pio->sio.size, 1 << 20);
+    EXPECT_LT(after.peak - before.peak, 64u << 20);
+    EXPECT_LT(after.size, before.size + (64u << 20));
+    EXPECT_FALSE(sioEof(&n.pio->sio));
+    EXPECT_TRUE(n.s.frames.empty());
+}
+
+// A large reply sent in full, in 1-byte and in 64 KiB slices, is handed over whole.
+TEST(Pio, LargeFrameInSlicesIsHandedOverWhole) {
+    struct {
+        size_t slice;
+        uint32_t extra;
+    } cases[] = {{1, 75000}, {65536, 2u << 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slice);
+        NegotiatingPio n;
+        ASSERT_NE(n.pio, nullptr);
+        const std::string f = reply(1, c.extra) + reply(2, 1);
+        std::thread writer([&] {
+            for (size_t off = 0; off < f.size(); off += c.slice) {
+                std::string part = f.substr(off, c.slice);
+                if (::write(n.peer.get(), part.data(), part.size()) != ssize_t(part.size())) return;
+            }
+        });
+        // Waits for input with a bounded time-out, then runs the loop over it.
+        const time_t deadline = time(nullptr) + 120;
+        while (n.s.frames.size() < 2 && time(nullptr) < deadline) {
+            pollfd p{n.pio->sio.sock, POLLIN, 0};
+            poll(&p, 1, 100);
+            n.pump();
+        }
+        writer.join();
+        ASSERT_EQ(n.s.frames.size(), 2u);
+        EXPECT_TRUE(n.s.frames[0] == reply(1, c.extra));
+        EXPECT_EQ(n.s.frames[1], reply(2, 1));
+        EXPECT_FALSE(sioEof(&n.pio->sio));
     }
 }
 
@@ -161,7 +214,7 @@ TEST(Pio, ReplyNotStartingWithOneEndsTheReading) {
         n.pump();
         __trace__ = oldMask;
         kpzSetDebugHook(nullptr);
-        EXPECT_TRUE(n.pio->sio.eof.load());
+        EXPECT_TRUE(sioEof(&n.pio->sio));
         EXPECT_TRUE(n.s.frames.empty());
         EXPECT_EQ(n.s.broken, 0);
         if (withCallback) {
@@ -221,7 +274,7 @@ TEST(Pio, SendAndGet) {
 
     n.peer.reset();
     EXPECT_EQ(p->get(p, &out, 1), 0);  // the peer has gone
-    EXPECT_TRUE(p->sio.eof.load());
+    EXPECT_TRUE(sioEof(&p->sio));
     EXPECT_EQ(_send(p, data, 5), 0);  // nothing is sent after the end of the stream
 }
 
@@ -255,7 +308,7 @@ TEST(Pio, CloseReleasesInOrder) {
         EXPECT_EQ(n.s.clientFreed, ownFree ? 1 : 0);  // else free(): ASan reports a leak otherwise
         EXPECT_EQ(p->client, nullptr);
         EXPECT_TRUE(p->sio.closed);
-        EXPECT_TRUE(p->sio.eof.load());
+        EXPECT_TRUE(sioEof(&p->sio));
         EXPECT_EQ(p->sio.sock, -1);  // the saved socket close ran
         EXPECT_EQ(p->priv->close, nullptr);
         char c;

@@ -4,8 +4,11 @@
 // dirty marking; flow control under a flood and around its two races; the bytes
 // carried over a suspension; faulty bundles; and the switch from negotiation.
 #include <cjson/cJSON.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <lz4.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -13,7 +16,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <random>
 #include <string>
 #include <utility>
@@ -24,8 +30,10 @@
 #include "engine/read_thread.h"
 #include "support/captured_log.h"
 #include "support/fake_server.h"
+#include "support/loopback_socket.h"
 #include "support/plova_session.h"
 #include "support/test_util.h"
+#include "support/vm_usage.h"
 
 // Freed batches would otherwise sit in the sanitizer's quarantine (256 MB by
 // default) and hide whether the pipeline's own memory stays bounded.
@@ -48,6 +56,7 @@ std::ostream& operator<<(std::ostream& os, const Rec& r) { return os << r.op << 
 struct Recorder {
     std::mutex m;
     std::vector<Rec> recs;
+    std::map<PioPtr, std::vector<Rec>> perConnection;
     std::atomic<size_t> count{0};
     std::atomic<int> dirty{0};
     std::atomic<int> badTimes{0};
@@ -62,13 +71,14 @@ struct Recorder {
 Recorder* rec = nullptr;
 
 template <size_t Op>
-int handler(PioPtr, const uint8_t* d, uint32_t n, uint64_t start, uint64_t end) {
+int handler(PioPtr pio, const uint8_t* d, uint32_t n, uint64_t start, uint64_t end) {
     // The batch's receive time comes before its cut time, and both before now.
     if (!(start > 0 && start <= end && end <= GetTimeInMicros())) rec->badTimes++;
     int r = rec->behaviour ? rec->behaviour(static_cast<int>(Op), d, n) : 0;
     {
         std::lock_guard<std::mutex> g(rec->m);
         rec->recs.push_back({static_cast<int>(Op), n, static_cast<uint32_t>(crc32(0, d, n))});
+        rec->perConnection[pio].push_back(rec->recs.back());
     }
     rec->count++;
     return r;
@@ -276,8 +286,9 @@ TEST_F(Pipeline, ErrorReportsAsLaidOut) {
         qortest::PlovaSession session(server.port(), &layer);
         ASSERT_TRUE(session.ok());
         ASSERT_EQ(server.wait(), 0);
+        session.stop();
+        EXPECT_EQ(session.sequence(), 6u);  // read once the engine thread has been joined
     }
-    EXPECT_EQ(plSequence, 6u);  // read once the engine thread has been joined
     Parsed log;
     parseLog(server, &log);
     ASSERT_EQ(log.requests.size(), 5u);
@@ -543,6 +554,195 @@ TEST_F(Pipeline, SwitchFromNegotiationCutsWhatFollowedTheLastReply) {
     EXPECT_EQ(recs[0].op, 3);
     EXPECT_EQ(recs[1].op, 4);
     EXPECT_EQ(recs[1].len, 300u);
+}
+
+// A pipeline over one end of a socket pair; `peer` is the server's end.  `asSession`:
+// the session's pipeline (seen by plovaStageStats()), else one beside it.
+struct PairedSession {
+    qortest::Fd peer;
+    std::unique_ptr<qortest::PlovaSession> session;
+    explicit PairedSession(bool asSession = true) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+        peer.reset(sv[1]);
+        session = std::make_unique<qortest::PlovaSession>(sv[0], asSession, &layer);
+    }
+    bool ok() const { return session && session->ok(); }
+};
+
+// Two pipelines in one process, each over its own socket pair and fed at the same
+// time: every packet reaches the handlers with its own connection and in its own
+// order, each pipeline numbers its own packets in its error reports, and the end of
+// one stream ends that pipeline only.
+TEST_F(Pipeline, TwoPipelinesRunSideBySide) {
+    recorder.behaviour = [](int op, const uint8_t*, uint32_t) { return op == 7 ? 3 : 0; };
+    PairedSession pa(false), pb(false);
+    ASSERT_TRUE(pa.ok() && pb.ok());
+    qortest::Fd &peerA = pa.peer, &peerB = pb.peer;
+    qortest::PlovaSession &one = *pa.session, &two = *pb.session;
+
+    struct Stream {
+        std::string bytes;
+        std::vector<Rec> want;
+    };
+    // count packets of assorted lengths, the last one failing (opcode 7).
+    auto makeStream = [](uint32_t seed, int count) {
+        Stream st;
+        std::mt19937 rng(seed);
+        for (int i = 0; i < count; i++) {
+            uint8_t op = i == count - 1 ? 7 : static_cast<uint8_t>(20 + rng() % 60);
+            uint32_t len = rng() % 5 == 0 ? 255 + rng() % 70000 : rng() % 255;
+            std::string payload(len, '\0');
+            for (auto& c : payload) c = static_cast<char>(rng());
+            st.bytes += framed(op, payload);
+            st.want.push_back({op, len, static_cast<uint32_t>(crc32(0, reinterpret_cast<const uint8_t*>(payload.data()), len))});
+        }
+        return st;
+    };
+    const Stream sa = makeStream(1, 300), sb = makeStream(2, 500);
+    auto feed = [](int fd, const std::string& bytes) {
+        // Uneven writes, so that both pipelines cut across packet boundaries.
+        size_t pos = 0, step = 1;
+        while (pos < bytes.size()) {
+            size_t n = std::min(bytes.size() - pos, step);
+            ssize_t w = ::write(fd, bytes.data() + pos, n);
+            if (w <= 0) return;
+            pos += static_cast<size_t>(w);
+            step = step * 7 % 100003 + 1;
+        }
+    };
+    std::thread wa(feed, peerA.get(), std::cref(sa.bytes)), wb(feed, peerB.get(), std::cref(sb.bytes));
+    wa.join();
+    wb.join();
+
+    // Each pipeline reports its last packet with its own sequence number.
+    uint8_t reportA[PLOVA_ERROR_SIZE], reportB[PLOVA_ERROR_SIZE];
+    ASSERT_TRUE(qortest::readExactly(peerA.get(), reportA, sizeof reportA, 30000));
+    ASSERT_TRUE(qortest::readExactly(peerB.get(), reportB, sizeof reportB, 30000));
+    uint64_t seqA, seqB;
+    memcpy(&seqA, reportA + 8, 8);
+    memcpy(&seqB, reportB + 8, 8);
+    EXPECT_EQ(seqA, 300u);
+    EXPECT_EQ(seqB, 500u);
+    EXPECT_EQ(reportA[5], 7);
+    EXPECT_EQ(reportB[6], 3);
+    {
+        std::lock_guard<std::mutex> g(recorder.m);
+        EXPECT_EQ(recorder.perConnection[one.pio()], sa.want);
+        EXPECT_EQ(recorder.perConnection[two.pio()], sb.want);
+    }
+
+    // The end of the first stream ends the first pipeline; the second goes on.
+    peerA.reset();
+    ASSERT_TRUE(qortest::waitUntil([&] { return sioEof(&one.pio()->sio); }, 30s));
+    EXPECT_FALSE(sioEof(&two.pio()->sio));
+    std::string more = framed(21, "still here");
+    ASSERT_EQ(::write(peerB.get(), more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    ASSERT_TRUE(waitCount(801));
+    EXPECT_EQ(two.sequence(), 501u);
+    EXPECT_EQ(one.sequence(), 300u);
+    EXPECT_EQ(qortest::PlovaSession::brokenCount(), 1);
+}
+
+// Whether the read thread sleeps (in its event loop) with nothing left to read on
+// the descriptor: it has taken in and handled every byte sent so far.
+bool readStageIdle(int fd) {
+    int pending = -1;
+    if (ioctl(fd, FIONREAD, &pending) != 0 || pending != 0) return false;
+    bool sleeping = false;
+    DIR* dir = opendir("/proc/self/task");
+    while (dirent* e = dir ? readdir(dir) : nullptr) {
+        std::string base = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(base + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "qor-read") continue;
+        std::ifstream stat(base + "/stat");
+        std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t close = all.rfind(')');
+        sleeping = close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'S';
+    }
+    if (dir) closedir(dir);
+    return sleeping;
+}
+
+// A header announcing a packet of almost 4 GiB, then part of its payload and
+// silence: the read stage holds only what has arrived.
+TEST_F(Pipeline, ReadBufferFollowsWhatArrives) {
+    PairedSession paired;
+    ASSERT_TRUE(paired.ok());
+    qortest::Fd& peer = paired.peer;
+    qortest::PlovaSession& session = *paired.session;
+    qortest::VmFigures before;
+    const std::string bytes = std::string("\x01\xff\x00\xff\xff\xff", 6) + std::string(300000, 'p');
+    std::thread writer([&] { ASSERT_EQ(::write(peer.get(), bytes.data(), bytes.size()), ssize_t(bytes.size())); });
+    writer.join();
+    // Idle twice in a row: the last read has been cut, and nothing is under way.
+    int idle = 0;
+    ASSERT_TRUE(qortest::waitUntil([&] { return (idle = readStageIdle(session.pio()->sio.sock) ? idle + 1 : 0) >= 2; }, 30s));
+    qortest::VmFigures after;
+    EXPECT_LT(after.peak - before.peak, 64u << 20);
+    EXPECT_LT(after.size, before.size + (64u << 20));
+    EXPECT_EQ(recorder.count.load(), 0u);
+    EXPECT_EQ(qortest::PlovaSession::brokenCount(), 0);
+}
+
+// A large packet sent in full, in 1-byte and in 64 KiB slices, reaches its handler
+// whole, and the packet behind it is cut as usual.
+TEST_F(Pipeline, LargePacketInSlicesReachesItsHandlerWhole) {
+    struct {
+        size_t slice, length;
+    } cases[] = {{1, 300000}, {65536, 16u << 20}};
+    size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slice);
+        PairedSession paired;
+        ASSERT_TRUE(paired.ok());
+        qortest::Fd& peer = paired.peer;
+        std::string payload(c.length, '\0');
+        std::mt19937 rng(static_cast<uint32_t>(c.slice));
+        for (auto& ch : payload) ch = static_cast<char>(rng());
+        const std::string bytes = framed(12, payload) + framed(13, "after");
+        std::thread writer([&] {
+            for (size_t off = 0; off < bytes.size(); off += c.slice) {
+                size_t n = std::min(c.slice, bytes.size() - off);
+                if (::write(peer.get(), bytes.data() + off, n) != ssize_t(n)) return;
+            }
+        });
+        EXPECT_TRUE(waitCount(seen + 2, 120s));
+        writer.join();
+        auto recs = recorder.snapshot();
+        ASSERT_EQ(recs.size(), seen + 2);
+        EXPECT_EQ(recs[seen], (Rec{12, static_cast<uint32_t>(c.length),
+                                   static_cast<uint32_t>(crc32(0, reinterpret_cast<const uint8_t*>(payload.data()),
+                                                               static_cast<uInt>(c.length)))}));
+        EXPECT_EQ(recs[seen + 1].op, 13);
+        seen += 2;
+    }
+}
+
+// Read buffers go back to the read thread once their batches are done.  Framed
+// 64 KiB packets (65,542 bytes, which fit a read buffer whole) are sent one at a
+// time, each once the one before has been dispatched: three hundred of them need
+// no more than a handful of fresh buffers, not one each.
+TEST_F(Pipeline, ReadBuffersAreRecycled) {
+    PairedSession paired;
+    ASSERT_TRUE(paired.ok());
+    qortest::Fd& peer = paired.peer;
+    qortest::PlovaSession& session = *paired.session;
+    const std::string packet = framed(11, std::string(65536, 'k'));
+    ASSERT_EQ(packet.size(), 65542u);
+    const int count = 300;
+    for (int i = 0; i < count; i++) {
+        ASSERT_EQ(::write(peer.get(), packet.data(), packet.size()), ssize_t(packet.size()));
+        ASSERT_TRUE(waitCount(static_cast<size_t>(i) + 1)) << i;
+    }
+    const PlovaStageStats st = plovaStageStats(session.stages());
+    EXPECT_GE(st.freshBuffers, 1u);
+    EXPECT_LE(st.freshBuffers, 8u);
+    auto recs = recorder.snapshot();
+    ASSERT_EQ(recs.size(), size_t(count));
+    for (const Rec& r : recs) ASSERT_EQ(r.len, 65536u);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ std::string refusing(qortest::Fd* keep, int family) {
 
 TEST(SelectHostLate, AListenerThatAcceptsLateWins) {
     for (int family : {4, 6}) {
+        if (family == 6 && !qortest::hasIpv6Loopback()) continue;
         SCOPED_TRACE(family);
         qortest::PeerProcess late;
         ASSERT_TRUE(qortest::startPythonPeer(late, "sio_peers.py", {"late", "--family", std::to_string(family)}));

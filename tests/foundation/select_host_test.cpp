@@ -163,6 +163,7 @@ TEST(Scope, FromTheSystemTable) {
         }
     }
     if (!sawLo) GTEST_SKIP() << "no IPv6 on lo here";
+    QOR_SKIP_WITHOUT_IPV6();
     FillScopeTableFile(nullptr);
     auto want = [&](unsigned scope) { return last.count(scope) ? last[scope] : 0u; };
     EXPECT_EQ(scopeAfterFill("fe80::1", 99), want(0x20));
@@ -172,6 +173,7 @@ TEST(Scope, FromTheSystemTable) {
     // And a connect to lo's address goes through.
     uint16_t port = 0;
     Fd l = qortest::listenLoopback(6, &port);
+    ASSERT_TRUE(l);
     sockaddr_storage ss{};
     ASSERT_EQ(get_addr_and_port(("[::1]:" + std::to_string(port)).c_str(), &ss, &port), 1);
     Fd c(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -180,9 +182,11 @@ TEST(Scope, FromTheSystemTable) {
 
 TEST(AddressText, BothEndsOrQuestionMarks) {
     for (int family : {4, 6}) {
+        if (family == 6 && !qortest::hasIpv6Loopback()) continue;
         SCOPED_TRACE(family);
         uint16_t port = 0;
         Fd l = qortest::listenLoopback(family, &port);
+        ASSERT_TRUE(l);
         sockaddr_storage ss{};
         uint16_t p = port;
         ASSERT_EQ(get_addr_and_port(family == 6 ? "[::1]" : "127.0.0.1", &ss, &p), 1);
@@ -250,14 +254,16 @@ TEST(SelectHost, FirstReachableWins) {
         const char* what;
         std::string list;
         std::string winner;
+        bool needsIpv6;
     };
     const Case cases[] = {
-        {"only the second listens", r1 + "," + l4, l4},
-        {"IPv6 candidate", r6 + "," + r1 + "," + l6, l6},
-        {"runs of commas are one separator", ",,," + r1 + ",,,," + l6 + ",,", l6},
-        {"unparseable candidates fail", "[]:1," + r6 + "," + l4, l4},
+        {"only the second listens", r1 + "," + l4, l4, false},
+        {"IPv6 candidate", r6 + "," + r1 + "," + l6, l6, true},
+        {"runs of commas are one separator", ",,," + r1 + ",,,," + l6 + ",,", l6, true},
+        {"unparseable candidates fail", "[]:1," + r6 + "," + l4, l4, false},
     };
     for (const Case& c : cases) {
+        if (c.needsIpv6 && !qortest::hasIpv6Loopback()) continue;
         SCOPED_TRACE(c.what);
         char buf[256];
         snprintf(buf, sizeof buf, "%s", c.list.c_str());

@@ -110,7 +110,7 @@ TEST(SioStream, PeerClosingMidStreamBreaksTheConnection) {
         sent += r;
     }
     EXPECT_EQ(r, -1);
-    EXPECT_TRUE(s->eof.load());
+    EXPECT_TRUE(sioEof(s));
     EXPECT_EQ(o.broken, 1);
     EXPECT_GE(sent, 1 << 20);
     EXPECT_EQ(s->send(s, chunk.data(), 10), -1);

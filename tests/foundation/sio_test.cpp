@@ -25,6 +25,7 @@
 #include "foundation/log.h"
 #include "support/loopback_socket.h"
 #include "support/test_util.h"
+#include "support/vm_usage.h"
 
 extern char** environ;
 
@@ -135,12 +136,13 @@ TEST(SioOpen, ChoosesUnixPathOrTcp) {
     ASSERT_EQ(mkdir("x:y", 0700), 0);
     uint16_t port4 = 0, port6 = 0;
     Fd l4 = qortest::listenLoopback(4, &port4);
-    Fd l6 = qortest::listenLoopback(6, &port6);
+    const bool v6 = qortest::hasIpv6Loopback();
+    Fd l6 = v6 ? qortest::listenLoopback(6, &port6) : Fd();
     Fd uAbs = qortest::listenUnix(dir.file("abs.sock"));
     Fd uRel = qortest::listenUnix("plain");
     Fd uColonSlash = qortest::listenUnix("x:y/s");
     Fd uLocal = qortest::listenUnix("127.0.0.1:7");
-    ASSERT_TRUE(l4 && l6 && uAbs && uRel && uColonSlash && uLocal);
+    ASSERT_TRUE(l4 && (l6 || !v6) && uAbs && uRel && uColonSlash && uLocal);
 
     enum Kind { V4, V6, UNIX };
     struct Case {
@@ -158,6 +160,7 @@ TEST(SioOpen, ChoosesUnixPathOrTcp) {
         {"127.0.0.1:7", true, uLocal.get(), UNIX},       // an already local record
     };
     for (const Case& c : cases) {
+        if (c.kind == V6 && !v6) continue;
         SCOPED_TRACE(c.text);
         auto* s = static_cast<SioPtr>(calloc(1, sizeof(_Sio)));
         s->local = c.presetLocal;
@@ -165,7 +168,7 @@ TEST(SioOpen, ChoosesUnixPathOrTcp) {
         Fd peer = qortest::acceptWithin(c.listener, 5000);
         EXPECT_TRUE(peer);
         EXPECT_STREQ(s->name, "t");
-        EXPECT_FALSE(s->eof.load());
+        EXPECT_FALSE(sioEof(s));
         EXPECT_EQ(s->closed, 0u);
         EXPECT_GE(s->sock, 0);
         EXPECT_EQ(s->size, 65536);
@@ -206,8 +209,9 @@ TEST(SioOpen, RefusedOrInvalidGivesNullWithoutLeakingDescriptors) {
     qortest::TempDir dir;
     uint16_t r4 = 0, r6 = 0;
     Fd refuse4 = qortest::refusingLoopback(4, &r4);
-    Fd refuse6 = qortest::refusingLoopback(6, &r6);
-    ASSERT_TRUE(refuse4 && refuse6);
+    // Without ::1 the IPv6 text is refused all the same.
+    Fd refuse6 = qortest::hasIpv6Loopback() ? qortest::refusingLoopback(6, &r6) : Fd();
+    ASSERT_TRUE(refuse4 && (refuse6 || !qortest::hasIpv6Loopback()));
     // A socket at the first 107 characters of a 108-character path: the long path must
     // be refused, not cut to the one that exists.
     std::string prefix = dir.path() + "/";
@@ -244,7 +248,7 @@ TEST(SioOpen, WithoutServerHoldsOnlyBuffers) {
     ASSERT_NE(s, nullptr);
     EXPECT_STREQ(s->name, "idle");
     EXPECT_EQ(s->sock, -1);
-    EXPECT_TRUE(s->eof.load());
+    EXPECT_TRUE(sioEof(s));
     EXPECT_EQ(s->closed, 1u);
     EXPECT_EQ(s->size, 65536);
     EXPECT_EQ(s->send(s, "x", 1), -1);
@@ -268,7 +272,7 @@ TEST(SioClose, CallsOnCloseOnceAndShutsDown) {
     EXPECT_EQ(o.closed, 1);
     EXPECT_EQ(s->onclose, nullptr);
     EXPECT_EQ(s->closed, 1u);
-    EXPECT_TRUE(s->eof.load());
+    EXPECT_TRUE(sioEof(s));
     EXPECT_EQ(s->sock, -1);
     EXPECT_EQ(s->buf, nullptr);
     EXPECT_EQ(s->data, nullptr);
@@ -394,7 +398,7 @@ TEST(SioSend, PeerGoneBreaksOnceAndEndsEveryStep) {
     int r = 0;
     for (int i = 0; i < 1000 && r >= 0; ++i) r = s->send(s, d.data(), static_cast<int>(d.size()));
     EXPECT_EQ(r, -1);  // and no SIGPIPE
-    EXPECT_TRUE(s->eof.load());
+    EXPECT_TRUE(sioEof(s));
     EXPECT_EQ(o.broken, 1);
     // Broken: every step answers without touching the socket or calling back again.
     EXPECT_EQ(s->send(s, d.data(), 10), -1);
@@ -418,7 +422,7 @@ TEST(SioSend, InvalidArguments) {
     EXPECT_EQ(s->send(s, nullptr, 4), -1);
     EXPECT_EQ(s->send(s, "x", 0), -1);
     EXPECT_EQ(s->send(s, "x", -3), -1);
-    EXPECT_FALSE(s->eof.load());
+    EXPECT_FALSE(sioEof(s));
     sioClose(s);
 }
 
@@ -441,7 +445,7 @@ TEST(SioRecv, ReadsWhatIsThereAndBreaksAtEnd) {
     EXPECT_EQ(o.broken, 0);
     peer.reset();
     EXPECT_EQ(s->recv(s, b, sizeof b), -1);
-    EXPECT_TRUE(s->eof.load());
+    EXPECT_TRUE(sioEof(s));
     EXPECT_EQ(o.broken, 1);
     EXPECT_EQ(s->recv(nullptr, b, 1), -1);
     sioClose(s);
@@ -551,7 +555,7 @@ TEST(SioInput, ImpossibleRequestBreaksTheConnection) {
         attach(s, &o);
         s->expect = expect;
         EXPECT_EQ(s->input(s), -1);
-        EXPECT_TRUE(s->eof.load());
+        EXPECT_TRUE(sioEof(s));
         EXPECT_EQ(o.broken, 1);
         EXPECT_EQ(s->buf, nullptr);
         EXPECT_EQ(s->size, 0);
@@ -575,7 +579,7 @@ TEST(SioInput, MoreDataFollowsReadableAndExpect) {
     s->expect = 4;
     EXPECT_EQ(s->more_data(s), 0);
     EXPECT_EQ(s->input(s), 0);  // nothing more yet
-    s->eof = true;
+    sioSetEof(s, true);
     EXPECT_EQ(s->more_data(s), 0);
     EXPECT_EQ(_more_data(nullptr), 0);
     sioClose(s);
@@ -647,9 +651,52 @@ TEST(SioGet, EndOfStreamWhileWaiting) {
     uint8_t* p = nullptr;
     EXPECT_EQ(s->getdata(s, &p, 10), 0);
     closer.join();
-    EXPECT_TRUE(s->eof.load());
+    EXPECT_TRUE(sioEof(s));
     EXPECT_EQ(o.broken, 1);
     sioClose(s);
+}
+
+// Asked for far more than has arrived, the input buffer grows with what arrives and
+// not to the size asked for; bytes sent in 1-byte and in 64 KiB slices come out
+// whole whatever the buffer's growth steps were.
+TEST(SioGet, BufferFollowsWhatArrives) {
+    {
+        Fd peer;
+        SioPtr s = sioOverPair(SOCK_STREAM, &peer);
+        ASSERT_NE(s, nullptr);
+        qortest::VmFigures before;
+        std::thread closer([&] {
+            EXPECT_TRUE(writeAllTo(peer.get(), pattern(100000, 5)));
+            peer.reset();
+        });
+        EXPECT_EQ(s->getdata(s, nullptr, 0x7FFFFFF0), 0);  // the peer ends first
+        closer.join();
+        qortest::VmFigures after;
+        EXPECT_LT(after.peak - before.peak, 64u << 20);
+        EXPECT_LT(after.size, before.size + (64u << 20));
+        sioClose(s);
+    }
+    struct {
+        size_t slice, total;
+    } cases[] = {{1, 300000}, {65536, 8u << 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slice);
+        Fd peer;
+        SioPtr s = sioOverPair(SOCK_STREAM, &peer);
+        ASSERT_NE(s, nullptr);
+        const std::string d = pattern(c.total, 11);
+        std::thread writer([&] {
+            for (size_t off = 0; off < d.size(); off += c.slice)
+                if (!writeAllTo(peer.get(), d.substr(off, c.slice))) return;
+        });
+        uint8_t* p = nullptr;
+        EXPECT_EQ(s->getdata(s, &p, static_cast<int>(c.total)), 1);
+        writer.join();
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(std::string(reinterpret_cast<char*>(p), c.total) == d);
+        EXPECT_LT(s->size, static_cast<int32_t>(3 * c.total + 2 * SIO_INPUT_SIZE));
+        sioClose(s);
+    }
 }
 
 // ---- Providers ------------------------------------------------------------------------
@@ -719,7 +766,7 @@ TEST(SioClone, ProviderCarriesEveryStep) {
     ASSERT_EQ(_sioClone(s, "tls", &sc, scrSock, scrRecv, scrSend, scrClose, scrWait), 1);
     EXPECT_STREQ(s->name, "tls");
     EXPECT_EQ(s->sock, sv[0]);
-    EXPECT_FALSE(s->eof.load());
+    EXPECT_FALSE(sioEof(s));
     EXPECT_EQ(s->closed, 0u);
     EXPECT_EQ(s->onrecv, _onrecv_dummy);  // restored: the owner installs its own again
     EXPECT_EQ(s->onbroken, countBroken);  // other callbacks stay
@@ -1104,6 +1151,7 @@ const int childHook = [] {
 
 TEST(SioFirstOpen, LogsBeforeAndAfterTheFirstConnectOnly) {
     for (const char* family : {"4", "6"}) {
+        if (family[0] == '6' && !qortest::hasIpv6Loopback()) continue;
         SCOPED_TRACE(family);
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) env.emplace_back(*e);

@@ -67,6 +67,18 @@ Fd listenUnix(const std::string& path) {
     return fd;
 }
 
+bool hasIpv6Loopback() {
+    static const bool has = [] {
+        Fd fd(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd) return false;
+        sockaddr_in6 sa{};
+        sa.sin6_family = AF_INET6;
+        sa.sin6_addr = in6addr_loopback;
+        return bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    }();
+    return has;
+}
+
 bool readableWithin(int fd, int ms) {
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, ms) > 0;

@@ -50,4 +50,19 @@ bool readExactly(int fd, void* buf, size_t n, int ms);
 // Whether the descriptor has input within ms milliseconds.
 bool readableWithin(int fd, int ms);
 
+// Whether this machine has the IPv6 loopback address ::1 (a socket can be bound to
+// it).  Containers and some CI machines run without it.  Checked once.
+bool hasIpv6Loopback();
+
+}  // namespace qortest
+
+// Skips the running test when ::1 is missing; tests that also cover IPv4 test
+// hasIpv6Loopback() and leave out their IPv6 rows instead.
+#define QOR_SKIP_WITHOUT_IPV6()                                                    \
+    do {                                                                           \
+        if (!qortest::hasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback (::1)"; \
+    } while (0)
+
+namespace qortest {
+
 }  // namespace qortest

@@ -20,11 +20,74 @@ namespace qortest {
 
 class PlovaSession {
 public:
-    PlovaSession(int port, const PlovaHandlerLayer* layer, const PlovaSessionHooks* hooks = nullptr) {
-        broken() = 0;
-        plovaInstallHandlerLayer(layer);
-        plovaInstallSessionHooks(hooks);
-        SioPtr s = sioOpen("session", ("127.0.0.1:" + std::to_string(port)).c_str());
+    // Over a TCP connection to the server on loopback at `port`.  `session`: the
+    // stages are the session's pipeline (plovaStartStages, seen by plovaStageStats());
+    // otherwise a pipeline of its own beside it.
+    PlovaSession(int port, const PlovaHandlerLayer* layer, const PlovaSessionHooks* hooks = nullptr,
+                 bool session = true) {
+        start(sioOpen("session", ("127.0.0.1:" + std::to_string(port)).c_str()), layer, hooks, session);
+    }
+    // Over a descriptor the session takes over (one end of a socket pair, say).
+    PlovaSession(int fd, bool session, const PlovaHandlerLayer* layer, const PlovaSessionHooks* hooks = nullptr) {
+        SioPtr s = sioOpen("session", nullptr);
+        if (s && !_sioUnClone(s, "session", fd)) {
+            sioClose(s);
+            s = nullptr;
+        }
+        start(s, layer, hooks, session);
+    }
+
+    ~PlovaSession() { stop(); }
+    PlovaSession(const PlovaSession&) = delete;
+    PlovaSession& operator=(const PlovaSession&) = delete;
+
+    // Stops the engine thread and the stages and closes the connection; what the
+    // pipeline counted stays readable (sequence()).
+    void stop() {
+        if (!pio_) return;
+        if (engine_) sioContext_stop(engine_);
+        if (stages_) sequence_ = plovaSequence(stages_);
+        if (session_)
+            plovaStopStages();
+        else
+            plovaStagesStop(stages_);
+        stages_ = nullptr;
+        if (session_) {
+            pthread_rwlock_wrlock(&pioLock);
+            SharedPio = nullptr;
+            sioClose(&pio_->sio);
+            pthread_rwlock_unlock(&pioLock);
+        } else {
+            sioClose(&pio_->sio);
+        }
+        pio_ = nullptr;
+        sioContext_destroy(engine_, nullptr, nullptr);
+        engine_ = nullptr;
+        if (--users() == 0) {
+            plovaInstallHandlerLayer(nullptr);
+            plovaInstallSessionHooks(nullptr);
+        }
+    }
+
+    bool ok() const { return started_; }
+    PioPtr pio() const { return pio_; }
+    PlovaStages* stages() const { return stages_; }
+    // Packets dispatched so far (after stop(): in all).
+    uint64_t sequence() const { return stages_ ? plovaSequence(stages_) : sequence_; }
+    // How often a connection's broken callback ran (all sessions together).
+    static int brokenCount() { return broken().load(); }
+    bool waitBroken(std::chrono::milliseconds timeout) {
+        return waitUntil([] { return broken().load() > 0; }, timeout);
+    }
+
+private:
+    void start(SioPtr s, const PlovaHandlerLayer* layer, const PlovaSessionHooks* hooks, bool session) {
+        session_ = session;
+        if (users()++ == 0) {
+            broken() = 0;
+            plovaInstallHandlerLayer(layer);
+            plovaInstallSessionHooks(hooks);
+        }
         if (!s) return;
         pio_ = pioCreate(s);
         if (!pio_) {
@@ -37,38 +100,29 @@ public:
         pio_->sio.flush_margin = 8192;
         pio_->sio.onbroken = onBroken;
         engine_ = sioContext_init();
-        pthread_rwlock_wrlock(&pioLock);
-        SharedPio = pio_;
-        pthread_rwlock_unlock(&pioLock);
+        // A pipeline beside the session's leaves SharedPio alone: the write lock
+        // would wait for the running pipelines' threads, which hold it for reading.
+        if (session) {
+            pthread_rwlock_wrlock(&pioLock);
+            SharedPio = pio_;
+            pthread_rwlock_unlock(&pioLock);
+        }
         PioPtr held = pioGet();
-        started_ = plovaStartStages(held, engine_);
+        if (session) {
+            started_ = plovaStartStages(pio_, engine_);
+            stages_ = plovaSessionStages();
+        } else {
+            stages_ = plovaStagesStart(pio_, engine_);
+            started_ = stages_ != nullptr;
+        }
         pioCleanupRelease(&held);
         if (started_) pthread_create(&engine_->thread, nullptr, engineThread, engine_);
     }
-
-    ~PlovaSession() {
-        if (engine_) sioContext_stop(engine_);
-        plovaStopStages();
-        pthread_rwlock_wrlock(&pioLock);
-        SharedPio = nullptr;
-        if (pio_) sioClose(&pio_->sio);
-        pthread_rwlock_unlock(&pioLock);
-        sioContext_destroy(engine_, nullptr, nullptr);
-        plovaInstallHandlerLayer(nullptr);
-        plovaInstallSessionHooks(nullptr);
+    // Sessions alive now: the first installs the handler layer, the last removes it.
+    static int& users() {
+        static int n = 0;
+        return n;
     }
-    PlovaSession(const PlovaSession&) = delete;
-    PlovaSession& operator=(const PlovaSession&) = delete;
-
-    bool ok() const { return started_; }
-    PioPtr pio() const { return pio_; }
-    // How often the connection's broken callback ran.
-    static int brokenCount() { return broken().load(); }
-    bool waitBroken(std::chrono::milliseconds timeout) {
-        return waitUntil([] { return broken().load() > 0; }, timeout);
-    }
-
-private:
     static std::atomic<int>& broken() {
         static std::atomic<int> n{0};
         return n;
@@ -78,13 +132,16 @@ private:
         PioPtr pio = pioGet();
         // Tasks alone do not keep a loop running (the engine's timers do in a
         // session); the loop runs until it is stopped.
-        if (pio) event_base_loop(static_cast<SioContext>(ctx)->evBase, EVLOOP_NO_EXIT_ON_EMPTY);
+        event_base_loop(static_cast<SioContext>(ctx)->evBase, EVLOOP_NO_EXIT_ON_EMPTY);
         pioCleanupRelease(&pio);
         return nullptr;
     }
 
     PioPtr pio_ = nullptr;
     SioContext engine_ = nullptr;
+    PlovaStages* stages_ = nullptr;
+    uint64_t sequence_ = 0;
+    bool session_ = true;
     bool started_ = false;
 };
 
