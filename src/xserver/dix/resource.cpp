@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "xserver/include/cursorstr.h"
 #include "xserver/include/ddx_hooks.h"
+#include "xserver/include/gcstruct.h"
+#include "xserver/include/pixmapstr.h"
 #include "xserver/include/os.h"
 #include "xserver/include/resource.h"
 
@@ -31,15 +34,19 @@ void closeFontResource(void* value, XID id) {
     if (hooks && hooks->CloseFont) hooks->CloseFont(value, id);
 }
 
-// Windows, pixmaps, GCs, cursors, colormaps and colormap entries get their free
-// functions with their objects; until then a resource of those types is only filed.
+void destroyPixmapResource(void* value, XID id) { dixDestroyPixmap(value, id); }
+void freeGCResource(void* value, XID id) { FreeGC(value, id); }
+void freeCursorResource(void* value, XID id) { FreeCursor(value, id); }
+
+// Windows, colormaps and colormap entries get their free functions with their
+// objects; until then a resource of those types is only filed.
 const ResourceType predefTypes[] = {
     {noopDelete, GetDefaultBytes, DefaultFindSubRes, BadValue},   // RT_NONE
     {noopDelete, GetDefaultBytes, DefaultFindSubRes, BadWindow},  // RT_WINDOW
-    {noopDelete, GetDefaultBytes, DefaultFindSubRes, BadPixmap},  // RT_PIXMAP
-    {noopDelete, GetDefaultBytes, DefaultFindSubRes, BadGC},      // RT_GC
-    {closeFontResource, GetDefaultBytes, DefaultFindSubRes, BadFont},  // RT_FONT
-    {noopDelete, GetDefaultBytes, DefaultFindSubRes, BadCursor},  // RT_CURSOR
+    {destroyPixmapResource, GetDefaultBytes, DefaultFindSubRes, BadPixmap},  // RT_PIXMAP
+    {freeGCResource, GetDefaultBytes, DefaultFindSubRes, BadGC},             // RT_GC
+    {closeFontResource, GetDefaultBytes, DefaultFindSubRes, BadFont},        // RT_FONT
+    {freeCursorResource, GetDefaultBytes, DefaultFindSubRes, BadCursor},     // RT_CURSOR
     {noopDelete, GetDefaultBytes, DefaultFindSubRes, BadColor},   // RT_COLORMAP
     {noopDelete, GetDefaultBytes, DefaultFindSubRes, BadColor},   // RT_CMAPENTRY
     // 8 and 9 are reserved and never added; they have entries so that a lookup of
