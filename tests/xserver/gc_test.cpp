@@ -223,6 +223,39 @@ TEST(Pixmaps, ScratchHeadersAndTheFramebufferLimits) {
     EXPECT_EQ(xscreenLog().pixmaps, live - 1);
 }
 
+std::vector<void*> visited;
+void visit(void* value, XID, RESTYPE type, void*) {
+    EXPECT_EQ(type, RT_PIXMAP);
+    visited.push_back(value);
+}
+
+TEST(Pixmaps, SizeAccountingOfPixmapsAndGcs) {
+    ScreenServer server;
+    ScreenPtr s = server.screen;
+    PixmapPtr p = s->CreatePixmap(s, 10, 10, 24, 0);
+    p->refcnt++;
+    ResourceSizeRec size;
+    resourceTypes[RT_PIXMAP & TypeMask].sizeFunc(p, 0, &size);
+    EXPECT_EQ(size.refCnt, 2u);
+    EXPECT_EQ(size.resourceSize, 400u);  // 10 x 10 x 4 bytes
+    EXPECT_EQ(size.pixmapRefSize, 200u);
+    p->refcnt--;
+
+    GCPtr gc = CreateScratchGC(s, 24);
+    ChangeGCVal v;
+    v.ptr = p;
+    ASSERT_EQ(ChangeGC(nullptr, gc, GCTile, &v), Success);  // the GC holds a second reference
+    resourceTypes[RT_GC & TypeMask].sizeFunc(gc, 0, &size);
+    EXPECT_EQ(size.refCnt, 1u);
+    EXPECT_EQ(size.resourceSize, 0u);
+    EXPECT_EQ(size.pixmapRefSize, 200u);  // the tile's share; the 1-bit stipple counts 0 bytes a pixel
+    visited.clear();
+    resourceTypes[RT_GC & TypeMask].findSubResFunc(gc, visit, nullptr);
+    EXPECT_EQ(visited, (std::vector<void*>{s->PixmapPerDepth[0], p}));
+    FreeGC(gc, 0);
+    s->DestroyPixmap(p);
+}
+
 TEST(Cursors, OneBlockEmptyMaskAndReferences) {
     ScreenServer server;
     struct Row {

@@ -35,6 +35,42 @@ void closeFontResource(void* value, XID id) {
 }
 
 void destroyPixmapResource(void* value, XID id) { dixDestroyPixmap(value, id); }
+
+// The memory a pixmap stands for, and each holder's share of it.
+void GetPixmapBytes(void* value, XID, ResourceSizePtr size) {
+    PixmapPtr pixmap = static_cast<PixmapPtr>(value);
+    size->resourceSize = 0;
+    size->pixmapRefSize = 0;
+    size->refCnt = unsigned(pixmap->refcnt);
+    if (pixmap->refcnt) {
+        size->resourceSize = static_cast<unsigned long>(pixmap->drawable.width) * pixmap->drawable.height *
+                             (pixmap->drawable.bitsPerPixel / 8u);
+        size->pixmapRefSize = size->resourceSize / unsigned(pixmap->refcnt);
+    }
+}
+
+// A GC's share of its stipple and (when it is no pixel) its tile.
+void GetGcBytes(void* value, XID, ResourceSizePtr size) {
+    GCPtr gc = static_cast<GCPtr>(value);
+    size->resourceSize = 0;
+    size->pixmapRefSize = 0;
+    size->refCnt = 1;
+    ResourceSizeRec pixmapSize;
+    if (gc->stipple) {
+        GetPixmapBytes(gc->stipple, gc->stipple->drawable.id, &pixmapSize);
+        size->pixmapRefSize += pixmapSize.pixmapRefSize;
+    }
+    if (!gc->tileIsPixel && gc->tile.pixmap) {
+        GetPixmapBytes(gc->tile.pixmap, gc->tile.pixmap->drawable.id, &pixmapSize);
+        size->pixmapRefSize += pixmapSize.pixmapRefSize;
+    }
+}
+
+void FindGCSubRes(void* value, void (*func)(void*, XID, RESTYPE, void*), void* cdata) {
+    GCPtr gc = static_cast<GCPtr>(value);
+    if (gc->stipple) func(gc->stipple, gc->stipple->drawable.id, RT_PIXMAP, cdata);
+    if (!gc->tileIsPixel && gc->tile.pixmap) func(gc->tile.pixmap, gc->tile.pixmap->drawable.id, RT_PIXMAP, cdata);
+}
 void freeGCResource(void* value, XID id) { FreeGC(value, id); }
 void freeCursorResource(void* value, XID id) { FreeCursor(value, id); }
 
@@ -43,8 +79,8 @@ void freeCursorResource(void* value, XID id) { FreeCursor(value, id); }
 const ResourceType predefTypes[] = {
     {noopDelete, GetDefaultBytes, DefaultFindSubRes, BadValue},   // RT_NONE
     {noopDelete, GetDefaultBytes, DefaultFindSubRes, BadWindow},  // RT_WINDOW
-    {destroyPixmapResource, GetDefaultBytes, DefaultFindSubRes, BadPixmap},  // RT_PIXMAP
-    {freeGCResource, GetDefaultBytes, DefaultFindSubRes, BadGC},             // RT_GC
+    {destroyPixmapResource, GetPixmapBytes, DefaultFindSubRes, BadPixmap},  // RT_PIXMAP
+    {freeGCResource, GetGcBytes, FindGCSubRes, BadGC},                      // RT_GC
     {closeFontResource, GetDefaultBytes, DefaultFindSubRes, BadFont},        // RT_FONT
     {freeCursorResource, GetDefaultBytes, DefaultFindSubRes, BadCursor},     // RT_CURSOR
     {noopDelete, GetDefaultBytes, DefaultFindSubRes, BadColor},   // RT_COLORMAP
