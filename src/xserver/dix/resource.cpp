@@ -92,9 +92,35 @@ const ResourceType predefTypes[] = {
 };
 static_assert(sizeof predefTypes / sizeof predefTypes[0] == RT_LASTPREDEF + 1);
 
+// n, the integer base-2 logarithm of LimitClients (0 for a limit of 0 or less),
+// kept for the limit it was computed from.
+inline int clientBits() {
+    static int cachedLimit = -1;
+    static int cachedBits = 0;
+    if (LimitClients != cachedLimit) {
+        int bits = 0;
+        for (unsigned limit = LimitClients > 0 ? unsigned(LimitClients) : 0u; limit; limit >>= 1) bits++;
+        cachedBits = bits > 0 ? bits - 1 : 0;
+        cachedLimit = LimitClients;
+    }
+    return cachedBits;
+}
+
+// The bucket of an id.  The resource-number mask is the one in force at the first
+// call, kept for the life of the process (any fixed mask hashes consistently).
+inline int hashId(XID id, int numBits) {
+    static XID mask = 0;
+    if (!mask) mask = (1u << (RESOURCE_AND_CLIENT_COUNT - clientBits())) - 1;
+    const XID m = id & mask;
+    const XID bucketMask = (1u << numBits) - 1;
+    if (numBits < 9) return int((m ^ (m >> numBits) ^ (m >> (2 * numBits))) & bucketMask);
+    return int((m ^ (m >> numBits)) & bucketMask);
+}
+
 // The client slot of an id, or -1 when it lies outside the client limit or the tables.
 inline int clientSlot(XID id) {
-    const int cid = CLIENT_ID(id);
+    const int bits = clientBits();
+    const int cid = int((id >> (RESOURCE_AND_CLIENT_COUNT - bits)) & ((1u << bits) - 1));
     return cid < LimitClients && cid < MAXCLIENTS ? cid : -1;
 }
 
@@ -125,7 +151,7 @@ void RebuildTable(int client) {
     for (int i = 0; i < t.buckets; i++) {
         for (ResourcePtr res = t.resources[i], next; res; res = next) {
             next = res->next;
-            const int h = HashResourceID(res->id, hashsize);
+            const int h = hashId(res->id, hashsize);
             res->next = nullptr;
             *tails[h] = res;
             tails[h] = &res->next;
@@ -140,7 +166,7 @@ void RebuildTable(int client) {
 
 bool holdsID(int client, XID id) {
     const ClientResourceRec& t = clientTable[client];
-    for (ResourcePtr res = t.resources[HashResourceID(id, t.hashsize)]; res; res = res->next) {
+    for (ResourcePtr res = t.resources[hashId(id, t.hashsize)]; res; res = res->next) {
         if (res->id == id) return true;
     }
     return false;
@@ -199,17 +225,7 @@ void freeClientSlot(int cid) {
 
 }  // namespace
 
-int ResourceClientBits(void) {
-    static int cachedLimit = -1;
-    static int cachedBits = 0;
-    if (LimitClients != cachedLimit) {
-        int bits = 0;
-        for (unsigned limit = LimitClients > 0 ? unsigned(LimitClients) : 0u; limit; limit >>= 1) bits++;
-        cachedBits = bits > 0 ? bits - 1 : 0;
-        cachedLimit = LimitClients;
-    }
-    return cachedBits;
-}
+int ResourceClientBits(void) { return clientBits(); }
 
 int SetLimitClientsFromIdMask(Mask resourceIdMask) {
     const int shift = RESOURCE_AND_CLIENT_COUNT - Ones(resourceIdMask);
@@ -229,14 +245,7 @@ void GetDefaultBytes(void*, XID, ResourceSizePtr size) {
 
 void DefaultFindSubRes(void*, void (*)(void*, XID, RESTYPE, void*), void*) {}
 
-int HashResourceID(XID id, int numBits) {
-    static XID mask = 0;
-    if (!mask) mask = RESOURCE_ID_MASK;
-    const XID m = id & mask;
-    const XID bucketMask = (1u << numBits) - 1;
-    if (numBits < 9) return int((m ^ (m >> numBits) ^ (m >> (2 * numBits))) & bucketMask);
-    return int((m ^ (m >> numBits)) & bucketMask);
-}
+int HashResourceID(XID id, int numBits) { return hashId(id, numBits); }
 
 Bool InitClientResources(ClientPtr client) {
     if (client == serverClient) {
@@ -286,7 +295,7 @@ Bool AddResource(XID id, RESTYPE type, void* value) {
         resourceTypes[type & TypeMask].deleteFunc(value, id);
         return FALSE;
     }
-    ResourcePtr* head = &t.resources[HashResourceID(id, t.hashsize)];
+    ResourcePtr* head = &t.resources[hashId(id, t.hashsize)];
     res->next = *head;
     res->id = id;
     res->type = type;
@@ -305,7 +314,7 @@ void FreeResource(XID id, RESTYPE skipDeleteFuncType) {
     if (!slotInUse(cid)) return;
     ClientResourceRec& t = clientTable[cid];
     ResourcePtr* table = t.resources;
-    ResourcePtr* prev = &t.resources[HashResourceID(id, t.hashsize)];
+    ResourcePtr* prev = &t.resources[hashId(id, t.hashsize)];
     while (ResourcePtr res = *prev) {
         if (res->id != id) {
             prev = &res->next;
@@ -320,7 +329,7 @@ void FreeResource(XID id, RESTYPE skipDeleteFuncType) {
         // this chain or rebuilt the table: start the chain again.
         if (t.elements != elements || t.resources != table) {
             table = t.resources;
-            prev = &t.resources[HashResourceID(id, t.hashsize)];
+            prev = &t.resources[hashId(id, t.hashsize)];
         }
     }
 }
@@ -367,7 +376,7 @@ int dixLookupResourceByType(void** result, XID id, RESTYPE rtype, ClientPtr clie
     const int cid = clientSlot(id);
     if (slotInUse(cid)) {
         const ClientResourceRec& t = clientTable[cid];
-        for (ResourcePtr res = t.resources[HashResourceID(id, t.hashsize)]; res; res = res->next) {
+        for (ResourcePtr res = t.resources[hashId(id, t.hashsize)]; res; res = res->next) {
             if (res->id == id && res->type == rtype) {
                 found = res;
                 break;
@@ -385,7 +394,7 @@ int dixLookupResourceByClass(void** result, XID id, RESTYPE rclass, ClientPtr cl
     const int cid = clientSlot(id);
     if (slotInUse(cid)) {
         const ClientResourceRec& t = clientTable[cid];
-        for (ResourcePtr res = t.resources[HashResourceID(id, t.hashsize)]; res; res = res->next) {
+        for (ResourcePtr res = t.resources[hashId(id, t.hashsize)]; res; res = res->next) {
             if (res->id == id && (res->type & rclass)) {
                 found = res;
                 break;
