@@ -14,7 +14,9 @@
 #include "xserver/include/resource.h"
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? atoi(argv[1]) : 7;
+    // Many short rounds: on a shared machine the load changes within a second, and
+    // short alternating rounds let both sides see the same mix.
+    const int rounds = argc > 1 ? atoi(argv[1]) : 31;
     constexpr int kCount = 100000;
     static ClientRec server{}, client{};
     serverClient = &server;
@@ -59,7 +61,7 @@ int main(int argc, char** argv) {
          },
          {}},
     };
-    const long reps = 4000000;
+    const long reps = 500000;
     runRounds(sides, 1, reps);
     for (auto& s : sides) s.ns.clear();
     runRounds(sides, rounds, reps);

@@ -47,5 +47,16 @@ inline void printRounds(const char* title, const std::vector<RoundSide>& sides, 
         printf("  %-34s median %10.3f %s  range %10.3f .. %-10.3f  x%.2f of %s\n", s.name.c_str(), med / unitNs, unit,
                *lo / unitNs, *hi / unitNs, med / ref, sides.front().name.c_str());
     }
+    // The ratio within each round (both sides ran back to back, under the same load),
+    // which a machine shared with other work disturbs least.
+    for (size_t k = 1; k < sides.size(); k++) {
+        std::vector<double> ratios;
+        for (size_t r = 0; r < sides[k].ns.size() && r < sides.front().ns.size(); r++)
+            ratios.push_back(sides[k].ns[r] / sides.front().ns[r]);
+        if (ratios.empty()) continue;
+        const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+        printf("  %-34s per-round ratio to %s: median x%.2f, range x%.2f .. x%.2f\n", sides[k].name.c_str(),
+               sides.front().name.c_str(), medianOf(ratios), *lo, *hi);
+    }
     fflush(stdout);
 }

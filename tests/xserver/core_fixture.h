@@ -62,3 +62,29 @@ private:
 };
 
 }  // namespace qortest
+
+#include "support/xscreen/xscreen.h"
+#include "xserver/include/privates.h"
+
+namespace qortest {
+
+// CoreServer with the stand-in screen added (fresh private sets first); every
+// resource is freed before the screen goes.
+class ScreenServer : public CoreServer {
+public:
+    ScreenServer() {
+        dixResetPrivates();
+        xscreenLog() = XScreenLog{};
+        screen = xscreenAddScreen(xscreenInit);
+        EXPECT_NE(screen, nullptr);
+    }
+    ~ScreenServer() {
+        FreeAllResources();
+        if (screen) xscreenRemoveScreen(screen);
+        EXPECT_EQ(xscreenLog().pixmaps, 0) << "pixmaps left when the screen went";
+        dixResetPrivates();
+    }
+    ScreenPtr screen = nullptr;
+};
+
+}  // namespace qortest

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "support/captured_log.h"
 #include "xserver/core_fixture.h"
+#include "xserver/include/privates.h"
 #include "xserver/include/dix.h"
 #include "xserver/include/extension.h"
 #include "xserver/include/os.h"
@@ -80,6 +82,26 @@ TEST(Properties, ChangeModesFormatsAndErrors) {
     ASSERT_EQ(dixChangeWindowProperty(c, &w.win, 67, type, 8, PropModeAppend, 3, "abc", FALSE), Success);
     EXPECT_EQ(w.win.optional->userProps->propertyName, 67u);
     EXPECT_EQ(std::string(static_cast<char*>(w.win.optional->userProps->data), 3), "abc");
+}
+
+TEST(Properties, CarryTheirPrivateArea) {
+    CoreServer server;
+    dixResetPrivates();
+    DevPrivateKeyRec key{};
+    ASSERT_TRUE(dixRegisterPrivateKey(&key, PRIVATE_PROPERTY, 24));
+    ClientPtr c = server.client(1);
+    {
+        TestWindow w;
+        ASSERT_EQ(dixChangeWindowProperty(c, &w.win, 39, 31, 8, PropModeReplace, 2, "hi", FALSE), Success);
+        PropertyPtr p = w.win.optional->userProps;
+        ASSERT_NE(p->devPrivates, nullptr);
+        const char zeros[24] = {};
+        EXPECT_EQ(memcmp(dixLookupPrivate(&p->devPrivates, &key), zeros, 24), 0);
+        memset(dixLookupPrivate(&p->devPrivates, &key), 0x5A, 24);  // the area is the property's own
+    }
+    qortest::CapturedLog log;
+    dixResetPrivates();  // the window's destruction freed its property: nothing is reported
+    EXPECT_TRUE(log.lines().empty());
 }
 
 // Callbacks that delete themselves and the list while they are being called.

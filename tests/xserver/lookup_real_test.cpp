@@ -120,6 +120,10 @@ TEST(Lookups, ErrorsAndBadValuesEqualXvfbs) {
         }
     }
     EXPECT_EQ(compared, 28);
+    // The stand-in objects are no real pixmap and GC: drop them without their
+    // delete functions.
+    FreeResource(xid[KPixmap], RT_PIXMAP);
+    FreeResource(xid[KGc], RT_GC);
     EXPECT_GE(errors, 20);  // the table is mostly errors, as intended
     xcb_disconnect(c);
 }

@@ -297,6 +297,10 @@ TEST_F(ResourceTest, LookupsReturnTheirTypesErrors) {
     EXPECT_EQ(c->errorValue, 77u);
     // The reserved numbers 8 and 9 pass that check and answer BadValue.
     EXPECT_EQ(dixLookupResourceByType(nullptr, win, 9, c, DixReadAccess), BadValue);
+    // The stand-in objects are no real pixmap and GC: drop them without their
+    // delete functions.
+    FreeResource(pix, RT_PIXMAP);
+    FreeResource(gcId, RT_GC);
 }
 
 TEST_F(ResourceTest, NewTypesStopBelowTheClassBits) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "xserver/include/privates.h"
 #include "xserver/include/property.h"
 #include "xserver/include/windowstr.h"
 
@@ -28,11 +29,11 @@ int dixChangeWindowProperty(ClientPtr pClient, WindowPtr pWin, Atom property, At
     const int rc = dixLookupProperty(&pProp, pWin, property, pClient, DixWriteAccess);
     if (rc == BadMatch) {
         if (!pWin->optional && !MakeWindowOptional(pWin)) return BadAlloc;
-        pProp = static_cast<PropertyPtr>(calloc(1, sizeof(PropertyRec)));
+        pProp = dixAllocateObjectWithPrivates(PropertyRec, PRIVATE_PROPERTY);
         if (!pProp) return BadAlloc;
         void* data = totalSize ? malloc(totalSize) : nullptr;
         if (!data && len) {
-            free(pProp);
+            dixFreeObjectWithPrivates(pProp, PRIVATE_PROPERTY);
             return BadAlloc;
         }
         if (totalSize) memcpy(data, value, totalSize);
@@ -85,7 +86,7 @@ void DeleteAllWindowProperties(WindowPtr pWin) {
     for (PropertyPtr p = pWin->optional->userProps, next; p; p = next) {
         next = p->next;
         free(p->data);
-        free(p);
+        dixFreeObjectWithPrivates(p, PRIVATE_PROPERTY);
     }
     pWin->optional->userProps = nullptr;
 }

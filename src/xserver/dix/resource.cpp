@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "xserver/include/cursorstr.h"
 #include "xserver/include/ddx_hooks.h"
+#include "xserver/include/gcstruct.h"
+#include "xserver/include/pixmapstr.h"
 #include "xserver/include/os.h"
 #include "xserver/include/resource.h"
 
@@ -31,15 +34,55 @@ void closeFontResource(void* value, XID id) {
     if (hooks && hooks->CloseFont) hooks->CloseFont(value, id);
 }
 
-// Windows, pixmaps, GCs, cursors, colormaps and colormap entries get their free
-// functions with their objects; until then a resource of those types is only filed.
+void destroyPixmapResource(void* value, XID id) { dixDestroyPixmap(value, id); }
+
+// The memory a pixmap stands for, and each holder's share of it.
+void GetPixmapBytes(void* value, XID, ResourceSizePtr size) {
+    PixmapPtr pixmap = static_cast<PixmapPtr>(value);
+    size->resourceSize = 0;
+    size->pixmapRefSize = 0;
+    size->refCnt = unsigned(pixmap->refcnt);
+    if (pixmap->refcnt) {
+        size->resourceSize = static_cast<unsigned long>(pixmap->drawable.width) * pixmap->drawable.height *
+                             (pixmap->drawable.bitsPerPixel / 8u);
+        size->pixmapRefSize = size->resourceSize / unsigned(pixmap->refcnt);
+    }
+}
+
+// A GC's share of its stipple and (when it is no pixel) its tile.
+void GetGcBytes(void* value, XID, ResourceSizePtr size) {
+    GCPtr gc = static_cast<GCPtr>(value);
+    size->resourceSize = 0;
+    size->pixmapRefSize = 0;
+    size->refCnt = 1;
+    ResourceSizeRec pixmapSize;
+    if (gc->stipple) {
+        GetPixmapBytes(gc->stipple, gc->stipple->drawable.id, &pixmapSize);
+        size->pixmapRefSize += pixmapSize.pixmapRefSize;
+    }
+    if (!gc->tileIsPixel && gc->tile.pixmap) {
+        GetPixmapBytes(gc->tile.pixmap, gc->tile.pixmap->drawable.id, &pixmapSize);
+        size->pixmapRefSize += pixmapSize.pixmapRefSize;
+    }
+}
+
+void FindGCSubRes(void* value, void (*func)(void*, XID, RESTYPE, void*), void* cdata) {
+    GCPtr gc = static_cast<GCPtr>(value);
+    if (gc->stipple) func(gc->stipple, gc->stipple->drawable.id, RT_PIXMAP, cdata);
+    if (!gc->tileIsPixel && gc->tile.pixmap) func(gc->tile.pixmap, gc->tile.pixmap->drawable.id, RT_PIXMAP, cdata);
+}
+void freeGCResource(void* value, XID id) { FreeGC(value, id); }
+void freeCursorResource(void* value, XID id) { FreeCursor(value, id); }
+
+// Windows, colormaps and colormap entries get their free functions with their
+// objects; until then a resource of those types is only filed.
 const ResourceType predefTypes[] = {
     {noopDelete, GetDefaultBytes, DefaultFindSubRes, BadValue},   // RT_NONE
     {noopDelete, GetDefaultBytes, DefaultFindSubRes, BadWindow},  // RT_WINDOW
-    {noopDelete, GetDefaultBytes, DefaultFindSubRes, BadPixmap},  // RT_PIXMAP
-    {noopDelete, GetDefaultBytes, DefaultFindSubRes, BadGC},      // RT_GC
-    {closeFontResource, GetDefaultBytes, DefaultFindSubRes, BadFont},  // RT_FONT
-    {noopDelete, GetDefaultBytes, DefaultFindSubRes, BadCursor},  // RT_CURSOR
+    {destroyPixmapResource, GetPixmapBytes, DefaultFindSubRes, BadPixmap},  // RT_PIXMAP
+    {freeGCResource, GetGcBytes, FindGCSubRes, BadGC},                      // RT_GC
+    {closeFontResource, GetDefaultBytes, DefaultFindSubRes, BadFont},        // RT_FONT
+    {freeCursorResource, GetDefaultBytes, DefaultFindSubRes, BadCursor},     // RT_CURSOR
     {noopDelete, GetDefaultBytes, DefaultFindSubRes, BadColor},   // RT_COLORMAP
     {noopDelete, GetDefaultBytes, DefaultFindSubRes, BadColor},   // RT_CMAPENTRY
     // 8 and 9 are reserved and never added; they have entries so that a lookup of
@@ -49,9 +92,35 @@ const ResourceType predefTypes[] = {
 };
 static_assert(sizeof predefTypes / sizeof predefTypes[0] == RT_LASTPREDEF + 1);
 
+// n, the integer base-2 logarithm of LimitClients (0 for a limit of 0 or less),
+// kept for the limit it was computed from.
+inline int clientBits() {
+    static int cachedLimit = -1;
+    static int cachedBits = 0;
+    if (LimitClients != cachedLimit) {
+        int bits = 0;
+        for (unsigned limit = LimitClients > 0 ? unsigned(LimitClients) : 0u; limit; limit >>= 1) bits++;
+        cachedBits = bits > 0 ? bits - 1 : 0;
+        cachedLimit = LimitClients;
+    }
+    return cachedBits;
+}
+
+// The bucket of an id.  The resource-number mask is the one in force at the first
+// call, kept for the life of the process (any fixed mask hashes consistently).
+inline int hashId(XID id, int numBits) {
+    static XID mask = 0;
+    if (!mask) mask = (1u << (RESOURCE_AND_CLIENT_COUNT - clientBits())) - 1;
+    const XID m = id & mask;
+    const XID bucketMask = (1u << numBits) - 1;
+    if (numBits < 9) return int((m ^ (m >> numBits) ^ (m >> (2 * numBits))) & bucketMask);
+    return int((m ^ (m >> numBits)) & bucketMask);
+}
+
 // The client slot of an id, or -1 when it lies outside the client limit or the tables.
 inline int clientSlot(XID id) {
-    const int cid = CLIENT_ID(id);
+    const int bits = clientBits();
+    const int cid = int((id >> (RESOURCE_AND_CLIENT_COUNT - bits)) & ((1u << bits) - 1));
     return cid < LimitClients && cid < MAXCLIENTS ? cid : -1;
 }
 
@@ -82,7 +151,7 @@ void RebuildTable(int client) {
     for (int i = 0; i < t.buckets; i++) {
         for (ResourcePtr res = t.resources[i], next; res; res = next) {
             next = res->next;
-            const int h = HashResourceID(res->id, hashsize);
+            const int h = hashId(res->id, hashsize);
             res->next = nullptr;
             *tails[h] = res;
             tails[h] = &res->next;
@@ -97,7 +166,7 @@ void RebuildTable(int client) {
 
 bool holdsID(int client, XID id) {
     const ClientResourceRec& t = clientTable[client];
-    for (ResourcePtr res = t.resources[HashResourceID(id, t.hashsize)]; res; res = res->next) {
+    for (ResourcePtr res = t.resources[hashId(id, t.hashsize)]; res; res = res->next) {
         if (res->id == id) return true;
     }
     return false;
@@ -156,17 +225,7 @@ void freeClientSlot(int cid) {
 
 }  // namespace
 
-int ResourceClientBits(void) {
-    static int cachedLimit = -1;
-    static int cachedBits = 0;
-    if (LimitClients != cachedLimit) {
-        int bits = 0;
-        for (unsigned limit = LimitClients > 0 ? unsigned(LimitClients) : 0u; limit; limit >>= 1) bits++;
-        cachedBits = bits > 0 ? bits - 1 : 0;
-        cachedLimit = LimitClients;
-    }
-    return cachedBits;
-}
+int ResourceClientBits(void) { return clientBits(); }
 
 int SetLimitClientsFromIdMask(Mask resourceIdMask) {
     const int shift = RESOURCE_AND_CLIENT_COUNT - Ones(resourceIdMask);
@@ -186,14 +245,7 @@ void GetDefaultBytes(void*, XID, ResourceSizePtr size) {
 
 void DefaultFindSubRes(void*, void (*)(void*, XID, RESTYPE, void*), void*) {}
 
-int HashResourceID(XID id, int numBits) {
-    static XID mask = 0;
-    if (!mask) mask = RESOURCE_ID_MASK;
-    const XID m = id & mask;
-    const XID bucketMask = (1u << numBits) - 1;
-    if (numBits < 9) return int((m ^ (m >> numBits) ^ (m >> (2 * numBits))) & bucketMask);
-    return int((m ^ (m >> numBits)) & bucketMask);
-}
+int HashResourceID(XID id, int numBits) { return hashId(id, numBits); }
 
 Bool InitClientResources(ClientPtr client) {
     if (client == serverClient) {
@@ -243,7 +295,7 @@ Bool AddResource(XID id, RESTYPE type, void* value) {
         resourceTypes[type & TypeMask].deleteFunc(value, id);
         return FALSE;
     }
-    ResourcePtr* head = &t.resources[HashResourceID(id, t.hashsize)];
+    ResourcePtr* head = &t.resources[hashId(id, t.hashsize)];
     res->next = *head;
     res->id = id;
     res->type = type;
@@ -262,7 +314,7 @@ void FreeResource(XID id, RESTYPE skipDeleteFuncType) {
     if (!slotInUse(cid)) return;
     ClientResourceRec& t = clientTable[cid];
     ResourcePtr* table = t.resources;
-    ResourcePtr* prev = &t.resources[HashResourceID(id, t.hashsize)];
+    ResourcePtr* prev = &t.resources[hashId(id, t.hashsize)];
     while (ResourcePtr res = *prev) {
         if (res->id != id) {
             prev = &res->next;
@@ -277,7 +329,7 @@ void FreeResource(XID id, RESTYPE skipDeleteFuncType) {
         // this chain or rebuilt the table: start the chain again.
         if (t.elements != elements || t.resources != table) {
             table = t.resources;
-            prev = &t.resources[HashResourceID(id, t.hashsize)];
+            prev = &t.resources[hashId(id, t.hashsize)];
         }
     }
 }
@@ -324,7 +376,7 @@ int dixLookupResourceByType(void** result, XID id, RESTYPE rtype, ClientPtr clie
     const int cid = clientSlot(id);
     if (slotInUse(cid)) {
         const ClientResourceRec& t = clientTable[cid];
-        for (ResourcePtr res = t.resources[HashResourceID(id, t.hashsize)]; res; res = res->next) {
+        for (ResourcePtr res = t.resources[hashId(id, t.hashsize)]; res; res = res->next) {
             if (res->id == id && res->type == rtype) {
                 found = res;
                 break;
@@ -342,7 +394,7 @@ int dixLookupResourceByClass(void** result, XID id, RESTYPE rclass, ClientPtr cl
     const int cid = clientSlot(id);
     if (slotInUse(cid)) {
         const ClientResourceRec& t = clientTable[cid];
-        for (ResourcePtr res = t.resources[HashResourceID(id, t.hashsize)]; res; res = res->next) {
+        for (ResourcePtr res = t.resources[hashId(id, t.hashsize)]; res; res = res->next) {
             if (res->id == id && (res->type & rclass)) {
                 found = res;
                 break;

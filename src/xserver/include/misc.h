@@ -14,6 +14,7 @@ typedef uint32_t RESTYPE;
 typedef uint32_t CARD32;
 typedef uint16_t CARD16;
 typedef uint8_t CARD8;
+typedef uint32_t BITS32;
 typedef int32_t INT32;
 typedef int16_t INT16;
 typedef int Bool;

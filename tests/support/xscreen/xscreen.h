@@ -1,0 +1,38 @@
+// A stand-in screen for tests of the X server core until the drawing layer exists:
+// the screen procedures the core calls, kept minimal, over plain pixel memory
+// (pixmaps with the framebuffer's size limits, solid PolyFillRect, CopyArea and
+// CopyPlane between pixmaps, the window procedures as no-ops, QueryBestSize and
+// ResolveColor), with a log of the calls and a count of live pixmaps.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "xserver/include/gcstruct.h"
+#include "xserver/include/pixmapstr.h"
+#include "xserver/include/scrnintstr.h"
+
+namespace qortest {
+
+struct XScreenLog {
+    std::vector<std::string> calls;  // procedure names, in call order
+    int pixmaps = 0;                 // pixmaps created and not yet freed
+};
+XScreenLog& xscreenLog();
+
+// The screen-init procedure (the signature the server's AddScreen takes): 1024 x 768,
+// depths 1, 4, 8, 24 and 32, one TrueColor visual at depth 24.
+Bool xscreenInit(ScreenPtr pScreen, int argc, char** argv);
+
+// Adds a screen with the init procedure the way the server's start-up adds one (the
+// five pixmap formats, the padding rows, the screen's private sets and area, screen
+// slot 0), then makes the per-screen objects: scratch pixmap slot, scratch GCs, the
+// default stipple.  Null when any step fails.
+ScreenPtr xscreenAddScreen(Bool (*init)(ScreenPtr, int, char**));
+// Releases what xscreenAddScreen made, calls CloseScreen and frees the screen.
+void xscreenRemoveScreen(ScreenPtr pScreen);
+
+// Pixel access for checks: the value at (x, y) of a pixmap of 1, 8 or 32 bits per pixel.
+unsigned long xscreenPixel(PixmapPtr pPixmap, int x, int y);
+
+}  // namespace qortest
