@@ -34,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto n = static_cast<uint32_t>(size - 4);
     DynaBuf out = kpzUnzip(body, n, hint, 1 << 20);
     if (out && out->len > (1u << 20)) __builtin_trap();
-    // The first block is bounded by what the input can inflate to.
-    if (out && out->size > uint64_t{n} * 1032 + 1024 && out->size > 2 * uint64_t{out->len} + (256u << 10))
+    // The first block is bounded by what the input can inflate to (buffers are
+    // rounded up to whole KiB); later ones by what came out.
+    if (out && out->size > uint64_t{n} * 1032 + 2048 && out->size > 2 * uint64_t{out->len} + (257u << 10))
         __builtin_trap();
     if (out && out->len) roundTrip(out->buf, out->len);
     kpzZipDone(out);
