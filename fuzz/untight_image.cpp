@@ -8,7 +8,8 @@
 // holds what the image needs (a one-colour fill legitimately covers a raster of the
 // image's size, within the pixmap limits), and an inflated payload grows with its
 // input.  The harness's own raster (modes 1 and 2) is made only up to 64 MiB; above
-// that mode 0 is used.  JPEG payloads with no header size are skipped: the JPEG
+// that mode 0 is used; run the fuzzer with -malloc_limit_mb=4400, as a fill may
+// take that much.  JPEG payloads with no header size are skipped: the JPEG
 // stream's own header then sizes the raster, up to the pixmap limits, before its
 // data is read.  A decoded raster is read through to its end, and the record is
 // reset twice.
@@ -78,9 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (untightImage(&t)) {
         if (!t.rdata) __builtin_trap();
-        // Every byte of the raster is there to be read.
+        // Every byte of the raster is there to be read: all of a raster up to
+        // 16 MiB; of a larger one (a fill may legitimately cover a raster of up to
+        // the pixmap limits) every 4 KiB page and the last byte.
         volatile uint8_t sum = 0;
-        for (uint32_t i = 0; i < t.rsize; i++) sum = uint8_t(sum + t.rdata[i]);
+        const uint32_t step = t.rsize <= (16u << 20) ? 1 : 4096;
+        for (uint32_t i = 0; i < t.rsize; i += step) sum = uint8_t(sum + t.rdata[i]);
+        if (t.rsize) sum = uint8_t(sum + t.rdata[t.rsize - 1]);
         (void)sum;
     }
     tightReset(&t);
