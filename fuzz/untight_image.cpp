@@ -4,9 +4,15 @@
 //   (little-endian), byte 6 format (values 6 and 7 are no layout), byte 7 raster mode
 //   (0: none, 1: the caller's of the image's size, 2: the caller's one byte short,
 //   3: the payload itself), then the payload.
-// Images above 1 << 20 pixels, and JPEG payloads with no header size, are skipped to
-// keep runs fast and small.  A decoded raster is
-// read through to its end, and the record is reset twice.
+// Any image size is decoded: the decoder allocates a raster only once the payload
+// holds what the image needs (a one-colour fill legitimately covers a raster of the
+// image's size, within the pixmap limits), and an inflated payload grows with its
+// input.  The harness's own raster (modes 1 and 2) is made only up to 64 MiB; above
+// that mode 0 is used; run the fuzzer with -malloc_limit_mb=4400, as a fill may
+// take that much.  JPEG payloads with no header size are skipped: the JPEG
+// stream's own header then sizes the raster, up to the pixmap limits, before its
+// data is read.  A decoded raster is read through to its end, and the record is
+// reset twice.
 //
 // Seeds: /usr/bin/python3 tests/support/tight_fixtures.py seeds fuzz/corpus/untight_image
 // fuzz-libs: qor_media qor_foundation
@@ -34,9 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 8) return 0;
     const uint32_t width = data[2] | uint32_t{data[3]} << 8;
     const uint32_t height = data[4] | uint32_t{data[5]} << 8;
-    if (uint64_t{width} * height > (1u << 20)) return 0;
-    // A JPEG stream sizes a header of 0 x 0 itself, up to the pixmap limits: too
-    // large for a fuzzing run.
     if ((data[1] & 0x10) && (width == 0 || height == 0)) return 0;
 
     // The payload in a block of its own size, so that any overread is seen; delta is
@@ -59,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (data[7] & 3) {
         case 1:
         case 2:
-            if (rasterSize > 1) {
+            if (rasterSize > 1 && rasterSize <= (64u << 20)) {
                 const size_t bytes = size_t(rasterSize) - (data[7] & 3) + 1;
                 mine = static_cast<uint8_t*>(malloc(bytes));
                 memset(mine, 0xA5, bytes);
@@ -76,9 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (untightImage(&t)) {
         if (!t.rdata) __builtin_trap();
-        // Every byte of the raster is there to be read.
+        // Every byte of the raster is there to be read: all of a raster up to
+        // 16 MiB; of a larger one (a fill may legitimately cover a raster of up to
+        // the pixmap limits) every 4 KiB page and the last byte.
         volatile uint8_t sum = 0;
-        for (uint32_t i = 0; i < t.rsize; i++) sum = uint8_t(sum + t.rdata[i]);
+        const uint32_t step = t.rsize <= (16u << 20) ? 1 : 4096;
+        for (uint32_t i = 0; i < t.rsize; i += step) sum = uint8_t(sum + t.rdata[i]);
+        if (t.rsize) sum = uint8_t(sum + t.rdata[t.rsize - 1]);
         (void)sum;
     }
     tightReset(&t);

@@ -37,10 +37,6 @@ kpz_dir_unzip_stream* self(void* stream) { return static_cast<kpz_dir_unzip_stre
 
 bool isOpen(const kpz_dir_unzip_stream* s) { return s->root_path && blength(s->root_path) > 0; }
 
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 Next fail(kpz_dir_unzip_stream* s, int32_t code) {
     if (!s->error) s->error = code;
     return kStop;
@@ -73,28 +69,34 @@ void consume(kpz_dir_unzip_stream* s, size_t n) {
     s->user_buffer_pos += static_cast<int32_t>(n);
 }
 
-struct Mark {
-    uint32_t pending_pos;
-    int32_t user_buffer_pos;
-};
-
-Mark mark(const kpz_dir_unzip_stream* s) { return {s->pending_pos, s->user_buffer_pos}; }
-void rewind(kpz_dir_unzip_stream* s, Mark m) {
-    s->pending_pos = m.pending_pos;
-    s->user_buffer_pos = m.user_buffer_pos;
+// Copies up to n of the next unread bytes into out without consuming them; returns
+// how many were copied.
+size_t peekInput(const kpz_dir_unzip_stream* s, uint8_t* out, size_t n) {
+    const uint32_t pend = bufLen(s->pending) - s->pending_pos;
+    const size_t a = n < pend ? n : pend;
+    if (a) memcpy(out, s->pending->buf + s->pending_pos, a);
+    const size_t chunk = static_cast<size_t>(s->user_buffer_size - s->user_buffer_pos);
+    const size_t b = n - a < chunk ? n - a : chunk;
+    if (b) memcpy(out + a, s->user_buffer + s->user_buffer_pos, b);
+    return a + b;
 }
 
-// Reads exactly n bytes through the stream's read side (the caller has checked that
-// they are there).
-void take(kpz_dir_unzip_stream* s, void* out, size_t n) {
+// Moves past the next n unread bytes, copying them into out; fails, consuming
+// nothing, when fewer than n are there.
+[[nodiscard]] bool take(kpz_dir_unzip_stream* s, void* out, size_t n) {
+    if (available(s) < n) return false;
     uint8_t* o = static_cast<uint8_t*>(out);
     while (n > 0) {
-        int32_t chunk = n > 0x40000000 ? 0x40000000 : static_cast<int32_t>(n);
-        int32_t r = kpz_dir_unzip_stream_read(s, o, chunk);
-        if (r <= 0) return;
-        o += r;
-        n -= static_cast<size_t>(r);
+        const uint8_t* p;
+        size_t run;
+        nextRun(s, &p, &run);
+        if (run > n) run = n;
+        memcpy(o, p, run);
+        consume(s, run);
+        o += run;
+        n -= run;
     }
+    return true;
 }
 
 // ---- output files and directories, relative to the root, never through a link ----
@@ -243,6 +245,7 @@ Next selectBody(kpz_dir_unzip_stream* s) {
 Next startEntry(kpz_dir_unzip_stream* s) {
     s->crc32 = 0;
     s->written = 0;
+    s->body_read = 0;
     s->out_full = false;
     s->discard = false;
     if (bassignblk(s->name, s->info.filename, s->info.filename_size) != BSTR_OK) return fail(s, MZ_MEM_ERROR);
@@ -277,31 +280,21 @@ Next startEntry(kpz_dir_unzip_stream* s) {
 }
 
 Next readHeader(kpz_dir_unzip_stream* s) {
-    if (available(s) < 4) return kWait;
-    Mark m = mark(s);
     uint8_t fixed[4 + kZipLocalFixed];
-    take(s, fixed, 4);
-    uint32_t sig = le32(fixed);
+    WireCursor c(fixed, peekInput(s, fixed, sizeof fixed));
+    uint32_t sig;
+    if (!c.peek(&sig, 4)) return kWait;
     if (sig != MZ_ZIP_MAGIC_LOCALHEADER) {
         if (sig == MZ_ZIP_MAGIC_CENTRALHEADER || sig == MZ_ZIP_MAGIC_ENDHEADER || sig == MZ_ZIP_MAGIC_ENDHEADER64) {
             s->state = UnzipDone;
             return kStop;
         }
-        rewind(s, m);
         return fail(s, MZ_FORMAT_ERROR);
     }
-    if (available(s) < kZipLocalFixed) {
-        rewind(s, m);
-        return kWait;
-    }
-    take(s, fixed + 4, kZipLocalFixed);
     zip_file_info info;
-    zip_parse_local_fixed(fixed + 4, &info);
-    uint32_t var = uint32_t{info.filename_size} + info.extrafield_size;
-    if (available(s) < var) {
-        rewind(s, m);
-        return kWait;
-    }
+    if (!zip_parse_local_fixed(&c, &info)) return kWait;  // the fixed part is not all there
+    const uint32_t var = uint32_t{info.filename_size} + info.extrafield_size;
+    if (available(s) < sizeof fixed + uint64_t{var}) return kWait;
     DynaBuf extra = bufReserve(s->info_extra, var + 1);
     if (!extra) {
         s->info_extra = nullptr;
@@ -309,7 +302,7 @@ Next readHeader(kpz_dir_unzip_stream* s) {
     }
     s->info_extra = extra;
     extra->len = 0;
-    take(s, extra->buf, var);
+    if (!take(s, fixed, sizeof fixed) || !take(s, extra->buf, var)) return fail(s, MZ_INTERNAL_ERROR);
     extra->len = var;
     info.filename = reinterpret_cast<const char*>(extra->buf);
     info.extrafield = extra->buf + info.filename_size;
@@ -327,6 +320,7 @@ Next copyBody(kpz_dir_unzip_stream* s) {
     uint64_t left = s->info.uncompressed_size - s->written;
     if (n > left) n = static_cast<size_t>(left);
     consume(s, n);
+    s->body_read += n;
     return emit(s, p, n);
 }
 
@@ -344,6 +338,7 @@ Next inflateBody(kpz_dir_unzip_stream* s) {
     size_t used = in - s->z->avail_in;
     size_t made = kOutSize - s->z->avail_out;
     consume(s, used);
+    s->body_read += used;
     s->out_full = s->z->avail_out == 0;
     if (emit(s, s->out_buf, made) == kStop) return kStop;
     if (ret == Z_STREAM_END) return entryDone(s);
@@ -366,6 +361,7 @@ Next zstdBody(kpz_dir_unzip_stream* s) {
     size_t ret = ZSTD_decompressStream(s->zstd, &out, &in);
     if (ZSTD_isError(ret)) return fail(s, MZ_ZSTD_DATA_ERROR);
     consume(s, in.pos);
+    s->body_read += in.pos;
     s->out_full = out.pos == out.size;
     if (emit(s, s->out_buf, out.pos) == kStop) return kStop;
     if (ret == 0) {
@@ -382,21 +378,15 @@ Next zstdBody(kpz_dir_unzip_stream* s) {
 }
 
 Next readFooter(kpz_dir_unzip_stream* s) {
-    uint64_t avail = available(s);
-    if (avail < 8) return kWait;
-    Mark m = mark(s);
     uint8_t d[kZipDescriptorMax];
-    take(s, d, 8);
-    size_t len = zip_descriptor_length(d, s->info.zip64, s->crc32);
-    if (avail < len) {
-        rewind(s, m);
-        return kWait;
-    }
-    take(s, d + 8, len - 8);
-    uint32_t crc;
-    uint64_t csize, usize;
-    zip_parse_descriptor(d, len, s->info.zip64, &crc, &csize, &usize);
-    if (crc != s->crc32) return fail(s, MZ_CRC_ERROR);
+    WireCursor c(d, peekInput(s, d, sizeof d));
+    zip_descriptor desc;
+    if (!zip_parse_descriptor(&c, s->info.zip64, s->crc32, &desc)) return kWait;  // not all there yet
+    consume(s, static_cast<size_t>(c.data() - d));
+    if (desc.crc != s->crc32) return fail(s, MZ_CRC_ERROR);
+    // Sizes that differ from the data read and written mean a damaged or forged
+    // entry, as a wrong CRC does.
+    if (!zip_descriptor_matches(desc, s->info.zip64, s->body_read, s->written)) return fail(s, MZ_DATA_ERROR);
     s->state = ReadHeader;
     return kGoOn;
 }

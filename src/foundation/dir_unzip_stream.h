@@ -50,6 +50,7 @@ struct kpz_dir_unzip_stream {
     DynaBuf info_extra;   // the header's name and extra field
     uint32_t crc32;       // CRC of the entry's data so far
     uint64_t written;     // bytes of the entry's data so far
+    uint64_t body_read;   // bytes of the entry's stored or compressed body so far
     int32_t error;        // first error, sticky
     int32_t state;        // UnzipState
     const uint8_t* user_buffer;

@@ -18,6 +18,7 @@
 #include <new>
 
 #include "foundation/log.h"
+#include "foundation/wire_cursor.h"
 
 struct kpz_ssl_wrap {
     SSL* ssl;
@@ -417,42 +418,34 @@ namespace {
 const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Formats the time whose year has already been read; `p` points at MMDDhhmm and
-// `rest` counts the bytes from there to the end of the text.
-int printFields(const char* text, int len, const char* p, int rest, int year, char* out) {
-    int v[4];
-    for (int i = 0; i < 4; i++) v[i] = (p[2 * i] - '0') * 10 + (p[2 * i + 1] - '0');
-    int month = v[0];
+// Formats the time whose year has already been read from c: MMDDhhmm, seconds when
+// two more digits follow, and " GMT" when the text ends in 'Z'.
+int printFields(WireCursor c, uint32_t year, char* out) {
+    uint32_t month, day, hour, minute, sec;
+    if (!c.digits(2, &month) || !c.digits(2, &day) || !c.digits(2, &hour) || !c.digits(2, &minute)) return 0;
     if (month < 1 || month > 12) return 0;
-    int sec = 0;
-    if (rest >= 10 && isDigit(p[8]) && isDigit(p[9])) sec = (p[8] - '0') * 10 + (p[9] - '0');
-    bool gmt = text[len - 1] == 'Z';
-    snprintf(out, 1024, "%s %2d %02d:%02d:%02d %d%s", kMonths[month - 1], v[1], v[2], v[3], sec, year,
+    if (!c.digits(2, &sec)) sec = 0;
+    uint8_t last;
+    const bool gmt = c.peekLast(&last) && last == 'Z';
+    snprintf(out, 1024, "%s %2u %02u:%02u:%02u %u%s", kMonths[month - 1], day, hour, minute, sec, year,
              gmt ? " GMT" : "");
     return 1;
 }
 
-bool leadingDigits(const char* text, int len, int n) {
-    if (!text || len < n) return false;
-    for (int i = 0; i < n; i++)
-        if (!isDigit(text[i])) return false;
-    return true;
-}
+WireCursor timeText(const char* text, int len) { return WireCursor(text, len > 0 ? static_cast<size_t>(len) : 0); }
 
 }  // namespace
 
 int wASN1_UTCTIME_print(const char* text, int len, char* out) {
-    if (!out || !leadingDigits(text, len, 10)) return 0;
-    int yy = (text[0] - '0') * 10 + (text[1] - '0');
-    int year = yy < 50 ? 2000 + yy : 1900 + yy;
-    return printFields(text, len, text + 2, len - 2, year, out);
+    WireCursor c = timeText(text, len);
+    uint32_t yy;
+    if (!out || !c.digits(2, &yy)) return 0;
+    return printFields(c, yy < 50 ? 2000 + yy : 1900 + yy, out);
 }
 
 int wASN1_GENERALIZEDTIME_print(const char* text, int len, char* out) {
-    if (!out || !leadingDigits(text, len, 12)) return 0;
-    int year = 0;
-    for (int i = 0; i < 4; i++) year = year * 10 + (text[i] - '0');
-    return printFields(text, len, text + 4, len - 4, year, out);
+    WireCursor c = timeText(text, len);
+    uint32_t year;
+    if (!out || !c.digits(4, &year)) return 0;
+    return printFields(c, year, out);
 }

@@ -31,12 +31,6 @@ uint8_t* put64(uint8_t* p, uint64_t v) {
     return put32(p, static_cast<uint32_t>(v >> 32));
 }
 
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-uint64_t le64(const uint8_t* p) { return uint64_t{le32(p)} | uint64_t{le32(p + 4)} << 32; }
-
 }  // namespace
 
 uint32_t zip_time_to_dos(int64_t t) {
@@ -145,18 +139,20 @@ size_t zip_build_empty_end(uint64_t offset, uint8_t* out) {
     return static_cast<size_t>(p - out);
 }
 
-void zip_parse_local_fixed(const uint8_t* p, zip_file_info* info) {
-    WireCursor c(p, kZipLocalFixed);
-    uint32_t csize = 0, usize = 0;
-    bool ok = c.u16(&info->version_needed) && c.u16(&info->flag) && c.u16(&info->compression_method) &&
-              c.u32(&info->dos_date) && c.u32(&info->crc) && c.u32(&csize) && c.u32(&usize) &&
-              c.u16(&info->filename_size) && c.u16(&info->extrafield_size);
-    (void)ok;  // 26 bytes always hold the fields
-    info->compressed_size = csize;
-    info->uncompressed_size = usize;
-    info->version_madeby = 0;
-    info->external_fa = 0;
-    info->zip64 = false;
+bool zip_parse_local_fixed(WireCursor* c, zip_file_info* info) {
+    static const uint8_t kSignature[4] = {0x50, 0x4b, 0x03, 0x04};
+    return c->exact(4 + kZipLocalFixed, [info](WireCursor& h) {
+        uint32_t csize = 0, usize = 0;
+        zip_file_info r;
+        if (!h.expect(kSignature, 4) || !h.u16(&r.version_needed) || !h.u16(&r.flag) ||
+            !h.u16(&r.compression_method) || !h.u32(&r.dos_date) || !h.u32(&r.crc) || !h.u32(&csize) ||
+            !h.u32(&usize) || !h.u16(&r.filename_size) || !h.u16(&r.extrafield_size))
+            return false;
+        r.compressed_size = csize;
+        r.uncompressed_size = usize;
+        *info = r;
+        return true;
+    });
 }
 
 void zip_parse_local_extra(zip_file_info* info) {
@@ -179,26 +175,37 @@ void zip_parse_local_extra(zip_file_info* info) {
     }
 }
 
-size_t zip_descriptor_length(const uint8_t* p, bool zip64, uint32_t crc) {
+bool zip_parse_descriptor(WireCursor* c, bool zip64, uint32_t crc, zip_descriptor* out) {
     // A descriptor may start with its signature or directly with the CRC.  When the
     // first word is the signature it is one, unless the data's CRC has that very value
     // and the second word is not that CRC.
-    uint32_t w0 = le32(p), w1 = le32(p + 4);
-    bool sig = w0 == MZ_ZIP_MAGIC_DATADESCRIPTOR && (crc != MZ_ZIP_MAGIC_DATADESCRIPTOR || w1 == crc);
-    return (sig ? 4u : 0u) + (zip64 ? 20u : 12u);
+    uint32_t w0, w1;
+    if (!c->peekAt(0, &w0, 4) || !c->peekAt(4, &w1, 4)) return false;
+    const bool sig = w0 == MZ_ZIP_MAGIC_DATADESCRIPTOR && (crc != MZ_ZIP_MAGIC_DATADESCRIPTOR || w1 == crc);
+    const WireCursor mark = *c;
+    zip_descriptor d;
+    const bool ok = (!sig || c->skip(4)) && c->exact(zip64 ? 20 : 12, [&](WireCursor& body) {
+        if (!body.u32(&d.crc)) return false;
+        if (zip64) return body.u64(&d.compressed) && body.u64(&d.uncompressed);
+        uint32_t cs, us;
+        if (!body.u32(&cs) || !body.u32(&us)) return false;
+        d.compressed = cs;
+        d.uncompressed = us;
+        return true;
+    });
+    if (!ok) {
+        *c = mark;
+        return false;
+    }
+    *out = d;
+    return true;
 }
 
-void zip_parse_descriptor(const uint8_t* p, size_t len, bool zip64, uint32_t* crc, uint64_t* compressed,
-                          uint64_t* uncompressed) {
-    const uint8_t* q = p + (len == 16 || len == 24 ? 4 : 0);
-    *crc = le32(q);
-    if (zip64) {
-        *compressed = le64(q + 4);
-        *uncompressed = le64(q + 12);
-    } else {
-        *compressed = le32(q + 4);
-        *uncompressed = le32(q + 8);
-    }
+bool zip_descriptor_matches(const zip_descriptor& d, bool zip64, uint64_t compressed, uint64_t uncompressed) {
+    // Without ZIP64 the fields hold 32 bits: writers that stream an entry of 4 GiB or
+    // more without ZIP64 keep the low 32 bits of its sizes.
+    const uint64_t mask = zip64 ? ~uint64_t{0} : kZip32Max;
+    return d.compressed == (compressed & mask) && d.uncompressed == (uncompressed & mask);
 }
 
 bool zip_resolve_name(const char* name, size_t len, bstring out, bool* is_dir) {

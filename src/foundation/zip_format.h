@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "foundation/bstring.h"
+#include "foundation/wire_cursor.h"
 
 #define MZ_ZIP_MAGIC_LOCALHEADER 0x04034b50u
 #define MZ_ZIP_MAGIC_CENTRALHEADER 0x02014b50u
@@ -79,18 +80,28 @@ size_t zip_build_descriptor(uint32_t crc, uint64_t compressed, uint64_t uncompre
 // out needs 98 bytes.  Returns the length.
 size_t zip_build_empty_end(uint64_t offset, uint8_t* out);
 
-// Parses the 26 bytes that follow a local header's signature.
-void zip_parse_local_fixed(const uint8_t* p, zip_file_info* info);
+// Reads a local header's signature and the 26 fixed bytes after it into info (the
+// name and extra field are not read).  Fails, without moving, when the cursor does
+// not start with the signature or holds fewer than 30 bytes.
+[[nodiscard]] bool zip_parse_local_fixed(WireCursor* c, zip_file_info* info);
 // Reads the extra field of a parsed local header: a ZIP64 field replaces the sizes
 // given as 0xFFFFFFFF and marks the entry zip64.  Malformed extra data is ignored.
 void zip_parse_local_extra(zip_file_info* info);
-// Length of the data descriptor that starts at p (n bytes known there, at least 8):
-// 12 or 20 bytes without signature, 16 or 24 with.  `crc` is the CRC computed over
-// the data, used to tell a signature from a CRC equal to it.
-size_t zip_descriptor_length(const uint8_t* p, bool zip64, uint32_t crc);
-// Parses a descriptor of the length zip_descriptor_length gave.
-void zip_parse_descriptor(const uint8_t* p, size_t len, bool zip64, uint32_t* crc, uint64_t* compressed,
-                          uint64_t* uncompressed);
+
+// What a data descriptor records about the entry before it.
+struct zip_descriptor {
+    uint32_t crc = 0;
+    uint64_t compressed = 0;
+    uint64_t uncompressed = 0;
+};
+// Reads the data descriptor at the cursor: 12 or 20 bytes without signature, 16 or
+// 24 with (64-bit sizes when zip64).  `crc` is the CRC computed over the data, used to
+// tell a signature from a CRC equal to it.  Fails, without moving, when the cursor
+// holds less than the whole descriptor.
+[[nodiscard]] bool zip_parse_descriptor(WireCursor* c, bool zip64, uint32_t crc, zip_descriptor* out);
+// Whether the descriptor's sizes are those of the data read (compressed) and
+// written (uncompressed); without zip64 the descriptor holds their low 32 bits.
+bool zip_descriptor_matches(const zip_descriptor& d, bool zip64, uint64_t compressed, uint64_t uncompressed);
 
 // Turns an entry name into a path relative to the extraction root, in out: "/" and
 // "\" both separate; empty and "." components are dropped; ".." removes the previous

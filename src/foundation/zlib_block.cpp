@@ -12,6 +12,10 @@ namespace {
 constexpr uint32_t kMinInput = 256;
 constexpr uint32_t kZipStart = 256 * 1024;
 constexpr uint32_t kUnzipGrowth = 256 * 1024;
+// Deflate turns one input byte into at most 1032 output bytes (a 258-byte match per
+// two bits at best); the constant covers the zlib header and a last partial byte.
+constexpr uint64_t kInflateRatio = 1032;
+constexpr uint64_t kInflateSlack = 1024;
 
 }  // namespace
 
@@ -59,7 +63,10 @@ DynaBuf kpzUnzip(const void* data, uint32_t size, uint32_t sizeHint, uint64_t ma
     const uint64_t limit = maxOutput < KPZ_UNZIP_MAX_OUTPUT ? maxOutput + 1 : KPZ_UNZIP_MAX_OUTPUT;
     z_stream zs{};
     if (inflateInit2(&zs, 15) != Z_OK) return nullptr;
-    DynaBuf out = bufAlloc(nullptr, std::min<uint64_t>(sizeHint, limit));
+    // The first block follows the hint but never exceeds what the input can inflate
+    // to; beyond it the buffer grows only as output arrives.
+    const uint64_t reachable = uint64_t{size} * kInflateRatio + kInflateSlack;
+    DynaBuf out = bufAlloc(nullptr, std::min({uint64_t{sizeHint}, limit, reachable}));
     if (!out) {
         inflateEnd(&zs);
         return nullptr;

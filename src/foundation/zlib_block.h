@@ -17,7 +17,8 @@
 DynaBuf kpzZip(const void* data, uint32_t size);
 
 // Inflates one zlib stream into a new buffer that starts at sizeHint bytes (0 gives
-// null) and grows while output remains.  A stream that ends early yields what was
+// null), or at what the input can inflate to when that is less (1032 bytes a byte
+// plus a little), and grows while output remains.  A stream that ends early yields what was
 // decoded; a corrupt stream gives null, and so does output of more than maxOutput
 // bytes (callers that know the exact size pass it).  Free with kpzZipDone.
 DynaBuf kpzUnzip(const void* data, uint32_t size, uint32_t sizeHint, uint64_t maxOutput = KPZ_UNZIP_MAX_OUTPUT);

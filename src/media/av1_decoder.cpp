@@ -11,6 +11,7 @@
 #include <new>
 
 #include "foundation/log.h"
+#include "media/tight_record.h"
 
 const vc_decode_funcs dav1d_decode_funcs = {Dav1d::Create, Dav1d::Decode, Dav1d::Destroy, nullptr};
 
@@ -102,6 +103,7 @@ void* Dav1d::Create(uint8_t codec_type, uint16_t width, uint16_t height, SubSamp
     // units have been sent; one unit in, one picture out needs a delay of 1.
     s->cfg.max_frame_delay = 1;
     s->cfg.logger.callback = logFromDav1d;
+    s->cfg.frame_size_limit = tightMaxPixels;  // larger frames are refused before allocation
     if (video_opts[VIDEO_OPTION_THREADS] > 0) s->cfg.n_threads = video_opts[VIDEO_OPTION_THREADS];
     int r = dav1d_open(&s->ctx, &s->cfg);
     if (r < 0) {

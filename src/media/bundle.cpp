@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "foundation/log.h"
+#include "foundation/wire_cursor.h"
 
 namespace {
 
@@ -117,21 +118,24 @@ KpzBundle newBundle() {
 }
 
 DynaBuf Unbundle(KpzBundle b, const uint8_t* body, uint32_t size) {
-    if (!b || !body || size == 0) return nullptr;
-    uint8_t header = body[0];
+    if (!b) return nullptr;
+    WireCursor c(body, size);
+    uint8_t header;
+    if (!c.u8(&header)) return nullptr;
     // The stream is prepared first, whatever the method: a reset asked by any
     // bundle, or the first bundle, starts a fresh zstd stream.
     bool stream = b->zst != nullptr;
     if ((header & BUNDLE_RESET) || !b->zst) stream = prepareStream(b);
-    if (size == 1) return nullptr;
-    uint64_t estimate = uint64_t{size - 1} << (header & BUNDLE_EXPONENT_MASK);
+    if (c.empty()) return nullptr;
+    const uint32_t packed = static_cast<uint32_t>(c.remaining());
+    uint64_t estimate = uint64_t{packed} << (header & BUNDLE_EXPONENT_MASK);
     if (b->buf) b->buf->len = 0;
     switch (header & BUNDLE_METHOD_MASK) {
     case BUNDLE_ZSTD:
         if (!stream) return nullptr;
-        return unzstd(b, body + 1, size - 1, estimate);
+        return unzstd(b, c.data(), packed, estimate);
     case BUNDLE_LZ4:
-        return unlz4(b, body + 1, size - 1, estimate);
+        return unlz4(b, c.data(), packed, estimate);
     default:
         return b->buf;
     }

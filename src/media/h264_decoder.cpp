@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "foundation/log.h"
+#include "media/tight_record.h"
 #include "media/yuv2rgb.h"
 
 FFmpegHwCalls ffmpeg_hw_calls = {av_hwdevice_ctx_create, av_hwframe_transfer_get_formats, av_hwframe_transfer_data};
@@ -61,6 +62,7 @@ bool openSoftware(vc_ffmpeg_decode* s) {
         s->ctx->thread_count = threads;
         s->ctx->thread_type = FF_THREAD_SLICE;
     }
+    s->ctx->max_pixels = tightMaxPixels;  // pictures beyond the pixmap limits are refused unallocated
     int r = avcodec_open2(s->ctx, s->codec, nullptr);
     if (r < 0) {
         VideoLogWrite(KPZ_LOG_ERROR, "FFMPEG: avcodec_open2() failed %d.", r);
@@ -166,6 +168,7 @@ bool openHardware(vc_ffmpeg_decode* s) {
     }
     s->ctx->opaque = s;
     s->ctx->get_format = getHwFormat;
+    s->ctx->max_pixels = tightMaxPixels;
 
     int r = ffmpeg_hw_calls.device_create(&s->hw_device_ref, s->type, device, deviceOpts, 0);
     av_dict_free(&deviceOpts);

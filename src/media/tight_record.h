@@ -52,3 +52,7 @@ enum : uint32_t {
 // size is computed from them, so every raster size fits in 32 bits.
 inline constexpr uint64_t tightMaxRowBytes = 0x1FFFF;
 inline constexpr uint64_t tightMaxRows = 0x7FFF;
+// The most pixels a pixmap of 4-byte pixels holds within those limits: the bound
+// given to the video decoders, so that no stream header makes them allocate a
+// picture the drawing side could never take.
+inline constexpr uint64_t tightMaxPixels = (tightMaxRowBytes / 4) * tightMaxRows;

@@ -100,6 +100,8 @@ struct Raw {
     bool zip64 = false;
     int64_t header_usize = -1;  // announced uncompressed size, -1 for the true one
     int64_t desc_crc = -1;      // CRC in the descriptor, -1 for the true one
+    int64_t desc_csize = -1;    // sizes in the descriptor, -1 for the true ones
+    int64_t desc_usize = -1;
     std::string payload;        // compressed data when not computed from data
 
     Raw(std::string n, std::string d, uint16_t m = 0, Desc dd = kNoDesc)
@@ -114,6 +116,11 @@ struct Raw {
     }
     Raw& descriptorCrc(uint32_t crc) {
         desc_crc = crc;
+        return *this;
+    }
+    Raw& descriptorSizes(int64_t csize, int64_t usize) {
+        desc_csize = csize;
+        desc_usize = usize;
         return *this;
     }
     Raw& rawPayload(std::string p) {
@@ -152,12 +159,14 @@ std::string entry(const Raw& r) {
     if (dd) {
         if (r.desc == kDescSig) put32(&b, 0x08074b50);
         put32(&b, r.desc_crc >= 0 ? static_cast<uint32_t>(r.desc_crc) : crc);
+        const uint64_t dc = r.desc_csize >= 0 ? static_cast<uint64_t>(r.desc_csize) : payload.size();
+        const uint64_t du = r.desc_usize >= 0 ? static_cast<uint64_t>(r.desc_usize) : r.data.size();
         if (r.zip64) {
-            put64(&b, payload.size());
-            put64(&b, r.data.size());
+            put64(&b, dc);
+            put64(&b, du);
         } else {
-            put32(&b, static_cast<uint32_t>(payload.size()));
-            put32(&b, static_cast<uint32_t>(r.data.size()));
+            put32(&b, static_cast<uint32_t>(dc));
+            put32(&b, static_cast<uint32_t>(du));
         }
     }
     return b;
@@ -412,6 +421,23 @@ TEST(DirUnzipStream, EntrySequences) {
         {"wrong CRC in a descriptor",
          {Raw("f", "data", 0, kDescSig).descriptorCrc(1234), Raw("next", "n")},
          MZ_CRC_ERROR,
+         {},
+         "next"},
+        // Sizes in a descriptor that differ from the data read and written are
+        // refused like a wrong CRC, in either field and either width.
+        {"descriptor with a wrong uncompressed size",
+         {Raw("f", text, 8, kDescSig).descriptorSizes(-1, 49999), Raw("next", "n")},
+         MZ_DATA_ERROR,
+         {},
+         "next"},
+        {"descriptor with a wrong compressed size",
+         {Raw("f", text, 8, kDescNoSig).descriptorSizes(3, -1), Raw("next", "n")},
+         MZ_DATA_ERROR,
+         {},
+         "next"},
+        {"ZIP64 descriptor with a size beyond 4 GiB",
+         {Raw("f", "data", 93, kDescSig).withZip64().descriptorSizes(-1, 4 + (int64_t{1} << 32)), Raw("next", "n")},
+         MZ_DATA_ERROR,
          {},
          "next"},
         {"unsupported method",

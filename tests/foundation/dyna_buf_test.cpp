@@ -245,4 +245,74 @@ TEST(WireCursor, FailsWithoutMoving) {
     EXPECT_TRUE(n.empty());
 }
 
+// Every read either succeeds and moves by its width or fails and leaves the cursor
+// exactly where it was.
+TEST(WireCursor, NewReadsFailWithoutMoving) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool (*read)(WireCursor&, uint64_t*);
+        bool ok;
+        uint64_t value;
+        size_t used;
+    };
+    const Case cases[] = {
+        {"be16", {0x12, 0x34, 9}, [](WireCursor& c, uint64_t* v) { uint16_t x = 0; bool r = c.be16(&x); *v = x; return r; }, true, 0x1234, 2},
+        {"be16 short", {0x12}, [](WireCursor& c, uint64_t* v) { uint16_t x = 0; bool r = c.be16(&x); *v = x; return r; }, false, 0, 0},
+        {"be32", {1, 2, 3, 4}, [](WireCursor& c, uint64_t* v) { uint32_t x = 0; bool r = c.be32(&x); *v = x; return r; }, true, 0x01020304, 4},
+        {"digits", {'2', '0', '4', '9', 'Z'}, [](WireCursor& c, uint64_t* v) { uint32_t x = 0; bool r = c.digits(4, &x); *v = x; return r; }, true, 2049, 4},
+        {"digits non-digit", {'2', '0', '/', '9'}, [](WireCursor& c, uint64_t* v) { uint32_t x = 0; bool r = c.digits(4, &x); *v = x; return r; }, false, 0, 0},
+        {"digits short", {'2', '0'}, [](WireCursor& c, uint64_t* v) { uint32_t x = 0; bool r = c.digits(3, &x); *v = x; return r; }, false, 0, 0},
+        {"digits too many", {'1', '1', '1', '1', '1', '1', '1', '1', '1', '1'}, [](WireCursor& c, uint64_t* v) { uint32_t x = 0; bool r = c.digits(10, &x); *v = x; return r; }, false, 0, 0},
+        {"expect match", {'P', 'K', 3, 4, 0}, [](WireCursor& c, uint64_t* v) { *v = 0; return c.expect("PK\x03\x04", 4); }, true, 0, 4},
+        {"expect mismatch", {'P', 'K', 1, 2}, [](WireCursor& c, uint64_t* v) { *v = 0; return c.expect("PK\x03\x04", 4); }, false, 0, 0},
+        {"expect short", {'P', 'K'}, [](WireCursor& c, uint64_t* v) { *v = 0; return c.expect("PK\x03\x04", 4); }, false, 0, 0},
+        {"prefixed8", {2, 7, 8, 9}, [](WireCursor& c, uint64_t* v) { WireCursor s; bool r = c.prefixed8(&s); *v = s.remaining(); return r; }, true, 2, 3},
+        {"prefixed8 past end", {4, 7, 8}, [](WireCursor& c, uint64_t* v) { WireCursor s; bool r = c.prefixed8(&s); *v = s.remaining(); return r; }, false, 0, 0},
+        {"prefixed16", {1, 0, 5}, [](WireCursor& c, uint64_t* v) { WireCursor s; bool r = c.prefixed16(&s); *v = s.remaining(); return r; }, true, 1, 3},
+        {"prefixed32 huge", {0xFF, 0xFF, 0xFF, 0xFF, 1}, [](WireCursor& c, uint64_t* v) { WireCursor s; bool r = c.prefixed32(&s); *v = s.remaining(); return r; }, false, 0, 0},
+        {"array", {1, 2, 3, 4, 5, 6, 7}, [](WireCursor& c, uint64_t* v) { WireCursor s; bool r = c.array(&s, 3, 2); *v = s.remaining(); return r; }, true, 6, 6},
+        {"array product overflows", {1, 2, 3, 4}, [](WireCursor& c, uint64_t* v) { WireCursor s; bool r = c.array(&s, 1ull << 62, 8); *v = s.remaining(); return r; }, false, 0, 0},
+        {"array too long", {1, 2, 3}, [](WireCursor& c, uint64_t* v) { WireCursor s; bool r = c.array(&s, 2, 2); *v = s.remaining(); return r; }, false, 0, 0},
+        {"array of nothing", {1}, [](WireCursor& c, uint64_t* v) { WireCursor s; bool r = c.array(&s, 1ull << 63, 0); *v = s.remaining(); return r; }, true, 0, 0},
+        {"exact used up", {9, 1, 0, 7}, [](WireCursor& c, uint64_t* v) { uint16_t x = 0; bool r = c.exact(3, [&](WireCursor& s) { uint8_t a; return s.u8(&a) && s.u16(&x); }); *v = x; return r; }, true, 1, 3},
+        {"exact left over", {9, 1, 0, 7}, [](WireCursor& c, uint64_t* v) { *v = 0; return c.exact(3, [](WireCursor& s) { uint16_t x = 0; return s.u16(&x); }); }, false, 0, 0},
+        {"exact parse fails", {9, 1, 0, 7}, [](WireCursor& c, uint64_t* v) { *v = 0; return c.exact(2, [](WireCursor& s) { uint32_t x = 0; return s.u32(&x); }); }, false, 0, 0},
+        {"exact past end", {9}, [](WireCursor& c, uint64_t* v) { *v = 0; return c.exact(2, [](WireCursor&) { return true; }); }, false, 0, 0},
+        {"peekAt", {1, 2, 3, 4, 5, 6}, [](WireCursor& c, uint64_t* v) { uint32_t x = 0; bool r = c.peekAt(2, &x, 4); *v = x; return r; }, true, 0x06050403, 0},
+        {"peekAt past end", {1, 2, 3, 4, 5}, [](WireCursor& c, uint64_t* v) { uint32_t x = 0; bool r = c.peekAt(2, &x, 4); *v = x; return r; }, false, 0, 0},
+        {"peekAt offset past end", {1}, [](WireCursor& c, uint64_t* v) { uint8_t x = 0; bool r = c.peekAt(SIZE_MAX, &x, 1); *v = x; return r; }, false, 0, 0},
+        {"peekLast", {1, 2, 'Z'}, [](WireCursor& c, uint64_t* v) { uint8_t x = 0; bool r = c.peekLast(&x); *v = x; return r; }, true, 'Z', 0},
+        {"peekLast empty", {}, [](WireCursor& c, uint64_t* v) { uint8_t x = 0; bool r = c.peekLast(&x); *v = x; return r; }, false, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        WireCursor c(k.bytes.empty() ? nullptr : k.bytes.data(), k.bytes.size());
+        uint64_t v = 0;
+        EXPECT_EQ(k.read(c, &v), k.ok);
+        if (k.ok) {
+            EXPECT_EQ(v, k.value);
+        }
+        EXPECT_EQ(c.remaining(), k.bytes.size() - k.used);
+        if (!k.bytes.empty()) {
+            EXPECT_EQ(c.data(), k.bytes.data() + k.used);
+        }
+    }
+}
+
+TEST(WireCursor, RestAndMarks) {
+    const uint8_t data[] = {1, 2, 3, 4, 5};
+    WireCursor c(data, sizeof data);
+    ASSERT_TRUE(c.skip(1));
+    WireCursor mark = c;  // a copy is a mark to return to
+    uint16_t h;
+    ASSERT_TRUE(c.u16(&h));
+    c = mark;
+    EXPECT_EQ(c.remaining(), 4u);
+    WireCursor r = c.rest();
+    EXPECT_TRUE(c.empty());
+    EXPECT_EQ(r.remaining(), 4u);
+    EXPECT_EQ(r.data(), data + 1);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -150,6 +151,32 @@ TEST(KpzUnzip, BombWithSmallLimitFailsCleanly) {
     ASSERT_NE(whole, nullptr);
     EXPECT_EQ(whole->len, 64u << 20);
     kpzZipDone(whole);
+}
+
+// Peak address space of the process, in KiB.
+uint64_t vmPeakKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmPeak:", 0) == 0) return std::stoull(line.substr(7));
+    return 0;
+}
+
+TEST(KpzUnzip, FirstBlockFollowsTheInputNotTheHint) {
+    // A few dozen bytes announced as a 4 GiB image: the buffer starts at what the
+    // input can inflate to (1032 bytes a byte and a little), not at the hint.
+    const std::string z = syncFlushed(std::string(20000, 'q'));
+    ASSERT_LT(z.size(), 200u);
+    const uint64_t before = vmPeakKiB();
+    ASSERT_GT(before, 0u);
+    for (uint64_t limit : {uint64_t{KPZ_UNZIP_MAX_OUTPUT}, uint64_t{1} << 30}) {
+        DynaBuf u = kpzUnzip(z.data(), static_cast<uint32_t>(z.size()), 0xFFFFFFFFu, limit);
+        ASSERT_NE(u, nullptr);
+        EXPECT_EQ(contents(u), std::string(20000, 'q'));
+        EXPECT_LE(u->size, z.size() * 1032 + 2048);
+        kpzZipDone(u);
+    }
+    EXPECT_LT(vmPeakKiB() - before, 64u << 10);
 }
 
 TEST(KpzUnzip, BadInputGivesNull) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "media/av1_decoder.h"
+#include "media/tight_record.h"
 #include "media/video_fixture.h"
 #include "media/video_log_capture.h"
 #include "support/av1_streams.h"
@@ -371,6 +372,144 @@ TEST_F(Av1Decode, ContextsAndArguments) {
     EXPECT_EQ(VideoDecodeFrame(ctx, td, 2, &f, 0), VDEC_ERROR_FATAL);
     Dav1d::Destroy(ctx);
     Dav1d::Destroy(nullptr);
+    VideoDestroyDecodeContext(ctx);
+}
+
+// ---- a stream header beyond the pixmap limits ----
+
+// Big-endian bit reader and writer over OBU payloads.
+struct Bits {
+    const std::string& b;
+    size_t pos = 0;
+    uint32_t get(int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; i++, pos++) v = v << 1 | ((static_cast<uint8_t>(b[pos / 8]) >> (7 - pos % 8)) & 1);
+        return v;
+    }
+};
+struct BitSink {
+    std::string b;
+    size_t pos = 0;
+    void put(uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; i--, pos++) {
+            if (pos % 8 == 0) b.push_back(0);
+            if (v >> i & 1) b.back() = static_cast<char>(b.back() | (0x80 >> (pos % 8)));
+        }
+    }
+};
+
+std::string leb128(size_t v) {
+    std::string out;
+    do {
+        uint8_t byte = v & 0x7F;
+        v >>= 7;
+        out.push_back(static_cast<char>(byte | (v ? 0x80 : 0)));
+    } while (v);
+    return out;
+}
+
+// The unit with its sequence header rewritten to announce width x height frames
+// (16-bit size fields); the frame that follows keeps the announced size.  Empty
+// when the header has fields this rewrite does not handle.
+std::string announceSize(const std::string& unit, uint32_t width, uint32_t height) {
+    std::string out;
+    size_t i = 0;
+    while (i < unit.size()) {
+        const uint8_t h = static_cast<uint8_t>(unit[i]);
+        const int type = h >> 3 & 15;
+        const size_t start = i;
+        i += 1 + (h >> 2 & 1);
+        if (!(h & 2)) return "";  // no size field
+        size_t size = 0;
+        for (int shift = 0;; shift += 7) {
+            const uint8_t c = static_cast<uint8_t>(unit[i++]);
+            size |= size_t{c & 0x7Fu} << shift;
+            if (!(c & 0x80)) break;
+        }
+        const std::string payload = unit.substr(i, size);
+        i += size;
+        if (type != 1) {
+            out += unit.substr(start, i - start);
+            continue;
+        }
+        Bits r{payload};
+        BitSink w;
+        w.put(r.get(3), 3);  // seq_profile
+        const uint32_t still = r.get(1), reduced = r.get(1);
+        w.put(still, 1);
+        w.put(reduced, 1);
+        if (reduced) {
+            w.put(r.get(5), 5);
+        } else {
+            const uint32_t timing = r.get(1), delay = r.get(1), points = r.get(5);
+            if (timing || delay || points) return "";
+            w.put(0, 1);
+            w.put(0, 1);
+            w.put(0, 5);
+            w.put(r.get(12), 12);  // operating_point_idc
+            const uint32_t level = r.get(5);
+            w.put(level, 5);
+            if (level > 7) w.put(r.get(1), 1);
+        }
+        const int wbits = static_cast<int>(r.get(4)) + 1, hbits = static_cast<int>(r.get(4)) + 1;
+        r.get(wbits);
+        r.get(hbits);
+        w.put(15, 4);
+        w.put(15, 4);
+        w.put(width - 1, 16);
+        w.put(height - 1, 16);
+        // The rest up to the trailing one bit, then new trailing bits.
+        size_t last = payload.size() * 8;
+        while (last > r.pos && !((static_cast<uint8_t>(payload[(last - 1) / 8]) >> (7 - (last - 1) % 8)) & 1)) last--;
+        while (r.pos < last - 1) w.put(r.get(1), 1);
+        w.put(1, 1);
+        out.push_back(static_cast<char>(h));
+        if (h >> 2 & 1) out.push_back(unit[start + 1]);
+        out += leb128(w.b.size()) + w.b;
+    }
+    return out;
+}
+
+// Peak address space of the process, in KiB.
+uint64_t vmPeakKiB() {
+    const std::string status = qortest::readFile("/proc/self/status");
+    const size_t at = status.find("VmPeak:");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + 7));
+}
+
+// A 64 x 64 stream whose header announces 40000 x 40000 (1.6 G pixels, past what a
+// pixmap holds) in a 64 x 48 context: refused without allocating the picture.
+TEST_F(Av1Decode, FramesBeyondThePixmapLimitsAreRefusedUnallocated) {
+    TempDir dir;
+    Av1StreamOptions opts;
+    opts.width = 64;
+    opts.height = 64;
+    opts.frames = 1;
+    const std::string ivf = dir.file("s.ivf");
+    ASSERT_TRUE(qortest::makeAv1Stream(ivf, opts));
+    const std::vector<std::string> units = qortest::splitIvfFrames(qortest::readFile(ivf));
+    ASSERT_EQ(units.size(), 1u);
+    const std::string big = announceSize(units[0], 40000, 40000);
+    if (big.empty()) GTEST_SKIP() << "the encoder's sequence header has fields the rewrite does not handle";
+    // The rewrite itself is sound: announcing the true size decodes as before.
+    const std::string same = announceSize(units[0], 64, 64);
+    {
+        VideoDecodeContextPtr ctx = VideoCreateDecodeContext(VIDEO_CODEC_DAV1D, 64, 64, SUBSAMP_420);
+        ASSERT_NE(ctx, nullptr);
+        EXPECT_EQ(stateOf(ctx)->cfg.frame_size_limit, tightMaxPixels);
+        VideoDecodeFrameRec f{};
+        ASSERT_EQ(decodeUnit(ctx, same, &f), VDEC_SUCCESS);
+        EXPECT_EQ(f.width, 64);
+        free(f.rgbbuf);
+        VideoDestroyDecodeContext(ctx);
+    }
+    VideoDecodeContextPtr ctx = VideoCreateDecodeContext(VIDEO_CODEC_DAV1D, 64, 48, SUBSAMP_420);
+    ASSERT_NE(ctx, nullptr);
+    const uint64_t before = vmPeakKiB();
+    VideoDecodeFrameRec f{};
+    EXPECT_NE(decodeUnit(ctx, big, &f), VDEC_SUCCESS);
+    EXPECT_EQ(f.rgbbuf, nullptr);
+    EXPECT_LT(vmPeakKiB() - before, 64u << 10);
     VideoDestroyDecodeContext(ctx);
 }
 

@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "media/tight_record.h"
 #include "media/video_fixture.h"
 #include "media/video_log_capture.h"
 #include "support/h264_streams.h"
@@ -137,6 +138,8 @@ TEST_F(H264Decode, EachUnitGivesOnePictureEqualToFfmpeg) {
         ASSERT_NE(ctx, nullptr);
         EXPECT_EQ(ctx->codec_type, VIDEO_CODEC_FFMPEG);
         EXPECT_FALSE(FFmpeg_isHardwareContext(ctx));
+        // Pictures beyond what a pixmap holds are refused before libavcodec allocates.
+        EXPECT_EQ(stateOf(ctx)->ctx->max_pixels, static_cast<int64_t>(tightMaxPixels));
         if (c.threads) {
             EXPECT_EQ(stateOf(ctx)->ctx->thread_count, c.threads);
         }
@@ -478,6 +481,7 @@ TEST_F(H264Hardware, OpenedDeviceIsSharedWithTheCodec) {
     EXPECT_NE(s->sysmemframe, nullptr);
     EXPECT_EQ(s->ctx->get_format, getHwFormat);
     EXPECT_EQ(s->ctx->opaque, s);
+    EXPECT_EQ(s->ctx->max_pixels, static_cast<int64_t>(tightMaxPixels));
     ASSERT_NE(s->ctx->hw_device_ctx, nullptr);
     EXPECT_EQ(s->ctx->hw_device_ctx->data, s->hw_device_ref->data);
     EXPECT_EQ(av_buffer_get_ref_count(s->hw_device_ref), 2);
