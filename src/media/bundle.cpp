@@ -14,6 +14,10 @@ constexpr uint64_t kMinGrowth = 16384;  // bufReserve never grows by less
 // Output room is capped one byte above the limit, so that a bundle of exactly the
 // limit still ends with room to spare and anything longer is seen to pass it.
 constexpr uint64_t kOutputCeiling = uint64_t{KPZ_BUNDLE_OUTPUT_LIMIT} + 1;
+// First output room of a zstd bundle: this many bytes per input byte, at least
+// kMinFirstRoom.  Packet streams compress by 2 to 10 times; more is reached by doubling.
+constexpr uint64_t kZstdFirstRoomPerByte = 64;
+constexpr uint64_t kMinFirstRoom = 256 * 1024;
 
 // Makes room for `want` more bytes after len, never more than `ceiling` in all.  The
 // growth follows bufReserve; the step that would pass the ceiling lands on it.  Null
@@ -48,7 +52,12 @@ bool prepareStream(KpzBundle b) {
 
 DynaBuf unzstd(KpzBundle b, const uint8_t* in, uint32_t inSize, uint64_t estimate) {
     ZSTD_inBuffer input{in, inSize, 0};
-    uint64_t room = std::min(estimate, kOutputCeiling);
+    // The server's estimate is only a hint: a few kilobytes with the largest exponent
+    // would reserve hundreds of megabytes before any byte is decoded.  The first room
+    // is bounded by the input; a full output doubles it below, so the buffer follows
+    // what is actually decoded.
+    const uint64_t byInput = std::max<uint64_t>(uint64_t{inSize} * kZstdFirstRoomPerByte, kMinFirstRoom);
+    uint64_t room = std::min({estimate, byInput, kOutputCeiling});
     for (;;) {
         DynaBuf out = reserveOut(b->buf, room, kOutputCeiling);
         b->buf = out;
