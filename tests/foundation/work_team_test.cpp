@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/work_team.h"
+
+namespace {
+
+// Which thread ran each job, and how often each job ran.
+struct Record {
+    std::mutex m;
+    std::vector<pid_t> thread;
+    std::vector<int> runs;
+    explicit Record(int jobs) : thread(static_cast<size_t>(jobs), 0), runs(static_cast<size_t>(jobs), 0) {}
+    static void job(void* ctx, int i) {
+        auto* r = static_cast<Record*>(ctx);
+        std::lock_guard<std::mutex> l(r->m);
+        r->thread[static_cast<size_t>(i)] = static_cast<pid_t>(syscall(SYS_gettid));
+        r->runs[static_cast<size_t>(i)]++;
+    }
+};
+
+TEST(WorkTeam, DealsJobsOutInContiguousBlocksWithTheCallerFirst) {
+    const struct {
+        int jobs, threads;
+        std::vector<int> blocks;  // jobs per thread, thread 0 = the caller
+    } cases[] = {
+        {1, 1, {1}},
+        {4, 4, {1, 1, 1, 1}},
+        {6, 4, {2, 2, 1, 1}},
+        {32, 6, {6, 6, 5, 5, 5, 5}},
+        {3, 8, {1, 1, 1}},  // never more threads than jobs
+        {5, 0, {5}},        // at least the caller
+        {1000, 3, {334, 333, 333}},
+    };
+    WorkTeam team;
+    const pid_t me = static_cast<pid_t>(syscall(SYS_gettid));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.jobs) + " jobs on " + std::to_string(c.threads) + " threads");
+        Record r(c.jobs);
+        team.run(c.jobs, c.threads, Record::job, &r);
+        for (int n : r.runs) ASSERT_EQ(n, 1);
+        // Runs of equal thread ids, in order, give the blocks.
+        std::vector<int> blocks;
+        std::set<pid_t> seen;
+        for (int i = 0; i < c.jobs; i++) {
+            const pid_t t = r.thread[static_cast<size_t>(i)];
+            if (i == 0 || t != r.thread[static_cast<size_t>(i - 1)]) {
+                EXPECT_TRUE(seen.insert(t).second) << "thread " << t << " ran two separate blocks";
+                blocks.push_back(0);
+            }
+            blocks.back()++;
+        }
+        EXPECT_EQ(blocks, c.blocks);
+        EXPECT_EQ(r.thread[0], me);
+    }
+    EXPECT_EQ(team.workers(), 5);  // the most any run needed; kept, not restarted
+    Record none(1);
+    team.run(0, 4, Record::job, &none);
+    EXPECT_EQ(none.runs[0], 0);
+}
+
+// The threads of this process named like the team's workers, with their states.
+std::map<pid_t, char> workerStates() {
+    std::map<pid_t, char> out;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string base = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(base + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "qor-worker") continue;
+        std::ifstream stat(base + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t paren = line.rfind(')');
+        out[static_cast<pid_t>(std::stoi(e->d_name))] = paren + 2 < line.size() ? line[paren + 2] : '?';
+    }
+    closedir(d);
+    return out;
+}
+
+// Waits (bounded) until the named workers are all blocked in the kernel.
+bool allAsleep(const std::set<pid_t>& workers) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        const auto states = workerStates();
+        bool asleep = true;
+        for (pid_t t : workers) {
+            auto it = states.find(t);
+            asleep = asleep && it != states.end() && it->second == 'S';
+        }
+        if (asleep) return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+TEST(WorkTeam, WorkersSleepBetweenRunsAndEndWithTheirThread) {
+    const size_t before = workerStates().size();
+    std::set<pid_t> workers;
+    std::atomic<bool> ran{false};
+    std::thread owner([&] {
+        WorkTeam& team = workTeamOfThisThread();
+        EXPECT_EQ(&team, &workTeamOfThisThread());
+        for (int round = 0; round < 3; round++) {
+            Record r(4);
+            team.run(4, 4, Record::job, &r);
+            for (int i = 1; i < 4; i++) workers.insert(r.thread[static_cast<size_t>(i)]);
+        }
+        EXPECT_EQ(workers.size(), 3u);  // the same three workers every round
+        // Between runs each worker waits in the kernel, not on the processor.
+        EXPECT_TRUE(allAsleep(workers));
+        ran = true;
+    });
+    owner.join();
+    EXPECT_TRUE(ran);
+    // The owner's end stopped and joined its workers.
+    const auto after = workerStates();
+    for (pid_t t : workers) EXPECT_EQ(after.count(t), 0u) << t;
+    EXPECT_EQ(after.size(), before);
+}
+
+}  // namespace
