@@ -2,53 +2,67 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <system_error>
 
 #include "foundation/log.h"
 
-// One worker: the block of jobs it was handed and whether to stop.
+// What the threads of one run share: the jobs and the next one to take.
+struct WorkTeam::Run {
+    Job job;
+    void* ctx;
+    int jobs;
+    std::atomic<int> next{0};
+
+    // Takes jobs until none is left; returns how many this thread ran.
+    int work() {
+        int ran = 0;
+        for (int i = next.fetch_add(1, std::memory_order_relaxed); i < jobs;
+             i = next.fetch_add(1, std::memory_order_relaxed), ran++)
+            job(ctx, i);
+        return ran;
+    }
+};
+
+// One worker.  Idle: asleep.  Offered: a run waits for it (run is set).  Taken: it
+// works on the run and touches it until it sets Idle again.
 struct WorkTeam::Slot {
-    std::mutex m;
+    enum State { Idle, Offered, Taken };
+    // Changed under m_; read without it by a calling thread that waits for Idle.
+    std::atomic<int> state{Idle};
+    bool stop = false;
+    Run* run = nullptr;
     std::condition_variable cv;
-    Job job = nullptr;
-    void* ctx = nullptr;
-    int first = 0, count = 0;
-    bool busy = false, stop = false;
     std::thread thread;
 };
 
 WorkTeam::WorkTeam() = default;
 
 WorkTeam::~WorkTeam() {
-    for (auto& s : slots_) {
-        {
-            std::lock_guard<std::mutex> l(s->m);
-            s->stop = true;
-        }
-        s->cv.notify_one();
+    {
+        std::lock_guard<std::mutex> l(m_);
+        for (auto& s : slots_) s->stop = true;
     }
+    for (auto& s : slots_) s->cv.notify_one();
     for (auto& s : slots_) s->thread.join();
 }
 
 void WorkTeam::workerLoop(Slot* s) {
-    std::unique_lock<std::mutex> l(s->m);
+    std::unique_lock<std::mutex> l(m_);
     for (;;) {
-        s->cv.wait(l, [s] { return s->busy || s->stop; });
+        s->cv.wait(l, [s] { return s->state.load(std::memory_order_relaxed) == Slot::Offered || s->stop; });
         if (s->stop) return;
-        const Job job = s->job;
-        void* ctx = s->ctx;
-        const int first = s->first, count = s->count;
+        s->state.store(Slot::Taken, std::memory_order_relaxed);
+        Run* run = s->run;
         l.unlock();
-        for (int i = first; i < first + count; i++) job(ctx, i);
+        run->work();
         l.lock();
-        s->busy = false;
-        finishOne();
+        s->run = nullptr;
+        // Release: the run (on the caller's stack) is not touched after this.
+        s->state.store(Slot::Idle, std::memory_order_release);
+        done_.notify_one();
     }
-}
-
-void WorkTeam::finishOne() {
-    std::lock_guard<std::mutex> l(doneMutex_);
-    if (--pending_ == 0) doneCv_.notify_one();
 }
 
 bool WorkTeam::ensureWorkers(int n) {
@@ -72,31 +86,51 @@ void WorkTeam::run(int jobs, int threads, Job job, void* ctx) {
     if (threads > jobs) threads = jobs;
     if (threads < 1) threads = 1;
     if (!ensureWorkers(threads - 1)) threads = static_cast<int>(slots_.size()) + 1;
-    const int q = jobs / threads, r = jobs % threads;
-    auto block = [&](int k, int* first, int* count) {
-        *count = q + (k < r ? 1 : 0);
-        *first = k < r ? k * (q + 1) : k * q + r;
-    };
-    {
-        std::lock_guard<std::mutex> l(doneMutex_);
-        pending_ = threads - 1;
-    }
-    for (int k = 1; k < threads; k++) {
-        Slot* s = slots_[static_cast<size_t>(k - 1)].get();
+    Run run{job, ctx, jobs};
+    const size_t helpers = static_cast<size_t>(threads - 1);
+    if (helpers) {
         {
-            std::lock_guard<std::mutex> l(s->m);
-            s->job = job;
-            s->ctx = ctx;
-            block(k, &s->first, &s->count);
-            s->busy = true;
+            std::lock_guard<std::mutex> l(m_);
+            for (size_t k = 0; k < helpers; k++) {
+                slots_[k]->state.store(Slot::Offered, std::memory_order_relaxed);
+                slots_[k]->run = &run;
+            }
         }
-        s->cv.notify_one();
+        for (size_t k = 0; k < helpers; k++) slots_[k]->cv.notify_one();
     }
-    int first, count;
-    block(0, &first, &count);
-    for (int i = first; i < first + count; i++) job(ctx, i);
-    std::unique_lock<std::mutex> l(doneMutex_);
-    doneCv_.wait(l, [this] { return pending_ == 0; });
+    const auto start = std::chrono::steady_clock::now();
+    const int own = run.work();
+    if (!helpers) return;
+    // Workers that have not woken yet are called off; those that took part are
+    // waited for, as they may still hold a job.
+    {
+        std::lock_guard<std::mutex> l(m_);
+        for (size_t k = 0; k < helpers; k++) {
+            if (slots_[k]->state.load(std::memory_order_relaxed) == Slot::Offered) {
+                slots_[k]->state.store(Slot::Idle, std::memory_order_relaxed);
+                slots_[k]->run = nullptr;
+            }
+        }
+    }
+    auto allIdle = [&] {
+        for (size_t k = 0; k < helpers; k++)
+            if (slots_[k]->state.load(std::memory_order_acquire) != Slot::Idle) return false;
+        return true;
+    };
+    // A job still running elapses in about the time one of ours took: watch for that
+    // long (at most 1 ms) on the processor, since a thread that sleeps may wait long
+    // for it again on a loaded machine; then sleep.
+    auto perJob = (std::chrono::steady_clock::now() - start) / (own > 0 ? own : 1);
+    if (perJob > std::chrono::milliseconds(1)) perJob = std::chrono::milliseconds(1);
+    const auto watchUntil = std::chrono::steady_clock::now() + perJob;
+    while (!allIdle()) {
+        if (std::chrono::steady_clock::now() >= watchUntil) {
+            std::unique_lock<std::mutex> l(m_);
+            done_.wait(l, allIdle);
+            return;
+        }
+        __builtin_ia32_pause();
+    }
 }
 
 WorkTeam& workTeamOfThisThread() {

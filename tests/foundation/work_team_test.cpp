@@ -31,18 +31,15 @@ struct Record {
     }
 };
 
-TEST(WorkTeam, DealsJobsOutInContiguousBlocksWithTheCallerFirst) {
+TEST(WorkTeam, RunsEveryJobOnceOnAtMostTheThreadsAsked) {
     const struct {
         int jobs, threads;
-        std::vector<int> blocks;  // jobs per thread, thread 0 = the caller
+        size_t maxThreads;  // distinct threads that may run jobs
     } cases[] = {
-        {1, 1, {1}},
-        {4, 4, {1, 1, 1, 1}},
-        {6, 4, {2, 2, 1, 1}},
-        {32, 6, {6, 6, 5, 5, 5, 5}},
-        {3, 8, {1, 1, 1}},  // never more threads than jobs
-        {5, 0, {5}},        // at least the caller
-        {1000, 3, {334, 333, 333}},
+        {1, 1, 1}, {4, 4, 4}, {6, 4, 4}, {32, 6, 6},
+        {3, 8, 3},  // never more threads than jobs
+        {5, 0, 1},  // at least the caller
+        {1000, 3, 3},
     };
     WorkTeam team;
     const pid_t me = static_cast<pid_t>(syscall(SYS_gettid));
@@ -51,24 +48,51 @@ TEST(WorkTeam, DealsJobsOutInContiguousBlocksWithTheCallerFirst) {
         Record r(c.jobs);
         team.run(c.jobs, c.threads, Record::job, &r);
         for (int n : r.runs) ASSERT_EQ(n, 1);
-        // Runs of equal thread ids, in order, give the blocks.
-        std::vector<int> blocks;
-        std::set<pid_t> seen;
-        for (int i = 0; i < c.jobs; i++) {
-            const pid_t t = r.thread[static_cast<size_t>(i)];
-            if (i == 0 || t != r.thread[static_cast<size_t>(i - 1)]) {
-                EXPECT_TRUE(seen.insert(t).second) << "thread " << t << " ran two separate blocks";
-                blocks.push_back(0);
-            }
-            blocks.back()++;
-        }
-        EXPECT_EQ(blocks, c.blocks);
-        EXPECT_EQ(r.thread[0], me);
+        const std::set<pid_t> ran(r.thread.begin(), r.thread.end());
+        EXPECT_LE(ran.size(), c.maxThreads);
+        if (c.maxThreads == 1) { EXPECT_EQ(*ran.begin(), me); }
     }
-    EXPECT_EQ(team.workers(), 5);  // the most any run needed; kept, not restarted
+    EXPECT_EQ(team.workers(), 5);  // the most any run asked for; kept, not restarted
     Record none(1);
     team.run(0, 4, Record::job, &none);
     EXPECT_EQ(none.runs[0], 0);
+}
+
+TEST(WorkTeam, TheCallerDoesNotWaitForWorkersThatHaveNotStarted) {
+    // The workers are busy (each holds the first job it took until released), so the
+    // calling thread takes every other job itself; it then waits only for those.
+    struct Gate {
+        std::atomic<int> held{0};
+        std::atomic<bool> open{false};
+        std::atomic<pid_t> caller{0};
+        std::atomic<int> byCaller{0};
+        std::atomic<bool> timedOut{false};
+        static void job(void* ctx, int) {
+            auto* g = static_cast<Gate*>(ctx);
+            if (static_cast<pid_t>(syscall(SYS_gettid)) == g->caller) {
+                // Release the held workers once the caller has done most of the work.
+                if (++g->byCaller == 90) g->open = true;
+                return;
+            }
+            g->held++;
+            // Bounded, so that a caller that waited for the held jobs fails the test.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!g->open) {
+                if (std::chrono::steady_clock::now() > until) {
+                    g->timedOut = true;
+                    return;
+                }
+                std::this_thread::yield();
+            }
+        }
+    };
+    WorkTeam team;
+    Gate g;
+    g.caller = static_cast<pid_t>(syscall(SYS_gettid));
+    team.run(100, 4, Gate::job, &g);
+    EXPECT_GE(g.byCaller.load(), 90);
+    EXPECT_EQ(g.byCaller.load() + g.held.load(), 100);
+    EXPECT_FALSE(g.timedOut.load());
 }
 
 // The threads of this process named like the team's workers, with their states.
@@ -110,18 +134,21 @@ bool allAsleep(const std::set<pid_t>& workers) {
 }
 
 TEST(WorkTeam, WorkersSleepBetweenRunsAndEndWithTheirThread) {
-    const size_t before = workerStates().size();
+    const auto before = workerStates();
     std::set<pid_t> workers;
     std::atomic<bool> ran{false};
     std::thread owner([&] {
         WorkTeam& team = workTeamOfThisThread();
         EXPECT_EQ(&team, &workTeamOfThisThread());
         for (int round = 0; round < 3; round++) {
-            Record r(4);
-            team.run(4, 4, Record::job, &r);
-            for (int i = 1; i < 4; i++) workers.insert(r.thread[static_cast<size_t>(i)]);
+            Record r(64);
+            team.run(64, 4, Record::job, &r);
+            for (int n : r.runs) ASSERT_EQ(n, 1);
         }
-        EXPECT_EQ(workers.size(), 3u);  // the same three workers every round
+        EXPECT_EQ(team.workers(), 3);  // the same three workers every round
+        for (const auto& [tid, state] : workerStates())
+            if (!before.count(tid)) workers.insert(tid);
+        EXPECT_EQ(workers.size(), 3u);
         // Between runs each worker waits in the kernel, not on the processor.
         EXPECT_TRUE(allAsleep(workers));
         ran = true;
@@ -131,7 +158,7 @@ TEST(WorkTeam, WorkersSleepBetweenRunsAndEndWithTheirThread) {
     // The owner's end stopped and joined its workers.
     const auto after = workerStates();
     for (pid_t t : workers) EXPECT_EQ(after.count(t), 0u) << t;
-    EXPECT_EQ(after.size(), before);
+    EXPECT_EQ(after.size(), before.size());
 }
 
 }  // namespace
