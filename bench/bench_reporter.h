@@ -1,8 +1,9 @@
 // Shared by the benchmark programs: repetitions in random interleaved order by
 // default, and a console reporter that keeps every repetition's real time (and
 // counters) by name, so that a program can print its own figure beside the
-// reference's as median and range.  Names are the benchmark names without a
-// "/real_time" or "/manual_time" suffix.
+// reference's as median and range.  Names are the benchmark's name, its arguments and
+// its thread count ("BM_X/4", "BM_Y/threads:2"), without the minimum time, iteration,
+// repetition or time-type parts.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -58,7 +59,7 @@ public:
             // Single runs are shown; repetitions only through their aggregates.
             if (r.repetitions <= 1) shown.push_back(r);
             if (r.error_occurred || r.iterations == 0) continue;
-            const std::string name = baseName(r.run_name.str());
+            const std::string name = baseName(r.run_name);
             times[name].push_back(r.GetAdjustedRealTime());
             for (const auto& [key, counter] : r.counters) counters[name][key].push_back(counter.value);
             ms[name] = benchSpread(times[name]).median;
@@ -84,11 +85,10 @@ public:
     std::map<std::string, double> ms;  // median real time by name, in the benchmark's unit
 
 private:
-    static std::string baseName(std::string name) {
-        for (const char* suffix : {"/real_time", "/manual_time"}) {
-            const size_t at = name.find(suffix);
-            if (at != std::string::npos) name.erase(at, std::strlen(suffix));
-        }
+    static std::string baseName(const benchmark::BenchmarkName& n) {
+        std::string name = n.function_name;
+        if (!n.args.empty()) name += "/" + n.args;
+        if (!n.threads.empty()) name += "/" + n.threads;
         return name;
     }
 };
@@ -111,6 +111,47 @@ inline void benchInitialize(int* argc, char** argv, int repetitions = 5) {
     int n = static_cast<int>(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&n, args.data());
+    // What the library left (unrecognised arguments) goes back to the caller's argv;
+    // it is never more than the caller gave, as the added flags are always taken.
+    for (int i = 0; i < n; i++) argv[i] = args[static_cast<size_t>(i)];
+    if (n < *argc) argv[n] = nullptr;
+    *argc = n;
     std::printf("%s\n", given ? "repetitions as given on the command line"
                               : "figures: median [range] of repetitions in random interleaved order");
+}
+
+// One comparison of the closing table: our benchmark beside its reference.
+struct BenchPair {
+    const char* what;
+    const char* ours;
+    const char* reference;
+};
+
+// Prints every kept benchmark's median and range (in its own unit), then each pair:
+// both figures and the ratio of the medians (our time over the reference's; below 1
+// means ours is faster).
+inline void benchPrintTable(const KeepReporter& r, std::initializer_list<BenchPair> pairs) {
+    std::printf("\n%-52s %s\n", "benchmark (real time an iteration, its unit)", "median [range]");
+    for (const auto& [name, times] : r.times)
+        std::printf("%-52s %s\n", name.c_str(), benchSpreadText(benchSpread(times), "%.4g").c_str());
+    if (pairs.size() == 0) return;
+    std::printf("\n%-28s %-30s %-30s %s\n", "comparison", "ours", "reference", "ours / reference (time)");
+    for (const BenchPair& p : pairs) {
+        const BenchSpread ours = r.time(p.ours), ref = r.time(p.reference);
+        if (!ours || !ref) continue;
+        std::printf("%-28s %-30s %-30s %.3f\n", p.what, benchSpreadText(ours, "%.4g").c_str(),
+                    benchSpreadText(ref, "%.4g").c_str(), ours.median / ref.median);
+    }
+}
+
+// A main() for the simpler programs: interleaved repetitions, the usual output, then
+// the table.
+inline int benchMain(int argc, char** argv, std::initializer_list<BenchPair> pairs) {
+    benchInitialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    KeepReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    benchPrintTable(reporter, pairs);
+    return 0;
 }

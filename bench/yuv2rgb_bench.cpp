@@ -95,10 +95,10 @@ BENCHMARK_TEMPLATE(BM_Yuv2rgb, AV_PIX_FMT_NV12)->Arg(0)->Arg(4)->Unit(benchmark:
 void summary(const KeepReporter& r, const char* what, const char* refName, const std::string& refBench,
              const std::string& ours) {
     const BenchSpread ref = r.time(refBench), one = r.time(ours + "/0"), four = r.time(ours + "/4");
-    if (!ref || !one || !four) return;
+    if (!one || !four) return;
     printf("%s: %s %s ms; ours, one band %s ms (%.2fx the reference's time); four bands %s ms (speed-up %.2fx)\n",
            what, refName, benchSpreadText(ref, "%.2f").c_str(), benchSpreadText(one, "%.2f").c_str(),
-           one.median / ref.median, benchSpreadText(four, "%.2f").c_str(), one.median / four.median);
+           ref ? one.median / ref.median : 0.0, benchSpreadText(four, "%.2f").c_str(), one.median / four.median);
 }
 
 }  // namespace
