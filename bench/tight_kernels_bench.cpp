@@ -74,14 +74,21 @@ void addRole(const std::string& role, const tightKernelForm<Fn> (&forms)[K], siz
             st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(bytes));
         })->Unit(benchmark::kMicrosecond);
     }
-    benchmark::RegisterBenchmark((role + "/memcpy").c_str(), [=](benchmark::State& st) {
-        auto src = std::make_shared<Buffer>(outBytes), dst = std::make_shared<Buffer>(outBytes);
-        for (auto _ : st) {
-            std::memcpy(dst->p(), src->p(), outBytes);
-            benchmark::ClobberMemory();
-        }
-        st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(bytes));
-    })->Unit(benchmark::kMicrosecond);
+    auto copy = [=](size_t n) {
+        return [=](benchmark::State& st) {
+            auto src = std::make_shared<Buffer>(n), dst = std::make_shared<Buffer>(n);
+            for (auto _ : st) {
+                std::memcpy(dst->p(), src->p(), n);
+                benchmark::ClobberMemory();
+            }
+            st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(bytes));
+        };
+    };
+    benchmark::RegisterBenchmark((role + "/memcpy").c_str(), copy(outBytes))->Unit(benchmark::kMicrosecond);
+    // Where the kernel writes far less than it reads (the squish kernels), memcpy of
+    // its input is shown too.
+    if (outBytes * 2 <= bytes)
+        benchmark::RegisterBenchmark((role + "/memcpy_input").c_str(), copy(bytes))->Unit(benchmark::kMicrosecond);
     gRows.push_back(row);
 }
 
@@ -165,6 +172,9 @@ void printSummary(const KeepReporter& r) {
                     ratio, plain.median / mem.median,
                     plainMeets ? "-" : !chosen ? "?" : ratio <= 2 ? "met" : "MISSED");
         std::printf("%-22s %-9s memcpy %-19s", "", "", benchSpreadText(mem, "%.0f").c_str());
+        if (const BenchSpread in = us(row, "memcpy_input"))
+            std::printf(" memcpy of the input %s: installed %.2fx", benchSpreadText(in, "%.0f").c_str(),
+                        chosen ? chosen.median / in.median : 0.0);
         if (best != row.chosen) std::printf(" fastest: %s %s", best.c_str(), benchSpreadText(us(row, best), "%.0f").c_str());
         std::printf("\n");
     }

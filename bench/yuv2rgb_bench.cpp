@@ -96,9 +96,11 @@ void summary(const KeepReporter& r, const char* what, const char* refName, const
              const std::string& ours) {
     const BenchSpread ref = r.time(refBench), one = r.time(ours + "/0"), four = r.time(ours + "/4");
     if (!one || !four) return;
-    printf("%s: %s %s ms; ours, one band %s ms (%.2fx the reference's time); four bands %s ms (speed-up %.2fx)\n",
-           what, refName, benchSpreadText(ref, "%.2f").c_str(), benchSpreadText(one, "%.2f").c_str(),
-           ref ? one.median / ref.median : 0.0, benchSpreadText(four, "%.2f").c_str(), one.median / four.median);
+    char vsRef[48] = "";
+    if (ref) snprintf(vsRef, sizeof vsRef, " (%.2fx the reference's time)", one.median / ref.median);
+    printf("%s: %s %s ms; ours, one band %s ms%s; four bands %s ms (speed-up %.2fx)\n", what, refName,
+           benchSpreadText(ref, "%.2f").c_str(), benchSpreadText(one, "%.2f").c_str(), vsRef,
+           benchSpreadText(four, "%.2f").c_str(), one.median / four.median);
 }
 
 }  // namespace
