@@ -1,4 +1,4 @@
-// WorkTeam: worker threads that share one piece of work (for example the row bands
+// WorkTeam: worker threads that share one task (for example converting the row bands
 // of a picture) with the thread that asks for it.  The workers are started at first
 // need and kept; between runs they sleep on a condition variable, so an idle team
 // costs no processor time and a loaded machine loses none to it.
