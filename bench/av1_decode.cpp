@@ -1,7 +1,10 @@
-// 1080p AV1 decode, frames per second, single thread: the dav1d command-line
-// decoder (`dav1d --muxer null --threads 1`) on the stream, dav1d's library alone
-// in-process on the same temporal units, our decode context (dav1d, then the
-// conversion into blue, green, red, alpha pixels), and the conversion alone.
+// 1080p AV1 decode: the dav1d command-line decoder (`dav1d --muxer null --threads 1`)
+// on the stream, dav1d's library alone in-process on the same temporal units, our
+// decode context (dav1d, then the conversion into blue, green, red, alpha pixels),
+// and the conversion alone of as many pictures.  Each iteration is the whole stream
+// (the same frames on every side), with VIDEO_OPTION_THREADS 1 and 4 (the library
+// alone gets the same dav1d threads).  Median and range of interleaved repetitions,
+// a frame's time, printed at the end.
 //
 //   bench_av1_decode [--stream=FILE.ivf] [benchmark options]
 //
@@ -50,75 +53,74 @@ std::vector<std::string> splitIvf(const std::string& s) {
     return out;
 }
 
-// The reference in-process: dav1d's library alone, one thread, frame delay 1.
+// The reference in-process: dav1d's library alone, frame delay 1, the threads our
+// decoder gives it; flushed before each pass over the stream.
 void BM_Dav1dLibraryOnly(benchmark::State& state) {
     Dav1dSettings cfg;
     dav1d_default_settings(&cfg);
-    cfg.n_threads = 1;
+    cfg.n_threads = static_cast<int>(state.range(0));
     cfg.max_frame_delay = 1;
     Dav1dContext* c = nullptr;
     if (dav1d_open(&c, &cfg) < 0) {
         state.SkipWithError("dav1d_open failed");
         return;
     }
-    size_t k = 0;
     for (auto _ : state) {
-        if (k % units.size() == 0) dav1d_flush(c);
-        const std::string& u = units[k++ % units.size()];
-        Dav1dData d{};
-        memcpy(dav1d_data_create(&d, u.size()), u.data(), u.size());
-        Dav1dPicture p{};
-        int r = dav1d_send_data(c, &d);
-        if (r == 0) r = dav1d_get_picture(c, &p);
-        if (r < 0) {
-            state.SkipWithError("dav1d failed");
-            dav1d_data_unref(&d);
-            break;
+        dav1d_flush(c);
+        for (const std::string& u : units) {
+            Dav1dData d{};
+            memcpy(dav1d_data_create(&d, u.size()), u.data(), u.size());
+            Dav1dPicture p{};
+            int r = dav1d_send_data(c, &d);
+            if (r == 0) r = dav1d_get_picture(c, &p);
+            if (r < 0) {
+                state.SkipWithError("dav1d failed");
+                dav1d_data_unref(&d);
+                break;
+            }
+            dav1d_picture_unref(&p);
         }
-        dav1d_picture_unref(&p);
     }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     dav1d_close(&c);
 }
 
 // Ours: decode and conversion through the framework, the decoder allocating each
 // picture as the protocol handler has it (second argument 0; the fresh 8 MB of each
 // picture costs its page faults) or writing into one caller buffer (1).  A fresh
-// context each time the stream starts over, since only its first unit is a key
-// frame.
+// context (made outside the timing) for each pass, since only the first unit is a
+// key frame.
 void BM_VideoDecodeFrame(benchmark::State& state) {
     VideoCodecSetOption(VIDEO_OPTION_THREADS, static_cast<int32_t>(state.range(0)));
     const bool callerBuffer = state.range(1) != 0;
     std::vector<uint8_t> own(callerBuffer ? 1920 * 1080 * 4 : 0);
-    VideoDecodeContextPtr ctx = nullptr;
-    size_t k = 0;
     for (auto _ : state) {
-        if (k % units.size() == 0) {
-            state.PauseTiming();
-            VideoDestroyDecodeContext(ctx);
-            ctx = VideoCreateDecodeContext(VIDEO_CODEC_DAV1D, 1920, 1080, SUBSAMP_420);
-            state.ResumeTiming();
-            if (!ctx) {
-                state.SkipWithError("no context");
-                break;
-            }
-        }
-        const std::string& u = units[k++ % units.size()];
-        VideoDecodeFrameRec f{};
-        f.rgbbuf = callerBuffer ? own.data() : nullptr;
-        if (VideoDecodeFrame(ctx, reinterpret_cast<const uint8_t*>(u.data()), static_cast<uint32_t>(u.size()), &f,
-                             callerBuffer ? VDEC_FLAG_CALLER_BUFFER : 0) != VDEC_SUCCESS) {
-            state.SkipWithError("decode failed");
+        state.PauseTiming();
+        VideoDecodeContextPtr ctx = VideoCreateDecodeContext(VIDEO_CODEC_DAV1D, 1920, 1080, SUBSAMP_420);
+        state.ResumeTiming();
+        if (!ctx) {
+            state.SkipWithError("no context");
             break;
         }
-        if (!callerBuffer) free(f.rgbbuf);
+        for (const std::string& u : units) {
+            VideoDecodeFrameRec f{};
+            f.rgbbuf = callerBuffer ? own.data() : nullptr;
+            if (VideoDecodeFrame(ctx, reinterpret_cast<const uint8_t*>(u.data()), static_cast<uint32_t>(u.size()), &f,
+                                 callerBuffer ? VDEC_FLAG_CALLER_BUFFER : 0) != VDEC_SUCCESS) {
+                state.SkipWithError("decode failed");
+                break;
+            }
+            if (!callerBuffer) free(f.rgbbuf);
+        }
+        state.PauseTiming();
+        VideoDestroyDecodeContext(ctx);
+        state.ResumeTiming();
     }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    VideoDestroyDecodeContext(ctx);
     VideoCodecSetOption(VIDEO_OPTION_THREADS, 0);
 }
 
-// The conversion alone, on the first decoded picture, as the decoder does it.
+// The conversion alone, of the first decoded picture, as the decoder does it (one
+// TurboJPEG call on the decoding thread, whatever VIDEO_OPTION_THREADS says), as many
+// times as the stream has frames.
 void BM_Conversion(benchmark::State& state) {
     VideoCodecSetOption(VIDEO_OPTION_THREADS, 1);
     VideoDecodeContextPtr ctx = VideoCreateDecodeContext(VIDEO_CODEC_DAV1D, 1920, 1080, SUBSAMP_420);
@@ -136,22 +138,23 @@ void BM_Conversion(benchmark::State& state) {
     int strides[3] = {static_cast<int>(s->pic.stride[0]), static_cast<int>(s->pic.stride[1]),
                       static_cast<int>(s->pic.stride[1])};
     for (auto _ : state) {
-        if (tjDecodeYUVPlanes(s->tj, planes, strides, TJSAMP_420, f.rgbbuf, f.width, f.pitch, f.height, TJPF_BGRA,
-                              0) != 0) {
-            state.SkipWithError("conversion failed");
-            break;
+        for (size_t k = 0; k < units.size(); k++) {
+            if (tjDecodeYUVPlanes(s->tj, planes, strides, TJSAMP_420, f.rgbbuf, f.width, f.pitch, f.height, TJPF_BGRA,
+                                  0) != 0) {
+                state.SkipWithError("conversion failed");
+                break;
+            }
+            benchmark::ClobberMemory();
         }
-        benchmark::ClobberMemory();
     }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     free(f.rgbbuf);
     VideoDestroyDecodeContext(ctx);
     VideoCodecSetOption(VIDEO_OPTION_THREADS, 0);
 }
 
-BENCHMARK(BM_Dav1dLibraryOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VideoDecodeFrame)->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Conversion)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dav1dLibraryOnly)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VideoDecodeFrame)->Args({1, 0})->Args({1, 1})->Args({4, 0})->Args({4, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Conversion)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints the results as usual and keeps each benchmark's time per frame.
 
@@ -217,21 +220,27 @@ int main(int argc, char** argv) {
     runDav1dCli(stream);
 
     int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
+    benchInitialize(&n, args.data());
     KeepReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double lib = reporter.ms["BM_Dav1dLibraryOnly"];
-    const double ours = reporter.ms["BM_VideoDecodeFrame/1/0"];
-    const double oursOwn = reporter.ms["BM_VideoDecodeFrame/1/1"];
-    const double convert = reporter.ms["BM_Conversion"];
-    if (lib > 0 && ours > 0 && convert > 0) {
-        printf("\ndav1d library only       %7.2f ms/frame  %7.1f fps\n", lib, 1000.0 / lib);
-        printf("ours, decode + convert   %7.2f ms/frame  %7.1f fps\n", ours, 1000.0 / ours);
-        if (oursOwn > 0) {
-            printf("  into a caller buffer   %7.2f ms/frame  %7.1f fps\n", oursOwn, 1000.0 / oursOwn);
-        }
-        printf("conversion alone         %7.2f ms/frame  = %.0f%% of the decode time\n", convert,
-               100.0 * convert / lib);
+    const double frames = static_cast<double>(units.size());
+    auto perFrame = [&](const std::string& name) {
+        BenchSpread s = reporter.time(name);
+        s.median /= frames, s.lo /= frames, s.hi /= frames;
+        return s;
+    };
+    printf("\nms a frame (%zu frames an iteration)  dav1d library only      ours, decode + convert  "
+           "into a caller buffer    conversion alone        ours / library\n", units.size());
+    for (const char* t : {"1", "4"}) {
+        const BenchSpread lib = perFrame(std::string("BM_Dav1dLibraryOnly/") + t),
+                          ours = perFrame(std::string("BM_VideoDecodeFrame/") + t + "/0"),
+                          own = perFrame(std::string("BM_VideoDecodeFrame/") + t + "/1"),
+                          convert = perFrame("BM_Conversion");
+        if (!lib || !ours) continue;
+        printf("VIDEO_OPTION_THREADS %s                 %-23s %-23s %-23s %-23s %.2fx\n", t,
+               benchSpreadText(lib, "%.2f").c_str(), benchSpreadText(ours, "%.2f").c_str(),
+               benchSpreadText(own, "%.2f").c_str(), benchSpreadText(convert, "%.2f").c_str(),
+               ours.median / lib.median);
     }
     fflush(stdout);
     benchmark::Shutdown();

@@ -5,6 +5,8 @@
 // decompress thread does, so every bundle gets a fresh buffer); "reused" keeps it.
 // bench-libs: qor_media qor_foundation
 #include <benchmark/benchmark.h>
+
+#include "bench_reporter.h"
 #include <lz4.h>
 #include <zstd.h>
 
@@ -131,4 +133,12 @@ BENCHMARK(BM_Zstd_Unbundle_taken);
 BENCHMARK(BM_Lz4_bare_decompress_safe);
 BENCHMARK(BM_Lz4_Unbundle_reused);
 BENCHMARK(BM_Lz4_Unbundle_taken);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return benchMain(argc, argv,
+                     {
+                      {"zstd, buffer reused", "BM_Zstd_Unbundle_reused", "BM_Zstd_bare_decompressStream"},
+                      {"zstd, buffer taken", "BM_Zstd_Unbundle_taken", "BM_Zstd_bare_decompressStream"},
+                      {"lz4, buffer reused", "BM_Lz4_Unbundle_reused", "BM_Lz4_bare_decompress_safe"},
+                      {"lz4, buffer taken", "BM_Lz4_Unbundle_taken", "BM_Lz4_bare_decompress_safe"},
+                     });
+}

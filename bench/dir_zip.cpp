@@ -11,6 +11,8 @@
 //   bench_dir_zip --zip-stdout DIR      (writes our archive of DIR to standard output)
 // bench-libs: qor_foundation
 #include <benchmark/benchmark.h>
+
+#include "bench_reporter.h"
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/resource.h>
@@ -225,9 +227,14 @@ int main(int argc, char** argv) {
     opts(benchmark::RegisterBenchmark("Reader/bsdtar_-xf", BM_Reader_Bsdtar));
 
     int bargc = static_cast<int>(rest.size());
-    benchmark::Initialize(&bargc, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
+    benchInitialize(&bargc, rest.data());
+    KeepReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    benchPrintTable(reporter, {
+                                  {"writer", "Writer/ours_dir_zip_stream", "Writer/zip_-qr_-6"},
+                                  {"reader", "Reader/ours_dir_unzip_stream", "Reader/bsdtar_-xf"},
+                              });
     removeTree(g_work);
     return 0;
 }

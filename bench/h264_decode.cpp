@@ -1,7 +1,9 @@
-// 1080p H.264 decode and conversion, frames per second: our decode context
-// (libavcodec, then yuv2rgb into blue, green, red, alpha) beside libavcodec alone on
-// the same access units, and the conversion alone, with its share of the decode
-// time printed at the end.  bench/h264_decode.sh runs this beside
+// 1080p H.264 decode and conversion: our decode context (libavcodec, then yuv2rgb
+// into blue, green, red, alpha) beside libavcodec alone, each iteration the whole
+// stream (the same frames on both sides), with VIDEO_OPTION_THREADS 1 and 4 (the
+// reference gets the same slice threads), and the conversion alone of as many
+// pictures.  Median and range of interleaved repetitions, a frame's time and the
+// conversion's share printed at the end.  bench/h264_decode.sh runs this beside
 // `ffmpeg -benchmark -threads 1` on the same stream.
 //
 //   bench_h264_decode [--stream=FILE.h264] [benchmark options]
@@ -59,26 +61,28 @@ bool loadStream(const std::string& path) {
     return !units.empty();
 }
 
-// The reference: libavcodec alone, one thread, one unit in and one picture out.
+// The reference: libavcodec alone, one unit in and one picture out, with the thread
+// settings our decoder uses for VIDEO_OPTION_THREADS (slice threads above 1).
 void BM_LibavcodecDecodeOnly(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext* c = avcodec_alloc_context3(codec);
-    c->thread_count = 1;
+    c->thread_count = threads;
+    if (threads > 1) c->thread_type = FF_THREAD_SLICE;
     avcodec_open2(c, codec, nullptr);
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
-    size_t k = 0;
     for (auto _ : state) {
-        const std::string& u = units[k++ % units.size()];
-        av_new_packet(pkt, static_cast<int>(u.size()));
-        memcpy(pkt->data, u.data(), u.size());
-        if (avcodec_send_packet(c, pkt) < 0 || avcodec_receive_frame(c, frame) < 0) {
-            state.SkipWithError("libavcodec failed");
-            break;
+        for (const std::string& u : units) {
+            av_new_packet(pkt, static_cast<int>(u.size()));
+            memcpy(pkt->data, u.data(), u.size());
+            if (avcodec_send_packet(c, pkt) < 0 || avcodec_receive_frame(c, frame) < 0) {
+                state.SkipWithError("libavcodec failed");
+                break;
+            }
+            av_packet_unref(pkt);
         }
-        av_packet_unref(pkt);
     }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     av_frame_free(&frame);
     av_packet_free(&pkt);
     avcodec_free_context(&c);
@@ -93,23 +97,23 @@ void BM_VideoDecodeFrame(benchmark::State& state) {
         state.SkipWithError("no context");
         return;
     }
-    size_t k = 0;
     for (auto _ : state) {
-        const std::string& u = units[k++ % units.size()];
-        VideoDecodeFrameRec f{};
-        if (VideoDecodeFrame(ctx, reinterpret_cast<const uint8_t*>(u.data()), static_cast<uint32_t>(u.size()), &f,
-                             0) != VDEC_SUCCESS) {
-            state.SkipWithError("decode failed");
-            break;
+        for (const std::string& u : units) {
+            VideoDecodeFrameRec f{};
+            if (VideoDecodeFrame(ctx, reinterpret_cast<const uint8_t*>(u.data()), static_cast<uint32_t>(u.size()), &f,
+                                 0) != VDEC_SUCCESS) {
+                state.SkipWithError("decode failed");
+                break;
+            }
+            free(f.rgbbuf);
         }
-        free(f.rgbbuf);
     }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     VideoDestroyDecodeContext(ctx);
     VideoCodecSetOption(VIDEO_OPTION_THREADS, 0);
 }
 
-// The conversion alone, on the first decoded picture.
+// The conversion alone, of the first decoded picture as many times as the stream
+// has frames.
 void BM_Yuv2rgb(benchmark::State& state) {
     VideoDecodeContextPtr ctx = VideoCreateDecodeContext(VIDEO_CODEC_FFMPEG, 1920, 1080, SUBSAMP_420);
     VideoDecodeFrameRec f{};
@@ -119,25 +123,28 @@ void BM_Yuv2rgb(benchmark::State& state) {
         VideoDestroyDecodeContext(ctx);
         return;
     }
+    VideoCodecSetOption(VIDEO_OPTION_THREADS, static_cast<int32_t>(state.range(0)));
     const AVFrame* pic = static_cast<vc_ffmpeg_decode*>(ctx->handle)->frame;
     const uint8_t* planes[3] = {pic->data[0], pic->data[1], pic->data[2]};
     const int32_t strides[3] = {pic->linesize[0], pic->linesize[1], pic->linesize[2]};
     for (auto _ : state) {
-        if (!yuv2rgb(static_cast<AVPixelFormat>(pic->format), pic->color_range, planes, strides, f.rgbbuf, f.pitch,
-                     pic->width, pic->height)) {
-            state.SkipWithError("conversion failed");
-            break;
+        for (size_t k = 0; k < units.size(); k++) {
+            if (!yuv2rgb(static_cast<AVPixelFormat>(pic->format), pic->color_range, planes, strides, f.rgbbuf, f.pitch,
+                         pic->width, pic->height)) {
+                state.SkipWithError("conversion failed");
+                break;
+            }
+            benchmark::ClobberMemory();
         }
-        benchmark::ClobberMemory();
     }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    VideoCodecSetOption(VIDEO_OPTION_THREADS, 0);
     free(f.rgbbuf);
     VideoDestroyDecodeContext(ctx);
 }
 
-BENCHMARK(BM_LibavcodecDecodeOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VideoDecodeFrame)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Yuv2rgb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibavcodecDecodeOnly)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VideoDecodeFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Yuv2rgb)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints the results as usual and keeps each benchmark's time per frame.
 
@@ -155,9 +162,9 @@ int main(int argc, char** argv) {
         }
     }
     if (stream.empty()) {
-        stream = "/tmp/qor_bench_1080p.h264";
+        stream = "/tmp/qor_bench_1080p_4slices.h264";
         std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 "
-                          "-frames:v 60 -c:v libx264 -preset medium -bf 0 -x264-params aud=1 -pix_fmt yuv420p "
+                          "-frames:v 60 -c:v libx264 -preset medium -bf 0 -x264-params aud=1:slices=4 -pix_fmt yuv420p "
                           "-f h264 " + stream;
         if (system(cmd.c_str()) != 0) {
             fprintf(stderr, "cannot make %s with ffmpeg\n", stream.c_str());
@@ -174,17 +181,25 @@ int main(int argc, char** argv) {
     fflush(stdout);
 
     int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
+    benchInitialize(&n, args.data());
     KeepReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double decode = reporter.ms["BM_LibavcodecDecodeOnly"];
-    const double ours = reporter.ms["BM_VideoDecodeFrame/0"];
-    const double convert = reporter.ms["BM_Yuv2rgb"];
-    if (decode > 0 && ours > 0 && convert > 0) {
-        printf("\nlibavcodec decode only   %7.2f ms/frame  %7.1f fps\n", decode, 1000.0 / decode);
-        printf("ours, decode + convert   %7.2f ms/frame  %7.1f fps\n", ours, 1000.0 / ours);
-        printf("conversion alone         %7.2f ms/frame  = %.0f%% of the decode time\n", convert,
-               100.0 * convert / decode);
+    const double frames = static_cast<double>(units.size());
+    auto perFrame = [&](const std::string& name) {
+        BenchSpread s = reporter.time(name);
+        s.median /= frames, s.lo /= frames, s.hi /= frames;
+        return s;
+    };
+    printf("\nms a frame (%zu frames an iteration)   libavcodec decode only   ours, decode + convert   "
+           "conversion alone       ours / libavcodec\n", units.size());
+    for (const char* t : {"1", "4"}) {
+        const BenchSpread decode = perFrame(std::string("BM_LibavcodecDecodeOnly/") + t),
+                          ours = perFrame(std::string("BM_VideoDecodeFrame/") + t),
+                          convert = perFrame(std::string("BM_Yuv2rgb/") + t);
+        if (!decode || !ours) continue;
+        printf("VIDEO_OPTION_THREADS %s                  %-24s %-24s %-22s %.2fx\n", t,
+               benchSpreadText(decode, "%.2f").c_str(), benchSpreadText(ours, "%.2f").c_str(),
+               benchSpreadText(convert, "%.2f").c_str(), ours.median / decode.median);
     }
     fflush(stdout);
     benchmark::Shutdown();

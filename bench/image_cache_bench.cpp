@@ -1,9 +1,13 @@
 // The client image memory cache: MemCacheGet of a random position (the entry is
 // taken out and pushed again as the newest) and MemCachePut into a full cache (one
-// eviction a push), at 10^4 and 10^6 entries, against the plain std::list recency
-// list that the cache mirrors (std::next to the position, then splice to the front).
-// The square-root layout should grow by about 10x from 10^4 to 10^6, the list by
-// about 100x.  A table follows the usual output.
+// eviction a push), at 10^4 and 10^6 entries, against the usual constant-time
+// recency cache: a hash map from key to a node of a std::list kept in recency order
+// (get: look the key up, splice its node to the front; put: push a node, map it,
+// unmap and drop the oldest).  The reference finds entries by key, ours by recency
+// position as the server names them, which the square-root layout does in
+// O(sqrt(N)): its time should grow by about 10x from 10^4 to 10^6 entries, the hash
+// map's hardly (cache misses aside).  Median and range of interleaved repetitions
+// follow the usual output.
 // bench-libs: qor_foundation
 #include <benchmark/benchmark.h>
 
@@ -12,8 +16,10 @@
 #include <map>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "bench_reporter.h"
 #include "foundation/image_cache.h"
 
 namespace {
@@ -44,16 +50,41 @@ void BM_cacheGet(benchmark::State& st) {
     InitializeClientImageCache(0, 0);
 }
 
-void BM_listGet(benchmark::State& st) {
-    const uint32_t n = uint32_t(st.range(0));
-    std::list<memcacheImage> l(n, memcacheImage{1, 1, 24, nullptr});
-    const auto pos = positions(n);
-    size_t i = 0;
-    for (auto _ : st) {
-        auto it = std::next(l.begin(), pos[i++ & 0xFFFF]);
-        l.splice(l.begin(), l, it);
-        benchmark::DoNotOptimize(&l.front());
+// The reference: keys 0 .. n-1, a node per key in recency order, newest first.
+struct HashRecency {
+    struct Node {
+        uint32_t key;
+        memcacheImage image;
+    };
+    std::list<Node> order;
+    std::unordered_map<uint32_t, std::list<Node>::iterator> where;
+    uint32_t nextKey = 0;
+    explicit HashRecency(uint32_t n) {
+        where.reserve(n);
+        for (uint32_t i = 0; i < n; i++) put();
     }
+    void put() {
+        order.push_front(Node{nextKey, memcacheImage{1, 1, 24, nullptr}});
+        where.emplace(nextKey++, order.begin());
+    }
+    memcacheImage* get(uint32_t key) {
+        auto it = where.find(key);
+        if (it == where.end()) return nullptr;
+        order.splice(order.begin(), order, it->second);
+        return &it->second->image;
+    }
+    void evictOldest() {
+        where.erase(order.back().key);
+        order.pop_back();
+    }
+};
+
+void BM_hashGet(benchmark::State& st) {
+    const uint32_t n = uint32_t(st.range(0));
+    HashRecency c(n);
+    const auto keys = positions(n);
+    size_t i = 0;
+    for (auto _ : st) benchmark::DoNotOptimize(c.get(keys[i++ & 0xFFFF]));
 }
 
 void BM_cachePut(benchmark::State& st) {
@@ -63,46 +94,37 @@ void BM_cachePut(benchmark::State& st) {
     InitializeClientImageCache(0, 0);
 }
 
-void BM_listPut(benchmark::State& st) {
+void BM_hashPut(benchmark::State& st) {
     const uint32_t n = uint32_t(st.range(0));
-    std::list<memcacheImage> l(n, memcacheImage{1, 1, 24, nullptr});
+    HashRecency c(n);
     for (auto _ : st) {
-        l.push_front(memcacheImage{1, 1, 24, nullptr});
-        l.pop_back();
+        c.put();
+        c.evictOldest();
     }
 }
-
-std::map<std::string, double> gNs;
-
-class Summary : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            if (r.error_occurred) continue;
-            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "mean") gNs[r.run_name.str()] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
 BENCHMARK(BM_cacheGet)->Arg(10000)->Arg(1000000);
-BENCHMARK(BM_listGet)->Arg(10000)->Arg(1000000);
+BENCHMARK(BM_hashGet)->Arg(10000)->Arg(1000000);
 BENCHMARK(BM_cachePut)->Arg(10000)->Arg(1000000);
-BENCHMARK(BM_listPut)->Arg(10000)->Arg(1000000);
+BENCHMARK(BM_hashPut)->Arg(10000)->Arg(1000000);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    Summary reporter;
+    benchInitialize(&argc, argv);
+    KeepReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    printf("\n%-22s %14s %14s\n", "ns an operation", "cache", "std::list");
+    printf("\n%-22s %-26s %-26s %s\n", "ns an operation", "cache (by position)", "hash map + list (by key)",
+           "cache / hash map");
     for (const char* op : {"Get", "Put"}) {
         for (const char* n : {"10000", "1000000"}) {
-            const std::string c = std::string("BM_cache") + op + "/" + n, l = std::string("BM_list") + op + "/" + n;
-            printf("%-22s %14.1f %14.1f\n", (std::string(op == std::string("Get") ? "get+reinsert" : "put+evict") + " N=" + n).c_str(),
-                   gNs[c], gNs[l]);
+            const BenchSpread c = reporter.time(std::string("BM_cache") + op + "/" + n),
+                              h = reporter.time(std::string("BM_hash") + op + "/" + n);
+            if (!c || !h) continue;
+            printf("%-22s %-26s %-26s %.2fx\n",
+                   (std::string(op == std::string("Get") ? "get+reinsert" : "put+evict") + " N=" + n).c_str(),
+                   benchSpreadText(c, "%.1f").c_str(), benchSpreadText(h, "%.1f").c_str(), c.median / h.median);
         }
     }
     return 0;

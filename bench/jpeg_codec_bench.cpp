@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include "bench_reporter.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -85,8 +87,6 @@ std::vector<uint8_t> ourStream(const Setting& s, uint32_t extraFlag) {
     return out;
 }
 
-std::map<std::string, double> gMs;  // benchmark name -> milliseconds a call
-
 void record(benchmark::State& st) {
     st.counters["Mpixel/s"] = benchmark::Counter(double(kW) * kH * double(st.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
@@ -158,20 +158,6 @@ bool sameAsReference(const Setting& s, const std::vector<uint8_t>& ours) {
     return same;
 }
 
-class Summary : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // Times in the runs' unit (ms); the mean of repetitions when there are any.
-        for (const auto& r : runs) {
-            if (r.error_occurred) continue;
-            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "mean") {
-                gMs[r.run_name.str()] = r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,28 +175,22 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("decode/" + n + "/turbojpeg").c_str(), BM_tjDecode, plain)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("decode/" + n + "/ours_ycocgl").c_str(), BM_ourDecode, ycocg)->Unit(benchmark::kMillisecond);
     }
-    // Repetitions in random order by default: the machine may be shared, and a
-    // burst of load should not land on one side of a comparison only.
-    std::vector<char*> args(argv, argv + argc);
-    static char reps[] = "--benchmark_repetitions=5", mix[] = "--benchmark_enable_random_interleaving=true",
-                agg[] = "--benchmark_report_aggregates_only=true";
-    bool given = false;
-    for (int i = 1; i < argc; i++) given |= strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-    if (!given) args.insert(args.end(), {reps, mix, agg});
-    int n = int(args.size());
-    benchmark::Initialize(&n, args.data());
-    Summary reporter;
+    benchInitialize(&argc, argv);
+    KeepReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    printf("\n%-18s %12s %12s %8s %14s\n", "1920x1080 BGRX", "ours ms", "TurboJPEG ms", "ratio", "YCoCg-L ms");
+    printf("\nms a call, median [range]\n%-18s %-24s %-24s %8s %-24s\n", "1920x1080 BGRX", "ours", "TurboJPEG", "ratio",
+           "YCoCg-L");
     for (const char* op : {"encode", "decode"}) {
         for (const auto& s : kSettings) {
             const std::string base = std::string(op) + "/" + s.name + "/";
-            if (!gMs.count(base + "ours") || !gMs.count(base + "turbojpeg")) continue;
-            const double ours = gMs[base + "ours"], ref = gMs[base + "turbojpeg"];
-            printf("%-18s %12.2f %12.2f %8.3f %14.2f\n", (std::string(op) + " " + s.name).c_str(), ours, ref, ours / ref,
-                   gMs[base + "ours_ycocgl"]);
+            const BenchSpread ours = reporter.time(base + "ours"), ref = reporter.time(base + "turbojpeg"),
+                              ycocg = reporter.time(base + "ours_ycocgl");
+            if (!ours || !ref) continue;
+            printf("%-18s %-24s %-24s %8.3f %-24s\n", (std::string(op) + " " + s.name).c_str(),
+                   benchSpreadText(ours, "%.2f").c_str(), benchSpreadText(ref, "%.2f").c_str(), ours.median / ref.median,
+                   benchSpreadText(ycocg, "%.2f").c_str());
         }
     }
     return 0;

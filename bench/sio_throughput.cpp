@@ -21,6 +21,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_reporter.h"
+
 #include "foundation/sio.h"
 
 namespace {
@@ -132,9 +134,12 @@ void BM_PlainSend64K(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SioSend64K)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_PlainSend64K)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_SioSend64K)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_PlainSend64K)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_SioSend64K)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_PlainSend64K)->MinTime(1.0)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return benchMain(argc, argv,
+                     {
+                      {"64 KiB sends", "BM_SioSend64K", "BM_PlainSend64K"},
+                     });
+}

@@ -12,6 +12,8 @@
 // level this processor runs.
 // bench-libs: qor_media qor_foundation
 #include <benchmark/benchmark.h>
+
+#include "bench_reporter.h"
 #include <zlib.h>
 
 #include <cstdlib>
@@ -235,4 +237,11 @@ BENCHMARK(BM_YCoCg_untight)->ArgName("delta")->Arg(0)->Arg(1)->Unit(benchmark::k
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return benchMain(argc, argv,
+                     {
+                      {"plain depth 32", "BM_Plain32_untight", "BM_Plain32_memcpy"},
+                      {"zlib depth 32", "BM_Zlib32_untight", "BM_Zlib32_inflate"},
+                      {"zlib depth 24 to BGRX", "BM_Zlib24toBGRX_untight", "BM_Zlib24_inflate"},
+                     });
+}

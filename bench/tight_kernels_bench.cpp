@@ -1,8 +1,11 @@
 // bench-libs: qor_media qor_foundation
 //
 // Tight pixel kernels over one 1920x1080 raster: the plain kernel, every form this
-// processor runs, and memcpy of the same bytes, all in one run.  Throughput counts
-// the bytes of the kernel's input raster.  A summary table follows the usual output.
+// processor runs, and memcpy of the bytes the kernel writes (its output), all in one
+// run, each repeated in random interleaved order.  Throughput counts the bytes of the
+// kernel's input raster.  A summary table of medians and ranges follows: per role the
+// plain form, the form the kernel table installs on this processor, the fastest
+// form, and each one's time beside memcpy of the output.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_reporter.h"
+#include "foundation/cpu_support.h"
 #include "media/tight_kernel_variants.h"
 
 namespace {
@@ -43,17 +48,20 @@ struct Buffer {
 struct Row {
     std::string role;  // "pixel2yCoCg BGRX"
     size_t bytes;      // input bytes per call
+    size_t outBytes;   // bytes a call writes
     std::vector<std::string> forms;
+    std::string chosen;  // the form the kernel table holds on this processor
 };
 std::vector<Row> gRows;
-std::map<std::string, double> gRate;  // benchmark name -> bytes per second
-std::map<std::string, bool> gFromMedian;
 
-// Registers one benchmark per runnable form of a role, and memcpy of the same bytes.
+// Registers one benchmark per runnable form of a role, and memcpy of the bytes the
+// kernel writes.  `chosen` is the table's pointer for the role after tightInit.
 template <class Fn, size_t K, class Call>
-void addRole(const std::string& role, const tightKernelForm<Fn> (&forms)[K], size_t bytes, Call call) {
-    Row row{role, bytes, {}};
+void addRole(const std::string& role, const tightKernelForm<Fn> (&forms)[K], size_t bytes, size_t outBytes, Fn chosen,
+             Call call) {
+    Row row{role, bytes, outBytes, {}, "?"};
     for (const auto& f : forms) {
+        if (f.fn == chosen) row.chosen = f.name;
         if (!canRun(f.needs)) continue;
         row.forms.push_back(f.name);
         const Fn fn = f.fn;
@@ -66,14 +74,21 @@ void addRole(const std::string& role, const tightKernelForm<Fn> (&forms)[K], siz
             st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(bytes));
         })->Unit(benchmark::kMicrosecond);
     }
-    benchmark::RegisterBenchmark((role + "/memcpy").c_str(), [=](benchmark::State& st) {
-        auto src = std::make_shared<Buffer>(bytes), dst = std::make_shared<Buffer>(bytes);
-        for (auto _ : st) {
-            std::memcpy(dst->p(), src->p(), bytes);
-            benchmark::ClobberMemory();
-        }
-        st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(bytes));
-    })->Unit(benchmark::kMicrosecond);
+    auto copy = [=](size_t n) {
+        return [=](benchmark::State& st) {
+            auto src = std::make_shared<Buffer>(n), dst = std::make_shared<Buffer>(n);
+            for (auto _ : st) {
+                std::memcpy(dst->p(), src->p(), n);
+                benchmark::ClobberMemory();
+            }
+            st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(bytes));
+        };
+    };
+    benchmark::RegisterBenchmark((role + "/memcpy").c_str(), copy(outBytes))->Unit(benchmark::kMicrosecond);
+    // Where the kernel writes far less than it reads (the squish kernels), memcpy of
+    // its input is shown too.
+    if (outBytes * 2 <= bytes)
+        benchmark::RegisterBenchmark((role + "/memcpy_input").c_str(), copy(bytes))->Unit(benchmark::kMicrosecond);
     gRows.push_back(row);
 }
 
@@ -91,24 +106,24 @@ void registerAll() {
             return [=] { fn(b->p(), bytes); };
         };
     };
-    addRole("tightSquish1", tightSquish1Forms, kPixels, inPlace(kPixels, 2));
-    addRole("tightSquish2", tightSquish2Forms, kPixels, inPlace(kPixels, 4));
-    addRole("tightSquish4", tightSquish4Forms, kPixels, inPlace(kPixels, 16));
-    addRole("tightUndelta1", tightUndelta1Forms, kPixels, inPlace(kPixels, 256));
-    addRole("tightUndelta2", tightUndelta2Forms, 2 * kPixels, inPlace(2 * kPixels, 256));
-    addRole("tightUndelta3", tightUndelta3Forms, 3 * kPixels, inPlace(3 * kPixels, 256));
-    addRole("tightUndelta4", tightUndelta4Forms, 4 * kPixels, inPlace(4 * kPixels, 256));
+    addRole("tightSquish1", tightSquish1Forms, kPixels, kPixels / 8, tightSquish1, inPlace(kPixels, 2));
+    addRole("tightSquish2", tightSquish2Forms, kPixels, kPixels / 4, tightSquish2, inPlace(kPixels, 4));
+    addRole("tightSquish4", tightSquish4Forms, kPixels, kPixels / 2, tightSquish4, inPlace(kPixels, 16));
+    addRole("tightUndelta1", tightUndelta1Forms, kPixels, kPixels, tightUndelta[1], inPlace(kPixels, 256));
+    addRole("tightUndelta2", tightUndelta2Forms, 2 * kPixels, 2 * kPixels, tightUndelta[2], inPlace(2 * kPixels, 256));
+    addRole("tightUndelta3", tightUndelta3Forms, 3 * kPixels, 3 * kPixels, tightUndelta[3], inPlace(3 * kPixels, 256));
+    addRole("tightUndelta4", tightUndelta4Forms, 4 * kPixels, 4 * kPixels, tightUndelta[4], inPlace(4 * kPixels, 256));
 
     auto toRgb = [](auto fn) {
         auto src = std::make_shared<Buffer>(4 * kPixels), dst = std::make_shared<Buffer>(3 * kPixels);
         return [=] { fn(dst->p(), src->p(), uint32_t(kPixels)); };
     };
-    addRole("pixel2rgb RGBX", pixel2rgbRGBXForms, 4 * kPixels, toRgb);
-    addRole("pixel2rgb BGRX", pixel2rgbBGRXForms, 4 * kPixels, toRgb);
-    addRole("pixel2rgbdelta RGBX", pixel2rgbdeltaRGBXForms, 4 * kPixels, toRgb);
-    addRole("pixel2rgbdelta BGRX", pixel2rgbdeltaBGRXForms, 4 * kPixels, toRgb);
+    addRole("pixel2rgb RGBX", pixel2rgbRGBXForms, 4 * kPixels, 3 * kPixels, pixel2rgbfmt[tightRGBX], toRgb);
+    addRole("pixel2rgb BGRX", pixel2rgbBGRXForms, 4 * kPixels, 3 * kPixels, pixel2rgbfmt[tightBGRX], toRgb);
+    addRole("pixel2rgbdelta RGBX", pixel2rgbdeltaRGBXForms, 4 * kPixels, 3 * kPixels, pixel2rgbdeltafmt[tightRGBX], toRgb);
+    addRole("pixel2rgbdelta BGRX", pixel2rgbdeltaBGRXForms, 4 * kPixels, 3 * kPixels, pixel2rgbdeltafmt[tightBGRX], toRgb);
 
-    addRole("trgb2pixel32 BGRX", trgb2pixel32Forms, 3 * kPixels, [](auto fn) {
+    addRole("trgb2pixel32 BGRX", trgb2pixel32Forms, 3 * kPixels, 4 * kPixels, trgb2pixel32, [](auto fn) {
         auto src = std::make_shared<Buffer>(3 * kPixels), dst = std::make_shared<Buffer>(4 * kPixels);
         return [=] { fn(tightBGRX, reinterpret_cast<char*>(dst->p()), reinterpret_cast<const char*>(src->p()), unsigned(kPixels)); };
     });
@@ -124,71 +139,62 @@ void registerAll() {
             return [=] { fn(f, dst->p(), planes->p(), planes->p() + kPixels, planes->p() + 2 * kPixels, int(kPixels)); };
         };
         const std::string s = std::string(" ") + formatName(f);
-        addRole("pixel2yCoCg" + s, pixel2yCoCgForms, bpp * kPixels, enc);
-        addRole("pixel2yCoCgDelta" + s, pixel2yCoCgDeltaForms, bpp * kPixels, enc);
-        addRole("pixel2yCoCgL" + s, pixel2yCoCgLForms, bpp * kPixels, enc);
-        addRole("yCoCg2pixel" + s, yCoCg2pixelForms, 3 * kPixels, dec);
-        addRole("yCoCgDelta2pixel" + s, yCoCgDelta2pixelForms, 3 * kPixels, dec);
-        addRole("yCoCgL2pixel" + s, yCoCgL2pixelForms, 3 * kPixels, dec);
+        addRole("pixel2yCoCg" + s, pixel2yCoCgForms, bpp * kPixels, 3 * kPixels, pixel2yCoCg, enc);
+        addRole("pixel2yCoCgDelta" + s, pixel2yCoCgDeltaForms, bpp * kPixels, 3 * kPixels, pixel2yCoCgDelta, enc);
+        addRole("pixel2yCoCgL" + s, pixel2yCoCgLForms, bpp * kPixels, 3 * kPixels, pixel2yCoCgL, enc);
+        addRole("yCoCg2pixel" + s, yCoCg2pixelForms, 3 * kPixels, bpp * kPixels, yCoCg2pixel, dec);
+        addRole("yCoCgDelta2pixel" + s, yCoCgDelta2pixelForms, 3 * kPixels, bpp * kPixels, yCoCgDelta2pixel, dec);
+        addRole("yCoCgL2pixel" + s, yCoCgL2pixelForms, 3 * kPixels, bpp * kPixels, yCoCgL2pixel, dec);
     }
 
-    addRole("BitOrderInvertAndCopy", bitOrderInvertForms, kPixels, [](auto fn) {
+    addRole("BitOrderInvertAndCopy", bitOrderInvertForms, kPixels, kPixels, BitOrderInvertAndCopy, [](auto fn) {
         auto src = std::make_shared<Buffer>(kPixels), dst = std::make_shared<Buffer>(kPixels);
         return [=] { fn(dst->p(), src->p(), int(kPixels)); };
     });
 }
 
-class CollectingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // With --benchmark_repetitions the median is kept, otherwise the single run.
-        for (const Run& r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            if (r.error_occurred || it == r.counters.end()) continue;
-            const std::string name = r.run_name.str();
-            if (r.run_type == Run::RT_Aggregate) {
-                if (r.aggregate_name != "median") continue;
-                gRate[name] = it->second.value;
-                gFromMedian[name] = true;
-            } else if (!gFromMedian[name]) {
-                gRate[name] = it->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-void printSummary() {
-    std::printf("\nGB/s over the input raster (1920x1080); 'best' is the fastest form, x plain and / memcpy.\n");
-    std::printf("%-24s %8s %8s  %-30s %8s %6s %7s\n", "kernel", "MB", "plain", "best form", "best", "xplain",
-                "memcpy");
+void printSummary(const KeepReporter& r) {
+    auto us = [&](const Row& row, const std::string& form) { return r.time(row.role + "/" + form); };
+    std::printf("\nMicroseconds a call over a 1920x1080 raster: median [range]; 'xmemcpy' is the time beside memcpy\n"
+                "of the bytes the kernel writes.  The goal (within 2x of memcpy) applies where the plain form misses it.\n");
+    std::printf("%-22s %-9s %-26s %-28s %-26s %7s %7s %s\n", "kernel", "out MB", "plain", "installed form", "installed",
+                "xmemcpy", "plain x", "goal");
     for (const Row& row : gRows) {
-        auto rate = [&](const std::string& form) {
-            auto it = gRate.find(row.role + "/" + form);
-            return it == gRate.end() ? 0.0 : it->second / 1e9;
-        };
-        const double plain = rate(row.forms.front()), mem = rate("memcpy");
-        if (plain == 0) continue;  // filtered out
+        const BenchSpread plain = us(row, row.forms.front()), mem = us(row, "memcpy"), chosen = us(row, row.chosen);
+        if (!plain || !mem) continue;  // filtered out
         std::string best = row.forms.front();
         for (const std::string& f : row.forms)
-            if (rate(f) > rate(best)) best = f;
-        std::printf("%-24s %8.1f %8.2f  %-30s %8.2f %5.1fx %7.2f  (memcpy/best %.2f)\n", row.role.c_str(),
-                    double(row.bytes) / 1e6, plain, best.c_str(), rate(best), rate(best) / plain, mem, mem / rate(best));
-        for (const std::string& f : row.forms)
-            if (f != row.forms.front()) std::printf("%-24s %8s %8s    %-28s %8.2f %5.1fx\n", "", "", "", f.c_str(), rate(f), rate(f) / plain);
+            if (us(row, f) && us(row, f).median < us(row, best).median) best = f;
+        const double ratio = chosen ? chosen.median / mem.median : 0;
+        const bool plainMeets = plain.median <= 2 * mem.median;
+        std::printf("%-22s %-9.2f %-26s %-28s %-26s %6.2fx %6.2fx %s\n", row.role.c_str(), double(row.outBytes) / 1e6,
+                    benchSpreadText(plain, "%.0f").c_str(), row.chosen.c_str(), benchSpreadText(chosen, "%.0f").c_str(),
+                    ratio, plain.median / mem.median,
+                    plainMeets ? "-" : !chosen ? "?" : ratio <= 2 ? "met" : "MISSED");
+        std::printf("%-22s %-9s memcpy %-19s", "", "", benchSpreadText(mem, "%.0f").c_str());
+        if (const BenchSpread in = us(row, "memcpy_input"))
+            std::printf(" memcpy of the input %s: installed %.2fx", benchSpreadText(in, "%.0f").c_str(),
+                        chosen ? chosen.median / in.median : 0.0);
+        if (best != row.chosen) std::printf(" fastest: %s %s", best.c_str(), benchSpreadText(us(row, best), "%.0f").c_str());
+        std::printf("\n");
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    tightInit(0);  // the clamp table and shuffle masks
+    const uint32_t mask = cpuSupport();
+    tightInit(mask);  // the tables, and the forms this processor gets
+    bstring cpu = bfromcstr("");
+    kpzAppendCpuType(cpu);
+    std::printf("%s\nfeature mask 0x%08x\n", bdata(cpu), mask);
+    bdestroy(cpu);
     registerAll();
-    benchmark::Initialize(&argc, argv);
+    benchInitialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    CollectingReporter reporter;
+    KeepReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printSummary();
+    printSummary(reporter);
     benchmark::Shutdown();
     return 0;
 }

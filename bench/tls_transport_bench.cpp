@@ -2,12 +2,13 @@
 // non-blocking socket, mutex around every TLS call) beside a bare blocking
 // SSL_write / SSL_read loop, same cipher (TLS 1.3 AES-128-GCM), same peer: a thread
 // in this process that reads or writes with plain blocking OpenSSL calls.
-// The machine may be shared: compare medians of interleaved runs, e.g.
-//   bench_tls_transport_bench --benchmark_repetitions=5
-//     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// The machine may be shared: five repetitions run in random interleaved order and
+// the closing table gives median and range.
 // bench-libs: qor_foundation
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+
+#include "bench_reporter.h"
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ec.h>
@@ -211,9 +212,9 @@ BENCHMARK(BM_TlsRead_BareSSL)->MinTime(1.0)->UseRealTime();
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);  // the bare reference writes with write(2)
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchMain(argc, argv,
+                     {
+                         {"client writes", "BM_TlsWrite_Transport", "BM_TlsWrite_BareSSL"},
+                         {"client reads", "BM_TlsRead_Transport", "BM_TlsRead_BareSSL"},
+                     });
 }

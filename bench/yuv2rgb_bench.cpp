@@ -1,16 +1,17 @@
 // 1080p 4:2:0 to 32-bit pixels: our conversion (TurboJPEG's planar decoder) on one
 // thread beside libyuv's I420ToARGB (the same work with the limited-range matrix),
-// and ours in parallel bands with VIDEO_OPTION_THREADS = 4 on a team of 4, with the
-// speed-up over one thread; the same for NV12 beside libyuv's NV12ToARGBMatrix.
-// The machine's core count is printed: the speed-up cannot pass it.
+// and ours in parallel bands with VIDEO_OPTION_THREADS = 4 (one thread a band), with
+// the speed-up over one band; the same for NV12 beside libyuv's NV12ToARGBMatrix.
+// The machine's core count is printed: the speed-up cannot pass it.  Median and
+// range of interleaved repetitions.  To see the bands on a loaded machine, run it
+// beside a processor hog on every core:
 //
-//   bench_yuv2rgb_bench [benchmark options]
+//   stress-ng --cpu $(nproc) & bench_yuv2rgb_bench; kill %1
 // bench-libs: qor_media qor_foundation
 #include <benchmark/benchmark.h>
 
 #include "bench_reporter.h"
 #include <libyuv/convert_argb.h>
-#include <omp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -62,14 +63,12 @@ void BM_LibyuvNV12ToARGBMatrix(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// Ours; the argument is VIDEO_OPTION_THREADS and the team size (0: one band on the
-// calling thread).
+// Ours; the argument is VIDEO_OPTION_THREADS (0: one band on the calling thread).
 template <AVPixelFormat Fmt>
 void BM_Yuv2rgb(benchmark::State& state) {
     Picture& p = picture();
     const int threads = static_cast<int>(state.range(0));
     VideoCodecSetOption(VIDEO_OPTION_THREADS, threads);
-    if (threads > 0) omp_set_num_threads(threads);
     const uint8_t* planes[3] = {p.y.data(), p.u.data(), p.v.data()};
     int32_t strides[3] = {kW, kW / 2, kW / 2};
     if (Fmt == AV_PIX_FMT_NV12) {
@@ -93,11 +92,15 @@ BENCHMARK(BM_LibyuvNV12ToARGBMatrix)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK_TEMPLATE(BM_Yuv2rgb, AV_PIX_FMT_NV12)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 
-void summary(const char* what, double ref, const char* refName, double one, double four) {
-    if (ref <= 0 || one <= 0 || four <= 0) return;
-    printf("%s: %s %.2f ms, ours 1 thread %.2f ms (%.2fx the reference's time), 4 bands on 4 threads %.2f ms "
-           "(speed-up %.2fx)\n",
-           what, refName, ref, one, one / ref, four, one / four);
+void summary(const KeepReporter& r, const char* what, const char* refName, const std::string& refBench,
+             const std::string& ours) {
+    const BenchSpread ref = r.time(refBench), one = r.time(ours + "/0"), four = r.time(ours + "/4");
+    if (!one || !four) return;
+    char vsRef[48] = "";
+    if (ref) snprintf(vsRef, sizeof vsRef, " (%.2fx the reference's time)", one.median / ref.median);
+    printf("%s: %s %s ms; ours, one band %s ms%s; four bands %s ms (speed-up %.2fx)\n", what, refName,
+           benchSpreadText(ref, "%.2f").c_str(), benchSpreadText(one, "%.2f").c_str(), vsRef,
+           benchSpreadText(four, "%.2f").c_str(), one.median / four.median);
 }
 
 }  // namespace
@@ -105,15 +108,12 @@ void summary(const char* what, double ref, const char* refName, double one, doub
 int main(int argc, char** argv) {
     VideoInitDecodeSupport(nullptr, 0);
     printf("1920x1080, %ld online processors\n", sysconf(_SC_NPROCESSORS_ONLN));
-    benchmark::Initialize(&argc, argv);
+    benchInitialize(&argc, argv);
     KeepReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& ms = reporter.ms;
     printf("\n");
-    summary("4:2:0", ms["BM_LibyuvI420ToARGB"], "libyuv I420ToARGB", ms["BM_Yuv2rgb<AV_PIX_FMT_YUV420P>/0"],
-            ms["BM_Yuv2rgb<AV_PIX_FMT_YUV420P>/4"]);
-    summary("NV12 ", ms["BM_LibyuvNV12ToARGBMatrix"], "libyuv NV12ToARGBMatrix", ms["BM_Yuv2rgb<AV_PIX_FMT_NV12>/0"],
-            ms["BM_Yuv2rgb<AV_PIX_FMT_NV12>/4"]);
+    summary(reporter, "4:2:0", "libyuv I420ToARGB", "BM_LibyuvI420ToARGB", "BM_Yuv2rgb<AV_PIX_FMT_YUV420P>");
+    summary(reporter, "NV12 ", "libyuv NV12ToARGBMatrix", "BM_LibyuvNV12ToARGBMatrix", "BM_Yuv2rgb<AV_PIX_FMT_NV12>");
     fflush(stdout);
     benchmark::Shutdown();
     return 0;

@@ -2,6 +2,8 @@
 // parameters, over 1 MiB of JSON text and 1 MiB of a screenshot-like raster.
 // bench-libs: qor_foundation
 #include <benchmark/benchmark.h>
+
+#include "bench_reporter.h"
 #include <zlib.h>
 
 #include <cstdlib>
@@ -160,4 +162,12 @@ BENCHMARK(BM_Zip_zlibDeflate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Unzip_kpzUnzip)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Unzip_zlibInflate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Unzip_kpzUnzipSmallHint)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return benchMain(argc, argv,
+                     {
+                      {"deflate JSON", "BM_Zip_kpzZip/0", "BM_Zip_zlibDeflate/0"},
+                      {"deflate raster", "BM_Zip_kpzZip/1", "BM_Zip_zlibDeflate/1"},
+                      {"inflate JSON", "BM_Unzip_kpzUnzip/0", "BM_Unzip_zlibInflate/0"},
+                      {"inflate raster", "BM_Unzip_kpzUnzip/1", "BM_Unzip_zlibInflate/1"},
+                     });
+}

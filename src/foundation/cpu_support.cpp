@@ -41,8 +41,10 @@ constexpr uint32_t kGfni = 1u << 8;
 // XCR0: SSE and AVX state; opmask, upper ZMM0-15 and ZMM16-31 state.
 constexpr uint64_t kXcr0Ymm = 0x6;
 constexpr uint64_t kXcr0Zmm = 0xe0;
-// Leaf 0x8000001A EAX bit 2: 256-bit operations run at full width.
+// Leaf 0x8000001A EAX bit 2: the floating-point data path is 256 bits wide; bit 3: it is
+// 512 bits wide.  Either one means 256-bit operations run at full width.
 constexpr uint32_t kFp256 = 1u << 2;
+constexpr uint32_t kFp512 = 1u << 3;
 
 bool isAmd(const CpuidRegs& leaf0) {
     char vendor[12];
@@ -74,9 +76,13 @@ uint32_t cpuSupportFrom(const CpuRegisterSource& src) {
     if ((xcr0 & kXcr0Ymm) != kXcr0Ymm || !(leaf1.ecx & kAvx)) return mask;
     mask |= CPU_AVX;
 
+    // halfavx: an AMD processor that splits 256-bit operations in two halves, i.e. one
+    // whose leaf 0x8000001A reports neither a 256-bit nor a 512-bit data path (or that has
+    // no such leaf).
     if (isAmd(leaf0)) {
         const uint32_t maxExt = src.cpuid(src.ctx, 0x80000000u, 0).eax;
-        if (maxExt < 0x8000001Au || !(src.cpuid(src.ctx, 0x8000001Au, 0).eax & kFp256)) mask |= CPU_HALFAVX;
+        if (maxExt < 0x8000001Au || !(src.cpuid(src.ctx, 0x8000001Au, 0).eax & (kFp256 | kFp512)))
+            mask |= CPU_HALFAVX;
     }
 
     if (maxLeaf < 7) return mask;

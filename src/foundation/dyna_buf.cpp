@@ -73,7 +73,7 @@ DynaBuf bufReserve(DynaBuf h, uint32_t n) {
     return grow(h, n);
 }
 
-DynaBuf bufAppend(DynaBuf h, const void* data, uint32_t n) {
+DynaBuf bufAppendGrow(DynaBuf h, const void* data, uint32_t n) {
     if (!data || n == 0) return h;
     if (over4GB(h, n)) return h;
     if (!h || uint64_t{h->size} < uint64_t{h->len} + n) {

@@ -7,8 +7,11 @@
 
 #include <cstddef>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "foundation/log.h"
+#include "foundation/work_team.h"
 #include "media/video_codec.h"
 
 namespace {
@@ -28,12 +31,26 @@ struct Picture {
 
 int chromaWidth(const Picture& p) { return (p.width + (1 << p.layout.xshift) - 1) >> p.layout.xshift; }
 
-bool convertPlanarBand(const Picture& p, int first, int rows) {
-    tjhandle tj = tjInitDecompress();
-    if (!tj) {
-        VideoLogWrite(KPZ_LOG_ERROR, "yuv2rgb: tjInitDecompress() failed: %s", tjGetErrorStr2(nullptr));
-        return false;
+// The TurboJPEG handle of the calling thread, made at its first planar band and kept
+// until the thread ends: a band never shares a handle with a band of another thread.
+tjhandle threadDecoder() {
+    struct Holder {
+        tjhandle tj = nullptr;
+        ~Holder() {
+            if (tj) tjDestroy(tj);
+        }
+    };
+    thread_local Holder holder;
+    if (!holder.tj) {
+        holder.tj = tjInitDecompress();
+        if (!holder.tj) VideoLogWrite(KPZ_LOG_ERROR, "yuv2rgb: tjInitDecompress() failed: %s", tjGetErrorStr2(nullptr));
     }
+    return holder.tj;
+}
+
+bool convertPlanarBand(const Picture& p, int first, int rows) {
+    tjhandle tj = threadDecoder();
+    if (!tj) return false;
     const unsigned char* src[3] = {nullptr, nullptr, nullptr};
     int strides[3] = {0, 0, 0};
     src[0] = p.planes[0] + static_cast<ptrdiff_t>(first) * p.strides[0];
@@ -48,7 +65,6 @@ bool convertPlanarBand(const Picture& p, int first, int rows) {
     uint8_t* dst = p.out + static_cast<ptrdiff_t>(first) * p.outStride;
     int r = tjDecodeYUVPlanes(tj, src, strides, p.layout.tjsamp, dst, p.width, p.outStride, rows, TJPF_BGRA, 0);
     if (r != 0) VideoLogWrite(KPZ_LOG_ERROR, "yuv2rgb: tjDecodeYUVPlanes() failed: %s", tjGetErrorStr2(tj));
-    tjDestroy(tj);
     return r == 0;
 }
 
@@ -185,14 +201,26 @@ bool yuv2rgb(enum AVPixelFormat fmt, int color_range, const uint8_t* const plane
     const Yuv2rgbBandPlan plan = yuv2rgbBandPlan(width, height, video_opts[VIDEO_OPTION_THREADS]);
     if (plan.bands <= 1) return convertBand(p, 0, height);
     // Bands write disjoint output rows and read disjoint picture rows; each band that
-    // fails clears the result.
-    bool ok = true;
-#pragma omp parallel for schedule(static) reduction(&& : ok)
-    for (int band = 0; band < plan.bands; band++) {
-        const int rows = band == plan.bands - 1 ? plan.lastRows : plan.bandRows;
-        ok = convertBand(p, band * plan.bandRows, rows) && ok;
-    }
-    return ok;
+    // fails clears its own flag.  The team has one thread a band, at most one a
+    // processor; its workers sleep between pictures, so they take nothing from the
+    // decoder or from other processes while no picture is converted.
+    struct Run {
+        const Picture* p;
+        const Yuv2rgbBandPlan* plan;
+        std::vector<char> ok;
+    } run{&p, &plan, std::vector<char>(static_cast<size_t>(plan.bands), 0)};
+    const int processors = static_cast<int>(std::thread::hardware_concurrency());
+    workTeamOfThisThread().run(
+        plan.bands, processors > 0 ? processors : plan.bands,
+        [](void* ctx, int band) {
+            auto* r = static_cast<Run*>(ctx);
+            const int rows = band == r->plan->bands - 1 ? r->plan->lastRows : r->plan->bandRows;
+            r->ok[static_cast<size_t>(band)] = convertBand(*r->p, band * r->plan->bandRows, rows);
+        },
+        &run);
+    for (char ok : run.ok)
+        if (!ok) return false;
+    return true;
 }
 
 Yuv2rgbBandPlan yuv2rgbBandPlan(int width, int height, int threads) {

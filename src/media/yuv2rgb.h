@@ -5,11 +5,14 @@
 // as a hardware device may hand them out, are reordered.
 //
 // Pictures above kYuv2rgbSplitPixels are cut into bands of rows when
-// VIDEO_OPTION_THREADS asks for more than one, and the bands run as one OpenMP
-// parallel loop on the runtime's default team.
+// VIDEO_OPTION_THREADS asks for more than one, and the bands run on the calling
+// thread's work team (foundation/work_team.h): one thread a band, at most one a
+// processor, bands dealt out in contiguous blocks.  The workers sleep between
+// pictures.
 //
 // Threads: a call uses only its arguments, the option table and handles of its own
-// (one TurboJPEG handle per band); the calling thread waits for every band.
+// (one TurboJPEG handle per thread, kept for the thread's life); the calling thread
+// converts the first band and waits for every other.
 #pragma once
 
 #include <cstdint>

@@ -86,6 +86,10 @@ constexpr uint32_t VBMI = 1u << 1, GFNI = 1u << 8;
 
 const char* kIntelBrand = "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz";
 const char* kAmdBrand = "AMD Ryzen 7 1700 Eight-Core Processor";
+const char* kZen5Brand = "AMD Ryzen 7 9700X 8-Core Processor";
+// Leaf 0x8000001A EAX: bit 0 a 128-bit data path, bit 1 unaligned moves are fast, bit 2 a
+// 256-bit data path, bit 3 a 512-bit data path.
+constexpr uint32_t FP128 = 1u << 0, MOVU = 1u << 1, FP256 = 1u << 2, FP512 = 1u << 3;
 
 struct Row {
     const char* name;
@@ -107,6 +111,27 @@ const Row kRows[] = {
      {"AuthenticAMD", 0xd, L1_ALL, AVX2, 0, 0x7, 0x8000001Fu, 0x4, kAmdBrand},
      0x8000001F,
      "AuthenticAMD AMD Ryzen 7 1700 Eight-Core Processor with sse2 ssse3 sse4.1 sse4.2 avx avx2 aes"},
+    // halfavx only where neither a 256-bit nor a 512-bit data path is reported.
+    {"amd_512_bit_path_alone",
+     {"AuthenticAMD", 0xd, L1_ALL, AVX2, 0, 0x7, 0x8000001Fu, FP512, kAmdBrand},
+     0x8000001F,
+     "AuthenticAMD AMD Ryzen 7 1700 Eight-Core Processor with sse2 ssse3 sse4.1 sse4.2 avx avx2 aes"},
+    {"amd_256_and_512_bit_paths",
+     {"AuthenticAMD", 0xd, L1_ALL, AVX2, 0, 0x7, 0x8000001Fu, FP256 | FP512, kAmdBrand},
+     0x8000001F, nullptr},
+    {"amd_128_bit_path_alone",
+     {"AuthenticAMD", 0xd, L1_ALL, AVX2, 0, 0x7, 0x8000001Fu, FP128, kAmdBrand},
+     0x8010001F,
+     "AuthenticAMD AMD Ryzen 7 1700 Eight-Core Processor with sse2 ssse3 sse4.1 sse4.2 avx avx2 halfavx aes"},
+    {"amd_neither_256_nor_512_bit_path",
+     {"AuthenticAMD", 0xd, L1_ALL, AVX2, 0, 0x7, 0x8000001Fu, FP128 | MOVU, kAmdBrand},
+     0x8010001F, nullptr},
+    {"amd_zen5",
+     {"AuthenticAMD", 0x10, L1_ALL, AVX2 | AVX512F | AVX512BW | AVX512VL, VBMI | GFNI, 0x2e7, 0x80000028u,
+      FP128 | MOVU | FP512, kZen5Brand},
+     0x802001FF,
+     "AuthenticAMD AMD Ryzen 7 9700X 8-Core Processor with sse2 ssse3 sse4.1 sse4.2 avx avx2 "
+     "avx512_f_bw_vl_vbmi gfni aes"},
     {"amd_without_leaf_8000001a",
      {"AuthenticAMD", 0xd, L1_ALL, AVX2, 0, 0x7, 0x80000019u, 0x4, kAmdBrand},
      0x8010001F, nullptr},

@@ -104,6 +104,38 @@ TEST(DynaBuf, AppendCopySet) {
     free(b);
 }
 
+TEST(DynaBuf, AppendWritesExactlyTheRecordAtEveryLengthAndOffset) {
+    // Every record length around the copy's size classes, at offsets that leave the
+    // data unaligned and up to a record that fills the buffer exactly; the bytes
+    // around the record stay as they were.
+    uint8_t src[200];
+    for (size_t i = 0; i < sizeof src; i++) src[i] = static_cast<uint8_t>(i * 13 + 1);
+    for (uint32_t n = 0; n <= 140; n++) {
+        for (uint32_t offset : {0u, 1u, 7u, 1016u - 140u, 1016u - n}) {
+            DynaBuf b = bufAlloc(nullptr, 1016);
+            ASSERT_EQ(b->size, 1016u);
+            memset(b->buf, 0xEE, b->size);
+            b->len = offset;
+            b = bufAppend(b, src + 3, n);
+            ASSERT_NE(b, nullptr);
+            ASSERT_EQ(b->len, offset + n) << n << " at " << offset;
+            ASSERT_EQ(memcmp(b->buf + offset, src + 3, n), 0) << n << " at " << offset;
+            for (uint32_t i = 0; i < offset; i++) ASSERT_EQ(b->buf[i], 0xEE) << n << " at " << offset;
+            for (uint32_t i = offset + n; i < b->size && i < offset + n + 80; i++)
+                ASSERT_EQ(b->buf[i], 0xEE) << n << " at " << offset << " byte " << i;
+            free(b);
+        }
+    }
+    // One byte more than the free space grows the buffer by the growth rule.
+    DynaBuf b = bufAlloc(nullptr, 1016);
+    b->len = 1000;
+    b = bufAppend(b, src, 17);
+    EXPECT_EQ(b->size, 17400u);
+    EXPECT_EQ(b->len, 1017u);
+    EXPECT_EQ(memcmp(b->buf + 1000, src, 17), 0);
+    free(b);
+}
+
 std::string gLog;
 void sink(const char* t, int n) { gLog.assign(t, static_cast<size_t>(n)); }
 
@@ -116,7 +148,8 @@ TEST(DynaBuf, RefusesToPass4GB) {
     EXPECT_EQ(bufReserve(b, 0x200), b);
     EXPECT_EQ(gLog, "Attempt to reserve more than 4GB (len 4294967040 require 512)\n");
     gLog.clear();
-    EXPECT_EQ(bufAppend(b, "abc", 0x200), b);
+    static const uint8_t record[0x200] = {};
+    EXPECT_EQ(bufAppend(b, record, 0x200), b);
     EXPECT_EQ(gLog, "Attempt to reserve more than 4GB (len 4294967040 require 512)\n");
     EXPECT_EQ(b->len, 0xFFFFFF00u);
     b->len = realLen;

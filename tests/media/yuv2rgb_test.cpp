@@ -4,7 +4,6 @@
 // parallel bands.
 #include <gtest/gtest.h>
 #include <libyuv/convert_argb.h>
-#include <omp.h>
 #include <turbojpeg.h>
 
 #include <cstdlib>
@@ -330,19 +329,8 @@ TEST(Yuv2rgbBands, Plan) {
 }
 
 // Pictures converted in parallel bands equal the whole-picture conversion of the
-// oracle, with the worker team of the size the case gives.
-class Yuv2rgbParallel : public qortest::VideoGlobalsTest {
-protected:
-    void SetUp() override {
-        VideoGlobalsTest::SetUp();
-        savedTeam_ = omp_get_max_threads();
-    }
-    void TearDown() override {
-        omp_set_num_threads(savedTeam_);
-        VideoGlobalsTest::TearDown();
-    }
-    int savedTeam_ = 1;
-};
+// oracle; with more bands than processors a thread converts several.
+class Yuv2rgbParallel : public qortest::VideoGlobalsTest {};
 
 TEST_F(Yuv2rgbParallel, BandsEqualTheWholePicture) {
     struct Case {
@@ -350,28 +338,26 @@ TEST_F(Yuv2rgbParallel, BandsEqualTheWholePicture) {
         int tjsamp;  // -1: NV12
         int w, h;
         int threads;  // VIDEO_OPTION_THREADS
-        int team;     // OpenMP worker threads
     };
     const Case cases[] = {
-        {AV_PIX_FMT_YUV420P, TJSAMP_420, 1920, 1080, 4, 4},
-        {AV_PIX_FMT_YUV420P, TJSAMP_420, 1920, 1081, 4, 4},
-        {AV_PIX_FMT_YUV422P, TJSAMP_422, 1920, 1081, 4, 4},
-        {AV_PIX_FMT_YUVJ444P, TJSAMP_444, 1921, 1081, 4, 4},
-        {AV_PIX_FMT_GRAY8, TJSAMP_GRAY, 1920, 1081, 4, 4},
-        {AV_PIX_FMT_NV12, -1, 1920, 1081, 4, 4},
-        {AV_PIX_FMT_YUV420P, TJSAMP_420, 1920, 1081, 6, 4},  // more bands than workers
-        {AV_PIX_FMT_YUV420P, TJSAMP_420, 8192, 40, 32, 32},
-        {AV_PIX_FMT_NV12, -1, 8192, 40, 32, 32},
+        {AV_PIX_FMT_YUV420P, TJSAMP_420, 1920, 1080, 4},
+        {AV_PIX_FMT_YUV420P, TJSAMP_420, 1920, 1081, 4},
+        {AV_PIX_FMT_YUV422P, TJSAMP_422, 1920, 1081, 4},
+        {AV_PIX_FMT_YUVJ444P, TJSAMP_444, 1921, 1081, 4},
+        {AV_PIX_FMT_GRAY8, TJSAMP_GRAY, 1920, 1081, 4},
+        {AV_PIX_FMT_NV12, -1, 1920, 1081, 4},
+        {AV_PIX_FMT_YUV420P, TJSAMP_420, 1920, 1081, 6},
+        {AV_PIX_FMT_YUV420P, TJSAMP_420, 8192, 40, 32},
+        {AV_PIX_FMT_NV12, -1, 8192, 40, 32},
         // Never an empty band (TurboJPEG takes at most 65500 columns, libyuv any).
-        {AV_PIX_FMT_YUV420P, TJSAMP_420, 65500, 5, 3, 3},
-        {AV_PIX_FMT_NV12, -1, 65535, 5, 3, 3},
+        {AV_PIX_FMT_YUV420P, TJSAMP_420, 65500, 5, 3},
+        {AV_PIX_FMT_NV12, -1, 65535, 5, 3},
     };
     unsigned seed = 200;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.fmt) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) + " threads " +
                      std::to_string(c.threads));
         ASSERT_GT(yuv2rgbBandPlan(c.w, c.h, c.threads).bands, 1);
-        omp_set_num_threads(c.team);
         VideoCodecSetOption(VIDEO_OPTION_THREADS, c.threads);
         const uint8_t* const* planes;
         const int32_t* strides;
