@@ -420,3 +420,74 @@ TEST(NotifyRecords, LengthsAtTheirLimits) {
     log.u.log.len = NOTIFY_MAX_LOG_BYTES + 1;
     EXPECT_EQ(notifyBuildRecord(nullptr, &log, false), nullptr);
 }
+
+#include "engine/signals.h"
+
+namespace {
+std::atomic<int> acceptedChoice{-1};
+std::atomic<bool> acceptedOnEngineThread{false};
+pthread_t engineThreadId;
+void recordAccept(PioPtr, int choice) {
+    acceptedOnEngineThread = pthread_equal(pthread_self(), engineThreadId) != 0;
+    acceptedChoice = choice;
+}
+}  // namespace
+
+// The server asks only for environment values: the engine answers by itself, the
+// GUI sees nothing, and the proxy credentials stay unanswered.
+TEST(EnvironmentPrompt, AnsweredByTheEngine) {
+    qortest::FakeSessionServer server("[{\"op\":\"requests\",\"count\":1,\"timeout\":20}]");
+    ASSERT_GT(server.port(), 0);
+    qortest::NotifySession session(server.port());
+    ASSERT_TRUE(session.ok());
+    session.start();
+    setenv("QOR_TEST_B", "beta", 1);
+    setenv("QOR_PROXY_CRED", "user:secret", 1);
+    const std::string list = "%QOR_TEST_B%,%QOR_PROXY_CRED%";
+    std::string msg = std::string("\x36\x00\x00\x00\x00\x01\x01\x00", 8);
+    msg += static_cast<char>(list.size());
+    msg += '\0';
+    msg += list;
+    msg += std::string("\x02\x00#7", 4);
+    while (EngineSignal s = engine2gui_signal()) engineSignalFree(s);
+    // Raised from a handler on the engine thread, which holds the session lock.
+    PioPtr held = pioGet();
+    raise_signal_bytes(GUI_PROMPT, msg.data(), msg.size());
+    pioCleanupRelease(&held);
+    EXPECT_EQ(engine2gui_signal(), nullptr);
+    ASSERT_EQ(server.wait(std::chrono::seconds(30)), 0);
+    qortest::LoggedRequests log(server);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log.minor(0), 37);
+    EXPECT_EQ(log.str(0, "env"), "%QOR_TEST_B%=beta");
+    EXPECT_EQ(log.str(0, "index"), "#7");
+    EXPECT_EQ(log.hex(0).find(hexs("secret")), std::string::npos);
+    unsetenv("QOR_PROXY_CRED");
+}
+
+// The user's session choice is accepted on the engine thread, not on the caller's.
+TEST(NotifyTask, SessionChoiceGoesToTheEngineThread) {
+    qortest::FakeSessionServer server("[{\"op\":\"drain\",\"timeout\":20}]");
+    ASSERT_GT(server.port(), 0);
+    PlovaSessionHooks hooks{};
+    hooks.acceptDevice = recordAccept;
+    plovaInstallSessionHooks(&hooks);
+    acceptedChoice = -1;
+    {
+        qortest::NotifySession session(server.port());
+        ASSERT_TRUE(session.ok());
+        session.start();
+        engineThreadId = session.engine()->thread;
+        EngineNotify n = rec(GUI_SESSION);
+        n.u.choice = 2;
+        engine_notify(&n);
+        ASSERT_TRUE(qortest::waitUntil([] { return acceptedChoice.load() >= 0; }, std::chrono::seconds(20)));
+        EXPECT_EQ(acceptedChoice.load(), 2);
+        EXPECT_TRUE(acceptedOnEngineThread.load());
+        session.closeSocket();
+    }
+    plovaInstallSessionHooks(nullptr);
+    EXPECT_EQ(server.wait(std::chrono::seconds(30)), 0);
+    qortest::LoggedRequests log(server);
+    EXPECT_EQ(log.size(), 0u);
+}
