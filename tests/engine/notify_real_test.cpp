@@ -491,3 +491,33 @@ TEST(NotifyTask, SessionChoiceGoesToTheEngineThread) {
     qortest::LoggedRequests log(server);
     EXPECT_EQ(log.size(), 0u);
 }
+
+namespace {
+int joinedDouble() { return 1; }
+}  // namespace
+
+// In a joined session the desktop state's flag drops the owner-only notifications.
+TEST(NotifyTask, JoinedSessionDropsOwnerRequests) {
+    qortest::FakeSessionServer server("[{\"op\":\"requests\",\"count\":2,\"timeout\":20}]");
+    ASSERT_GT(server.port(), 0);
+    PlovaSessionHooks hooks{};
+    hooks.isJoined = joinedDouble;
+    plovaInstallSessionHooks(&hooks);
+    {
+        qortest::NotifySession session(server.port());
+        ASSERT_TRUE(session.ok());
+        session.start();
+        EngineNotify stop = rec(GUI_TRACE_STOP);
+        EngineNotify suspend = rec(GUI_CLOSE_SESSION);
+        EngineNotify tracing = rec(GUI_IS_TRACING);
+        EngineNotify pointer = rec(GUI_POINTER_EVENT);
+        pointer.u.pointer = {9, 1, 2};
+        for (EngineNotify* n : {&stop, &suspend, &tracing, &pointer}) engine_notify(n);
+        ASSERT_EQ(server.wait(std::chrono::seconds(30)), 0);
+    }
+    plovaInstallSessionHooks(nullptr);
+    qortest::LoggedRequests log(server);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log.minor(0), 81);
+    EXPECT_EQ(log.minor(1), 9);
+}
