@@ -27,6 +27,16 @@ struct PlovaHandlerLayer {
 struct PlovaSessionHooks {
     // Every dispatched packet restarts the keep-alive's silence count.
     void (*keepAliveReset)();
+    // Aborts the session with a reason code (0: the user closed it).  Null: nothing.
+    void (*abortSession)(int reason);
+    // Non-zero in a joined session (another user's desktop).  Null: not joined.
+    int (*isJoined)();
+    // Non-zero while an engine runs (set by engine start, cleared by shutdown); the
+    // client log is kept in memory while it is clear.  Null: no engine runs.
+    int (*engineStarted)();
+    // Accepts the device with the user's session choice; called on the engine thread,
+    // which holds pioLock for reading.  Null: the choice is dropped with a log line.
+    void (*acceptDevice)(PioPtr pio, int choice);
 };
 
 // Null uninstalls: every packet then fails with result 1.

@@ -11,6 +11,27 @@ struct DdxHooks {
     // and releases it when none is left; returns 0.  Null: nothing is done (no font
     // record exists without the device layer).
     int (*CloseFont)(void* font, XID fontId);
+
+    // Local window events of the GUI (engine thread).  `conn` is the session
+    // connection, opaque to the core.  Null entries: nothing is changed or sent.
+    // Applies a GUI-side move or resize (size with border and caption) of a top-level
+    // window or the root and reports it; 0 or an X error code (unknown window: the
+    // lookup's code).  Null: 0.
+    int (*linuxWindowResized)(void* conn, XID window, int x, int y, int width, int height);
+    // Reports the window minimised (window-manager notification 3) and sets its state.
+    void (*linuxWindowMinimized)(void* conn, XID window);
+    // Recomputes the root sizes and resizes the root, then reports the desktop state.
+    void (*linuxScreenParametersChanged)(void* conn, int fromServer);
+    // The 32-byte configure notification of the window with the given flags.
+    void (*plSendConfigureNotify)(void* conn, struct _Window* window, unsigned int flags);
+    // The 12-byte window-manager notification (window may be null: id 0).
+    void (*plSendWmNotify)(void* conn, struct _Window* window, unsigned int code);
+    // In window-manager mode 1, raises the window above a dock it sits below.
+    void (*beNiceToDocks)(struct _Window* window);
+    // Gives a top-level window the GUI's focus.
+    void (*linuxSetFocus)(struct _Window* window);
+    // Collects the mapped transient windows owned by the window into the owner list.
+    void (*linuxOwnerWindowsSetFocus)(struct _Window* window, struct _Window* firstBelow);
 };
 
 // The installed record (kept by pointer; null removes it) and the one in force.

@@ -90,21 +90,202 @@ def describe(opcode, payload):
     return {"opcode": opcode, "len": len(payload), "crc": zlib.crc32(payload) & 0xFFFFFFFF}
 
 
-def decode_request(minor, body):
-    """Decoders for the requests the engine tests look at; body follows the header."""
-    if minor == 89 and len(body) >= 76:
-        opcode, result, n = body[1], body[2], body[3]
-        seq = struct.unpack_from("<Q", body, 4)[0]
-        data = body[12:76]
-        return {"opcode": opcode, "result": result, "n": n, "sequence": seq,
-                "payload": data[:n].hex(), "tail_zero": all(b == 0 for b in data[n:]),
-                "pad_zero": body[0] == 0}
-    if minor == 79:
-        return {"keepalive": True}
-    if minor == 77 and len(body) >= 4:
-        n = struct.unpack_from("<I", body, 0)[0]
-        return {"len": n, "text": body[4:4 + n].decode("utf-8", "replace")}
+def u16(b, o):
+    return struct.unpack_from("<H", b, o)[0] if len(b) >= o + 2 else None
+
+
+def u32(b, o):
+    return struct.unpack_from("<I", b, o)[0] if len(b) >= o + 4 else None
+
+
+def text_at(b, o, n):
+    return b[o:o + n].decode("utf-8", "replace") if n is not None else None
+
+
+def d_text(body):
+    """CARD16 n, CARD16 0, n bytes of text."""
+    n = u16(body, 0)
+    return {"n": n, "text": text_at(body, 4, n)}
+
+
+def d_two_words_text(first, second, text_len_field):
+    def d(body):
+        a, b = u16(body, 0), u16(body, 2)
+        out = {first: a, second: b}
+        n = a if text_len_field == first else b
+        out["text"] = text_at(body, 4, n)
+        return out
+    return d
+
+
+def d_error_report(body):
+    if len(body) < 76:
+        return {}
+    opcode, result, n = body[1], body[2], body[3]
+    seq = struct.unpack_from("<Q", body, 4)[0]
+    data = body[12:76]
+    return {"opcode": opcode, "result": result, "n": n, "sequence": seq,
+            "payload": data[:n].hex(), "tail_zero": all(b == 0 for b in data[n:]),
+            "pad_zero": body[0] == 0}
+
+
+def d_log(body):
+    n = u32(body, 0)
+    return {"len": n, "text": text_at(body, 4, n)}
+
+
+def d_trace_comment(body):
+    return {"flags": u16(body, 0), "n": u16(body, 2), "text": text_at(body, 4, u16(body, 2))}
+
+
+def d_file_read(body):
+    n = u16(body, 0)
+    return {"n": n, "flag": body[2] if len(body) > 2 else None, "text": text_at(body, 4, n)}
+
+
+def d_share_confirm(body):
+    n = u16(body, 0)
+    return {"n": n, "choice": body[2] if len(body) > 2 else None, "text": text_at(body, 4, n)}
+
+
+def d_paste(body):
+    n = u16(body, 2)
+    return {"paste_type": body[0], "last_packet": body[1], "n": n, "data": body[4:4 + n].hex()}
+
+
+def d_transfer(body):
+    if len(body) < 20:
+        return {}
+    direction, filetype, action, progress = body[0], body[1], body[2], body[3]
+    filesize = struct.unpack_from("<Q", body, 4)[0]
+    dl, pl, datalen = u16(body, 12), u16(body, 14), u32(body, 16)
+    o = 20
+    desktop = text_at(body, o, dl)
+    proxy = text_at(body, o + dl, pl)
+    data = body[o + dl + pl:o + dl + pl + datalen].hex()
+    return {"direction": direction, "filetype": filetype, "action": action, "progress": progress,
+            "filesize": filesize, "desktop_fname": desktop, "proxy_fname": proxy, "datalen": datalen,
+            "data": data}
+
+
+def d_rename(body):
+    a, b = u16(body, 0), u16(body, 2)
+    return {"source": text_at(body, 4, a), "dest": text_at(body, 4 + a, b)}
+
+
+def d_prompt_reply(body):
+    """Six marker bytes (host, user, passwd, command, env, index), 3, 0, then each
+    present text as CARD16 length and content, then an optional CARD16-counted key."""
+    if len(body) < 8:
+        return {}
+    names = ["host", "user", "passwd", "command", "env", "index"]
+    markers = list(body[0:6])
+    out = {"markers": markers, "tag": body[6], "zero": body[7]}
+    o = 8
+    for name, m in zip(names, markers):
+        if m:
+            n = u16(body, o)
+            out[name] = text_at(body, o + 2, n)
+            o += 2 + n
+    rest = body[o:]
+    if len(rest) >= 2 and u16(rest, 0) and u16(rest, 0) <= len(rest) - 2:
+        n = u16(rest, 0)
+        out["pubkey"] = rest[2:2 + n].hex()
+    return out
+
+
+def d_txreq(body):
+    return {"code": u16(body, 0), "value": u16(body, 2)}
+
+
+def d_window(body):
+    return {"window": u32(body, 0)}
+
+
+def d_wm_notify(body):
+    return {"code": u32(body, 0), "window": u32(body, 4)}
+
+
+def d_configure_notify(body):
+    """CARD32 window, CARD32 sibling, INT16 x, y, CARD16 width, height, INT16 frame x,
+    y, CARD16 frame width, height, CARD32 flags."""
+    if len(body) < 28:
+        return {}
+    w, sib = u32(body, 0), u32(body, 4)
+    x, y = struct.unpack_from("<hh", body, 8)
+    width, height = u16(body, 12), u16(body, 14)
+    fx, fy = struct.unpack_from("<hh", body, 16)
+    fw, fh = u16(body, 20), u16(body, 22)
+    return {"window": w, "sibling": sib, "x": x, "y": y, "width": width, "height": height,
+            "frame": [fx, fy, fw, fh], "flags": u32(body, 24)}
+
+
+def d_copy_selection(body):
+    return {"flag": body[0] if body else None}
+
+
+def d_prompt_cancel(body):
+    return {"index": u16(body, 0)}
+
+
+def d_pointer(body):
+    return {"x": u16(body, 0), "y": u16(body, 2)}
+
+
+def d_key(body):
+    if len(body) < 8:
+        return {}
+    x, y = struct.unpack_from("<hh", body, 2)
+    return {"key": body[0], "x": x, "y": y, "state": u16(body, 6)}
+
+
+def d_none(body):
     return {}
+
+
+# Client requests by minor opcode, as the protocol describes them (not derived from
+# the client's encoder).
+DECODERS = {
+    4: d_none,                                         # close the session
+    9: d_pointer,                                      # pointer motion
+    29: d_two_words_text("choice", "n", "n"),          # XDMCP choice
+    30: d_none,                                        # reset
+    31: d_none,                                        # trace start (a trace comment follows)
+    32: d_none,                                        # trace stop
+    34: d_paste,                                       # paste
+    35: d_trace_comment,
+    36: d_prompt_cancel,
+    37: d_prompt_reply,
+    38: d_txreq,                                       # session control
+    40: d_configure_notify,
+    45: d_window,                                      # close a window
+    49: d_copy_selection,
+    50: d_wm_notify,
+    56: d_none,                                        # clear the selection
+    57: d_key, 58: d_key,                              # key press / release
+    67: d_two_words_text("choice", "n", "n"),          # unauthorised X connection
+    69: d_text,                                        # suspend description
+    72: d_text, 73: d_text, 76: d_text, 80: d_text,    # trace file, file name, cancel, print list
+    74: d_file_read,
+    75: d_two_words_text("kind", "n", "n"),            # delete a file
+    77: d_log,
+    79: lambda body: {"keepalive": True},
+    81: d_none,                                        # is tracing
+    82: d_share_confirm,
+    89: d_error_report,
+    90: d_transfer,
+    91: d_two_words_text("n", "option", "n"),          # remote directory listing
+    93: d_rename,
+}
+for _b in range(1, 6):
+    DECODERS[18 + _b] = d_pointer                     # button press
+    DECODERS[23 + _b] = d_pointer                     # button release
+
+
+def decode_request(minor, body):
+    """The fields of a client request; body follows the 4-byte header."""
+    d = DECODERS.get(minor)
+    return d(body) if d else {}
 
 
 class Session:
@@ -113,6 +294,7 @@ class Session:
         self.log = log
         self.inbuf = b""
         self.eof = False
+        self.arrival = 0.0
 
     def write_log(self, obj):
         self.log.write(json.dumps(obj) + "\n")
@@ -213,6 +395,9 @@ class Session:
             self.eof = True
             return False
         self.inbuf += chunk
+        # Arrival time of the bytes (monotonic seconds), logged with each request
+        # they complete.
+        self.arrival = time.monotonic()
         return True
 
     def next_request(self, deadline):
@@ -241,7 +426,8 @@ class Session:
             return None
         body = b[header:total]
         self.inbuf = b[total:]
-        req = {"major": major, "minor": minor, "words": words, "hex": b[:total].hex()}
+        req = {"major": major, "minor": minor, "words": words, "hex": b[:total].hex(),
+               "t": self.arrival}
         if major == 128:
             req.update(decode_request(minor, body))
         self.write_log({"request": req})
