@@ -95,7 +95,11 @@ PlovaHandlerLayer makeLayer(std::index_sequence<I...>) {
     return l;
 }
 const PlovaHandlerLayer layer = makeLayer(std::make_index_sequence<PLOVA_VECTOR_SIZE>());
-const PlovaSessionHooks hooks{keepAliveReset};
+const PlovaSessionHooks hooks = [] {
+    PlovaSessionHooks h{};
+    h.keepAliveReset = keepAliveReset;
+    return h;
+}();
 
 // A busy wait: a slow handler that does not give up the processor.
 void spin(uint64_t micros) {
