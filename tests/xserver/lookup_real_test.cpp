@@ -123,6 +123,7 @@ TEST(Lookups, ErrorsAndBadValuesEqualXvfbs) {
     // The stand-in objects are no real pixmap and GC: drop them without their
     // delete functions.
     FreeResource(xid[KPixmap], RT_PIXMAP);
+    FreeResource(xid[KWindow], RT_WINDOW);  // a bare drawable head, not a window of a tree
     FreeResource(xid[KGc], RT_GC);
     EXPECT_GE(errors, 20);  // the table is mostly errors, as intended
     xcb_disconnect(c);

@@ -300,6 +300,7 @@ TEST_F(ResourceTest, LookupsReturnTheirTypesErrors) {
     // The stand-in objects are no real pixmap and GC: drop them without their
     // delete functions.
     FreeResource(pix, RT_PIXMAP);
+    FreeResource(win, RT_WINDOW);  // a bare drawable head, not a window of a tree
     FreeResource(gcId, RT_GC);
 }
 

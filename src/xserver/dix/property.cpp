@@ -5,7 +5,7 @@
 
 #include "xserver/include/privates.h"
 #include "xserver/include/property.h"
-#include "xserver/include/windowstr.h"
+#include "xserver/include/window.h"
 
 int dixLookupProperty(PropertyPtr* result, WindowPtr pWin, Atom propertyName, ClientPtr client, AccessMode) {
     client->errorValue = propertyName;

@@ -9,6 +9,7 @@
 #include "xserver/include/pixmapstr.h"
 #include "xserver/include/os.h"
 #include "xserver/include/resource.h"
+#include "xserver/include/window.h"
 
 int LimitClients = 256;
 ClientResourceRec clientTable[MAXCLIENTS];
@@ -73,12 +74,13 @@ void FindGCSubRes(void* value, void (*func)(void*, XID, RESTYPE, void*), void* c
 }
 void freeGCResource(void* value, XID id) { FreeGC(value, id); }
 void freeCursorResource(void* value, XID id) { FreeCursor(value, id); }
+void deleteWindowResource(void* value, XID id) { DeleteWindow(value, id); }
 
-// Windows, colormaps and colormap entries get their free functions with their
-// objects; until then a resource of those types is only filed.
+// Colormaps and colormap entries get their free functions with their objects; until
+// then a resource of those types is only filed.
 const ResourceType predefTypes[] = {
     {noopDelete, GetDefaultBytes, DefaultFindSubRes, BadValue},   // RT_NONE
-    {noopDelete, GetDefaultBytes, DefaultFindSubRes, BadWindow},  // RT_WINDOW
+    {deleteWindowResource, GetWindowBytes, FindWindowSubRes, BadWindow},    // RT_WINDOW
     {destroyPixmapResource, GetPixmapBytes, DefaultFindSubRes, BadPixmap},  // RT_PIXMAP
     {freeGCResource, GetGcBytes, FindGCSubRes, BadGC},                      // RT_GC
     {closeFontResource, GetDefaultBytes, DefaultFindSubRes, BadFont},        // RT_FONT

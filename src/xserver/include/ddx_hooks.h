@@ -11,6 +11,10 @@ struct DdxHooks {
     // and releases it when none is left; returns 0.  Null: nothing is done (no font
     // record exists without the device layer).
     int (*CloseFont)(void* font, XID fontId);
+    // A change of the window tree may have moved another window under the pointer:
+    // re-find the window under the last pointer position and show its cursor.  Null:
+    // nothing is done (no pointer without the device layer).
+    void (*WindowsRestructured)(void);
 
     // Local window events of the GUI (engine thread).  `conn` is the session
     // connection, opaque to the core.  Null entries: nothing is changed or sent.

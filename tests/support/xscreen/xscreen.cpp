@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "xserver/include/window.h"
+
 namespace qortest {
 
 namespace {
@@ -229,9 +231,85 @@ void xsResolveColor(unsigned short* r, unsigned short* g, unsigned short* b, Vis
     }
 }
 
-Bool xsWindowTrue(WindowPtr) { return TRUE; }
+Bool xsCreateWindow(WindowPtr) {
+    note("CreateWindow");
+    return logRec.failCreateWindow ? FALSE : TRUE;
+}
+Bool xsDestroyWindow(WindowPtr) {
+    note("DestroyWindow");
+    return TRUE;
+}
+Bool xsRealizeWindow(WindowPtr) {
+    note("RealizeWindow");
+    return TRUE;
+}
+Bool xsUnrealizeWindow(WindowPtr) {
+    note("UnrealizeWindow");
+    return TRUE;
+}
 Bool xsPositionWindow(WindowPtr, int, int) { return TRUE; }
-Bool xsChangeWindowAttributes(WindowPtr, unsigned long) { return TRUE; }
+Bool xsChangeWindowAttributes(WindowPtr, unsigned long mask) {
+    logRec.lastAttributeMask = mask;
+    note("ChangeWindowAttributes");
+    return TRUE;
+}
+
+// Window management: the marking and validation steps only log (no clip lists are
+// kept); the layer window is the window itself.
+Bool xsMarkOverlappedWindows(WindowPtr pWin, WindowPtr, WindowPtr* pLayerWin) {
+    note("MarkOverlappedWindows");
+    if (pLayerWin) *pLayerWin = pWin;
+    return TRUE;
+}
+void xsMarkWindow(WindowPtr) { note("MarkWindow"); }
+int xsValidateTree(WindowPtr, WindowPtr, VTKind) {
+    note("ValidateTree");
+    return 1;
+}
+void xsHandleExposures(WindowPtr) { note("HandleExposures"); }
+void xsWindowExposures(WindowPtr, RegionPtr) { note("WindowExposures"); }
+void xsPaintWindow(WindowPtr, RegionPtr, int what) { note(what ? "PaintWindow border" : "PaintWindow background"); }
+void xsMarkUnrealizedWindow(WindowPtr, WindowPtr, Bool) { note("MarkUnrealizedWindow"); }
+WindowPtr xsGetLayerWindow(WindowPtr pWin) { return pWin->firstChild; }
+void xsRestackWindow(WindowPtr, WindowPtr) { note("RestackWindow"); }
+
+// Geometry changes the way the window management makes them, without clips or
+// pixels: a new position (and size), the stacking place, the regions of the window
+// and its descendants.
+void placeWindow(WindowPtr pWin, int x, int y, unsigned w, unsigned h, WindowPtr pSib) {
+    WindowPtr pParent = pWin->parent;
+    const int bw = pWin->borderWidth;
+    const int oldX = pWin->drawable.x, oldY = pWin->drawable.y;
+    const int dw = int(w) - pWin->drawable.width, dh = int(h) - pWin->drawable.height;
+    pWin->origin.x = int16_t(x + bw);
+    pWin->origin.y = int16_t(y + bw);
+    pWin->drawable.x = int16_t(pParent->drawable.x + x + bw);
+    pWin->drawable.y = int16_t(pParent->drawable.y + y + bw);
+    pWin->drawable.width = uint16_t(w);
+    pWin->drawable.height = uint16_t(h);
+    SetWinSize(pWin);
+    SetBorderSize(pWin);
+    pWin->drawable.pScreen->PositionWindow(pWin, pWin->drawable.x, pWin->drawable.y);
+    if (pSib != pWin->nextSib) MoveWindowInStack(pWin, pSib);
+    ResizeChildrenWinSize(pWin, pWin->drawable.x - oldX, pWin->drawable.y - oldY, dw, dh);
+}
+void xsMoveWindow(WindowPtr pWin, int x, int y, WindowPtr pSib, VTKind) {
+    note("MoveWindow");
+    placeWindow(pWin, x, y, pWin->drawable.width, pWin->drawable.height, pSib);
+}
+void xsResizeWindow(WindowPtr pWin, int x, int y, unsigned w, unsigned h, WindowPtr pSib) {
+    note("ResizeWindow");
+    // Children of unmap gravity go when their parent's size changes.
+    if (w != pWin->drawable.width || h != pWin->drawable.height)
+        for (WindowPtr c = pWin->firstChild; c; c = c->nextSib)
+            if (c->winGravity == ForgetGravity) UnmapWindow(c, TRUE);
+    placeWindow(pWin, x, y, w, h, pSib);
+}
+void xsChangeBorderWidth(WindowPtr pWin, unsigned width) {
+    note("ChangeBorderWidth");
+    pWin->borderWidth = uint16_t(width);  // the inside stays where it is
+    SetBorderSize(pWin);
+}
 Bool xsUnrealizeCursor(DeviceIntPtr, ScreenPtr, CursorPtr) {
     note("UnrealizeCursor");
     return TRUE;
@@ -268,7 +346,7 @@ Bool xscreenInit(ScreenPtr pScreen, int, char**) {
     static const uint8_t depths[] = {1, 4, 8, 24, 32};
     pScreen->numDepths = 5;
     pScreen->allowedDepths = static_cast<DepthPtr>(calloc(5, sizeof(DepthRec)));
-    pScreen->visuals = static_cast<VisualPtr>(calloc(1, sizeof(VisualRec)));
+    pScreen->visuals = static_cast<VisualPtr>(calloc(2, sizeof(VisualRec)));
     if (!pScreen->allowedDepths || !pScreen->visuals) return FALSE;
     for (int i = 0; i < 5; i++) pScreen->allowedDepths[i].depth = depths[i];
     VisualRec& v = pScreen->visuals[0];
@@ -283,23 +361,43 @@ Bool xscreenInit(ScreenPtr pScreen, int, char**) {
     v.offsetRed = 16;
     v.offsetGreen = 8;
     v.offsetBlue = 0;
-    pScreen->numVisuals = 1;
+    // A TrueColor visual with alpha at depth 32, as composite gives one.
+    VisualRec& argb = pScreen->visuals[1];
+    argb = v;
+    argb.vid = 0x22;
+    argb.nplanes = 32;
+    pScreen->numVisuals = 2;
     pScreen->allowedDepths[3].numVids = 1;
     pScreen->allowedDepths[3].vids = static_cast<VisualID*>(malloc(sizeof(VisualID)));
-    if (!pScreen->allowedDepths[3].vids) return FALSE;
+    pScreen->allowedDepths[4].numVids = 1;
+    pScreen->allowedDepths[4].vids = static_cast<VisualID*>(malloc(sizeof(VisualID)));
+    if (!pScreen->allowedDepths[3].vids || !pScreen->allowedDepths[4].vids) return FALSE;
     pScreen->allowedDepths[3].vids[0] = v.vid;
+    pScreen->allowedDepths[4].vids[0] = argb.vid;
     pScreen->rootDepth = 24;
     pScreen->rootVisual = v.vid;
     pScreen->whitePixel = 0xFFFFFF;
     pScreen->blackPixel = 0;
     pScreen->CloseScreen = xsCloseScreen;
     pScreen->QueryBestSize = xsQueryBestSize;
-    pScreen->CreateWindow = xsWindowTrue;
-    pScreen->DestroyWindow = xsWindowTrue;
+    pScreen->CreateWindow = xsCreateWindow;
+    pScreen->DestroyWindow = xsDestroyWindow;
     pScreen->PositionWindow = xsPositionWindow;
     pScreen->ChangeWindowAttributes = xsChangeWindowAttributes;
-    pScreen->RealizeWindow = xsWindowTrue;
-    pScreen->UnrealizeWindow = xsWindowTrue;
+    pScreen->RealizeWindow = xsRealizeWindow;
+    pScreen->UnrealizeWindow = xsUnrealizeWindow;
+    pScreen->ValidateTree = xsValidateTree;
+    pScreen->WindowExposures = xsWindowExposures;
+    pScreen->RestackWindow = xsRestackWindow;
+    pScreen->PaintWindow = xsPaintWindow;
+    pScreen->MarkWindow = xsMarkWindow;
+    pScreen->MarkOverlappedWindows = xsMarkOverlappedWindows;
+    pScreen->MoveWindow = xsMoveWindow;
+    pScreen->ResizeWindow = xsResizeWindow;
+    pScreen->GetLayerWindow = xsGetLayerWindow;
+    pScreen->HandleExposures = xsHandleExposures;
+    pScreen->ChangeBorderWidth = xsChangeBorderWidth;
+    pScreen->MarkUnrealizedWindow = xsMarkUnrealizedWindow;
     pScreen->CreatePixmap = xsCreatePixmap;
     pScreen->DestroyPixmap = xsDestroyPixmap;
     pScreen->ModifyPixmapHeader = xsModifyPixmapHeader;

@@ -1,8 +1,10 @@
 // A stand-in screen for tests of the X server core until the drawing layer exists:
 // the screen procedures the core calls, kept minimal, over plain pixel memory
 // (pixmaps with the framebuffer's size limits, solid PolyFillRect, CopyArea and
-// CopyPlane between pixmaps, the window procedures as no-ops, QueryBestSize and
-// ResolveColor), with a log of the calls and a count of live pixmaps.
+// CopyPlane between pixmaps, QueryBestSize and ResolveColor), the window procedures
+// as logging no-ops, and window moves, resizes and border changes that keep the
+// geometry and regions (no clip lists, no pixels), with a log of the calls and a
+// count of live pixmaps.
 #pragma once
 
 #include <string>
@@ -17,11 +19,13 @@ namespace qortest {
 struct XScreenLog {
     std::vector<std::string> calls;  // procedure names, in call order
     int pixmaps = 0;                 // pixmaps created and not yet freed
+    unsigned long lastAttributeMask = 0;  // of the last ChangeWindowAttributes call
+    bool failCreateWindow = false;        // CreateWindow answers FALSE
 };
 XScreenLog& xscreenLog();
 
 // The screen-init procedure (the signature the server's AddScreen takes): 1024 x 768,
-// depths 1, 4, 8, 24 and 32, one TrueColor visual at depth 24.
+// depths 1, 4, 8, 24 and 32, TrueColor visuals 0x21 at depth 24 and 0x22 at depth 32.
 Bool xscreenInit(ScreenPtr pScreen, int argc, char** argv);
 
 // Adds a screen with the init procedure the way the server's start-up adds one (the
