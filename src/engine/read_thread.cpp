@@ -116,10 +116,13 @@ struct BatchQueue {
 // the decompress thread after expanding a bundle) hands the buffer back, so that
 // the steady state allocates nothing and the allocator does not return pages to the
 // system between batches.  Bounded: a buffer beyond the slots, or one grown past the
-// standard size for a large packet, is freed.
+// standard size for a large packet, is freed.  The slots cover a full read_queue,
+// the most batches that can be out at once without a bundle between them, so a
+// stream that keeps the queue full does not free and allocate a buffer per batch;
+// what the pool keeps is never more than the flow control let be in flight.
 class BufferPool {
 public:
-    static constexpr int kSlots = 8;
+    static constexpr int kSlots = PLOVA_QUEUE_SUSPEND + 8;
     BufferPool() = default;
     BufferPool(const BufferPool&) = delete;
     BufferPool& operator=(const BufferPool&) = delete;

@@ -41,7 +41,7 @@ uint64_t GetTimeInMicros();
 // A read buffer: room for several reads' worth, so that one receive takes what a
 // busy socket holds and a batch of large packets carries several of them; a packet
 // of PLOVA_READ_SIZE bytes with its 6-byte header always fits whole.
-#define PLOVA_BUFFER_SIZE (4 * PLOVA_READ_SIZE + 6)
+#define PLOVA_BUFFER_SIZE (2 * PLOVA_READ_SIZE + 6)
 // The most a read buffer holds: the capacity limit of a DynaBuf.  A packet that
 // needs more ends the stream.
 #define PLOVA_MAX_BUFFERED 0xFFFFFFFFull

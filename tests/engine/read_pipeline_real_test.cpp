@@ -377,7 +377,7 @@ TEST_F(Pipeline, FloodWithASlowHandlerStaysBounded) {
     EXPECT_GT(st.readSuspensions, 0u);
     EXPECT_LE(st.rawPeak, uint32_t(PLOVA_QUEUE_SUSPEND + 1));
     EXPECT_LE(st.readPeak, uint32_t(PLOVA_QUEUE_SUSPEND + 1));
-    // At most 2 x 50 batches of a read buffer each (256 KiB); plain packets skip
+    // At most 2 x 50 batches of a read buffer each (128 KiB); plain packets skip
     // raw_queue, so about half that; allow for buffers and bookkeeping.
     EXPECT_LT(peak.load() - before, 48 * 1024) << "resident memory grew by " << (peak.load() - before) << " KiB";
 }
