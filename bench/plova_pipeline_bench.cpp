@@ -3,11 +3,16 @@
 // cut, expand and dispatch them to a handler table that only counts.  Each figure
 // sits beside its reference from the same run, in five rounds that alternate which
 // side goes first; medians and ranges are printed:
-//   64 KiB packets          bytes/s against a plain recv loop on the same loopback
+//   64 KiB packets          bytes/s against a plain recv loop on the same loopback,
+//                           and bytes per second of processor time: the read thread
+//                           and all three stage threads against the recv loop's
+//                           thread (a figure that a loaded machine disturbs less)
 //   8-byte packets          packets/s (and the recv loop over the same bytes)
 //   zstd bundles            decompressed bytes/s against ZSTD_decompressStream alone
 //                           over the same bundle bodies (and the decompress thread's
-//                           bytes per second of its own run time)
+//                           bytes per second of its own run time, and of the three
+//                           stage threads together, against the reference thread's
+//                           processor time)
 //   latency at 1000/s       send to handler call against send to recv return
 // Usage: bench_plova_pipeline_bench [rounds]
 // bench-libs: qor_engine qor_media qor_foundation
@@ -193,6 +198,9 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
 
 uint64_t threadRunNs(const char* name);
 
+// Run time of the three stage threads together.
+uint64_t stagesRunNs() { return threadRunNs("qor-read") + threadRunNs("qor-decompress") + threadRunNs("qor-engine"); }
+
 uint64_t threadCpuNs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -201,10 +209,11 @@ uint64_t threadCpuNs() {
 
 // Sends `reps` copies of `chunk` (holding `perChunk` packets) through a fresh
 // session; seconds from the first send to the last handler call.  *readNs, when
-// given, receives the read thread's run time.
-double pipelineRun(const std::string& chunk, uint64_t perChunk, int reps, uint64_t* readNs = nullptr) {
+// given, receives the read thread's run time, *allNs that of the three stage threads.
+double pipelineRun(const std::string& chunk, uint64_t perChunk, int reps, uint64_t* readNs = nullptr,
+                   uint64_t* allNs = nullptr) {
     Session s;
-    const uint64_t ran = threadRunNs("qor-read");
+    const uint64_t ran = threadRunNs("qor-read"), ranAll = stagesRunNs();
     finishAt(packetsSeen.load() + perChunk * reps);
     auto t0 = std::chrono::steady_clock::now();
     std::thread sender([&] {
@@ -212,6 +221,7 @@ double pipelineRun(const std::string& chunk, uint64_t perChunk, int reps, uint64
     });
     double t = secondsToFinish(t0);
     if (readNs) *readNs = threadRunNs("qor-read") - ran;
+    if (allNs) *allNs = stagesRunNs() - ranAll;
     sender.join();
     return t;
 }
@@ -318,26 +328,30 @@ uint64_t threadRunNs(const char* name) {
     return ns;
 }
 
-// The bundles end to end: seconds; *stageNs receives the decompress thread's run time.
-double zstdPipelineRun(uint64_t* stageNs) {
+// The bundles end to end: seconds; *stageNs receives the decompress thread's run
+// time, *allNs (when given) that of the three stage threads.
+double zstdPipelineRun(uint64_t* stageNs, uint64_t* allNs = nullptr) {
     const ZstdData& d = zdata();
     Session s;
-    uint64_t ran = threadRunNs("qor-decompress");
+    uint64_t ran = threadRunNs("qor-decompress"), ranAll = stagesRunNs();
     finishAt(packetsSeen.load() + d.packets);
     auto t0 = std::chrono::steady_clock::now();
     std::thread sender([&] { sendAll(s.net.server, d.wire); });
     double t = secondsToFinish(t0);
     *stageNs = threadRunNs("qor-decompress") - ran;
+    if (allNs) *allNs = stagesRunNs() - ranAll;
     sender.join();
     return t;
 }
 
 // The reference: the same bodies through one ZSTD_decompressStream context.
-double zstdReferenceRun() {
+// *cpuNs, when given, receives the thread's processor time.
+double zstdReferenceRun(uint64_t* cpuNs = nullptr) {
     const ZstdData& d = zdata();
     ZSTD_DStream* z = ZSTD_createDStream();
     std::vector<char> out(1 << 20);
     size_t total = 0;
+    const uint64_t cpu0 = threadCpuNs();
     auto t0 = std::chrono::steady_clock::now();
     for (const auto& body : d.bodies) {
         if (static_cast<uint8_t>(body[0]) & BUNDLE_RESET) ZSTD_initDStream(z);
@@ -350,9 +364,18 @@ double zstdReferenceRun() {
         }
     }
     double t = secondsSince(t0);
+    if (cpuNs) *cpuNs = threadCpuNs() - cpu0;
     ZSTD_freeDStream(z);
     if (total != d.plain.size()) fprintf(stderr, "reference decompressed %zu of %zu bytes\n", total, d.plain.size());
     return t;
+}
+
+// The machine's load averages (1, 5 and 15 minutes), printed beside the figures.
+std::string loadAverage() {
+    std::ifstream f("/proc/loadavg");
+    std::string a, b, c;
+    f >> a >> b >> c;
+    return a + " " + b + " " + c;
 }
 
 double pct(std::vector<uint64_t> v, double p) {
@@ -450,35 +473,42 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    const std::string loadStart = loadAverage();
     const int bigReps = 64, tinyReps = 16;
     const double bigBytes = double(bigPackets().size()) * bigReps;
     const double tinyBytes = double(tinyPackets().size()) * tinyReps;
     const double tinyCount = double(tinyPackets().size() / 8) * tinyReps;
     const double plainBytes = double(zdata().plain.size());
 
-    Figure bigCpu, bigRefCpu, big, bigRef, tiny, tinyRef, z, zStage, zRef, lat50, lat99, latRef50, latRef99;
+    Figure bigCpu, bigAllCpu, bigRefCpu, big, bigRef, tiny, tinyRef, z, zStage, zAllCpu, zRef, zRefCpu, lat50, lat99,
+        latRef50, latRef99;
+    auto perCpu = [](double bytes, uint64_t ns) { return ns ? bytes / (double(ns) / 1e9) / 1e6 : 0; };
     for (int r = 0; r < rounds; r++) {
         // Which side goes first alternates, so that a burst of load elsewhere on
         // the machine does not land on one side of a comparison only.
         const bool oursFirst = r % 2 == 0;
         for (int side = 0; side < 2; side++) {
             if ((side == 0) == oursFirst) {
-                uint64_t readNs = 0;
-                big.add(bigBytes / pipelineRun(bigPackets(), 16, bigReps, &readNs) / 1e6);
-                bigCpu.add(readNs ? bigBytes / (double(readNs) / 1e9) / 1e6 : 0);
+                uint64_t readNs = 0, allNs = 0;
+                big.add(bigBytes / pipelineRun(bigPackets(), 16, bigReps, &readNs, &allNs) / 1e6);
+                bigCpu.add(perCpu(bigBytes, readNs));
+                bigAllCpu.add(perCpu(bigBytes, allNs));
                 tiny.add(tinyCount / pipelineRun(tinyPackets(), tinyPackets().size() / 8, tinyReps) / 1e6);
-                uint64_t stageNs = 0;
-                z.add(plainBytes / zstdPipelineRun(&stageNs) / 1e6);
-                zStage.add(stageNs ? plainBytes / (double(stageNs) / 1e9) / 1e6 : 0);
+                uint64_t stageNs = 0, zAllNs = 0;
+                z.add(plainBytes / zstdPipelineRun(&stageNs, &zAllNs) / 1e6);
+                zStage.add(perCpu(plainBytes, stageNs));
+                zAllCpu.add(perCpu(plainBytes, zAllNs));
                 auto l = latencyRun();
                 lat50.add(l.first);
                 lat99.add(l.second);
             } else {
                 uint64_t cpuNs = 0;
                 bigRef.add(bigBytes / recvLoopRun(bigPackets(), bigReps, &cpuNs) / 1e6);
-                bigRefCpu.add(cpuNs ? bigBytes / (double(cpuNs) / 1e9) / 1e6 : 0);
+                bigRefCpu.add(perCpu(bigBytes, cpuNs));
                 tinyRef.add(tinyBytes / 8 / recvLoopRun(tinyPackets(), tinyReps) / 1e6);
-                zRef.add(plainBytes / zstdReferenceRun() / 1e6);
+                uint64_t zCpuNs = 0;
+                zRef.add(plainBytes / zstdReferenceRun(&zCpuNs) / 1e6);
+                zRefCpu.add(perCpu(plainBytes, zCpuNs));
                 auto l = latencyReferenceRun();
                 latRef50.add(l.first);
                 latRef99.add(l.second);
@@ -487,15 +517,17 @@ int main(int argc, char** argv) {
         fprintf(stderr, "round %d of %d done\n", r + 1, rounds);
     }
 
-    printf("Packet pipeline against its references, %d interleaved rounds (median, range)\n\n", rounds);
+    printf("Packet pipeline against its references, %d interleaved rounds (median, range)\n", rounds);
+    printf("load average at the start %s, at the end %s\n\n", loadStart.c_str(), loadAverage().c_str());
     printf("64 KiB packets, %.0f MiB a round\n", bigBytes / (1 << 20));
     row("pipeline", "MB/s", big);
     row("reference: plain recv loop", "MB/s", bigRef);
     printf("  ratio of medians %.2f (goal >= 0.70)\n", big.median() / bigRef.median());
     row("read thread, per second of its run time", "MB/s", bigCpu);
+    row("all three stage threads, per second of run time", "MB/s", bigAllCpu);
     row("reference thread, per second of its processor time", "MB/s", bigRefCpu);
-    printf("  ratio of medians %.2f (processor time per byte: holds under load)\n\n",
-           bigCpu.median() / bigRefCpu.median());
+    printf("  ratio of medians, read thread %.2f, all stages %.2f (processor time per byte)\n\n",
+           bigCpu.median() / bigRefCpu.median(), bigAllCpu.median() / bigRefCpu.median());
     printf("8-byte packets, %.0f M packets a round\n", tinyCount / 1e6);
     row("pipeline", "M packets/s", tiny);
     row("reference: plain recv loop over the same bytes", "M packets/s", tinyRef);
@@ -503,8 +535,12 @@ int main(int argc, char** argv) {
     printf("zstd bundles, %.0f MiB decompressed a round\n", plainBytes / (1 << 20));
     row("pipeline, end to end", "MB/s", z);
     row("decompress thread, per second of its run time", "MB/s", zStage);
+    row("all three stage threads, per second of run time", "MB/s", zAllCpu);
     row("reference: ZSTD_decompressStream, same bodies", "MB/s", zRef);
-    printf("  ratio of medians, end to end %.2f (goal >= 0.90)\n\n", z.median() / zRef.median());
+    row("reference, per second of its processor time", "MB/s", zRefCpu);
+    printf("  ratio of medians, end to end %.2f (goal >= 0.90)\n", z.median() / zRef.median());
+    printf("  ratio of medians, processor time per byte: decompress thread %.2f, all stages %.2f\n\n",
+           zStage.median() / zRefCpu.median(), zAllCpu.median() / zRefCpu.median());
     printf("latency, %d packets at 1000/s\n", kLatencyPackets);
     row("pipeline: send to handler, p50", "us", lat50);
     row("pipeline: send to handler, p99", "us", lat99);

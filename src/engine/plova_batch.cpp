@@ -11,6 +11,16 @@ Plovabatch::Plovabatch(DynaBuf buffer, int expected, uint64_t startTime, uint64_
 
 Plovabatch::~Plovabatch() { free(batch); }
 
+void Plovabatch::reuse(DynaBuf buffer, int expected, uint64_t startTime, uint64_t endTime) {
+    free(batch);
+    batch = buffer;
+    list.clear();
+    _startTime = startTime;
+    _endTime = endTime;
+    endOfStream_ = false;
+    if (expected > 0) list.reserve(static_cast<size_t>(expected));
+}
+
 Plovabatch* Plovabatch::endOfStream() {
     auto* b = new Plovabatch(nullptr, 0, 0, 0);
     b->endOfStream_ = true;

@@ -39,6 +39,13 @@ public:
     // no buffer) marks the end of the stream between the stages.
     Plovabatch(DynaBuf buffer, int expected, uint64_t startTime, uint64_t endTime);
     virtual ~Plovabatch();
+    // Makes a record whose buffer has been taken (takeBuffer) serve a new batch as
+    // the constructor would; the entry vector keeps its capacity, so a recycled
+    // record allocates nothing for a batch of no more entries than it held before.
+    // May throw std::bad_alloc (the entries' reservation).
+    void reuse(DynaBuf buffer, int expected, uint64_t startTime, uint64_t endTime);
+    // Room for entries kept from earlier use.
+    size_t capacity() const { return list.capacity(); }
     Plovabatch(const Plovabatch&) = delete;
     Plovabatch& operator=(const Plovabatch&) = delete;
 

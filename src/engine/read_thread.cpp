@@ -28,23 +28,36 @@ uint64_t GetTimeInMicros() {
 
 namespace {
 
+// Producers of a queue, as bits of BatchQueue::suspended: raw_queue has only the
+// read thread; read_queue has the decompress thread and, for batches that skip the
+// decompress stage, the read thread.
+constexpr uint32_t kReadProducer = 1;
+constexpr uint32_t kDecompressProducer = 2;
+
 // A queue of batches with the flow-control state kept under the same mutex as the
 // put and fetch, so that a suspension and the matching resume cannot miss each
-// other.
+// other.  The consumer is woken only when it waits: it counts as waiting from the
+// fetch that found the queue empty until a put wakes it.  A consumer that is still
+// working through earlier batches fetches the new one without a wake-up, so a
+// steady stream costs one wake-up per burst instead of one per batch.
 struct BatchQueue {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     mtQueue q = nullptr;
-    bool suspended = false;
-    std::atomic<uint32_t> queued{0}, peak{0}, suspensions{0};
+    uint32_t suspended = 0;     // producers (bits) suspended by this queue
+    bool consumerIdle = true;   // the consumer found the queue empty and waits
+    std::atomic<uint32_t> queued{0}, peak{0};
 
     // The number queued after the put (0: failed, the batch is still the caller's).
-    // *suspend: the put reached the limit and the producer now counts as suspended.
-    uint32_t put(Plovabatch* b, bool* suspend) {
+    // producer: the putting producer's bit, 0 for the end-of-stream batch, which
+    // never suspends.  *suspend: the put reached the limit and the producer now
+    // counts as suspended.  *wake: the consumer waits and must be activated.
+    uint32_t put(Plovabatch* b, uint32_t producer, bool* suspend, bool* wake) {
         pthread_mutex_lock(&lock);
         uint32_t n = mtqPut(q, b);
-        // The end-of-stream batch (no suspend asked) never suspends its producer.
-        bool stop = suspend && n >= PLOVA_QUEUE_SUSPEND;
-        if (stop) suspended = true;
+        bool stop = producer && n >= PLOVA_QUEUE_SUSPEND;
+        if (stop) suspended |= producer;
+        bool w = n && consumerIdle;
+        if (w) consumerIdle = false;
         pthread_mutex_unlock(&lock);
         if (n) {
             queued.store(n, std::memory_order_relaxed);
@@ -52,35 +65,37 @@ struct BatchQueue {
             while (n > p && !peak.compare_exchange_weak(p, n, std::memory_order_relaxed)) {
             }
         }
-        if (stop) suspensions.fetch_add(1, std::memory_order_relaxed);
         if (suspend) *suspend = stop;
+        if (wake) *wake = w;
         return n;
     }
-    // The oldest batch or null.  *resume: the producer was suspended and the queue is
-    // down to the resume level; the caller resumes it (the flag is cleared).
-    Plovabatch* fetch(bool* resume) {
+    // The oldest batch or null (the consumer then counts as waiting).  *resume: the
+    // producers (bits) that were suspended and are to be resumed now that the queue
+    // is down to the resume level (their bits are cleared).
+    Plovabatch* fetch(uint32_t* resume) {
         void* p = nullptr;
         pthread_mutex_lock(&lock);
         uint32_t left = mtqFetch(q, &p);
-        bool go = suspended && left <= PLOVA_QUEUE_RESUME;
-        if (go) suspended = false;
+        uint32_t go = left <= PLOVA_QUEUE_RESUME ? suspended : 0;
+        suspended &= ~go;
+        if (!p) consumerIdle = true;
         pthread_mutex_unlock(&lock);
         queued.store(left, std::memory_order_relaxed);
         *resume = go;
         return static_cast<Plovabatch*>(p);
     }
-    bool isSuspended() {
+    bool isSuspended(uint32_t producer) {
         pthread_mutex_lock(&lock);
-        bool s = suspended;
+        bool s = (suspended & producer) != 0;
         pthread_mutex_unlock(&lock);
         return s;
     }
     bool init() {
         q = mtqInit();
-        suspended = false;
+        suspended = 0;
+        consumerIdle = true;
         queued = 0;
         peak = 0;
-        suspensions = 0;
         return q != nullptr;
     }
     void destroy() {
@@ -101,10 +116,13 @@ struct BatchQueue {
 // the decompress thread after expanding a bundle) hands the buffer back, so that
 // the steady state allocates nothing and the allocator does not return pages to the
 // system between batches.  Bounded: a buffer beyond the slots, or one grown past the
-// standard size for a large packet, is freed.
+// standard size for a large packet, is freed.  The slots cover a full read_queue,
+// the most batches that can be out at once without a bundle between them, so a
+// stream that keeps the queue full does not free and allocate a buffer per batch;
+// what the pool keeps is never more than the flow control let be in flight.
 class BufferPool {
 public:
-    static constexpr int kSlots = 8;
+    static constexpr int kSlots = PLOVA_QUEUE_SUSPEND + 8;
     BufferPool() = default;
     BufferPool(const BufferPool&) = delete;
     BufferPool& operator=(const BufferPool&) = delete;
@@ -113,27 +131,25 @@ public:
     }
     // An empty buffer of at least PLOVA_BUFFER_SIZE bytes; null when memory runs out.
     DynaBuf take() {
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            if (count_ > 0) {
-                DynaBuf b = slots_[--count_];
-                b->len = 0;
-                return b;
-            }
-        }
+        if (DynaBuf b = takeKept()) return b;
         fresh.fetch_add(1, std::memory_order_relaxed);
         return bufReserve(nullptr, PLOVA_BUFFER_SIZE);
     }
-    void give(DynaBuf b) {
-        if (!b) return;
-        if (b->size == standardSize()) {
-            std::lock_guard<std::mutex> g(lock_);
-            if (count_ < kSlots) {
-                slots_[count_++] = b;
-                return;
-            }
-        }
-        free(b);
+    // A kept buffer (emptied) or null.
+    DynaBuf takeKept() {
+        std::lock_guard<std::mutex> g(lock_);
+        if (count_ == 0) return nullptr;
+        DynaBuf b = slots_[--count_];
+        b->len = 0;
+        return b;
+    }
+    // Keeps the buffer when it is of the standard size and a slot is free.
+    bool give(DynaBuf b) {
+        if (!b || b->size != standardSize()) return false;
+        std::lock_guard<std::mutex> g(lock_);
+        if (count_ >= kSlots) return false;
+        slots_[count_++] = b;
+        return true;
     }
     // The capacity that bufReserve gives a fresh buffer of PLOVA_BUFFER_SIZE bytes.
     static uint32_t standardSize() {
@@ -154,6 +170,92 @@ private:
     int count_ = 0;
 };
 
+// Bundle outputs recycled the same way: the decompress thread expands the next
+// bundle into a buffer that an earlier expansion used, already grown to a bundle's
+// size, instead of allocating one and growing it while zstd writes.  Any buffer
+// that is not a standard read buffer and not larger than kMaxKept is kept.
+class OutputPool {
+public:
+    static constexpr int kSlots = 8;
+    static constexpr uint32_t kMaxKept = 4u << 20;
+    OutputPool() = default;
+    OutputPool(const OutputPool&) = delete;
+    OutputPool& operator=(const OutputPool&) = delete;
+    ~OutputPool() {
+        for (int i = 0; i < count_; i++) free(slots_[i]);
+    }
+    DynaBuf take() {
+        std::lock_guard<std::mutex> g(lock_);
+        if (count_ == 0) return nullptr;
+        DynaBuf b = slots_[--count_];
+        b->len = 0;
+        return b;
+    }
+    bool give(DynaBuf b) {
+        if (!b || b->size > kMaxKept) return false;
+        std::lock_guard<std::mutex> g(lock_);
+        if (count_ >= kSlots) return false;
+        slots_[count_++] = b;
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    DynaBuf slots_[kSlots] = {};
+    int count_ = 0;
+};
+
+// Batch records recycled between the threads, with their entry vectors: cutting a
+// batch then allocates nothing.  A record whose vector grew past kMaxEntries (a
+// batch of thousands of tiny packets) is deleted rather than kept.
+class RecordPool {
+public:
+    static constexpr int kSlots = 2 * PLOVA_QUEUE_SUSPEND + 8;
+    static constexpr size_t kMaxEntries = 4096;
+    RecordPool() = default;
+    RecordPool(const RecordPool&) = delete;
+    RecordPool& operator=(const RecordPool&) = delete;
+    ~RecordPool() {
+        for (int i = 0; i < count_; i++) delete slots_[i];
+    }
+    // A record over the buffer (which it then owns); null when memory runs out (the
+    // buffer is then still the caller's).
+    Plovabatch* make(DynaBuf buffer, int expected, uint64_t start, uint64_t end) {
+        Plovabatch* b = nullptr;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (count_ > 0) b = slots_[--count_];
+        }
+        try {
+            if (!b) return new Plovabatch(buffer, expected, start, end);
+            b->reuse(buffer, expected, start, end);
+            return b;
+        } catch (const std::bad_alloc&) {
+            if (b) {
+                b->takeBuffer();
+                delete b;
+            }
+            return nullptr;
+        }
+    }
+    // Takes a record whose buffer has been taken.
+    void give(Plovabatch* b) {
+        if (b->capacity() <= kMaxEntries) {
+            std::lock_guard<std::mutex> g(lock_);
+            if (count_ < kSlots) {
+                slots_[count_++] = b;
+                return;
+            }
+        }
+        delete b;
+    }
+
+private:
+    std::mutex lock_;
+    Plovabatch* slots_[kSlots] = {};
+    int count_ = 0;
+};
+
 }  // namespace
 
 // One pipeline: everything the three stages share.
@@ -170,29 +272,41 @@ struct PlovaStages {
     read_state* readState = nullptr;
     decompress_state* decompressState = nullptr;
     BufferPool pool;
+    OutputPool outputs;
+    RecordPool records;
+    // Batches put on raw_queue that the decompress thread has not yet passed on
+    // (or dropped).  At 0 the decompress stage holds nothing, so a batch without a
+    // bundle may go from the read thread straight to read_queue without passing a
+    // batch that came before it.  Raised only by the read thread.
+    std::atomic<uint32_t> inFlight{0};
+    std::atomic<uint32_t> readSuspensions{0}, decompressSuspensions{0};
     PioPtr pio = nullptr;
     uint64_t plSequence = 0;  // last dispatched packet (engine thread)
 };
 
 namespace {
 
-// Deletes a batch whose packets are done with; its buffer goes back to the pool.
+// Deletes a batch whose packets are done with; its buffer goes back to a pool,
+// the record to the record pool.
 void recycle(PlovaStages* ps, Plovabatch* b) {
-    ps->pool.give(b->takeBuffer());
-    delete b;
+    if (b->isEndOfStream()) {
+        delete b;
+        return;
+    }
+    DynaBuf buf = b->takeBuffer();
+    if (!ps->pool.give(buf) && !ps->outputs.give(buf)) free(buf);
+    ps->records.give(b);
 }
 
 // The session's pipeline (engine start and shutdown).
 PlovaStages* sessionStages = nullptr;
 
 // Batches are made where an exception must not escape (event callbacks).
-Plovabatch* newBatch(DynaBuf buffer, int expected, uint64_t start, uint64_t end) {
-    try {
-        return new Plovabatch(buffer, expected, start, end);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+Plovabatch* newBatch(PlovaStages* ps, DynaBuf buffer, int expected, uint64_t start, uint64_t end) {
+    return ps->records.make(buffer, expected, start, end);
 }
+
+bool isBundleBatch(const Plovabatch* b) { return b->size() == 1 && b->get(0).type() == PLOVA_BUNDLE; }
 
 bool collect(Plovabatch* b, const uint8_t* data, uint64_t size) {
     try {
@@ -213,18 +327,26 @@ void putBack(read_state* st, DynaBuf buf, uint64_t time) {
     st->partialTime = time;
 }
 
+// Hands a buffer that holds no batch back for reuse, or frees it.
+void dropBuffer(PlovaStages* ps, DynaBuf b) {
+    if (!ps->pool.give(b) && !ps->outputs.give(b)) free(b);
+}
+
 // Expands a bundle batch into a batch of its packets; null when nothing is left
-// to pass on.  The old batch is deleted.
+// to pass on.  The old batch is deleted.  The output goes into a recycled buffer
+// when one is kept, so that a bundle costs no allocation and no growth copy.
 Plovabatch* expandBundle(decompress_state* st, Plovabatch* b) {
+    PlovaStages* ps = st->stages;
     const Plova& p = b->get(0);
+    if (!st->unbundler->buf) st->unbundler->buf = ps->outputs.take();
     Unbundle(st->unbundler, p.data(), p.size());
     DynaBuf out = takeBundleBuf(st->unbundler);
     uint64_t start = b->startTime(), end = b->endTime();
-    recycle(st->stages, b);
+    recycle(ps, b);
     if (bufLen(out) == 0) {
         // An empty bundle is a fault of that bundle, not the end of the session.
         KpzUtilLogWrite("Empty bundle dropped in handle_decompress\n");
-        free(out);
+        dropBuffer(ps, out);
         return nullptr;
     }
     Plovabatch::info n;
@@ -237,10 +359,10 @@ Plovabatch* expandBundle(decompress_state* st, Plovabatch* b) {
             KpzUtilLogWrite("Protocol error: a bundle ends inside a packet; %u bytes dropped\n", left);
     }
     if (n.number == 0) {
-        free(out);
+        dropBuffer(ps, out);
         return nullptr;
     }
-    Plovabatch* nb = newBatch(out, n.number, start, end);
+    Plovabatch* nb = newBatch(ps, out, n.number, start, end);
     if (!nb) {
         free(out);
         KpzUtilLogWriteOOM("Out of memory expanding a bundle in handle_decompress\n");
@@ -297,38 +419,47 @@ bool startThread(PlovaStages* ps, SioContext pump, const char* name) {
     return true;
 }
 
-// The read stage: receives once into the carried-over buffer (when `receive`), then
-// cuts and queues every whole batch.
-void readAndCut(read_state* st, bool receive) {
+// At most this many receives per read event, each made while the one before filled
+// the buffer's room (the socket then may hold more).  Bounded so that the read
+// thread's other events (the resume) still run between them.
+constexpr int kReceivesPerEvent = 4;
+
+// Queues a cut batch.  A batch without a bundle goes straight to read_queue while
+// the decompress stage holds nothing (nothing it could overtake), which saves a
+// hand-over and a wake-up per batch; the read thread then counts as read_queue's
+// producer for flow control.  Anything else goes on raw_queue.  False when reading
+// is now suspended.
+bool queueBatch(PlovaStages* ps, Plovabatch* batch) {
+    bool suspend = false, wake = false;
+    const bool direct = !isBundleBatch(batch) && ps->inFlight.load(std::memory_order_acquire) == 0;
+    if (!direct) ps->inFlight.fetch_add(1, std::memory_order_relaxed);
+    BatchQueue& q = direct ? ps->read_queue : ps->raw_queue;
+    if (q.put(batch, kReadProducer, &suspend, &wake) == 0) {
+        if (!direct) ps->inFlight.fetch_sub(1, std::memory_order_release);
+        delete batch;
+        KpzUtilLogWriteOOM("Out of memory sending batch in handle_read\n");
+        return true;
+    }
+    if (wake) {
+        if (direct)
+            sioTaskActivate(ps->engine_pump, ps->draw_event);
+        else
+            activate(ps->decompress_event);
+    }
+    if (!suspend) return true;
+    ps->readSuspensions.fetch_add(1, std::memory_order_relaxed);
+    if (plovaFlowHook) plovaFlowHook(direct ? 1 : 0);
+    // Reading stops; the carried-over bytes wait in the state until the consumer
+    // of that queue resumes it (resume_read).
+    event_del(ps->read_event);
+    return false;
+}
+
+// Cuts and queues every whole batch of `buf` (received at `time`); what is left
+// over waits in the state.  False when the stage has ended or reading is
+// suspended.
+bool cutAll(read_state* st, DynaBuf buf, uint64_t time) {
     PlovaStages* ps = st->stages;
-    PioPtr pio = st->pio;
-    DynaBuf buf = st->partial;
-    uint64_t time = st->partialTime;
-    putBack(st, nullptr, 0);
-    if (!pio || sioEof(&pio->sio)) {
-        putBack(st, buf, time);
-        read_done(ps);
-        return;
-    }
-    if (!buf) {
-        buf = ps->pool.take();
-        if (!buf) {
-            KpzUtilLogWriteOOM("Out of memory for the read buffer in handle_read\n");
-            read_done(ps);
-            return;
-        }
-    }
-    uint32_t room = buf->size - buf->len;
-    if (receive && room > 0) {
-        int r = pio->sio.recv(&pio->sio, buf->buf + buf->len, static_cast<int>(std::min<uint32_t>(room, INT_MAX)));
-        if (r < 0 || sioEof(&pio->sio)) {
-            putBack(st, buf, time);
-            read_done(ps);
-            return;
-        }
-        buf->len += static_cast<uint32_t>(r);
-        if (time == 0) time = GetTimeInMicros();
-    }
     while (buf && buf->len > 0) {
         Plovabatch::info n;
         uint32_t res = count_packets(&n, buf->buf, buf->len);
@@ -341,7 +472,7 @@ void readAndCut(read_state* st, bool receive) {
                                     static_cast<unsigned long long>(need));
                     putBack(st, buf, time);
                     read_done(ps);
-                    return;
+                    return false;
                 }
                 // The room grows with what has arrived (at most as much again as is
                 // buffered, at least one read), never to the announced length at once.
@@ -352,13 +483,13 @@ void readAndCut(read_state* st, bool receive) {
                         KpzUtilLogWriteOOM("Out of memory for a packet of %llu bytes in handle_read\n",
                                            static_cast<unsigned long long>(need));
                         read_done(ps);
-                        return;
+                        return false;
                     }
                     buf = grown;
                 }
             }
             putBack(st, buf, time);
-            return;
+            return true;
         }
         uint64_t cut = GetTimeInMicros();
         if (n.size < buf->len) {
@@ -369,13 +500,13 @@ void readAndCut(read_state* st, bool receive) {
                 KpzUtilLogWriteOOM("Out of memory for the read buffer in handle_read\n");
                 free(buf);
                 read_done(ps);
-                return;
+                return false;
             }
             memcpy(tail->buf, buf->buf + n.size, rest);
             tail->len = rest;
             putBack(st, tail, cut);
         }
-        Plovabatch* batch = newBatch(buf, n.number, time, cut);
+        Plovabatch* batch = newBatch(ps, buf, n.number, time, cut);
         if (!batch || !collect(batch, buf->buf, n.size)) {
             if (batch)
                 delete batch;
@@ -383,34 +514,65 @@ void readAndCut(read_state* st, bool receive) {
                 free(buf);
             KpzUtilLogWriteOOM("Out of memory sending batch in handle_read\n");
             read_done(ps);
-            return;
+            return false;
         }
-        bool suspend = false;
-        uint32_t queued = ps->raw_queue.put(batch, &suspend);
-        if (queued == 0) {
-            delete batch;
-            KpzUtilLogWriteOOM("Out of memory sending batch in handle_read\n");
-        } else {
-            if (queued == 1) activate(ps->decompress_event);
-            if (suspend) {
-                if (plovaFlowHook) plovaFlowHook(0);
-                // Reading stops; the carried-over bytes wait in the state until the
-                // decompress thread resumes it (resume_read).
-                event_del(ps->read_event);
-                return;
-            }
-        }
+        if (!queueBatch(ps, batch)) return false;
         buf = st->partial;
         time = st->partialTime;
         putBack(st, nullptr, 0);
     }
+    return true;
 }
 
-// Runs on the read thread when the decompress thread has drained raw_queue (and at
-// the start): reading starts again, and bytes already carried over are cut at once,
-// since they may hold whole packets that the server waits on while the socket stays
-// quiet.  They are cut without a receive: a transport may block in its receive when
-// the socket has nothing.
+// The read stage: receives into the carried-over buffer (when `receive`), then cuts
+// and queues every whole batch.  Over a plain socket a receive that filled the
+// buffer's room is followed by another in the same event (up to kReceivesPerEvent):
+// what the socket holds is taken in one wake-up of the read thread.
+void readAndCut(read_state* st, bool receive) {
+    PlovaStages* ps = st->stages;
+    PioPtr pio = st->pio;
+    int receives = !receive ? 0 : pio && !pio->sio.provider ? kReceivesPerEvent : 1;
+    for (;;) {
+        DynaBuf buf = st->partial;
+        uint64_t time = st->partialTime;
+        putBack(st, nullptr, 0);
+        if (!pio || sioEof(&pio->sio)) {
+            putBack(st, buf, time);
+            read_done(ps);
+            return;
+        }
+        if (!buf) {
+            buf = ps->pool.take();
+            if (!buf) {
+                KpzUtilLogWriteOOM("Out of memory for the read buffer in handle_read\n");
+                read_done(ps);
+                return;
+            }
+        }
+        bool filled = false;
+        uint32_t room = buf->size - buf->len;
+        if (receives > 0 && room > 0) {
+            receives--;
+            const int want = static_cast<int>(std::min<uint32_t>(room, INT_MAX));
+            int r = pio->sio.recv(&pio->sio, buf->buf + buf->len, want);
+            if (r < 0 || sioEof(&pio->sio)) {
+                putBack(st, buf, time);
+                read_done(ps);
+                return;
+            }
+            buf->len += static_cast<uint32_t>(r);
+            if (time == 0 && r > 0) time = GetTimeInMicros();
+            filled = r == want;
+        }
+        if (!cutAll(st, buf, time) || !filled || receives == 0) return;
+    }
+}
+
+// Runs on the read thread when the queue that suspended reading has drained (and
+// at the start): reading starts again, and bytes already carried over are cut at
+// once, since they may hold whole packets that the server waits on while the
+// socket stays quiet.  They are cut without a receive: a transport may block in its
+// receive when the socket has nothing.
 void resume_read(evutil_socket_t, short, void* arg) {
     auto* st = static_cast<read_state*>(arg);
     event_add(st->stages->read_event, nullptr);
@@ -427,7 +589,11 @@ void read_done(PlovaStages* ps) {
         end = Plovabatch::endOfStream();
     } catch (const std::bad_alloc&) {
     }
-    if (!end || ps->raw_queue.put(end, nullptr) == 0) {
+    // The end of the stream always passes the decompress stage, behind whatever it
+    // still holds.
+    ps->inFlight.fetch_add(1, std::memory_order_relaxed);
+    if (!end || ps->raw_queue.put(end, 0, nullptr, nullptr) == 0) {
+        ps->inFlight.fetch_sub(1, std::memory_order_release);
         delete end;
         KpzUtilLogWriteOOM("Out of memory attempting to shut down thread in read_done\n");
     }
@@ -435,39 +601,54 @@ void read_done(PlovaStages* ps) {
     if (ps->read_pump) event_base_loopbreak(ps->read_pump->evBase);
 }
 
+namespace {
+// Resumes the producers a fetch released (bits from BatchQueue::fetch).
+void resumeProducers(PlovaStages* ps, uint32_t producers) {
+    if (producers & kReadProducer) activate(ps->read_resume_event);
+    if (producers & kDecompressProducer) activate(ps->decompress_event);
+}
+}  // namespace
+
 void handle_decompress(evutil_socket_t, short, void* arg) {
     auto* st = static_cast<decompress_state*>(arg);
     PlovaStages* ps = st->stages;
     // Suspended: the engine thread activates this event again when it has drained
     // read_queue.
-    if (ps->read_queue.isSuspended()) return;
+    if (ps->read_queue.isSuspended(kDecompressProducer)) return;
     for (;;) {
-        bool resume = false;
+        uint32_t resume = 0;
         Plovabatch* b = ps->raw_queue.fetch(&resume);
-        if (resume) activate(ps->read_resume_event);
+        resumeProducers(ps, resume);
         if (!b) return;
         if (b->isEndOfStream()) {
-            if (ps->read_queue.put(b, nullptr) == 0) {
+            if (ps->read_queue.put(b, 0, nullptr, nullptr) == 0) {
                 delete b;
                 KpzUtilLogWriteOOM("Out of memory passing empty bundle in handle_decompress\n");
             }
+            ps->inFlight.fetch_sub(1, std::memory_order_release);
             sioTaskActivate(ps->engine_pump, ps->draw_event);
             event_base_loopbreak(ps->decompress_pump->evBase);
             return;
         }
-        if (b->size() == 1 && b->get(0).type() == PLOVA_BUNDLE) {
+        if (isBundleBatch(b)) {
             b = expandBundle(st, b);
-            if (!b) continue;
+            if (!b) {
+                ps->inFlight.fetch_sub(1, std::memory_order_release);
+                continue;
+            }
         }
-        bool suspend = false;
-        uint32_t queued = ps->read_queue.put(b, &suspend);
+        bool suspend = false, wake = false;
+        uint32_t queued = ps->read_queue.put(b, kDecompressProducer, &suspend, &wake);
+        // Passed on (or dropped): the read thread may now queue past this stage.
+        ps->inFlight.fetch_sub(1, std::memory_order_release);
         if (queued == 0) {
             delete b;
             KpzUtilLogWriteOOM("Out of memory passing bundle in handle_decompress\n");
             continue;
         }
-        if (queued == 1) sioTaskActivate(ps->engine_pump, ps->draw_event);
+        if (wake) sioTaskActivate(ps->engine_pump, ps->draw_event);
         if (suspend) {
+            ps->decompressSuspensions.fetch_add(1, std::memory_order_relaxed);
             if (plovaFlowHook) plovaFlowHook(1);
             return;
         }
@@ -481,9 +662,9 @@ void handle_draw(evutil_socket_t, short, void* arg) {
     const PlovaSessionHooks* hooks = plovaSessionHooks();
     void (*keepAliveReset)() = hooks ? hooks->keepAliveReset : nullptr;
     for (;;) {
-        bool resume = false;
+        uint32_t resume = 0;
         Plovabatch* b = ps->read_queue.fetch(&resume);
-        if (resume) activate(ps->decompress_event);
+        resumeProducers(ps, resume);
         if (!b) {
             // Replies and reports written meanwhile leave in one write.
             if (pio->sio.flush) pio->sio.flush(&pio->sio);
@@ -613,10 +794,10 @@ PlovaStageStats plovaStageStats(const PlovaStages* ps) {
     s.readQueued = rd.queued.load(std::memory_order_relaxed);
     s.rawPeak = raw.peak.load(std::memory_order_relaxed);
     s.readPeak = rd.peak.load(std::memory_order_relaxed);
-    s.readSuspensions = raw.suspensions.load(std::memory_order_relaxed);
-    s.decompressSuspensions = rd.suspensions.load(std::memory_order_relaxed);
-    s.readSuspended = raw.q && raw.isSuspended();
-    s.decompressSuspended = rd.q && rd.isSuspended();
+    s.readSuspensions = ps->readSuspensions.load(std::memory_order_relaxed);
+    s.decompressSuspensions = ps->decompressSuspensions.load(std::memory_order_relaxed);
+    s.readSuspended = (raw.q && raw.isSuspended(kReadProducer)) || (rd.q && rd.isSuspended(kReadProducer));
+    s.decompressSuspended = rd.q && rd.isSuspended(kDecompressProducer);
     s.freshBuffers = ps->pool.fresh.load(std::memory_order_relaxed);
     return s;
 }

@@ -4,11 +4,16 @@
 //   engine thread      dispatches every packet to its handler (plova_handlers.h),
 //                      reports failed packets and marks the screen dirty
 // joined by two queues of batches (raw_queue, read_queue) with flow control: a put
-// that leaves 1 entry wakes the consumer; a put that leaves 50 or more suspends the
-// producer; the consumer resumes it once the queue is down to 2.  The suspension is
-// recorded under the queue's own mutex in the same step as the put, so a consumer
-// that drains the queue at once still sees it.  An end-of-stream batch travels
-// behind the last data; the engine thread then reports the broken connection.
+// wakes the consumer when it waits (it found the queue empty and has not been woken
+// since); a put that leaves 50 or more suspends the producer; the consumer resumes
+// it once the queue is down to 2.  The suspension is recorded under the queue's own
+// mutex in the same step as the put, so a consumer that drains the queue at once
+// still sees it.  A batch without a bundle that the read thread cuts while the
+// decompress stage holds nothing goes straight to read_queue (there is nothing for
+// it to overtake); the read thread is then read_queue's producer for that put and
+// is suspended and resumed by it.  An end-of-stream batch travels through both
+// queues behind the last data; the engine thread then reports the broken
+// connection.
 //
 // One pipeline's state (queues, event bases, events, the two stage states, the
 // packet sequence) is one PlovaStages record that every callback reaches through
@@ -33,8 +38,10 @@
 uint64_t GetTimeInMicros();
 
 #define PLOVA_READ_SIZE 65536
-// A read buffer holds a packet of PLOVA_READ_SIZE bytes with its 6-byte header.
-#define PLOVA_BUFFER_SIZE (PLOVA_READ_SIZE + 6)
+// A read buffer: room for several reads' worth, so that one receive takes what a
+// busy socket holds and a batch of large packets carries several of them; a packet
+// of PLOVA_READ_SIZE bytes with its 6-byte header always fits whole.
+#define PLOVA_BUFFER_SIZE (2 * PLOVA_READ_SIZE + 6)
 // The most a read buffer holds: the capacity limit of a DynaBuf.  A packet that
 // needs more ends the stream.
 #define PLOVA_MAX_BUFFERED 0xFFFFFFFFull
@@ -111,7 +118,7 @@ PlovaStages* plovaSessionStages();
 struct PlovaStageStats {
     uint32_t rawQueued, readQueued;  // batches waiting now
     uint32_t rawPeak, readPeak;      // most batches ever waiting
-    uint32_t readSuspensions, decompressSuspensions;
+    uint32_t readSuspensions, decompressSuspensions;  // by either queue, per producer
     bool readSuspended, decompressSuspended;
     uint32_t freshBuffers;  // read buffers allocated rather than recycled
 };
@@ -121,5 +128,5 @@ PlovaStageStats plovaStageStats();
 
 // Called on the producer's thread after a put that suspends it, before the
 // suspension takes effect (queue 0: raw_queue, the read thread; 1: read_queue, the
-// decompress thread).  Lets a test widen the window in which the consumer drains.
+// decompress thread, or the read thread for a batch that went there directly).  Lets a test widen the window in which the consumer drains.
 extern void (*plovaFlowHook)(int queue);

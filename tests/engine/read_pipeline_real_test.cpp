@@ -381,7 +381,8 @@ TEST_F(Pipeline, FloodWithASlowHandlerStaysBounded) {
     EXPECT_GT(st.readSuspensions, 0u);
     EXPECT_LE(st.rawPeak, uint32_t(PLOVA_QUEUE_SUSPEND + 1));
     EXPECT_LE(st.readPeak, uint32_t(PLOVA_QUEUE_SUSPEND + 1));
-    // About 2 x 50 batches of at most 64 KiB; allow for buffers and bookkeeping.
+    // At most 2 x 50 batches of a read buffer each (128 KiB); plain packets skip
+    // raw_queue, so about half that; allow for buffers and bookkeeping.
     EXPECT_LT(peak.load() - before, 48 * 1024) << "resident memory grew by " << (peak.load() - before) << " KiB";
 }
 
@@ -747,6 +748,76 @@ TEST_F(Pipeline, ReadBuffersAreRecycled) {
     auto recs = recorder.snapshot();
     ASSERT_EQ(recs.size(), size_t(count));
     for (const Rec& r : recs) ASSERT_EQ(r.len, 65536u);
+}
+
+}  // namespace
+
+namespace {
+
+// Plain packets that arrive while the decompress thread still expands an earlier
+// bundle must wait behind it, and plain packets that arrive while it is idle may
+// skip it: either way the handlers see the stream's order.  Bundles of 64 KiB of
+// packets alternate with runs of plain packets, written in one go (batches mix
+// both) and item by item (every batch is a bundle or a run), in both orders of the
+// first item.
+TEST_F(Pipeline, PlainPacketsNeverOvertakeBundles) {
+    struct Case {
+        const char* name;
+        bool itemByItem;
+        bool bundleFirst;
+    } cases[] = {{"one write", false, true}, {"item by item", true, true}, {"item by item, plain first", true, false}};
+    size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PairedSession paired;
+        ASSERT_TRUE(paired.ok());
+        std::mt19937 rng(7);
+        std::vector<std::string> items;
+        std::vector<Rec> want;
+        auto packet = [&](uint8_t op, size_t len, std::string* into) {
+            std::string p(len, '\0');
+            for (size_t i = 0; i < len; i++) p[i] = static_cast<char>(i % 7 == 0 ? rng() : op);
+            *into += framed(op, p);
+            want.push_back({op, static_cast<uint32_t>(len),
+                            static_cast<uint32_t>(crc32(0, reinterpret_cast<const uint8_t*>(p.data()),
+                                                        static_cast<uInt>(len)))});
+        };
+        for (int group = 0; group < 120; group++) {
+            const bool bundleNow = (group % 2 == 0) == c.bundleFirst;
+            std::string item;
+            if (bundleNow) {
+                std::string inner;
+                while (inner.size() < 60000) packet(static_cast<uint8_t>(20 + rng() % 10), 100 + rng() % 1500, &inner);
+                item = lz4Bundle(inner);
+            } else {
+                for (int i = 0, n = 1 + static_cast<int>(rng() % 5); i < n; i++)
+                    packet(static_cast<uint8_t>(40 + rng() % 10), rng() % 300, &item);
+            }
+            items.push_back(item);
+        }
+        std::thread writer([&] {
+            std::string all;
+            for (const auto& it : items) {
+                if (!c.itemByItem) {
+                    all += it;
+                    continue;
+                }
+                if (::write(paired.peer.get(), it.data(), it.size()) != ssize_t(it.size())) return;
+            }
+            for (size_t off = 0; off < all.size();) {
+                ssize_t r = ::write(paired.peer.get(), all.data() + off, all.size() - off);
+                if (r <= 0) return;
+                off += static_cast<size_t>(r);
+            }
+        });
+        EXPECT_TRUE(waitCount(seen + want.size(), 60s)) << recorder.count.load() - seen << " of " << want.size();
+        writer.join();
+        auto recs = recorder.snapshot();
+        ASSERT_EQ(recs.size(), seen + want.size());
+        for (size_t i = 0; i < want.size(); i++) ASSERT_EQ(recs[seen + i], want[i]) << "packet " << i;
+        seen += want.size();
+    }
+    EXPECT_EQ(recorder.badTimes.load(), 0);
 }
 
 }  // namespace
