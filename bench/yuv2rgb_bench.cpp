@@ -5,7 +5,7 @@
 // The machine's core count is printed: the speed-up cannot pass it.
 //
 //   bench_yuv2rgb_bench [benchmark options]
-// bench-libs: qor_media qor_foundation
+// bench-libs: qor_media qor_foundation qor_libyuv OpenMP::OpenMP_CXX
 #include <benchmark/benchmark.h>
 
 #include "bench_reporter.h"

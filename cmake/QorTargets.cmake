@@ -31,15 +31,17 @@ function(qor_simd_flags)
   endforeach()
 endfunction()
 
-# qor_library(<target> [DEPS <libs>...])
+# qor_library(<target> [DEPS <libs>...] [PRIVATE <libs>...])
 # Builds every .cpp in the calling folder (not its subfolders) into a static library.
+# DEPS are the libraries the folder's headers expose (their users get the include
+# paths too); PRIVATE the ones only its sources use (linked, not passed on).
 function(qor_library target)
-  cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(Q "" "" "DEPS;PRIVATE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   add_library(${target} STATIC ${srcs})
   qor_simd_flags(${srcs})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${target} PUBLIC ${Q_DEPS} Threads::Threads)
+  target_link_libraries(${target} PUBLIC ${Q_DEPS} Threads::Threads PRIVATE ${Q_PRIVATE})
 endfunction()
 
 # qor_source_libs(<source> <tag> <out-var>): reads the line "// <tag>: a b c" of a
