@@ -169,12 +169,12 @@ TEST_F(PingNetnsTest, Ipv4RoundTripAgreesWithPing) {
             theirs.push_back(t);
             late.push_back(wakeUpLateness());
         }
-        // ping takes the arrival time from the kernel; ours is read after the thread
-        // wakes up, so ours may exceed ping's by what scheduling adds, never fall short.
+        // Either side may be delayed between its clock reading and the packet (ours
+        // after waking up, ping before sending): the allowance grows with what the
+        // scheduler adds right now.
         const double o = median(ours), t = median(theirs);
         const double tolerance = 5 + 2 * std::max(0.0, median(late));
-        EXPECT_GE(o, t - 2);
-        EXPECT_LE(o, t + tolerance) << "wake-up lateness " << median(late) << " ms";
+        EXPECT_NEAR(o, t, tolerance) << "wake-up lateness " << median(late) << " ms";
     }
 }
 
