@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "engine/cfg_lookup.h"
@@ -13,10 +14,34 @@ char cachedUserLoginName[256] = "user";
 
 namespace {
 
-// Published generations.  Readers load a shared pointer and keep the generation alive
-// while they hold it; the engine thread swaps in the next one.
-std::atomic<XconfigTree> cfgRoot;
-std::atomic<XconfigRef> gpXconfig;
+// A published generation: readers copy the shared pointer and keep the generation
+// alive while they hold the copy; the engine thread swaps in the next one.  The lock
+// covers only the copy or the swap, never an allocation or a free (a replaced
+// generation is released after the lock), so a reader waits at most for one pointer
+// swap.  (libstdc++'s std::atomic<std::shared_ptr> is a spin lock too, and the one
+// of GCC 12 releases it with a relaxed store, which ThreadSanitizer rightly reports.)
+template <class T>
+class Published {
+public:
+    std::shared_ptr<T> load() const {
+        std::lock_guard<std::mutex> l(m_);
+        return p_;
+    }
+    void store(std::shared_ptr<T> next) {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            p_.swap(next);
+        }
+        // next, now the old generation, is let go of here, outside the lock.
+    }
+
+private:
+    mutable std::mutex m_;
+    std::shared_ptr<T> p_;
+};
+
+Published<cJSON> cfgRoot;
+Published<const XconfigSettings> gpXconfig;
 std::atomic<int (*)()> sharingQuery{nullptr};
 
 XconfigTree ownTree(cJSON* t) { return t ? XconfigTree(t, cJSON_Delete) : XconfigTree(); }
@@ -143,9 +168,9 @@ const XconfigRef& defaults() {
 
 }  // namespace
 
-XconfigTree XCONFIGroot() { return cfgRoot.load(std::memory_order_acquire); }
+XconfigTree XCONFIGroot() { return cfgRoot.load(); }
 
-void XCONFIGsetRoot(cJSON* root) { cfgRoot.store(ownTree(root), std::memory_order_release); }
+void XCONFIGsetRoot(cJSON* root) { cfgRoot.store(ownTree(root)); }
 
 void XCONFIGmergeRoot(cJSON* update) {
     const XconfigTree cur = XCONFIGroot();
@@ -170,7 +195,7 @@ void XCONFIGload() {
     const XconfigTree tree = XCONFIGroot();
     const cJSON* root = tree.get();
     auto r = std::make_shared<XconfigSettings>();
-    fill(r.get(), root, gpXconfig.load(std::memory_order_acquire).get());
+    fill(r.get(), root, gpXconfig.load().get());
 
     nActionOnShutdown = cfgGetInt(root, "ActionOnShutdown", 1);
     const char* cap = CfgGetString(root, "MaxCPUFeature", nullptr);
@@ -178,11 +203,11 @@ void XCONFIGload() {
     strncpy(cachedUserLoginName, r->m_szUserLoginName, 255);
     cachedUserLoginName[255] = 0;
 
-    gpXconfig.store(XconfigRef(std::move(r)), std::memory_order_release);
+    gpXconfig.store(XconfigRef(std::move(r)));
 }
 
 XconfigRef XCONFIGget() {
-    XconfigRef r = gpXconfig.load(std::memory_order_acquire);
+    XconfigRef r = gpXconfig.load();
     return r ? r : defaults();
 }
 

@@ -3,10 +3,11 @@
 // tagXconfigSettings with the keys the client reads often, each with its default.
 //
 // Threads: loads run on the engine thread; the GUI thread reads without a lock.
-// A load builds a fresh record that owns copies of its texts and publishes it with
-// one atomic swap of a shared pointer.  A reader holds the record (or the tree) it
-// loaded for as long as it keeps the shared pointer; a replaced generation is freed
-// as soon as the last holder lets go, so a long session does not grow.
+// A load builds a fresh record that owns copies of its texts and publishes it by
+// swapping a shared pointer (readers wait at most for that swap, never for a load).
+// A reader holds the record (or the tree) it got for as long as it keeps the shared
+// pointer; a replaced generation is freed as soon as the last holder lets go, so a
+// long session does not grow.
 #pragma once
 
 #include <cjson/cJSON.h>
