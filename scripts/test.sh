@@ -28,4 +28,6 @@ cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_TSA
   -DQOR_BENCH=OFF >/dev/null
 cmake --build "$TSAN_BUILD" -j "$JOBS" --target test_foundation test_foundation_real test_engine test_engine_real
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-(cd "$TSAN_BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 900 -R "$THREADED")
+# The gibibyte transfer checks bytes, not threads, and takes minutes under the sanitizer.
+(cd "$TSAN_BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 900 -R "$THREADED" \
+  -E '^SioStream\.GibibyteToASlowReaderArrivesExactly$')
