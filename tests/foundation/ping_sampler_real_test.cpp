@@ -170,11 +170,15 @@ TEST_F(PingNetnsTest, Ipv4RoundTripAgreesWithPing) {
             late.push_back(wakeUpLateness());
         }
         // Either side may be delayed between its clock reading and the packet (ours
-        // after waking up, ping before sending): the allowance grows with what the
-        // scheduler adds right now.
+        // after waking up, ping before sending, a freshly started ping more than a
+        // thread that slept): the allowance grows with what the scheduler adds right
+        // now, seen as our wake-up lateness and as how far each median lies above the
+        // fastest round of its side.
         const double o = median(ours), t = median(theirs);
-        const double tolerance = 5 + 2 * std::max(0.0, median(late));
-        EXPECT_NEAR(o, t, tolerance) << "wake-up lateness " << median(late) << " ms";
+        const double spread = std::max(o - *std::min_element(ours.begin(), ours.end()),
+                                       t - *std::min_element(theirs.begin(), theirs.end()));
+        const double tolerance = 5 + 2 * std::max(0.0, median(late)) + spread;
+        EXPECT_NEAR(o, t, tolerance) << "wake-up lateness " << median(late) << " ms, spread " << spread << " ms";
     }
 }
 
