@@ -3,7 +3,7 @@
 // against ZSTD_decompressStream into a buffer already large enough, and LZ4 bundles
 // against LZ4_decompress_safe.  "taken" hands each output to the caller (as the
 // decompress thread does, so every bundle gets a fresh buffer); "reused" keeps it.
-// bench-libs: qor_media qor_foundation
+// bench-libs: qor_media qor_foundation PkgConfig::LZ4
 #include <benchmark/benchmark.h>
 
 #include "bench_reporter.h"

@@ -10,7 +10,7 @@
 //   YCoCg      planes, plain and with differences, into tightBGRX.
 // Throughput is counted in raster bytes written.  The kernel table is at the fastest
 // level this processor runs.
-// bench-libs: qor_media qor_foundation
+// bench-libs: qor_media qor_foundation PkgConfig::ZLIB
 #include <benchmark/benchmark.h>
 
 #include "bench_reporter.h"

@@ -7,7 +7,7 @@
 // beside a processor hog on every core:
 //
 //   stress-ng --cpu $(nproc) & bench_yuv2rgb_bench; kill %1
-// bench-libs: qor_media qor_foundation
+// bench-libs: qor_media qor_foundation qor_libyuv
 #include <benchmark/benchmark.h>
 
 #include "bench_reporter.h"

@@ -1,6 +1,6 @@
 // kpzZip / kpzUnzip against calling zlib's deflate / inflate directly with the same
 // parameters, over 1 MiB of JSON text and 1 MiB of a screenshot-like raster.
-// bench-libs: qor_foundation
+// bench-libs: qor_foundation PkgConfig::ZLIB
 #include <benchmark/benchmark.h>
 
 #include "bench_reporter.h"

@@ -31,12 +31,14 @@ function(qor_simd_flags)
   endforeach()
 endfunction()
 
-# qor_library(<target> [SUBDIRS <folders>...] [DEPS <libs>...])
+# qor_library(<target> [SUBDIRS <folders>...] [DEPS <libs>...] [PRIVATE <libs>...])
 # Builds every .cpp in the calling folder (not its subfolders) into a static library,
 # together with every .cpp of each listed subfolder.  A listed subfolder must exist,
 # so that a misspelt name fails the configuration instead of dropping sources.
+# DEPS are the libraries the folder's headers expose (their users get the include
+# paths too); PRIVATE the ones only its sources use (linked, not passed on).
 function(qor_library target)
-  cmake_parse_arguments(Q "" "" "SUBDIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(Q "" "" "SUBDIRS;DEPS;PRIVATE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   foreach(sub IN LISTS Q_SUBDIRS)
     if(NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
@@ -48,7 +50,7 @@ function(qor_library target)
   add_library(${target} STATIC ${srcs})
   qor_simd_flags(${srcs})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${target} PUBLIC ${Q_DEPS} Threads::Threads)
+  target_link_libraries(${target} PUBLIC ${Q_DEPS} Threads::Threads PRIVATE ${Q_PRIVATE})
 endfunction()
 
 # qor_source_libs(<source> <tag> <out-var>): reads the line "// <tag>: a b c" of a

@@ -22,6 +22,23 @@ PACKAGES=(
   fonts-dejavu-core locales socat strace iproute2 iputils-ping procps qemu-user
 )
 
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+# Runs a command with its output kept aside; prints the output when it fails, so that
+# a failure on a fresh machine says why.
+quiet() {
+  local log
+  log=$(mktemp)
+  if ! "$@" >"$log" 2>&1; then
+    echo "install-deps: failed: $*" >&2
+    cat "$log" >&2
+    rm -f "$log"
+    return 1
+  fi
+  rm -f "$log"
+}
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -32,7 +49,7 @@ done
 # The German locale, for the translation tests.
 ensure_locale() {
   if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-    ${SUDO:-} localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1 || echo "install-deps: could not generate de_DE.UTF-8"
+    quiet $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8 || { echo "install-deps: could not generate de_DE.UTF-8" >&2; exit 1; }
   fi
 }
 
@@ -43,13 +60,10 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 echo "install-deps: installing ${#missing[@]} packages: ${missing[*]}"
 
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-
 # Refresh the package lists only when they are missing or older than a day.
 lists=/var/lib/apt/lists
 if [ -z "$(find "$lists" -maxdepth 1 -name '*_Packages*' -mmin -1440 2>/dev/null | head -n 1)" ]; then
-  $SUDO apt-get update -qq
+  quiet $SUDO apt-get update -qq
 fi
 
 # Keep daemons (squid, tinyproxy, pcscd, pulseaudio) from starting as services while installing.
@@ -63,6 +77,6 @@ fi
 cleanup() { [ "$made_policy" -eq 1 ] && $SUDO rm -f "$policy"; return 0; }
 trap cleanup EXIT
 
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+quiet $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 ensure_locale
 echo "install-deps: done"

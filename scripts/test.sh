@@ -1,17 +1,33 @@
 #!/usr/bin/env bash
 # Sets up and runs the tests: installs the packages, configures the sanitized build
-# (AddressSanitizer + UndefinedBehaviorSanitizer) in build-test/, builds with all
-# cores and runs ctest.  Extra arguments are passed to ctest (e.g. -L unit).
+# (AddressSanitizer + UndefinedBehaviorSanitizer, warnings as errors) in build-test/,
+# builds with all cores and runs ctest.  A full run (no arguments) then builds the
+# threaded tests with ThreadSanitizer in build-tsan/ and runs them.  Extra arguments
+# are passed to the first ctest (e.g. -L unit) and skip the ThreadSanitizer run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+JOBS=$(nproc)
 BUILD=${QOR_TEST_BUILD_DIR:-build-test}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_SANITIZE=ON >/dev/null
-cmake --build "$BUILD" -j "$(nproc)"
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_SANITIZE=ON -DQOR_WERROR=ON >/dev/null
+cmake --build "$BUILD" -j "$JOBS"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-cd "$BUILD"
-ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@"
+(cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 900 "$@")
+[ $# -eq 0 ] || exit 0
+
+# The tests whose code runs on several threads: queues, logging, the socket layer and
+# host selection, the TLS transport, the read pipeline and its dispatch, the
+# configuration readers, the counter store.  Only their programs are built.
+THREADED='^(MtQueue|Clock|LogTest|LogOom|Debug|DebugPrint|Dumpbin|TraceMask|Sio[A-Za-z]*|SelectHost[A-Za-z]*|TlsTransport[A-Za-z]*|Pipeline[A-Za-z]*|FakeServer|Pio|Dispatch|PlovaBatch|XConfig|PerfStore)\.'
+TSAN_BUILD=${QOR_TSAN_BUILD_DIR:-build-tsan}
+cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_TSAN=ON -DQOR_WERROR=ON \
+  -DQOR_BENCH=OFF >/dev/null
+cmake --build "$TSAN_BUILD" -j "$JOBS" --target test_foundation test_foundation_real test_engine test_engine_real
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# The gibibyte transfer checks bytes, not threads, and takes minutes under the sanitizer.
+(cd "$TSAN_BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 900 -R "$THREADED" \
+  -E '^SioStream\.GibibyteToASlowReaderArrivesExactly$')

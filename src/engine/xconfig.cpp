@@ -2,8 +2,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <vector>
+#include <string>
 
 #include "engine/cfg_lookup.h"
 #include "media/tight_kernels.h"
@@ -13,14 +14,37 @@ char cachedUserLoginName[256] = "user";
 
 namespace {
 
-std::atomic<cJSON*> cfgRoot{nullptr};
-std::atomic<XconfigSettings*> gpXconfig{nullptr};
+// A published generation: readers copy the shared pointer and keep the generation
+// alive while they hold the copy; the engine thread swaps in the next one.  The lock
+// covers only the copy or the swap, never an allocation or a free (a replaced
+// generation is released after the lock), so a reader waits at most for one pointer
+// swap.  (libstdc++'s std::atomic<std::shared_ptr> is a spin lock too, and the one
+// of GCC 12 releases it with a relaxed store, which ThreadSanitizer rightly reports.)
+template <class T>
+class Published {
+public:
+    std::shared_ptr<T> load() const {
+        std::lock_guard<std::mutex> l(m_);
+        return p_;
+    }
+    void store(std::shared_ptr<T> next) {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            p_.swap(next);
+        }
+        // next, now the old generation, is let go of here, outside the lock.
+    }
+
+private:
+    mutable std::mutex m_;
+    std::shared_ptr<T> p_;
+};
+
+Published<cJSON> cfgRoot;
+Published<const XconfigSettings> gpXconfig;
 std::atomic<int (*)()> sharingQuery{nullptr};
 
-// Replaced records and trees, freed at shutdown.  Guarded by retiredMutex.
-std::mutex retiredMutex;
-std::vector<XconfigSettings*> retiredRecords;
-std::vector<cJSON*> retiredTrees;
+XconfigTree ownTree(cJSON* t) { return t ? XconfigTree(t, cJSON_Delete) : XconfigTree(); }
 
 int cfgGetInt(const cJSON* root, const char* key, int def) { return CfgGetInt(root, key, def); }
 
@@ -133,36 +157,24 @@ void fill(XconfigSettings* r, const cJSON* root, const XconfigSettings* prev) {
     }
 }
 
-void retireRecord(XconfigSettings* r) {
-    if (!r) return;
-    std::lock_guard<std::mutex> l(retiredMutex);
-    retiredRecords.push_back(r);
-}
-
-void retireTree(cJSON* t) {
-    if (!t) return;
-    std::lock_guard<std::mutex> l(retiredMutex);
-    retiredTrees.push_back(t);
-}
-
-const XconfigSettings* defaults() {
-    static const XconfigSettings* d = [] {
-        auto* r = new XconfigSettings();
-        fill(r, nullptr, nullptr);
-        return r;
+const XconfigRef& defaults() {
+    static const XconfigRef d = [] {
+        auto r = std::make_shared<XconfigSettings>();
+        fill(r.get(), nullptr, nullptr);
+        return XconfigRef(std::move(r));
     }();
     return d;
 }
 
 }  // namespace
 
-cJSON* XCONFIGroot() { return cfgRoot.load(std::memory_order_acquire); }
+XconfigTree XCONFIGroot() { return cfgRoot.load(); }
 
-void XCONFIGsetRoot(cJSON* root) { retireTree(cfgRoot.exchange(root, std::memory_order_acq_rel)); }
+void XCONFIGsetRoot(cJSON* root) { cfgRoot.store(ownTree(root)); }
 
 void XCONFIGmergeRoot(cJSON* update) {
-    cJSON* cur = XCONFIGroot();
-    cJSON* next = cur ? cJSON_Duplicate(cur, 1) : cJSON_CreateObject();
+    const XconfigTree cur = XCONFIGroot();
+    cJSON* next = cur ? cJSON_Duplicate(cur.get(), 1) : cJSON_CreateObject();
     if (!next) {
         cJSON_Delete(update);
         return;
@@ -180,9 +192,10 @@ void XCONFIGmergeRoot(cJSON* update) {
 }
 
 void XCONFIGload() {
-    const cJSON* root = XCONFIGroot();
-    auto* r = new XconfigSettings();
-    fill(r, root, gpXconfig.load(std::memory_order_acquire));
+    const XconfigTree tree = XCONFIGroot();
+    const cJSON* root = tree.get();
+    auto r = std::make_shared<XconfigSettings>();
+    fill(r.get(), root, gpXconfig.load().get());
 
     nActionOnShutdown = cfgGetInt(root, "ActionOnShutdown", 1);
     const char* cap = CfgGetString(root, "MaxCPUFeature", nullptr);
@@ -190,22 +203,17 @@ void XCONFIGload() {
     strncpy(cachedUserLoginName, r->m_szUserLoginName, 255);
     cachedUserLoginName[255] = 0;
 
-    retireRecord(gpXconfig.exchange(r, std::memory_order_acq_rel));
+    gpXconfig.store(XconfigRef(std::move(r)));
 }
 
-const XconfigSettings* XCONFIGget() {
-    const XconfigSettings* r = gpXconfig.load(std::memory_order_acquire);
+XconfigRef XCONFIGget() {
+    XconfigRef r = gpXconfig.load();
     return r ? r : defaults();
 }
 
 void XCONFIGshutdown() {
-    retireRecord(gpXconfig.exchange(nullptr));
-    retireTree(cfgRoot.exchange(nullptr));
-    std::lock_guard<std::mutex> l(retiredMutex);
-    for (auto* r : retiredRecords) delete r;
-    for (auto* t : retiredTrees) cJSON_Delete(t);
-    retiredRecords.clear();
-    retiredTrees.clear();
+    gpXconfig.store(nullptr);
+    cfgRoot.store(nullptr);
 }
 
 void XCONFIGsetSharingQuery(int (*isShared)()) { sharingQuery.store(isShared); }
@@ -213,11 +221,11 @@ void XCONFIGsetSharingQuery(int (*isShared)()) { sharingQuery.store(isShared); }
 int XCONFIGConnectionTimeout() { return XCONFIGget()->m_nConnectionTimeout; }
 int XCONFIGClientDSCPValue() { return XCONFIGget()->m_nClientDSCPValue; }
 int XCONFIGDSCPValue() { return XCONFIGget()->m_nDSCPValue; }
-const char* XCONFIGtitle() { return XCONFIGget()->m_szTitle; }
-const char* XCONFIGdisplay() { return XCONFIGget()->m_szDisplay; }
+std::string XCONFIGtitle() { return XCONFIGget()->m_szTitle; }
+std::string XCONFIGdisplay() { return XCONFIGget()->m_szDisplay; }
 int XCONFIGdisplayNumber() { return XCONFIGget()->m_nDisplayNum; }
-const char* XCONFIGXAppName() { return XCONFIGget()->m_szXAppName; }
-const char* XCONFIGXUserName() { return XCONFIGget()->m_szUserLoginName; }
+std::string XCONFIGXAppName() { return XCONFIGget()->m_szXAppName; }
+std::string XCONFIGXUserName() { return XCONFIGget()->m_szUserLoginName; }
 int XCONFIGtype() { return XCONFIGget()->m_nType; }
-const char* XCONFIGCustomTitle() { return XCONFIGget()->m_szCustomTitle; }
-const char* XCONFIGSuspendDescription() { return XCONFIGget()->m_szSuspendDescription; }
+std::string XCONFIGCustomTitle() { return XCONFIGget()->m_szCustomTitle; }
+std::string XCONFIGSuspendDescription() { return XCONFIGget()->m_szSuspendDescription; }

@@ -3,15 +3,18 @@
 // tagXconfigSettings with the keys the client reads often, each with its default.
 //
 // Threads: loads run on the engine thread; the GUI thread reads without a lock.
-// A load builds a fresh record that owns copies of its texts and publishes it with
-// one atomic pointer swap; a replaced record (and a replaced tree) stays allocated
-// until XCONFIGshutdown, so a reader never sees freed memory.
+// A load builds a fresh record that owns copies of its texts and publishes it by
+// swapping a shared pointer (readers wait at most for that swap, never for a load).
+// A reader holds the record (or the tree) it got for as long as it keeps the shared
+// pointer; a replaced generation is freed as soon as the last holder lets go, so a
+// long session does not grow.
 #pragma once
 
 #include <cjson/cJSON.h>
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
 #define DEF_DefaultCustmTitle "@s @d - @x - @u"
@@ -120,9 +123,14 @@ extern int nActionOnShutdown;
 // A copy of the login name, cut at 255 characters.
 extern char cachedUserLoginName[256];
 
-// The current tree (null before the first negotiation).
-cJSON* XCONFIGroot();
-// Replaces the tree (takes ownership); the old one is retired, not freed.
+// A held generation of the record or of the tree.
+using XconfigRef = std::shared_ptr<const XconfigSettings>;
+using XconfigTree = std::shared_ptr<cJSON>;
+
+// The current tree (null before the first negotiation).  Texts looked up in it stay
+// valid while the returned pointer is kept.
+XconfigTree XCONFIGroot();
+// Replaces the tree (takes ownership); the old one is freed once no reader holds it.
 void XCONFIGsetRoot(cJSON* root);
 // Merges the members of `update` into a copy of the tree and publishes the copy
 // (takes ownership of `update`).
@@ -131,23 +139,27 @@ void XCONFIGmergeRoot(cJSON* update);
 // Loads the record from the tree (all defaults without one), sets
 // nActionOnShutdown, kpzCPU and cachedUserLoginName, and installs the pixel kernels.
 void XCONFIGload();
-// The current record (never null: the defaults before the first load).
-const XconfigSettings* XCONFIGget();
-// Frees every retired record and tree, and the current ones (engine shutdown).
+// The current record (never null: the defaults before the first load).  Its texts
+// stay valid while the returned pointer is kept.
+XconfigRef XCONFIGget();
+// Lets go of the current record and tree (engine shutdown); each is freed once its
+// last holder lets go.
 void XCONFIGshutdown();
 
 // Tells the load whether the session is shared (then "ScalingMode" is not read);
 // installed by the desktop state.
 void XCONFIGsetSharingQuery(int (*isShared)());
 
+// Fields of the current record.  Texts are returned as copies: the record they come
+// from may be replaced and freed at any time.
 int XCONFIGConnectionTimeout();
 int XCONFIGClientDSCPValue();
 int XCONFIGDSCPValue();
-const char* XCONFIGtitle();
-const char* XCONFIGdisplay();
+std::string XCONFIGtitle();
+std::string XCONFIGdisplay();
 int XCONFIGdisplayNumber();
-const char* XCONFIGXAppName();
-const char* XCONFIGXUserName();
+std::string XCONFIGXAppName();
+std::string XCONFIGXUserName();
 int XCONFIGtype();
-const char* XCONFIGCustomTitle();
-const char* XCONFIGSuspendDescription();
+std::string XCONFIGCustomTitle();
+std::string XCONFIGSuspendDescription();

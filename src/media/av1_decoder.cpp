@@ -153,55 +153,23 @@ bool Dav1d::Decode(VideoDecodeContextPtr vctx, const uint8_t* data, uint32_t len
     // I400, I420, I422, I444 are 0..3; TurboJPEG's grey, 4:2:0, 4:2:2, 4:4:4 are 3..0.
     const int tjsamp = 3 - static_cast<int>(pic.p.layout);
 
-    int w = pic.p.w;
-    int h = pic.p.h;
-    if (w <= 0 || h <= 0) return false;
-    int pitch;
-    uint8_t* dst;
-    if (flags & VDEC_FLAG_CALLER_BUFFER) {
-        // The caller's buffer is sized for the context: convert what fits.
-        dst = frame->rgbbuf;
-        if (!dst || 4 * static_cast<int>(s->width) > 0xFFFF) return false;
-        if (w > s->width) w = s->width;
-        if (h > s->height) h = s->height;
-        pitch = 4 * s->width;
-    } else {
-        // Rows are 4 x width bytes apart and the pitch is 16 bits wide.
-        if (w > 0xFFFF / 4 || h > 0xFFFF) {
-            VideoLogWrite(KPZ_LOG_ERROR, "DA: unsupported picture size %dx%d", w, h);
+    struct Convert {
+        Dav1d* s;
+        int tjsamp;
+        static bool run(void* arg, uint8_t* dst, int pitch, int w, int h) {
+            const Convert* c = static_cast<const Convert*>(arg);
+            const Dav1dPicture& p = c->s->pic;
+            const unsigned char* planes[3] = {static_cast<const unsigned char*>(p.data[0]),
+                                              static_cast<const unsigned char*>(p.data[1]),
+                                              static_cast<const unsigned char*>(p.data[2])};
+            int strides[3] = {static_cast<int>(p.stride[0]), static_cast<int>(p.stride[1]),
+                              static_cast<int>(p.stride[1])};
+            if (tjDecodeYUVPlanes(c->s->tj, planes, strides, c->tjsamp, dst, w, pitch, h, TJPF_BGRA, 0) == 0) return true;
+            VideoLogWrite(KPZ_LOG_ERROR, "DA: tjDecodeYUVPlanes() failed: %s", tjGetErrorStr2(c->s->tj));
             return false;
         }
-        pitch = 4 * w;
-        const uint64_t size = static_cast<uint64_t>(pitch) * static_cast<uint64_t>(h);
-        dst = static_cast<uint8_t*>(malloc(size));
-        if (!dst) {
-            KpzUtilLogWriteOOM("DA: out of memory for a %dx%d picture", w, h);
-            return false;
-        }
-        frame->rgbbuf = dst;
-        frame->rgbbufsize = size;
-    }
-    frame->width = static_cast<uint16_t>(w);
-    frame->height = static_cast<uint16_t>(h);
-    frame->pitch = static_cast<uint16_t>(pitch);
-
-    const unsigned char* planes[3] = {static_cast<const unsigned char*>(pic.data[0]),
-                                      static_cast<const unsigned char*>(pic.data[1]),
-                                      static_cast<const unsigned char*>(pic.data[2])};
-    int strides[3] = {static_cast<int>(pic.stride[0]), static_cast<int>(pic.stride[1]),
-                      static_cast<int>(pic.stride[1])};
-    int r = tjDecodeYUVPlanes(s->tj, planes, strides, tjsamp, dst, w, pitch, h, TJPF_BGRA, 0);
-    if (r != 0) {
-        VideoLogWrite(KPZ_LOG_ERROR, "DA: tjDecodeYUVPlanes() failed: %s", tjGetErrorStr2(s->tj));
-        if (!(flags & VDEC_FLAG_CALLER_BUFFER)) {
-            // A failed frame hands nothing out: the caller frees rgbbuf only on success.
-            free(frame->rgbbuf);
-            frame->rgbbuf = nullptr;
-            frame->rgbbufsize = 0;
-        }
-        return false;
-    }
-    return true;
+    } convert{s, tjsamp};
+    return VideoWriteFrame(frame, flags, s->width, s->height, pic.p.w, pic.p.h, "DA", Convert::run, &convert);
 }
 
 void Dav1d::Destroy(VideoDecodeContextPtr ctx) {

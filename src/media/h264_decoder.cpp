@@ -305,48 +305,14 @@ bool FFmpeg_DecodeFrame(VideoDecodeContextPtr ctx, const uint8_t* data, uint32_t
         pic = transferPicture(s, pic);
         if (!pic) return false;
     }
-    // Rows are 4 x width bytes apart and the pitch is 16 bits wide.
-    if (pic->width <= 0 || pic->height <= 0 || pic->width > 0xFFFF / 4 || pic->height > 0xFFFF) {
-        VideoLogWrite(KPZ_LOG_ERROR, "FFMPEG: unsupported picture size %dx%d", pic->width, pic->height);
-        return false;
-    }
-
-    int width = pic->width;
-    int height = pic->height;
-    int pitch = 4 * width;
-    uint8_t* dst;
-    if (flags & VDEC_FLAG_CALLER_BUFFER) {
-        // The caller's buffer is sized for the context: convert what fits.
-        dst = out->rgbbuf;
-        if (!dst || 4 * static_cast<int>(ctx->width) > 0xFFFF) return false;
-        if (width > ctx->width) width = ctx->width;
-        if (height > ctx->height) height = ctx->height;
-        pitch = 4 * ctx->width;
-    } else {
-        uint64_t size = static_cast<uint64_t>(pitch) * static_cast<uint64_t>(height);
-        dst = static_cast<uint8_t*>(malloc(size));
-        if (!dst) {
-            KpzUtilLogWriteOOM("FFMPEG: out of memory for a %dx%d picture", width, height);
-            return false;
-        }
-        out->rgbbuf = dst;
-        out->rgbbufsize = size;
-    }
-    out->width = static_cast<uint16_t>(width);
-    out->height = static_cast<uint16_t>(height);
-    out->pitch = static_cast<uint16_t>(pitch);
-
-    const uint8_t* planes[3] = {pic->data[0], pic->data[1], pic->data[2]};
-    const int32_t strides[3] = {pic->linesize[0], pic->linesize[1], pic->linesize[2]};
-    bool ok = yuv2rgb(static_cast<enum AVPixelFormat>(pic->format), pic->color_range, planes, strides, dst, pitch,
-                      width, height);
-    if (!ok && !(flags & VDEC_FLAG_CALLER_BUFFER)) {
-        // A failed frame hands nothing out: the caller frees rgbbuf only on success.
-        free(out->rgbbuf);
-        out->rgbbuf = nullptr;
-        out->rgbbufsize = 0;
-    }
-    return ok;
+    const auto convert = [](void* arg, uint8_t* dst, int pitch, int width, int height) {
+        const AVFrame* p = static_cast<const AVFrame*>(arg);
+        const uint8_t* planes[3] = {p->data[0], p->data[1], p->data[2]};
+        const int32_t strides[3] = {p->linesize[0], p->linesize[1], p->linesize[2]};
+        return yuv2rgb(static_cast<enum AVPixelFormat>(p->format), p->color_range, planes, strides, dst, pitch, width,
+                       height);
+    };
+    return VideoWriteFrame(out, flags, ctx->width, ctx->height, pic->width, pic->height, "FFMPEG", convert, pic);
 }
 
 void FFmpeg_DestroyDecodeContext(VideoDecodeContextPtr ctx) {

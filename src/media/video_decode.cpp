@@ -238,3 +238,40 @@ void VideoDestroyDecodeContext(VideoDecodeContextPtr ctx) {
     if (ctx->ops.destroy_context) ctx->ops.destroy_context(ctx);
     free(ctx);
 }
+
+bool VideoWriteFrame(VideoDecodeFramePtr frame, uint32_t flags, int ctxWidth, int ctxHeight, int picWidth,
+                     int picHeight, const char* tag, VideoConvertFunc convert, void* arg) {
+    if (picWidth <= 0 || picHeight <= 0 || picWidth > 0xFFFF / 4 || picHeight > 0xFFFF) {
+        VideoLogWrite(KPZ_LOG_ERROR, "%s: unsupported picture size %dx%d", tag, picWidth, picHeight);
+        return false;
+    }
+    int width = picWidth, height = picHeight, pitch = 4 * picWidth;
+    const bool callerBuffer = (flags & VDEC_FLAG_CALLER_BUFFER) != 0;
+    uint8_t* dst;
+    if (callerBuffer) {
+        dst = frame->rgbbuf;
+        if (!dst || ctxWidth <= 0 || ctxHeight <= 0 || 4 * ctxWidth > 0xFFFF) return false;
+        if (width > ctxWidth) width = ctxWidth;
+        if (height > ctxHeight) height = ctxHeight;
+        pitch = 4 * ctxWidth;
+    } else {
+        const uint64_t size = static_cast<uint64_t>(pitch) * static_cast<uint64_t>(height);
+        dst = static_cast<uint8_t*>(malloc(size));
+        if (!dst) {
+            KpzUtilLogWriteOOM("%s: out of memory for a %dx%d picture", tag, width, height);
+            return false;
+        }
+        frame->rgbbuf = dst;
+        frame->rgbbufsize = size;
+    }
+    frame->width = static_cast<uint16_t>(width);
+    frame->height = static_cast<uint16_t>(height);
+    frame->pitch = static_cast<uint16_t>(pitch);
+    if (convert(arg, dst, pitch, width, height)) return true;
+    if (!callerBuffer) {
+        free(frame->rgbbuf);
+        frame->rgbbuf = nullptr;
+        frame->rgbbufsize = 0;
+    }
+    return false;
+}

@@ -72,6 +72,20 @@ VDEC_RESULT VideoDecodeFrame(VideoDecodeContextPtr ctx, const uint8_t* data, uin
                              VideoDecodeFramePtr frame, uint32_t flags);
 void VideoDestroyDecodeContext(VideoDecodeContextPtr ctx);
 
+// Hands out one decoded picture of picWidth x picHeight pixels, as every decoder
+// does: rows are 4 x width bytes apart and the pitch is 16 bits wide, so a larger
+// picture is refused (logged with the decoder's tag).  With VDEC_FLAG_CALLER_BUFFER
+// the pixels go into the caller's rgbbuf, sized for the context: the picture is
+// clipped to ctxWidth x ctxHeight, rows 4 x ctxWidth apart, rgbbufsize untouched.
+// Otherwise a buffer is allocated for the picture and handed out in rgbbuf and
+// rgbbufsize.  The frame's width, height and pitch are set, then convert(arg, dst,
+// pitch, width, height) writes the pixels; when it fails an allocated buffer is
+// freed and rgbbuf and rgbbufsize cleared, since the caller frees rgbbuf only after
+// a success.  True when the picture was written.
+using VideoConvertFunc = bool (*)(void* arg, uint8_t* dst, int pitch, int width, int height);
+bool VideoWriteFrame(VideoDecodeFramePtr frame, uint32_t flags, int ctxWidth, int ctxHeight, int picWidth,
+                     int picHeight, const char* tag, VideoConvertFunc convert, void* arg);
+
 // The probe's built-in 1920 x 1080 H.264 Annex B intra frame (High profile,
 // sequence and picture parameter sets first).
 extern const uint8_t h264_iframe_buf[];

@@ -1,7 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
+#define __SANITIZE_ADDRESS__ 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime (GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 #include "engine/cfg_lookup.h"
 #include "engine/xconfig.h"
@@ -26,7 +44,7 @@ protected:
 TEST_F(XConfig, EmptyAndMissingTreesGiveTheDefaults) {
     for (const char* json : {static_cast<const char*>(nullptr), "{}"}) {
         load(json);
-        const XconfigSettings* c = XCONFIGget();
+        const XconfigRef c = XCONFIGget();
         EXPECT_STREQ(c->m_szTitle, "qorc");
         EXPECT_STREQ(c->m_szDisplay, "qorc");
         EXPECT_EQ(c->m_nDisplayNum, 1);
@@ -47,7 +65,7 @@ TEST_F(XConfig, EmptyAndMissingTreesGiveTheDefaults) {
         EXPECT_EQ(c->m_bScalingMode, 0);
         EXPECT_EQ(nActionOnShutdown, 1);
         EXPECT_STREQ(cachedUserLoginName, "user");
-        EXPECT_STREQ(XCONFIGtitle(), "qorc");
+        EXPECT_EQ(XCONFIGtitle(), "qorc");
         EXPECT_EQ(XCONFIGdisplayNumber(), 1);
     }
 }
@@ -68,7 +86,7 @@ TEST_F(XConfig, TypedKeys) {
     load(R"({"Title":5,"Mode":null,"UserLoginName":"ann","ActionOnShutdown":2,"DisplayNum":"7"})");
     EXPECT_STREQ(XCONFIGget()->m_szTitle, "qorc");
     EXPECT_STREQ(XCONFIGget()->m_szMode, "passive");
-    EXPECT_STREQ(XCONFIGXUserName(), "ann");
+    EXPECT_EQ(XCONFIGXUserName(), "ann");
     EXPECT_STREQ(cachedUserLoginName, "ann");
     EXPECT_EQ(nActionOnShutdown, 2);
     EXPECT_EQ(XCONFIGdisplayNumber(), 7);
@@ -94,23 +112,96 @@ TEST_F(XConfig, ScalingModeKeepsItsValueWhileShared) {
     EXPECT_EQ(XCONFIGget()->m_bScalingMode, 0);
 }
 
-TEST_F(XConfig, ReplacedRecordsAndTreesStayReadable) {
+TEST_F(XConfig, HeldGenerationsStayReadableAndAreFreedWhenReleased) {
     load(R"({"Title":"first","Extra":"kept"})");
-    const XconfigSettings* old = XCONFIGget();
+    XconfigRef old = XCONFIGget();
     const char* oldTitle = old->m_szTitle;
-    cJSON* oldTree = XCONFIGroot();
-    const char* extra = CfgGetString(oldTree, "Extra", nullptr);
+    XconfigTree oldTree = XCONFIGroot();
+    const char* extra = CfgGetString(oldTree.get(), "Extra", nullptr);
     // A configuration message merges into a copy of the tree.
     XCONFIGmergeRoot(cJSON_Parse(R"({"title":"second"})"));
     XCONFIGload();
-    EXPECT_STREQ(XCONFIGtitle(), "second");
-    EXPECT_STREQ(CfgGetString(XCONFIGroot(), "Extra", nullptr), "kept");
+    EXPECT_EQ(XCONFIGtitle(), "second");
+    EXPECT_STREQ(CfgGetString(XCONFIGroot().get(), "Extra", nullptr), "kept");
     // The reader that still holds the old record and tree reads valid memory.
     EXPECT_STREQ(oldTitle, "first");
     EXPECT_STREQ(extra, "kept");
     load(R"({"Title":"third"})");
     EXPECT_STREQ(oldTitle, "first");
-    EXPECT_EQ(CfgGetString(XCONFIGroot(), "Extra", nullptr), nullptr);
+    EXPECT_EQ(CfgGetString(XCONFIGroot().get(), "Extra", nullptr), nullptr);
+
+    // Once the reader lets go, the replaced generations are gone; the current ones
+    // stay until shutdown lets go of them too.
+    const std::weak_ptr<const XconfigSettings> oldRecord = old;
+    const std::weak_ptr<cJSON> oldRoot = oldTree;
+    old.reset();
+    oldTree.reset();
+    EXPECT_TRUE(oldRecord.expired());
+    EXPECT_TRUE(oldRoot.expired());
+    const std::weak_ptr<const XconfigSettings> current = XCONFIGget();
+    const std::weak_ptr<cJSON> currentRoot = XCONFIGroot();
+    EXPECT_FALSE(current.expired());
+    EXPECT_FALSE(currentRoot.expired());
+    XCONFIGshutdown();
+    EXPECT_TRUE(current.expired());
+    EXPECT_TRUE(currentRoot.expired());
+    EXPECT_STREQ(XCONFIGget()->m_szTitle, "qorc");  // the defaults again
+    EXPECT_EQ(XCONFIGroot(), nullptr);
+}
+
+// Bytes the allocator hands out right now (the sanitizer's count under
+// AddressSanitizer, whose quarantine keeps freed memory resident for a while).
+size_t liveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+TEST_F(XConfig, MessageFloodKeepsMemoryFlatWhileAReaderHoldsRecords) {
+    // A tree of the size a server sends: a few dozen keys of every kind.
+    std::string json = R"({"Title":"t0","Mode":"passive","UserLoginName":"ann")";
+    for (int i = 0; i < 60; ++i) json += ",\"Key" + std::to_string(i) + "\":\"" + std::string(40, 'v') + "\"";
+    json += "}";
+    load(json.c_str());
+
+    // The reader holds up to four generations at a time, reads them, and releases
+    // the oldest: a generation freed while held is a use after free that
+    // AddressSanitizer reports; a text of the wrong form is counted.
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::atomic<long> bad{0};
+    std::thread reader([&] {
+        std::deque<std::pair<XconfigRef, XconfigTree>> held;
+        while (!stop.load(std::memory_order_relaxed)) {
+            held.emplace_back(XCONFIGget(), XCONFIGroot());
+            if (held.size() > 4) held.pop_front();
+            for (const auto& [rec, tree] : held) {
+                const char* fromTree = CfgGetString(tree.get(), "Title", "");
+                if (rec->m_szTitle[0] != 't' || fromTree[0] != 't' || std::strlen(rec->m_szTitle) > 6) ++bad;
+            }
+            ++reads;
+        }
+    });
+
+    auto message = [](int i) {
+        XCONFIGmergeRoot(cJSON_Parse(("{\"title\":\"t" + std::to_string(i % 10000) + "\"}").c_str()));
+        XCONFIGload();
+    };
+    for (int i = 1; i <= 1000; ++i) message(i);  // warm-up: allocator caches, thread start
+    const size_t before = liveHeapBytes();
+    for (int i = 1001; i <= 10000; ++i) message(i);
+    const size_t after = liveHeapBytes();
+    ASSERT_TRUE(qortest::waitUntil([&] { return reads.load() > 100; }, std::chrono::seconds(30)));
+    stop = true;
+    reader.join();
+
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(XCONFIGtitle(), "t0");  // 10000 % 10000
+    // Keeping every replaced generation would add several kilobytes a message (tens
+    // of megabytes here); what stays is the current generation and the reader's four.
+    EXPECT_LT(after, before + 512 * 1024) << "before " << before << " after " << after;
 }
 
 bool cpuinfoHas(const std::string& flag) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cpuid.h>
+
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -97,6 +99,9 @@ struct Row {
     uint32_t mask;
     const char* description;
 };
+
+// gtest prints a parameter by its name, not its bytes (which hold pointers).
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
 const Row kRows[] = {
     {"intel_avx2",
@@ -289,17 +294,50 @@ TEST(CpuSupport, AgreesWithProcCpuinfo) {
     EXPECT_EQ(mask & ~(0x1FFu | CPU_HALFAVX | CPU_GFNI | CPU_AES), 0u);
 }
 
+// Vendor and brand string of this processor, asked of CPUID directly (leaf 0 and
+// leaves 0x80000002-4) rather than through the probe's register source.  The kernel's
+// "model name" is not a substitute: under some hypervisors it differs from the brand.
+struct CpuIdentity {
+    std::string vendor, brand;
+    bool hasBrand = false;
+};
+
+CpuIdentity readCpuIdentity() {
+    CpuIdentity id;
+    unsigned a, b, c, d;
+    if (!__get_cpuid(0, &a, &b, &c, &d) || a == 0) return id;
+    char vendor[12];
+    std::memcpy(vendor, &b, 4);
+    std::memcpy(vendor + 4, &d, 4);
+    std::memcpy(vendor + 8, &c, 4);
+    id.vendor.assign(vendor, 12);
+    if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000004u) return id;
+    char brand[48];
+    for (unsigned i = 0; i < 3; ++i) {
+        __get_cpuid(0x80000002u + i, &a, &b, &c, &d);
+        const unsigned regs[4] = {a, b, c, d};
+        std::memcpy(brand + 16 * i, regs, 16);
+    }
+    id.brand.assign(brand, 48);
+    while (!id.brand.empty() && id.brand.back() == '\0') id.brand.pop_back();
+    id.hasBrand = true;
+    return id;
+}
+
 TEST(CpuSupport, DescriptionOfThisMachine) {
-    const CpuInfo info = readCpuInfo();
+    const CpuIdentity id = readCpuIdentity();
+    ASSERT_FALSE(id.vendor.empty()) << "CPUID leaf 0 reports no leaves";
     bstring b = bfromcstr("");
     kpzAppendCpuType(b);
     const std::string d(bdata(b), blength(b));
     bdestroy(b);
-    if (info.vendor.empty()) GTEST_SKIP() << "no vendor_id in /proc/cpuinfo";
-    EXPECT_EQ(d.rfind(info.vendor, 0), 0u) << d;
-    if (!info.model.empty()) { EXPECT_NE(d.find(info.model), std::string::npos) << d; }
-    EXPECT_EQ(d.find('\0'), std::string::npos);
-    if (cpuSupport() != 0) { EXPECT_NE(d.find(" with sse2 ssse3"), std::string::npos) << d; }
+    const std::string head = id.vendor + " " + (id.hasBrand ? id.brand : std::string("unknown"));
+    EXPECT_EQ(d.substr(0, head.size()), head) << d;
+    if (cpuSupport() != 0) {
+        EXPECT_EQ(d.substr(head.size(), 16), " with sse2 ssse3") << d;
+    } else {
+        EXPECT_EQ(d.size(), head.size()) << d;
+    }
 }
 
 }  // namespace

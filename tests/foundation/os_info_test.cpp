@@ -31,6 +31,9 @@ struct Row {
     const char* expected;   // null: the kernel's identification
 };
 
+// gtest prints a parameter by its name, not its bytes (which hold pointers).
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
 const Row kRows[] = {
     {"redhat_wins", "Fedora release 39 (Thirty Nine)\r\n", "PRETTY_NAME=\"Other\"\n", "Fedora release 39 (Thirty Nine)"},
     {"redhat_first_line_only", "Rocky Linux 9\nsecond\n", nullptr, "Rocky Linux 9"},

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,9 @@ TEST(SelectHostLate, PendingCandidateTimesOutAndCannotTouchLaterSlots) {
     std::string list = refusing(&k, 4) + ",127.0.0.1:" + port;
     char buf[256];
     snprintf(buf, sizeof buf, "%s", list.c_str());
+    // A first thread makes a sanitizer runtime start its own helper thread now, not
+    // during the selection, so that the count below comes back to this one.
+    std::thread([] {}).join();
     int threadsBefore = threadCount();
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(SelectHost(buf, sizeof buf, "fallback", 1), 0);

@@ -291,16 +291,24 @@ TEST(SysInfo, LoadsAgreeWithProcDeltasUnderABusyChild) {
     EXPECT_EQ(si->flags, 7u);
     EXPECT_EQ(si->numCPUs, countCpuLines());
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the measured interval
+    // The measured interval: at least 700 ms, and until the spinner has had half a
+    // second of processor time, however many other programs share the cores.
+    const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+    ASSERT_TRUE(qortest::waitUntil(
+        [&] {
+            return std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(700) &&
+                   static_cast<double>(selfTicks() - self0) >= hz / 2;
+        },
+        std::chrono::seconds(60)));
     QorSysInfoUpdate(si.get());
     uint64_t self1 = selfTicks(), busy1, total1;
     machineTicks(&busy1, &total1);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
     const double ownLoad = 100.0 * static_cast<double>(self1 - self0) / hz / secs;
     const double machineLoad = 100.0 * static_cast<double>(busy1 - busy0) / static_cast<double>(total1 - total0);
     EXPECT_NEAR(si->pcpu, ownLoad, 10);
-    EXPECT_GT(si->pcpu, 30) << "the spinning thread is not seen";
+    // Half a second of our processor time within the interval.
+    EXPECT_GE(si->pcpu, 50.0 / secs - 10) << "the spinning thread is not seen";
     EXPECT_NEAR(si->totalcpu, machineLoad, 10);
     EXPECT_GT(si->totalcpu, 0);
     EXPECT_EQ(si->numCPUs, countCpuLines());

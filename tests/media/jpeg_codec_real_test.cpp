@@ -22,7 +22,9 @@ class JpegTools : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { tightInit(cpuSupport()); }
     void SetUp() override {
-        if (qortest::runCommand("command -v cjpeg && command -v djpeg") != 0) GTEST_SKIP() << "no cjpeg/djpeg";
+        // The oracle is part of the set-up (libjpeg-turbo-progs): missing, it fails.
+        ASSERT_EQ(qortest::runCommand("command -v cjpeg >/dev/null && command -v djpeg >/dev/null"), 0)
+            << "no cjpeg/djpeg: run scripts/install-deps.sh";
     }
 
     std::string write(const std::string& name, const Bytes& b) {

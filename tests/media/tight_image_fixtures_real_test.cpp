@@ -90,8 +90,8 @@ std::vector<Fixture> loadFixtures() {
 class TightFixtures : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (qortest::runCommand("command -v cjpeg && command -v djpeg") == 0)
-            fixtures_ = new std::vector<Fixture>(loadFixtures());
+        tools_ = qortest::runCommand("command -v cjpeg >/dev/null && command -v djpeg >/dev/null") == 0;
+        if (tools_) fixtures_ = new std::vector<Fixture>(loadFixtures());
     }
     static void TearDownTestSuite() {
         delete fixtures_;
@@ -99,7 +99,9 @@ protected:
         tightInit(cpuSupport());
     }
     void SetUp() override {
-        if (!fixtures_) GTEST_SKIP() << "no cjpeg/djpeg";
+        // The generator needs cjpeg and djpeg (libjpeg-turbo-progs): missing, it fails.
+        ASSERT_TRUE(tools_) << "no cjpeg/djpeg: run scripts/install-deps.sh";
+        ASSERT_TRUE(fixtures_ && !fixtures_->empty()) << "the fixture generator gave nothing";
     }
 
     static TIGHT record(const Fixture& f, Bytes& payload) {
@@ -160,9 +162,11 @@ protected:
         return failures;
     }
 
+    static bool tools_;
     static std::vector<Fixture>* fixtures_;
 };
 
+bool TightFixtures::tools_ = false;
 std::vector<Fixture>* TightFixtures::fixtures_ = nullptr;
 
 // The matrix holds every depth x flag combination, decodable and refused cases.

@@ -99,7 +99,8 @@ TEST(MsgTexts, FormatKnowsOnlySAndD) {
 class GermanCatalogue : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "locale de_DE.UTF-8 is not available";
+        // scripts/install-deps.sh generates the locale: missing, the set-up is broken.
+        ASSERT_TRUE(setlocale(LC_ALL, "de_DE.UTF-8")) << "locale de_DE.UTF-8 is not available: run scripts/install-deps.sh";
         std::string lc = dir_.path() + "/de/LC_MESSAGES";
         ASSERT_EQ(qortest::runCommand("mkdir -p " + lc + " && msgfmt -o " + lc + "/qorc.mo " +
                                       qortest::sourcePath("locale/de.po")),

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -276,8 +277,11 @@ TEST(DirZipStream, LeavesOutLinksAndSpecialFiles) {
     ASSERT_LT(sp.size(), sizeof sa.sun_path);
     memcpy(sa.sun_path, sp.c_str(), sp.size() + 1);
     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    if (geteuid() == 0) {
-        ASSERT_EQ(mknod((src + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    // A device node needs CAP_MKNOD, which root in a container may lack.
+    bool noDevice = false;
+    if (geteuid() == 0 && mknod((src + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        ASSERT_EQ(errno, EPERM) << strerror(errno);
+        noDevice = true;
     }
 
     Archive a = parseArchive(zipFolder(src, 65536));
@@ -287,6 +291,7 @@ TEST(DirZipStream, LeavesOutLinksAndSpecialFiles) {
     for (const Entry& e : a.entries) names.push_back(e.name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"d/", "d/x", "f"}));
+    if (noDevice) GTEST_SKIP() << "no device node could be made: links, fifo and socket checked only";
 }
 
 // As root every file is readable: the walk runs in a child that has given up root.

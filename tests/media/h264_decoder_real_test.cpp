@@ -1,6 +1,6 @@
 // The H.264 decoder over libavcodec on streams that ffmpeg and libx264 make at
 // test time: one picture per access unit, planes equal to ffmpeg's own decode,
-// pixels equal to TurboJPEG's planar decoder on those planes; the failure paths;
+// pixels equal to ffmpeg's own conversion of those planes; the failure paths;
 // decoding into the caller's buffer, with pictures larger and smaller than the
 // context; the hardware set-up paths and the copy out of a device, through the
 // replaceable hardware calls (the machines that run these tests have no device).
@@ -20,6 +20,7 @@ extern "C" {
 #include "media/tight_record.h"
 #include "media/video_fixture.h"
 #include "media/video_log_capture.h"
+#include "support/ffmpeg_bgra.h"
 #include "support/h264_streams.h"
 #include "support/test_util.h"
 
@@ -32,17 +33,24 @@ namespace {
 // One stream and ffmpeg's decode of it.
 struct Stream {
     std::vector<std::string> units;
-    std::string raw;  // frames back to back in rawFmt, rows unpadded
+    std::string raw;   // frames back to back in rawFmt, rows unpadded
+    std::string bgra;  // ffmpeg's conversion of raw, 4 * width * height bytes a frame (8-bit only)
     AVPixelFormat rawFmt = AV_PIX_FMT_NONE;
     int width = 0, height = 0;
 };
 
 bool makeStream(const TempDir& dir, const H264StreamOptions& opts, Stream* out) {
-    const std::string h264 = dir.file("s.h264"), raw = dir.file("s.yuv");
+    const std::string h264 = dir.file("s.h264"), raw = dir.file("s.yuv"), bgra = dir.file("s.bgra");
     if (!qortest::makeH264Stream(h264, opts) || !qortest::decodeH264Raw(h264, raw)) return false;
+    const std::string fmt = qortest::probePixFmt(h264);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(av_get_pix_fmt(fmt.c_str()));
+    if (!desc) return false;
+    // Expected pixels only for the formats the client converts (not high bit depth).
+    if (desc->comp[0].depth == 8 && !qortest::ffmpegToBgra(raw, fmt, opts.width, opts.height, bgra)) return false;
     out->units = qortest::splitAccessUnits(qortest::readFile(h264));
     out->raw = qortest::readFile(raw);
-    out->rawFmt = av_get_pix_fmt(qortest::probePixFmt(h264).c_str());
+    out->bgra = qortest::readFile(bgra);
+    out->rawFmt = av_get_pix_fmt(fmt.c_str());
     out->width = opts.width;
     out->height = opts.height;
     return out->rawFmt != AV_PIX_FMT_NONE && !out->units.empty();
@@ -67,36 +75,9 @@ RawPicture rawPicture(Stream& s, int k) {
     return p;
 }
 
-// TurboJPEG's decode of planes to blue, green, red, alpha: the expected pixels.
-// The planes are copied with a spare row each, since TurboJPEG reads whole chroma
-// samples.
-// The subsampling comes from libavutil's description of the format.
-int tjSubsampling(AVPixelFormat fmt) {
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
-    if (d->nb_components == 1) return TJSAMP_GRAY;
-    if (d->log2_chroma_w == 1 && d->log2_chroma_h == 1) return TJSAMP_420;
-    if (d->log2_chroma_w == 1 && d->log2_chroma_h == 0) return TJSAMP_422;
-    if (d->log2_chroma_w == 0 && d->log2_chroma_h == 0) return TJSAMP_444;
-    ADD_FAILURE() << "no TurboJPEG subsampling for " << d->name;
-    return TJSAMP_444;
-}
-
-std::vector<uint8_t> oraclePixels(const RawPicture& p, AVPixelFormat fmt, int w, int h) {
-    const int tjsamp = tjSubsampling(fmt);
-    std::vector<uint8_t> copies[3];
-    const unsigned char* planes[3] = {};
-    int strides[3] = {};
-    for (int i = 0; i < (tjsamp == TJSAMP_GRAY ? 1 : 3); i++) {
-        copies[i].assign(static_cast<size_t>(p.linesize[i]) * (p.rows[i] + 1), 0);
-        memcpy(copies[i].data(), p.data[i], static_cast<size_t>(p.linesize[i]) * p.rows[i]);
-        planes[i] = copies[i].data();
-        strides[i] = p.linesize[i];
-    }
-    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
-    tjhandle tj = tjInitDecompress();
-    EXPECT_EQ(tjDecodeYUVPlanes(tj, planes, strides, tjsamp, out.data(), w, w * 4, h, TJPF_BGRA, 0), 0);
-    tjDestroy(tj);
-    return out;
+// The expected pixels of frame k: ffmpeg's conversion.
+const uint8_t* expectedPixels(const Stream& s, size_t k) {
+    return reinterpret_cast<const uint8_t*>(s.bgra.data()) + k * 4 * static_cast<size_t>(s.width) * s.height;
 }
 
 vc_ffmpeg_decode* stateOf(VideoDecodeContextPtr ctx) { return static_cast<vc_ffmpeg_decode*>(ctx->handle); }
@@ -166,8 +147,8 @@ TEST_F(H264Decode, EachUnitGivesOnePictureEqualToFfmpeg) {
                         << "plane " << i << " row " << y;
                 }
             }
-            std::vector<uint8_t> want = oraclePixels(raw, s.rawFmt, c.w, c.h);
-            EXPECT_EQ(memcmp(f.rgbbuf, want.data(), want.size()), 0);
+            ASSERT_GE(s.bgra.size(), (k + 1) * 4 * c.w * c.h);
+            EXPECT_EQ(qortest::bgraMismatch(f.rgbbuf, 4 * c.w, expectedPixels(s, k), 4 * c.w, c.w, c.h), "");
             free(f.rgbbuf);
         }
         // The unit went to libavcodec with zeroed padding after it.

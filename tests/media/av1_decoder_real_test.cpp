@@ -1,7 +1,7 @@
 // The AV1 decoder over dav1d on streams that ffmpeg makes at test time with
 // libaom-av1 and libsvtav1, cut at temporal units: one picture per unit, planes
-// equal to the dav1d command-line decoder's output, pixels equal to TurboJPEG's
-// planar decoder on those planes; decoding into the caller's buffer; units that give
+// equal to the dav1d command-line decoder's output, pixels equal to ffmpeg's own
+// conversion of those planes; decoding into the caller's buffer; units that give
 // no picture or more than one; the input freed as soon as the call returns; the
 // refusals.
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "media/video_fixture.h"
 #include "media/video_log_capture.h"
 #include "support/av1_streams.h"
+#include "support/ffmpeg_bgra.h"
 #include "support/test_util.h"
 
 using qortest::Av1StreamOptions;
@@ -30,16 +31,23 @@ namespace {
 // One stream and the dav1d CLI's decode of it.
 struct Stream {
     std::vector<std::string> units;
-    std::string raw;  // pictures back to back, rows unpadded
+    std::string raw;   // pictures back to back, rows unpadded
+    std::string bgra;  // ffmpeg's conversion of raw: 4 * width * height bytes a picture
     int width = 0, height = 0;
     int tjsamp = TJSAMP_420;
 };
 
 bool makeStream(const TempDir& dir, const Av1StreamOptions& opts, int tjsamp, Stream* out) {
-    const std::string ivf = dir.file("s.ivf"), raw = dir.file("s.yuv");
+    const std::string ivf = dir.file("s.ivf"), raw = dir.file("s.yuv"), bgra = dir.file("s.bgra");
     if (!qortest::makeAv1Stream(ivf, opts) || !qortest::decodeAv1Raw(ivf, raw)) return false;
+    const char* fmt = tjsamp == TJSAMP_GRAY  ? "gray"
+                      : tjsamp == TJSAMP_444 ? "yuv444p"
+                      : tjsamp == TJSAMP_422 ? "yuv422p"
+                                             : "yuv420p";
+    if (!qortest::ffmpegToBgra(raw, fmt, opts.width, opts.height, bgra)) return false;
     out->units = qortest::splitIvfFrames(qortest::readFile(ivf));
     out->raw = qortest::readFile(raw);
+    out->bgra = qortest::readFile(bgra);
     out->width = opts.width;
     out->height = opts.height;
     out->tjsamp = tjsamp;
@@ -73,28 +81,10 @@ RawPlane rawPlane(const Stream& s, size_t k, int i) {
     return {p, planeWidth(s, i), planeRows(s, i)};
 }
 
-// TurboJPEG's decode of picture k's planes into w x h pixels: the expected pixels.
-// The planes are copied with a spare row and column, since TurboJPEG reads whole
-// chroma samples (and so one luma row and column more at odd sizes).
-std::vector<uint8_t> oraclePixels(const Stream& s, size_t k, int w, int h) {
-    std::vector<uint8_t> copies[3];
-    const unsigned char* planes[3] = {};
-    int strides[3] = {};
-    for (int i = 0; i < planeCount(s.tjsamp); i++) {
-        RawPlane p = rawPlane(s, k, i);
-        strides[i] = p.width + 1;
-        copies[i].assign(static_cast<size_t>(strides[i]) * (p.rows + 1), 0);
-        for (int y = 0; y < p.rows; y++) {
-            memcpy(&copies[i][static_cast<size_t>(y) * strides[i]], p.data + static_cast<size_t>(y) * p.width,
-                   p.width);
-        }
-        planes[i] = copies[i].data();
-    }
-    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
-    tjhandle tj = tjInitDecompress();
-    EXPECT_EQ(tjDecodeYUVPlanes(tj, planes, strides, s.tjsamp, out.data(), w, w * 4, h, TJPF_BGRA, 0), 0);
-    tjDestroy(tj);
-    return out;
+// The expected pixels of picture k: ffmpeg's conversion, rows 4 * width bytes apart.
+const uint8_t* expectedPixels(const Stream& s, size_t k) {
+    EXPECT_GE(s.bgra.size(), (k + 1) * 4 * static_cast<size_t>(s.width) * s.height);
+    return reinterpret_cast<const uint8_t*>(s.bgra.data()) + k * 4 * static_cast<size_t>(s.width) * s.height;
 }
 
 Dav1d* stateOf(VideoDecodeContextPtr ctx) { return static_cast<Dav1d*>(ctx->handle); }
@@ -180,10 +170,9 @@ TEST_F(Av1Decode, EachUnitGivesOnePictureEqualToTheDav1dCli) {
             EXPECT_EQ(f.rgbbufsize, 4ull * c.w * c.h);
             EXPECT_EQ(stateOf(ctx)->pic.p.layout, c.layout);
             expectPlanesEqual(stateOf(ctx), s, k);
-            std::vector<uint8_t> want = oraclePixels(s, k, c.w, c.h);
-            EXPECT_EQ(memcmp(f.rgbbuf, want.data(), want.size()), 0);
+            EXPECT_EQ(qortest::bgraMismatch(f.rgbbuf, 4 * c.w, expectedPixels(s, k), 4 * c.w, c.w, c.h), "");
             if (c.tjsamp == TJSAMP_GRAY) {
-                for (size_t i = 0; i < want.size(); i += 4) {
+                for (size_t i = 0; i < 4ull * c.w * c.h; i += 4) {
                     ASSERT_TRUE(f.rgbbuf[i] == f.rgbbuf[i + 1] && f.rgbbuf[i] == f.rgbbuf[i + 2]) << i;
                 }
             }
@@ -233,14 +222,9 @@ TEST_F(Av1Stream, CallerBuffer) {
             EXPECT_EQ(f.width, w);
             EXPECT_EQ(f.height, h);
             EXPECT_EQ(f.pitch, pitch);
-            std::vector<uint8_t> want = oraclePixels(s_, k, s_.width, s_.height);
+            EXPECT_EQ(qortest::bgraMismatch(buf.data(), pitch, expectedPixels(s_, k), 4 * s_.width, w, h), "");
             for (int y = 0; y < c.h; y++) {
                 const uint8_t* row = &buf[static_cast<size_t>(y) * pitch];
-                if (y < h) {
-                    ASSERT_EQ(memcmp(row, &want[static_cast<size_t>(y) * s_.width * 4], static_cast<size_t>(w) * 4),
-                              0)
-                        << "row " << y;
-                }
                 for (int x = y < h ? w * 4 : 0; x < pitch; x++) ASSERT_EQ(row[x], 0x5A) << "row " << y << " x " << x;
             }
         }
@@ -304,8 +288,8 @@ TEST_F(Av1Stream, UnitsInOneCallAndInputFreedAfterTheCall) {
     f = {};
     ASSERT_EQ(decodeUnit(ctx, s_.units[2], &f), VDEC_SUCCESS);
     expectPlanesEqual(stateOf(ctx), s_, 2);
-    std::vector<uint8_t> want = oraclePixels(s_, 2, s_.width, s_.height);
-    EXPECT_EQ(memcmp(f.rgbbuf, want.data(), want.size()), 0);
+    EXPECT_EQ(qortest::bgraMismatch(f.rgbbuf, 4 * s_.width, expectedPixels(s_, 2), 4 * s_.width, s_.width, s_.height),
+              "");
     free(f.rgbbuf);
     f = {};
     ASSERT_EQ(decodeUnit(ctx, s_.units[3], &f), VDEC_SUCCESS);
