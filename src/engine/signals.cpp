@@ -158,8 +158,8 @@ void raise_signal(SignalType code) {
     case GUI_UPDATE_CONFIG: {
         EngineSignal s = allocSignal(code, 0);
         if (!s) return;
-        cJSON* root = XCONFIGroot();
-        s->u.config.json = root ? cJSON_Duplicate(root, 1) : nullptr;
+        const XconfigTree root = XCONFIGroot();  // held while it is copied
+        s->u.config.json = root ? cJSON_Duplicate(root.get(), 1) : nullptr;
         // The decision is taken here and carried out by the GUI on its own thread.
         const int mode = scaleModeSetting();
         {

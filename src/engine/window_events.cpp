@@ -74,7 +74,7 @@ bool engineApplyLocalEvent(PioPtr pio, const uint8_t* rec, uint32_t len) {
         return true;
     case LOCAL_COPY_SELECTION: {
         if (!fields(1)) return false;
-        const int copy = CfgGetInt(XCONFIGroot(), "CopyOnFocusLoss", 1);
+        const int copy = CfgGetInt(XCONFIGroot().get(), "CopyOnFocusLoss", 1);
         uint8_t req[8] = {128, 49, 2, 0, static_cast<uint8_t>(copy == 1 ? 1 : 0), 0, 0, 0};
         pio->send(pio, req, sizeof req);
         return true;

@@ -195,8 +195,8 @@ TEST(RaiseSignal, ConfigurationCopyAndScaleDecision) {
         EngineSignal s = engine2gui_signal();
         ASSERT_NE(s, nullptr);
         ASSERT_NE(s->u.config.json, nullptr);
-        EXPECT_NE(s->u.config.json, XCONFIGroot());
-        EXPECT_TRUE(cJSON_Compare(s->u.config.json, XCONFIGroot(), 1));
+        EXPECT_NE(s->u.config.json, XCONFIGroot().get());
+        EXPECT_TRUE(cJSON_Compare(s->u.config.json, XCONFIGroot().get(), 1));
         EXPECT_EQ(s->u.config.switchScaleMode, st.switches);
         EXPECT_EQ(s->u.config.scaleMode, 2);  // "ScalingMode" not set locally
         engineSignalFree(s);
