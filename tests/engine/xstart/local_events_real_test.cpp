@@ -139,5 +139,6 @@ TEST(LocalEvents, RequestsAndDeviceCalls) {
                                                      "resized 16 -10 20 640 480"}));
     engineDisplayOps = saved;
     ddxInstallHooks(nullptr);
-    FreeResource(win.drawable.id, RT_NONE);
+    // A bare record, not a window of a screen: its delete function is skipped.
+    FreeResource(win.drawable.id, RT_WINDOW);
 }
