@@ -10,8 +10,13 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 JOBS=$(nproc)
+# -O1 with line tables only: the sanitizers' own recommendation, and about half the
+# compile time of -O2 -g, which keeps CI short on two cores; stack traces keep their
+# file and line.
+OPT=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 BUILD=${QOR_TEST_BUILD_DIR:-build-test}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_SANITIZE=ON -DQOR_WERROR=ON >/dev/null
+cmake -S . -B "$BUILD" -G Ninja "${OPT[@]}" -DQOR_SANITIZE=ON -DQOR_WERROR=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
@@ -24,7 +29,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # configuration readers, the counter store.  Only their programs are built.
 THREADED='^(MtQueue|Clock|LogTest|LogOom|Debug|DebugPrint|Dumpbin|TraceMask|Sio[A-Za-z]*|SelectHost[A-Za-z]*|TlsTransport[A-Za-z]*|Pipeline[A-Za-z]*|FakeServer|Pio|Dispatch|PlovaBatch|XConfig|PerfStore)\.'
 TSAN_BUILD=${QOR_TSAN_BUILD_DIR:-build-tsan}
-cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_TSAN=ON -DQOR_WERROR=ON \
+cmake -S . -B "$TSAN_BUILD" -G Ninja "${OPT[@]}" -DQOR_TSAN=ON -DQOR_WERROR=ON \
   -DQOR_BENCH=OFF >/dev/null
 cmake --build "$TSAN_BUILD" -j "$JOBS" --target test_foundation test_foundation_real test_engine test_engine_real
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
