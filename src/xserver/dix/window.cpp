@@ -136,6 +136,21 @@ void postValidate(ScreenPtr pScreen, WindowPtr pParent, WindowPtr pChild, VTKind
     if (pScreen->PostValidateTree) pScreen->PostValidateTree(pParent, pChild, kind);
 }
 
+// The pixmap a background or border attribute names; on failure the client's
+// errorValue is the id.
+int lookupWindowPixmap(XID pixID, ClientPtr client, PixmapPtr* out) {
+    const int rc = dixLookupResourceByType(reinterpret_cast<void**>(out), pixID, RT_PIXMAP, client, DixReadAccess);
+    if (rc != Success) client->errorValue = pixID;
+    return rc;
+}
+
+// A window's background or border pixmap must have its depth and screen.
+int checkWindowPixmap(WindowPtr pWin, PixmapPtr pPixmap) {
+    if (pPixmap->drawable.depth != pWin->drawable.depth || pPixmap->drawable.pScreen != pWin->drawable.pScreen)
+        return BadMatch;
+    return Success;
+}
+
 }  // namespace
 
 VisualID wVisual(WindowPtr w) { return FindWindowWithOptional(w)->optional->visual; }
@@ -405,18 +420,11 @@ int ChangeWindowAttributes(WindowPtr pWin, Mask vmask, XID* vlist, ClientPtr cli
                     else
                         pWin->backgroundState = ParentRelative;
                 } else {
-                    PixmapPtr pPixmap;
-                    const int rc =
-                        dixLookupResourceByType(reinterpret_cast<void**>(&pPixmap), pixID, RT_PIXMAP, client, DixReadAccess);
-                    if (rc != Success) {
-                        error = rc;
-                        client->errorValue = pixID;
-                        goto PatchUp;
-                    }
-                    if (pPixmap->drawable.depth != pWin->drawable.depth || pPixmap->drawable.pScreen != pScreen) {
-                        error = BadMatch;
-                        goto PatchUp;
-                    }
+                    PixmapPtr pPixmap = nullptr;
+                    error = lookupWindowPixmap(pixID, client, &pPixmap);
+                    if (error != Success) goto PatchUp;
+                    error = checkWindowPixmap(pWin, pPixmap);
+                    if (error != Success) goto PatchUp;
                     pPixmap->refcnt++;  // before the old one goes: it may be the same pixmap
                     if (pWin->backgroundState == BackgroundPixmap) pScreen->DestroyPixmap(pWin->background.pixmap);
                     pWin->backgroundState = BackgroundPixmap;
@@ -450,18 +458,11 @@ int ChangeWindowAttributes(WindowPtr pWin, Mask vmask, XID* vlist, ClientPtr cli
                     // its id still names it.
                     pPixmap = pWin->parent->border.pixmap;
                 } else {
-                    const int rc =
-                        dixLookupResourceByType(reinterpret_cast<void**>(&pPixmap), pixID, RT_PIXMAP, client, DixReadAccess);
-                    if (rc != Success) {
-                        error = rc;
-                        client->errorValue = pixID;
-                        goto PatchUp;
-                    }
+                    error = lookupWindowPixmap(pixID, client, &pPixmap);
+                    if (error != Success) goto PatchUp;
                 }
-                if (pPixmap->drawable.depth != pWin->drawable.depth || pPixmap->drawable.pScreen != pScreen) {
-                    error = BadMatch;
-                    goto PatchUp;
-                }
+                error = checkWindowPixmap(pWin, pPixmap);
+                if (error != Success) goto PatchUp;
                 pPixmap->refcnt++;
                 if (!pWin->borderIsPixel) pScreen->DestroyPixmap(pWin->border.pixmap);
                 pWin->borderIsPixel = FALSE;
