@@ -80,6 +80,10 @@ TEST(Popen, ReadAndWriteRoundTripWithSignalsBlockedWhileOpen) {
 }
 
 TEST(Popen, RefusesBadArgumentsAndForeignStreams) {
+    // The disposition the test process inherited (a shell may have set SIGALRM to
+    // ignored): whatever it is, it must be the same afterwards.
+    struct sigaction inherited;
+    sigaction(SIGALRM, nullptr, &inherited);
     EXPECT_EQ(Popen(nullptr, "r"), nullptr);
     EXPECT_EQ(Popen("true", nullptr), nullptr);
     EXPECT_EQ(Popen("true", "rw"), nullptr);
@@ -87,10 +91,10 @@ TEST(Popen, RefusesBadArgumentsAndForeignStreams) {
     FILE* f = tmpfile();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(Pclose(f), -1);
-    // SIGALRM is ignored only while a command runs.
+    // SIGALRM is changed only while a command runs.
     struct sigaction now;
     sigaction(SIGALRM, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    EXPECT_EQ(now.sa_handler, inherited.sa_handler);
 }
 
 void onUsr1(int) {}
