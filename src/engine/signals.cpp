@@ -380,6 +380,10 @@ void raise_signal_windows(SignalType code, uint32_t parent, uint32_t child) {
     queueSignal(s);
 }
 
+void engineSignalQueueForTest(EngineSignal s) {
+    if (s) queueSignal(s);
+}
+
 EngineSignal engine2gui_signal() {
     if (!asyncGui) return nullptr;
     void* p = nullptr;

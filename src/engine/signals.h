@@ -112,5 +112,9 @@ void raise_signal_windows(SignalType code, uint32_t parent, uint32_t child);
 // caller owns and frees it.
 EngineSignal engine2gui_signal();
 
+// Test seam: queues a ready-made record as it is (codes that raise_signal never
+// queues among them); the queue takes it over like any raised record.
+void engineSignalQueueForTest(EngineSignal s);
+
 // Frees a record the way its family says (the separately handed-over objects too).
 void engineSignalFree(EngineSignal s);

@@ -1,0 +1,403 @@
+#include "gui/engine_monitor.h"
+
+#include <libintl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "engine/cfg_lookup.h"
+#include "engine/client_log.h"
+#include "engine/gui_calls.h"
+#include "engine/msg_texts.h"
+#include "engine/notify.h"
+#include "engine/pio.h"
+#include "engine/user_dirs.h"
+#include "engine/user_settings.h"
+#include "engine/xconfig.h"
+#include "foundation/log.h"
+#include "foundation/utils.h"
+#include "gui/dialog_calls.h"
+#include "gui/gui_state.h"
+
+namespace {
+
+constexpr int kLastHandledCode = GUI_SESSION_STATUS;  // 121: codes above are released unhandled
+constexpr const char* kWriteError = "Error writing File.";
+constexpr const char* kServerLogName = "qorproxylog.txt";
+constexpr const char* kLocalLogName = "qorlog.txt";
+
+SaveChooserProc saveChooser = nullptr;
+
+const char* tr(const char* text) { return dgettext(QOR_TEXT_DOMAIN, text); }
+
+void emit(const char* signal, EngineSignal s) { g_signal_emit_by_name(MainWnd, signal, s); }
+
+// The modal error box over no parent with the default title.
+void showWriteError() {
+    if (engineGuiCalls.ShowMessage)
+        engineGuiCalls.ShowMessage(nullptr, 1, 0, tr(kWriteError));
+    else
+        KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "%s\n", tr(kWriteError));
+}
+
+void sendFileRead(SignalType code, int flag, const char* name) {
+    EngineNotify n;
+    memset(&n, 0, sizeof n);
+    n.type = code;
+    n.u.fileRead = {flag, name};
+    engine_notify(&n);
+}
+
+void sendCode(SignalType code) {
+    EngineNotify n;
+    memset(&n, 0, sizeof n);
+    n.type = code;
+    engine_notify(&n);
+}
+
+const char* homeDir() {
+    const char* h = CONFIGgetUserHomeDir();
+    if (h && *h) return h;
+    h = getenv("HOME");
+    return h ? h : "";
+}
+
+GtkWidget* mainItem(const char* key) {
+    return MainWnd ? static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(MainWnd), key)) : nullptr;
+}
+
+// Writes a whole chunk and pushes it to the file, so that a full disk shows at the
+// chunk that did not fit.
+bool writeChunk(FILE* f, const uint8_t* data, size_t len) {
+    return fwrite(data, 1, len, f) == len && fflush(f) == 0;
+}
+
+// The session title over the main window (built from the GUI's configuration), or an
+// empty text when there is none.  The caller holds pioGet.
+std::string buildTitle(PioPtr pio) {
+    std::string title;
+    if (engineGuiCalls.getDesktopTitle) {
+        const GuiCfgTree cfg = guiCfgRoot();
+        bstring b = engineGuiCalls.getDesktopTitle(pio, cfg.get());
+        if (b) {
+            if (b->data && b->slen > 0) title.assign(reinterpret_cast<const char*>(b->data), b->slen);
+            bdestroy(b);
+        }
+    }
+    if (MainWnd && GTK_IS_WINDOW(MainWnd)) gtk_window_set_title(GTK_WINDOW(MainWnd), title.c_str());
+    return title;
+}
+
+// ---- GUI_FILE_NAME --------------------------------------------------------------------
+
+char* runGtkSaveChooser(GtkWindow* parent, const char* title, const char* folder, const char* name) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* chooser = gtk_file_chooser_dialog_new(title, parent, GTK_FILE_CHOOSER_ACTION_SAVE, GTK_STOCK_CANCEL,
+                                                     GTK_RESPONSE_CANCEL, GTK_STOCK_SAVE, GTK_RESPONSE_ACCEPT,
+                                                     nullptr);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name);
+    char* path = nullptr;
+    if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT)
+        path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    gtk_widget_destroy(chooser);
+    return path;
+}
+
+void onFileName(EngineSignal s) {
+    if (guiIsParticipant()) return;
+    const char* serverName = s->u.hostName ? s->u.hostName : "";
+    GtkWindow* parent = MainWnd && GTK_IS_WINDOW(MainWnd) ? GTK_WINDOW(MainWnd) : nullptr;
+    SaveChooserProc run = saveChooser ? saveChooser : runGtkSaveChooser;
+    char* path = run(parent, tr("Save Trace File"), homeDir(), serverName);
+    if (!path) return;
+    // A new download replaces a running one.
+    guiDownloadReset();
+    fpProxyFile = fopen(path, "w");
+    if (fpProxyFile) {
+        dlgRunProgressDialog(path);
+        sendFileRead(GUI_FILE_READ, 1, serverName);
+    } else {
+        showWriteError();
+    }
+    g_free(path);
+}
+
+// ---- Downloads ------------------------------------------------------------------------
+
+uint64_t le(const uint8_t* p, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; i--) v = (v << 8) | p[i];
+    return v;
+}
+
+// One step of the trace-file download.
+void onTraceFileRead(EngineSignal s) {
+    int flag = 0;
+    const uint8_t* data = s->u.data.value;
+    const size_t len = data ? s->u.data.len : 0;
+    if (fpProxyFile) {
+        bool end = false, failed = false;
+        int result = 1;
+        if (len == 0) {
+            end = true;
+        } else if (szProxyFile == 0 && len == 8) {
+            szProxyFile = le(data, 8);
+            flag = 1;
+        } else {
+            const bool written = writeChunk(fpProxyFile, data, len);
+            szProxyFileReceived += len;
+            if (!written || szProxyFileReceived == szProxyFile) {
+                failed = !written;
+                if (failed) showWriteError();
+                end = true;
+            } else if (dlgFileTransferProgress(szProxyFile, szProxyFileReceived) == 0) {
+                end = true;
+                result = 0;
+            } else {
+                flag = 1;
+            }
+        }
+        if (end) {
+            if (!guiDownloadReset() && result == 1 && !failed) showWriteError();
+            dlgCloseProgressDialog(result);
+        }
+    }
+    sendFileRead(GUI_FILE_READ, flag, "");
+}
+
+// One step of the server-log view.
+void onLogFileRead(EngineSignal s) {
+    int flag = 0;
+    const uint8_t* data = s->u.data.value;
+    const size_t len = data ? s->u.data.len : 0;
+    if (fpProxyFile) {
+        if (len == 0) {
+            guiDownloadReset();
+        } else if (szProxyFile == 0 && len == 4) {
+            szProxyFile = le(data, 4);
+            flag = 1;
+        } else {
+            const bool written = writeChunk(fpProxyFile, data, len);
+            szProxyFileReceived += len;
+            if (!written || szProxyFileReceived == szProxyFile) {
+                if (!written) showWriteError();
+                if (!guiDownloadReset() && written) showWriteError();
+                char* local = buildPath(2, homeDir(), kLocalLogName);
+                dlgRunLocalFileEditor(local);
+                free(local);
+            } else {
+                flag = 1;
+            }
+        }
+    }
+    sendFileRead(GUI_LOG_FILE_READ, flag, kServerLogName);
+}
+
+// ---- Messages ---------------------------------------------------------------------------
+
+void onMessage(EngineSignal s) {
+    const int code = s->u.msg.code, severity = s->u.msg.severity;
+    if (guiIsParticipant()) {
+        printf("Slave: code = %d severity = %d\n", code, severity);
+        fflush(stdout);
+    }
+    if ((severity >= 2 && severity <= 5) || (severity == 0 && code == 246)) emit("popup_message", s);
+}
+
+// ---- Printing, adaptor, negotiation ------------------------------------------------------
+
+void onUnsecuredDesktop() {
+    bUnsecuredDesktop = 1;
+    if (GtkWidget* item = mainItem("itmPrint")) gtk_widget_set_sensitive(item, FALSE);
+}
+
+void onReset() {
+    if (engineGuiCalls.initialUpdate) engineGuiCalls.initialUpdate(1);
+    dlgCleanUp();
+}
+
+void onAdaptor(EngineSignal s) {
+    if (engineGuiCalls.initialUpdate) engineGuiCalls.initialUpdate(2);
+    const XconfigRef cfg = XCONFIGget();
+    if (!cfg->m_bFullScreen && (bForceSingleWindowMode || !cfg->m_bMultipleWindowMode)) {
+        EngineNotify n;
+        memset(&n, 0, sizeof n);
+        n.type = GUI_ADAPTOR_READY;
+        if (cfg->m_bSaveGeometry || CONNmngrAutoReconnectAttempted()) {
+            SETTINGSread();
+            const cJSON* a = SETTINGSgetItem("ADAPTOR");
+            int width = CfgGetInt(a, "Width", 0), height = CfgGetInt(a, "Height", 0);
+            int x = CfgGetInt(a, "X", 0), y = CfgGetInt(a, "Y", 0);
+            const int border = CfgGetInt(a, "State", 0);
+            int W = 0, H = 0;
+            if (GdkWindow* root = gdk_get_default_root_window()) {
+                W = gdk_window_get_width(root);
+                H = gdk_window_get_height(root);
+            }
+            // Keep at least 10 pixels of the window on the screen.
+            if (!(10 - W <= x && x < W - 9)) x = 0;
+            if (!(10 - H <= y && y < H - 9)) y = 0;
+            n.u.geometry = {(width == 0 || height == 0) ? 0 : 1, x, y, width, height, border};
+        } else {
+            n.u.geometry = {0, 0, 0, static_cast<int>(s->u.adaptor.width), static_cast<int>(s->u.adaptor.height), 0};
+        }
+        engine_notify(&n);
+    }
+    if (s->u.adaptor.scaling == 0) {
+        if (GtkWidget* item = mainItem("itmScale")) {
+            gtk_widget_set_sensitive(item, FALSE);
+            if (GTK_IS_CHECK_MENU_ITEM(item)) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), FALSE);
+        }
+    }
+}
+
+bool traceWanted() {
+    const GuiCfgTree cfg = guiCfgRoot();
+    return CfgGetInt(cfg.get(), "Trace", 1) != 0;
+}
+
+void onNegotiated() {
+    if (!guiIsParticipant() && traceWanted()) sendCode(GUI_IS_TRACING);
+}
+
+void onUpdateConfig(EngineSignal s) {
+    cJSON* doc = s->u.config.json;
+    s->u.config.json = nullptr;  // kept as the GUI's copy, not freed with the record
+    guiCfgRootSet(doc);
+    // The scale-mode decision the engine took when it raised the record.
+    if (s->u.config.switchScaleMode && engineGuiCalls.SwitchScaleMode)
+        engineGuiCalls.SwitchScaleMode(s->u.config.scaleMode);
+
+    const GuiCfgTree cfg = guiCfgRoot();
+    PioPtr pio = pioGet();
+    const GuiOwnerUpdate owner = guiSessionOwnerUpdate(CfgGetString(cfg.get(), "OwnerID", ""));
+    pioCleanupRelease(&pio);
+    // What the owner change asks for is done after the lock is released: the lock is
+    // not recursive, and engine_notify takes it itself.
+    if (owner.changed) {
+        if (owner.slave)
+            dlgDestroyTraceManager();
+        else if (traceWanted())
+            sendCode(GUI_IS_TRACING);
+    }
+    if (engineGuiCalls.initialUpdate) engineGuiCalls.initialUpdate(1);
+}
+
+// ---- Host names ---------------------------------------------------------------------------
+
+void onProxyHostname(EngineSignal s) {
+    guiSetProxyHostname(s->u.hostName);
+    PioPtr pio = pioGet();
+    buildTitle(pio);
+    pioCleanupRelease(&pio);
+}
+
+// The name up to its first '.'.
+std::string shortName(const std::string& name) { return name.substr(0, name.find('.')); }
+
+void onTargetHostInfo(EngineSignal s) {
+    const char* text = s->u.hostName ? s->u.hostName : "";
+    guiSetTargetHost(text, nullptr);
+    KpzUtilLogWriteTyped(KPZ_LOG_TRACE, "pszTargetHostName = %s, pszTargetHostIP = %s\n", guiTargetHostName().c_str(),
+                         guiTargetHostIP().c_str());
+    const char* nl = strchr(text, '\n');
+    if (!nl) return;
+    const std::string name(text, nl - text);
+    guiSetTargetHost(name.c_str(), nl + 1);
+    const std::string proxy = shortName(guiProxyHostname()), target = shortName(name);
+    if (proxy.size() != target.size() || strncasecmp(proxy.c_str(), target.c_str(), proxy.size()) != 0)
+        bWinSignOut = 0;
+
+    PioPtr pio = pioGet();
+    const std::string title = buildTitle(pio);
+    pioCleanupRelease(&pio);
+    // The title for the host window of the proxy build, sent after the lock is let go.
+    EngineNotify n;
+    memset(&n, 0, sizeof n);
+    n.type = GUI_SET_TITLE;
+    n.u.setTitle = {0, title.c_str()};
+    engine_notify(&n);
+}
+
+}  // namespace
+
+void engineMonitorSetSaveChooser(SaveChooserProc proc) { saveChooser = proc; }
+
+void engineMonitorDispatch(EngineSignal s) {
+    if (!s) return;
+    // The code as stored: a record may carry any value, also one outside the list of
+    // codes, which is read as a plain number.
+    int32_t code;
+    static_assert(sizeof code == sizeof s->type);
+    memcpy(&code, &s->type, sizeof code);
+    if (code < 0 || code > kLastHandledCode) {
+        // Released unhandled; no record above the last handled code carries anything
+        // allocated apart.
+        free(s);
+        return;
+    }
+    if (!MainWnd) {
+        engineSignalFree(s);
+        return;
+    }
+    switch (s->type) {
+    case GUI_QUIT: emit("gui_quit", s); break;
+    case GUI_XDMCP: g_signal_emit_by_name(MainWnd, "show_xdmcp", s->u.hostName); break;
+    case GUI_CLOSE_SESSION: g_signal_emit_by_name(MainWnd, "session_close"); break;
+    case GUI_TOKEN: emit("gui_token", s); break;
+    case GUI_TOKEN_OWNER: emit("gui_token_owner", s); break;  // a handler keeps the name by taking it
+    case GUI_SHARING_STATUS: emit("gui_sharing_status", s); break;
+    case GUI_MSG: onMessage(s); break;
+    case GUI_PRINT_FILES: dlgNotifyPrintFilesAvailable(); break;
+    case GUI_FILE_NAME: onFileName(s); break;
+    case GUI_LOG_FILE_READ: onLogFileRead(s); break;
+    case GUI_FILE_READ:
+        if (bSpoolFile)
+            dlgSpoolFileRead(s->u.data.value, s->u.data.len);
+        else
+            onTraceFileRead(s);
+        break;
+    case GUI_TRANSFER_FILE: dlgProcessProxyFTreply(s->u.data.value, s->u.data.len); break;
+    case GUI_GET_REMOTE_LIST: dlgPopulateTransferFilesList(s->u.data.value, s->u.data.len); break;
+    case GUI_FT_STATUS_REPORT: dlgFtStatusReport(s->u.data.value, s->u.data.len); break;
+    case GUI_UNSECURED_DESKTOP: onUnsecuredDesktop(); break;
+    case GUI_PRINT_LIST: dlgPopulatePrintFilesList(s->u.data.value, s->u.data.len); break;
+    case GUI_PRINT_NEXT: dlgGetNextFile(s->u.code); break;
+    case GUI_RESET: onReset(); break;
+    case GUI_PROMPT: dlgRunStartupPrompt(MainWnd, s->u.prompt.buf, s->u.prompt.buflen); break;
+    case GUI_SESSION: emit("session_confirm", s); break;
+    case GUI_SHADOW_CONFIRM: emit("join_shadow_confirm", s); break;
+    case GUI_SHARE_CONFIRM: emit("join_shared_confirm", s); break;
+    case GUI_ADAPTOR: onAdaptor(s); break;
+    case GUI_FORCE_SINGLE: bForceSingleWindowMode = s->u.code; break;
+    case GUI_NEGOTIATED: onNegotiated(); break;
+    case GUI_UPDATE_CONFIG: onUpdateConfig(s); break;
+    case GUI_SWM_STATE: dlgSetFileAndPrintManagerHidden(s->u.code); break;
+    case GUI_PROMPT_DIALOG: emit("killwindow_confirm", s); break;
+    case GUI_CANCEL_TERMINATE:
+        bLastWindowTerminated = 1;
+        g_signal_emit_by_name(MainWnd, "session_close");
+        break;
+    case GUI_PROXY_HOSTNAME: onProxyHostname(s); break;
+    case GUI_TARGET_HOST_INFO: onTargetHostInfo(s); break;
+    case GUI_NETWORK_STATUS: emit("network_status", s); break;
+    case GUI_SESSION_STATUS: emit("session_status", s); break;
+    default: break;  // requests of the GUI to the engine, and signals the pump ignores
+    }
+    engineSignalFree(s);
+}
+
+gboolean engine_monitor(gpointer) {
+    // While the main window does not exist the records stay queued.
+    while (MainWnd) {
+        EngineSignal s = engine2gui_signal();
+        if (!s) break;
+        engineMonitorDispatch(s);
+    }
+    return TRUE;
+}

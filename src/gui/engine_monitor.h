@@ -1,0 +1,24 @@
+// The engine signal pump: the GUI thread's consumer of the engine-to-GUI queue.  A
+// 100 ms GLib timeout (registered by the client main) drains the queue at every tick
+// while the main window exists and carries out each record by its code: it emits the
+// session signals on the main window, keeps the GUI's configuration copy and the
+// owner, host-name and flag state, runs the GUI half of the trace-file and server-log
+// downloads, and calls into the dialogs.  Each record is freed when its case ends.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include "engine/signals.h"
+
+// The timeout callback: drains the queue when MainWnd exists; always TRUE.
+gboolean engine_monitor(gpointer client_data);
+
+// Carries out one record and frees it (what a tick does with each record).
+void engineMonitorDispatch(EngineSignal s);
+
+// Test seam: replaces the modal save chooser of a trace file.  The function gets the
+// parent, the title, the folder and the proposed name and returns the chosen path
+// (g_malloc, freed by the caller) or null for any answer but accept.  Null restores
+// the GTK file chooser.
+typedef char* (*SaveChooserProc)(GtkWindow* parent, const char* title, const char* folder, const char* name);
+void engineMonitorSetSaveChooser(SaveChooserProc proc);

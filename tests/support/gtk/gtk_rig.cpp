@@ -1,0 +1,313 @@
+#include "support/gtk/gtk_rig.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gdk/gdkx.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+// GTK's font set-up keeps about 18 KB of fontconfig allocations for the life of the
+// process; LeakSanitizer would report them at the exit of every GUI test program.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace qortest {
+
+namespace {
+
+GtkRig* current = nullptr;
+
+gboolean wakeUp(gpointer flag) {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+}
+
+std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string displayEnv() {
+    const char* d = getenv("DISPLAY");
+    return d ? std::string("DISPLAY=") + quote(d) + " " : std::string();
+}
+
+// Waits for the child to end within the time-out: on its pidfd when the kernel has
+// them, else by polling waitpid.  True when it was reaped.
+bool reapWithin(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    for (;;) {
+        int status;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) {
+            if (fd >= 0) close(fd);
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (fd >= 0) {
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, static_cast<int>(left.count()));
+        } else {
+            usleep(2000);  // no pidfd: there is no descriptor to wait on
+        }
+    }
+    if (fd >= 0) close(fd);
+    return false;
+}
+
+bool rootHasProperty(const char* name) {
+    Display* d = gdk_x11_get_default_xdisplay();
+    const Atom a = XInternAtom(d, name, False);
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int st = XGetWindowProperty(d, DefaultRootWindow(d), a, 0, 1, False, AnyPropertyType, &type, &format, &n,
+                                      &after, &data);
+    if (data) XFree(data);
+    return st == Success && type != None;
+}
+
+bool selectionOwned(const char* name) {
+    Display* d = gdk_x11_get_default_xdisplay();
+    return XGetSelectionOwner(d, XInternAtom(d, name, False)) != None;
+}
+
+
+}  // namespace
+
+bool gtkWaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        // One event, or the short cap, whichever comes first.
+        bool woken = false;
+        const guint id = g_timeout_add(5, wakeUp, &woken);
+        g_main_context_iteration(nullptr, TRUE);
+        if (!woken) g_source_remove(id);
+    }
+}
+
+void gtkDrain() {
+    for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); i++) {
+    }
+}
+
+GtkRig::GtkRig(std::vector<std::string> xvfbArgs) : args_(std::move(xvfbArgs)) {}
+
+void GtkRig::SetUp() {
+    std::vector<std::string> args = args_;
+    args.push_back("-noreset");
+    ASSERT_TRUE(xvfb_.start(args)) << xvfb_.log();
+    setenv("DISPLAY", xvfb_.display().c_str(), 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GTK_THEME", "Adwaita", 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    // GTK's settings (the file chooser keeps some) stay in this process.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "GTK could not open " << xvfb_.display();
+    current = this;
+}
+
+void GtkRig::TearDown() {
+    gtkDrain();
+    current = nullptr;
+    xvfb_.stop();
+}
+
+GtkRig* GtkRig::instance() { return current; }
+
+bool BackgroundProgram::start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    stop();
+    const std::string logPath = dir_.file("log");
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        setpgid(0, 0);
+        for (const std::string& e : env) {
+            const size_t eq = e.find('=');
+            if (eq == std::string::npos)
+                unsetenv(e.c_str());
+            else
+                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        const int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+        const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (log >= 0) {
+            dup2(log, STDOUT_FILENO);
+            dup2(log, STDERR_FILENO);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    pid_ = pid;
+    return true;
+}
+
+bool BackgroundProgram::running() {
+    if (pid_ <= 0) return false;
+    int status;
+    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == 0) return true;
+    pid_ = -1;
+    return false;
+}
+
+void BackgroundProgram::stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    if (!reapWithin(pid_, std::chrono::seconds(10))) {
+        kill(pid_, SIGKILL);
+        reapWithin(pid_, std::chrono::seconds(10));
+    }
+    pid_ = -1;
+}
+
+std::string BackgroundProgram::log() const { return readFile(dir_.file("log")); }
+
+bool startOpenbox(BackgroundProgram& wm, std::chrono::milliseconds timeout) {
+    if (!wm.start({"openbox", "--sm-disable"})) return false;
+    return gtkWaitFor([&] { return !wm.running() ? true : rootHasProperty("_NET_SUPPORTING_WM_CHECK"); }, timeout) &&
+           wm.running();
+}
+
+bool startTrayer(BackgroundProgram& tray, std::chrono::milliseconds timeout) {
+    if (!tray.start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64",
+                     "--height", "24", "--SetDockType", "true"}))
+        return false;
+    return gtkWaitFor([&] { return !tray.running() ? true : selectionOwned("_NET_SYSTEM_TRAY_S0"); }, timeout) &&
+           tray.running();
+}
+
+unsigned long xidOf(GtkWidget* window) {
+    GdkWindow* w = gtk_widget_get_window(window);
+    return w ? gdk_x11_window_get_xid(w) : 0;
+}
+
+bool screenshotWindow(unsigned long xid, const std::string& png) {
+    unlink(png.c_str());
+    const std::string cmd = "xwd -silent " + std::string(getenv("DISPLAY") ? "-display " + quote(getenv("DISPLAY")) : "") +
+                            " -id " + std::to_string(xid) + " > " + quote(png + ".xwd") + " && convert xwd:" +
+                            quote(png + ".xwd") + " " + quote(png);
+    const int rc = runCommand(cmd);
+    unlink((png + ".xwd").c_str());
+    struct stat st;
+    return rc == 0 && stat(png.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+Rgb pixelAt(const std::string& png, int x, int y) {
+    const std::string p = "p{" + std::to_string(x) + "," + std::to_string(y) + "}";
+    std::string out;
+    Rgb c;
+    if (runCommand("convert " + quote(png) + " -format '%[fx:int(255*" + p + ".r+0.5)],%[fx:int(255*" + p +
+                       ".g+0.5)],%[fx:int(255*" + p + ".b+0.5)]' info:",
+                   &out) != 0)
+        return c;
+    if (sscanf(out.c_str(), "%d,%d,%d", &c.r, &c.g, &c.b) != 3) c = Rgb();
+    return c;
+}
+
+std::pair<int, int> imageSize(const std::string& png) {
+    std::string out;
+    int w = 0, h = 0;
+    if (runCommand("convert " + quote(png) + " -format '%w %h' info:", &out) != 0) return {0, 0};
+    if (sscanf(out.c_str(), "%d %d", &w, &h) != 2) return {0, 0};
+    return {w, h};
+}
+
+long countColour(const std::string& png, const Rgb& colour) {
+    std::string out;
+    if (runCommand("convert " + quote(png) + " -alpha off -format %c histogram:info:-", &out) != 0) return -1;
+    // Lines like "  30000: (255,0,0) #FF0000 red".
+    std::istringstream in(out);
+    std::string line;
+    long total = 0;
+    while (std::getline(in, line)) {
+        long n = 0;
+        int r = -1, g = -1, b = -1;
+        const char* open = strchr(line.c_str(), '(');
+        if (sscanf(line.c_str(), "%ld:", &n) != 1 || !open) continue;
+        if (sscanf(open, "(%d,%d,%d", &r, &g, &b) != 3) continue;
+        if (Rgb{r, g, b} == colour) total += n;
+    }
+    return total;
+}
+
+long compareAE(const std::string& a, const std::string& b) {
+    std::string out;
+    // compare prints the count on standard error and exits with 1 when they differ.
+    runCommand("compare -metric AE " + quote(a) + " " + quote(b) + " null: 2>&1", &out);
+    char* end = nullptr;
+    const double v = strtod(out.c_str(), &end);
+    if (end == out.c_str()) return -1;
+    return static_cast<long>(v);
+}
+
+int xdotool(const std::string& args, std::string* out) {
+    // Bounded even when a "search --sync" finds nothing.
+    return runCommand(displayEnv() + "timeout 60 xdotool " + args, out);
+}
+
+bool WestonHeadless::start(int width, int height, std::chrono::milliseconds timeout) {
+    static std::atomic<int> serial{0};
+    chmod(dir_.path().c_str(), 0700);
+    socket_ = "qor-weston-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    if (!weston_.start({"weston", "--backend=headless-backend.so", "--use-pixman",
+                        "--socket=" + socket_, "--idle-time=0", "--debug", "--no-config",
+                        "--width=" + std::to_string(width), "--height=" + std::to_string(height)},
+                       {"XDG_RUNTIME_DIR=" + dir_.path(), "WAYLAND_DISPLAY", "DISPLAY"}))
+        return false;
+    const std::string path = dir_.file(socket_);
+    struct stat st;
+    return gtkWaitFor([&] { return !weston_.running() || stat(path.c_str(), &st) == 0; }, timeout) &&
+           weston_.running();
+}
+
+std::vector<std::string> WestonHeadless::clientEnv() const {
+    return {"XDG_RUNTIME_DIR=" + dir_.path(), "WAYLAND_DISPLAY=" + socket_, "GDK_BACKEND=wayland", "DISPLAY"};
+}
+
+bool WestonHeadless::screenshot(const std::string& png) {
+    TempDir shot;
+    const int rc = runCommand("cd " + quote(shot.path()) + " && env XDG_RUNTIME_DIR=" + quote(dir_.path()) +
+                              " WAYLAND_DISPLAY=" + quote(socket_) + " weston-screenshooter >/dev/null 2>&1");
+    if (rc != 0) return false;
+    DIR* d = opendir(shot.path().c_str());
+    if (!d) return false;
+    std::string found;
+    while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".png") == 0) found = shot.file(n);
+    }
+    closedir(d);
+    return !found.empty() && rename(found.c_str(), png.c_str()) == 0;
+}
+
+std::string redWindowProgram() { return std::string(QOR_BINARY_DIR) + "/tests/qor_test_red_window"; }
+
+}  // namespace qortest
