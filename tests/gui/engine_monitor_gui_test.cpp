@@ -178,6 +178,17 @@ TEST_F(PumpTest, RecordsWaitWhileThereIsNoMainWindow) {
     EXPECT_EQ(engine2gui_signal(), nullptr);
 }
 
+// As the client main registers it: the 100 ms timeout carries out what the engine
+// raised without anyone calling the pump.
+TEST_F(PumpTest, TimeoutOf100msDrainsTheQueue) {
+    const guint id = g_timeout_add(100, engine_monitor, nullptr);
+    raise_signal_quit(1);
+    raise_signal(GUI_NETWORK_STATUS);
+    EXPECT_TRUE(qortest::gtkWaitFor([&] { return seen_.size() == 2; }, std::chrono::seconds(30)));
+    g_source_remove(id);
+    EXPECT_EQ(signalsSeen(), (std::vector<std::string>{"gui_quit", "network_status"}));
+}
+
 // Which messages reach "popup_message": severities 2 to 5, and severity 0 only for code
 // 246; a participant also prints every message's code and severity.
 TEST_F(PumpTest, MessageFilter) {
@@ -449,4 +460,32 @@ TEST_F(PumpTest, ReadersOnAnotherThreadDuringUpdates) {
     reader.join();
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(CfgGetInt(guiCfgRoot().get(), "N", -1), 999);
+}
+
+// The fourteen signals of the main window's type: run-last actions without a return
+// value, the record (or nothing, or the host text, or the answer and the box) as
+// parameters; registering again keeps the signals that exist.
+TEST_F(PumpTest, MainWindowSignalsRegisteredOnce) {
+    std::vector<guint> ids;
+    for (const char* name : kMainWndSignals) ids.push_back(g_signal_lookup(name, GTK_TYPE_WINDOW));
+    mainWndRegisterSignals(GTK_TYPE_WINDOW);
+    for (size_t i = 0; i < ids.size(); i++) {
+        const std::string name = kMainWndSignals[i];
+        ASSERT_NE(ids[i], 0u) << name;
+        EXPECT_EQ(g_signal_lookup(name.c_str(), GTK_TYPE_WINDOW), ids[i]) << name;
+        GSignalQuery q;
+        g_signal_query(ids[i], &q);
+        EXPECT_EQ(q.signal_flags & (G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION), G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION) << name;
+        EXPECT_EQ(q.return_type, G_TYPE_NONE) << name;
+        if (name == "session_close") {
+            EXPECT_EQ(q.n_params, 0u);
+        } else if (name == "notify_dlg_destroyed") {
+            ASSERT_EQ(q.n_params, 2u);
+            EXPECT_EQ(q.param_types[0], G_TYPE_UINT);
+            EXPECT_EQ(q.param_types[1], G_TYPE_POINTER);
+        } else {
+            ASSERT_EQ(q.n_params, 1u) << name;
+            EXPECT_EQ(q.param_types[0], G_TYPE_POINTER) << name;
+        }
+    }
 }
