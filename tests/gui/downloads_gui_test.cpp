@@ -84,6 +84,13 @@ protected:
     std::string savedHome_;
 };
 
+// A server that ends once it has received n requests (and then reads for a moment
+// more, so that an answer too many is seen as well).
+std::string requestsScript(size_t n) {
+    return "[{\"op\":\"requests\",\"count\":" + std::to_string(n) +
+           ",\"timeout\":60},{\"op\":\"drain\",\"timeout\":1}]";
+}
+
 // The (flag, name) of every answer the server decoded (all must be minor 74).
 std::vector<std::pair<int, std::string>> answers(const qortest::FakeSessionServer& server) {
     qortest::LoggedRequests log(server);
@@ -100,9 +107,20 @@ std::vector<std::pair<int, std::string>> answers(const qortest::FakeSessionServe
 // 5 MB in chunks of random sizes after its 8-byte size: the file on disk equals the
 // bytes sent, each chunk is answered with "next" (flag 1) and the last with "done".
 TEST_F(DownloadTest, TraceFileArrivesWholeInRandomChunks) {
-    qortest::FakeSessionServer server("[{\"op\":\"drain\",\"timeout\":60}]");
+    std::mt19937 rng(2812);
+    std::string data(5 * 1024 * 1024, '\0');
+    for (char& c : data) c = static_cast<char>(rng());
+    ASSERT_TRUE(qortest::writeFile(home_.file("sent"), data));
+    std::uniform_int_distribution<size_t> size(1, 256 * 1024);
+    std::vector<size_t> sizes;
+    for (size_t at = 0; at < data.size();) {
+        sizes.push_back(std::min(size(rng), data.size() - at));
+        at += sizes.back();
+    }
+    const size_t chunks = sizes.size();
+    // The server ends once it has every answer: the name's, the size's and one a chunk.
+    qortest::FakeSessionServer server(requestsScript(chunks + 2));
     ASSERT_GT(server.port(), 0);
-    size_t chunks = 0;
     {
         qortest::NotifySession session(server.port());
         ASSERT_TRUE(session.ok());
@@ -116,15 +134,10 @@ TEST_F(DownloadTest, TraceFileArrivesWholeInRandomChunks) {
         ASSERT_NE(fpProxyFile, nullptr);
         EXPECT_EQ(progressOpened, std::vector<std::string>{chosenPath});
 
-        std::mt19937 rng(2812);
-        std::string data(5 * 1024 * 1024, '\0');
-        for (char& c : data) c = static_cast<char>(rng());
-        ASSERT_TRUE(qortest::writeFile(home_.file("sent"), data));
         chunk(GUI_FILE_READ, le(data.size(), 8));
         EXPECT_EQ(szProxyFile, data.size());
-        std::uniform_int_distribution<size_t> size(1, 256 * 1024);
-        for (size_t at = 0; at < data.size(); chunks++) {
-            const size_t n = std::min(size(rng), data.size() - at);
+        size_t at = 0;
+        for (size_t n : sizes) {
             chunk(GUI_FILE_READ, data.substr(at, n));
             at += n;
         }
@@ -135,8 +148,8 @@ TEST_F(DownloadTest, TraceFileArrivesWholeInRandomChunks) {
         EXPECT_EQ(progressCalls, static_cast<int>(chunks) - 1);
         EXPECT_EQ(lastSize, data.size());
         EXPECT_EQ(qortest::runCommand("cmp -s " + home_.file("sent") + " " + chosenPath), 0);
-        session.closeSocket();
         ASSERT_EQ(server.wait(std::chrono::seconds(60)), 0);
+        session.closeSocket();
     }
     const auto got = answers(server);
     ASSERT_EQ(got.size(), chunks + 2);
@@ -150,7 +163,7 @@ TEST_F(DownloadTest, TraceFileArrivesWholeInRandomChunks) {
 // dialog, a device that is full, a path that cannot be opened, an empty file, a chunk
 // with no download running, and a participant (who is offered nothing).
 TEST_F(DownloadTest, TraceDownloadEnds) {
-    qortest::FakeSessionServer server("[{\"op\":\"drain\",\"timeout\":60}]");
+    qortest::FakeSessionServer server(requestsScript(11));
     ASSERT_GT(server.port(), 0);
     {
         qortest::NotifySession session(server.port());
@@ -206,8 +219,8 @@ TEST_F(DownloadTest, TraceDownloadEnds) {
         const int before = chooserCalls;
         chunk(GUI_FILE_NAME, "e");
         EXPECT_EQ(chooserCalls, before);
-        session.closeSocket();
         ASSERT_EQ(server.wait(std::chrono::seconds(60)), 0);
+        session.closeSocket();
     }
     const std::vector<std::pair<int, std::string>> expected = {
         {1, "a"}, {1, ""}, {1, ""}, {0, ""}, {0, ""},  // cancelled, then the late chunk
@@ -221,7 +234,7 @@ TEST_F(DownloadTest, TraceDownloadEnds) {
 // folder, the text window opened on it when all has arrived; an empty chunk closes the
 // copy without a window, and a chunk without an open copy is answered with flag 0.
 TEST_F(DownloadTest, ServerLogOpensTheViewerOnTheLocalCopy) {
-    qortest::FakeSessionServer server("[{\"op\":\"drain\",\"timeout\":60}]");
+    qortest::FakeSessionServer server(requestsScript(8));
     ASSERT_GT(server.port(), 0);
     const std::string local = home_.file("qorlog.txt");
     {
@@ -258,8 +271,8 @@ TEST_F(DownloadTest, ServerLogOpensTheViewerOnTheLocalCopy) {
         EXPECT_EQ(messages, std::vector<std::string>{"1:Error writing File."});
         EXPECT_EQ(viewerOpened, std::vector<std::string>{local});
         EXPECT_EQ(fpProxyFile, nullptr);
-        session.closeSocket();
         ASSERT_EQ(server.wait(std::chrono::seconds(60)), 0);
+        session.closeSocket();
     }
     const std::string name = "qorproxylog.txt";
     const std::vector<std::pair<int, std::string>> expected = {
@@ -272,8 +285,12 @@ TEST_F(DownloadTest, ServerLogOpensTheViewerOnTheLocalCopy) {
 }
 
 // The save chooser itself, answered with the keyboard through xdotool under openbox:
-// the typed path becomes the download file.
-TEST_F(DownloadTest, SaveChooserAnsweredWithTheKeyboard) {
+// the typed path becomes the download file.  (A suite of its own: GTK's file chooser
+// runs GLib worker threads, which ThreadSanitizer cannot follow in the uninstrumented
+// libraries, so this suite stays out of the ThreadSanitizer run.)
+class SaveChooserTest : public DownloadTest {};
+
+TEST_F(SaveChooserTest, AnsweredWithTheKeyboard) {
     qortest::BackgroundProgram wm;
     ASSERT_TRUE(qortest::startOpenbox(wm)) << wm.log();
     engineMonitorSetSaveChooser(nullptr);
