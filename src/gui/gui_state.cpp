@@ -23,10 +23,10 @@ std::mutex cfgMutex;
 GuiCfgTree cfgCurrent;
 
 std::mutex hostMutex;
-std::string proxyHost, targetName, targetIP;
+std::string pszProxy_Hostname, pszTargetHostName, pszTargetHostIP;
 
 std::mutex ownerMutex;
-bool haveOwner = false, haveUser = false, participant = false;
+bool haveOwner = false, haveUser = false, slave = false;
 std::string ownerId, userId;
 
 std::string cut255(const char* s) {
@@ -55,30 +55,30 @@ void guiCfgRootShutdown() { guiCfgRootSet(nullptr); }
 void guiSetProxyHostname(const char* name) {
     std::string v = cut255(name);
     std::lock_guard<std::mutex> g(hostMutex);
-    proxyHost.swap(v);
+    pszProxy_Hostname.swap(v);
 }
 
 void guiSetTargetHost(const char* name, const char* address) {
     std::string n = cut255(name);
     std::string a = cut255(address);
     std::lock_guard<std::mutex> g(hostMutex);
-    targetName.swap(n);
-    if (address) targetIP.swap(a);
+    pszTargetHostName.swap(n);
+    if (address) pszTargetHostIP.swap(a);
 }
 
 std::string guiProxyHostname() {
     std::lock_guard<std::mutex> g(hostMutex);
-    return proxyHost;
+    return pszProxy_Hostname;
 }
 
 std::string guiTargetHostName() {
     std::lock_guard<std::mutex> g(hostMutex);
-    return targetName;
+    return pszTargetHostName;
 }
 
 std::string guiTargetHostIP() {
     std::lock_guard<std::mutex> g(hostMutex);
-    return targetIP;
+    return pszTargetHostIP;
 }
 
 GuiOwnerUpdate guiSessionOwnerUpdate(const char* owner) {
@@ -93,18 +93,18 @@ GuiOwnerUpdate guiSessionOwnerUpdate(const char* owner) {
         haveUser = true;
         userId = o;
     }
-    GuiOwnerUpdate r{false, participant};
+    GuiOwnerUpdate r{false, slave};
     if (o != ownerId) {
         ownerId = o;
-        participant = ownerId != userId;
-        r = {true, participant};
+        slave = ownerId != userId;
+        r = {true, slave};
     }
     return r;
 }
 
 bool guiIsParticipant() {
     std::lock_guard<std::mutex> g(ownerMutex);
-    return participant;
+    return slave;
 }
 
 std::string guiOwnerID() {
@@ -119,7 +119,7 @@ std::string guiUserID() {
 
 void guiSessionOwnerReset() {
     std::lock_guard<std::mutex> g(ownerMutex);
-    haveOwner = haveUser = participant = false;
+    haveOwner = haveUser = slave = false;
     ownerId.clear();
     userId.clear();
 }
