@@ -1,6 +1,6 @@
 // The GUI's local window events applied to the embedded X server.  Windows are looked
 // up among the resources of the server's own client; an unknown window ends the
-// handling of an event.  The device layer's part goes through DdxHooks; its state
+// handling of an event.  The device layer's work goes through DdxHooks; its state
 // (window-manager mode, bDownCalling, the focus and owner list, the screen's dirty
 // flag) sits beside those hooks in the core.
 #include <cstdint>
