@@ -10,4 +10,8 @@ void xstartInstall() {
     ops.screenChanged = xstartScreenChanged;
     ops.moveResizeDone = xstartMoveResizeDone;
     ops.windowDestroyed = xstartWindowDestroyed;
+    ops.windowMoved = xstartWindowMoved;
+    ops.windowGotFocus = xstartWindowGotFocus;
+    ops.windowClicked = xstartWindowClicked;
+    ops.windowRestored = xstartWindowRestored;
 }

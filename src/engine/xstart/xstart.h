@@ -16,3 +16,7 @@ void xstartWindowMinimized(PioPtr pio, uint32_t window);
 void xstartScreenChanged(PioPtr pio);
 void xstartMoveResizeDone(PioPtr pio, uint32_t window);
 void xstartWindowDestroyed(PioPtr pio, uint32_t window);
+void xstartWindowMoved(PioPtr pio, uint32_t window, int32_t x, int32_t y);
+void xstartWindowGotFocus(PioPtr pio, uint32_t window);
+void xstartWindowClicked(PioPtr pio, uint32_t window, int32_t x, int32_t y);
+void xstartWindowRestored(PioPtr pio, uint32_t window);

@@ -41,3 +41,45 @@ struct DdxHooks {
 // The installed record (kept by pointer; null removes it) and the one in force.
 void ddxInstallHooks(const DdxHooks* hooks);
 const DdxHooks* ddxHooks(void);
+
+// ---- Device-layer state shared with the engine's local window events -------------
+// The device layer owns these; they are defined in the core so that the X start-up
+// (which applies the GUI's window events) reaches them without linking the device
+// layer.  Engine thread only.
+
+// Who manages the session's windows.
+enum class WindowManager : int {
+    SINGLE = 0,             // one root window
+    X = 1,                  // the session runs its own window manager
+    NATIVE = 2,             // the local window manager
+    DEFAULT_TO_NATIVE = 3,
+};
+extern WindowManager fWindowManager;  // SINGLE until the window mode is set up
+
+// Non-zero while the engine applies a change that came from the local GUI, so that
+// the device layer's window hooks raise nothing back to it.
+extern int bDownCalling;
+
+// Id of the last window given the focus.
+extern CARD32 LastFocusID;
+
+// The transient owner list: linuxOwnerWindowsSetFocus appends a node (malloc) for
+// each owned transient window and sets bOwnerFound; the engine's focus handling
+// focuses each node's window, then unlinks and frees it (free).
+typedef struct _mifam {
+    struct _mifam* next;
+    XID clientID;
+    XID groupID;
+    XID winID;
+    struct _Window* pWin;
+} mifamRec, *mifamPtr;
+extern mifamPtr syncOwnerHead;
+extern mifamPtr syncOwnerTail;
+extern CARD8 bOwnerFound;
+
+// The device layer's screen record; the repaint clears `dirty` on each pass.  Its
+// frame-buffer fields join it with the device layer's screen set-up.
+struct iPadScreenInfo {
+    int dirty;  // a repaint is needed
+};
+extern iPadScreenInfo iPadScreen;
