@@ -14,17 +14,13 @@
 
 namespace {
 
+using qortest::changeGC;
 using qortest::FbServer;
 using qortest::fbPixel;
 using qortest::fbSetPixel;
 using qortest::GuardedPixmap;
 using qortest::protocolPixel;
 
-void change(GCPtr gc, BITS32 mask, std::vector<CARD32> values) {
-    std::vector<ChangeGCVal> v(values.size());
-    for (size_t i = 0; i < values.size(); i++) v[i].val = values[i];
-    ASSERT_EQ(ChangeGC(nullptr, gc, mask, v.data()), Success);
-}
 
 uint32_t depthMask(int depth) { return depth >= 32 ? ~0u : (1u << depth) - 1; }
 
@@ -307,7 +303,7 @@ TEST(FbFill, GuardPagesEveryDepthStartAndWidth) {
             for (int width = 1; width <= 70; width++) {
                 const int alu = int(rng() % 16);
                 const uint32_t fg = rng(), pm = (rng() & 1) ? ~0u : rng();
-                change(gc, GCFunction | GCPlaneMask | GCForeground, {CARD32(alu), pm, fg});
+                changeGC(gc, GCFunction | GCPlaneMask | GCForeground, {CARD32(alu), pm, fg});
                 for (bool before : {false, true}) {
                     GuardedPixmap g(s, start + width, 2, depth, before, uint8_t(0x5A + width));
                     PixmapPtr p = g.pixmap();
@@ -350,7 +346,7 @@ TEST(FbFill, SpansAgreeWithPerPixelReferenceUnderMultiBoxClips) {
         GCPtr gc = server.gc(depth);
         const int alu = int(rng() % 16);
         const uint32_t fg = rng(), pm = (round & 1) ? ~0u : rng();
-        change(gc, GCFunction | GCPlaneMask | GCForeground, {CARD32(alu), pm, fg});
+        changeGC(gc, GCFunction | GCPlaneMask | GCForeground, {CARD32(alu), pm, fg});
         // 2 to 9 boxes, unsorted and overlapping.
         const int nclip = 2 + int(rng() % 8);
         xRectangle* rects = static_cast<xRectangle*>(malloc(sizeof(xRectangle) * size_t(nclip)));
@@ -360,7 +356,7 @@ TEST(FbFill, SpansAgreeWithPerPixelReferenceUnderMultiBoxClips) {
         const std::vector<xRectangle> clipRects(rects, rects + nclip);
         gc->funcs->ChangeClip(gc, CT_UNSORTED, rects, nclip);
         const int ox = int(rng() % 5) - 2, oy = int(rng() % 5) - 2;
-        change(gc, GCClipXOrigin | GCClipYOrigin, {CARD32(ox), CARD32(oy)});
+        changeGC(gc, GCClipXOrigin | GCClipYOrigin, {CARD32(ox), CARD32(oy)});
         ValidateGC(&p->drawable, gc);
         auto clipped = [&](int x, int y) {
             for (const xRectangle& r : clipRects)
@@ -402,7 +398,7 @@ TEST(FbFill, RectanglesClampedToTheClipAndSpansAtBoxBoundaries) {
     ScreenPtr s = server.screen;
     PixmapPtr p = s->CreatePixmap(s, 20, 20, 8, 0);
     GCPtr gc = server.gc(8);
-    change(gc, GCForeground, {0x77});
+    changeGC(gc, GCForeground, {0x77});
     // Two boxes one above the other: [0,10) x [0,5) and [5,15) x [5,10).
     xRectangle* rects = static_cast<xRectangle*>(malloc(2 * sizeof(xRectangle)));
     rects[0] = {0, 0, 10, 5};

@@ -19,15 +19,17 @@ using qortest::DrawClip;
 using qortest::DrawCompare;
 using qortest::DrawRow;
 
-// One Xvfb for the whole program.
+// One Xvfb for the whole program, stopped when the program ends.
 DrawCompare& oracle() {
-    static DrawCompare* d = [] {
-        auto* p = new DrawCompare;
+    static DrawCompare d;
+    static const bool started = [] {
         std::string why;
-        if (!p->start(&why)) ADD_FAILURE() << why;
-        return p;
+        const bool ok = d.start(&why);
+        if (!ok) ADD_FAILURE() << why;
+        return ok;
     }();
-    return *d;
+    (void)started;
+    return d;
 }
 
 std::vector<xRectangle> clipRects(std::mt19937& rng, int count, uint8_t ordering, int w, int h) {

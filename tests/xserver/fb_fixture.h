@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "support/xscreen/fb_screen.h"
 #include "xserver/core_fixture.h"
 #include "xserver/fb/fb.h"
@@ -32,6 +34,13 @@ public:
     GCPtr gc(int depth) { return CreateScratchGC(screen, unsigned(depth)); }
     ScreenPtr screen = nullptr;
 };
+
+// Sets attributes through the core's ChangeGC (no pixmap-valued ones).
+inline void changeGC(GCPtr gc, BITS32 mask, std::vector<CARD32> values) {
+    std::vector<ChangeGCVal> v(values.size());
+    for (size_t i = 0; i < values.size(); i++) v[i].val = values[i];
+    ASSERT_EQ(ChangeGC(nullptr, gc, mask, v.data()), Success);
+}
 
 // The pixel (x, y) of a pixmap of any pixel size.
 inline uint32_t fbPixel(PixmapPtr p, int x, int y) {

@@ -13,18 +13,13 @@
 
 namespace {
 
+using qortest::changeGC;
 using qortest::FbServer;
 using qortest::fbPixel;
 using qortest::fbSetPixel;
 using qortest::protocolPixel;
 using qortest::protocolRop;
 
-// Sets attributes through the core's ChangeGC.
-void change(GCPtr gc, BITS32 mask, std::vector<CARD32> values) {
-    std::vector<ChangeGCVal> v(values.size());
-    for (size_t i = 0; i < values.size(); i++) v[i].val = values[i];
-    ASSERT_EQ(ChangeGC(nullptr, gc, mask, v.data()), Success);
-}
 
 std::vector<BoxRec> boxesOf(RegionPtr r) {
     if (!r || RegionNil(r)) return {};
@@ -102,7 +97,7 @@ TEST(FbValidate, ColoursPlaneMasksAndDashes) {
         SCOPED_TRACE(testing::Message() << "depth " << c.depth << " alu " << c.alu);
         PixmapPtr pix = server.screen->CreatePixmap(server.screen, 8, 8, c.depth, 0);
         GCPtr gc = server.gc(c.depth);
-        change(gc, GCFunction | GCPlaneMask | GCForeground | GCBackground, {CARD32(c.alu), c.planemask, c.fg, c.bg});
+        changeGC(gc, GCFunction | GCPlaneMask | GCForeground | GCBackground, {CARD32(c.alu), c.planemask, c.fg, c.bg});
         ValidateGC(&pix->drawable, gc);
         FbGCPrivPtr priv = fbGetGCPrivate(gc);
         EXPECT_EQ(priv->fg, c.wantFg);
@@ -174,20 +169,20 @@ TEST(FbValidate, PixmapCompositeClips) {
     // Client clip (0,0)-(10,10) with origin (5,5): (5,5)-(15,15) within the bounds.
     BoxRec box = {0, 0, 10, 10};
     gc->funcs->ChangeClip(gc, CT_REGION, RegionCreate(&box, 1), 0);
-    change(gc, GCClipXOrigin | GCClipYOrigin, {5, 5});
+    changeGC(gc, GCClipXOrigin | GCClipYOrigin, {5, 5});
     ValidateGC(&pix->drawable, gc);
     EXPECT_EQ(boxesOf(gc->pCompositeClip), (std::vector<BoxRec>{{5, 5, 12, 12}}));
     EXPECT_EQ(boxesOf(gc->clientClip), (std::vector<BoxRec>{{0, 0, 10, 10}}));  // translated back
     // A colour change alone keeps the composite clip; another drawable recomputes it.
     RegionPtr kept = gc->pCompositeClip;
-    change(gc, GCForeground, {1});
+    changeGC(gc, GCForeground, {1});
     ValidateGC(&pix->drawable, gc);
     EXPECT_EQ(gc->pCompositeClip, kept);
     PixmapPtr small = server.screen->CreatePixmap(server.screen, 7, 9, 24, 0);
     ValidateGC(&small->drawable, gc);
     EXPECT_EQ(boxesOf(gc->pCompositeClip), (std::vector<BoxRec>{{5, 5, 7, 9}}));
     // A negative origin.
-    change(gc, GCClipXOrigin | GCClipYOrigin, {CARD32(-8), CARD32(-3)});
+    changeGC(gc, GCClipXOrigin | GCClipYOrigin, {CARD32(-8), CARD32(-3)});
     ValidateGC(&pix->drawable, gc);
     EXPECT_EQ(boxesOf(gc->pCompositeClip), (std::vector<BoxRec>{{0, 0, 2, 7}}));
     FreeGC(gc, 0);
@@ -217,17 +212,17 @@ TEST(FbValidate, WindowCompositeClipsByMode) {
     EXPECT_EQ(boxesOf(gc->pCompositeClip), (std::vector<BoxRec>{{0, 0, 20, 30}}));
     EXPECT_EQ(boxesOf(&root->clipList), (std::vector<BoxRec>{{0, 0, 1024, 768}}));
     // Again, into the same region.
-    change(gc, GCClipXOrigin, {4});
+    changeGC(gc, GCClipXOrigin, {4});
     ValidateGC(&root->drawable, gc);
     EXPECT_EQ(boxesOf(gc->pCompositeClip), (std::vector<BoxRec>{{0, 0, 24, 30}}));
     // IncludeInferiors without a client clip: a temporary region the GC owns.
     gc->funcs->ChangeClip(gc, CT_NONE, nullptr, 0);
-    change(gc, GCSubwindowMode, {1});
+    changeGC(gc, GCSubwindowMode, {1});
     ValidateGC(&root->drawable, gc);
     EXPECT_TRUE(gc->freeCompClip);
     EXPECT_NE(gc->pCompositeClip, &root->clipList);
     // And back to ClipByChildren: the owned region is released (ASan checks).
-    change(gc, GCSubwindowMode, {0});
+    changeGC(gc, GCSubwindowMode, {0});
     ValidateGC(&root->drawable, gc);
     EXPECT_EQ(gc->pCompositeClip, &root->clipList);
     EXPECT_FALSE(gc->freeCompClip);
@@ -270,7 +265,7 @@ TEST(FbGcClip, ChangeCopyAndDestroyClips) {
     ASSERT_EQ(ChangeGC(nullptr, a, GCClipMask, &v), Success);  // the GC's reference is released by the clip code
     ASSERT_NE(a->clientClip, nullptr);
     EXPECT_FALSE(RegionNotEmpty(a->clientClip));
-    change(a, GCForeground, {0xFF});
+    changeGC(a, GCForeground, {0xFF});
     ValidateGC(&pix->drawable, a);
     xRectangle all = {0, 0, 16, 16};
     a->ops->PolyFillRect(&pix->drawable, a, 1, &all);
