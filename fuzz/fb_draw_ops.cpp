@@ -1,0 +1,228 @@
+// Drawing operations with arbitrary GC values, clips and coordinate lists on pixmaps
+// whose pixel memory ends (or starts) at an inaccessible page, each operation checked
+// against a pixel-by-pixel reference written from the protocol's raster functions:
+// any access outside the rows faults, any wrong pixel traps.
+//   byte 0: depth (index into 1, 4, 8, 16, 24, 32); 1, 2: width and height (1..64);
+//   3: guard (0 after the rows, 1 before them);
+//   GC: function (u8), plane mask, foreground, background (u32 each), fill style (u8);
+//   clip: kind (u8: 0 none, 1 rectangles, 2 bitmap), origin x, y (i16);
+//     rectangles: ordering (u8), count (u8, at most 16), 8 bytes each (x, y i16,
+//     width, height u16); bitmap: width, height (u8, 1..64), then its rows (padded
+//     to 4 bytes; missing bytes are 0);
+//   then operations until the input ends: kind (u8: even PolyFillRect, odd
+//   FillSpans), count (u8, at most 16), then 8 bytes each (rectangles as above;
+//   spans: x, y i16, width i32).  All little-endian.
+// fuzz-libs: qor_test_xscreen qor_xserver qor_foundation
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "support/xscreen/fb_screen.h"
+#include "xserver/fb/fb.h"
+#include "xserver/include/gcstruct.h"
+
+namespace {
+
+struct Reader {
+    const uint8_t* p;
+    size_t left;
+    [[nodiscard]] bool u8(uint8_t& v) {
+        if (left < 1) return false;
+        v = *p++;
+        left--;
+        return true;
+    }
+    [[nodiscard]] bool u16(uint16_t& v) {
+        if (left < 2) return false;
+        v = uint16_t(p[0] | p[1] << 8);
+        p += 2;
+        left -= 2;
+        return true;
+    }
+    [[nodiscard]] bool u32(uint32_t& v) {
+        if (left < 4) return false;
+        v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        p += 4;
+        left -= 4;
+        return true;
+    }
+    [[nodiscard]] bool rect(xRectangle& r) {
+        uint16_t x, y;
+        if (!u16(x) || !u16(y) || !u16(r.width) || !u16(r.height)) return false;
+        r.x = int16_t(x);
+        r.y = int16_t(y);
+        return true;
+    }
+};
+
+uint32_t planesOf(int depth) { return depth >= 32 ? ~0u : (1u << depth) - 1; }
+
+uint32_t rop(int alu, uint32_t s, uint32_t d) {
+    switch (alu) {
+        case 0: return 0;
+        case 1: return s & d;
+        case 2: return s & ~d;
+        case 3: return s;
+        case 4: return ~s & d;
+        case 5: return d;
+        case 6: return s ^ d;
+        case 7: return s | d;
+        case 8: return ~s & ~d;
+        case 9: return ~s ^ d;
+        case 10: return ~d;
+        case 11: return s | ~d;
+        case 12: return ~s;
+        case 13: return ~s | d;
+        case 14: return ~s | ~d;
+        default: return ~0u;
+    }
+}
+
+uint32_t getPixel(PixmapPtr p, int x, int y) {
+    const uint8_t* row = static_cast<const uint8_t*>(p->devPrivate) + size_t(y) * size_t(p->devKind);
+    const int bpp = p->drawable.bitsPerPixel;
+    const size_t bit = size_t(x) * size_t(bpp);
+    uint32_t w;
+    memcpy(&w, row + bit / 32 * 4, 4);
+    return bpp == 32 ? w : (w >> (bit % 32)) & ((1u << bpp) - 1);
+}
+
+ScreenPtr screen() {
+    static ScreenPtr s = [] {
+        InitRegions();
+        dixResetPrivates();
+        return qortest::fbScreenAdd({true});
+    }();
+    return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ScreenPtr s = screen();
+    if (!s) __builtin_trap();
+    Reader in{data, size};
+    static const int depths[] = {1, 4, 8, 16, 24, 32};
+    uint8_t d, w8, h8, guard, alu, fill, clipKind;
+    uint32_t pm, fg, bg;
+    uint16_t ox16, oy16;
+    if (!in.u8(d) || !in.u8(w8) || !in.u8(h8) || !in.u8(guard)) return 0;
+    if (!in.u8(alu) || !in.u32(pm) || !in.u32(fg) || !in.u32(bg) || !in.u8(fill)) return 0;
+    if (!in.u8(clipKind) || !in.u16(ox16) || !in.u16(oy16)) return 0;
+    const int depth = depths[d % 6], width = 1 + w8 % 64, height = 1 + h8 % 64;
+    const int ox = int16_t(ox16), oy = int16_t(oy16);
+
+    qortest::GuardedPixmap g(s, width, height, depth, guard & 1, 0xA5);
+    PixmapPtr pix = g.pixmap();
+    if (!pix) return 0;
+    GCPtr gc = CreateScratchGC(s, unsigned(depth));
+    if (!gc) return 0;
+    ChangeGCVal vals[7];
+    vals[0].val = alu % 16;
+    vals[1].val = pm;
+    vals[2].val = fg;
+    vals[3].val = bg;
+    vals[4].val = fill % 4;
+    vals[5].val = CARD32(ox);
+    vals[6].val = CARD32(oy);
+    ChangeGC(nullptr, gc, GCFunction | GCPlaneMask | GCForeground | GCBackground | GCFillStyle | GCClipXOrigin | GCClipYOrigin,
+             vals);
+
+    // The clip, and membership of a pixel in it worked out on its own.
+    std::vector<xRectangle> clipRects;
+    std::vector<uint8_t> bitmap;
+    int bw = 0, bh = 0;
+    size_t bstride = 0;
+    bool ok = true;
+    if (clipKind % 3 == 1) {
+        uint8_t ordering = 0, n = 0;
+        ok = in.u8(ordering) && in.u8(n);
+        for (int i = 0; ok && i < n % 17; i++) {
+            xRectangle r;
+            ok = in.rect(r);
+            if (ok) clipRects.push_back(r);
+        }
+        xRectangle* copy = static_cast<xRectangle*>(malloc(sizeof(xRectangle) * (clipRects.size() + 1)));
+        if (!clipRects.empty()) memcpy(copy, clipRects.data(), sizeof(xRectangle) * clipRects.size());
+        gc->funcs->ChangeClip(gc, CT_UNSORTED + 4 * (ordering % 4), copy, int(clipRects.size()));
+    } else if (clipKind % 3 == 2) {
+        uint8_t a = 0, b = 0;
+        ok = in.u8(a) && in.u8(b);
+        bw = 1 + a % 64;
+        bh = 1 + b % 64;
+        PixmapPtr mask = s->CreatePixmap(s, bw, bh, 1, 0);
+        if (!mask) __builtin_trap();
+        bstride = size_t(mask->devKind);
+        bitmap.assign(bstride * size_t(bh), 0);
+        for (size_t i = 0; i < bitmap.size() && in.left; i++) ok = in.u8(bitmap[i]);
+        memcpy(mask->devPrivate, bitmap.data(), bitmap.size());
+        ChangeGCVal v;
+        v.ptr = mask;
+        ChangeGC(nullptr, gc, GCClipMask, &v);
+        s->DestroyPixmap(mask);
+    }
+    auto inClip = [&](int x, int y) -> bool {
+        if (clipKind % 3 == 1) {
+            for (const xRectangle& r : clipRects)
+                if (x >= r.x + ox && x < r.x + ox + r.width && y >= r.y + oy && y < r.y + oy + r.height) return true;
+            return false;
+        }
+        if (clipKind % 3 == 2) {
+            const int bx = x - ox, by = y - oy;
+            if (bx < 0 || by < 0 || bx >= bw || by >= bh) return false;
+            return (bitmap[size_t(by) * bstride + size_t(bx) / 8] >> (bx % 8)) & 1;
+        }
+        return true;
+    };
+
+    ValidateGC(&pix->drawable, gc);
+    const uint32_t planes = planesOf(depth);
+    std::vector<uint32_t> want(size_t(width) * size_t(height));
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) want[size_t(y * width + x)] = getPixel(pix, x, y) & planes;
+    auto paint = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= width || y >= height || !inClip(x, y) || fill % 4 != FillSolid) return;
+        uint32_t& v = want[size_t(y * width + x)];
+        v = ((rop(alu % 16, fg, v) & pm) | (v & ~pm)) & planes;
+    };
+
+    while (ok && in.left) {
+        uint8_t kind, n;
+        if (!in.u8(kind) || !in.u8(n)) break;
+        if (kind % 2 == 0) {
+            std::vector<xRectangle> rects;
+            for (int i = 0; i < n % 17; i++) {
+                xRectangle r;
+                if (!in.rect(r)) break;
+                rects.push_back(r);
+            }
+            gc->ops->PolyFillRect(&pix->drawable, gc, int(rects.size()), rects.data());
+            for (const xRectangle& r : rects)
+                for (int y = std::max(0, int(r.y)); y < std::min(height, r.y + int(r.height)); y++)
+                    for (int x = std::max(0, int(r.x)); x < std::min(width, r.x + int(r.width)); x++) paint(x, y);
+        } else {
+            std::vector<DDXPointRec> pts;
+            std::vector<int> widths;
+            for (int i = 0; i < n % 17; i++) {
+                uint16_t x, y;
+                uint32_t sw;
+                if (!in.u16(x) || !in.u16(y) || !in.u32(sw)) break;
+                pts.push_back({int16_t(x), int16_t(y)});
+                widths.push_back(int(int32_t(sw)));
+            }
+            gc->ops->FillSpans(&pix->drawable, gc, int(pts.size()), pts.data(), widths.data(), FALSE);
+            for (size_t i = 0; i < pts.size(); i++) {
+                const int64_t x1 = std::max<int64_t>(0, pts[i].x), x2 = std::min<int64_t>(width, int64_t(pts[i].x) + widths[i]);
+                for (int64_t x = x1; x < x2; x++) paint(int(x), pts[i].y);
+            }
+        }
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+                if ((getPixel(pix, x, y) & planes) != want[size_t(y * width + x)]) __builtin_trap();
+    }
+    FreeGC(gc, 0);
+    return 0;
+}

@@ -1,0 +1,61 @@
+#!/usr/bin/python3
+# Writes the seed corpus of fuzz/fb_draw_ops.cpp: every depth and guard side, solid
+# and patterned fill styles, no clip, rectangle clips in each ordering and bitmaps,
+# with rectangle and span lists that reach past the pixmap's edges.
+#   fuzz/fb_draw_ops_seeds.py fuzz/corpus/fb_draw_ops
+import os
+import random
+import struct
+import sys
+
+
+def rects(lst):
+    return bytes([len(lst)]) + b"".join(struct.pack("<hhHH", *r) for r in lst)
+
+
+def spans(lst):
+    return bytes([len(lst)]) + b"".join(struct.pack("<hhi", *s) for s in lst)
+
+
+def main(out):
+    os.makedirs(out, exist_ok=True)
+    rng = random.Random(31)
+    seeds = {}
+    for n in range(24):
+        depth = n % 6
+        w, h = rng.randrange(1, 64), rng.randrange(1, 40)
+        head = bytes([depth, w, h, n % 2])
+        gc = struct.pack("<BIIIB", n % 16, [0xFFFFFFFF, 0, 0x00FF00FF, 0x0F][n // 6 % 4],
+                         rng.getrandbits(32), rng.getrandbits(32), 0 if n % 8 else 1 + n % 3)
+        kind = n % 3
+        clip = struct.pack("<Bhh", kind, rng.randrange(-4, 5), rng.randrange(-4, 5))
+        if kind == 1:
+            count = [0, 1, 5][n // 3 % 3]
+            clip += bytes([n // 2 % 4]) + rects([(rng.randrange(-4, w), rng.randrange(-4, h),
+                                                  rng.randrange(1, 20), rng.randrange(1, 12)) for _ in range(count)])
+        elif kind == 2:
+            bw, bh = rng.randrange(1, 65), rng.randrange(1, 50)
+            stride = (bw + 31) // 32 * 4
+            clip += bytes([bw - 1, bh - 1]) + bytes(0 if n % 4 == 2 else rng.getrandbits(8) for _ in range(stride * bh))
+        ops = b""
+        for _ in range(1 + n % 3):
+            # Mostly inside the pixmap, now and then across its edges.
+            ops += b"\x00" + rects([(rng.randrange(-2, w), rng.randrange(-2, h), rng.randrange(1, max(2, w // 2 + 2)),
+                                     rng.randrange(1, 13)) for _ in range(rng.randrange(1, 6))])
+            ops += b"\x00" + rects([(rng.randrange(-8, w + 4), rng.randrange(-8, h + 4), rng.randrange(1, 70),
+                                     rng.randrange(1, 13))])
+            ops += b"\x01" + spans([(rng.randrange(-10, w + 4), rng.randrange(-2, h + 2), rng.randrange(-3, w + 3))
+                                    for _ in range(rng.randrange(1, 8))])
+        seeds["seed%02d" % n] = head + gc + clip + ops
+    # Extreme coordinates and widths.
+    seeds["extremes"] = (bytes([4, 63, 63, 0]) + struct.pack("<BIIIB", 6, 0xFFFFFFFF, 0x12345678, 0, 0) +
+                         struct.pack("<Bhh", 0, 0, 0) +
+                         b"\x00" + rects([(-32768, -32768, 65535, 65535), (32767, 32767, 65535, 65535)]) +
+                         b"\x01" + spans([(-32768, 5, 0x7FFFFFFF), (32767, 5, -0x80000000), (0, 63, 0x7FFFFFFF)]))
+    for name, data in seeds.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

@@ -1,0 +1,222 @@
+// The framebuffer layer: drawing into the pixel memory of pixmaps (a window draws into
+// the pixmap behind it).  Conventions every framebuffer routine follows:
+//
+// - Pixel memory is an array of 32-bit words (FbBits; FbStip for one-bit images);
+//   rows are padded to whole words and strides count words (FbStride).
+// - Bit order is least significant bit first: at b bits per pixel, pixel i of a row
+//   occupies bits (i*b mod 32) .. (i*b mod 32)+b-1 of word i*b/32.  Screen left is
+//   towards bit 0.  Routines that work on bits take positions and widths in bits.
+// - Raster operations are reduced to an and/xor pair for solid colours, or to the
+//   four merge words of FbMergeRopBits when a source takes part.
+// - Drawing routines receive absolute coordinates (drawable coordinates plus the
+//   drawable's x and y, as the composite clip has them); fbGetDrawable gives the
+//   offsets that turn them into pixel rows and columns.
+//
+// Engine thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "xserver/include/gcstruct.h"
+#include "xserver/include/pixmapstr.h"
+#include "xserver/include/privates.h"
+#include "xserver/include/regionstr.h"
+#include "xserver/include/scrnintstr.h"
+#include "xserver/include/windowstr.h"
+
+typedef uint32_t FbBits;
+typedef uint32_t FbStip;
+typedef int32_t FbStride;
+
+#define FB_UNIT 32
+#define FB_SHIFT 5
+#define FB_MASK (FB_UNIT - 1)
+#define FB_ALLONES ((FbBits)0xFFFFFFFFu)
+
+// Mask of the low n bits (1 <= n <= 32).
+static inline FbBits FbFullMask(int n) { return n >= FB_UNIT ? FB_ALLONES : ((FbBits)1 << n) - 1; }
+// Bits x .. x+w-1 of one word (0 <= x, x + w <= 32).
+static inline FbBits FbBitsMask(int x, int w) { return w <= 0 ? 0 : FbFullMask(w) << x; }
+
+// Edge masks of a run of w bits starting at bit position x of a row: the partial
+// first word (0 when the run starts on a word), the whole words between, and the
+// partial last word (0 when the run ends on a word).  A run inside one word has only
+// a start mask.
+struct FbEdgeMasks {
+    FbBits start;
+    int middle;
+    FbBits end;
+};
+static inline FbEdgeMasks FbMaskBits(int x, int w) {
+    FbEdgeMasks m;
+    const int l = x & FB_MASK;
+    const int r = (x + w) & FB_MASK;
+    m.start = l ? FB_ALLONES << l : 0;
+    m.end = r ? FbFullMask(r) : 0;
+    int n = w;
+    if (m.start) {
+        n -= FB_UNIT - l;
+        if (n < 0) {
+            m.start &= m.end;
+            m.end = 0;
+            n = 0;
+        }
+    }
+    m.middle = n >> FB_SHIFT;
+    return m;
+}
+
+// Reduced form of a solid colour c under function alu and plane mask pm: the new
+// pixel is (d AND and) XOR xor.  Bit k of alu is the result for the (source,
+// destination) pair 3-k read as two bits: bit 0 for (1, 1), bit 1 for (1, 0),
+// bit 2 for (0, 1), bit 3 for (0, 0).
+static inline FbBits fbAluBit(int alu, int k) { return ((alu >> k) & 1) ? FB_ALLONES : 0; }
+static inline FbBits fbAnd(int alu, FbBits c, FbBits pm) {
+    return ((c & (fbAluBit(alu, 0) ^ fbAluBit(alu, 1))) | (~c & (fbAluBit(alu, 2) ^ fbAluBit(alu, 3)))) | ~pm;
+}
+static inline FbBits fbXor(int alu, FbBits c, FbBits pm) {
+    return ((c & fbAluBit(alu, 1)) | (~c & fbAluBit(alu, 3))) & pm;
+}
+
+// Source-dependent raster operations: with source s and destination d the result
+// is (d AND ((s AND ca1) XOR cx1)) XOR ((s AND ca2) XOR cx2).
+typedef struct _FbMergeRop {
+    FbBits ca1, cx1, ca2, cx2;
+} FbMergeRopRec, *FbMergeRopPtr;
+extern const FbMergeRopRec FbMergeRopBits[16];
+
+// The merge words of alu under plane mask pm.
+static inline FbMergeRopRec fbInitializeMergeRop(int alu, FbBits pm) {
+    const FbMergeRopRec& b = FbMergeRopBits[alu & 15];
+    return FbMergeRopRec{b.ca1 & pm, b.cx1 | ~pm, b.ca2 & pm, b.cx2 & pm};
+}
+static inline FbBits FbDoMergeRop(const FbMergeRopRec& r, FbBits s, FbBits d) {
+    return (d & ((s & r.ca1) ^ r.cx1)) ^ ((s & r.ca2) ^ r.cx2);
+}
+// The same, changing only the bits of m.
+static inline FbBits FbDoMaskMergeRop(const FbMergeRopRec& r, FbBits s, FbBits d, FbBits m) {
+    return (d & (((s & r.ca1) ^ r.cx1) | ~m)) ^ (((s & r.ca2) ^ r.cx2) & m);
+}
+// True when the result does not depend on the destination.
+static inline bool fbDestInvariantMergeRop(const FbMergeRopRec& r) { return !r.ca1 && !r.cx1; }
+
+// p masked to its low bpp bits and repeated across the word.
+FbBits fbReplicatePixel(unsigned long p, int bpp);
+
+// The framebuffer's GC private: the reduced forms of the foreground and background,
+// the pixels and plane mask masked to the drawable's pixel size and repeated across
+// the word, and the sum of the dash list.
+typedef struct _FbGCPriv {
+    uint32_t and_;
+    uint32_t xor_;
+    uint32_t bgand;
+    uint32_t bgxor;
+    uint32_t fg;
+    uint32_t bg;
+    uint32_t pm;
+    uint32_t dashLength;
+} FbGCPrivRec, *FbGCPrivPtr;
+
+// The framebuffer's screen private: the keys of its GC private and of its window
+// private (the pixmap a window draws into).
+typedef struct _FbScreenPriv {
+    DevPrivateKeyRec gcPrivateKeyRec;
+    DevPrivateKeyRec winPrivateKeyRec;
+} FbScreenPrivRec, *FbScreenPrivPtr;
+
+extern DevPrivateKeyRec fbScreenPrivateKeyRec;
+
+static inline FbScreenPrivPtr fbGetScreenPrivate(ScreenPtr pScreen) {
+    return (FbScreenPrivPtr)dixLookupPrivate(&pScreen->devPrivates, &fbScreenPrivateKeyRec);
+}
+static inline DevPrivateKey fbGetGCPrivateKey(GCPtr pGC) { return &fbGetScreenPrivate(pGC->pScreen)->gcPrivateKeyRec; }
+static inline FbGCPrivPtr fbGetGCPrivate(GCPtr pGC) {
+    return (FbGCPrivPtr)dixLookupPrivate(&pGC->devPrivates, fbGetGCPrivateKey(pGC));
+}
+static inline DevPrivateKey fbGetWinPrivateKey(WindowPtr pWin) {
+    return &fbGetScreenPrivate(pWin->drawable.pScreen)->winPrivateKeyRec;
+}
+static inline PixmapPtr fbGetWindowPixmap(WindowPtr pWin) {
+    return (PixmapPtr)dixLookupPrivate(&pWin->devPrivates, fbGetWinPrivateKey(pWin));
+}
+static inline RegionPtr fbGetCompositeClip(GCPtr pGC) { return pGC->pCompositeClip; }
+
+// The pixmap a drawable's pixels live in, with the offsets that turn absolute
+// coordinates into its pixel columns and rows.
+static inline PixmapPtr fbGetDrawablePixmap(DrawablePtr pDrawable, int& xoff, int& yoff) {
+    PixmapPtr pPixmap;
+    if (pDrawable->type != DRAWABLE_PIXMAP) {
+        pPixmap = fbGetWindowPixmap((WindowPtr)pDrawable);
+        xoff = pPixmap->drawable.x - pPixmap->screen_x;
+        yoff = pPixmap->drawable.y - pPixmap->screen_y;
+    } else {
+        pPixmap = (PixmapPtr)pDrawable;
+        xoff = pPixmap->drawable.x;
+        yoff = pPixmap->drawable.y;
+    }
+    return pPixmap;
+}
+// Drawable access: pixel words, stride in words, bits per pixel and the offsets.
+static inline void fbGetDrawable(DrawablePtr pDrawable, FbBits*& pointer, FbStride& stride, int& bpp, int& xoff,
+                                 int& yoff) {
+    PixmapPtr pPixmap = fbGetDrawablePixmap(pDrawable, xoff, yoff);
+    pointer = (FbBits*)pPixmap->devPrivate;
+    stride = (FbStride)(pPixmap->devKind / (int)sizeof(FbBits));
+    bpp = pPixmap->drawable.bitsPerPixel;
+}
+static inline void fbGetStipDrawable(DrawablePtr pDrawable, FbStip*& pointer, FbStride& stride, int& bpp, int& xoff,
+                                     int& yoff) {
+    FbBits* bits;
+    fbGetDrawable(pDrawable, bits, stride, bpp, xoff, yoff);
+    pointer = (FbStip*)bits;
+}
+
+// Screen set-up: registers the framebuffer's screen private and, for this screen,
+// its GC and window privates.  FALSE when a key cannot be registered.
+Bool fbAllocatePrivates(ScreenPtr pScreen);
+
+// fbgc.cpp
+extern const GCOps fbGCOps;
+extern const GCFuncs fbGCFuncs;
+Bool fbCreateGC(GCPtr pGC);
+void fbValidateGC(GCPtr pGC, unsigned long changes, DrawablePtr pDrawable);
+void fbPadPixmap(PixmapPtr pPixmap);
+
+// fbpixmap.cpp
+PixmapPtr fbCreatePixmap(ScreenPtr pScreen, int width, int height, int depth, unsigned usage_hint);
+Bool fbDestroyPixmap(PixmapPtr pPixmap);
+RegionPtr fbPixmapToRegion(PixmapPtr pPix);
+
+// fbwindow.cpp
+Bool fbCreateWindow(WindowPtr pWin);
+Bool fbDestroyWindow(WindowPtr pWin);
+Bool fbRealizeWindow(WindowPtr pWin);
+Bool fbUnrealizeWindow(WindowPtr pWin);
+Bool fbPositionWindow(WindowPtr pWin, int x, int y);
+Bool fbChangeWindowAttributes(WindowPtr pWin, unsigned long mask);
+PixmapPtr _fbGetWindowPixmap(WindowPtr pWin);
+void _fbSetWindowPixmap(WindowPtr pWin, PixmapPtr pPixmap);
+
+// fbscreen.cpp
+void fbQueryBestSize(int c_class, unsigned short* width, unsigned short* height, ScreenPtr pScreen);
+Bool fbRealizeFont(ScreenPtr pScreen, FontPtr pFont);
+Bool fbUnrealizeFont(ScreenPtr pScreen, FontPtr pFont);
+Bool fbCloseScreen(ScreenPtr pScreen);
+
+// fbfill.cpp: fills one rectangle (absolute coordinates, width and height >= 1) with
+// the GC's fill style.
+void fbFill(DrawablePtr pDrawable, GCPtr pGC, int x, int y, int width, int height);
+
+// fbsolid.cpp: every pixel of the run (dstX and width in bits) of each row becomes
+// (d AND and) XOR xor.
+void fbSolid(FbBits* dst, FbStride dstStride, int dstX, int bpp, int width, int height, FbBits and_, FbBits xor_);
+// The 32-bit form (dstX and width in bits, multiples of 32), four pixels a store.
+void fbSolid32(FbBits* dst, FbStride dstStride, int dstX, int width, int height, FbBits and_, FbBits xor_);
+
+// fbfillrect.cpp, fbfillsp.cpp: the GC operations.
+void fbPolyFillRect(DrawablePtr pDrawable, GCPtr pGC, int nrectFill, xRectangle* prectInit);
+void fbFillSpans(DrawablePtr pDrawable, GCPtr pGC, int n, DDXPointPtr ppt, int* pwidth, int fSorted);
+
+// The render layer's shared glyph cache of the pixel library: made by the first glyph
+// drawing, destroyed by fbCloseScreen.
+extern pixman_glyph_cache_t* glyphCache;

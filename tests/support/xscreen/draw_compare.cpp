@@ -1,0 +1,348 @@
+#include "support/xscreen/draw_compare.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+#include "support/xscreen/fb_screen.h"
+#include "xserver/include/gcstruct.h"
+
+namespace qortest {
+
+namespace {
+
+constexpr size_t kBatch = 96;  // rows to one round trip on Xvfb
+
+int bppOf(int depth) { return depth == 1 ? 1 : depth <= 8 ? 8 : depth <= 16 ? 16 : 32; }
+size_t strideOf(int width, int depth) { return ((size_t(width) * size_t(bppOf(depth)) + 31) / 32) * 4; }
+uint32_t planesOf(int depth) { return depth >= 32 ? ~0u : (1u << depth) - 1; }
+
+uint32_t pixelAt(const uint8_t* img, size_t stride, int bpp, int x, int y) {
+    const uint8_t* row = img + stride * size_t(y);
+    switch (bpp) {
+        case 1: return (row[x >> 3] >> (x & 7)) & 1;
+        case 8: return row[x];
+        case 16: return uint32_t(row[2 * x] | row[2 * x + 1] << 8);
+        default: {
+            uint32_t v;
+            memcpy(&v, row + 4 * x, 4);
+            return v;
+        }
+    }
+}
+
+// A pixel shown as a colour: the low 24 bits as RGB at depths 24 and 32, 5-6-5 at
+// depth 16, a grey scale below.
+void toRgb(uint32_t v, int depth, uint8_t* out) {
+    if (depth >= 24) {
+        out[0] = uint8_t(v >> 16);
+        out[1] = uint8_t(v >> 8);
+        out[2] = uint8_t(v);
+    } else if (depth == 16) {
+        out[0] = uint8_t(((v >> 11) & 31) * 255 / 31);
+        out[1] = uint8_t(((v >> 5) & 63) * 255 / 63);
+        out[2] = uint8_t((v & 31) * 255 / 31);
+    } else {
+        out[0] = out[1] = out[2] = uint8_t((v & planesOf(depth)) * 255 / planesOf(depth));
+    }
+}
+
+void putBE32(std::vector<uint8_t>& v, uint32_t x) {
+    for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
+}
+
+void putChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+    putBE32(out, uint32_t(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    putBE32(out, uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
+}
+
+// The SetDashes request's effect on a fresh GC of ours (whose list is still the
+// core's shared default, which is not freed).
+void setDashes(GCPtr gc, uint16_t offset, const std::vector<uint8_t>& dashes) {
+    unsigned char* list = static_cast<unsigned char*>(malloc(dashes.size()));
+    if (!list) return;
+    memcpy(list, dashes.data(), dashes.size());
+    gc->dash = list;
+    gc->numInDashList = uint16_t(dashes.size());
+    gc->dashOffset = offset;
+    gc->stateChanges |= GCDashList | GCDashOffset;
+    gc->serialNumber |= GC_CHANGE_SERIAL_BIT;
+}
+
+}  // namespace
+
+void DrawRow::set(uint32_t bit, uint32_t value) {
+    size_t index = 0;
+    for (uint32_t b = 1; b < bit; b <<= 1)
+        if (gcMask & b) index++;
+    if (gcMask & bit) {
+        gcValues[index] = value;
+        return;
+    }
+    gcMask |= bit;
+    gcValues.insert(gcValues.begin() + long(index), value);
+}
+
+std::vector<uint8_t> drawStartPattern(const DrawRow& row) {
+    const size_t stride = strideOf(row.width, row.depth);
+    std::vector<uint8_t> img(stride * size_t(row.height));
+    uint64_t s = 0x9E3779B97F4A7C15ull * uint64_t(row.number + 1);
+    for (auto& b : img) {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        b = uint8_t(s >> 24);
+    }
+    return img;
+}
+
+bool writePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb) {
+    std::vector<uint8_t> raw;
+    raw.reserve(size_t(height) * (size_t(width) * 3 + 1));
+    for (int y = 0; y < height; y++) {
+        raw.push_back(0);
+        raw.insert(raw.end(), rgb.begin() + long(size_t(y) * size_t(width) * 3),
+                   rgb.begin() + long(size_t(y + 1) * size_t(width) * 3));
+    }
+    uLongf zlen = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> z(zlen);
+    if (compress(z.data(), &zlen, raw.data(), uLong(raw.size())) != Z_OK) return false;
+    z.resize(zlen);
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    putBE32(ihdr, uint32_t(width));
+    putBE32(ihdr, uint32_t(height));
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB
+    putChunk(out, "IHDR", ihdr);
+    putChunk(out, "IDAT", z);
+    putChunk(out, "IEND", {});
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = fwrite(out.data(), 1, out.size(), f) == out.size();
+    return fclose(f) == 0 && ok;
+}
+
+DrawCompare::~DrawCompare() {
+    if (c_) xcb_disconnect(c_);
+}
+
+bool DrawCompare::start(std::string* why) {
+    if (!xvfb_.start({"-noreset", "-linebias", "216", "-screen", "0", "1024x768x24"})) {
+        *why = "Xvfb did not start: " + xvfb_.log();
+        return false;
+    }
+    c_ = xcb_connect(xvfb_.display().c_str(), nullptr);
+    if (xcb_connection_has_error(c_)) {
+        *why = "no connection to " + xvfb_.display();
+        return false;
+    }
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    for (int depth : {1, 4, 8, 16, 24, 32}) {
+        const xcb_pixmap_t p = xcb_generate_id(c_);
+        xcb_create_pixmap(c_, uint8_t(depth), p, root_, 1, 1);
+        copyGc_[depth] = xcb_generate_id(c_);
+        xcb_create_gc(c_, copyGc_[depth], p, 0, nullptr);
+        xcb_free_pixmap(c_, p);
+    }
+    xcb_generic_error_t* err = nullptr;
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), &err));
+    if (err) {
+        *why = "setting up the depths failed with error " + std::to_string(err->error_code);
+        free(err);
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<DrawRow>& rows, const std::string& outDir) {
+    std::vector<std::string> problems;
+    for (size_t first = 0; first < rows.size(); first += kBatch) {
+        const size_t last = std::min(rows.size(), first + kBatch);
+
+        // Xvfb: every row of the batch, then the images.
+        std::vector<xcb_get_image_cookie_t> cookies;
+        std::vector<std::pair<unsigned, unsigned>> sequences;  // first and last request of each row
+        for (size_t i = first; i < last; i++) {
+            const DrawRow& row = rows[i];
+            const std::vector<uint8_t> start = drawStartPattern(row);
+            const xcb_pixmap_t pix = xcb_generate_id(c_);
+            const xcb_gcontext_t gc = xcb_generate_id(c_);
+            const unsigned seq0 = xcb_create_pixmap(c_, uint8_t(row.depth), pix, root_, uint16_t(row.width),
+                                                    uint16_t(row.height)).sequence;
+            xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, copyGc_[row.depth], uint16_t(row.width),
+                          uint16_t(row.height), 0, 0, 0, uint8_t(row.depth), uint32_t(start.size()), start.data());
+            xcb_create_gc(c_, gc, pix, row.gcMask, row.gcValues.data());
+            if (row.clip.kind == DrawClip::Rectangles) {
+                std::vector<xcb_rectangle_t> r;
+                for (const xRectangle& x : row.clip.rects) r.push_back({x.x, x.y, x.width, x.height});
+                xcb_set_clip_rectangles(c_, row.clip.ordering, gc, row.clip.originX, row.clip.originY,
+                                        uint32_t(r.size()), r.data());
+            } else if (row.clip.kind == DrawClip::Bitmap) {
+                const xcb_pixmap_t mask = xcb_generate_id(c_);
+                xcb_create_pixmap(c_, 1, mask, root_, uint16_t(row.clip.bitmapWidth), uint16_t(row.clip.bitmapHeight));
+                xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, mask, copyGc_[1], uint16_t(row.clip.bitmapWidth),
+                              uint16_t(row.clip.bitmapHeight), 0, 0, 0, 1, uint32_t(row.clip.bitmap.size()),
+                              row.clip.bitmap.data());
+                const uint32_t v[] = {uint32_t(int32_t(row.clip.originX)), uint32_t(int32_t(row.clip.originY)), mask};
+                xcb_change_gc(c_, gc, XCB_GC_CLIP_ORIGIN_X | XCB_GC_CLIP_ORIGIN_Y | XCB_GC_CLIP_MASK, v);
+                xcb_free_pixmap(c_, mask);
+            }
+            if (!row.dashes.empty())
+                xcb_set_dashes(c_, gc, row.dashOffset, uint16_t(row.dashes.size()), row.dashes.data());
+            if (row.request.opcode == XCB_POLY_FILL_RECTANGLE) {
+                std::vector<xcb_rectangle_t> r;
+                for (const xRectangle& x : row.request.rects) r.push_back({x.x, x.y, x.width, x.height});
+                xcb_poly_fill_rectangle(c_, pix, gc, uint32_t(r.size()), r.data());
+            }
+            cookies.push_back(xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, 0, 0, uint16_t(row.width),
+                                            uint16_t(row.height), ~0u));
+            xcb_free_gc(c_, gc);
+            const unsigned seq1 = xcb_free_pixmap(c_, pix).sequence;
+            sequences.emplace_back(seq0, seq1);
+        }
+        std::vector<std::unique_ptr<xcb_get_image_reply_t, decltype(&free)>> images;
+        for (size_t k = 0; k < cookies.size(); k++) {
+            xcb_generic_error_t* err = nullptr;
+            images.emplace_back(xcb_get_image_reply(c_, cookies[k], &err), &free);
+            if (err) {
+                problems.push_back("row " + std::to_string(rows[first + k].number) + ": Xvfb's GetImage failed with error " +
+                                   std::to_string(err->error_code));
+                free(err);
+            }
+        }
+        while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
+            if (ev->response_type == 0) {
+                const auto* e = reinterpret_cast<xcb_generic_error_t*>(ev);
+                for (size_t k = 0; k < sequences.size(); k++)
+                    if ((e->sequence & 0xFFFF) >= (sequences[k].first & 0xFFFF) &&
+                        (e->sequence & 0xFFFF) <= (sequences[k].second & 0xFFFF))
+                        problems.push_back("row " + std::to_string(rows[first + k].number) + ": Xvfb error " +
+                                           std::to_string(e->error_code) + " for request " +
+                                           std::to_string(e->major_code));
+            }
+            free(ev);
+        }
+
+        // Ours, row by row, and the comparison.
+        for (size_t i = first; i < last; i++) {
+            const DrawRow& row = rows[i];
+            xcb_get_image_reply_t* theirs = images[i - first].get();
+            if (!theirs) continue;
+            const std::string name = "row " + std::to_string(row.number);
+            if (row.gcMask & (XCB_GC_TILE | XCB_GC_STIPPLE | XCB_GC_FONT | XCB_GC_CLIP_MASK)) {
+                problems.push_back(name + ": pixmap- or font-valued GC attributes are not taken in value lists");
+                continue;
+            }
+            const size_t stride = strideOf(row.width, row.depth);
+            const std::vector<uint8_t> start = drawStartPattern(row);
+            std::unique_ptr<GuardedPixmap> guarded;
+            PixmapPtr pix;
+            if (row.guarded) {
+                guarded = std::make_unique<GuardedPixmap>(ours, row.width, row.height, row.depth);
+                pix = guarded->pixmap();
+            } else {
+                pix = ours->CreatePixmap(ours, row.width, row.height, row.depth, 0);
+            }
+            if (!pix || size_t(pix->devKind) != stride) {
+                problems.push_back(name + ": our pixmap could not be made");
+                continue;
+            }
+            memcpy(pix->devPrivate, start.data(), start.size());
+            GCPtr gc = CreateScratchGC(ours, unsigned(row.depth));
+            std::vector<ChangeGCVal> vals(row.gcValues.size());
+            for (size_t k = 0; k < vals.size(); k++) vals[k].val = row.gcValues[k];
+            int rc = ChangeGC(nullptr, gc, row.gcMask, vals.data());
+            if (row.clip.kind == DrawClip::Rectangles) {
+                ChangeGCVal org[2];
+                org[0].val = CARD32(int32_t(row.clip.originX));
+                org[1].val = CARD32(int32_t(row.clip.originY));
+                if (rc == Success) rc = ChangeGC(nullptr, gc, GCClipXOrigin | GCClipYOrigin, org);
+                const size_t n = row.clip.rects.size();
+                xRectangle* copy = static_cast<xRectangle*>(malloc(std::max<size_t>(1, n) * sizeof(xRectangle)));
+                if (n) memcpy(copy, row.clip.rects.data(), n * sizeof(xRectangle));
+                gc->funcs->ChangeClip(gc, CT_UNSORTED + 4 * row.clip.ordering, copy, int(n));
+            } else if (row.clip.kind == DrawClip::Bitmap) {
+                PixmapPtr mask = ours->CreatePixmap(ours, row.clip.bitmapWidth, row.clip.bitmapHeight, 1, 0);
+                if (mask) {
+                    memcpy(mask->devPrivate, row.clip.bitmap.data(),
+                           std::min(row.clip.bitmap.size(), size_t(mask->devKind) * size_t(row.clip.bitmapHeight)));
+                    ChangeGCVal v[3];
+                    v[0].val = CARD32(int32_t(row.clip.originX));
+                    v[1].val = CARD32(int32_t(row.clip.originY));
+                    v[2].ptr = mask;
+                    if (rc == Success) rc = ChangeGC(nullptr, gc, GCClipXOrigin | GCClipYOrigin | GCClipMask, v);
+                    ours->DestroyPixmap(mask);
+                }
+            }
+            if (!row.dashes.empty()) setDashes(gc, row.dashOffset, row.dashes);
+            if (rc != Success) problems.push_back(name + ": our ChangeGC failed with " + std::to_string(rc));
+            if (gc->serialNumber != pix->drawable.serialNumber) ValidateGC(&pix->drawable, gc);
+            if (row.request.opcode == XCB_POLY_FILL_RECTANGLE) {
+                std::vector<xRectangle> r = row.request.rects;
+                gc->ops->PolyFillRect(&pix->drawable, gc, int(r.size()), r.data());
+            }
+
+            const uint8_t* mine = static_cast<const uint8_t*>(pix->devPrivate);
+            const uint8_t* xvfb = xcb_get_image_data(theirs);
+            const int bpp = bppOf(row.depth);
+            const uint32_t planes = planesOf(row.depth);
+            if (size_t(xcb_get_image_data_length(theirs)) < stride * size_t(row.height)) {
+                problems.push_back(name + ": Xvfb's image is short");
+            } else {
+                int firstX = -1, firstY = -1;
+                uint32_t a = 0, b = 0;
+                std::vector<uint8_t> rgbOurs, rgbXvfb, rgbDiff;
+                for (int y = 0; y < row.height; y++)
+                    for (int x = 0; x < row.width; x++) {
+                        const uint32_t o = pixelAt(mine, stride, bpp, x, y) & planes;
+                        const uint32_t t = pixelAt(xvfb, stride, bpp, x, y) & planes;
+                        if (o != t && firstX < 0) {
+                            firstX = x;
+                            firstY = y;
+                            a = o;
+                            b = t;
+                        }
+                    }
+                if (firstX >= 0) {
+                    std::ostringstream msg;
+                    msg << name << " (depth " << row.depth << ", " << row.width << "x" << row.height << "): first difference at ("
+                        << firstX << ", " << firstY << "): ours 0x" << std::hex << a << ", Xvfb's 0x" << b;
+                    mkdir(outDir.c_str(), 0755);
+                    const size_t px = size_t(row.width) * size_t(row.height);
+                    rgbOurs.resize(px * 3);
+                    rgbXvfb.resize(px * 3);
+                    rgbDiff.resize(px * 3);
+                    for (int y = 0; y < row.height; y++)
+                        for (int x = 0; x < row.width; x++) {
+                            const size_t k = (size_t(y) * size_t(row.width) + size_t(x)) * 3;
+                            const uint32_t o = pixelAt(mine, stride, bpp, x, y) & planes;
+                            const uint32_t t = pixelAt(xvfb, stride, bpp, x, y) & planes;
+                            toRgb(o, row.depth, &rgbOurs[k]);
+                            toRgb(t, row.depth, &rgbXvfb[k]);
+                            rgbDiff[k] = o != t ? 255 : 0;
+                            rgbDiff[k + 1] = rgbDiff[k + 2] = o != t ? 0 : uint8_t(rgbOurs[k + 1] / 4);
+                        }
+                    const std::string base = outDir + "/row" + std::to_string(row.number);
+                    writePng(base + "-ours.png", row.width, row.height, rgbOurs);
+                    writePng(base + "-xvfb.png", row.width, row.height, rgbXvfb);
+                    writePng(base + "-diff.png", row.width, row.height, rgbDiff);
+                    msg << "; images in " << base << "-{ours,xvfb,diff}.png";
+                    problems.push_back(msg.str());
+                }
+            }
+            FreeGC(gc, 0);
+            if (!guarded) ours->DestroyPixmap(pix);
+        }
+    }
+    return problems;
+}
+
+}  // namespace qortest

@@ -1,0 +1,91 @@
+// Drawing compared with Xvfb: each row gives a drawable, a seeded starting pattern,
+// GC values as the protocol's value list, a clip (rectangles with their ordering, or
+// a bitmap) with its origin, dashes and one core request.  The row runs on a private
+// Xvfb (through xcb, read back with GetImage in ZPixmap format, all planes) and on our
+// screen through the core the way a request handler runs it (ChangeGC, ChangeClip,
+// ValidateGC when the serial numbers differ, the GC operation).  The significant bits
+// of every pixel (the depth's planes) must agree.  A mismatch names the row and the
+// first differing pixel and leaves both images and their difference as PNG files.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/xvfb_server.h"
+#include "xserver/include/regionstr.h"
+#include "xserver/include/scrnintstr.h"
+
+namespace qortest {
+
+struct DrawClip {
+    enum Kind { None, Rectangles, Bitmap };
+    Kind kind = None;
+    uint8_t ordering = XCB_CLIP_ORDERING_UNSORTED;  // rectangles: the ordering claimed
+    std::vector<xRectangle> rects;
+    // A bitmap: rows of `bitmapWidth` bits, least significant bit first, each padded
+    // to 4 bytes.
+    int bitmapWidth = 0, bitmapHeight = 0;
+    std::vector<uint8_t> bitmap;
+    int16_t originX = 0, originY = 0;
+};
+
+// One core request on the row's drawable (windows come later).
+struct DrawRequest {
+    uint8_t opcode = XCB_POLY_FILL_RECTANGLE;
+    std::vector<xRectangle> rects;
+};
+
+struct DrawRow {
+    int number = 0;  // names the row and seeds its starting pattern
+    int depth = 24, width = 16, height = 16;
+    bool guarded = false;  // our pixmap's rows end at an inaccessible page
+    // The GC value list: bits of the protocol's value mask and their values, in bit
+    // order.  Pixmap- and font-valued attributes are not taken (the clip is below).
+    uint32_t gcMask = 0;
+    std::vector<uint32_t> gcValues;
+    DrawClip clip;
+    uint16_t dashOffset = 0;
+    std::vector<uint8_t> dashes;  // empty: the GC's default dashes
+    DrawRequest request;
+
+    // Sets one GC value, keeping the list in bit order.
+    void set(uint32_t bit, uint32_t value);
+};
+
+// The starting pattern of a row: pseudo-random pixels seeded by the row number, rows
+// padded to 4 bytes (the layout of both servers' ZPixmap images).
+std::vector<uint8_t> drawStartPattern(const DrawRow& row);
+
+class DrawCompare {
+public:
+    DrawCompare() = default;
+    ~DrawCompare();
+    DrawCompare(const DrawCompare&) = delete;
+    DrawCompare& operator=(const DrawCompare&) = delete;
+
+    // Starts Xvfb ("-linebias 216", 1024x768x24, which has the depths 1, 4, 8, 16,
+    // 24 and 32) and connects; false with the reason otherwise.
+    bool start(std::string* why);
+
+    // Runs the rows on both servers (many rows to a round trip on Xvfb) and returns
+    // one message per row that differs or failed; PNG files of the differing rows
+    // go to outDir ("row<N>-xvfb.png", "row<N>-ours.png", "row<N>-diff.png").
+    std::vector<std::string> run(ScreenPtr ours, const std::vector<DrawRow>& rows, const std::string& outDir);
+
+    xcb_connection_t* connection() const { return c_; }
+    xcb_window_t root() const { return root_; }
+
+private:
+    XvfbServer xvfb_;
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t root_ = 0;
+    uint32_t copyGc_[33] = {};  // a plain GC per depth, to put the starting patterns
+};
+
+// Writes an 8-bit RGB PNG (rgb: width * height * 3 bytes); false on an I/O error.
+bool writePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb);
+
+}  // namespace qortest
