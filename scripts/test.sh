@@ -27,14 +27,15 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The tests whose code runs on several threads: queues, logging, the socket layer and
 # host selection, the TLS transport, the read pipeline and its dispatch, the
 # configuration readers, the counter store, the engine-GUI queues and the client log,
-# the local window events, the GUI's signal pump (its tests run GTK on the rig's Xvfb;
-# the file chooser's suite stays out).  Only their programs are built.
-THREADED='^(MtQueue|Clock|LogTest|LogOom|Debug|DebugPrint|Dumpbin|TraceMask|Sio[A-Za-z]*|SelectHost[A-Za-z]*|TlsTransport[A-Za-z]*|Pipeline[A-Za-z]*|FakeServer|Pio|Dispatch|PlovaBatch|XConfig|PerfStore|NotifyTask|EnvironmentPrompt|ClientLog|LocalEvents|PumpTest|DownloadTest)\.'
+# the local window events, the desktop state's keep-alive and shutdown, key and pointer
+# input, the GUI's signal pump (its tests run GTK on the rig's Xvfb; the file chooser's
+# suite stays out).  Only their programs are built.
+THREADED='^(MtQueue|Clock|LogTest|LogOom|Debug|DebugPrint|Dumpbin|TraceMask|Sio[A-Za-z]*|SelectHost[A-Za-z]*|TlsTransport[A-Za-z]*|Pipeline[A-Za-z]*|FakeServer|Pio|Dispatch|PlovaBatch|XConfig|PerfStore|NotifyTask|EnvironmentPrompt|ClientLog|LocalEvents|PumpTest|DownloadTest|InputCalls)\.'
 TSAN_BUILD=${QOR_TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$TSAN_BUILD" -G Ninja "${OPT[@]}" -DQOR_TSAN=ON -DQOR_WERROR=ON \
   -DQOR_BENCH=OFF >/dev/null
 cmake --build "$TSAN_BUILD" -j "$JOBS" --target test_foundation test_foundation_real test_engine test_engine_real \
-  test_engine_xstart_real test_gui_gui
+  test_engine_xstart_real test_gui_gui test_input_real
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 # The gibibyte transfer checks bytes, not threads, and takes minutes under the sanitizer.
 (cd "$TSAN_BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 900 -R "$THREADED" \

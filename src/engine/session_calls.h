@@ -20,8 +20,8 @@ struct GuiSessionCalls {
     void (*engineSendButtonPress)(int button, int x, int y);
     void (*engineSendButtonRelease)(int button, int x, int y);
     void (*engineSendMouseMove)(int x, int y);
-    // The Ctrl+Alt+Delete key sequence straight on the connection; the caller holds the
-    // read side of pioLock.
+    // The Ctrl+Alt+Delete key sequence, queued for the engine thread to send; the
+    // caller holds the read side of pioLock and passes the connection from pioGet.
     void (*qorSendControlAltDelete)(PioPtr pio);
 
     // ---- Device layer -----------------------------------------------------------------

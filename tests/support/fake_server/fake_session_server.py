@@ -232,6 +232,17 @@ def d_pointer(body):
     return {"x": u16(body, 0), "y": u16(body, 2)}
 
 
+def d_button(button, pressed):
+    """Button press (minor 18 + button) and release (23 + button), buttons 1 to 5:
+    INT16 x, INT16 y."""
+    def d(body):
+        if len(body) < 4:
+            return {}
+        x, y = struct.unpack_from("<hh", body, 0)
+        return {"button": button, "pressed": pressed, "x": x, "y": y}
+    return d
+
+
 def d_key(body):
     if len(body) < 8:
         return {}
@@ -278,8 +289,8 @@ DECODERS = {
     93: d_rename,
 }
 for _b in range(1, 6):
-    DECODERS[18 + _b] = d_pointer                     # button press
-    DECODERS[23 + _b] = d_pointer                     # button release
+    DECODERS[18 + _b] = d_button(_b, True)            # button press
+    DECODERS[23 + _b] = d_button(_b, False)           # button release
 
 
 def decode_request(minor, body):
