@@ -27,7 +27,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The tests whose code runs on several threads: queues, logging, the socket layer and
 # host selection, the TLS transport, the read pipeline and its dispatch, the
 # configuration readers, the counter store.  Only their programs are built.
-THREADED='^(MtQueue|Clock|LogTest|LogOom|Debug|DebugPrint|Dumpbin|TraceMask|Sio[A-Za-z]*|SelectHost[A-Za-z]*|TlsTransport[A-Za-z]*|Pipeline[A-Za-z]*|FakeServer|Pio|Dispatch|PlovaBatch|XConfig|PerfStore)\.'
+THREADED='^(MtQueue|Clock|LogTest|LogOom|Debug|DebugPrint|Dumpbin|TraceMask|Sio[A-Za-z]*|SelectHost[A-Za-z]*|TlsTransport[A-Za-z]*|Pipeline[A-Za-z]*|FakeServer|Pio|Dispatch|PlovaBatch|XConfig|PerfStore|KeepAlive|ShutdownCycles)\.'
 TSAN_BUILD=${QOR_TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$TSAN_BUILD" -G Ninja "${OPT[@]}" -DQOR_TSAN=ON -DQOR_WERROR=ON \
   -DQOR_BENCH=OFF >/dev/null
