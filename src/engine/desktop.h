@@ -115,6 +115,13 @@ extern uint64_t TimeSendPong;  // GetTimeInMicros of the last keep-alive
 extern struct event* keepAliveTimer;
 extern struct event* perfTimer;
 extern struct event* refreshTimer;
+// The performance tick's inputs: the process's system-information sampler (none:
+// no processor loads) and the socket-buffer counters "cli_SO_RCVBUF" and
+// "cli_SO_SNDBUF" (unregistered: not measured), both set up by engine start.
+struct QorSysInfo;
+struct perfDataItem;
+extern QorSysInfo* qorSysInfo;
+extern perfDataItem pdSoRcvBuf, pdSoSndBuf;
 // Set once ClientReady has been reached in negotiation; needed for an automatic
 // reconnect.
 extern int was_client_ready_for_autoreconnect;

@@ -91,13 +91,12 @@ TEST_F(KeepAlive, SilentServerIsCutAfterTheTimeoutAndTheAbortRunsOnceOnTheEngine
     qortest::FakeSessionServer server(R"([{"op": "drain", "timeout": 30}])");
     ASSERT_GT(server.port(), 0);
     keepAliveTimeout = 3;
+    xdt.engine_started = 1;  // as engine start leaves it, before the engine thread runs
     qortest::DesktopEngine engine(server.port(), &layer_);
     ASSERT_TRUE(engine.ok());
-    xdt.engine_started = 1;
     EXPECT_STREQ(QORgetProxyIP(engine.pio()), "127.0.0.1");
     EXPECT_STREQ(QORgetLocalIP(engine.pio()), "127.0.0.1");
     ASSERT_EQ(server.wait(40s), 0);
-    ASSERT_TRUE(qortest::waitUntil([] { return toolbarCalls.load() > 0; }, 10s));
 
     ServerLog log(server);
     ASSERT_GE(log.accepted, 0);
@@ -114,13 +113,22 @@ TEST_F(KeepAlive, SilentServerIsCutAfterTheTimeoutAndTheAbortRunsOnceOnTheEngine
     EXPECT_GE(log.eof, log.keepAlives.back());
     EXPECT_LT(log.eof - log.keepAlives.back(), 0.1);
 
-    EXPECT_TRUE(qortest::waitUntil([] { return xdt.aborted; }, 5s));
+    // GUI_QUIT is the abort's last step; its queue orders what came before.
+    std::vector<int> quits;
+    ASSERT_TRUE(qortest::waitUntil(
+        [&] {
+            for (int r : quitReasons()) quits.push_back(r);
+            return !quits.empty();
+        },
+        5s));
     EXPECT_EQ(toolbarCalls.load(), 1);
     EXPECT_TRUE(toolbarOnEngine.load());
+    EXPECT_TRUE(xdt.aborted);
     EXPECT_EQ(xdt.aborted_reason, QOR_ABORT_BROKEN);
     EXPECT_EQ(xdt.dispatchException & 2, 2);
-    EXPECT_EQ(quitReasons(), std::vector<int>{QOR_ABORT_BROKEN});
     engine.shutdown();
+    for (int r : quitReasons()) quits.push_back(r);
+    EXPECT_EQ(quits, std::vector<int>{QOR_ABORT_BROKEN});
 }
 
 TEST_F(KeepAlive, TrafficKeepsTheSessionThenSilenceEndsIt) {

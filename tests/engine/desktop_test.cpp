@@ -15,6 +15,8 @@
 #include "engine/plova_handlers.h"
 #include "engine/signals.h"
 #include "engine/xconfig.h"
+#include "foundation/perf_data.h"
+#include "foundation/sys_info.h"
 #include "support/captured_log.h"
 
 namespace {
@@ -215,6 +217,43 @@ TEST_F(Desktop, SessionHooksAndQueries) {
     free(xdt.userID);
     xdt.userID = nullptr;
     xdt.slave = 0;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Desktop, PerformanceTickMeasuresLoadsAndSocketBuffers) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    qorSysInfo = QorSysInfoNew(QOR_SYSINFO_PROCESS | QOR_SYSINFO_TOTAL | QOR_SYSINFO_EACH);
+    ASSERT_NE(qorSysInfo, nullptr);
+    perfDataRegister(nullptr, &pdSoRcvBuf, "cli_SO_RCVBUF", PERF_FLAG_KEEP);
+    perfDataRegister(nullptr, &pdSoSndBuf, "cli_SO_SNDBUF", PERF_FLAG_KEEP);
+    const uint64_t tick = defaultctx.tick;
+    EXPECT_EQ(cb_perf_tick(reinterpret_cast<void*>(intptr_t(fds[0]))), 1000);
+    EXPECT_EQ(defaultctx.tick, tick + 1);
+    EXPECT_GT(perfDataGetByName(nullptr, "cli_SO_RCVBUF"), 0);
+    EXPECT_GT(perfDataGetByName(nullptr, "cli_SO_SNDBUF"), 0);
+    // The loads are registered (their values may be "no data": the sample spans
+    // microseconds), one counter per processor of the sample.
+    auto registered = [](const std::string& name) {
+        for (int i = 0; i < defaultctx.items; i++)
+            if (name == defaultctx.db[i]->name) return true;
+        return false;
+    };
+    EXPECT_TRUE(registered("client cpu qorc"));
+    EXPECT_TRUE(registered("client cpu all"));
+    ASSERT_GT(qorSysInfo->numCPUs, 0);
+    for (int i = 0; i < qorSysInfo->numCPUs; i++) EXPECT_TRUE(registered("client cpu " + std::to_string(i))) << i;
+    EXPECT_FALSE(registered("client cpu " + std::to_string(qorSysInfo->numCPUs)));
+    // A descriptor that is gone reads as 0.
+    close(fds[0]);
+    close(fds[1]);
+    cb_perf_tick(reinterpret_cast<void*>(intptr_t(fds[0])));
+    EXPECT_EQ(perfDataGetByName(nullptr, "cli_SO_RCVBUF"), 0);
+    QorSysInfoFree(qorSysInfo);
+    qorSysInfo = nullptr;
 }
 
 }  // namespace
