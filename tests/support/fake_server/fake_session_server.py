@@ -376,8 +376,9 @@ class Session:
         total = int(step["bytes"])
         t0 = time.monotonic()
         if step.get("read"):
-            total -= total % len(one)
-            self.flood_reading(one, total)
+            # Whole packets only, as the loop below sends.
+            sent = -(-total // len(one)) * len(one)
+            self.flood_reading(one, sent)
         else:
             sent = 0
             while sent + len(chunk) <= total:
@@ -386,7 +387,7 @@ class Session:
             while sent < total:
                 self.conn.sendall(one)
                 sent += len(one)
-        self.write_log({"flood": total // len(one), "bytes": total, "packet": describe(p["opcode"], body),
+        self.write_log({"flood": sent // len(one), "bytes": sent, "packet": describe(p["opcode"], body),
                         "t0": t0, "t1": time.monotonic()})
 
     def flood_reading(self, one, total):
