@@ -29,7 +29,9 @@ constexpr uint8_t kTrafficOpcode = 5;
 // Aborts seen through the full-screen toolbar call that reason 1 makes.
 std::atomic<int> toolbarCalls{0};
 std::atomic<bool> toolbarOnEngine{false};
+std::atomic<uint64_t> toolbarAt{0};  // GetTimeInMicros of the last call
 void destroyToolbar() {
+    toolbarAt = GetTimeInMicros();
     toolbarCalls++;
     toolbarOnEngine = pthread_equal(pthread_self(), qortest::DesktopEngine::engineThread()) != 0;
 }
@@ -123,6 +125,10 @@ TEST_F(KeepAlive, SilentServerIsCutAfterTheTimeoutAndTheAbortRunsOnceOnTheEngine
         5s));
     EXPECT_EQ(toolbarCalls.load(), 1);
     EXPECT_TRUE(toolbarOnEngine.load());
+    // The shut-down socket wakes the read thread at once: the abort follows the end
+    // of the stream, not the next keep-alive's failed send a second later.  (The
+    // monotonic clock is the same in both processes.)
+    EXPECT_LT(double(toolbarAt.load()) / 1e6 - log.eof, 0.5);
     EXPECT_TRUE(xdt.aborted);
     EXPECT_EQ(xdt.aborted_reason, QOR_ABORT_BROKEN);
     EXPECT_EQ(xdt.dispatchException & 2, 2);
