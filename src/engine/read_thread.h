@@ -2,7 +2,9 @@
 //   read thread        reads the socket and cuts batches of whole packets
 //   decompress thread  expands bundle batches into batches of their packets
 //   engine thread      dispatches every packet to its handler (plova_handlers.h),
-//                      reports failed packets and marks the screen dirty
+//                      reports failed packets and marks the screen dirty; it works
+//                      in slices (PLOVA_DRAW_SLICE_US), so that its timers and the
+//                      GUI's requests run during a flood
 // joined by two queues of batches (raw_queue, read_queue) with flow control: a put
 // wakes the consumer when it waits (it found the queue empty and has not been woken
 // since); a put that leaves 50 or more suspends the producer; the consumer resumes
