@@ -2,7 +2,9 @@
 //   read thread        reads the socket and cuts batches of whole packets
 //   decompress thread  expands bundle batches into batches of their packets
 //   engine thread      dispatches every packet to its handler (plova_handlers.h),
-//                      reports failed packets and marks the screen dirty
+//                      reports failed packets and marks the screen dirty; it works
+//                      in slices (PLOVA_DRAW_SLICE_US), so that its timers and the
+//                      GUI's requests run during a flood
 // joined by two queues of batches (raw_queue, read_queue) with flow control: a put
 // wakes the consumer when it waits (it found the queue empty and has not been woken
 // since); a put that leaves 50 or more suspends the producer; the consumer resumes
@@ -45,6 +47,9 @@ uint64_t GetTimeInMicros();
 // The most a read buffer holds: the capacity limit of a DynaBuf.  A packet that
 // needs more ends the stream.
 #define PLOVA_MAX_BUFFERED 0xFFFFFFFFull
+// The most one activation of the draw task works before it lets the engine's loop
+// run its timers and tasks (microseconds); it then goes on at once.
+#define PLOVA_DRAW_SLICE_US 16000
 #define PLOVA_QUEUE_SUSPEND 50
 #define PLOVA_QUEUE_RESUME 2
 

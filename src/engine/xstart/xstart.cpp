@@ -14,4 +14,5 @@ void xstartInstall() {
     ops.windowGotFocus = xstartWindowGotFocus;
     ops.windowClicked = xstartWindowClicked;
     ops.windowRestored = xstartWindowRestored;
+    xstartInstallServer();
 }
