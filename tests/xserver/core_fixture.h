@@ -72,10 +72,10 @@ namespace qortest {
 // resource is freed before the screen goes.
 class ScreenServer : public CoreServer {
 public:
-    ScreenServer() {
+    explicit ScreenServer(Bool (*init)(ScreenPtr, int, char**) = xscreenInit) {
         dixResetPrivates();
         xscreenLog() = XScreenLog{};
-        screen = xscreenAddScreen(xscreenInit);
+        screen = xscreenAddScreen(init);
         EXPECT_NE(screen, nullptr);
     }
     ~ScreenServer() {
