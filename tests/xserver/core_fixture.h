@@ -20,6 +20,7 @@ public:
     explicit CoreServer(int limitClients = 256) {
         savedLimit_ = LimitClients;
         LimitClients = limitClients;
+        serverGeneration++;  // each server made here is a generation of its own
         InitRegions();
         for (auto& c : clients) c = nullptr;
         static ClientRec server;
