@@ -194,6 +194,18 @@ TEST(Picture, ChangePictureTable) {
     v = {7, 1};
     EXPECT_EQ(ChangePicture(p, CPRepeat | CPSubwindowMode, v.data(), nullptr, c), BadValue);
     EXPECT_EQ(p->subWindowMode, 0u);
+    // No picture may reach itself through alpha maps: itself, or one whose map is it.
+    PicturePtr q = srv.picture(&pix->drawable, PICT_a8r8g8b8, CPAlphaMap, {p->id});
+    ASSERT_TRUE(q);
+    v = {p->id};
+    EXPECT_EQ(ChangePicture(p, CPAlphaMap, v.data(), nullptr, c), BadMatch);
+    EXPECT_EQ(p->alphaMap, alpha);  // unchanged
+    v = {q->id};
+    EXPECT_EQ(ChangePicture(p, CPAlphaMap, v.data(), nullptr, c), BadMatch);
+    EXPECT_EQ(c->errorValue, q->id);
+    EXPECT_EQ(p->refcnt, 2);  // the resource and q's map
+    FreeResource(q->id, RT_NONE);
+    EXPECT_EQ(p->refcnt, 1);
     // Internal callers hand pointers.
     DevUnion u[2];
     u[0].ptr = nullptr;

@@ -505,6 +505,14 @@ int ChangePicture(PicturePtr pPicture, Mask vmask, XID* vlist, DevUnion* ulist, 
                 } else {
                     pAlpha = static_cast<PicturePtr>((ulist++)->ptr);
                 }
+                // A picture whose alpha map leads back to it would hold itself for
+                // ever: refused like any other unusable alpha map.
+                bool loops = false;
+                for (PicturePtr q = pAlpha; q && !loops; q = q->alphaMap) loops = q == pPicture;
+                if (loops) {
+                    setError(pAlpha->id, BadMatch);
+                    break;
+                }
                 if (pAlpha && pAlpha->pDrawable && pAlpha->pDrawable->type == DRAWABLE_PIXMAP) pAlpha->refcnt++;
                 if (pPicture->alphaMap) FreePicture(pPicture->alphaMap, 0);
                 pPicture->alphaMap = pAlpha;
