@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "xserver/include/colormap.h"
@@ -125,6 +126,12 @@ TEST(Colormap, PseudoColorCountsReferencesAndFreesOverPlaneMasks) {
     Pixel bad[] = {300, 9};
     EXPECT_EQ(FreeCo(pmap, 1, PSEUDOMAP, 2, bad, 0), BadAccess);
     EXPECT_EQ(srv.client(1)->errorValue, 300u);
+    // Colour channels a one-channel colormap does not have.
+    for (int channel : {GREENMAP, BLUEMAP}) {
+        Pixel q = 7;
+        EXPECT_EQ(FreeCo(pmap, 1, channel, 1, &q, 0), BadValue);
+        EXPECT_EQ(srv.client(1)->errorValue, 7u);
+    }
     Pixel outside = 0xFE;
     EXPECT_EQ(FreeCo(pmap, 1, PSEUDOMAP, 1, &outside, 0x100), BadValue);
     EXPECT_EQ(srv.client(1)->errorValue, 0x1FEu);

@@ -512,6 +512,11 @@ int FreeCo(ColormapPtr pmap, int client, int color, int npixIn, Pixel* ppixIn, P
     if (npixIn <= 0) return Success;
     if (!clientSlotOk(client)) return BadAccess;
     VisualPtr v = pmap->pVisual;
+    // A one-channel colormap has no green or blue cells to free.
+    if ((color == GREENMAP || color == BLUEMAP) && !decomposed(pmap->c_class)) {
+        if (clients[client]) clients[client]->errorValue = ppixIn[0];
+        return BadValue;
+    }
     Pixel cmask, rgbbad;
     int offset, numents;
     Pixel** lists;
