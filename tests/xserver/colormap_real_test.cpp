@@ -234,4 +234,48 @@ TEST(ColormapReal, TrueColorAgreesWithXvfb) {
     xcb_free_colormap(x.c, b.cm);
 }
 
+// DirectColor, with a visual added the way composite adds one and given Xvfb's
+// depth-24 DirectColor masks.
+TEST(ColormapReal, DirectColorAgreesWithXvfb) {
+    Oracle x;
+    ASSERT_TRUE(x.start("640x480x24")) << x.xvfb.log();
+    xcb_visualtype_t* theirs = nullptr;
+    for (auto d = xcb_screen_allowed_depths_iterator(x.xs); d.rem; xcb_depth_next(&d))
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+            if (!theirs && d.data->depth == 24 && v.data->_class == XCB_VISUAL_CLASS_DIRECT_COLOR) theirs = v.data;
+    ASSERT_NE(theirs, nullptr);
+    qortest::ScreenServer srv;
+    DepthPtr d24 = &srv.screen->allowedDepths[3];
+    ASSERT_TRUE(ResizeVisualArray(srv.screen, 1, d24));
+    VisualRec& v = srv.screen->visuals[srv.screen->numVisuals - 1];
+    v.c_class = DirectColor;
+    v.bitsPerRGBValue = int16_t(theirs->bits_per_rgb_value);
+    v.ColormapEntries = int16_t(theirs->colormap_entries);
+    v.nplanes = 24;
+    v.redMask = theirs->red_mask;
+    v.greenMask = theirs->green_mask;
+    v.blueMask = theirs->blue_mask;
+    v.offsetRed = __builtin_ctz(theirs->red_mask);
+    v.offsetGreen = __builtin_ctz(theirs->green_mask);
+    v.offsetBlue = __builtin_ctz(theirs->blue_mask);
+    ClientPtr client = srv.client(CLIENT_ID(x.idBase));
+    Both b{x.c, xcb_generate_id(x.c), nullptr, client};
+    xcb_create_colormap(x.c, XCB_COLORMAP_ALLOC_NONE, b.cm, x.xs->root, theirs->visual_id);
+    ASSERT_EQ(CreateColormap(b.cm, srv.screen, &v, &b.ours, AllocNone, client->index), Success);
+
+    const Pixel p1 = b.alloc(0x1234, 0x5678, 0x9ABC, "first colour");
+    EXPECT_EQ(b.alloc(0x1234, 0x5678, 0x9ABC, "the same colour"), p1);
+    b.alloc(0x1234, 0xFFFF, 0, "the same red");
+    b.alloc(0xFFFF, 0, 0, "red");
+    b.query({p1, 0x010101, 0}, "query");
+    b.freeColors({p1}, 0, "free once");
+    b.alloc(0x2222, 0x5678, 0x9ABC, "after one free");
+    b.freeColors({p1}, 0, "free twice");
+    b.freeColors({p1}, 0, "free a third time");
+    b.freeColors({0x1000000}, 0, "outside the planes");
+    b.alloc(0x3333, 0x4444, 0x5555, "after the frees");
+    EXPECT_GT(b.compared, 10);
+    xcb_free_colormap(x.c, b.cm);
+}
+
 }  // namespace
