@@ -337,6 +337,16 @@ TEST(Colormap, DefaultColormapPrivatesGrowWithLaterKeys) {
         ASSERT_TRUE(dixRegisterPrivateKey(&k, PRIVATE_COLORMAP, 64));
         memset(dixLookupPrivate(&def->devPrivates, &k), 0x5A, 64);
     }
+    // A key of type 0 goes in front of every early area: the data moves up with it.
+    static DevPrivateKeyRec front;
+    front = DevPrivateKeyRec{};
+    ASSERT_TRUE(dixRegisterPrivateKey(&front, PRIVATE_XSELINUX, 16));
+    for (DevPrivateKeyRec& k : keys) {
+        const unsigned char* area = static_cast<unsigned char*>(dixLookupPrivate(&def->devPrivates, &k));
+        for (int i = 0; i < 64; i++) ASSERT_EQ(area[i], 0x5A) << i;
+    }
+    const unsigned char* head = static_cast<unsigned char*>(dixLookupPrivate(&def->devPrivates, &front));
+    for (int i = 0; i < 16; i++) EXPECT_EQ(head[i], 0) << i;
     // A colormap made later carries the whole area in its own block.
     ColormapPtr later = makeMap(srv, 0x23, 1);
     ASSERT_TRUE(later);
