@@ -35,6 +35,9 @@ public:
     ~CoreServer() {
         FreeAllResources();
         FreeAllAtoms();
+        // An area a key of type 0 gave the server client on the way.
+        free(serverClient->devPrivates);
+        serverClient->devPrivates = nullptr;
         for (int i = 1; i < MAXCLIENTS; i++) {
             delete clients[i];
             clients[i] = nullptr;
