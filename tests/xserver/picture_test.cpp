@@ -217,6 +217,11 @@ TEST(Picture, ChangePictureTable) {
     // A source picture has no drawable to clip: refused before the screen hook.
     PicturePtr src = createSourcePicture();
     ASSERT_TRUE(src);
+    // Nor can it serve as an alpha map, for internal callers either.
+    u[0].ptr = src;
+    EXPECT_EQ(ChangePicture(p, CPAlphaMap, nullptr, u, c), BadMatch);
+    EXPECT_EQ(src->refcnt, 1);
+    EXPECT_EQ(p->alphaMap, nullptr);
     screenChangeCalls = 0;
     v = {bitmapId};
     EXPECT_EQ(ChangePicture(src, CPClipMask, v.data(), nullptr, c), BadDrawable);

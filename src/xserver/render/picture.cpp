@@ -497,13 +497,15 @@ int ChangePicture(PicturePtr pPicture, Mask vmask, XID* vlist, DevUnion* ulist, 
                             break;
                         }
                         pAlpha = static_cast<PicturePtr>(found);
-                        if (!pAlpha->pDrawable || pAlpha->pDrawable->type != DRAWABLE_PIXMAP) {
-                            setError(pid, BadMatch);
-                            break;
-                        }
                     }
                 } else {
                     pAlpha = static_cast<PicturePtr>((ulist++)->ptr);
+                }
+                // Only a pixmap's picture serves (internal callers are held to it too:
+                // the map's reference is taken only for those).
+                if (pAlpha && (!pAlpha->pDrawable || pAlpha->pDrawable->type != DRAWABLE_PIXMAP)) {
+                    setError(pAlpha->id, BadMatch);
+                    break;
                 }
                 // A picture whose alpha map leads back to it would hold itself for
                 // ever: refused like any other unusable alpha map.
@@ -513,7 +515,7 @@ int ChangePicture(PicturePtr pPicture, Mask vmask, XID* vlist, DevUnion* ulist, 
                     setError(pAlpha->id, BadMatch);
                     break;
                 }
-                if (pAlpha && pAlpha->pDrawable && pAlpha->pDrawable->type == DRAWABLE_PIXMAP) pAlpha->refcnt++;
+                if (pAlpha) pAlpha->refcnt++;
                 if (pPicture->alphaMap) FreePicture(pPicture->alphaMap, 0);
                 pPicture->alphaMap = pAlpha;
                 break;
