@@ -228,7 +228,13 @@ TEST(Picture, ChangePictureTable) {
     v = {1};
     EXPECT_EQ(ChangePicture(src, CPRepeat, v.data(), nullptr, c), Success);
     EXPECT_EQ(screenChangeCalls, 0);
+    // A source picture's alpha map goes with it.
+    const int alphaRefs = alpha->refcnt;
+    v = {alpha->id};
+    EXPECT_EQ(ChangePicture(src, CPAlphaMap, v.data(), nullptr, c), Success);
+    EXPECT_EQ(alpha->refcnt, alphaRefs + 1);
     FreePicture(src, 0);
+    EXPECT_EQ(alpha->refcnt, alphaRefs);
 }
 
 TEST(Picture, CreatePictureDefaultsAndFailure) {
