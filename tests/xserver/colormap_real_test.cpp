@@ -40,7 +40,7 @@ struct Both {
         compared++;
         return rc == Success ? pixel : ~Pixel(0);
     }
-    // The FreeColors request: a decomposed class frees each channel with its part of
+    // The FreeColors request: a decomposed class frees each channel with its share of
     // the plane mask; the last error counts.
     void freeColors(std::vector<Pixel> pixels, Pixel mask, const std::string& what) {
         xcb_generic_error_t* e =

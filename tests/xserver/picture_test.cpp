@@ -320,7 +320,7 @@ TEST(Picture, CompositeClipsEqualPixmansRegions) {
     WindowPtr w = srv.window(srv.root, 40, 30, 200, 100);
     ASSERT_TRUE(w);
     // The clip list the window management would have computed: the window minus a
-    // sibling over its left part.
+    // sibling over its left side.
     Ref clip({{60, 30, 240, 130}});
     ASSERT_TRUE(RegionCopy(&w->clipList, &clip.r));
     const std::vector<xRectangle> rects = {{0, 0, 30, 30}, {50, 10, 300, 20}, {-10, 80, 40, 40}};
