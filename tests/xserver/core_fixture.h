@@ -20,6 +20,7 @@ public:
     explicit CoreServer(int limitClients = 256) {
         savedLimit_ = LimitClients;
         LimitClients = limitClients;
+        serverGeneration++;  // each server made here is a generation of its own
         InitRegions();
         for (auto& c : clients) c = nullptr;
         static ClientRec server;
@@ -34,6 +35,9 @@ public:
     ~CoreServer() {
         FreeAllResources();
         FreeAllAtoms();
+        // An area a key of type 0 gave the server client on the way.
+        free(serverClient->devPrivates);
+        serverClient->devPrivates = nullptr;
         for (int i = 1; i < MAXCLIENTS; i++) {
             delete clients[i];
             clients[i] = nullptr;
@@ -72,10 +76,10 @@ namespace qortest {
 // resource is freed before the screen goes.
 class ScreenServer : public CoreServer {
 public:
-    ScreenServer() {
+    explicit ScreenServer(Bool (*init)(ScreenPtr, int, char**) = xscreenInit) {
         dixResetPrivates();
         xscreenLog() = XScreenLog{};
-        screen = xscreenAddScreen(xscreenInit);
+        screen = xscreenAddScreen(init);
         EXPECT_NE(screen, nullptr);
     }
     ~ScreenServer() {

@@ -16,7 +16,7 @@ inline int& restructuredCount() {
 
 class TreeServer : public ScreenServer {
 public:
-    TreeServer() {
+    explicit TreeServer(Bool (*init)(ScreenPtr, int, char**) = xscreenInit) : ScreenServer(init) {
         restructuredCount() = 0;
         hooks_.WindowsRestructured = [] { restructuredCount()++; };
         ddxInstallHooks(&hooks_);

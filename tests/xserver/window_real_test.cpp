@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/xvfb_server.h"
-#include "xserver/include/colormapst.h"
+#include "xserver/include/colormap.h"
 #include "xserver/include/property.h"
 #include "xserver/tree_fixture.h"
 
@@ -340,8 +340,10 @@ TEST(WindowTreeReal, ScenariosAgreeWithXvfb) {
         xcb_create_pixmap(c, 1, b.id("bitmap"), xs->root, 4, 4);
         AddResource(b.id("bitmap"), RT_PIXMAP, server.screen->CreatePixmap(server.screen, 4, 4, 1, 0));
         xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, b.id("cmap"), xs->root, argb);
-        ColormapRec cmap{&server.screen->visuals[1], 4, b.id("cmap"), server.screen};
-        AddResource(b.id("cmap"), RT_COLORMAP, &cmap);
+        ColormapPtr cmap = nullptr;
+        ASSERT_EQ(CreateColormap(b.id("cmap"), server.screen, &server.screen->visuals[1], &cmap, AllocNone,
+                                 client->index),
+                  Success);
         (void)b.id("nothing");
         sc.run(b);
         b.compareState(sc.name);
@@ -355,7 +357,7 @@ TEST(WindowTreeReal, ScenariosAgreeWithXvfb) {
         xcb_free_pixmap(c, b.id("bitmap"));
         xcb_free_colormap(c, b.id("cmap"));
         FreeResource(b.id("bitmap"), RT_NONE);
-        FreeResource(b.id("cmap"), RT_COLORMAP);
+        FreeResource(b.id("cmap"), RT_NONE);
         rows++;
     }
     EXPECT_GE(rows, 40);

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "xserver/include/colormapst.h"
 #include "xserver/include/dixstruct.h"
 #include "xserver/include/extension.h"
 #include "xserver/include/os.h"
+#include "xserver/include/resource.h"
 #include "xserver/include/scrnintstr.h"
 
 namespace {
@@ -92,9 +94,20 @@ Bool fixupExtensions(FixupFunc fixup, unsigned bytes) {
     return TRUE;
 }
 
-// The default colormaps get their areas with the colormap records; until colormaps
-// exist there is nothing to lengthen.
-Bool fixupDefaultColormaps(FixupFunc, unsigned) { return TRUE; }
+// The default colormap of each screen holds a separate area (the other colormaps take
+// theirs with the record).
+Bool fixupDefaultColormaps(FixupFunc fixup, unsigned bytes) {
+    for (int s = 0; s < screenInfo.numScreens; s++) {
+        ScreenPtr pScreen = screenInfo.screens[s];
+        void* found = nullptr;
+        if (!pScreen->defColormap ||
+            dixLookupResourceByType(&found, pScreen->defColormap, RT_COLORMAP, serverClient, DixReadAccess) != Success)
+            continue;
+        ColormapPtr pmap = static_cast<ColormapPtr>(found);
+        if (!fixup(&pmap->devPrivates, int(global_keys[PRIVATE_COLORMAP].offset), bytes)) return FALSE;
+    }
+    return TRUE;
+}
 
 Bool fixupDevices(FixupFunc, unsigned) { return TRUE; }
 

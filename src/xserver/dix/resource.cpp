@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "xserver/include/colormap.h"
 #include "xserver/include/cursorstr.h"
 #include "xserver/include/ddx_hooks.h"
 #include "xserver/include/gcstruct.h"
@@ -75,9 +76,9 @@ void FindGCSubRes(void* value, void (*func)(void*, XID, RESTYPE, void*), void* c
 void freeGCResource(void* value, XID id) { FreeGC(value, id); }
 void freeCursorResource(void* value, XID id) { FreeCursor(value, id); }
 void deleteWindowResource(void* value, XID id) { DeleteWindow(value, id); }
+void freeColormapResource(void* value, XID id) { FreeColormap(value, id); }
+void freeClientPixelsResource(void* value, XID id) { FreeClientPixels(value, id); }
 
-// Colormaps and colormap entries get their free functions with their objects; until
-// then a resource of those types is only filed.
 const ResourceType predefTypes[] = {
     {noopDelete, GetDefaultBytes, DefaultFindSubRes, BadValue},   // RT_NONE
     {deleteWindowResource, GetWindowBytes, FindWindowSubRes, BadWindow},    // RT_WINDOW
@@ -85,8 +86,8 @@ const ResourceType predefTypes[] = {
     {freeGCResource, GetGcBytes, FindGCSubRes, BadGC},                      // RT_GC
     {closeFontResource, GetDefaultBytes, DefaultFindSubRes, BadFont},        // RT_FONT
     {freeCursorResource, GetDefaultBytes, DefaultFindSubRes, BadCursor},     // RT_CURSOR
-    {noopDelete, GetDefaultBytes, DefaultFindSubRes, BadColor},   // RT_COLORMAP
-    {noopDelete, GetDefaultBytes, DefaultFindSubRes, BadColor},   // RT_CMAPENTRY
+    {freeColormapResource, GetDefaultBytes, DefaultFindSubRes, BadColor},      // RT_COLORMAP
+    {freeClientPixelsResource, GetDefaultBytes, DefaultFindSubRes, BadColor},  // RT_CMAPENTRY
     // 8 and 9 are reserved and never added; they have entries so that a lookup of
     // those type numbers (which pass the lastResourceType check) stays in the table.
     {noopDelete, GetDefaultBytes, DefaultFindSubRes, BadValue},

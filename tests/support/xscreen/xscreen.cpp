@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "xserver/include/colormap.h"
 #include "xserver/include/window.h"
 
 namespace qortest {
@@ -315,6 +316,81 @@ Bool xsUnrealizeCursor(DeviceIntPtr, ScreenPtr, CursorPtr) {
     return TRUE;
 }
 
+// Colormaps: static and TrueColor entries filled from the visual; one installed
+// colormap; stored colours only counted.
+unsigned short rescale(unsigned v, VisualPtr pVisual) {
+    const int bits = pVisual->bitsPerRGBValue, shift = 16 - bits;
+    const unsigned lim = (1u << bits) - 1;
+    return (unsigned short)((((v & 0xFFFF) >> shift) * 65535u) / lim);
+}
+Bool xsCreateColormap(ColormapPtr pmap) {
+    note("CreateColormap");
+    VisualPtr v = pmap->pVisual;
+    const int maxent = v->ColormapEntries - 1;
+    const unsigned limr = unsigned(v->redMask >> v->offsetRed), limg = unsigned(v->greenMask >> v->offsetGreen),
+                   limb = unsigned(v->blueMask >> v->offsetBlue);
+    for (int i = 0; i <= maxent; i++) {
+        switch (v->c_class) {
+            case TrueColor:
+                if (unsigned(i) <= limr) pmap->red[i].co.local.red = rescale(unsigned(i) * 65535u / limr, v);
+                if (unsigned(i) <= limg) pmap->green[i].co.local.green = rescale(unsigned(i) * 65535u / limg, v);
+                if (unsigned(i) <= limb) pmap->blue[i].co.local.blue = rescale(unsigned(i) * 65535u / limb, v);
+                break;
+            case StaticColor: {
+                LOCO& c = pmap->red[i].co.local;
+                c.red = rescale(unsigned((unsigned(i) & v->redMask) >> v->offsetRed) * 65535u / limr, v);
+                c.green = rescale(unsigned((unsigned(i) & v->greenMask) >> v->offsetGreen) * 65535u / limg, v);
+                c.blue = rescale(unsigned((unsigned(i) & v->blueMask) >> v->offsetBlue) * 65535u / limb, v);
+                break;
+            }
+            case StaticGray: {
+                const unsigned short g = rescale(unsigned(i) * 65535u / unsigned(maxent > 0 ? maxent : 1), v);
+                pmap->red[i].co.local = LOCO{g, g, g};
+                break;
+            }
+            default: break;
+        }
+    }
+    return TRUE;
+}
+void xsDestroyColormap(ColormapPtr pmap) {
+    note("DestroyColormap");
+    if (logRec.installed == pmap) logRec.installed = nullptr;
+}
+void xsStoreColors(ColormapPtr, int ndef, xColorItem*) { logRec.storedColors += ndef; }
+void xsInstallColormap(ColormapPtr pmap) { logRec.installed = pmap; }
+void xsUninstallColormap(ColormapPtr pmap) {
+    if (logRec.installed != pmap || pmap->mid == pmap->pScreen->defColormap) return;
+    void* def = nullptr;
+    if (dixLookupResourceByType(&def, pmap->pScreen->defColormap, RT_COLORMAP, serverClient, DixReadAccess) ==
+        Success)
+        logRec.installed = static_cast<ColormapPtr>(def);
+}
+int xsListInstalledColormaps(ScreenPtr, XID* pmaps) {
+    if (!logRec.installed) return 0;
+    *pmaps = logRec.installed->mid;
+    return 1;
+}
+// The set pixels of a depth-1 pixmap as a region: one box per run of set bits.
+RegionPtr xsBitmapToRegion(PixmapPtr p) {
+    note("BitmapToRegion");
+    std::vector<xRectangle> runs;
+    for (int y = 0; y < p->drawable.height; y++) {
+        int x = 0;
+        while (x < p->drawable.width) {
+            if (!xscreenPixel(p, x, y)) {
+                x++;
+                continue;
+            }
+            const int x0 = x;
+            while (x < p->drawable.width && xscreenPixel(p, x, y)) x++;
+            runs.push_back(xRectangle{int16_t(x0), int16_t(y), uint16_t(x - x0), 1});
+        }
+    }
+    RegionPtr r = RegionFromRects(int(runs.size()), runs.data(), CT_YXSORTED);
+    return RegionNar(r) ? nullptr : r;
+}
+
 Bool xsCloseScreen(ScreenPtr pScreen) {
     note("CloseScreen");
     for (int i = 0; i < pScreen->numDepths; i++) free(pScreen->allowedDepths[i].vids);
@@ -404,6 +480,58 @@ Bool xscreenInit(ScreenPtr pScreen, int, char**) {
     pScreen->CreateGC = xsCreateGC;
     pScreen->ResolveColor = xsResolveColor;
     pScreen->UnrealizeCursor = xsUnrealizeCursor;
+    pScreen->CreateColormap = xsCreateColormap;
+    pScreen->DestroyColormap = xsDestroyColormap;
+    pScreen->StoreColors = xsStoreColors;
+    pScreen->InstallColormap = xsInstallColormap;
+    pScreen->UninstallColormap = xsUninstallColormap;
+    pScreen->ListInstalledColormaps = xsListInstalledColormaps;
+    pScreen->BitmapToRegion = xsBitmapToRegion;
+    return TRUE;
+}
+
+Bool xscreenInitPseudoColor(ScreenPtr pScreen, int argc, char** argv) {
+    if (!xscreenInit(pScreen, argc, argv)) return FALSE;
+    VisualPtr visuals = static_cast<VisualPtr>(realloc(pScreen->visuals, 3 * sizeof(VisualRec)));
+    if (!visuals) return FALSE;
+    pScreen->visuals = visuals;
+    VisualRec& pseudo = visuals[2];
+    pseudo = VisualRec{};
+    pseudo.vid = 0x23;
+    pseudo.c_class = PseudoColor;
+    pseudo.bitsPerRGBValue = 8;
+    pseudo.ColormapEntries = 256;
+    pseudo.nplanes = 8;
+    pScreen->numVisuals = 3;
+    DepthRec& d8 = pScreen->allowedDepths[2];
+    d8.vids = static_cast<VisualID*>(malloc(sizeof(VisualID)));
+    if (!d8.vids) return FALSE;
+    d8.vids[0] = pseudo.vid;
+    d8.numVids = 1;
+    pScreen->rootDepth = 8;
+    pScreen->rootVisual = pseudo.vid;
+    pScreen->whitePixel = 1;
+    pScreen->blackPixel = 0;
+    return TRUE;
+}
+
+Bool xscreenCreateDefaultColormap(ScreenPtr pScreen) {
+    VisualPtr root = nullptr;
+    for (int i = 0; i < pScreen->numVisuals; i++)
+        if (pScreen->visuals[i].vid == pScreen->rootVisual) root = &pScreen->visuals[i];
+    if (!root) return FALSE;
+    pScreen->defColormap = FakeClientID(0);
+    ColormapPtr cmap = nullptr;
+    if (CreateColormap(pScreen->defColormap, pScreen, root, &cmap, AllocNone, 0) != Success) return FALSE;
+    unsigned short ones = 0xFFFF, zero = 0;
+    unsigned short r = ones, g = ones, b = ones;
+    Pixel wp = Pixel(pScreen->whitePixel), bp = Pixel(pScreen->blackPixel);
+    if (AllocColor(cmap, &r, &g, &b, &wp, 0) != Success) return FALSE;
+    r = g = b = zero;
+    if (AllocColor(cmap, &r, &g, &b, &bp, 0) != Success) return FALSE;
+    pScreen->whitePixel = wp;
+    pScreen->blackPixel = bp;
+    pScreen->InstallColormap(cmap);
     return TRUE;
 }
 

@@ -21,12 +21,24 @@ struct XScreenLog {
     int pixmaps = 0;                 // pixmaps created and not yet freed
     unsigned long lastAttributeMask = 0;  // of the last ChangeWindowAttributes call
     bool failCreateWindow = false;        // CreateWindow answers FALSE
+    int storedColors = 0;                 // colour items handed to StoreColors
+    ColormapPtr installed = nullptr;      // the installed colormap
 };
 XScreenLog& xscreenLog();
 
 // The screen-init procedure (the signature the server's AddScreen takes): 1024 x 768,
 // depths 1, 4, 8, 24 and 32, TrueColor visuals 0x21 at depth 24 and 0x22 at depth 32.
 Bool xscreenInit(ScreenPtr pScreen, int argc, char** argv);
+
+// xscreenInit plus a PseudoColor visual 0x23 at depth 8 (256 entries, 8 bits per
+// colour value) that becomes the root visual (root depth 8, white pixel 1, black 0).
+Bool xscreenInitPseudoColor(ScreenPtr pScreen, int argc, char** argv);
+
+// What the screen set-up does for the default colormap: an AllocNone colormap of
+// the root visual under a server id, white then black allocated with the screen's
+// white and black pixels as hints (the screen keeps the pixels it gets), installed.
+// FALSE when any step fails.
+Bool xscreenCreateDefaultColormap(ScreenPtr pScreen);
 
 // Adds a screen with the init procedure the way the server's start-up adds one (the
 // five pixmap formats, the padding rows, the screen's private sets and area, screen
