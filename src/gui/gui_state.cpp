@@ -1,7 +1,10 @@
 #include "gui/gui_state.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "engine/desktop.h"
 
 GtkWidget* MainWnd = nullptr;
 
@@ -26,8 +29,6 @@ std::mutex hostMutex;
 std::string pszProxy_Hostname, pszTargetHostName, pszTargetHostIP;
 
 std::mutex ownerMutex;
-bool haveOwner = false, haveUser = false, slave = false;
-std::string ownerId, userId;
 
 std::string cut255(const char* s) {
     if (!s) return std::string();
@@ -81,47 +82,52 @@ std::string guiTargetHostIP() {
     return pszTargetHostIP;
 }
 
+// The owner and user ids and the participant flag live in the engine's desktop state,
+// where the engine's own checks (the joined filter of engine_notify, QORisMasterDesktop)
+// read them.  The GUI writes them while it holds the connection (pioGet), as the engine
+// writes its flags under the write side of the same lock; the mutex orders the GUI's own
+// readers on other threads.
 GuiOwnerUpdate guiSessionOwnerUpdate(const char* owner) {
-    const std::string o = owner ? owner : "";
+    const char* o = owner ? owner : "";
     std::lock_guard<std::mutex> g(ownerMutex);
-    if (!haveOwner) {
-        haveOwner = true;
-        ownerId.clear();
-    }
-    if (!haveUser) {
-        // The first configuration names this client's user as the owner.
-        haveUser = true;
-        userId = o;
-    }
-    GuiOwnerUpdate r{false, slave};
-    if (o != ownerId) {
-        ownerId = o;
-        slave = ownerId != userId;
-        r = {true, slave};
+    if (!xdt.ownerID) xdt.ownerID = bfromcstr("");
+    // The first configuration names this client's user as the owner.
+    if (!xdt.userID) xdt.userID = strdup(o);
+    GuiOwnerUpdate r{false, xdt.slave != 0};
+    if (!xdt.ownerID || !biseqcstr(xdt.ownerID, o)) {
+        if (xdt.ownerID)
+            bassigncstr(xdt.ownerID, o);
+        else
+            xdt.ownerID = bfromcstr(o);
+        xdt.slave = !xdt.userID || strcmp(o, xdt.userID) != 0;
+        r = {true, xdt.slave != 0};
     }
     return r;
 }
 
 bool guiIsParticipant() {
     std::lock_guard<std::mutex> g(ownerMutex);
-    return slave;
+    return xdt.slave != 0;
 }
 
 std::string guiOwnerID() {
     std::lock_guard<std::mutex> g(ownerMutex);
-    return ownerId;
+    const char* o = bdata(xdt.ownerID);
+    return o ? o : "";
 }
 
 std::string guiUserID() {
     std::lock_guard<std::mutex> g(ownerMutex);
-    return userId;
+    return xdt.userID ? xdt.userID : "";
 }
 
 void guiSessionOwnerReset() {
     std::lock_guard<std::mutex> g(ownerMutex);
-    haveOwner = haveUser = slave = false;
-    ownerId.clear();
-    userId.clear();
+    xdt.slave = 0;
+    bdestroy(xdt.ownerID);
+    xdt.ownerID = nullptr;
+    free(xdt.userID);
+    xdt.userID = nullptr;
 }
 
 bool guiDownloadReset() {

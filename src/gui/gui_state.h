@@ -44,8 +44,10 @@ std::string guiTargetHostIP();
 
 // ---- Session owner -----------------------------------------------------------------------
 // The owner id of the last configuration and this client's user id (a copy of the
-// first owner seen), and whether this client is a participant in another user's
-// session.  GUI thread writes; any thread reads.
+// first owner seen, unless the engine start set it), and whether this client is a
+// participant in another user's session: `xdt.ownerID`, `xdt.userID` and `xdt.slave` of
+// the engine's desktop state.  The GUI thread writes them holding the connection
+// (pioGet); any thread reads.
 struct GuiOwnerUpdate {
     bool changed;  // the owner differs from the one stored before
     bool slave;    // the participant state after the update

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/cfg_lookup.h"
+#include "engine/desktop.h"
 #include "engine/notify.h"
 #include "foundation/bstring.h"
 #include "foundation/log.h"
@@ -383,6 +384,9 @@ TEST_F(PumpTest, UpdateConfigOwnerAndTrace) {
         raise_signal(GUI_UPDATE_CONFIG);
         tick();
         EXPECT_EQ(guiIsParticipant(), r.slave) << r.config;
+        // The engine's own checks read the same state.
+        EXPECT_EQ(QORisMasterDesktop(), r.slave ? 0 : 1) << r.config;
+        EXPECT_EQ(xdt.slave != 0, r.slave) << r.config;
         EXPECT_EQ(traceManagerClosed, r.closed) << r.config;
         const GuiCfgTree copy = guiCfgRoot();
         char* text = cJSON_PrintUnformatted(copy.get());
