@@ -26,9 +26,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 # The tests whose code runs on several threads: queues, logging, the socket layer and
 # host selection, the TLS transport, the read pipeline and its dispatch, the
-# configuration readers, the counter store, the GUI's signal pump (its tests run GTK
-# on the rig's Xvfb; the file chooser's suite stays out).  Only their programs are built.
-THREADED='^(MtQueue|Clock|LogTest|LogOom|Debug|DebugPrint|Dumpbin|TraceMask|Sio[A-Za-z]*|SelectHost[A-Za-z]*|TlsTransport[A-Za-z]*|Pipeline[A-Za-z]*|FakeServer|Pio|Dispatch|PlovaBatch|XConfig|PerfStore|PumpTest|DownloadTest)\.'
+# configuration readers, the counter store, the desktop state's keep-alive and shutdown
+# cycles, the GUI's signal pump (its tests run GTK on the rig's Xvfb; the file chooser's
+# suite stays out).  Only their programs are built.
+THREADED='^(MtQueue|Clock|LogTest|LogOom|Debug|DebugPrint|Dumpbin|TraceMask|Sio[A-Za-z]*|SelectHost[A-Za-z]*|TlsTransport[A-Za-z]*|Pipeline[A-Za-z]*|FakeServer|Pio|Dispatch|PlovaBatch|XConfig|PerfStore|KeepAlive|ShutdownCycles|PumpTest|DownloadTest)\.'
 TSAN_BUILD=${QOR_TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$TSAN_BUILD" -G Ninja "${OPT[@]}" -DQOR_TSAN=ON -DQOR_WERROR=ON \
   -DQOR_BENCH=OFF >/dev/null

@@ -30,6 +30,19 @@ struct EngineDisplayOps {
     void (*moveResizeDone)(PioPtr pio, uint32_t window);
     // The GUI's window of a remote window was destroyed.
     void (*windowDestroyed)(PioPtr pio, uint32_t window);
+
+    // The display's own server, when it has one.  Engine start opens a generation
+    // before it connects (serverInit) and builds the screen, its objects and the root
+    // once the set-up has succeeded (serverFinish); the server's reset runs both
+    // again.  Engine shutdown closes the generation (serverShutdown: clients,
+    // extensions, resources, screen, the server client's private storage, the depth
+    // pixmaps) after the engine's loop is gone; freeAllResources frees every resource
+    // (the last action of the loop context's destruction).  Not on the engine thread
+    // at start and shutdown; the thread holds no lock the entry takes.
+    void (*serverInit)();
+    void (*serverFinish)();
+    void (*serverShutdown)();
+    void (*freeAllResources)();
 };
 
 // The record in force (zero at start); installers write their entries into it.

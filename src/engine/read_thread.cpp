@@ -269,6 +269,9 @@ struct PlovaStages {
     struct event* read_resume_event = nullptr;
     struct event* decompress_event = nullptr;
     struct event* draw_event = nullptr;  // a task of the engine's loop
+    struct event* draw_resume_event = nullptr;  // zero-delay timer: the draw goes on
+    Plovabatch* current = nullptr;  // a batch the draw left part-way (engine thread)
+    int currentIndex = 0;           // its next packet
     read_state* readState = nullptr;
     decompress_state* decompressState = nullptr;
     BufferPool pool;
@@ -661,10 +664,28 @@ void handle_draw(evutil_socket_t, short, void* arg) {
     const PlovaHandlerLayer* layer = plovaHandlerLayer();
     const PlovaSessionHooks* hooks = plovaSessionHooks();
     void (*keepAliveReset)() = hooks ? hooks->keepAliveReset : nullptr;
+    // One activation works for a bounded time, then hands the thread back to the
+    // loop (timers, GUI requests) and resumes at once through the zero-delay timer:
+    // under a flood the queue would otherwise never run dry and nothing else would
+    // run on the engine thread.
+    const uint64_t deadline = GetTimeInMicros() + PLOVA_DRAW_SLICE_US;
+    auto yield = [&](bool drew) {
+        if (drew && layer && layer->RefreshMarkDirty) layer->RefreshMarkDirty();
+        if (pio->sio.flush) pio->sio.flush(&pio->sio);
+        static const timeval now{0, 0};
+        event_add(ps->draw_resume_event, &now);
+    };
     for (;;) {
-        uint32_t resume = 0;
-        Plovabatch* b = ps->read_queue.fetch(&resume);
-        resumeProducers(ps, resume);
+        Plovabatch* b = ps->current;
+        int first = ps->currentIndex;
+        ps->current = nullptr;
+        ps->currentIndex = 0;
+        if (!b) {
+            uint32_t resume = 0;
+            b = ps->read_queue.fetch(&resume);
+            resumeProducers(ps, resume);
+            first = 0;
+        }
         if (!b) {
             // Replies and reports written meanwhile leave in one write.
             if (pio->sio.flush) pio->sio.flush(&pio->sio);
@@ -677,7 +698,7 @@ void handle_draw(evutil_socket_t, short, void* arg) {
         }
         bool drew = false;
         const uint64_t start = b->startTime(), end = b->endTime();
-        for (int i = 0, count = b->size(); i < count; i++) {
+        for (int i = first, count = b->size(); i < count; i++) {
             const Plova& p = b->get(i);
             const uint8_t op = p.type();
             ps->plSequence++;
@@ -687,9 +708,20 @@ void handle_draw(evutil_socket_t, short, void* arg) {
             if (result != 0) reportFailure(pio, ps->plSequence, op, result, p);
             if (keepAliveReset) keepAliveReset();
             if (maydraw[op >> 5] & (1u << (op & 31))) drew = true;
+            if (i + 1 < count && ((i + 1) & 15) == 0 && GetTimeInMicros() >= deadline) {
+                // The rest of the batch waits for the next activation.
+                ps->current = b;
+                ps->currentIndex = i + 1;
+                yield(drew);
+                return;
+            }
         }
         recycle(ps, b);
         if (drew && layer && layer->RefreshMarkDirty) layer->RefreshMarkDirty();
+        if (GetTimeInMicros() >= deadline) {
+            yield(false);
+            return;
+        }
     }
 }
 
@@ -741,6 +773,10 @@ PlovaStages* plovaStagesStart(PioPtr pio, SioContext engine) {
     if (ok) {
         if (ps->readState->partial) activate(ps->read_resume_event);
         ps->draw_event = sioTaskAdd(engine, handle_draw, ps);
+        ps->draw_resume_event = evtimer_new(engine->evBase, handle_draw, ps);
+        ok = ps->draw_resume_event != nullptr;
+    }
+    if (ok) {
         ok = startThread(ps, ps->read_pump, "qor-read") && startThread(ps, ps->decompress_pump, "qor-decompress");
     }
     if (!ok) {
@@ -763,6 +799,8 @@ void plovaStagesStop(PlovaStages* ps) {
     if (ps->decompress_event) event_free(ps->decompress_event);
     delete ps->decompressState;
     if (ps->draw_event) sioTaskKill(ps->engine_pump, ps->draw_event);
+    if (ps->draw_resume_event) event_free(ps->draw_resume_event);
+    delete ps->current;
     sioContext_destroy(ps->read_pump, nullptr, nullptr);
     sioContext_destroy(ps->decompress_pump, nullptr, nullptr);
     ps->raw_queue.destroy();

@@ -45,6 +45,9 @@ uint64_t GetTimeInMicros();
 // The most a read buffer holds: the capacity limit of a DynaBuf.  A packet that
 // needs more ends the stream.
 #define PLOVA_MAX_BUFFERED 0xFFFFFFFFull
+// The most one activation of the draw task works before it lets the engine's loop
+// run its timers and tasks (microseconds); it then goes on at once.
+#define PLOVA_DRAW_SLICE_US 16000
 #define PLOVA_QUEUE_SUSPEND 50
 #define PLOVA_QUEUE_RESUME 2
 

@@ -385,6 +385,9 @@ void engineSignalQueueForTest(EngineSignal s) {
 }
 
 EngineSignal engine2gui_signal() {
+    // The queue is made on first use by whichever side comes first, under the same
+    // once-flag: the GUI's timer may poll while the engine raises its first signal.
+    std::call_once(queueOnce, [] { asyncGui = mtqInit(); });
     if (!asyncGui) return nullptr;
     void* p = nullptr;
     mtqFetch(asyncGui, &p);

@@ -108,7 +108,7 @@ void raise_signal_title(uint32_t window, const void* bytes, size_t len);
 // GUI_REMOVE_CHILD_WINDOW.
 void raise_signal_windows(SignalType code, uint32_t parent, uint32_t child);
 
-// The next record of _async_gui, or null (empty, or no signal raised yet).  The
+// The next record of _async_gui, or null when it is empty.  The
 // caller owns and frees it.
 EngineSignal engine2gui_signal();
 

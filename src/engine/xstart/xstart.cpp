@@ -10,4 +10,5 @@ void xstartInstall() {
     ops.screenChanged = xstartScreenChanged;
     ops.moveResizeDone = xstartMoveResizeDone;
     ops.windowDestroyed = xstartWindowDestroyed;
+    xstartInstallServer();
 }

@@ -8,6 +8,9 @@
 #include "engine/pio.h"
 
 void xstartInstall();
+// The X server entries alone (serverInit, serverFinish, serverShutdown,
+// freeAllResources); xstartInstall calls it.
+void xstartInstallServer();
 
 // The local window events applied to the embedded X server (engine thread).
 void xstartWindowResized(PioPtr pio, uint32_t window, int32_t x, int32_t y, int32_t width, int32_t height);

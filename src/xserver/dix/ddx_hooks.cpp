@@ -7,3 +7,5 @@ const DdxHooks* installed = nullptr;
 
 void ddxInstallHooks(const DdxHooks* hooks) { installed = hooks; }
 const DdxHooks* ddxHooks(void) { return installed; }
+
+int fUseWindowLevel = 0;

@@ -36,7 +36,23 @@ struct DdxHooks {
     void (*linuxSetFocus)(struct _Window* window);
     // Collects the mapped transient windows owned by the window into the owner list.
     void (*linuxOwnerWindowsSetFocus)(struct _Window* window, struct _Window* firstBelow);
+
+    // Screen and clients (X start-up and engine shutdown, engine thread or the
+    // thread that starts the engine).
+    // Sets up the one screen (framebuffer, pictures, window hooks, cursors, default
+    // colormap, damage, composite, repaint); argc 0, argv null.  FALSE when the
+    // screen cannot be made.  Null: there is no device layer, so the embedded server
+    // is not started at all.
+    Bool (*linuxScreenInit)(struct _Screen* screen, int argc, char** argv);
+    // Closes one client: runs and drops its pending work, frees its resources and its
+    // slot, lowers the client count.  Null: the client's resources are freed and its
+    // slot cleared; the record stays with whoever made it.
+    void (*CloseDownClient)(struct _Client* client);
 };
+
+// The device layer's window-level flag: set by its window-map hook, cleared by its
+// property handling and by every new server generation.
+extern int fUseWindowLevel;
 
 // The installed record (kept by pointer; null removes it) and the one in force.
 void ddxInstallHooks(const DdxHooks* hooks);

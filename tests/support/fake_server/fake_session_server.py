@@ -22,13 +22,19 @@ Steps (every key but "op" is optional unless stated):
   {"op": "send_file", "path": "...", "bundle": "zstd", "exponent": E, "reset": R}
       the file (zstd frames of whole packets, made by the zstd CLI, say) as one
       bundle; the reset bit when R (default true)
-  {"op": "flood", "bytes": N, "packet": P}
-      the packet P sent again and again until N bytes have gone out
+  {"op": "flood", "bytes": N, "packet": P, "read": true}
+      the packet P sent again and again until N bytes have gone out; with "read"
+      the client's requests are read (and logged with their arrival) meanwhile.
+      The log line of the flood carries its start and end ("t0", "t1").
+  {"op": "trickle", "packet": P, "every_ms": N, "for_ms": M}
+      the packet P every N ms for M ms
   {"op": "expect", "minor": M, "timeout": seconds}   wait for such a request
   {"op": "requests", "count": N, "timeout": seconds} wait for N more requests
   {"op": "drain", "timeout": seconds}                read requests until EOF/timeout
   {"op": "wait", "ms": N}
   {"op": "close"}
+Times in the log ("t" of a request, "accepted", "eof" when the client ends its
+stream, "t0"/"t1" of a flood) are seconds of the monotonic clock.
   Proxy-manager steps (pm_probe, pm_cookie, recv_raw): see proxy_manager.py.
 The script may also be {"connections": [[steps...], [steps...], ...]}: one list of
 steps for each client accepted in turn (the list ends with that client's connection).
@@ -368,14 +374,83 @@ class Session:
         one = frame(p["opcode"], body)
         chunk = one * max(1, (1 << 20) // len(one))
         total = int(step["bytes"])
+        t0 = time.monotonic()
+        if step.get("read"):
+            # Whole packets only, as the loop below sends.
+            sent = -(-total // len(one)) * len(one)
+            self.flood_reading(one, sent)
+        else:
+            sent = 0
+            while sent + len(chunk) <= total:
+                self.conn.sendall(chunk)
+                sent += len(chunk)
+            while sent < total:
+                self.conn.sendall(one)
+                sent += len(one)
+        self.write_log({"flood": sent // len(one), "bytes": sent, "packet": describe(p["opcode"], body),
+                        "t0": t0, "t1": time.monotonic()})
+
+    def flood_reading(self, one, total):
+        """Sends `total` bytes of the packet while reading whatever the client sends."""
+        data = one * max(1, (1 << 18) // len(one))
         sent = 0
-        while sent + len(chunk) <= total:
-            self.conn.sendall(chunk)
-            sent += len(chunk)
+        self.conn.setblocking(False)
+        try:
+            self.flood_loop(data, total)
+        finally:
+            self.conn.setblocking(True)
+
+    def flood_loop(self, data, total):
+        sent = 0
         while sent < total:
+            want_write = [self.conn]
+            r, w, _ = select.select([] if self.eof else [self.conn], want_write, [], 10)
+            if r:
+                self.read_available()
+            if w:
+                # data holds whole packets: the stream stays framed from any offset.
+                off = sent % len(data)
+                n = min(len(data) - off, total - sent)
+                try:
+                    sent += self.conn.send(data[off:off + n])
+                except (BlockingIOError, InterruptedError):
+                    pass
+                except ConnectionError:
+                    return
+        while self.parse_one() is not None:
+            pass
+
+    def read_available(self):
+        try:
+            chunk = self.conn.recv(65536)
+        except (BlockingIOError, InterruptedError):
+            return
+        except ConnectionError:
+            chunk = b""
+        if not chunk:
+            self.note_eof()
+            return
+        self.inbuf += chunk
+        self.arrival = time.monotonic()
+        while self.parse_one() is not None:
+            pass
+
+    def trickle(self, step):
+        p = step["packet"]
+        one = frame(p["opcode"], payload_of(p))
+        every = float(step.get("every_ms", 500)) / 1000.0
+        end = time.monotonic() + float(step.get("for_ms", 0)) / 1000.0
+        n = 0
+        while time.monotonic() < end:
             self.conn.sendall(one)
-            sent += len(one)
-        self.write_log({"flood": sent // len(one), "bytes": sent, "packet": describe(p["opcode"], body)})
+            n += 1
+            time.sleep(max(0.0, min(every, end - time.monotonic())))
+        self.write_log({"trickle": n, "t1": time.monotonic()})
+
+    def note_eof(self):
+        if not self.eof:
+            self.eof = True
+            self.write_log({"eof": time.monotonic()})
 
     # ---- receiving -----------------------------------------------------------
     def fill(self, deadline):
@@ -392,7 +467,7 @@ class Session:
         except ConnectionError:
             chunk = b""
         if not chunk:
-            self.eof = True
+            self.note_eof()
             return False
         self.inbuf += chunk
         # Arrival time of the bytes (monotonic seconds), logged with each request
@@ -454,7 +529,8 @@ def run(script, port_file, log_path):
                 return 2
             if len(scripts) > 1:
                 log.write(json.dumps({"connection": index}) + "\n")
-                log.flush()
+            log.write(json.dumps({"accepted": time.monotonic()}) + "\n")
+            log.flush()
             rc = run_steps(Session(conn, log), conn, steps)
             if rc != 0:
                 return rc
@@ -484,6 +560,8 @@ def run_steps(s, conn, script):
             s.send_bytes(data, step.get("slices", "whole"), step.get("seed", 0))
         elif op == "flood":
             s.flood(step)
+        elif op == "trickle":
+            s.trickle(step)
         elif op == "expect":
             deadline = time.monotonic() + timeout
             while True:
