@@ -23,7 +23,8 @@
 #include "gui/message_box.h"
 #include "gui/title_macros.h"
 
-extern "C" GResource* qor_gui_get_resource(void);
+// Generated from images/gui.gresource.xml.
+extern "C" void qor_gui_register_resource(void);
 
 extern char** environ;
 
@@ -62,7 +63,7 @@ GList* pixmaps_directories = nullptr;
 GdkPixbuf* resourcePixbuf(const char* name) {
     static gsize once = 0;
     if (g_once_init_enter(&once)) {
-        g_resources_register(qor_gui_get_resource());
+        qor_gui_register_resource();
         g_once_init_leave(&once, 1);
     }
     const std::string path = std::string("/com/quillo/qorc/") + name;
