@@ -249,7 +249,8 @@ void GuiShowBrowser(GtkWidget* parent, const char* address) {
         url = "http://" + url;
     if (url.size() > 8191) url.resize(8191);
     const char* tmp = CONFIGgetUserTempDir();
-    char* errPath = buildPath(2, tmp ? tmp : "/tmp", ".browser.error");
+    // Before the user directories are set up, the system's temporary folder.
+    char* errPath = buildPath(2, tmp && *tmp ? tmp : g_get_tmp_dir(), ".browser.error");
     const std::string errFile = errPath ? errPath : "";
     free(errPath);
 

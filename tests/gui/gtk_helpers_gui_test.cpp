@@ -120,9 +120,32 @@ protected:
         savedPath_ = p ? p : "";
         setenv("PATH", (bin_.path() + ":/usr/bin:/bin").c_str(), 1);
         guiBrowserSetFinalPause(0);
-        errFile_ = std::string(CONFIGgetUserTempDir()) + "/.browser.error";
+        // A private temporary folder of the client, so that parallel runs do not share
+        // the browser's error file.
+        ASSERT_NE(getcwd(savedCwd_, sizeof savedCwd_), nullptr);
+        const std::string work = root_.file("work"), tmp = root_.file("tmp");
+        ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+        ASSERT_EQ(chdir(work.c_str()), 0);
+        CONFIGsetTempRootForTest(tmp.c_str());
+        const char* u = getenv("USER");
+        hadUser_ = u != nullptr;
+        savedUser_ = u ? u : "";
+        setenv("USER", "tester", 1);
+        testing::internal::CaptureStderr();
+        const int ok = CONFIGinit("qorc");
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_NE(ok, 0) << err;
+        ASSERT_EQ(std::string(CONFIGgetUserTempDir()).rfind(tmp, 0), 0u) << CONFIGgetUserTempDir();
     }
     void TearDown() override {
+        CONFIGsetTempRootForTest(nullptr);
+        if (hadUser_)
+            setenv("USER", savedUser_.c_str(), 1);
+        else
+            unsetenv("USER");
+        if (chdir(savedCwd_) != 0) ADD_FAILURE() << "chdir back";
         setenv("PATH", savedPath_.c_str(), 1);
         guiBrowserSetFinalPause(1000);
         GtkHelpersTest::TearDown();
@@ -146,8 +169,10 @@ protected:
         const std::string p = bin_.file(std::string(name) + ".args");
         return access(p.c_str(), F_OK) == 0 ? qortest::readFile(p) : "<not run>";
     }
-    qortest::TempDir bin_;
-    std::string savedPath_, errFile_;
+    qortest::TempDir bin_, root_;
+    std::string savedPath_, savedUser_;
+    bool hadUser_ = false;
+    char savedCwd_[4096] = {};
 };
 
 TEST_F(BrowserTest, AddressIsOneArgument) {
