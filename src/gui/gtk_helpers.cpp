@@ -23,7 +23,7 @@
 #include "gui/message_box.h"
 #include "gui/title_macros.h"
 
-// Generated from images/gui.gresource.xml.
+// Generated from images/gui.gresource.xml at the top of the tree.
 extern "C" void qor_gui_register_resource(void);
 
 extern char** environ;
