@@ -55,6 +55,8 @@ struct EngineGuiCalls {
     void (*ShowMessage)(void* parent, int error, int titleSource, const char* text);
     // A modal information box with its own title.  Null: the text goes to the log.
     void (*ShowInfoMessageWithTitle)(const char* title, const char* text);
+    // Moves a window (a GtkWidget) to the middle of the screen.  Null: it stays.
+    int (*GTKwindowMoveToCenter)(void* window);
 
     // ---- Main window, toolbar, scaling, titles ------------------------------------------
     // Applies the session configuration to the main window's menus, tray and toolbar.

@@ -1,0 +1,57 @@
+// Helpers the dialogs and windows of the session window are built from: the check of
+// a typed file name, the picture loader and its search folders, the banner row with
+// its help button, the browser launcher, window centring, and a few button, combo,
+// tree-view and tray helpers.
+//
+// Threads: GUI thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+// Checks a file name typed in a save or open dialog (see the .cpp for the rules).
+// The out-texts (g_malloc) are replaced, freeing what they held.  TRUE when accepted.
+gboolean GuiValidFilename(GtkWidget* parent, const char* filepath, gboolean bMustExist, char** pszFileDir,
+                          char** pszFilePath, char** pszFilename);
+// The text of the last refused file name (null before the first).
+extern char* pszLastError;
+extern int nLastErrorTaken;
+
+// The search folders of create_pixmap; each addition goes first.
+void add_pixmap_directory(const char* directory);
+// Forgets the search folders (end of the process, tests).
+void pixmapDirectoriesClear();
+// A new GtkImage of the first existing <folder>/<filename>, or an empty image.
+GtkWidget* create_pixmap(const char* filename);
+
+// The compiled-in pictures (new references; the caller unrefs): the banner 800 x 48,
+// the help image 20 x 20, the application icon 128 x 128.
+GdkPixbuf* guiBannerPixbuf();
+GdkPixbuf* guiHelpPixbuf();
+GdkPixbuf* guiAppIconPixbuf();
+
+// The banner row: the banner's left `width` pixels and, when a help topic is given
+// and "ShowClientHelpMenu" is on, a help button at the end (F1 on accelGroup).
+GtkWidget* GTKCreateLogoWithHBOX(int width, int spacing, const char* helpTopic, GtkAccelGroup* accelGroup);
+// Opens the help page of the topic (the client's home page without one).
+void on_Help(GtkWidget* widget, const char* helpTopic);
+// Opens the address in the first browser that starts without complaint.
+void GuiShowBrowser(GtkWidget* parent, const char* address);
+// Test seam of GuiShowBrowser: the pause after the start (milliseconds; normally 1000).
+void guiBrowserSetFinalPause(int milliseconds);
+
+// Moves a window to the middle of its screen.
+int GTKwindowMoveToCenter(GtkWidget* window);
+// A push button with a centred mnemonic label, 90 x 32.
+GtkWidget* GTKcreateButtonWithIcon(const char* label);
+// Puts szItem first in a one-column text combo, dropping its earlier row in any case.
+void GTKraiseItemToComboTop(GtkComboBox* combo, const char* szItem);
+// A menu-position function placing the menu below the tree view's cursor row.
+void GTKpositionMenuTreeView(GtkMenu* menu, gint* x, gint* y, gboolean* pushIn, gpointer treeView);
+// Frees a tree path of a list (g_list_foreach).
+void GtkTreePathFree(gpointer path, gpointer unused);
+// Asks the system tray to dock the status icon's window, sent to the widget's window.
+void send_message_to_system_tray(GtkWidget* widget, GtkStatusIcon* icon);
+// The same request with the icon's X window given directly.
+void guiTrayDockRequest(GtkWidget* widget, unsigned long iconWindow);
