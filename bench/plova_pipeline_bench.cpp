@@ -12,7 +12,8 @@
 //                           over the same bundle bodies (and the decompress thread's
 //                           bytes per second of its own run time, and of the three
 //                           stage threads together, against the reference thread's
-//                           processor time)
+//                           processor time); the sender is a separate process here,
+//                           standing for the server, since the reference has none
 //   latency at 1000/s       send to handler call against send to recv return
 // Usage: bench_plova_pipeline_bench [rounds] [zstd-vs: the zstd rows only; big, zstd:
 // one side only, for profiling]
@@ -23,6 +24,7 @@
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -341,6 +343,64 @@ uint64_t threadRunNs(const char* name) { return threadSchedNs(name).first; }
 // scheduler's noise.
 constexpr int kZstdPasses = 4;
 
+// The server of the zstd runs: a process of its own in a session of its own, made
+// before anything large is allocated.  It stands for a server on another machine:
+// the scheduler of a loaded machine shares a processor among the sessions that want
+// one and among the threads of each session, so a sender thread inside this process
+// would take its processor time out of the pipeline's share, while the reference,
+// which decompresses bodies held in memory, has no sender at all.  For each run it
+// receives the server end of the connection over a socket pair, sends the stream
+// kZstdPasses times, closes it and answers one byte.
+int senderControl = -1;
+pid_t senderPid = -1;
+
+void senderMain(int control);
+
+void startSenderProcess() {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
+    senderPid = fork();
+    if (senderPid == 0) {
+        close(sv[0]);
+        setsid();
+        senderMain(sv[1]);
+        _exit(0);
+    }
+    close(sv[1]);
+    senderControl = senderPid > 0 ? sv[0] : -1;
+    if (senderPid < 0) close(sv[0]);
+}
+
+// Hands the server end of a connection to the sender process, which starts at once.
+bool handToSender(int fd) {
+    char go = 'g';
+    iovec io{&go, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    return sendmsg(senderControl, &m, 0) == 1;
+}
+
+// Waits for the sender process to have sent and closed its end.
+void senderDone() {
+    char done = 0;
+    if (read(senderControl, &done, 1) != 1) fprintf(stderr, "the sender process is gone\n");
+}
+
+void stopSenderProcess() {
+    if (senderControl < 0) return;
+    close(senderControl);
+    waitpid(senderPid, nullptr, 0);
+}
+
 // The bundles end to end: seconds; *stageNs receives the decompress thread's run
 // time, *allNs (when given) that of the three stage threads, *waitNs (when given)
 // the time the decompress thread was runnable but had no processor.
@@ -351,16 +411,40 @@ double zstdPipelineRun(uint64_t* stageNs, uint64_t* allNs = nullptr, uint64_t* w
     uint64_t ran = sched0.first, ranAll = stagesRunNs();
     finishAt(packetsSeen.load() + d.packets * kZstdPasses);
     auto t0 = std::chrono::steady_clock::now();
-    std::thread sender([&] {
-        for (int i = 0; i < kZstdPasses; i++) sendAll(s.net.server, d.wire);
-    });
+    if (!handToSender(s.net.server)) {
+        fprintf(stderr, "cannot reach the sender process\n");
+        exit(1);
+    }
     double t = secondsToFinish(t0);
     const auto sched1 = threadSchedNs("qor-decompress");
     *stageNs = sched1.first - ran;
     if (waitNs) *waitNs = sched1.second - sched0.second;
     if (allNs) *allNs = stagesRunNs() - ranAll;
-    sender.join();
+    senderDone();
     return t;
+}
+
+void senderMain(int control) {
+    const ZstdData& d = zdata();
+    for (;;) {
+        char go = 0;
+        iovec io{&go, 1};
+        alignas(cmsghdr) char buf[CMSG_SPACE(sizeof(int))] = {};
+        msghdr m{};
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        m.msg_control = buf;
+        m.msg_controllen = sizeof buf;
+        if (recvmsg(control, &m, 0) != 1) return;
+        cmsghdr* c = CMSG_FIRSTHDR(&m);
+        if (!c || c->cmsg_type != SCM_RIGHTS) return;
+        int fd = -1;
+        memcpy(&fd, CMSG_DATA(c), sizeof fd);
+        for (int i = 0; i < kZstdPasses; i++) sendAll(fd, d.wire);
+        close(fd);
+        char done = 'd';
+        if (write(control, &done, 1) != 1) return;
+    }
 }
 
 // The reference: the same bodies through one ZSTD_decompressStream context.
@@ -481,6 +565,14 @@ void row(const char* what, const char* unit, const Figure& f) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    startSenderProcess();
+    if (senderControl < 0) {
+        fprintf(stderr, "cannot start the sender process\n");
+        return 1;
+    }
+    struct StopSender {
+        ~StopSender() { stopSenderProcess(); }
+    } stopSender;
     // "big" as the second argument: only the 64 KiB pipeline, for profiling.
     if (argc > 2 && strcmp(argv[2], "big") == 0) {
         for (int r = 0; r < rounds; r++)
