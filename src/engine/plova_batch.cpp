@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-
 Plovabatch::Plovabatch(DynaBuf buffer, int expected, uint64_t startTime, uint64_t endTime)
     : batch(buffer), _startTime(startTime), _endTime(endTime) {
     if (expected > 0) list.reserve(static_cast<size_t>(expected));
