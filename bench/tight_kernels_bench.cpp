@@ -5,7 +5,10 @@
 // run, each repeated in random interleaved order.  Throughput counts the bytes of the
 // kernel's input raster.  A summary table of medians and ranges follows: per role the
 // plain form, the form the kernel table installs on this processor, the fastest
-// form, and each one's time beside memcpy of the output.
+// form, and each one's time beside its reference.  The reference is memcpy of the
+// output, except for the kernels that write at most half of what they read (the
+// squish kernels write 1/8, 1/4 and 1/2): those are held to memcpy of their input,
+// which they must read whole, and memcpy of their output is printed beside it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -51,6 +54,10 @@ struct Row {
     size_t outBytes;   // bytes a call writes
     std::vector<std::string> forms;
     std::string chosen;  // the form the kernel table holds on this processor
+    // The goal's reference is memcpy of the input rather than of the output: the
+    // kernel writes at most half of what it reads, so reading its input is the
+    // least it costs.
+    bool goalOnInput;
 };
 std::vector<Row> gRows;
 
@@ -59,7 +66,7 @@ std::vector<Row> gRows;
 template <class Fn, size_t K, class Call>
 void addRole(const std::string& role, const tightKernelForm<Fn> (&forms)[K], size_t bytes, size_t outBytes, Fn chosen,
              Call call) {
-    Row row{role, bytes, outBytes, {}, "?"};
+    Row row{role, bytes, outBytes, {}, "?", outBytes * 2 <= bytes};
     for (const auto& f : forms) {
         if (f.fn == chosen) row.chosen = f.name;
         if (!canRun(f.needs)) continue;
@@ -86,8 +93,8 @@ void addRole(const std::string& role, const tightKernelForm<Fn> (&forms)[K], siz
     };
     benchmark::RegisterBenchmark((role + "/memcpy").c_str(), copy(outBytes))->Unit(benchmark::kMicrosecond);
     // Where the kernel writes far less than it reads (the squish kernels), memcpy of
-    // its input is shown too.
-    if (outBytes * 2 <= bytes)
+    // its input is the goal's reference.
+    if (row.goalOnInput)
         benchmark::RegisterBenchmark((role + "/memcpy_input").c_str(), copy(bytes))->Unit(benchmark::kMicrosecond);
     gRows.push_back(row);
 }
@@ -155,26 +162,31 @@ void registerAll() {
 
 void printSummary(const KeepReporter& r) {
     auto us = [&](const Row& row, const std::string& form) { return r.time(row.role + "/" + form); };
-    std::printf("\nMicroseconds a call over a 1920x1080 raster: median [range]; 'xmemcpy' is the time beside memcpy\n"
-                "of the bytes the kernel writes.  The goal (within 2x of memcpy) applies where the plain form misses it.\n");
+    std::printf("\nMicroseconds a call over a 1920x1080 raster: median [range]; 'x ref' is the time beside the goal's\n"
+                "reference: memcpy of the bytes the kernel writes, or of the bytes it reads where it writes at most\n"
+                "half of them (the squish kernels).  The goal (within 2x of the reference) applies where the plain\n"
+                "form misses it.\n");
     std::printf("%-22s %-9s %-26s %-28s %-26s %7s %7s %s\n", "kernel", "out MB", "plain", "installed form", "installed",
-                "xmemcpy", "plain x", "goal");
+                "x ref", "plain x", "goal");
     for (const Row& row : gRows) {
         const BenchSpread plain = us(row, row.forms.front()), mem = us(row, "memcpy"), chosen = us(row, row.chosen);
-        if (!plain || !mem) continue;  // filtered out
+        const BenchSpread ref = row.goalOnInput ? us(row, "memcpy_input") : mem;
+        if (!plain || !mem || !ref) continue;  // filtered out
         std::string best = row.forms.front();
         for (const std::string& f : row.forms)
             if (us(row, f) && us(row, f).median < us(row, best).median) best = f;
-        const double ratio = chosen ? chosen.median / mem.median : 0;
-        const bool plainMeets = plain.median <= 2 * mem.median;
+        const double ratio = chosen ? chosen.median / ref.median : 0;
+        const bool plainMeets = plain.median <= 2 * ref.median;
         std::printf("%-22s %-9.2f %-26s %-28s %-26s %6.2fx %6.2fx %s\n", row.role.c_str(), double(row.outBytes) / 1e6,
                     benchSpreadText(plain, "%.0f").c_str(), row.chosen.c_str(), benchSpreadText(chosen, "%.0f").c_str(),
-                    ratio, plain.median / mem.median,
+                    ratio, plain.median / ref.median,
                     plainMeets ? "-" : !chosen ? "?" : ratio <= 2 ? "met" : "MISSED");
-        std::printf("%-22s %-9s memcpy %-19s", "", "", benchSpreadText(mem, "%.0f").c_str());
-        if (const BenchSpread in = us(row, "memcpy_input"))
-            std::printf(" memcpy of the input %s: installed %.2fx", benchSpreadText(in, "%.0f").c_str(),
-                        chosen ? chosen.median / in.median : 0.0);
+        if (row.goalOnInput)
+            std::printf("%-22s %-9s reference: memcpy of the input %s; memcpy of the output %s: installed %.2fx",
+                        "", "", benchSpreadText(ref, "%.0f").c_str(), benchSpreadText(mem, "%.0f").c_str(),
+                        chosen ? chosen.median / mem.median : 0.0);
+        else
+            std::printf("%-22s %-9s reference: memcpy of the output %s", "", "", benchSpreadText(mem, "%.0f").c_str());
         if (best != row.chosen) std::printf(" fastest: %s %s", best.c_str(), benchSpreadText(us(row, best), "%.0f").c_str());
         std::printf("\n");
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/dyna_buf.h"
+#include "foundation/wire_cursor.h"
 
 #define PLOVA_BUNDLE 90        // "Z": a compressed bundle of packets
 #define PLOVA_LONG_LENGTH 255  // the 32-bit length follows
@@ -78,9 +79,36 @@ private:
 // returns whether to go on.
 typedef bool (*plova_walk_fn)(void* ctx, const uint8_t* payload, uint8_t opcode, uint32_t length, uint32_t header);
 
-// Walks the packets of data[0..size): 0 when the buffer was used up exactly or the
-// callback stopped; k > 0 when the last header is whole but k payload bytes are
-// missing; PLOVA_NEED_HEADER when the bytes left cannot hold a header.
+// Walks the packets of data[0..size), calling fn(payload, opcode, length, header)
+// for each whole one while it returns true: 0 when the buffer was used up exactly or
+// fn stopped; k > 0 when the last header is whole but k payload bytes are missing;
+// PLOVA_NEED_HEADER when the bytes left cannot hold a header.  In the header so that
+// the per-packet step is compiled into its caller's loop.
+template <typename Fn>
+uint32_t walkPackets(const uint8_t* data, uint64_t size, Fn&& fn) {
+    if (size == 0) return 0;
+    WireCursor in(data, static_cast<size_t>(size));
+    for (;;) {
+        uint8_t op = 0, shortLength = 0;
+        if (!in.u8(&op) || !in.u8(&shortLength)) return PLOVA_NEED_HEADER;
+        uint32_t len = shortLength, header = 2;
+        if (shortLength == PLOVA_LONG_LENGTH) {
+            if (!in.u32(&len)) return PLOVA_NEED_HEADER;
+            header = 6;
+        }
+        const uint8_t* payload = nullptr;
+        if (!in.bytes(&payload, len)) {
+            const uint64_t missing = uint64_t{len} - in.remaining();
+            // A missing count that would read as "no header" is capped just below it.
+            return missing >= PLOVA_NEED_HEADER ? PLOVA_NEED_HEADER - 1 : static_cast<uint32_t>(missing);
+        }
+        const bool more = fn(payload, op, len, header);
+        if (in.empty() || !more) return 0;
+        if (in.remaining() == 1) return PLOVA_NEED_HEADER;
+    }
+}
+
+// walkPackets with a plain callback.
 uint32_t walk_packets(const uint8_t* data, uint64_t size, plova_walk_fn fn, void* ctx);
 
 // Counts the packets that make the next batch (accumulator reset first).

@@ -352,8 +352,23 @@ Plovabatch* expandBundle(decompress_state* st, Plovabatch* b) {
         dropBuffer(ps, out);
         return nullptr;
     }
+    // One walk makes the batch: the packets are added as they are found (a recycled
+    // record already has room for them), and what could not be added is reported.
+    Plovabatch* nb = newBatch(ps, out, 0, start, end);
+    if (!nb) {
+        free(out);
+        KpzUtilLogWriteOOM("Out of memory expanding a bundle in handle_decompress\n");
+        return nullptr;
+    }
     Plovabatch::info n;
-    uint32_t res = count_packets(&n, out->buf, out->len);
+    uint32_t res = 0;
+    try {
+        res = add_packets(&n, out->buf, out->len, nb);
+    } catch (const std::bad_alloc&) {
+        delete nb;
+        KpzUtilLogWriteOOM("Out of memory expanding a bundle in handle_decompress\n");
+        return nullptr;
+    }
     if (n.size < out->len) {
         uint32_t left = out->len - static_cast<uint32_t>(n.size);
         if (res == 0)
@@ -362,18 +377,7 @@ Plovabatch* expandBundle(decompress_state* st, Plovabatch* b) {
             KpzUtilLogWrite("Protocol error: a bundle ends inside a packet; %u bytes dropped\n", left);
     }
     if (n.number == 0) {
-        dropBuffer(ps, out);
-        return nullptr;
-    }
-    Plovabatch* nb = newBatch(ps, out, n.number, start, end);
-    if (!nb) {
-        free(out);
-        KpzUtilLogWriteOOM("Out of memory expanding a bundle in handle_decompress\n");
-        return nullptr;
-    }
-    if (!collect(nb, out->buf, n.size)) {
-        delete nb;
-        KpzUtilLogWriteOOM("Out of memory expanding a bundle in handle_decompress\n");
+        recycle(ps, nb);
         return nullptr;
     }
     return nb;
@@ -612,28 +616,61 @@ void resumeProducers(PlovaStages* ps, uint32_t producers) {
 }
 }  // namespace
 
+namespace {
+
+// While more batches wait on raw_queue, the engine thread, when it waits, is woken
+// once for up to this many batches put behind each other instead of once per
+// batch: on a busy stream the wake-up (an eventfd write and the interrupt that
+// wakes the other processor) is a sizeable share of expanding a bundle.
+constexpr int kBatchesPerWake = 4;
+// ... and never later than this many microseconds after the first of them was put
+// (checked before each expansion), so that a slow bundle does not hold back the
+// packets of the one before it.
+constexpr uint64_t kMaxWakeDelay = 500;
+
+// A wake-up of the engine thread that the decompress thread owes: the put that
+// found the engine waiting made the decompress thread responsible for waking it;
+// later puts before the wake-up find it no longer waiting.
+struct OwedWake {
+    int batches = 0;
+    uint64_t since = 0;
+    void pay(PlovaStages* ps) {
+        if (batches == 0) return;
+        batches = 0;
+        sioTaskActivate(ps->engine_pump, ps->draw_event);
+    }
+};
+
+}  // namespace
+
 void handle_decompress(evutil_socket_t, short, void* arg) {
     auto* st = static_cast<decompress_state*>(arg);
     PlovaStages* ps = st->stages;
     // Suspended: the engine thread activates this event again when it has drained
     // read_queue.
     if (ps->read_queue.isSuspended(kDecompressProducer)) return;
+    OwedWake owed;
     for (;;) {
         uint32_t resume = 0;
         Plovabatch* b = ps->raw_queue.fetch(&resume);
         resumeProducers(ps, resume);
-        if (!b) return;
+        if (!b) {
+            owed.pay(ps);
+            return;
+        }
         if (b->isEndOfStream()) {
             if (ps->read_queue.put(b, 0, nullptr, nullptr) == 0) {
                 delete b;
                 KpzUtilLogWriteOOM("Out of memory passing empty bundle in handle_decompress\n");
             }
             ps->inFlight.fetch_sub(1, std::memory_order_release);
+            owed.batches = 0;
             sioTaskActivate(ps->engine_pump, ps->draw_event);
             event_base_loopbreak(ps->decompress_pump->evBase);
             return;
         }
         if (isBundleBatch(b)) {
+            if (owed.batches && GetTimeInMicros() - owed.since >= kMaxWakeDelay) owed.pay(ps);
             b = expandBundle(st, b);
             if (!b) {
                 ps->inFlight.fetch_sub(1, std::memory_order_release);
@@ -649,7 +686,16 @@ void handle_decompress(evutil_socket_t, short, void* arg) {
             KpzUtilLogWriteOOM("Out of memory passing bundle in handle_decompress\n");
             continue;
         }
-        if (wake) sioTaskActivate(ps->engine_pump, ps->draw_event);
+        if (wake) {
+            owed.batches = 1;
+            owed.since = GetTimeInMicros();
+        } else if (owed.batches) {
+            owed.batches++;
+        }
+        // Paid at once when nothing more waits (the common case of a quiet stream),
+        // when enough batches are ready, or when this stage now stops.
+        if (suspend || owed.batches >= kBatchesPerWake || ps->raw_queue.queued.load(std::memory_order_relaxed) == 0)
+            owed.pay(ps);
         if (suspend) {
             ps->decompressSuspensions.fetch_add(1, std::memory_order_relaxed);
             if (plovaFlowHook) plovaFlowHook(1);

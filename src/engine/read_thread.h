@@ -8,7 +8,10 @@
 // joined by two queues of batches (raw_queue, read_queue) with flow control: a put
 // wakes the consumer when it waits (it found the queue empty and has not been woken
 // since); a put that leaves 50 or more suspends the producer; the consumer resumes
-// it once the queue is down to 2.  The suspension is recorded under the queue's own
+// it once the queue is down to 2.  While more batches wait on raw_queue, the
+// decompress thread wakes a waiting engine thread once per run of up to four
+// batches (and never later than 500 us after the first of them) rather than once
+// per batch; it always does before it waits itself or is suspended.  The suspension is recorded under the queue's own
 // mutex in the same step as the put, so a consumer that drains the queue at once
 // still sees it.  A batch without a bundle that the read thread cuts while the
 // decompress stage holds nothing goes straight to read_queue (there is nothing for
