@@ -211,8 +211,6 @@ static int doRefreshTick(void*) {
     return PLOVA_REFRESH_INTERVAL_MS;
 }
 
-static void* engineThreadEntry(void* ctx) { return engine_draw_thread(ctx); }
-
 void* engine_draw_thread(void* ctx) {
     PioPtr pio = pioGet();
     if (pio && ctx) {
@@ -275,6 +273,7 @@ int engine_start(const char* server, const char* cookie, const char* extraKey, i
     // The tunnel runs whenever a proxy is set, so that the set-up never goes to the
     // proxy itself; the probe and the cookie need a cookie.
     const bool haveCookie = cookie && *cookie;
+    bUseSSLDesktop = 0;  // only this attempt's cookie step may ask for TLS
     if (viaProxy || haveCookie) {
         LibcurlFailed = 0;
         int ok = openPM(s, cookie, PM_STEP_TUNNEL, server);
@@ -365,18 +364,21 @@ int engine_start(const char* server, const char* cookie, const char* extraKey, i
         const bool idle = CONNmngrAutoReconnectCheckUnused() || CONNmngrAutoReconnectCheckStop();
         result = setupFailureMessage(reason, haveKey, idle, &text);
         engineSetError(text);
-        KpzUtilLogWrite("ok = %d error_buf: %s\n", 0, error_buf);
-        showMessage(error_buf);
-        _AbortDDX(nullptr, QOR_ABORT_START);
-        KpzUtilLogWrite("failed to start engine because: %s\n",
-                        result == ENGINE_START_NOT_SUSPENDED ? "AutoReconnect: Not suspended"
-                                                             : "AutoReconnect: Failed to negotiate with Proxy");
         pio = nullptr;
     }
     startPerformanceTick(pio);
     pthread_rwlock_unlock(&pioLock);
 
     if (result != ENGINE_START_OK) {
+        // The message box runs a modal loop on this thread: it is shown only once
+        // the write lock is released, so that a GUI callback taking the read lock
+        // cannot deadlock against it.
+        KpzUtilLogWrite("ok = %d error_buf: %s\n", 0, error_buf);
+        showMessage(error_buf);
+        _AbortDDX(nullptr, QOR_ABORT_START);
+        KpzUtilLogWrite("failed to start engine because: %s\n",
+                        result == ENGINE_START_NOT_SUSPENDED ? "AutoReconnect: Not suspended"
+                                                             : "AutoReconnect: Failed to negotiate with Proxy");
         _debug("fail to start engine, shut it down\n");
         engine_shutdown();
         FlushCachedProxyLog();
@@ -389,7 +391,7 @@ int engine_start(const char* server, const char* cookie, const char* extraKey, i
     PioPtr held = pioGet();
     if (engineDisplayOps.serverFinish) engineDisplayOps.serverFinish();
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, engineThreadEntry, xdt.context) == 0) xdt.context->thread = thread;
+    if (pthread_create(&thread, nullptr, engine_draw_thread, xdt.context) == 0) xdt.context->thread = thread;
     if (!refreshTimer && plovaHandlerLayer() && plovaHandlerLayer()->doRefresh)
         refreshTimer = sioTimerAdd(&held->sio, PLOVA_REFRESH_INTERVAL_MS, doRefreshTick, nullptr);
     pioCleanupRelease(&held);

@@ -19,9 +19,11 @@
 #include "engine/engine_start.h"
 #include "engine/gui_calls.h"
 #include "engine/pio.h"
+#include "engine/proxy_tunnel.h"
 #include "engine/xconfig.h"
 #include "foundation/sio.h"
 #include "support/fake_server.h"
+#include "support/http_proxy.h"
 
 namespace {
 
@@ -51,6 +53,7 @@ protected:
         XCONFIGload();
         SetProxyConnectionTimeout(30000);
         auto_reconnect = -1;
+        HTTPProxyChainReset();
     }
     static std::string addressOf(const FakeSessionServer& server) {
         return "127.0.0.1:" + std::to_string(server.port());
@@ -166,6 +169,28 @@ TEST_F(EngineStart, ASilentServerIsCutAtTheConfiguredTimeOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
     EXPECT_STREQ(engine_start_error_string(), "Failed to negotiate with QOR Proxy");
     EXPECT_EQ(server.wait(), 0);
+}
+
+// With a proxy but no cookie the tunnel still runs, so the set-up reaches the
+// server and not the proxy.
+TEST_F(EngineStart, ThroughTinyproxyWithoutACookieTheSetUpReachesTheServer) {
+    qortest::HttpProxy tiny(qortest::HttpProxy::Tinyproxy);
+    ASSERT_TRUE(tiny.start()) << tiny.log();
+    FakeSessionServer server(R"([{"op":"setup"},{"op":"expect","minor":1},{"op":"drain","timeout":20}])");
+    ASSERT_GT(server.port(), 0);
+    setHTTPProxyServer(tiny.address().c_str());
+    ASSERT_EQ(engine_start(addressOf(server).c_str(), nullptr, nullptr, 0), ENGINE_START_OK) << error_buf;
+    engine_shutdown();
+    ASSERT_EQ(server.wait(), 0);
+    EXPECT_NE(line(server, "{\"setup\"").find("\"len\": 24"), std::string::npos);
+    EXPECT_NE(tiny.accessLog().find("CONNECT " + addressOf(server)), std::string::npos) << tiny.accessLog();
+
+    // A proxy that cannot be reached is named in the message.
+    HTTPProxyChainReset();
+    const std::string dead = "127.0.0.1:" + std::to_string(qortest::unusedLoopbackPort());
+    setHTTPProxyServer(dead.c_str());
+    EXPECT_EQ(engine_start(addressOf(server).c_str(), nullptr, nullptr, 0), ENGINE_START_UNREACHABLE);
+    EXPECT_EQ(std::string(engine_start_error_string()), "Failed to connect to host " + dead + ".");
 }
 
 TEST_F(EngineStart, FailuresBeforeTheSetUp) {
