@@ -180,12 +180,10 @@ static bool startSessionTls(SioPtr s, const char* serverName) {
     return true;
 }
 
-// The common tail of a set-up that got as far as a connection: the cpu and
-// socket-buffer counters, the sampler and the performance tick.
+// The common tail of a set-up that got as far as a connection: the socket-buffer
+// counters, the sampler and the performance tick (which registers the cpu counters
+// "client cpu qorc" and "client cpu all" itself on its first run).
 static void startPerformanceTick(PioPtr pio) {
-    static perfDataItem pdCpuQorc{}, pdCpuAll{};
-    if (!pdCpuQorc.ctx) perfDataRegister(nullptr, &pdCpuQorc, "client cpu qorc", 0);
-    if (!pdCpuAll.ctx) perfDataRegister(nullptr, &pdCpuAll, "client cpu all", 0);
     XconfigTree cfg = XCONFIGroot();
     if (CfgGetInt(cfg.get(), "SocketGraphs", 0)) {
         if (!pdSoRcvBuf.ctx) perfDataRegister(nullptr, &pdSoRcvBuf, "cli_SO_RCVBUF", 2);
