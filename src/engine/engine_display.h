@@ -43,6 +43,9 @@ struct EngineDisplayOps {
     void (*serverFinish)();
     void (*serverShutdown)();
     void (*freeAllResources)();
+    // The client limit that the accepted connection set-up gives (a power of two,
+    // 1 to 2048); engine start calls it on the GUI thread before serverFinish.
+    void (*limitClients)(int limit);
 };
 
 // The record in force (zero at start); installers write their entries into it.

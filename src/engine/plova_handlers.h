@@ -22,7 +22,12 @@ struct PlovaHandlerLayer {
     PLOVA_PROC plovaVector[PLOVA_VECTOR_SIZE];
     // Marks the screen dirty after a batch that drew; the repaint follows.
     void (*RefreshMarkDirty)();
+    // The repaint, run by engine start's timer every PLOVA_REFRESH_INTERVAL_MS on the
+    // engine thread.  Null: no repaint timer is started.
+    void (*doRefresh)();
 };
+
+#define PLOVA_REFRESH_INTERVAL_MS 16
 
 struct PlovaSessionHooks {
     // Every dispatched packet restarts the keep-alive's silence count.

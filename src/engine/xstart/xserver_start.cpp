@@ -259,4 +259,5 @@ void xstartInstallServer() {
     ops.serverFinish = opServerFinish;
     ops.serverShutdown = opServerShutdown;
     ops.freeAllResources = opFreeAllResources;
+    ops.limitClients = [](int limit) { LimitClients = limit; };
 }

@@ -36,6 +36,7 @@ Steps (every key but "op" is optional unless stated):
 Times in the log ("t" of a request, "accepted", "eof" when the client ends its
 stream, "t0"/"t1" of a flood) are seconds of the monotonic clock.
   Proxy-manager steps (pm_probe, pm_cookie, recv_raw): see proxy_manager.py.
+  The connection set-up (setup): see connection_setup.py.
 The script may also be {"connections": [[steps...], [steps...], ...]}: one list of
 steps for each client accepted in turn (the list ends with that client's connection).
 A packet P is {"opcode": N, "hex": "..."} or {"opcode": N, "len": L, "seed": S}
@@ -53,6 +54,7 @@ import sys
 import time
 import zlib
 
+import connection_setup
 import proxy_manager
 
 PLOVA_BUNDLE = 90
@@ -598,8 +600,8 @@ def run_steps(s, conn, script):
             conn.close()
             s.write_log({"closed": True})
             return 0
-        elif op in proxy_manager.STEPS:
-            rc = proxy_manager.STEPS[op](s, step)
+        elif op in proxy_manager.STEPS or op in connection_setup.STEPS:
+            rc = {**proxy_manager.STEPS, **connection_setup.STEPS}[op](s, step)
             if rc != 0:
                 return rc
         else:
