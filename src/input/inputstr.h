@@ -7,6 +7,7 @@
 // Key class and keyboard feedback: defined with the keyboard description.
 typedef struct _KeyClassRec* KeyClassPtr;
 typedef struct _KbdFeedbackClassRec* KbdFeedbackPtr;
+typedef struct _LedFeedbackClassRec* LedFeedbackPtr;
 // A master's sprite; slaves share their master's.
 typedef struct _SpriteRec* SpritePtr;
 
@@ -42,6 +43,7 @@ struct _DeviceIntRec {
     KeyClassPtr key;
     ButtonClassPtr button;
     KbdFeedbackPtr kbdfeed;
+    LedFeedbackPtr leds;
     PrivatePtr devPrivates;
     SpriteInfoPtr spriteInfo;  // in the record's own allocation, right behind it
     DeviceIntPtr master;
