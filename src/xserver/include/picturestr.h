@@ -412,3 +412,16 @@ void miChangePicture(PicturePtr pPicture, Mask mask);
 void miValidatePicture(PicturePtr pPicture, Mask mask);
 int miChangePictureTransform(PicturePtr pPicture, PictTransform* transform);
 int miChangePictureFilter(PicturePtr pPicture, int filter, xFixed* params, int nparams);
+
+// Filters and transforms.
+int PictureGetFilterId(const char* filter, int len, Bool makeit);
+int PictureAddFilter(ScreenPtr pScreen, const char* filter, PictFilterValidateParamsProcPtr ValidateParams,
+                     int width, int height);
+Bool PictureSetFilterAlias(ScreenPtr pScreen, const char* filter, const char* alias);
+PictFilterPtr PictureFindFilter(ScreenPtr pScreen, const char* name, int len);
+void PictureResetFilters(ScreenPtr pScreen);
+Bool PictureSetDefaultFilters(ScreenPtr pScreen);
+Bool convolutionFilterValidateParams(ScreenPtr pScreen, int filter, xFixed* params, int nparams, int* width,
+                                     int* height);
+int SetPictureTransform(PicturePtr pPicture, PictTransform* transform);
+
