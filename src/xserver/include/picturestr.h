@@ -425,3 +425,18 @@ Bool convolutionFilterValidateParams(ScreenPtr pScreen, int filter, xFixed* para
                                      int* height);
 int SetPictureTransform(PicturePtr pPicture, PictTransform* transform);
 
+// The colour tables of an indexed format (index.devPrivate), laid out as
+// pixman's indexed table: rgba by pixel; ent by 15-bit key, r5 g5 b5 when color
+// is true, else a 15-bit gray level.
+typedef struct _miIndexed {
+    Bool color;
+    CARD32 rgba[256];
+    uint8_t ent[32768];
+} miIndexedRec, *miIndexedPtr;
+static_assert(sizeof(miIndexedRec) == sizeof(pixman_indexed_t), "the indexed table is pixman's");
+
+Bool miInitIndexed(ScreenPtr pScreen, PictFormatPtr pFormat);
+void miCloseIndexed(ScreenPtr pScreen, PictFormatPtr pFormat);
+void miUpdateIndexed(ScreenPtr pScreen, PictFormatPtr pFormat, int ndef, xColorItem* pdef);
+// A colour as a pixel of the format; other format types leave the pixel as it is.
+void miRenderColorToPixel(PictFormatPtr pFormat, xRenderColor* color, CARD32* pixel);

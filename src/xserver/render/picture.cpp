@@ -344,6 +344,9 @@ Bool PictureInit(ScreenPtr pScreen) {
     ps->ValidatePicture = miValidatePicture;
     ps->ChangePictureTransform = miChangePictureTransform;
     ps->ChangePictureFilter = miChangePictureFilter;
+    ps->InitIndexed = miInitIndexed;
+    ps->CloseIndexed = miCloseIndexed;
+    ps->UpdateIndexed = miUpdateIndexed;
     return TRUE;
 }
 
