@@ -1,6 +1,7 @@
 // Runs what a session server's colormap and RENDER requests hand the X server core:
 // attribute masks with value lists, clip rectangles, gradient stops, colours, pixel
-// lists and plane masks, on one screen with pictures and colormaps of three classes.
+// lists and plane masks, filter names and parameters, transforms and colours for
+// indexed formats, on one screen with pictures and colormaps of three classes.
 // After each input every count of free cells must match the entries, and every
 // object goes with its client.
 //   Input: a sequence of operations, each a selector byte and its operands
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "support/xscreen/xscreen.h"
@@ -121,11 +123,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ids.push_back(id);
         maps.push_back(pmap);
     }
+    PictFormatPtr indexed = nullptr;
+    PictureScreenPtr ps = GetPictureScreen(screen);
+    for (int i = 0; i < ps->nformats; i++)
+        if (ps->formats[i].type == PictTypeIndexed && ps->formats[i].index.vid == 0x23) indexed = &ps->formats[i];
+    if (!indexed) abort();
     auto value = [&](uint32_t v) -> XID { return v >= 0xFFFFFFF0u ? ids[(v & 0xF) % ids.size()] : v; };
 
     uint8_t op;
     while (in.u8(op)) {
-        switch (op % 7) {
+        switch (op % 10) {
             case 0: {  // ChangePicture: picture, mask, values
                 uint8_t k;
                 uint32_t mask;
@@ -217,8 +224,60 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 break;
             }
+            case 7: {  // a filter by name (length: -1 or the byte) and its parameters
+                uint8_t len, n;
+                if (!in.u8(len) || !in.u8(n)) break;
+                std::string name;
+                for (uint8_t c; name.size() < (len & 0x7f) && in.u8(c);) name.push_back(char(c));
+                PictFilterPtr f = PictureFindFilter(screen, name.c_str(), len & 0x80 ? -1 : int(name.size()));
+                std::vector<xFixed> params;
+                uint32_t v;
+                for (int i = 0; i < n && in.u32(v); i++) params.push_back(xFixed(v));
+                if (f && f->ValidateParams) {
+                    int w = 0, h = 0;
+                    if (f->ValidateParams(screen, f->id, params.data(), int(params.size()), &w, &h) &&
+                        (w < 1 || h < 1 || int64_t(w) * h > int64_t(params.size()) - 2))
+                        __builtin_trap();
+                }
+                break;
+            }
+            case 8: {  // SetPictureTransform: picture, nine entries
+                uint8_t k;
+                PictTransform t;
+                bool whole = in.u8(k);
+                for (int i = 0; i < 9 && whole; i++) {
+                    uint32_t v;
+                    whole = in.u32(v);
+                    t.matrix[i / 3][i % 3] = pixman_fixed_t(v);
+                }
+                if (!whole) break;
+                PicturePtr pic = pictures[k % pictures.size()];
+                if (SetPictureTransform(pic, k & 0x80 ? nullptr : &t) != Success) break;
+                if ((pic->transform == nullptr) != ((k & 0x80) || pixman_transform_is_identity(&t))) __builtin_trap();
+                break;
+            }
+            case 9: {  // the PseudoColor map's indexed tables: a colour to a pixel, then a store
+                uint16_t r, g, b;
+                uint32_t pixel;
+                if (!in.u16(r) || !in.u16(g) || !in.u16(b) || !in.u32(pixel)) break;
+                if (!indexed->index.devPrivate) {
+                    indexed->index.pColormap = maps[0];
+                    if (!GetPictureScreen(screen)->InitIndexed(screen, indexed)) break;
+                }
+                xRenderColor c{r, g, b, 0xffff};
+                CARD32 out = 0xFFFFFFFF;
+                miRenderColorToPixel(indexed, &c, &out);
+                bool listed = false;
+                for (int i = 0; i < indexed->index.nvalues; i++) listed |= indexed->index.pValues[i].pixel == out;
+                if (!listed) __builtin_trap();
+                xColorItem item{pixel, r, g, b, 7, 0};
+                GetPictureScreen(screen)->UpdateIndexed(screen, indexed, 1, &item);
+                break;
+            }
         }
     }
+    if (indexed->index.devPrivate) GetPictureScreen(screen)->CloseIndexed(screen, indexed);
+    indexed->index.pColormap = nullptr;
     for (ColormapPtr pmap : maps) checkColormap(pmap);
     // Every client's objects go; the default colormap stays, as it was.
     for (int i = 1; i < 4; i++) {

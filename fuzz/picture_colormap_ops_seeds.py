@@ -35,6 +35,19 @@ def clip(pic, ordering, rects):
     return bytes([5, pic, ordering, len(rects)]) + b"".join(struct.pack("<hhHH", *r) for r in rects)
 
 
+def filt(name, params, natural=False):
+    return bytes([7, len(name) | (0x80 if natural else 0), len(params)]) + name + \
+        b"".join(struct.pack("<i", p) for p in params)
+
+
+def transform(pic, entries):
+    return bytes([8, pic]) + b"".join(struct.pack("<i", e) for e in entries)
+
+
+def indexed(r, g, b, pixel):
+    return bytes([9]) + struct.pack("<HHHI", r, g, b, pixel)
+
+
 def create(mask, values):
     return bytes([6]) + struct.pack("<I", mask) + b"".join(struct.pack("<I", v) for v in values)
 
@@ -60,6 +73,13 @@ def main(out):
         "clips": clip(0, 0, [(0, 0, 10, 10), (5, 5, 10, 10)]) + clip(1, 3, [(0, 0, 4, 4), (8, 0, 4, 4)]) +
         clip(2, 2, []) + change(0, 0x30, [0xFFFF, 7]) + clip(0, 1, [(-5, -5, 40, 3)]),
         "create": create(0x3, [1, ID(3)]) + create(0x40, [ID(2)]) + create(0x1001, [2, 1]),
+        "filters": filt(b"NEAREST", []) + filt(b"best", [], True) + filt(b"near", []) +
+        filt(b"convolution", [3 << 16, 3 << 16] + [0x1C71] * 9) + filt(b"convolution", [3 << 16, 3 << 16] + [1] * 8) +
+        filt(b"Convolution", [-3 << 16, -3 << 16] + [1] * 9) + filt(b"convolution", [0x28000, 1 << 16, 1, 1, 1]),
+        "transforms": transform(0, [2 << 16, 0, 0, 0, 2 << 16, 0, 0, 0, 2 << 16]) +
+        transform(0, [1 << 16, 0x8000, 0, 0, 1 << 16, 0, 0, 0, 1 << 16]) + transform(1, [0] * 9) +
+        transform(0x80, [0] * 9),
+        "indexed": indexed(0xFFFF, 0xFFFF, 0xFFFF, 5) + indexed(0x8000, 0x4000, 0x1000, 300) + indexed(0, 0, 0, 0),
     }
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:

@@ -412,3 +412,31 @@ void miChangePicture(PicturePtr pPicture, Mask mask);
 void miValidatePicture(PicturePtr pPicture, Mask mask);
 int miChangePictureTransform(PicturePtr pPicture, PictTransform* transform);
 int miChangePictureFilter(PicturePtr pPicture, int filter, xFixed* params, int nparams);
+
+// Filters and transforms.
+int PictureGetFilterId(const char* filter, int len, Bool makeit);
+int PictureAddFilter(ScreenPtr pScreen, const char* filter, PictFilterValidateParamsProcPtr ValidateParams,
+                     int width, int height);
+Bool PictureSetFilterAlias(ScreenPtr pScreen, const char* filter, const char* alias);
+PictFilterPtr PictureFindFilter(ScreenPtr pScreen, const char* name, int len);
+void PictureResetFilters(ScreenPtr pScreen);
+Bool PictureSetDefaultFilters(ScreenPtr pScreen);
+Bool convolutionFilterValidateParams(ScreenPtr pScreen, int filter, xFixed* params, int nparams, int* width,
+                                     int* height);
+int SetPictureTransform(PicturePtr pPicture, PictTransform* transform);
+
+// The colour tables of an indexed format (index.devPrivate), laid out as
+// pixman's indexed table: rgba by pixel; ent by 15-bit key, r5 g5 b5 when color
+// is true, else a 15-bit gray level.
+typedef struct _miIndexed {
+    Bool color;
+    CARD32 rgba[256];
+    uint8_t ent[32768];
+} miIndexedRec, *miIndexedPtr;
+static_assert(sizeof(miIndexedRec) == sizeof(pixman_indexed_t), "the indexed table is pixman's");
+
+Bool miInitIndexed(ScreenPtr pScreen, PictFormatPtr pFormat);
+void miCloseIndexed(ScreenPtr pScreen, PictFormatPtr pFormat);
+void miUpdateIndexed(ScreenPtr pScreen, PictFormatPtr pFormat, int ndef, xColorItem* pdef);
+// A colour as a pixel of the format; other format types leave the pixel as it is.
+void miRenderColorToPixel(PictFormatPtr pFormat, xRenderColor* color, CARD32* pixel);

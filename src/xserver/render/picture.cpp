@@ -79,7 +79,8 @@ void SetPictureToDefaults(PicturePtr pPicture) {
     pPicture->clipOrigin = DDXPointRec{0, 0};
     pPicture->clientClip = nullptr;
     pPicture->transform = nullptr;
-    pPicture->filter = PictFilterNearestId;
+    const int nearest = PictureGetFilterId("nearest", -1, TRUE);
+    pPicture->filter = nearest < 0 ? 0u : unsigned(nearest);
     pPicture->filter_params = nullptr;
     pPicture->filter_nparams = 0;
     pPicture->serialNumber = GC_CHANGE_SERIAL_BIT;
@@ -322,7 +323,16 @@ Bool PictureInit(ScreenPtr pScreen) {
     pScreen->CloseScreen = PictureCloseScreen;
     pScreen->StoreColors = PictureStoreColors;
 
-    // The default filters are registered here, before the procedures.
+    if (!PictureSetDefaultFilters(pScreen)) {
+        PictureResetFilters(pScreen);
+        pScreen->DestroyWindow = ps->DestroyWindow;
+        pScreen->CloseScreen = ps->CloseScreen;
+        pScreen->StoreColors = ps->StoreColors;
+        dixSetPrivate(&pScreen->devPrivates, PictureScreenPrivateKey, nullptr);
+        free(formats);
+        free(ps);
+        return FALSE;
+    }
 
     // The machine-independent procedures (the indexed-format, drawing and glyph
     // procedures are installed here too, followed by the framebuffer's).
@@ -334,6 +344,9 @@ Bool PictureInit(ScreenPtr pScreen) {
     ps->ValidatePicture = miValidatePicture;
     ps->ChangePictureTransform = miChangePictureTransform;
     ps->ChangePictureFilter = miChangePictureFilter;
+    ps->InitIndexed = miInitIndexed;
+    ps->CloseIndexed = miCloseIndexed;
+    ps->UpdateIndexed = miUpdateIndexed;
     return TRUE;
 }
 
@@ -399,7 +412,8 @@ Bool PictureCloseScreen(ScreenPtr pScreen) {
     PictureScreenPtr ps = GetPictureScreen(pScreen);
     pScreen->CloseScreen = ps->CloseScreen;
     const Bool ret = pScreen->CloseScreen ? pScreen->CloseScreen(pScreen) : TRUE;
-    // The filter and glyph layers release their screen state here once they exist.
+    PictureResetFilters(pScreen);
+    // The glyph layer releases its screen state here once it exists.
     for (int n = 0; n < ps->nformats; n++) {
         if (ps->formats[n].type == PictTypeIndexed && ps->CloseIndexed) ps->CloseIndexed(pScreen, &ps->formats[n]);
     }
