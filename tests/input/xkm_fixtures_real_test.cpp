@@ -197,6 +197,24 @@ struct Loaded {
     XkbDescRec* operator->() const { return xkb; }
 };
 
+// What every user of a description relies on: each group of a key names a type that
+// exists and has no more levels than the key's width, and the key's symbols lie
+// inside the used part of the table.
+void expectConsistent(const XkbDescRec* xkb) {
+    const XkbClientMapRec* map = xkb->map;
+    if (!map || !map->key_sym_map) return;
+    for (unsigned k = xkb->min_key_code; k <= xkb->max_key_code; ++k) {
+        const int groups = XkbKeyNumGroups(xkb, k);
+        ASSERT_LE(groups, XkbNumKbdGroups) << k;
+        if (groups == 0) continue;
+        EXPECT_LE(map->key_sym_map[k].offset + XkbKeyNumSyms(xkb, k), int(map->num_syms)) << k;
+        for (int g = 0; g < groups; ++g) {
+            ASSERT_LT(map->key_sym_map[k].kt_index[g], map->num_types) << k;
+            EXPECT_LE(XkbKeyKeyType(xkb, k, g)->num_levels, XkbKeyGroupsWidth(xkb, k)) << k;
+        }
+    }
+}
+
 // Through the stream reader, as the fuzz target does.
 Loaded loadBytes(const Bytes& bytes, unsigned need = 0) {
     Loaded l;
@@ -204,7 +222,10 @@ Loaded loadBytes(const Bytes& bytes, unsigned need = 0) {
     if (!f) return l;
     l.mask = XkmReadStream(f, need, &l.xkb);
     fclose(f);
-    if (l.xkb) xkbWalk(l.xkb);
+    if (l.xkb) {
+        expectConsistent(l.xkb);
+        xkbWalk(l.xkb);
+    }
     return l;
 }
 
@@ -221,7 +242,10 @@ Loaded loadFile(const Bytes& bytes, unsigned need = 0) {
     l.mask = LoadXKM(need, "fixture", &l.xkb);
     struct stat st;
     EXPECT_NE(lstat(path.c_str(), &st), 0) << "the compiled file is still there";
-    if (l.xkb) xkbWalk(l.xkb);
+    if (l.xkb) {
+        expectConsistent(l.xkb);
+        xkbWalk(l.xkb);
+    }
     return l;
 }
 
@@ -290,6 +314,13 @@ Bytes symbolsBody(unsigned minKC, unsigned maxKC, const std::vector<Key>& keys) 
         for (uint32_t s : key->syms) add32(b, s);
     }
     return b;
+}
+
+// Keys 8..254 with one symbol each, so that key 255's symbols come last in the table.
+std::vector<Key> fillerKeys() {
+    std::vector<Key> keys;
+    for (unsigned k = 8; k < 255; ++k) keys.push_back({k, 1, 1, 0, {}, {0x61}});
+    return keys;
 }
 
 TEST_F(XkmFixture, CompilerOutputLoadsWhole) {
@@ -488,7 +519,11 @@ TEST_F(XkmFixture, SymbolsThatDoNotFitFail) {
              x.of(XkmSymbolsIndex).body = symbolsBody(8, 255, {{255, 2, 1, 1, {"TWO_LEVEL"}, {a, A}}});
          }},
         {"explicit type wider than the key", [&](Xkm& x) {
-             x.of(XkmSymbolsIndex).body = symbolsBody(8, 255, {{255, 1, 1, 1, {kLongType.substr(0, 99)}, {a}}});
+             Bytes& types = x.of(XkmTypesIndex).body;
+             types[typeRecord(types, 4) + 1] = 255;  // levels
+             std::vector<Key> keys = fillerKeys();
+             keys.push_back({255, 1, 1, 1, {kLongType.substr(0, 99)}, {a}});
+             x.of(XkmSymbolsIndex).body = symbolsBody(8, 255, keys);
          }},
         {"automatic type wider than the key", [&](Xkm& x) {
              x.of(XkmSymbolsIndex).body = symbolsBody(8, 255, {{255, 0, 1, 0, {}, {}}});
@@ -518,31 +553,36 @@ TEST_F(XkmFixture, SymbolsThatDoNotFitFail) {
 // types once more, with more levels.
 TEST_F(XkmFixture, TypesAfterTheSymbolsFail) {
     Xkm x = parse(*small_);
+    std::vector<Key> keys = fillerKeys();
+    keys.push_back({255, 2, 1, 1, {kLongType.substr(0, 99)}, {0x63, 0x43}});
+    x.of(XkmSymbolsIndex).body = symbolsBody(8, 255, keys);
     Section types = x.of(XkmTypesIndex);
     Bytes& first = x.of(XkmTypesIndex).body;
     first[typeRecord(first, 4) + 5] = 3;  // more level names than levels
     Section& second = x.sections.emplace_back(types);
-    second.body[typeRecord(second.body, 4) + 1] = 8;
+    second.body[typeRecord(second.body, 4) + 1] = 255;
     Loaded l = loadBytes(build(x));
     EXPECT_TRUE(l.mask & bit(XkmSymbolsIndex));
     EXPECT_EQ(l.mask & bit(XkmTypesIndex), 0u);
     EXPECT_LE(l->map->types[4].num_levels, 2);
 }
 
-// A key range that per-key arrays made earlier cannot hold is refused.
+// A key range that per-key arrays made earlier cannot hold is refused: a description
+// whose range was reset to 0..20 (a failed load) with its 21 key names.
 TEST_F(XkmFixture, KeyRangeNeverOutgrowsPerKeyArrays) {
-    Xkm x = parse(*small_);
-    Section names = x.of(XkmKeyNamesIndex);
-    Bytes& first = x.of(XkmKeyNamesIndex).body;
-    size_t head = skipCounted(first, 0);
-    first[head] = 8;
-    first[head + 1] = 20;
-    first.resize(head + 4 + 13 * 4 + 8 * first[head + 2]);  // keys 8..20 and the aliases
-    // Then the full range again, twice (the first fails on the range).
-    x.sections.push_back(names);
-    Loaded l = loadBytes(build(x));
+    Loaded l;
+    l.xkb = static_cast<XkbDescPtr>(calloc(1, sizeof(XkbDescRec)));
+    l->max_key_code = 20;
+    l->names = static_cast<XkbNamesPtr>(calloc(1, sizeof(XkbNamesRec)));
+    l->names->keys = static_cast<XkbKeyNamePtr>(calloc(21, sizeof(XkbKeyNameRec)));
+    const Bytes f = build(parse(*small_));
+    FILE* file = fmemopen(const_cast<uint8_t*>(f.data()), f.size(), "rb");
+    ASSERT_NE(file, nullptr);
+    l.mask = XkmReadStream(file, 0, &l.xkb);
+    fclose(file);
+    EXPECT_EQ(l.mask & (bit(XkmKeyNamesIndex) | bit(XkmSymbolsIndex)), 0u);
     EXPECT_EQ(l->max_key_code, 20);
-    EXPECT_EQ(l.mask & bit(XkmSymbolsIndex), 0u);
+    xkbWalk(l.xkb);
 }
 
 TEST_F(XkmFixture, GeometryEdgeCases) {
