@@ -65,6 +65,9 @@ std::string keymapText() {
 )";
 }
 
+// The walk's sum goes here, so that its reads are not optimised away.
+volatile unsigned walked;
+
 Bytes readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -224,7 +227,7 @@ Loaded loadBytes(const Bytes& bytes, unsigned need = 0) {
     fclose(f);
     if (l.xkb) {
         expectConsistent(l.xkb);
-        xkbWalk(l.xkb);
+        walked = xkbWalk(l.xkb);
     }
     return l;
 }
@@ -244,7 +247,7 @@ Loaded loadFile(const Bytes& bytes, unsigned need = 0) {
     EXPECT_NE(lstat(path.c_str(), &st), 0) << "the compiled file is still there";
     if (l.xkb) {
         expectConsistent(l.xkb);
-        xkbWalk(l.xkb);
+        walked = xkbWalk(l.xkb);
     }
     return l;
 }
@@ -582,7 +585,7 @@ TEST_F(XkmFixture, KeyRangeNeverOutgrowsPerKeyArrays) {
     fclose(file);
     EXPECT_EQ(l.mask & (bit(XkmKeyNamesIndex) | bit(XkmSymbolsIndex)), 0u);
     EXPECT_EQ(l->max_key_code, 20);
-    xkbWalk(l.xkb);
+    walked = xkbWalk(l.xkb);
 }
 
 TEST_F(XkmFixture, GeometryEdgeCases) {
