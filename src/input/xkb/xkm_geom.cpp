@@ -9,21 +9,13 @@
 #include "xserver/include/os.h"
 
 using xkm::atomOf;
+using xkm::countedString;
 using xkm::readBytes;
 using xkm::Rec;
 
 namespace {
 
 constexpr int kShort = -1;
-
-// Reads a counted string into `buf`, adding its size to nRead; false when cut short.
-template <size_t N>
-bool countedString(FILE* file, char (&buf)[N], int* nRead) {
-    int n = XkmGetCountedString(file, buf, int(N));
-    if (n == 0) return false;
-    *nRead += n;
-    return true;
-}
 
 // Room for `need` entries from index 0 of an array whose allocated size is `*size`.
 template <typename T>

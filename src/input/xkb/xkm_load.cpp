@@ -13,6 +13,7 @@
 #include "xserver/include/os.h"
 
 using xkm::atomOf;
+using xkm::countedString;
 using xkm::readBytes;
 using xkm::Rec;
 
@@ -84,9 +85,7 @@ int readVirtualMods(FILE* file, XkbDescPtr xkb) {
     char name[100];
     for (unsigned i = 0; i < XkbNumVirtualMods; ++i) {
         if (!(named & (1u << i))) continue;
-        int n = XkmGetCountedString(file, name, sizeof name);
-        if (n == 0) return kFail;
-        nRead += n;
+        if (!countedString(file, name, &nRead)) return kFail;
         xkb->names->vmods[i] = atomOf(name);
     }
     return nRead;
@@ -106,9 +105,7 @@ bool keysHaveGroups(const XkbDescRec* xkb) {
 int readKeyTypes(FILE* file, XkbDescPtr xkb) {
     int nRead = 0;
     char buf[100];
-    int n = XkmGetCountedString(file, buf, sizeof buf);
-    if (n == 0) return kFail;
-    nRead += n;
+    if (!countedString(file, buf, &nRead)) return kFail;
     if (buf[0]) {
         if (!ensureNames(xkb)) return kFail;
         xkb->names->types = atomOf(buf);
@@ -143,9 +140,7 @@ int readKeyTypes(FILE* file, XkbDescPtr xkb) {
             entry->active = entry->mods.vmods == 0;
         }
 
-        n = XkmGetCountedString(file, buf, sizeof buf);
-        if (n == 0) return kFail;
-        nRead += n;
+        if (!countedString(file, buf, &nRead)) return kFail;
         if (i < 4 && strcmp(buf, kCanonicalTypes[i]) != 0) return kFail;
         type->name = atomOf(buf);
 
@@ -167,9 +162,7 @@ int readKeyTypes(FILE* file, XkbDescPtr xkb) {
         if (nLevelNames > 0 || (type->level_names && numLevels > type->num_levels)) {
             if (!growTo(&type->level_names, type->num_levels, numLevels)) return kFail;
             for (unsigned l = 0; l < nLevelNames; ++l) {
-                n = XkmGetCountedString(file, buf, sizeof buf);
-                if (n == 0) return kFail;
-                nRead += n;
+                if (!countedString(file, buf, &nRead)) return kFail;
                 type->level_names[l] = atomOf(buf);
             }
         }
@@ -198,9 +191,7 @@ unsigned actionArgBytes(unsigned type) {
 int readCompatMap(FILE* file, XkbDescPtr xkb) {
     int nRead = 0;
     char buf[100];
-    int n = XkmGetCountedString(file, buf, sizeof buf);
-    if (n == 0) return kFail;
-    nRead += n;
+    if (!countedString(file, buf, &nRead)) return kFail;
     Rec<4> head;
     if (!head.read(file, &nRead)) return kFail;
     const unsigned numSI = head.u16(0), groups = head.u8(2);
@@ -311,9 +302,7 @@ unsigned automaticType(const KeySym* syms, unsigned width) {
 int readSymbols(FILE* file, XkbDescPtr xkb) {
     int nRead = 0;
     char buf[100];
-    int n = XkmGetCountedString(file, buf, sizeof buf);
-    if (n == 0) return kFail;
-    nRead += n;
+    if (!countedString(file, buf, &nRead)) return kFail;
     Rec<4> head;
     if (!head.read(file, &nRead)) return kFail;
     const unsigned minKC = head.u8(0), maxKC = head.u8(1), groupNames = head.u8(2), nVModMaps = head.u8(3);
@@ -321,9 +310,7 @@ int readSymbols(FILE* file, XkbDescPtr xkb) {
     if (buf[0]) xkb->names->symbols = xkb->names->phys_symbols = atomOf(buf);
     for (unsigned g = 0; g < XkbNumKbdGroups; ++g) {
         if (!(groupNames & (1u << g))) continue;
-        n = XkmGetCountedString(file, buf, sizeof buf);
-        if (n == 0) return kFail;
-        nRead += n;
+        if (!countedString(file, buf, &nRead)) return kFail;
         xkb->names->groups[g] = atomOf(buf);
     }
 
@@ -359,9 +346,7 @@ int readSymbols(FILE* file, XkbDescPtr xkb) {
         unsigned explicitTypes = 0;
         for (unsigned g = 0; g < XkbNumKbdGroups; ++g) {
             if (!(flags & (1u << g))) continue;
-            n = XkmGetCountedString(file, buf, sizeof buf);
-            if (n == 0) return kFail;
-            nRead += n;
+            if (!countedString(file, buf, &nRead)) return kFail;
             // The four canonical types are the fallbacks of every choice.
             if (!map->types || map->num_types < 4) return kFail;
             Atom name = buf[0] ? MakeAtom(buf, unsigned(strlen(buf)), FALSE) : 0;
@@ -453,9 +438,7 @@ int readIndicators(FILE* file, XkbDescPtr xkb) {
     xkb->indicators->phys_indicators = head.u32(4);
     char buf[100];
     for (unsigned i = 0; i < nMaps; ++i) {
-        int n = XkmGetCountedString(file, buf, sizeof buf);
-        if (n == 0) return kFail;
-        nRead += n;
+        if (!countedString(file, buf, &nRead)) return kFail;
         Rec<12> wire;
         if (!wire.read(file, &nRead)) return kFail;
         const unsigned indicator = wire.u8(0);
@@ -478,9 +461,7 @@ int readIndicators(FILE* file, XkbDescPtr xkb) {
 int readKeycodes(FILE* file, XkbDescPtr xkb) {
     int nRead = 0;
     char buf[100];
-    int n = XkmGetCountedString(file, buf, sizeof buf);
-    if (n == 0) return kFail;
-    nRead += n;
+    if (!countedString(file, buf, &nRead)) return kFail;
     Rec<4> head;
     if (!head.read(file, &nRead)) return kFail;
     const unsigned minKC = head.u8(0), maxKC = head.u8(1), nAliases = head.u8(2);

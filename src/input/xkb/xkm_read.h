@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "input/xkb/xkm_load.h"
 #include "xserver/include/atom.h"
 
 namespace xkm {
@@ -34,6 +35,15 @@ struct Rec {
         return v;
     }
 };
+
+// Reads a counted string into `buf`, adding its size to nRead; false when cut short.
+template <size_t N>
+bool countedString(FILE* file, char (&buf)[N], int* nRead) {
+    int n = XkmGetCountedString(file, buf, int(N));
+    if (n == 0) return false;
+    *nRead += n;
+    return true;
+}
 
 // The atom of a name read from the file; 0 for the empty name.
 inline Atom atomOf(const char* name) { return name[0] ? MakeAtom(name, unsigned(strlen(name)), TRUE) : 0; }
