@@ -172,6 +172,39 @@ TEST(DamageLevels, EachLevelReportsAsItPromises) {
     }
 }
 
+// Reports held for after the drawing (no owner here asks for them, but the record
+// carries the flag): nothing until the pending damage is processed, then one report
+// of everything appended; a callback may destroy its object there.
+TEST(DamageLevels, ReportsAfterDrawingWaitForProcessing) {
+    DamageServer srv;
+    PixmapPtr p = srv.pixmap(100, 100, 8);
+    DamageLog log;
+    DamagePtr d = loggedDamage(&p->drawable, DamageReportRawRegion, log);
+    d->reportAfter = TRUE;
+    BoxRec a = {1, 1, 5, 5}, b = {3, 3, 9, 9};
+    RegionRec r;
+    RegionInit(&r, &a, 1);
+    damageRegionAppend(&p->drawable, &r, FALSE, -1);
+    RegionReset(&r, &b);
+    damageRegionAppend(&p->drawable, &r, FALSE, -1);
+    RegionUninit(&r);
+    EXPECT_TRUE(log.reports.empty());
+    damageRegionProcessPending(&p->drawable);
+    EXPECT_EQ(log.reports, std::vector<std::string>{"1,1-5,3 1,3-9,5 3,5-9,9"});
+    EXPECT_FALSE(RegionNotEmpty(&d->pendingDamage));
+    damageRegionProcessPending(&p->drawable);
+    EXPECT_EQ(log.reports.size(), 1u);
+
+    // The report callback destroys its object.
+    DamagePtr self = DamageCreate([](DamagePtr dd, RegionPtr, void*) { DamageDestroy(dd); }, nullptr,
+                                  DamageReportRawRegion, FALSE, srv.screen, nullptr);
+    DamageRegister(&p->drawable, self);
+    self->reportAfter = TRUE;
+    damageRects(&p->drawable, {{10, 10, 5, 5}});
+    EXPECT_EQ(log.reports.size(), 2u);
+    EXPECT_EQ(getDrawableDamage(&p->drawable), d);
+}
+
 TEST(DamageLists, PixmapChangesArriveInPixmapCoordinates) {
     DamageServer srv;
     PixmapPtr p = srv.pixmap(100, 80, 8);

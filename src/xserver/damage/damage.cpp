@@ -110,16 +110,41 @@ void miDamageRegister(DrawablePtr pDrawable, DamagePtr) {
 void miDamageUnregister(DrawablePtr pDrawable, DamagePtr pDamage) { miDamageRegister(pDrawable, pDamage); }
 void miDamageDestroy(DamagePtr) {}
 
-DamagePtr* getDrawableDamageRef(DrawablePtr pDrawable) {
-    PixmapPtr pPixmap;
-    if (pDrawable->type == DRAWABLE_WINDOW) {
-        ScreenPtr pScreen = pDrawable->pScreen;
-        pPixmap = pScreen->GetWindowPixmap ? pScreen->GetWindowPixmap(reinterpret_cast<WindowPtr>(pDrawable)) : nullptr;
-        if (!pPixmap) return &damageGetScrPriv(pScreen)->pScreenDamage;
-    } else {
-        pPixmap = reinterpret_cast<PixmapPtr>(pDrawable);
+namespace {
+
+inline DamagePtr* drawableDamageRef(DrawablePtr pDrawable, DamageScrPrivPtr pScrPriv) {
+    if (pDrawable->type != DRAWABLE_WINDOW) return getPixmapDamageRef(reinterpret_cast<PixmapPtr>(pDrawable));
+    ScreenPtr pScreen = pDrawable->pScreen;
+    PixmapPtr pPixmap =
+        pScreen->GetWindowPixmap ? pScreen->GetWindowPixmap(reinterpret_cast<WindowPtr>(pDrawable)) : nullptr;
+    return pPixmap ? getPixmapDamageRef(pPixmap) : &pScrPriv->pScreenDamage;
+}
+
+// The reports held for after the drawing (objects with reportAfter).
+void processPending(DamagePtr pDamage) {
+    DamagePtr pNext;
+    for (; pDamage; pDamage = pNext) {
+        pNext = pDamage->pNext;
+        if (!pDamage->reportAfter) continue;
+        // The pending region leaves the object before the report, so that a
+        // callback that destroys the object leaves nothing behind to touch.
+        RegionRec pending = pDamage->pendingDamage;
+        RegionNull(&pDamage->pendingDamage);
+        // Nothing appended since the last time: nothing to report.
+        if (RegionNotEmpty(&pending)) {
+            if (pDamage->damageReport)
+                DamageReportDamage(pDamage, &pending);
+            else
+                RegionUnion(&pDamage->damage, &pDamage->damage, &pending);
+        }
+        RegionUninit(&pending);
     }
-    return getPixmapDamageRef(pPixmap);
+}
+
+}  // namespace
+
+DamagePtr* getDrawableDamageRef(DrawablePtr pDrawable) {
+    return drawableDamageRef(pDrawable, damageGetScrPriv(pDrawable->pScreen));
 }
 
 void DamageReportDamage(DamagePtr pDamage, RegionPtr pDamageRegion) {
@@ -161,11 +186,18 @@ void DamageReportDamage(DamagePtr pDamage, RegionPtr pDamageRegion) {
     }
 }
 
-void damageRegionAppend(DrawablePtr pDrawable, RegionPtr pRegion, Bool clip, int subWindowMode) {
-    if (regionCoversNothing(pRegion)) return;
+namespace {
+
+// damageRegionAppend; TRUE when an object on the list reports after drawing (only
+// then is there pending damage to process).
+Bool appendRegion(DrawablePtr pDrawable, RegionPtr pRegion, Bool clip, int subWindowMode) {
+    if (regionCoversNothing(pRegion)) return FALSE;
     ScreenPtr pScreen = pDrawable->pScreen;
     DamageScrPrivPtr pScrPriv = damageGetScrPriv(pScreen);
-    if (!pScrPriv) return;
+    if (!pScrPriv) return FALSE;
+    DamagePtr pFirst = *drawableDamageRef(pDrawable, pScrPriv);
+    if (!pFirst) return FALSE;  // nobody listens: the region is left alone
+    Bool pendingAfter = FALSE;
 
     // Pixmap coordinates to screen coordinates.
     int screen_x = 0, screen_y = 0;
@@ -193,8 +225,9 @@ void damageRegionAppend(DrawablePtr pDrawable, RegionPtr pRegion, Bool clip, int
     RegionRec clippedRec;
     RegionNull(&clippedRec);
     DamagePtr pNext;
-    for (DamagePtr pDamage = *getDrawableDamageRef(pDrawable); pDamage; pDamage = pNext) {
+    for (DamagePtr pDamage = pFirst; pDamage; pDamage = pNext) {
         pNext = pDamage->pNext;
+        pendingAfter |= pDamage->reportAfter;
         if (pScrPriv->internalLevel > 0 && !pDamage->isInternal) continue;
         DrawablePtr pTarget = pDamage->pDrawable;
         if (pTarget->type == DRAWABLE_WINDOW && !reinterpret_cast<WindowPtr>(pTarget)->realized) continue;
@@ -227,7 +260,12 @@ void damageRegionAppend(DrawablePtr pDrawable, RegionPtr pRegion, Bool clip, int
         if (draw_x || draw_y) RegionTranslate(pDamageRegion, -draw_x, -draw_y);
         if (pDamage->reportAfter)
             RegionUnion(&pDamage->pendingDamage, &pDamage->pendingDamage, pDamageRegion);
-        else if (pDamage->damageReport)
+        else if (pDamage->damageReport && pDamage->damageLevel == DamageReportRawRegion) {
+            // The repaint's level, on every drawing: reported here without the
+            // level dispatch.
+            RegionUnion(&pDamage->damage, &pDamage->damage, pDamageRegion);
+            pDamage->damageReport(pDamage, pDamageRegion, pDamage->closure);
+        } else if (pDamage->damageReport)
             DamageReportDamage(pDamage, pDamageRegion);
         else
             RegionUnion(&pDamage->damage, &pDamage->damage, pDamageRegion);
@@ -236,24 +274,18 @@ void damageRegionAppend(DrawablePtr pDrawable, RegionPtr pRegion, Bool clip, int
 
     if (screen_x || screen_y) RegionTranslate(pRegion, -screen_x, -screen_y);
     RegionUninit(&clippedRec);
+    return pendingAfter;
+}
+
+}  // namespace
+
+void damageRegionAppend(DrawablePtr pDrawable, RegionPtr pRegion, Bool clip, int subWindowMode) {
+    appendRegion(pDrawable, pRegion, clip, subWindowMode);
 }
 
 void damageRegionProcessPending(DrawablePtr pDrawable) {
-    if (!damageGetScrPriv(pDrawable->pScreen)) return;
-    DamagePtr pNext;
-    for (DamagePtr pDamage = *getDrawableDamageRef(pDrawable); pDamage; pDamage = pNext) {
-        pNext = pDamage->pNext;
-        if (!pDamage->reportAfter) continue;
-        // The pending region leaves the object before the report, so that a
-        // callback that destroys the object leaves nothing behind to touch.
-        RegionRec pending = pDamage->pendingDamage;
-        RegionNull(&pDamage->pendingDamage);
-        if (pDamage->damageReport)
-            DamageReportDamage(pDamage, &pending);
-        else
-            RegionUnion(&pDamage->damage, &pDamage->damage, &pending);
-        RegionUninit(&pending);
-    }
+    if (DamageScrPrivPtr pScrPriv = damageGetScrPriv(pDrawable->pScreen))
+        processPending(*drawableDamageRef(pDrawable, pScrPriv));
 }
 
 void damageDamageBox(DrawablePtr pDrawable, BoxPtr pBox, int subWindowMode) {
@@ -531,6 +563,5 @@ void DamageEmpty(DamagePtr pDamage) {
 RegionPtr DamageRegion(DamagePtr pDamage) { return &pDamage->damage; }
 
 void DamageDamageRegion(DrawablePtr pDrawable, RegionPtr pRegion) {
-    damageRegionAppend(pDrawable, pRegion, FALSE, -1);
-    damageRegionProcessPending(pDrawable);
+    if (appendRegion(pDrawable, pRegion, FALSE, -1)) damageRegionProcessPending(pDrawable);
 }
