@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/xscreen/draw_compare.h"
 #include "support/xvfb_server.h"
 #include "xserver/damage_fixture.h"
 
@@ -258,6 +259,33 @@ TEST(DamageReal, ReportsAgreeWithXvfbRoundByRound) {
             EXPECT_FALSE(ours.logs[kA][0].boxes.empty());
         }
     }
+}
+
+// The drawing harness on a screen with the damage layer registers an object on each
+// row's pixmap and checks the changed pixels against it; requests that change
+// nothing pass (with or without damage reported), both servers agreeing.
+TEST(DamageReal, HarnessChecksDamageWhenTheScreenTracksIt) {
+    DrawCompare cmp;
+    std::string why;
+    ASSERT_TRUE(cmp.start(&why)) << why;
+    FbScreenOptions options;
+    options.damage = true;
+    FbServer srv(options);
+    std::vector<DrawRow> rows;
+    for (int depth : {8, 24}) {
+        DrawRow noop;
+        noop.number = int(rows.size());
+        noop.depth = depth;
+        noop.set(XCB_GC_FUNCTION, XCB_GX_NOOP);
+        noop.request.rects = {{0, 0, 16, 16}};
+        rows.push_back(noop);
+        DrawRow outside;
+        outside.number = int(rows.size());
+        outside.depth = depth;
+        outside.request.rects = {{20, 3, 5, 5}, {-9, -9, 4, 30}};
+        rows.push_back(outside);
+    }
+    EXPECT_EQ(cmp.run(srv.screen, rows, testing::TempDir() + "damage-harness"), std::vector<std::string>{});
 }
 
 }  // namespace

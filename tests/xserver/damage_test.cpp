@@ -321,10 +321,12 @@ TEST(DamageRegistration, SerialsListsAndLifetimes) {
 
     // Objects die with their window (and its children), each told once.
     DamageRegister(&w.b->drawable, d);
-    DamageLog lc1, lc2;
+    DamageLog la, lc1, lc2;
+    loggedDamage(&w.a->drawable, DamageReportNone, la);
     loggedDamage(&w.c->drawable, DamageReportNone, lc1);
     loggedDamage(&w.c->drawable, DamageReportNone, lc2);
     FreeResource(w.a->drawable.id, RT_NONE);
+    EXPECT_EQ(la.destroyed, 1);
     EXPECT_EQ(lc1.destroyed, 1);
     EXPECT_EQ(lc2.destroyed, 1);
     EXPECT_EQ(log.destroyed, 0);
