@@ -25,6 +25,7 @@ qor_pkg(X11 x11 xext)
 qor_pkg(XCB xcb xau)
 qor_pkg(XCB_RENDER xcb-render)
 qor_pkg(XCB_XKB xcb-xkb)
+qor_pkg(XCB_DAMAGE xcb-damage)
 qor_pkg(WAYLAND wayland-client)
 
 # libyuv ships no pkg-config file.

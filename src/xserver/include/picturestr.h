@@ -412,6 +412,9 @@ void miChangePicture(PicturePtr pPicture, Mask mask);
 void miValidatePicture(PicturePtr pPicture, Mask mask);
 int miChangePictureTransform(PicturePtr pPicture, PictTransform* transform);
 int miChangePictureFilter(PicturePtr pPicture, int filter, xFixed* params, int nparams);
+// Lets the screen bring a source's drawable (and its alpha map's) up to date before
+// it is read: the screen's SourceValidate over the whole drawable.
+void miCompositeSourceValidate(PicturePtr pPicture);
 
 // Filters and transforms.
 int PictureGetFilterId(const char* filter, int len, Bool makeit);

@@ -117,3 +117,18 @@ void miValidatePicture(PicturePtr pPicture, Mask mask) {
         RegionTranslate(pPicture->pCompositeClip, pPicture->clipOrigin.x, pPicture->clipOrigin.y);
     }
 }
+
+namespace {
+void sourceValidateDrawable(PicturePtr p) {
+    DrawablePtr pDrawable = p->pDrawable;
+    if (!pDrawable) return;
+    ScreenPtr pScreen = pDrawable->pScreen;
+    if (pScreen->SourceValidate)
+        pScreen->SourceValidate(pDrawable, 0, 0, pDrawable->width, pDrawable->height, p->subWindowMode);
+}
+}  // namespace
+
+void miCompositeSourceValidate(PicturePtr pPicture) {
+    sourceValidateDrawable(pPicture);
+    if (pPicture->alphaMap) sourceValidateDrawable(pPicture->alphaMap);
+}
