@@ -240,16 +240,51 @@ protected:
     std::unique_ptr<TempDir> runtime_;
 };
 
-TEST_F(QorcProgram, ASessionTheServerEndsExitsZero) {
-    FakeSessionServer fake(R"([{"op":"setup"},{"op":"expect","minor":1},{"op":"wait","ms":300},{"op":"close"}])");
+TEST_F(QorcProgram, TheDemoSessionRunsAndExitsZeroWhenTheServerEndsIt) {
+    // The demo's road: the pre-handshake (its cookie step over TLS, the server's
+    // certificate pinned), session TLS, the set-up, the negotiation up to
+    // ClientReady, session packets (reported as unhandled: no device layer), the
+    // first keep-alive, and the server's end of the session.
+    const qortest::TlsPki& pki = qortest::testPki();
+    ASSERT_TRUE(pki.ok);
+    const std::string demo = qortest::sourcePath("tests/support/fake_server/demo_session.py");
+    std::string script;
+    ASSERT_EQ(qortest::runCommand("/usr/bin/python3 " + demo + " script --close-after 0.3 --cert " +
+                                      pki.cert("leafA") + " --key " + pki.key("leafA"),
+                                  &script),
+              0)
+        << script;
+    FakeSessionServer fake(script);
     ASSERT_GT(fake.port(), 0);
-    const QorcRun r = runQorc({"-server", server(fake)}, env(true));
+    const QorcRun r = runQorc({"-server", server(fake), "-cookie", "c00kie", "-certfp",
+                               qortest::sha256Hex(pki.cert("leafA"))},
+                              env(true));
     EXPECT_EQ(r.status, 0) << r.output;
     ASSERT_EQ(fake.wait(), 0);
-    EXPECT_TRUE(logged(fake, "{\"setup\"")) << r.output;
-    EXPECT_TRUE(logged(fake, "{\"request\": {\"major\": 128, \"minor\": 1")) << r.output;
+    for (const char* step :
+         {"{\"pm\": {\"header\": \"54511b00", "{\"pm\": {\"header\": \"54511200", "{\"session_tls\"", "{\"setup\"",
+          "{\"request\": {\"major\": 128, \"minor\": 1,", "{\"request\": {\"major\": 128, \"minor\": 2,",
+          "{\"request\": {\"major\": 128, \"minor\": 12,", "{\"request\": {\"major\": 128, \"minor\": 89,",
+          "{\"request\": {\"major\": 128, \"minor\": 79,", "{\"closed\""})
+        EXPECT_TRUE(logged(fake, step)) << step << "\n" << r.output;
     // The headless run reported the end of the session (GUI_QUIT is code 0).
     EXPECT_NE(r.output.find("engine signal 0"), std::string::npos) << r.output;
+
+    // The demo's summary of both logs.
+    const std::string clientLog = fake.dir() + "/client.txt";
+    ASSERT_TRUE(qortest::writeFile(clientLog, r.output));
+    std::string summary;
+    ASSERT_EQ(qortest::runCommand("/usr/bin/python3 " + demo + " summary --server-log " + fake.dir() +
+                                      "/log.jsonl --client-log " + clientLog + " --status 0",
+                                  &summary),
+              0)
+        << summary;
+    for (const char* text : {"pre-handshake request: step 27", "pre-handshake request: step 18", "session TLS: TLSv1",
+                             "authorisation \"MAMUWKPFA\"", "QueryDesktop received", "ClientReady received",
+                             "error report from the client: opcode 5", "first keep-alive received",
+                             "server ended the session", "time from the connection to ClientReady",
+                             "Exit status of qorc: 0"})
+        EXPECT_NE(summary.find(text), std::string::npos) << text << "\n" << summary;
 }
 
 TEST_F(QorcProgram, WithoutADisplayOrWithHelpItExitsOneBeforeAnyConnection) {
@@ -350,6 +385,75 @@ TEST_F(QorcProgram, ALockedSessionIsUnlockedAndResumedWithItsToken) {
     ASSERT_EQ(setups.size(), 2u);
     EXPECT_NE(setups[0].find("\"auth\": \"MAMUWKPFA\""), std::string::npos) << setups[0];
     EXPECT_NE(setups[1].find("\"auth\": \"MAMUWKPFAtok-7\""), std::string::npos) << setups[1];
+}
+
+// ---- A dropped session, reconnected with its token ----------------------------------------
+
+std::vector<std::string> windowCalls;
+bool windowShown = false;
+uint64_t fakeNowMs = 0;
+uint64_t fakeClock() { return fakeNowMs; }
+void windowCreate() {
+    windowCalls.push_back("create");
+    windowShown = true;
+}
+int windowClosed() { return windowShown ? 0 : 1; }
+void windowYield(int seconds) {
+    windowCalls.push_back("yield " + std::to_string(seconds));
+    fakeNowMs += uint64_t(seconds) * 1000u;
+}
+void windowDestroy() {
+    if (windowShown) windowCalls.push_back("destroy");  // nothing to destroy otherwise
+    windowShown = false;
+}
+
+TEST_F(QorcProgram, ADroppedSessionIsResumedOnASecondConnection) {
+    // Both reconnect switches on and a token in the first session's configuration;
+    // the server drops the connection after ClientReady.  The second session turns
+    // reconnects off and is ended by the server as well.
+    auto session = [](const std::string& config) {
+        return R"([{"op":"setup"},{"op":"query_desktop","config":)" + config +
+               R"(},{"op":"register_device","accept":true},{"op":"expect","minor":3},{"op":"expect","minor":12},
+                  {"op":"wait","ms":200},{"op":"close"}])";
+    };
+    FakeSessionServer fake(R"({"connections": [)" +
+                           session(R"({"AutoReconnect":1,"CrashRecovery":1,"AutoReconnectToken":"tok-9"})") + "," +
+                           session(R"({"AutoReconnect":0,"AutoReconnectToken":"tok-10"})") + "]}");
+    ASSERT_GT(fake.port(), 0);
+    setenv("DISPLAY", xvfb_.display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("USER", "qortest", 1);
+    TempDir cwd;
+    ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+
+    engineGuiCalls = EngineGuiCalls{};
+    engineGuiCalls.AutoReconnectDlgCreate = windowCreate;
+    engineGuiCalls.AutoReconnectDlgClosed = windowClosed;
+    engineGuiCalls.AutoReconnectDlgYield = windowYield;
+    engineGuiCalls.AutoReconnectDlgDestroy = windowDestroy;
+    fakeNowMs = 5'000'000;
+    processEntrySetClockForTest(fakeClock);
+    std::vector<std::string> args = {"qorc", "-server", server(fake)};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(qorcProcessEntry(int(args.size()), argv.data()), 0);
+    processEntrySetClockForTest(nullptr);
+    engineGuiCalls = EngineGuiCalls{};
+
+    // The window: shown at the loss with 5 s before the second connection, removed
+    // once it started; after the second session (no reconnect wanted) the loop ends.
+    EXPECT_EQ(windowCalls, (std::vector<std::string>{"create", "yield 5", "yield 0", "destroy", "yield 1", "yield 0"}));
+    EXPECT_EQ(auto_reconnect_attempted, 1);
+    ASSERT_EQ(fake.wait(), 0);
+    std::vector<std::string> setups;
+    for (const std::string& l : fake.logLines())
+        if (l.rfind("{\"setup\"", 0) == 0) setups.push_back(l);
+    ASSERT_EQ(setups.size(), 2u);
+    EXPECT_NE(setups[0].find("\"auth\": \"MAMUWKPFA\""), std::string::npos) << setups[0];
+    EXPECT_NE(setups[1].find("\"auth\": \"MAMUWKPFAtok-9\""), std::string::npos) << setups[1];
 }
 
 }  // namespace

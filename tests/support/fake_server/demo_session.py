@@ -5,113 +5,133 @@ output.
 
   demo_session.py script --cert C --key K [--close-after SECONDS] > script.json
       the proxy manager's probe and cookie steps (over TLS, pinned by the client),
-      the connection set-up, the QueryDesktop reply with a configuration that turns
-      automatic reconnects off, and the end of the session after some seconds.
+      session TLS, the connection set-up, the negotiation (QueryDesktop answered with
+      a deflated configuration that turns automatic reconnects off, RegisterDevice
+      accepted, AcceptDevice and ClientReady awaited), a few session packets, the
+      client's first keep-alive, and the end of the session after some seconds.
   demo_session.py summary --server-log L --client-log C --status N --seconds T
-      prints each step, the packets both ways, error reports, keep-alives, the end
-      and the client's exit status.
-
+      prints each step, the packets both ways, error reports, keep-alives, the end,
+      the time from the connection to ClientReady and the client's exit status.
 """
 
 import argparse
 import json
-import struct
 import sys
-
-import fake_session_server
 
 # The configuration the QueryDesktop reply carries.
 CONFIG = {"AutoReconnect": 0, "CrashRecovery": 0, "ConnectionTimeout": 10, "XAppName": "Demo desktop",
-          "DisplayNum": 1, "UserLoginName": "demo"}
+          "DisplayNum": 1, "UserLoginName": "demo", "Width": 1024, "Height": 768}
 
 # Minor opcodes of the client's requests, for the summary.
-REQUEST_NAMES = {1: "QueryDesktop", 79: "keep-alive"}
+REQUEST_NAMES = {1: "QueryDesktop", 2: "RegisterDevice", 3: "AcceptDevice", 12: "ClientReady", 77: "client log",
+                 79: "keep-alive", 89: "error report"}
 
-
-def query_desktop_reply(config):
-    """An accepted QueryDesktop reply with the configuration text as it is."""
-    text = json.dumps(config).encode()
-    block = text + b" " * (-len(text) % 4)
-    head = bytearray(32)
-    head[0], head[1] = 1, 1
-    struct.pack_into("<I", head, 4, len(block) // 4)
-    struct.pack_into("<I", head, 16, len(text))
-    return (bytes(head) + block).hex()
+# Session packets the demo sends once the session runs: the client has no handler for
+# them until the device layer exists, so it reports each as unhandled.
+DEMO_PACKETS = [{"opcode": 5, "len": 24, "seed": 1}, {"opcode": 6, "len": 300, "seed": 2, "repeat": 2}]
 
 
 def road(args):
-    steps = [
+    cred = {"cert": args.cert, "key": args.key}
+    return [
         {"op": "pm_probe"},
-        # extra 00: the session itself stays in plain text after the pre-handshake.
-        {"op": "pm_cookie", "cert": args.cert, "key": args.key, "extra_hex": "00"},
+        dict({"op": "pm_cookie"}, **cred),  # answered with session TLS asked for
+        dict({"op": "session_tls"}, **cred),
         {"op": "setup"},
-        {"op": "expect", "minor": 1, "timeout": 10},
-        {"op": "send_raw", "hex": query_desktop_reply(CONFIG)},
-    ]
-    steps += [
+        {"op": "query_desktop", "deflate": True, "config": CONFIG},
+        {"op": "register_device", "accept": True},
+        {"op": "expect", "minor": 3, "timeout": 20},
+        {"op": "expect", "minor": 12, "timeout": 20},
+        {"op": "send", "packets": DEMO_PACKETS},
+        {"op": "expect", "minor": 79, "timeout": 20},
         {"op": "wait", "ms": int(args.close_after * 1000)},
         {"op": "close"},
     ]
-    return steps
+
+
+def read_log(path):
+    out = []
+    with open(path) as f:
+        for raw in f:
+            raw = raw.strip()
+            if not raw:
+                continue
+            try:
+                out.append(json.loads(raw))
+            except ValueError:
+                pass
+    return out
 
 
 def summary(args):
-    lines = []
-    with open(args.server_log) as f:
-        for raw in f:
-            raw = raw.strip()
-            if raw:
-                try:
-                    lines.append(json.loads(raw))
-                except ValueError:
-                    pass
+    lines = read_log(args.server_log)
     t0 = next((l["accepted"] for l in lines if "accepted" in l), None)
     print("Server side:")
-    packets_in = {}
-    query_desktop_at = None
+    counts = {}
+    first_at = {}
+    packets_sent = 0
     for l in lines:
         if "accepted" in l:
             print("  client connected")
         elif "pm" in l:
-            print("  pre-handshake request: step %d, %d bytes" % (l["pm"].get("opcode", -1), l["pm"].get("len", 0)))
+            tls = l["pm"].get("tls")
+            print("  pre-handshake request: step %d, %d bytes%s" %
+                  (l["pm"].get("opcode", -1), l["pm"].get("len", 0), " (over %s)" % tls if tls else ""))
         elif "pm_reply" in l:
             print("  pre-handshake answered")
+        elif "session_tls" in l:
+            print("  session TLS: %s" % l["session_tls"].get("version"))
         elif "setup" in l:
             print("  connection set-up: X11 %d.%d, authorisation \"%s\"" %
                   (l["setup"].get("major", 0), l["setup"].get("minor", 0), l["setup"].get("auth", "")))
         elif "setup_reply" in l:
             print("  set-up accepted")
+        elif "query_desktop_reply" in l:
+            print("  configuration sent (%s)" % ("deflated" if l["query_desktop_reply"].get("deflated") else "plain"))
+        elif "register_device_reply" in l:
+            print("  device %s" % ("accepted" if l["register_device_reply"].get("accept") else "to be confirmed"))
         elif "request" in l:
             r = l["request"]
-            name = REQUEST_NAMES.get(r.get("minor"), "request %d" % r.get("minor", -1))
-            packets_in[name] = packets_in.get(name, 0) + 1
-            if r.get("minor") == 1 and query_desktop_at is None:
-                query_desktop_at = r.get("t")
-                print("  QueryDesktop received")
-            elif "error" in str(r.get("name", "")):
-                print("  error report: %s" % r)
-        elif "sent" in l or "send_raw" in l:
-            pass
+            minor = r.get("minor", -1)
+            name = REQUEST_NAMES.get(minor, "request %d" % minor)
+            counts[name] = counts.get(name, 0) + 1
+            if name not in first_at:
+                first_at[name] = r.get("t")
+                if minor in (1, 2, 3, 12):
+                    print("  %s received" % name)
+                elif minor == 79:
+                    print("  first keep-alive received")
+            if minor == 89:
+                print("  error report from the client: opcode %s, result %s" % (r.get("opcode"), r.get("result")))
+            elif minor == 77:
+                for text in str(r.get("text", "")).splitlines():
+                    if text.strip():
+                        print("  client log: %s" % text.strip())
+        elif "sent" in l:
+            packets_sent += len(l["sent"]) if isinstance(l["sent"], list) else 1
         elif "closed" in l:
             print("  server ended the session")
         elif "eof" in l:
             print("  client closed its side")
         elif "error" in l:
             print("  server script: %s" % l["error"])
-    if packets_in:
-        print("  requests from the client: " + ", ".join("%s x%d" % kv for kv in sorted(packets_in.items())))
-    if t0 is not None and query_desktop_at is not None:
-        print("  time from connect to QueryDesktop: %.3f s" % (query_desktop_at - t0))
+    if packets_sent:
+        print("  session packets sent to the client: %d" % packets_sent)
+    if counts:
+        print("  requests from the client: " + ", ".join("%s x%d" % kv for kv in sorted(counts.items())))
+    if t0 is not None and first_at.get("ClientReady") is not None:
+        print("  time from the connection to ClientReady: %.3f s" % (first_at["ClientReady"] - t0))
+    elif t0 is not None and first_at.get("QueryDesktop") is not None:
+        print("  time from the connection to QueryDesktop: %.3f s" % (first_at["QueryDesktop"] - t0))
 
     print("Client side:")
     with open(args.client_log, errors="replace") as f:
         text = f.read()
-    signals = text.count("engine signal ")
     for line in text.splitlines():
         line = line.strip()
         if line and "pszRemember_Username" not in line:
             print("  " + line)
-    print("  engine signals to the session window: %d" % signals)
+    print("  engine signals to the session window: %d" % text.count("engine signal "))
     print("Exit status of qorc: %d (after %.1f s)" % (args.status, args.seconds))
 
 
