@@ -176,8 +176,9 @@ void rebuild_argv() {
     }
     {
         XconfigRef cfg = XCONFIGget();
-        // An empty token resumes nothing: it is left out like a missing one.
-        if (cfg->m_szAutoReconnectToken && cfg->m_szAutoReconnectToken[0]) {
+        // After a configuration load the token is a text, empty when the server sent
+        // none: "-resume" with an empty text then replaces a token of an earlier run.
+        if (cfg->m_szAutoReconnectToken) {
             add("-resume");
             add(cfg->m_szAutoReconnectToken);
         }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/client_log.h"
+#include "engine/cmdline.h"
 #include "engine/gui_calls.h"
 #include "engine/signals.h"
 #include "engine/xconfig.h"
@@ -213,16 +214,29 @@ QorcRun runQorc(const std::vector<std::string>& args, const std::vector<std::pai
     return r;
 }
 
+// One Xvfb for the whole suite: GTK keeps the display it opened in this process for
+// the process's life, so the in-process runs must all find the same one.
 class QorcProgram : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        xvfbShared_ = new qortest::XvfbServer;
+        if (!xvfbShared_->start()) {
+            delete xvfbShared_;
+            xvfbShared_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete xvfbShared_;
+        xvfbShared_ = nullptr;
+    }
     void SetUp() override {
-        ASSERT_TRUE(xvfb_.start()) << xvfb_.log();
+        ASSERT_NE(xvfbShared_, nullptr) << "Xvfb did not start";
         runtime_ = std::make_unique<TempDir>();
         chmod(runtime_->path().c_str(), 0700);
     }
     // The environment of a run on the private Xvfb (or on no display at all).
     std::vector<std::pair<std::string, const char*>> env(bool display) const {
-        return {{"DISPLAY", display ? xvfb_.display().c_str() : nullptr},
+        return {{"DISPLAY", display ? xvfbShared_->display().c_str() : nullptr},
                 {"WAYLAND_DISPLAY", nullptr},
                 {"XDG_RUNTIME_DIR", runtime_->path().c_str()},
                 {"NO_AT_BRIDGE", "1"},
@@ -236,7 +250,7 @@ protected:
             if (l.rfind(prefix, 0) == 0) return true;
         return false;
     }
-    qortest::XvfbServer xvfb_;
+    static qortest::XvfbServer* xvfbShared_;
     std::unique_ptr<TempDir> runtime_;
 };
 
@@ -311,6 +325,8 @@ TEST_F(QorcProgram, WithoutADisplayOrWithHelpItExitsOneBeforeAnyConnection) {
     }
 }
 
+qortest::XvfbServer* QorcProgram::xvfbShared_ = nullptr;
+
 // ---- A locked session, unlocked and resumed ----------------------------------------------
 
 // PBKDF2-SHA256 (1000 rounds) of "L1" + "s3cret" with the salt "0123456789abcdef".
@@ -354,13 +370,14 @@ TEST_F(QorcProgram, ALockedSessionIsUnlockedAndResumedWithItsToken) {
                            R"("},{"op":"drain","timeout":20}],
                               [{"op":"setup"},{"op":"expect","minor":1},{"op":"drain","timeout":20}]]})");
     ASSERT_GT(fake.port(), 0);
-    setenv("DISPLAY", xvfb_.display().c_str(), 1);
+    setenv("DISPLAY", xvfbShared_->display().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("USER", "qortest", 1);
     TempDir cwd;
     ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+    freeArgs();  // a process runs its entry once: forget an earlier test's arguments
 
     engineGuiCalls = EngineGuiCalls{};
     engineGuiCalls.RunMain = lockingRunMain;
@@ -420,13 +437,14 @@ TEST_F(QorcProgram, ADroppedSessionIsResumedOnASecondConnection) {
                            session(R"({"AutoReconnect":1,"CrashRecovery":1,"AutoReconnectToken":"tok-9"})") + "," +
                            session(R"({"AutoReconnect":0,"AutoReconnectToken":"tok-10"})") + "]}");
     ASSERT_GT(fake.port(), 0);
-    setenv("DISPLAY", xvfb_.display().c_str(), 1);
+    setenv("DISPLAY", xvfbShared_->display().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("USER", "qortest", 1);
     TempDir cwd;
     ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+    freeArgs();  // a process runs its entry once: forget an earlier test's arguments
 
     engineGuiCalls = EngineGuiCalls{};
     engineGuiCalls.AutoReconnectDlgCreate = windowCreate;

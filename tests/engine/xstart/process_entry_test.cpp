@@ -308,8 +308,7 @@ TEST(RebuildArgv, TheNextRunsArguments) {
         std::vector<std::string> want;
     };
     const Case cases[] = {
-        {"h:5510", "", nullptr, "", "", "", {"qorc", "-server", "h:5510", "-certfp", "", "-username", ""}},
-        {"h:5510", "", "", "", "", "", {"qorc", "-server", "h:5510", "-certfp", "", "-username", ""}},
+        {"h:5510", "", "", "", "", "", {"qorc", "-server", "h:5510", "-resume", "", "-certfp", "", "-username", ""}},
         {"a;b", "ck", "tok", "ab12", "al", "b:1",
          {"qorc", "-server", "a;b", "-cookie", "ck", "-resume", "tok", "-certfp", "ab12", "-username", "al",
           "-autoserver", "b:1"}},
@@ -323,13 +322,10 @@ TEST(RebuildArgv, TheNextRunsArguments) {
         snprintf(pszRemember_Certfp, REMEMBER_SIZE, "%s", c.certfp);
         snprintf(pszRemember_Username, REMEMBER_SIZE, "%s", c.user);
         snprintf(pszRemember_AutoServer, REMEMBER_SIZE, "%s", c.autoserver);
-        if (c.token) {
-            cJSON* root = cJSON_CreateObject();
-            cJSON_AddStringToObject(root, "AutoReconnectToken", c.token);
-            XCONFIGsetRoot(root);
-        } else {
-            XCONFIGsetRoot(nullptr);
-        }
+        // The record always holds a text (empty without a token from the server).
+        cJSON* root = cJSON_CreateObject();
+        cJSON_AddStringToObject(root, "AutoReconnectToken", c.token);
+        XCONFIGsetRoot(root);
         XCONFIGload();
         rebuild_argv();
         std::vector<std::string> got;
