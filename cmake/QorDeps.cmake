@@ -26,6 +26,7 @@ qor_pkg(XCB xcb xau)
 qor_pkg(XCB_RENDER xcb-render)
 qor_pkg(XCB_XKB xcb-xkb)
 qor_pkg(XCB_DAMAGE xcb-damage)
+qor_pkg(XCB_GLX xcb-glx)
 qor_pkg(WAYLAND wayland-client)
 
 # libyuv ships no pkg-config file.

@@ -13,6 +13,9 @@
 #define AR_FIRST_LOSS 1
 #define AR_RECONNECTING 2
 #define AR_STOP 3
+// The reconnect loop's names of the two middle states.
+#define AR_TRY_FIRST AR_FIRST_LOSS
+#define AR_TRY_NEXT AR_RECONNECTING
 
 // -1 before any decision, then one of the AR_ states.
 extern int auto_reconnect;

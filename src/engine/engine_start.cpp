@@ -177,6 +177,8 @@ static bool startSessionTls(SioPtr s, const char* serverName) {
         return false;
     }
     KSW_SSL_set_read_ahead(t->m_ssl, 1);
+    // Records read ahead wake no read event: the readers ask for them.
+    s->_pending = SSLIOPending;
     return true;
 }
 
@@ -298,7 +300,9 @@ int engine_start(const char* server, const char* cookie, const char* extraKey, i
     // TLS when the proxy manager asked for it.  Asked for but unavailable, the
     // session does not go on in plain text.
     if (bUseSSLDesktop) {
-        std::string host = server;
+        // The TLS layer keeps the name without a copy for the life of the transport.
+        static std::string host;
+        host = server;
         if (size_t colon = host.rfind(':'); colon != std::string::npos) host.resize(colon);
         if (!CONFIGisSSLAvailable() || !startSessionTls(s, host.c_str())) {
             pmSetError(MsgFormat(MsgTranslate("Connection could not be established.\nFailed to initialize SSL/TLS "

@@ -46,8 +46,23 @@ struct EngineGuiCalls {
     void (*AutoReconnectDlgSetButtonClose)(const char* text);
     void (*AutoReconnectDlgWaitClose)();
     void (*AutoReconnectDlgDestroy)();
+    // Creates and shows the reconnect window (nothing when it exists); it finds the
+    // reason of the interruption itself.  Null: no window is ever shown.
+    void (*AutoReconnectDlgCreate)();
+    // Non-zero when no reconnect window is open.  Null: 1 (there is never one).
+    int (*AutoReconnectDlgClosed)();
     // Opens the performance panel.  Null: there is no panel.
     void (*ShowPerfPanel)();
+
+    // ---- The session window's run ------------------------------------------------------
+    // Builds the main window and runs the GTK main loop until the session ends (GUI
+    // thread, once per run of the client main, after a successful engine start).
+    // Null: a headless loop drains the engine's signals, logs them and ends on
+    // GUI_QUIT (engine/xstart/client_main.h).
+    void (*RunMain)();
+    // Adds a folder in front of the session window's picture search list.  Null:
+    // there is no list.
+    void (*add_pixmap_directory)(const char* directory);
 
     // ---- Messages ---------------------------------------------------------------------
     // A modal message box (parent window or null, error flag, title source, text).
@@ -88,6 +103,20 @@ struct EngineGuiCalls {
     // The caption height in pixels.  Null: 0.
     int (*qorgtkGetWindowCaptionHeight)();
 };
+
+// The entry dialog's answer: the two field texts (created and destroyed by the caller
+// around one RunEntryDlg call, pre-filled with the initial values; the dialog writes
+// every edit into them) and the prepared flag, set when the first button confirmed
+// both texts and cleared by the second button.  The flag keeps its last value between
+// calls: callers test it together with non-empty texts.
+extern bstring username;
+extern bstring password;
+extern int bPrepareStr;
+
+// The reconnect window's message, formatted by the window when it is created and at
+// each wait; the reconnect loop writes it to the client log (empty without a window).
+#define AUTO_RECONNECT_MESSAGE_SIZE 512
+extern char auto_reconnect_message[AUTO_RECONNECT_MESSAGE_SIZE];
 
 // The record the upper layers fill (zero at start).
 extern EngineGuiCalls engineGuiCalls;

@@ -27,4 +27,5 @@ void guiInstall() {
     engineGuiCalls.GTKwindowMoveToCenter = moveToCenterEntry;
     engineGuiCalls.getDesktopTitle = getDesktopTitle;
     engineGuiCalls.SetSuspendDescription = SetSuspendDescription;
+    engineGuiCalls.add_pixmap_directory = add_pixmap_directory;
 }

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 namespace qortest {
@@ -51,6 +53,26 @@ std::vector<std::string> FakeSessionServer::logLines() const {
         if (!line.empty()) lines.push_back(line);
     }
     return lines;
+}
+
+std::string queryDesktopReplyHex(const std::string& json) {
+    // 32-byte header: accepted, 1, CARD32 words of the block at 4, CARD32 length of
+    // the text at 16; then the text padded with blanks to whole words.
+    std::string block = json + std::string((4 - json.size() % 4) % 4, ' ');
+    const uint32_t words = uint32_t(block.size() / 4), length = uint32_t(json.size());
+    std::string f(32, '\0');
+    f[0] = 1;
+    f[1] = 1;
+    memcpy(&f[4], &words, 4);
+    memcpy(&f[16], &length, 4);
+    f += block;
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : f) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
 }
 
 }  // namespace qortest

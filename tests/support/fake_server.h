@@ -36,4 +36,8 @@ private:
     int status_ = -1;
 };
 
+// The hex text of a QueryDesktop reply (accepted) carrying the configuration text
+// as it is (not deflated), for a "send_raw" step.
+std::string queryDesktopReplyHex(const std::string& json);
+
 }  // namespace qortest

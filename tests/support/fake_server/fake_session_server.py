@@ -37,6 +37,8 @@ Times in the log ("t" of a request, "accepted", "eof" when the client ends its
 stream, "t0"/"t1" of a flood) are seconds of the monotonic clock.
   Proxy-manager steps (pm_probe, pm_cookie, recv_raw): see proxy_manager.py.
   The connection set-up (setup): see connection_setup.py.
+  Session TLS and the negotiation (session_tls, query_desktop, register_device):
+  see negotiation.py.
 The script may also be {"connections": [[steps...], [steps...], ...]}: one list of
 steps for each client accepted in turn (the list ends with that client's connection).
 A packet P is {"opcode": N, "hex": "..."} or {"opcode": N, "len": L, "seed": S}
@@ -49,12 +51,14 @@ import json
 import random
 import select
 import socket
+import ssl
 import struct
 import sys
 import time
 import zlib
 
 import connection_setup
+import negotiation
 import proxy_manager
 
 PLOVA_BUNDLE = 90
@@ -265,6 +269,9 @@ def d_none(body):
 # Client requests by minor opcode, as the protocol describes them (not derived from
 # the client's encoder).
 DECODERS = {
+    1: d_none,                                         # QueryDesktop
+    3: negotiation.d_accept_device,                    # AcceptDevice (choice 0 without a word)
+    12: d_none,                                        # ClientReady
     4: d_none,                                         # close the session
     9: d_pointer,                                      # pointer motion
     29: d_two_words_text("choice", "n", "n"),          # XDMCP choice
@@ -314,6 +321,11 @@ class Session:
         self.inbuf = b""
         self.eof = False
         self.arrival = 0.0
+
+    def pending(self):
+        """Bytes a TLS layer holds already decrypted (no socket event for them)."""
+        p = getattr(self.conn, "pending", None)
+        return p() if p else 0
 
     def write_log(self, obj):
         self.log.write(json.dumps(obj) + "\n")
@@ -417,8 +429,8 @@ class Session:
         sent = 0
         while sent < total:
             want_write = [self.conn]
-            r, w, _ = select.select([] if self.eof else [self.conn], want_write, [], 10)
-            if r:
+            r, w, _ = select.select([] if self.eof else [self.conn], want_write, [], 0 if self.pending() else 10)
+            if r or (self.pending() and not self.eof):
                 self.read_available()
             if w:
                 # data holds whole packets: the stream stays framed from any offset.
@@ -426,7 +438,7 @@ class Session:
                 n = min(len(data) - off, total - sent)
                 try:
                     sent += self.conn.send(data[off:off + n])
-                except (BlockingIOError, InterruptedError):
+                except (BlockingIOError, InterruptedError, ssl.SSLWantReadError, ssl.SSLWantWriteError):
                     pass
                 except ConnectionError:
                     return
@@ -436,7 +448,7 @@ class Session:
     def read_available(self):
         try:
             chunk = self.conn.recv(65536)
-        except (BlockingIOError, InterruptedError):
+        except (BlockingIOError, InterruptedError, ssl.SSLWantReadError):
             return
         except ConnectionError:
             chunk = b""
@@ -472,9 +484,10 @@ class Session:
         left = deadline - time.monotonic()
         if left <= 0:
             return False
-        r, _, _ = select.select([self.conn], [], [], left)
-        if not r:
-            return False
+        if not self.pending():
+            r, _, _ = select.select([self.conn], [], [], left)
+            if not r:
+                return False
         try:
             chunk = self.conn.recv(65536)
         except ConnectionError:
@@ -516,7 +529,9 @@ class Session:
         self.inbuf = b[total:]
         req = {"major": major, "minor": minor, "words": words, "hex": b[:total].hex(),
                "t": self.arrival}
-        if major == 128:
+        if major == 128 and minor == 2:
+            req.update(negotiation.d_register_device(body, 0 if header == 8 else words))
+        elif major == 128:
             req.update(decode_request(minor, body))
         self.write_log({"request": req})
         return req
@@ -600,8 +615,8 @@ def run_steps(s, conn, script):
             conn.close()
             s.write_log({"closed": True})
             return 0
-        elif op in proxy_manager.STEPS or op in connection_setup.STEPS:
-            rc = {**proxy_manager.STEPS, **connection_setup.STEPS}[op](s, step)
+        elif op in proxy_manager.STEPS or op in connection_setup.STEPS or op in negotiation.STEPS:
+            rc = {**proxy_manager.STEPS, **connection_setup.STEPS, **negotiation.STEPS}[op](s, step)
             if rc != 0:
                 return rc
         else:

@@ -1,0 +1,13 @@
+// qorc: each layer puts its entries into the records the layers below call through,
+// then the process entry runs the client.
+#include "engine/xstart/process_entry.h"
+#include "engine/xstart/xstart.h"
+#include "gui/gui_install.h"
+#include "input/input_install.h"
+
+int main(int argc, char** argv) {
+    xstartInstall();
+    inputInstall();
+    guiInstall();
+    return qorcProcessEntry(argc, argv);
+}
