@@ -68,8 +68,12 @@ struct QorDesktop {
     uint32_t shell;
     int32_t aborted_reason;  // reason of the last abort
 
+    // Read by the GUI thread while the engine thread runs: each in a location of its
+    // own, never in the flag word below, whose bits the engine thread writes.
+    std::atomic<uint8_t> engine_started;
+    std::atomic<uint8_t> slave;  // joined session; survives shutdown
+
     // The flag word.
-    unsigned engine_started : 1;
     unsigned aborted : 1;
     unsigned input_enabled : 1;
     unsigned paused : 1;
@@ -77,7 +81,6 @@ struct QorDesktop {
     unsigned follow_pointer : 1;
     unsigned saved_setpos : 1;
     unsigned sharing : 1;
-    unsigned slave : 1;  // joined session; survives shutdown
     unsigned multiMonitor : 1;
     unsigned supportDepth8 : 1;
     unsigned supportShape : 1;
@@ -91,7 +94,7 @@ struct QorDesktop {
     unsigned supportXKB : 1;
     unsigned requestOverlay : 1;
     unsigned rebuildInProgress : 1;
-    unsigned : 10;
+    unsigned : 12;
 
     struct {
         uint8_t major, minor;
