@@ -117,3 +117,14 @@ void miValidatePicture(PicturePtr pPicture, Mask mask) {
         RegionTranslate(pPicture->pCompositeClip, pPicture->clipOrigin.x, pPicture->clipOrigin.y);
     }
 }
+
+void miCompositeSourceValidate(PicturePtr pPicture) {
+    PicturePtr both[2] = {pPicture, pPicture ? pPicture->alphaMap : nullptr};
+    for (PicturePtr p : both) {
+        DrawablePtr pDrawable = p ? p->pDrawable : nullptr;
+        if (!pDrawable) continue;
+        ScreenPtr pScreen = pDrawable->pScreen;
+        if (pScreen->SourceValidate)
+            pScreen->SourceValidate(pDrawable, 0, 0, pDrawable->width, pDrawable->height, p->subWindowMode);
+    }
+}

@@ -12,6 +12,7 @@ namespace qortest {
 
 struct FbScreenOptions {
     bool depth16 = false;
+    bool pictures = false;  // PictureInit after the framebuffer procedures
 };
 
 // The screen-init procedure (the signature the server's AddScreen takes), with the
