@@ -412,6 +412,9 @@ void miChangePicture(PicturePtr pPicture, Mask mask);
 void miValidatePicture(PicturePtr pPicture, Mask mask);
 int miChangePictureTransform(PicturePtr pPicture, PictTransform* transform);
 int miChangePictureFilter(PicturePtr pPicture, int filter, xFixed* params, int nparams);
+// Lets the screen bring a source's drawable (and its alpha map's) up to date before
+// it is read: the screen's SourceValidate over the whole drawable.
+void miCompositeSourceValidate(PicturePtr pPicture);
 
 // Filters and transforms.
 int PictureGetFilterId(const char* filter, int len, Bool makeit);
@@ -481,9 +484,6 @@ void CompositeTriangles(CARD8 op, PicturePtr pSrc, PicturePtr pDst, PictFormatPt
 CARD8 ReduceCompositeOp(CARD8 op, PicturePtr pSrc, PicturePtr pMask, PicturePtr pDst, INT16 xSrc, INT16 ySrc,
                         CARD16 width, CARD16 height);
 
-// Lets the screen bring a source picture's drawable (and its alpha map's) up to date
-// before it is read: composite paints redirected children there.
-void miCompositeSourceValidate(PicturePtr pPicture);
 // Solid rectangles in a RENDER colour: straight GC fills for Src and Clear (and Over
 // with an opaque colour), else a composite from a one-pixel repeating source.
 void miCompositeRects(CARD8 op, PicturePtr pDst, xRenderColor* color, int nRect, xRectangle* rects);

@@ -1,0 +1,536 @@
+// Damage tracking: the damage objects, their lists, the reports by level and the
+// wrappers over the screen and picture procedures that drawing and window changes
+// pass through.
+//
+// Every registered object is on exactly one pixmap list (a pixmap's own, the list of
+// the pixmap its window draws into, or the screen's list for a window without a
+// pixmap), so a drawing visits the objects of every window sharing the destination's
+// pixmap and each clips the change to its own drawable.  Window objects are also on
+// the window's own list, so that they follow pixmap changes and die with the window.
+#include "xserver/include/damage.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "xserver/include/damagestr.h"
+#include "xserver/include/glyphstr.h"
+#include "xserver/include/window.h"
+
+DevPrivateKeyRec damageScrPrivateKeyRec;
+DevPrivateKeyRec damageGCPrivateKeyRec;
+DevPrivateKeyRec damagePixPrivateKeyRec;
+DevPrivateKeyRec damageWinPrivateKeyRec;
+
+namespace {
+
+// The wrapping pattern: a wrapper puts the kept procedure back, calls it, keeps
+// whatever the slot then holds and installs itself again.
+#define DAMAGE_UNWRAP(priv, real, field) ((real)->field = (priv)->field)
+#define DAMAGE_WRAP(priv, real, field, wrapper) \
+    do {                                        \
+        (priv)->field = (real)->field;          \
+        (real)->field = (wrapper);              \
+    } while (0)
+
+inline int16_t clampCoord(long v) { return int16_t(std::clamp<long>(v, SHRT_MIN, SHRT_MAX)); }
+
+inline Bool boxNotEmpty(const BoxRec& b) { return b.x1 < b.x2 && b.y1 < b.y2; }
+
+// A region that covers nothing: no boxes, or extents of no area.
+inline Bool regionCoversNothing(RegionPtr r) {
+    return RegionNumRects(r) == 0 || r->extents.x1 >= r->extents.x2 || r->extents.y1 >= r->extents.y2;
+}
+
+void damageInsertDamage(DamagePtr* pPrev, DamagePtr pDamage) {
+    pDamage->pNext = *pPrev;
+    *pPrev = pDamage;
+}
+
+void damageRemoveDamage(DamagePtr* pPrev, DamagePtr pDamage) {
+    while (*pPrev) {
+        if (*pPrev == pDamage) {
+            *pPrev = pDamage->pNext;
+            return;
+        }
+        pPrev = &(*pPrev)->pNext;
+    }
+}
+
+void damageRemoveFromWindow(WindowPtr pWindow, DamagePtr pDamage) {
+    for (DamagePtr* pPrev = winDamageRef(pWindow); *pPrev; pPrev = &(*pPrev)->pNextWin) {
+        if (*pPrev == pDamage) {
+            *pPrev = pDamage->pNextWin;
+            return;
+        }
+    }
+}
+
+int freshWindowSerial(WindowPtr pWin, void*) {
+    pWin->drawable.serialNumber = NEXT_SERIAL_NUMBER();
+    return WT_WALKCHILDREN;
+}
+
+// The destination picture's damage test shared by the picture wrappers: objects on
+// its drawable and a composite clip that is not empty.  A picture not validated yet
+// (no composite clip) counts as unclipped.
+Bool checkPictureDamage(PicturePtr p) {
+    return p->pDrawable && getDrawableDamage(p->pDrawable) && (!p->pCompositeClip || RegionNotEmpty(p->pCompositeClip));
+}
+
+// Reports [x1, x2) x [y1, y2) (wide coordinates) trimmed to the picture's composite
+// clip extents.
+void damagePictureBox(PicturePtr pDst, long x1, long y1, long x2, long y2) {
+    if (RegionPtr clip = pDst->pCompositeClip) {
+        const BoxRec& e = clip->extents;
+        x1 = std::max<long>(x1, e.x1);
+        y1 = std::max<long>(y1, e.y1);
+        x2 = std::min<long>(x2, e.x2);
+        y2 = std::min<long>(y2, e.y2);
+    }
+    BoxRec box = {clampCoord(x1), clampCoord(y1), clampCoord(x2), clampCoord(y2)};
+    if (boxNotEmpty(box)) damageDamageBox(pDst->pDrawable, &box, pDst->subWindowMode);
+}
+
+// A 16.16 value's floor and ceiling as integers (wide, so the ceiling of the
+// largest values does not overflow).
+inline long fixedFloor(xFixed f) { return long(f) >> 16; }
+inline long fixedCeil(xFixed f) { return (long(f) + 0xFFFF) >> 16; }
+
+}  // namespace
+
+// The machine-independent hooks.
+void miDamageCreate(DamagePtr) {}
+void miDamageRegister(DrawablePtr pDrawable, DamagePtr) {
+    if (pDrawable->type == DRAWABLE_WINDOW)
+        TraverseTree(reinterpret_cast<WindowPtr>(pDrawable), freshWindowSerial, nullptr);
+    else
+        pDrawable->serialNumber = NEXT_SERIAL_NUMBER();
+}
+void miDamageUnregister(DrawablePtr pDrawable, DamagePtr pDamage) { miDamageRegister(pDrawable, pDamage); }
+void miDamageDestroy(DamagePtr) {}
+
+DamagePtr* getDrawableDamageRef(DrawablePtr pDrawable) {
+    PixmapPtr pPixmap;
+    if (pDrawable->type == DRAWABLE_WINDOW) {
+        ScreenPtr pScreen = pDrawable->pScreen;
+        pPixmap = pScreen->GetWindowPixmap ? pScreen->GetWindowPixmap(reinterpret_cast<WindowPtr>(pDrawable)) : nullptr;
+        if (!pPixmap) return &damageGetScrPriv(pScreen)->pScreenDamage;
+    } else {
+        pPixmap = reinterpret_cast<PixmapPtr>(pDrawable);
+    }
+    return getPixmapDamageRef(pPixmap);
+}
+
+void DamageReportDamage(DamagePtr pDamage, RegionPtr pDamageRegion) {
+    DamageReportFunc report = pDamage->damageReport;
+    switch (pDamage->damageLevel) {
+        case DamageReportRawRegion:
+            RegionUnion(&pDamage->damage, &pDamage->damage, pDamageRegion);
+            if (report) report(pDamage, pDamageRegion, pDamage->closure);
+            break;
+        case DamageReportDeltaRegion: {
+            RegionRec delta;
+            RegionNull(&delta);
+            RegionSubtract(&delta, pDamageRegion, &pDamage->damage);
+            if (RegionNotEmpty(&delta)) {
+                RegionUnion(&pDamage->damage, &pDamage->damage, pDamageRegion);
+                if (report) report(pDamage, &delta, pDamage->closure);
+            }
+            RegionUninit(&delta);
+            break;
+        }
+        case DamageReportBoundingBox: {
+            const BoxRec before = pDamage->damage.extents;
+            RegionUnion(&pDamage->damage, &pDamage->damage, pDamageRegion);
+            const BoxRec& after = pDamage->damage.extents;
+            if (before.x1 != after.x1 || before.y1 != after.y1 || before.x2 != after.x2 || before.y2 != after.y2) {
+                if (report) report(pDamage, &pDamage->damage, pDamage->closure);
+            }
+            break;
+        }
+        case DamageReportNonEmpty: {
+            const Bool wasEmpty = !RegionNotEmpty(&pDamage->damage);
+            RegionUnion(&pDamage->damage, &pDamage->damage, pDamageRegion);
+            if (wasEmpty && RegionNotEmpty(&pDamage->damage) && report)
+                report(pDamage, &pDamage->damage, pDamage->closure);
+            break;
+        }
+        case DamageReportNone: RegionUnion(&pDamage->damage, &pDamage->damage, pDamageRegion); break;
+        default: break;
+    }
+}
+
+void damageRegionAppend(DrawablePtr pDrawable, RegionPtr pRegion, Bool clip, int subWindowMode) {
+    if (regionCoversNothing(pRegion)) return;
+    ScreenPtr pScreen = pDrawable->pScreen;
+    DamageScrPrivPtr pScrPriv = damageGetScrPriv(pScreen);
+    if (!pScrPriv) return;
+
+    // Pixmap coordinates to screen coordinates.
+    int screen_x = 0, screen_y = 0;
+    if (pDrawable->type != DRAWABLE_WINDOW) {
+        PixmapPtr pPixmap = reinterpret_cast<PixmapPtr>(pDrawable);
+        screen_x = pPixmap->screen_x - pDrawable->x;
+        screen_y = pPixmap->screen_y - pDrawable->y;
+    }
+    if (screen_x || screen_y) RegionTranslate(pRegion, screen_x, screen_y);
+
+    if (pDrawable->type == DRAWABLE_WINDOW) {
+        WindowPtr pWindow = reinterpret_cast<WindowPtr>(pDrawable);
+        // A window with backing store keeps what is drawn under its children too.
+        if (pWindow->backingStore == NotUseful) {
+            if (subWindowMode == ClipByChildren) {
+                RegionIntersect(pRegion, pRegion, &pWindow->clipList);
+            } else if (subWindowMode == IncludeInferiors) {
+                RegionPtr pTemp = NotClippedByChildren(pWindow);
+                RegionIntersect(pRegion, pRegion, pTemp);
+                RegionDestroy(pTemp);
+            }
+        }
+    }
+
+    RegionRec clippedRec;
+    RegionNull(&clippedRec);
+    DamagePtr pNext;
+    for (DamagePtr pDamage = *getDrawableDamageRef(pDrawable); pDamage; pDamage = pNext) {
+        pNext = pDamage->pNext;
+        if (pScrPriv->internalLevel > 0 && !pDamage->isInternal) continue;
+        DrawablePtr pTarget = pDamage->pDrawable;
+        if (pTarget->type == DRAWABLE_WINDOW && !reinterpret_cast<WindowPtr>(pTarget)->realized) continue;
+
+        int draw_x = pTarget->x, draw_y = pTarget->y;
+        if (pTarget->type == DRAWABLE_PIXMAP) {
+            draw_x += reinterpret_cast<PixmapPtr>(pTarget)->screen_x;
+            draw_y += reinterpret_cast<PixmapPtr>(pTarget)->screen_y;
+        }
+
+        // Another drawable sharing the pixmap (or any drawable when asked) sees
+        // only what lies inside it.
+        RegionPtr pDamageRegion = pRegion;
+        if (clip || pTarget != pDrawable) {
+            pDamageRegion = &clippedRec;
+            if (pTarget->type == DRAWABLE_WINDOW) {
+                RegionIntersect(pDamageRegion, pRegion, &reinterpret_cast<WindowPtr>(pTarget)->borderClip);
+            } else {
+                BoxRec box = {clampCoord(draw_x), clampCoord(draw_y), clampCoord(long(draw_x) + pTarget->width),
+                              clampCoord(long(draw_y) + pTarget->height)};
+                RegionRec pixClip;
+                RegionInit(&pixClip, &box, 1);
+                RegionIntersect(pDamageRegion, pRegion, &pixClip);
+                RegionUninit(&pixClip);
+            }
+            if (!RegionNotEmpty(pDamageRegion)) continue;
+        }
+
+        // Into the object's coordinates.
+        if (draw_x || draw_y) RegionTranslate(pDamageRegion, -draw_x, -draw_y);
+        if (pDamage->reportAfter)
+            RegionUnion(&pDamage->pendingDamage, &pDamage->pendingDamage, pDamageRegion);
+        else if (pDamage->damageReport)
+            DamageReportDamage(pDamage, pDamageRegion);
+        else
+            RegionUnion(&pDamage->damage, &pDamage->damage, pDamageRegion);
+        if (pDamageRegion == pRegion && (draw_x || draw_y)) RegionTranslate(pRegion, draw_x, draw_y);
+    }
+
+    if (screen_x || screen_y) RegionTranslate(pRegion, -screen_x, -screen_y);
+    RegionUninit(&clippedRec);
+}
+
+void damageRegionProcessPending(DrawablePtr pDrawable) {
+    if (!damageGetScrPriv(pDrawable->pScreen)) return;
+    DamagePtr pNext;
+    for (DamagePtr pDamage = *getDrawableDamageRef(pDrawable); pDamage; pDamage = pNext) {
+        pNext = pDamage->pNext;
+        if (!pDamage->reportAfter) continue;
+        // The pending region leaves the object before the report, so that a
+        // callback that destroys the object leaves nothing behind to touch.
+        RegionRec pending = pDamage->pendingDamage;
+        RegionNull(&pDamage->pendingDamage);
+        if (pDamage->damageReport)
+            DamageReportDamage(pDamage, &pending);
+        else
+            RegionUnion(&pDamage->damage, &pDamage->damage, &pending);
+        RegionUninit(&pending);
+    }
+}
+
+void damageDamageBox(DrawablePtr pDrawable, BoxPtr pBox, int subWindowMode) {
+    RegionRec region;
+    RegionInit(&region, pBox, 1);
+    damageRegionAppend(pDrawable, &region, TRUE, subWindowMode);
+    RegionUninit(&region);
+}
+
+// Picture wrappers.
+void damageComposite(CARD8 op, PicturePtr pSrc, PicturePtr pMask, PicturePtr pDst, INT16 xSrc, INT16 ySrc,
+                     INT16 xMask, INT16 yMask, INT16 xDst, INT16 yDst, CARD16 width, CARD16 height) {
+    ScreenPtr pScreen = pDst->pDrawable->pScreen;
+    PictureScreenPtr ps = GetPictureScreen(pScreen);
+    DamageScrPrivPtr pScrPriv = damageGetScrPriv(pScreen);
+    if (checkPictureDamage(pDst)) {
+        const long x1 = long(xDst) + pDst->pDrawable->x, y1 = long(yDst) + pDst->pDrawable->y;
+        damagePictureBox(pDst, x1, y1, x1 + width, y1 + height);
+    }
+    // Validating a source on a window may composite other windows first (the
+    // children composite paints): done before unwrapping so that their damage is
+    // reported through this wrapper too.
+    if (pSrc && pSrc->pDrawable && pSrc->pDrawable->type != DRAWABLE_PIXMAP) miCompositeSourceValidate(pSrc);
+    if (pMask && pMask->pDrawable && pMask->pDrawable->type != DRAWABLE_PIXMAP) miCompositeSourceValidate(pMask);
+    DAMAGE_UNWRAP(pScrPriv, ps, Composite);
+    if (ps->Composite) ps->Composite(op, pSrc, pMask, pDst, xSrc, ySrc, xMask, yMask, xDst, yDst, width, height);
+    damageRegionProcessPending(pDst->pDrawable);
+    DAMAGE_WRAP(pScrPriv, ps, Composite, damageComposite);
+}
+
+void damageGlyphs(CARD8 op, PicturePtr pSrc, PicturePtr pDst, PictFormatPtr maskFormat, INT16 xSrc, INT16 ySrc,
+                  int nlist, GlyphListPtr list, GlyphPtr* glyphs) {
+    ScreenPtr pScreen = pDst->pDrawable->pScreen;
+    PictureScreenPtr ps = GetPictureScreen(pScreen);
+    DamageScrPrivPtr pScrPriv = damageGetScrPriv(pScreen);
+    if (checkPictureDamage(pDst)) {
+        long bx1 = SHRT_MAX, by1 = SHRT_MAX, bx2 = -SHRT_MAX, by2 = -SHRT_MAX;
+        long x = pDst->pDrawable->x, y = pDst->pDrawable->y;
+        GlyphPtr* g = glyphs;
+        for (int l = 0; l < nlist; l++) {
+            x += list[l].xOff;
+            y += list[l].yOff;
+            for (int n = list[l].len; n > 0; n--) {
+                GlyphPtr glyph = *g++;
+                const long x1 = x - glyph->info.x, y1 = y - glyph->info.y;
+                bx1 = std::min(bx1, x1);
+                by1 = std::min(by1, y1);
+                bx2 = std::max(bx2, x1 + glyph->info.width);
+                by2 = std::max(by2, y1 + glyph->info.height);
+                x += glyph->info.xOff;
+                y += glyph->info.yOff;
+            }
+        }
+        damagePictureBox(pDst, bx1, by1, bx2, by2);
+    }
+    DAMAGE_UNWRAP(pScrPriv, ps, Glyphs);
+    if (ps->Glyphs) ps->Glyphs(op, pSrc, pDst, maskFormat, xSrc, ySrc, nlist, list, glyphs);
+    damageRegionProcessPending(pDst->pDrawable);
+    DAMAGE_WRAP(pScrPriv, ps, Glyphs, damageGlyphs);
+}
+
+void damageAddTraps(PicturePtr pPicture, INT16 x_off, INT16 y_off, int ntrap, xTrap* traps) {
+    ScreenPtr pScreen = pPicture->pDrawable->pScreen;
+    PictureScreenPtr ps = GetPictureScreen(pScreen);
+    DamageScrPrivPtr pScrPriv = damageGetScrPriv(pScreen);
+    if (checkPictureDamage(pPicture)) {
+        long bx1 = SHRT_MAX, by1 = SHRT_MAX, bx2 = -SHRT_MAX, by2 = -SHRT_MAX;
+        const long x = int16_t(pPicture->pDrawable->x + x_off), y = int16_t(pPicture->pDrawable->y + y_off);
+        for (int i = 0; i < ntrap; i++) {
+            const xTrap& t = traps[i];
+            bx1 = std::min(bx1, x + fixedFloor(std::min(t.top.l, t.bot.l)));
+            bx2 = std::max(bx2, x + fixedCeil(std::max(t.top.r, t.bot.r)));
+            by1 = std::min(by1, y + fixedFloor(t.top.y));
+            by2 = std::max(by2, y + fixedCeil(t.bot.y));
+        }
+        damagePictureBox(pPicture, bx1, by1, bx2, by2);
+    }
+    DAMAGE_UNWRAP(pScrPriv, ps, AddTraps);
+    if (ps->AddTraps) ps->AddTraps(pPicture, x_off, y_off, ntrap, traps);
+    damageRegionProcessPending(pPicture->pDrawable);
+    DAMAGE_WRAP(pScrPriv, ps, AddTraps, damageAddTraps);
+}
+
+// Screen wrappers.
+Bool damageCreateGC(GCPtr pGC) {
+    ScreenPtr pScreen = pGC->pScreen;
+    DamageScrPrivPtr pScrPriv = damageGetScrPriv(pScreen);
+    DAMAGE_UNWRAP(pScrPriv, pScreen, CreateGC);
+    const Bool ret = pScreen->CreateGC ? pScreen->CreateGC(pGC) : TRUE;
+    DAMAGE_WRAP(pScrPriv, pScreen, CreateGC, damageCreateGC);
+    return ret;
+}
+
+void damageCopyWindow(WindowPtr pWindow, DDXPointRec ptOldOrg, RegionPtr prgnSrc) {
+    ScreenPtr pScreen = pWindow->drawable.pScreen;
+    DamageScrPrivPtr pScrPriv = damageGetScrPriv(pScreen);
+    if (getDrawableDamage(&pWindow->drawable)) {
+        // The region comes at the old place; the change is at the new one.
+        const int dx = pWindow->drawable.x - ptOldOrg.x, dy = pWindow->drawable.y - ptOldOrg.y;
+        RegionTranslate(prgnSrc, dx, dy);
+        damageRegionAppend(&pWindow->drawable, prgnSrc, FALSE, -1);
+        RegionTranslate(prgnSrc, -dx, -dy);
+    }
+    DAMAGE_UNWRAP(pScrPriv, pScreen, CopyWindow);
+    if (pScreen->CopyWindow) pScreen->CopyWindow(pWindow, ptOldOrg, prgnSrc);
+    damageRegionProcessPending(&pWindow->drawable);
+    DAMAGE_WRAP(pScrPriv, pScreen, CopyWindow, damageCopyWindow);
+}
+
+Bool damageDestroyPixmap(PixmapPtr pPixmap) {
+    ScreenPtr pScreen = pPixmap->drawable.pScreen;
+    DamageScrPrivPtr pScrPriv = damageGetScrPriv(pScreen);
+    if (pPixmap->refcnt == 1) {
+        DamagePtr* pPrev = getPixmapDamageRef(pPixmap);
+        while (DamagePtr pDamage = *pPrev) {
+            damageRemoveDamage(pPrev, pDamage);
+            // Window objects live on with their window.
+            if (!pDamage->isWindow) DamageDestroy(pDamage);
+        }
+    }
+    DAMAGE_UNWRAP(pScrPriv, pScreen, DestroyPixmap);
+    const Bool ret = pScreen->DestroyPixmap ? pScreen->DestroyPixmap(pPixmap) : TRUE;
+    DAMAGE_WRAP(pScrPriv, pScreen, DestroyPixmap, damageDestroyPixmap);
+    return ret;
+}
+
+Bool damageDestroyWindow(WindowPtr pWindow) {
+    ScreenPtr pScreen = pWindow->drawable.pScreen;
+    DamageScrPrivPtr pScrPriv = damageGetScrPriv(pScreen);
+    while (DamagePtr pDamage = damageGetWinPriv(pWindow)) DamageDestroy(pDamage);
+    DAMAGE_UNWRAP(pScrPriv, pScreen, DestroyWindow);
+    const Bool ret = pScreen->DestroyWindow ? pScreen->DestroyWindow(pWindow) : TRUE;
+    DAMAGE_WRAP(pScrPriv, pScreen, DestroyWindow, damageDestroyWindow);
+    return ret;
+}
+
+void damageSetWindowPixmap(WindowPtr pWindow, PixmapPtr pPixmap) {
+    ScreenPtr pScreen = pWindow->drawable.pScreen;
+    DamageScrPrivPtr pScrPriv = damageGetScrPriv(pScreen);
+    // The lists are looked up through the window, so a window without a pixmap
+    // before or after uses the screen's list.
+    if (DamagePtr pDamage = damageGetWinPriv(pWindow)) {
+        DamagePtr* pPrev = getDrawableDamageRef(&pWindow->drawable);
+        for (; pDamage; pDamage = pDamage->pNextWin) damageRemoveDamage(pPrev, pDamage);
+    }
+    DAMAGE_UNWRAP(pScrPriv, pScreen, SetWindowPixmap);
+    if (pScreen->SetWindowPixmap) pScreen->SetWindowPixmap(pWindow, pPixmap);
+    DAMAGE_WRAP(pScrPriv, pScreen, SetWindowPixmap, damageSetWindowPixmap);
+    if (DamagePtr pDamage = damageGetWinPriv(pWindow)) {
+        DamagePtr* pPrev = getDrawableDamageRef(&pWindow->drawable);
+        for (; pDamage; pDamage = pDamage->pNextWin) damageInsertDamage(pPrev, pDamage);
+    }
+}
+
+// Puts back every procedure the layer wrapped (the picture ones while the picture
+// record is still there and holds this layer's wrappers), so that nothing reaches
+// the freed record, then closes the screen below.
+Bool damageCloseScreen(ScreenPtr pScreen) {
+    DamageScrPrivPtr pScrPriv = damageGetScrPriv(pScreen);
+    DAMAGE_UNWRAP(pScrPriv, pScreen, DestroyPixmap);
+    DAMAGE_UNWRAP(pScrPriv, pScreen, CreateGC);
+    DAMAGE_UNWRAP(pScrPriv, pScreen, CopyWindow);
+    DAMAGE_UNWRAP(pScrPriv, pScreen, CloseScreen);
+    DAMAGE_UNWRAP(pScrPriv, pScreen, SetWindowPixmap);
+    DAMAGE_UNWRAP(pScrPriv, pScreen, DestroyWindow);
+    if (PictureScreenPtr ps = GetPictureScreenIfSet(pScreen)) {
+        if (ps->Composite == damageComposite) DAMAGE_UNWRAP(pScrPriv, ps, Composite);
+        if (ps->Glyphs == damageGlyphs) DAMAGE_UNWRAP(pScrPriv, ps, Glyphs);
+        if (ps->AddTraps == damageAddTraps) DAMAGE_UNWRAP(pScrPriv, ps, AddTraps);
+    }
+    dixSetPrivate(&pScreen->devPrivates, damageScrPrivateKey, nullptr);
+    free(pScrPriv);
+    return pScreen->CloseScreen ? pScreen->CloseScreen(pScreen) : TRUE;
+}
+
+Bool DamageSetup(ScreenPtr pScreen) {
+    if (!dixRegisterPrivateKey(&damageScrPrivateKeyRec, PRIVATE_SCREEN, 0)) return FALSE;
+    if (dixLookupPrivate(&pScreen->devPrivates, damageScrPrivateKey)) return TRUE;
+    if (!dixRegisterPrivateKey(&damageGCPrivateKeyRec, PRIVATE_GC, sizeof(DamageGCPrivRec))) return FALSE;
+    if (!dixRegisterPrivateKey(&damagePixPrivateKeyRec, PRIVATE_PIXMAP, 0)) return FALSE;
+    if (!dixRegisterPrivateKey(&damageWinPrivateKeyRec, PRIVATE_WINDOW, 0)) return FALSE;
+
+    DamageScrPrivPtr pScrPriv = static_cast<DamageScrPrivPtr>(calloc(1, sizeof(DamageScrPrivRec)));
+    if (!pScrPriv) return FALSE;
+    pScrPriv->internalLevel = 0;
+    pScrPriv->pScreenDamage = nullptr;
+    DAMAGE_WRAP(pScrPriv, pScreen, DestroyPixmap, damageDestroyPixmap);
+    DAMAGE_WRAP(pScrPriv, pScreen, CreateGC, damageCreateGC);
+    DAMAGE_WRAP(pScrPriv, pScreen, DestroyWindow, damageDestroyWindow);
+    DAMAGE_WRAP(pScrPriv, pScreen, SetWindowPixmap, damageSetWindowPixmap);
+    DAMAGE_WRAP(pScrPriv, pScreen, CopyWindow, damageCopyWindow);
+    DAMAGE_WRAP(pScrPriv, pScreen, CloseScreen, damageCloseScreen);
+    if (PictureScreenPtr ps = GetPictureScreenIfSet(pScreen)) {
+        DAMAGE_WRAP(pScrPriv, ps, Glyphs, damageGlyphs);
+        DAMAGE_WRAP(pScrPriv, ps, Composite, damageComposite);
+        DAMAGE_WRAP(pScrPriv, ps, AddTraps, damageAddTraps);
+    }
+    pScrPriv->funcs.Create = miDamageCreate;
+    pScrPriv->funcs.Register = miDamageRegister;
+    pScrPriv->funcs.Unregister = miDamageUnregister;
+    pScrPriv->funcs.Destroy = miDamageDestroy;
+    dixSetPrivate(&pScreen->devPrivates, damageScrPrivateKey, pScrPriv);
+    return TRUE;
+}
+
+DamagePtr DamageCreate(DamageReportFunc damageReport, DamageDestroyFunc damageDestroy, DamageReportLevel damageLevel,
+                       Bool isInternal, ScreenPtr pScreen, void* closure) {
+    DamageScrPrivPtr pScrPriv = damageGetScrPriv(pScreen);
+    if (!pScrPriv) return nullptr;
+    DamagePtr pDamage = static_cast<DamagePtr>(calloc(1, sizeof(DamageRec)));
+    if (!pDamage) return nullptr;
+    pDamage->pNext = nullptr;
+    pDamage->pNextWin = nullptr;
+    RegionNull(&pDamage->damage);
+    RegionNull(&pDamage->pendingDamage);
+    pDamage->damageLevel = damageLevel;
+    pDamage->isInternal = isInternal;
+    pDamage->closure = closure;
+    pDamage->isWindow = FALSE;
+    pDamage->pDrawable = nullptr;
+    pDamage->reportAfter = FALSE;
+    pDamage->damageReport = damageReport;
+    pDamage->damageDestroy = damageDestroy;
+    pDamage->pScreen = pScreen;
+    pScrPriv->funcs.Create(pDamage);
+    return pDamage;
+}
+
+void DamageRegister(DrawablePtr pDrawable, DamagePtr pDamage) {
+    // An object is on one drawable at a time: a second registration moves it.
+    if (pDamage->pDrawable) DamageUnregister(pDamage);
+    DamageScrPrivPtr pScrPriv = damageGetScrPriv(pDrawable->pScreen);
+    if (pDrawable->type == DRAWABLE_WINDOW) {
+        DamagePtr* pPrev = winDamageRef(reinterpret_cast<WindowPtr>(pDrawable));
+        pDamage->pNextWin = *pPrev;
+        *pPrev = pDamage;
+        pDamage->isWindow = TRUE;
+    } else {
+        pDamage->isWindow = FALSE;
+    }
+    pDamage->pDrawable = pDrawable;
+    damageInsertDamage(getDrawableDamageRef(pDrawable), pDamage);
+    pScrPriv->funcs.Register(pDrawable, pDamage);
+}
+
+void DamageUnregister(DamagePtr pDamage) {
+    DrawablePtr pDrawable = pDamage->pDrawable;
+    if (!pDrawable) return;
+    DamageScrPrivPtr pScrPriv = damageGetScrPriv(pDrawable->pScreen);
+    pScrPriv->funcs.Unregister(pDrawable, pDamage);
+    if (pDrawable->type == DRAWABLE_WINDOW) {
+        damageRemoveFromWindow(reinterpret_cast<WindowPtr>(pDrawable), pDamage);
+        pDamage->pNextWin = nullptr;
+    }
+    pDamage->pDrawable = nullptr;
+    damageRemoveDamage(getDrawableDamageRef(pDrawable), pDamage);
+    pDamage->pNext = nullptr;
+}
+
+void DamageDestroy(DamagePtr pDamage) {
+    if (!pDamage) return;
+    if (pDamage->pDrawable) DamageUnregister(pDamage);
+    if (pDamage->damageDestroy) pDamage->damageDestroy(pDamage, pDamage->closure);
+    if (DamageScrPrivPtr pScrPriv = damageGetScrPriv(pDamage->pScreen)) pScrPriv->funcs.Destroy(pDamage);
+    RegionUninit(&pDamage->damage);
+    RegionUninit(&pDamage->pendingDamage);
+    free(pDamage);
+}
+
+void DamageEmpty(DamagePtr pDamage) {
+    RegionUninit(&pDamage->damage);
+    RegionNull(&pDamage->damage);
+}
+
+RegionPtr DamageRegion(DamagePtr pDamage) { return &pDamage->damage; }
+
+void DamageDamageRegion(DrawablePtr pDrawable, RegionPtr pRegion) {
+    damageRegionAppend(pDrawable, pRegion, FALSE, -1);
+    damageRegionProcessPending(pDrawable);
+}
