@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "support/xscreen/fb_screen.h"
+#include "xserver/include/damagestr.h"
 #include "xserver/include/gcstruct.h"
 
 namespace qortest {
@@ -284,10 +285,25 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
             }
             if (!row.dashes.empty()) setDashes(gc, row.dashOffset, row.dashes);
             if (rc != Success) problems.push_back(name + ": our ChangeGC failed with " + std::to_string(rc));
+            // What the request reports, when the screen tracks damage.
+            DamagePtr damage = nullptr;
+            if (damageGetScrPriv(ours)) {
+                damage = DamageCreate(nullptr, nullptr, DamageReportNone, FALSE, ours, nullptr);
+                if (damage) DamageRegister(&pix->drawable, damage);
+            }
             if (gc->serialNumber != pix->drawable.serialNumber) ValidateGC(&pix->drawable, gc);
             if (row.request.opcode == XCB_POLY_FILL_RECTANGLE) {
                 std::vector<xRectangle> r = row.request.rects;
                 gc->ops->PolyFillRect(&pix->drawable, gc, int(r.size()), r.data());
+            }
+            if (damage) {
+                int dx = 0, dy = 0;
+                if (changedOutside(start.data(), static_cast<const uint8_t*>(pix->devPrivate), row.depth, row.width,
+                                   row.height, DamageRegion(damage), &dx, &dy))
+                    problems.push_back(name + ": pixel (" + std::to_string(dx) + ", " + std::to_string(dy) +
+                                       ") changed outside the reported damage (" +
+                                       std::to_string(RegionNumRects(DamageRegion(damage))) + " boxes)");
+                DamageDestroy(damage);
             }
 
             const uint8_t* mine = static_cast<const uint8_t*>(pix->devPrivate);
@@ -343,6 +359,24 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
         }
     }
     return problems;
+}
+
+bool changedOutside(const uint8_t* before, const uint8_t* after, int depth, int width, int height, RegionPtr region,
+                    int* x, int* y) {
+    const size_t stride = strideOf(width, depth);
+    const int bpp = bppOf(depth);
+    const uint32_t planes = planesOf(depth);
+    for (int yy = 0; yy < height; yy++)
+        for (int xx = 0; xx < width; xx++) {
+            if ((pixelAt(before, stride, bpp, xx, yy) & planes) == (pixelAt(after, stride, bpp, xx, yy) & planes))
+                continue;
+            BoxRec hit;
+            if (RegionContainsPoint(region, xx, yy, &hit)) continue;
+            *x = xx;
+            *y = yy;
+            return true;
+        }
+    return false;
 }
 
 }  // namespace qortest

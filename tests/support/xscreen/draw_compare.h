@@ -6,6 +6,8 @@
 // ValidateGC when the serial numbers differ, the GC operation).  The significant bits
 // of every pixel (the depth's planes) must agree.  A mismatch names the row and the
 // first differing pixel and leaves both images and their difference as PNG files.
+// When our screen has the damage layer, an object registered on our pixmap records
+// what the request reports, and every pixel the request changed must lie inside it.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -84,6 +86,12 @@ private:
     xcb_window_t root_ = 0;
     uint32_t copyGc_[33] = {};  // a plain GC per depth, to put the starting patterns
 };
+
+// The first pixel (depth's planes) that differs between the images `before` and
+// `after` (ZPixmap layout, rows padded to 4 bytes) and lies outside the region;
+// false when every changed pixel lies inside it.
+bool changedOutside(const uint8_t* before, const uint8_t* after, int depth, int width, int height, RegionPtr region,
+                    int* x, int* y);
 
 // Writes an 8-bit RGB PNG (rgb: width * height * 3 bytes); false on an I/O error.
 bool writePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb);

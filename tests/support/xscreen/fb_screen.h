@@ -2,7 +2,8 @@
 // screen's record and window management (see xscreen.h) with the framebuffer's keys
 // and procedures installed over it the way the device screen's set-up installs them,
 // a screen pixmap, and a count of live pixmaps.  Depth 16 is added on request (Xvfb
-// always has it, so the 16-bit paths can be compared).
+// always has it, so the 16-bit paths can be compared), and so is the damage layer
+// on top of the framebuffer's procedures.
 #pragma once
 
 #include "xserver/include/pixmapstr.h"
@@ -13,6 +14,7 @@ namespace qortest {
 struct FbScreenOptions {
     bool depth16 = false;
     bool pictures = false;  // PictureInit after the framebuffer procedures
+    bool damage = false;    // then DamageSetup
 };
 
 // The screen-init procedure (the signature the server's AddScreen takes), with the
