@@ -30,7 +30,8 @@ inline std::vector<uint8_t> seededBytes(size_t n, uint32_t seed) {
 
 class RenderServer : public FbServer {
 public:
-    RenderServer() : FbServer(withPictures()) { ps = GetPictureScreen(screen); }
+    // With damage, the damage layer is set up over the picture procedures.
+    explicit RenderServer(bool damage = false) : FbServer(withPictures(damage)) { ps = GetPictureScreen(screen); }
     ~RenderServer() {
         for (GlyphSetPtr s : sets_) FreeGlyphSet(s, 0);
         for (PicturePtr p : pictures_) FreePicture(p, 0);
@@ -156,9 +157,10 @@ public:
     PictureScreenPtr ps = nullptr;
 
 private:
-    static FbScreenOptions withPictures() {
+    static FbScreenOptions withPictures(bool damage) {
         FbScreenOptions o;
         o.pictures = true;
+        o.damage = damage;
         return o;
     }
     std::vector<PixmapPtr> pixmaps_;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "xserver/include/damage.h"
+#include "xserver/include/damagestr.h"
 #include "xserver/render_fixture.h"
 
 namespace {
@@ -195,6 +197,42 @@ TEST(RenderComposite, OperatorReductionAndDstDrawsNothing) {
             EXPECT_EQ(CompositeSpy::lastOp, r.expected);
         }
     }
+}
+
+void logRegion(DamagePtr, RegionPtr region, void* closure) {
+    const BoxRec& e = region->extents;
+    static_cast<std::vector<std::string>*>(closure)->push_back(std::to_string(e.x1) + "," + std::to_string(e.y1) +
+                                                                "-" + std::to_string(e.x2) + "," + std::to_string(e.y2));
+}
+
+TEST(RenderComposite, DamageFollowsWhatIsDrawn) {
+    RenderServer srv(true);
+    PixmapPtr dp = srv.pixmap(30, 20, 24, seededBytes(30 * 20 * 4, 5));
+    PixmapPtr sp = srv.pixmap(8, 8, 24, seededBytes(256, 6));
+    PicturePtr pd = srv.picture(&dp->drawable, PIXMAN_x8r8g8b8);
+    PicturePtr ps = srv.picture(&sp->drawable, PIXMAN_x8r8g8b8);
+    std::vector<std::string> reports;
+    DamagePtr d = DamageCreate(logRegion, nullptr, DamageReportRawRegion, FALSE, srv.screen, &reports);
+    ASSERT_NE(d, nullptr);
+    DamageRegister(&dp->drawable, d);
+    {
+        // Opaque source and destination: AtopReverse leaves the destination alone.
+        CompositeSpy spy(srv.ps);
+        const std::vector<uint8_t> before = srv.bytes(dp);
+        CompositePicture(PictOpAtopReverse, ps, nullptr, pd, 0, 0, 0, 0, 3, 4, 8, 8);
+        EXPECT_EQ(CompositeSpy::calls, 0);
+        EXPECT_TRUE(reports.empty());
+        EXPECT_EQ(srv.bytes(dp), before);
+    }
+    CompositePicture(PictOpOver, ps, nullptr, pd, 0, 0, 0, 0, 25, 4, 8, 8);
+    EXPECT_EQ(reports, std::vector<std::string>{"25,4-30,12"});
+    // Shapes may reach anywhere in the composite clip: all of it is reported.
+    reports.clear();
+    xTrapezoid t = {pixman_int_to_fixed(2), pixman_int_to_fixed(5), {{pixman_int_to_fixed(1), pixman_int_to_fixed(2)},
+                    {pixman_int_to_fixed(1), pixman_int_to_fixed(5)}}, {{pixman_int_to_fixed(6), pixman_int_to_fixed(2)},
+                    {pixman_int_to_fixed(6), pixman_int_to_fixed(5)}}};
+    CompositeTrapezoids(PictOpOver, ps, pd, nullptr, 0, 0, 1, &t);
+    EXPECT_EQ(reports, std::vector<std::string>{"0,0-30,20"});
 }
 
 TEST(RenderComposite, SourceClientClipFollowsTheClipOrigin) {

@@ -1,5 +1,6 @@
 // Trapezoids, triangles and traps through pixman's rasterizer.
 #include "xserver/fb/fbpict.h"
+#include "xserver/include/damagestr.h"
 
 static_assert(sizeof(xTrapezoid) == sizeof(pixman_trapezoid_t), "trapezoids are pixman's");
 static_assert(sizeof(xTriangle) == sizeof(pixman_triangle_t), "triangles are pixman's");
@@ -17,6 +18,15 @@ void fbShapes(Composite composite, CARD8 op, PicturePtr pSrc, PicturePtr pDst, P
     pixman_image_t* src = image_from_pict(pSrc, FALSE, &sx, &sy);
     pixman_image_t* dst = image_from_pict(pDst, TRUE, &dx, &dy);
     if (src && dst) {
+        // The shapes may reach anywhere inside the composite clip: all of it is
+        // reported (a copy, since the report clips the region it is given).
+        if (pDst->pCompositeClip) {
+            RegionRec changed;
+            RegionNull(&changed);
+            RegionCopy(&changed, pDst->pCompositeClip);
+            damageRegionAppend(pDst->pDrawable, &changed, FALSE, -1);
+            RegionUninit(&changed);
+        }
         if (maskFormat) {
             pixman_format_code_t format;
             switch (PICT_FORMAT_A(maskFormat->format)) {
@@ -30,6 +40,7 @@ void fbShapes(Composite composite, CARD8 op, PicturePtr pSrc, PicturePtr pDst, P
             for (int i = 0; i < nshapes; i++)
                 composite(pixman_op_t(op), src, dst, format, xSrc + sx, ySrc + sy, dx, dy, 1, shapes + i);
         }
+        damageRegionProcessPending(pDst->pDrawable);
     }
     free_pixman_pict(pSrc, src);
     free_pixman_pict(pDst, dst);
