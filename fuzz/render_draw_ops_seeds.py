@@ -4,6 +4,9 @@
 # strips, fans, traps, rectangles, picture attributes with transforms, glyphs added
 # and drawn in lists (with spaces, shared glyphs and more than fit one list).
 #   fuzz/render_draw_ops_seeds.py fuzz/corpus/render_draw_ops
+# The corpus also keeps two inputs found by mutation, which this script does not
+# write: "invalid_operator" (an operator RENDER does not define) and
+# "glyphs_far_apart" (glyph runs spread over hundreds of thousands of pixels).
 import os
 import struct
 import sys
