@@ -1,6 +1,10 @@
 #include "gui/window_api.h"
 
+#include <gdk/gdkx.h>
+
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/cfg_lookup.h"
 #include "engine/desktop.h"
@@ -58,6 +62,46 @@ int readLocked(uint64_t wid, F field) {
     QORLock lock;
     XWindowController* c = lock->xwinMapfind(wid);
     return c ? field(c) : 0;
+}
+
+// The session's own windows in the window manager's stacking order, bottom first.
+std::vector<GdkWindow*> ownStacking(GdkScreen* screen) {
+    std::vector<GdkWindow*> out;
+    GList* stack = gdk_screen_get_window_stack(screen);
+    for (GList* l = stack; l; l = l->next) {
+        auto* w = static_cast<GdkWindow*>(l->data);
+        for (const auto& e : GetQORObject()->xwinMap)
+            if (e.second->window && gtk_widget_get_window(e.second->window) == w) {
+                out.push_back(w);
+                break;
+            }
+        g_object_unref(w);
+    }
+    g_list_free(stack);
+    return out;
+}
+
+// Puts w directly above (or below) o.  Without a window manager the X server does it
+// in one request.  Window managers take a stacking request of a managed window as a
+// plain raise or lower (openbox ignores the sibling), so with one the wanted order of
+// the session's windows is built from raises, which every window manager honours:
+// w's new place is computed in the current order, and w and every session window
+// above that place are raised, bottom first.
+void restackNextTo(GdkWindow* w, GdkWindow* o, bool above) {
+    GdkScreen* screen = gdk_window_get_screen(w);
+    std::vector<GdkWindow*> order;
+    if (GDK_IS_X11_SCREEN(screen) &&
+        gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_CLIENT_LIST_STACKING")))
+        order = ownStacking(screen);
+    auto at = std::find(order.begin(), order.end(), o);
+    if (at == order.end() || std::find(order.begin(), order.end(), w) == order.end()) {
+        gdk_window_restack(w, o, above);
+        return;
+    }
+    order.erase(std::find(order.begin(), order.end(), w));
+    at = std::find(order.begin(), order.end(), o);
+    const auto place = order.insert(above ? at + 1 : at, w);
+    for (auto it = place; it != order.end(); ++it) gdk_window_raise(*it);
 }
 
 }  // namespace
@@ -231,13 +275,13 @@ void qorgtkMoveWindowToBottom(uint64_t wid) {
 void qorgtkMoveWindowAboveOtherWindow(uint64_t wid, uint64_t other) {
     if (other == 0) return qorgtkMoveWindowToBottom(wid);
     GdkWindow *w = gdkWindowOf(wid), *o = gdkWindowOf(other);
-    if (w && o) gdk_window_restack(w, o, TRUE);
+    if (w && o) restackNextTo(w, o, true);
 }
 
 void qorgtkMoveWindowBelowOtherWindow(uint64_t wid, uint64_t other) {
     if (other == 0) return qorgtkMoveWindowToTop(wid);
     GdkWindow *w = gdkWindowOf(wid), *o = gdkWindowOf(other);
-    if (w && o) gdk_window_restack(w, o, FALSE);
+    if (w && o) restackNextTo(w, o, false);
 }
 
 void qorgtkSetFocusToWindow(uint64_t wid) {
