@@ -122,6 +122,13 @@ void qorgtkCreateWindow(uint64_t wid, int x, int y, int width, int height, int s
         return;
     }
     InitQORObject();
+    // A second window for a registered id could never be reached again (the map keeps
+    // the first): the existing window stays and no other is made.
+    if (find(wid)) {
+        KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "qorgtkCreateWindow: window 0x%llx exists already\n",
+                             static_cast<unsigned long long>(wid));
+        return;
+    }
     auto* c = new XWindowController;
     c->frameXOrigin = x;
     c->frameYOrigin = y;
@@ -141,10 +148,7 @@ void qorgtkCreateWindow(uint64_t wid, int x, int y, int width, int height, int s
     {
         QORLock lock;
         c->idXWindow = wid;
-        // An id that is already registered keeps its controller.
-        if (!lock->xwinMap.emplace(wid, c).second)
-            KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "qorgtkCreateWindow: window 0x%llx exists already\n",
-                                 static_cast<unsigned long long>(wid));
+        lock->xwinMap.emplace(wid, c);
     }
     XWindowController::showwatermark = guiInt("WatermarkShow", 0);
     c->RealizeWindow();
@@ -225,38 +229,43 @@ void qorgtkSetWindowStyleEx(uint64_t wid, int style) {
 void qorgtkSetWindowStyleMask(uint64_t, int) {}
 
 int qorgtkMoveWindow(uint64_t wid, int x, int y, int width, int height) {
+    // The configuration is read first: nothing else is locked under the registry lock.
+    const bool single = engineIsMultipleWindowMode() == 0;
+    const bool smallFloor = guiInt("MinimumSize", 1) != 0;
+    bool sessionPlaces;
+    {
+        const XconfigTree cfg = XCONFIGroot();
+        const char* wm = CfgGetString(cfg.get(), "MultipleWindowModeWManager", nullptr);
+        sessionPlaces = wm && strcmp(wm, "X") == 0;
+    }
+
     QORLock lock;
     XWindowController* c = lock->xwinMapfind(wid);
     if (!c || !c->window) return 0;
     if (gtk_window_is_maximized(GTK_WINDOW(c->window))) return 0;
-    const bool single = engineIsMultipleWindowMode() == 0;
     if (single && wid == rootWid && scaling_mode.load() == sm_dynamic) {
-        const int floorW = guiInt("MinimumSize", 1) != 0 ? 200 : 800;
-        const int floorH = guiInt("MinimumSize", 1) != 0 ? 200 : 600;
-        if (width < floorW) width = floorW;
-        if (height < floorH) height = floorH;
+        width = std::max(width, smallFloor ? 200 : 800);
+        height = std::max(height, smallFloor ? 200 : 600);
     }
     int px = x, py = y;
-    if (x == 0 && y == 0 && wid == widCreating) {
-        const XconfigTree cfg = XCONFIGroot();
-        const char* wm = CfgGetString(cfg.get(), "MultipleWindowModeWManager", nullptr);
-        if (!(wm && strcmp(wm, "X") == 0)) {
-            widCreating = 0;
-            if (width > rootSize.widthMultiple || height > rootSize.heightMultiple) {
-                px = py = 0;
-                cascadeX = cascadeY = kCascadeStep;
-            } else {
-                px = cascadeX;
-                py = cascadeY;
-                cascadeX += kCascadeStep;
-                cascadeY += kCascadeStep;
-            }
+    if (x == 0 && y == 0 && wid == widCreating && !sessionPlaces) {
+        widCreating = 0;
+        if (width > rootSize.widthMultiple || height > rootSize.heightMultiple) {
+            px = py = 0;
+            cascadeX = cascadeY = kCascadeStep;
+        } else {
+            px = cascadeX;
+            py = cascadeY;
+            cascadeX += kCascadeStep;
+            cascadeY += kCascadeStep;
         }
     }
     if (single && rootSize.SWMscale > 0) {
         width = static_cast<int>(width / rootSize.SWMscale);
         height = static_cast<int>(height / rootSize.SWMscale);
     }
+    // GTK sends the configure requests; the configure events come later through the
+    // main loop, when the lock is let go.
     noResizeNotify = 1;
     if (width > 0 && height > 0) gtk_window_resize(GTK_WINDOW(c->window), width, height);
     gtk_window_move(GTK_WINDOW(c->window), px, py);

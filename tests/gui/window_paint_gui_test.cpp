@@ -1,6 +1,7 @@
 // Window images through the real signal path: the engine raises GUI_CREATE_WINDOW,
 // GUI_MAP_WINDOW and GUI_SET_WINDOW_IMAGE, the pump carries them out, and what the X
 // server shows in the window (xwd by window id) must be the image pixel for pixel.
+#include <cairo-xlib.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -86,6 +87,16 @@ TEST_F(WindowPaint, ImagesArePaintedPixelExactAndOnlyInTheirRectangle) {
     EXPECT_EQ(c->idXWindow, kWid);
     ASSERT_NE(c->surface, nullptr);
     EXPECT_EQ(cairo_surface_get_content(c->surface), CAIRO_CONTENT_COLOR);
+    EXPECT_EQ(cairo_xlib_surface_get_width(c->surface), W);
+    EXPECT_EQ(cairo_xlib_surface_get_height(c->surface), H);
+    // A second GUI_CREATE_WINDOW for the id makes no second window.
+    GList* before = gtk_window_list_toplevels();
+    create(kWid, 50, 50, 10, 10);
+    GList* after = gtk_window_list_toplevels();
+    EXPECT_EQ(g_list_length(after), g_list_length(before));
+    g_list_free(before);
+    g_list_free(after);
+    EXPECT_EQ(qortest::controllerOf(kWid), c);
 
     Picture pic = noisyGradient(W, H, 7);
     raise_signal_image(static_cast<uint32_t>(kWid), imageOf(pic, 0, 0, W, H));
