@@ -472,6 +472,8 @@ void engineMonitorDispatch(EngineSignal s) {
 gboolean engine_monitor(gpointer) {
     // The registry and the monitor snapshot the engine's root sizes are computed from.
     InitQORObject();
+    // The window changes of a scale-mode switch the engine thread made.
+    qorgtkApplyPendingScaleMode();
     // While the main window does not exist the records stay queued.
     while (MainWnd) {
         EngineSignal s = engine2gui_signal();

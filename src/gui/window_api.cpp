@@ -395,13 +395,15 @@ void moveSoftCurs(int, int) {
 
 namespace {
 
+// The mode whose window changes wait for the GUI thread (-1: none).
+std::atomic<int> pendingScaleMode{-1};
+
 // The window changes of a scale-mode switch, on the GUI thread.
-gboolean applyScaleMode(gpointer data) {
-    const int mode = GPOINTER_TO_INT(data);
+void applyScaleMode(int mode) {
     if (mode != 0) {
         qorgtkSetWindowScaleMode(rootWid, SCALE_DYNAMIC);
         qorgtkSetMaxContentSize(rootWid, 30000, 30000);
-        return G_SOURCE_REMOVE;
+        return;
     }
     qorgtkSetWindowScaleMode(rootWid, NONE);
     const tagRootSize rs = qorgtkGetRootSize();
@@ -421,14 +423,21 @@ gboolean applyScaleMode(gpointer data) {
         h = static_cast<int>(h / rs.SWMscale);
     }
     qorgtkSetMaxContentSize(rootWid, w, h);
-    return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
+// The mode is taken at once; the window changes are left for the GUI thread, which
+// the signal pump's next tick carries out.  No GLib call is made here: the engine
+// thread calls this.
 void SwitchScaleMode(int mode) {
     if (scaling_mode.exchange(mode) == mode) return;
-    g_idle_add(applyScaleMode, GINT_TO_POINTER(mode));
+    pendingScaleMode.store(mode);
+}
+
+void qorgtkApplyPendingScaleMode() {
+    const int mode = pendingScaleMode.exchange(-1);
+    if (mode >= 0) applyScaleMode(mode);
 }
 
 int engineIsMultipleWindowMode() {

@@ -77,8 +77,10 @@ void qorgtkShowPointer(int number, cursorData* frames);
 // The software-cursor move: asks the engine to show its software cursor.
 void moveSoftCurs(int x, int y);
 
-// Any thread.
+// Any thread: the mode is taken at once, the window changes wait for
+// qorgtkApplyPendingScaleMode on the GUI thread (the signal pump's tick calls it).
 void SwitchScaleMode(int mode);
+void qorgtkApplyPendingScaleMode();
 int engineIsMultipleWindowMode();
 void delayToggleFullScreen(uint64_t wid);
 void RestoreFromFullScreenAndDelayMoveWindow(uint64_t wid, int x, int y, int w, int h);

@@ -334,8 +334,10 @@ TEST_F(WindowManage, SwitchScaleModeSetsTheRootsMaximumSize) {
     rootWid = R;
     SwitchScaleMode(sm_dynamic);
     EXPECT_EQ(scaling_mode.load(), sm_dynamic);
+    tick();
     EXPECT_TRUE(waitProp(R, "WM_NORMAL_HINTS", "program specified maximum size: 30000 by 30000"));
     SwitchScaleMode(sm_fixed);
+    tick();
     const std::string fixedMax = "program specified maximum size: " + std::to_string(rootSize.widthSingleMaxAllowed) +
                                  " by " + std::to_string(rootSize.heightSingleMaxAllowed);
     EXPECT_TRUE(waitProp(R, "WM_NORMAL_HINTS", fixedMax));
@@ -346,11 +348,13 @@ TEST_F(WindowManage, SwitchScaleModeSetsTheRootsMaximumSize) {
         rootSize.widthMaster = 1000;
         rootSize.heightMaster = 700;
     }
-    SwitchScaleMode(sm_fixed);  // the current mode: nothing is posted
-    qortest::gtkDrain();
+    SwitchScaleMode(sm_fixed);  // the current mode: nothing is left to do
+    tick();
     EXPECT_TRUE(waitProp(R, "WM_NORMAL_HINTS", fixedMax));
     SwitchScaleMode(sm_scaled);
+    tick();
     SwitchScaleMode(sm_fixed);
+    tick();
     EXPECT_TRUE(waitProp(R, "WM_NORMAL_HINTS", "program specified maximum size: 1000 by 700"));
 
     // A shared session's GUI_SET_WINDOW_SCALE_MODE switches by the current mode.

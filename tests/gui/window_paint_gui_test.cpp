@@ -1,7 +1,6 @@
 // Window images through the real signal path: the engine raises GUI_CREATE_WINDOW,
 // GUI_MAP_WINDOW and GUI_SET_WINDOW_IMAGE, the pump carries them out, and what the X
 // server shows in the window (xwd by window id) must be the image pixel for pixel.
-#include <cairo-xlib.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -87,8 +86,12 @@ TEST_F(WindowPaint, ImagesArePaintedPixelExactAndOnlyInTheirRectangle) {
     EXPECT_EQ(c->idXWindow, kWid);
     ASSERT_NE(c->surface, nullptr);
     EXPECT_EQ(cairo_surface_get_content(c->surface), CAIRO_CONTENT_COLOR);
-    EXPECT_EQ(cairo_xlib_surface_get_width(c->surface), W);
-    EXPECT_EQ(cairo_xlib_surface_get_height(c->surface), H);
+    {
+        cairo_surface_t* probe = cairo_surface_map_to_image(c->surface, nullptr);
+        EXPECT_EQ(cairo_image_surface_get_width(probe), W);
+        EXPECT_EQ(cairo_image_surface_get_height(probe), H);
+        cairo_surface_unmap_image(c->surface, probe);
+    }
     // A second GUI_CREATE_WINDOW for the id makes no second window.
     GList* before = gtk_window_list_toplevels();
     create(kWid, 50, 50, 10, 10);
