@@ -97,6 +97,8 @@ TEST_F(WindowPaint, ImagesArePaintedPixelExactAndOnlyInTheirRectangle) {
     create(kWid, 50, 50, 10, 10);
     GList* after = gtk_window_list_toplevels();
     EXPECT_EQ(g_list_length(after), g_list_length(before));
+    for (GList* l = after; l; l = l->next)
+        if (!g_list_find(before, l->data)) ADD_FAILURE() << "new toplevel " << G_OBJECT_TYPE_NAME(l->data);
     g_list_free(before);
     g_list_free(after);
     EXPECT_EQ(qortest::controllerOf(kWid), c);
