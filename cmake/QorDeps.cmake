@@ -39,6 +39,8 @@ target_link_libraries(qor_libyuv INTERFACE ${LIBYUV_LIBRARY})
 find_package(OpenMP)
 
 if(QOR_TESTS)
+  # The XFixes cursor image that the GUI tests read back.
+  qor_pkg(XCB_XFIXES xcb-xfixes)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()

@@ -17,14 +17,24 @@
 
 typedef struct _Pio* PioPtr;
 
-// Root sizes of the three window modes, filled by the session window.
-struct tagRootSize {
-    int32_t widthMultiple, heightMultiple, widthSingle, heightSingle, widthFullScreen, heightFullScreen;
-    int32_t widthMultipleMM, heightMultipleMM, widthSingleMM, heightSingleMM, widthFullScreenMM,
-        heightFullScreenMM;
-    int32_t xOffset, yOffset;
-    double xScale, yScale;
-};
+// Root sizes of the three window modes, computed by the session window from the local
+// monitors and the session configuration (pixels unless named MM).  Copied by value.
+typedef struct tagRootSize {
+    int32_t widthMultiple, heightMultiple;        // multiple-window area
+    int32_t widthSingle, heightSingle;            // single-window root (after a custom size)
+    int32_t widthFullScreen, heightFullScreen;    // full-screen root, at least 1 each
+    int32_t widthMultipleMM, heightMultipleMM;
+    int32_t widthSingleMM, heightSingleMM;
+    int32_t widthFullScreenMM, heightFullScreenMM;
+    int32_t widthSingleMaxAllowed, heightSingleMaxAllowed;            // single-window area
+    int32_t widthSingleWithoutCustomize, heightSingleWithoutCustomize;
+    int32_t xOffset, yOffset;  // origin of the area the root window is placed in
+    int32_t yFlip;             // always 0
+    double SWMscale;           // single-window scale, 1.0
+    double MWMscale;           // multiple-window scale, 1.0
+    int32_t masterSizeUsed;    // the root window is limited to the master's size
+    int32_t widthMaster, heightMaster;  // root size of the session as the server made it
+} RootSize;
 
 struct EngineGuiCalls {
     // ---- Dialogs ----------------------------------------------------------------------
@@ -80,7 +90,9 @@ struct EngineGuiCalls {
     void (*fsModeNameToSave)(int suspend);
     void (*CreateToolBarWindow)();
     void (*destroyFsToolbar)();
-    // Switches the session window between fixed size (0) and dynamic scaling.
+    // Switches the session window between fixed size (0) and dynamic scaling.  Any
+    // thread (the negotiation calls it on the engine thread): the mode is taken at
+    // once, the window changes follow on the GUI thread.
     void (*SwitchScaleMode)(int mode);
     // The session window title from the configuration's macros: a new string the
     // caller frees, or null.  Null entry: no title (the caller's default holds).
@@ -94,14 +106,34 @@ struct EngineGuiCalls {
     int (*getShareStatus)();
 
     // ---- Window registry and root sizes (engine thread) ---------------------------------
+    // None of these makes a GDK or GTK call on the calling thread.
     void (*DestroyQORObject)();
-    // Computes the root sizes of the three modes from the monitors and the
-    // configuration; engine thread, during negotiation.  Null: nothing is computed.
+    // Computes the root sizes of the three modes from the GUI's last snapshot of the
+    // monitors and the configuration (may be null); engine thread, during negotiation.
+    // Null: nothing is computed.
     void (*qorgtkSetRootSize)(const cJSON* config);
-    // Copies the root sizes.  Null: all zero.
-    void (*qorgtkGetRootSize)(tagRootSize* out);
+    // A copy of the root sizes.  Null: all zero.
+    tagRootSize (*qorgtkGetRootSize)();
     // The caption height in pixels.  Null: 0.
     int (*qorgtkGetWindowCaptionHeight)();
+    // The style mask for GUI_SET_WINDOW_STYLE_MASK.  Null: 0.
+    int (*qorgtkWindowStyleToLinuxStyleMask)();
+    // Whether the GUI window of a remote window is in full screen.  Null: 0.
+    int (*qorgtkIsFullScreen)(uint64_t wid);
+    // The recorded frame origin and content size of a remote window's GUI window, 0
+    // when unknown.  Any thread.  Null: 0.
+    int (*qorgtkGetWindowFrameXOrigin)(uint64_t wid);
+    int (*qorgtkGetWindowFrameYOrigin)(uint64_t wid);
+    int (*qorgtkGetWindowContentWidth)(uint64_t wid);
+    int (*qorgtkGetWindowContentHeight)(uint64_t wid);
+    // Queue GUI_SET_FULLSCREEN with the configured "FullScreen" for a window, and
+    // leaving full screen, a move to (x, y, width, height) and a map.  They only raise
+    // signals.  Null: nothing is queued.
+    void (*delayToggleFullScreen)(uint64_t wid);
+    void (*RestoreFromFullScreenAndDelayMoveWindow)(uint64_t wid, int x, int y, int width, int height);
+    // Whether the session runs in multiple-window mode ("MultipleWindowMode", default
+    // 1).  Any thread.  Null: the caller reads the configuration itself.
+    int (*engineIsMultipleWindowMode)();
 };
 
 // The entry dialog's answer: the two field texts (created and destroyed by the caller

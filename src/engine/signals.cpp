@@ -8,6 +8,7 @@
 #include "engine/cfg_lookup.h"
 #include "engine/gui_calls.h"
 #include "engine/user_settings.h"
+#include "engine/window_records.h"
 #include "engine/xconfig.h"
 #include "foundation/log.h"
 #include "foundation/wire_cursor.h"
@@ -319,7 +320,7 @@ void raise_signal_point(SignalType code, int x, int y) {
 void raise_signal_cursor(int number, cursorData* data) {
     EngineSignal s = allocSignal(GUI_SHOW_POINTER, 0);
     if (!s) {
-        free(data);
+        cursorDataFree(data, number);
         return;
     }
     s->u.cursor = {number, data};
@@ -338,7 +339,7 @@ void raise_signal_image(uint32_t window, qorImageData* image) {
 
 void raise_signal_geometry(SignalType code, int window, int x, int y, int width, int height, int bw) {
     if (code != GUI_CREATE_WINDOW && code != GUI_MOVE_WINDOW && code != GUI_SET_MAX_CONTENT_SIZE &&
-        code != GUI_SET_MIN_CONTENT_SIZE)
+        code != GUI_SET_MIN_CONTENT_SIZE && code != GUI_SET_CONTENT_RESIZE_INCREMENTS)
         return wrongFamily("raise_signal_geometry", code);
     EngineSignal s = allocSignal(code, 0);
     if (!s) return;
@@ -399,7 +400,7 @@ void engineSignalFree(EngineSignal s) {
     switch (s->type) {
     case GUI_TOKEN_OWNER: free(s->u.hostName); break;
     case GUI_UPDATE_CONFIG: cJSON_Delete(s->u.config.json); break;
-    case GUI_SHOW_POINTER: free(s->u.cursor.data); break;
+    case GUI_SHOW_POINTER: cursorDataFree(s->u.cursor.data, s->u.cursor.number); break;
     case GUI_SET_WINDOW_IMAGE: free(s->u.image.image); break;
     default: break;
     }

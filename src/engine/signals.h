@@ -92,11 +92,13 @@ void raise_signal_share_confirm(SignalType code, const void* user, size_t userLe
 void raise_signal_adaptor(uint32_t width, uint32_t height, uint32_t scaling);
 // GUI_WARP_POINTER, GUI_MOVE_SOFTWARE_CURSOR.
 void raise_signal_point(SignalType code, int x, int y);
-// GUI_SHOW_POINTER: the cursor records are handed over, not copied.
+// GUI_SHOW_POINTER: the cursor frames (engine/window_records.h) are handed over, not
+// copied; the record frees each frame's pixels and the array.
 void raise_signal_cursor(int number, cursorData* data);
 // GUI_SET_WINDOW_IMAGE: the image record is handed over.
 void raise_signal_image(uint32_t window, qorImageData* image);
-// GUI_CREATE_WINDOW, GUI_MOVE_WINDOW, GUI_SET_MAX_CONTENT_SIZE, GUI_SET_MIN_CONTENT_SIZE.
+// GUI_CREATE_WINDOW, GUI_MOVE_WINDOW, GUI_SET_MAX_CONTENT_SIZE, GUI_SET_MIN_CONTENT_SIZE,
+// GUI_SET_CONTENT_RESIZE_INCREMENTS.
 void raise_signal_geometry(SignalType code, int window, int x, int y, int width, int height, int bw);
 // GUI_SET_WINDOW_STYLE, GUI_SET_WINDOW_STYLE_MASK, GUI_SET_WINDOW_STATE,
 // GUI_SET_FULLSCREEN, GUI_SET_WINDOW_SCALE_MODE, GUI_HIDE_MINIMIZE_BUTTON,

@@ -9,6 +9,8 @@
 #include <strings.h>
 
 #include "engine/cfg_lookup.h"
+#include "engine/cmdline.h"
+#include "engine/desktop.h"
 #include "engine/client_log.h"
 #include "engine/gui_calls.h"
 #include "engine/msg_texts.h"
@@ -21,6 +23,9 @@
 #include "foundation/utils.h"
 #include "gui/dialog_calls.h"
 #include "gui/gui_state.h"
+#include "gui/qor_object.h"
+#include "gui/root_size.h"
+#include "gui/window_api.h"
 
 namespace {
 
@@ -324,6 +329,35 @@ void onTargetHostInfo(EngineSignal s) {
     engine_notify(&n);
 }
 
+// ---- Window management ---------------------------------------------------------------
+
+uint64_t wid(uint32_t id) { return id; }
+uint64_t wid(int32_t id) { return static_cast<uint32_t>(id); }
+
+// GUI_SET_FULLSCREEN: while a session resumes, the window takes back the state it had
+// before the connection was lost; otherwise the wanted state is applied when this
+// client owns the session or its full-screen size is the master's.
+void onSetFullScreen(EngineSignal s) {
+    const uint64_t w = wid(s->u.style.window);
+    const int current = qorgtkIsFullScreen(w) ? 1 : 0;
+    if (bSessionResuming) {
+        if (current != (bInFullScreen ? 1 : 0)) qorgtkToggleFullScreen(w);
+        return;
+    }
+    const tagRootSize rs = qorgtkGetRootSize();
+    if (QORisMasterDesktop() || (rs.widthFullScreen == rs.widthMaster && rs.heightFullScreen == rs.heightMaster)) {
+        const int wanted = s->u.style.style ? 1 : 0;
+        if (wanted != current) qorgtkToggleFullScreen(w);
+    }
+}
+
+void onSetScaleMode(EngineSignal s) {
+    if (fShareStatus.load() != 0)
+        SwitchScaleMode(scaling_mode.load() == 1 ? 1 : 0);
+    else
+        qorgtkSetWindowScaleMode(wid(s->u.style.window), static_cast<int>(s->u.style.style));
+}
+
 }  // namespace
 
 void engineMonitorSetSaveChooser(SaveChooserProc proc) { saveChooser = proc; }
@@ -379,6 +413,49 @@ void engineMonitorDispatch(EngineSignal s) {
     case GUI_UPDATE_CONFIG: onUpdateConfig(s); break;
     case GUI_SWM_STATE: dlgSetFileAndPrintManagerHidden(s->u.code); break;
     case GUI_PROMPT_DIALOG: emit("killwindow_confirm", s); break;
+    case GUI_SHOW_POINTER:
+        qorgtkShowPointer(s->u.cursor.number, s->u.cursor.data);
+        s->u.cursor.data = nullptr;  // freed there
+        break;
+    case GUI_MOVE_SOFTWARE_CURSOR: moveSoftCurs(s->u.warp.x, s->u.warp.y); break;
+    case GUI_SET_WINDOW_IMAGE: qorgtkUpdateWindow(wid(s->u.image.window), s->u.image.image); break;
+    case GUI_CREATE_WINDOW: {
+        const auto& g = s->u.geometry;
+        qorgtkCreateWindow(wid(g.code), g.x, g.y, g.width, g.height, g.bw);
+        break;
+    }
+    case GUI_DESTROY_WINDOW: qorgtkDestroyWindow(wid(s->u.window)); break;
+    case GUI_MAP_WINDOW: qorgtkShowWindow(wid(s->u.window), 1); break;
+    case GUI_UNMAP_WINDOW: qorgtkShowWindow(wid(s->u.window), 0); break;
+    case GUI_SET_WINDOW_STYLE: qorgtkSetWindowStyle(wid(s->u.style.window), static_cast<int>(s->u.style.style)); break;
+    case GUI_SET_WINDOW_STYLE_MASK:
+        qorgtkSetWindowStyleMask(wid(s->u.style.window), static_cast<int>(s->u.style.style));
+        break;
+    case GUI_SET_WINDOW_TITLE: qorgtkSetWindowTitle(wid(s->u.title.window), s->u.title.title); break;
+    case GUI_MOVE_WINDOW: {
+        const auto& g = s->u.geometry;
+        qorgtkMoveWindow(wid(g.code), g.x, g.y, g.width, g.height);
+        break;
+    }
+    case GUI_MOVE_WINDOW_TO_TOP: qorgtkMoveWindowToTop(wid(s->u.window)); break;
+    case GUI_MOVE_WINDOW_TO_BOTTOM: qorgtkMoveWindowToBottom(wid(s->u.window)); break;
+    case GUI_MOVE_WINDOW_ABOVE: qorgtkMoveWindowAboveOtherWindow(wid(s->u.addchild.parent), wid(s->u.addchild.child)); break;
+    case GUI_MOVE_WINDOW_BELOW: qorgtkMoveWindowBelowOtherWindow(wid(s->u.addchild.parent), wid(s->u.addchild.child)); break;
+    case GUI_SET_FULLSCREEN: onSetFullScreen(s); break;
+    case GUI_SET_WINDOW_SCALE_MODE: onSetScaleMode(s); break;
+    case GUI_ADD_CHILD_WINDOW: qorgtkAddChildWindow(wid(s->u.addchild.parent), wid(s->u.addchild.child)); break;
+    case GUI_REMOVE_CHILD_WINDOW: qorgtkRemoveChildWindow(wid(s->u.addchild.parent), wid(s->u.addchild.child)); break;
+    case GUI_SET_MAX_CONTENT_SIZE:
+        qorgtkSetMaxContentSize(wid(s->u.geometry.code), s->u.geometry.width, s->u.geometry.height);
+        break;
+    case GUI_SET_MIN_CONTENT_SIZE:
+        qorgtkSetMinContentSize(wid(s->u.geometry.code), s->u.geometry.width, s->u.geometry.height);
+        break;
+    case GUI_SETFOCUS: qorgtkSetFocusToWindow(wid(s->u.window)); break;
+    case GUI_MINIMIZE_WINDOW: qorgtkMinimizeWindow(wid(s->u.window)); break;
+    case GUI_SET_CONTENT_RESIZE_INCREMENTS:
+        qorgtkSetContentResizeIncrements(wid(s->u.geometry.code), s->u.geometry.width, s->u.geometry.height);
+        break;
     case GUI_CANCEL_TERMINATE:
         bLastWindowTerminated = 1;
         g_signal_emit_by_name(MainWnd, "session_close");
@@ -393,6 +470,10 @@ void engineMonitorDispatch(EngineSignal s) {
 }
 
 gboolean engine_monitor(gpointer) {
+    // The registry and the monitor snapshot the engine's root sizes are computed from.
+    InitQORObject();
+    // The window changes of a scale-mode switch the engine thread made.
+    qorgtkApplyPendingScaleMode();
     // While the main window does not exist the records stay queued.
     while (MainWnd) {
         EngineSignal s = engine2gui_signal();

@@ -1,9 +1,13 @@
 #include "gui/gui_install.h"
 
 #include "engine/gui_calls.h"
+#include "engine/xconfig.h"
 #include "gui/gtk_helpers.h"
 #include "gui/message_box.h"
+#include "gui/qor_object.h"
+#include "gui/root_size.h"
 #include "gui/title_macros.h"
+#include "gui/window_api.h"
 
 namespace {
 
@@ -15,6 +19,11 @@ void showMessageEntry(void* parent, int error, int titleSource, const char* text
 }
 
 int moveToCenterEntry(void* window) { return GTKwindowMoveToCenter(asWidget(window)); }
+
+int getShareStatus() { return fShareStatus.load(); }
+void setShareStatus(int value) { fShareStatus.store(value); }
+int styleMaskEntry() { return qorgtkWindowStyleToLinuxStyleMask(0); }
+int captionHeightEntry() { return qorgtkGetWindowCaptionHeight(0); }
 
 }  // namespace
 
@@ -28,4 +37,26 @@ void guiInstall() {
     engineGuiCalls.getDesktopTitle = getDesktopTitle;
     engineGuiCalls.SetSuspendDescription = SetSuspendDescription;
     engineGuiCalls.add_pixmap_directory = add_pixmap_directory;
+
+    // The window registry, the window API and the root sizes.
+    engineGuiCalls.setShareStatus = setShareStatus;
+    engineGuiCalls.getShareStatus = getShareStatus;
+    XCONFIGsetSharingQuery(getShareStatus);
+    engineGuiCalls.SwitchScaleMode = SwitchScaleMode;
+    engineGuiCalls.DestroyQORObject = DestroyQORObject;
+    engineGuiCalls.qorgtkSetRootSize = qorgtkSetRootSize;
+    engineGuiCalls.qorgtkGetRootSize = qorgtkGetRootSize;
+    engineGuiCalls.qorgtkGetWindowCaptionHeight = captionHeightEntry;
+    engineGuiCalls.qorgtkWindowStyleToLinuxStyleMask = styleMaskEntry;
+    engineGuiCalls.qorgtkIsFullScreen = qorgtkIsFullScreen;
+    engineGuiCalls.qorgtkGetWindowFrameXOrigin = qorgtkGetWindowFrameXOrigin;
+    engineGuiCalls.qorgtkGetWindowFrameYOrigin = qorgtkGetWindowFrameYOrigin;
+    engineGuiCalls.qorgtkGetWindowContentWidth = qorgtkGetWindowContentWidth;
+    engineGuiCalls.qorgtkGetWindowContentHeight = qorgtkGetWindowContentHeight;
+    engineGuiCalls.delayToggleFullScreen = delayToggleFullScreen;
+    engineGuiCalls.RestoreFromFullScreenAndDelayMoveWindow = RestoreFromFullScreenAndDelayMoveWindow;
+    engineGuiCalls.engineIsMultipleWindowMode = engineIsMultipleWindowMode;
+    // With the display open already, the root sizes can be asked for before the
+    // signal pump's first tick.
+    if (gdk_display_get_default()) InitQORObject();
 }

@@ -12,6 +12,7 @@ int bForceSingleWindowMode = 0;
 int bWinSignOut = 1;
 int bLastWindowTerminated = 0;
 int bUnsecuredDesktop = 0;
+int bToggleDesktop = 0;
 
 FILE* fpProxyFile = nullptr;
 uint64_t szProxyFile = 0;

@@ -65,6 +65,7 @@ extern int bForceSingleWindowMode;  // single-window mode forced by the engine
 extern int bWinSignOut;             // the close dialogs offer terminate and sign out
 extern int bLastWindowTerminated;   // set before the close dialog opens
 extern int bUnsecuredDesktop;       // printing is disabled for this desktop
+extern int bToggleDesktop;          // backdrop windows are shown ("ShowDesktopBackdrop")
 
 // ---- The download slot ------------------------------------------------------------------
 // One download at a time: the open local file, the size the server announced (0 not

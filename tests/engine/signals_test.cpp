@@ -96,7 +96,7 @@ TEST(RaiseSignal, EveryFamilyBuildsItsRecord) {
          [](EngineSignal s) { EXPECT_EQ(s->u.adaptor.height, 600u); }, true},
         {"warp", [] { raise_signal_point(GUI_WARP_POINTER, -3, 4); }, GUI_WARP_POINTER,
          [](EngineSignal s) { EXPECT_EQ(s->u.warp.x, -3); }, true},
-        {"cursor", [] { raise_signal_cursor(1, static_cast<cursorData*>(malloc(24))); }, GUI_SHOW_POINTER,
+        {"cursor", [] { raise_signal_cursor(1, static_cast<cursorData*>(calloc(1, 24))); }, GUI_SHOW_POINTER,
          [](EngineSignal s) { EXPECT_NE(s->u.cursor.data, nullptr); }, false},
         {"image", [] { raise_signal_image(9, static_cast<qorImageData*>(malloc(16))); }, GUI_SET_WINDOW_IMAGE,
          [](EngineSignal s) { EXPECT_EQ(s->u.image.window, 9u); }, false},

@@ -100,8 +100,8 @@ TEST_F(PumpTest, EveryCodeRaisedThroughTheEngineOnce) {
     raise_signal_session(1, "s", 1);
     raise_signal_adaptor(800, 600, 0);
     raise_signal_title(9, "t", 1);
-    raise_signal_cursor(1, static_cast<cursorData*>(malloc(64)));
-    raise_signal_image(9, static_cast<qorImageData*>(malloc(64)));
+    raise_signal_cursor(1, static_cast<cursorData*>(calloc(1, 64)));
+    raise_signal_image(9, static_cast<qorImageData*>(calloc(1, 64)));
     for (int code : {static_cast<int>(GUI_READY_TO_LOCK), static_cast<int>(DATA_BUF), 200}) {
         auto* s = static_cast<EngineSignal>(calloc(1, sizeof(_EngineSignal)));
         memcpy(&s->type, &code, sizeof code);  // 200 is no value of the list of codes

@@ -1,0 +1,19 @@
+// The handlers of a remote top-level window's GTK events, connected with the
+// controller as user data: the window's own events when the controller is created,
+// the drawing area's when it is realised.  They turn the events into notifications
+// and input for the engine.
+#pragma once
+
+#include <gtk/gtk.h>
+
+gboolean window_state_event_cb(GtkWidget* widget, GdkEventWindowState* event, gpointer controller);
+gboolean configure_callback(GtkWidget* widget, GdkEventConfigure* event, gpointer controller);
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer controller);
+gboolean on_key_release(GtkWidget* widget, GdkEventKey* event, gpointer controller);
+gboolean on_delete_window(GtkWidget* widget, GdkEvent* event, gpointer controller);
+gboolean on_enter_notify(GtkWidget* widget, GdkEventCrossing* event, gpointer controller);
+gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer controller);
+gboolean on_leave(GtkWidget* widget, GdkEventCrossing* event, gpointer controller);
+gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer controller);
+gboolean on_button_release(GtkWidget* widget, GdkEventButton* event, gpointer controller);
+gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer controller);
