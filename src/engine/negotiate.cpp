@@ -249,7 +249,7 @@ void negotiateRootSizes() {
     tagRootSize r{};
     if (engineGuiCalls.qorgtkGetRootSize) {
         if (engineGuiCalls.qorgtkSetRootSize) engineGuiCalls.qorgtkSetRootSize(tree.get());
-        engineGuiCalls.qorgtkGetRootSize(&r);
+        r = engineGuiCalls.qorgtkGetRootSize();
     } else {
         // Without a session window every mode has the configured size.
         XconfigRef c = XCONFIGget();
