@@ -87,6 +87,10 @@ struct EngineGuiCalls {
     void (*qorgtkGetRootSize)(tagRootSize* out);
     // The caption height in pixels.  Null: 0.
     int (*qorgtkGetWindowCaptionHeight)();
+    // Non-zero while the GUI's notice for the message code is open (19: a selection
+    // of bad length, 59: a paste of bad length); the engine thread then drops another
+    // such message.  Null: no notice is ever open.
+    int (*messageNoticeOpen)(int code);
 };
 
 // The record the upper layers fill (zero at start).

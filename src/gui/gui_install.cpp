@@ -16,6 +16,14 @@ void showMessageEntry(void* parent, int error, int titleSource, const char* text
 
 int moveToCenterEntry(void* window) { return GTKwindowMoveToCenter(asWidget(window)); }
 
+// The bad-length notices are shown once at a time: their flags stay set while the
+// user keeps them open.
+int messageNoticeOpenEntry(int code) {
+    if (code == 19) return __atomic_load_n(&xsel_bad_length_msg_popped_up, __ATOMIC_RELAXED);
+    if (code == 59) return __atomic_load_n(&paste_bad_length_msg_popped_up, __ATOMIC_RELAXED);
+    return 0;
+}
+
 }  // namespace
 
 // The signal pump is reached through the client main's timeout, not through a
@@ -27,4 +35,5 @@ void guiInstall() {
     engineGuiCalls.GTKwindowMoveToCenter = moveToCenterEntry;
     engineGuiCalls.getDesktopTitle = getDesktopTitle;
     engineGuiCalls.SetSuspendDescription = SetSuspendDescription;
+    engineGuiCalls.messageNoticeOpen = messageNoticeOpenEntry;
 }
