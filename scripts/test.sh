@@ -30,7 +30,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # the local window events, the desktop state's keep-alive and shutdown, key and pointer
 # input, the GUI's signal pump (its tests run GTK on the rig's Xvfb; the file chooser's
 # suite stays out).  Only their programs are built.
-THREADED='^(MtQueue|Clock|LogTest|LogOom|Debug|DebugPrint|Dumpbin|TraceMask|Sio[A-Za-z]*|SelectHost[A-Za-z]*|TlsTransport[A-Za-z]*|Pipeline[A-Za-z]*|FakeServer|Pio|Dispatch|PlovaBatch|XConfig|PerfStore|NotifyTask|EnvironmentPrompt|ClientLog|LocalEvents|PumpTest|DownloadTest|InputCalls|KeepAlive|ShutdownCycles|EngineStart)\.'
+THREADED='^(MtQueue|Clock|LogTest|LogOom|Debug|DebugPrint|Dumpbin|TraceMask|Sio[A-Za-z]*|SelectHost[A-Za-z]*|TlsTransport[A-Za-z]*|Pipeline[A-Za-z]*|FakeServer|Pio|Dispatch|PlovaBatch|XConfig|PerfStore|NotifyTask|EnvironmentPrompt|ClientLog|LocalEvents|PumpTest|DownloadTest|InputCalls|KeepAlive|ShutdownCycles|EngineStart|HandlerTable)\.'
 TSAN_BUILD=${QOR_TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$TSAN_BUILD" -G Ninja "${OPT[@]}" -DQOR_TSAN=ON -DQOR_WERROR=ON \
   -DQOR_BENCH=OFF >/dev/null
