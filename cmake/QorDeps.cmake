@@ -24,6 +24,7 @@ qor_pkg(GTK gtk+-3.0)
 qor_pkg(X11 x11 xext)
 qor_pkg(XCB xcb xau)
 qor_pkg(XCB_RENDER xcb-render)
+qor_pkg(XCB_GLX xcb-glx)
 qor_pkg(WAYLAND wayland-client)
 
 # libyuv ships no pkg-config file.

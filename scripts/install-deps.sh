@@ -16,7 +16,7 @@ PACKAGES=(
   # run-time libraries loaded with dlopen
   libproxy1v5 libpulse0
   # real components used by tests and benchmarks
-  openssl xvfb x11-utils x11-apps x11-xkb-utils xkb-data tinyproxy squid ffmpeg zstd lz4
+  openssl xvfb x11-utils x11-apps x11-xkb-utils xkb-data tinyproxy squid ffmpeg zstd lz4 mesa-utils
   libjpeg-turbo-progs libarchive-tools zip unzip python3 python3-zstandard python3-lz4
   weston pcscd pulseaudio pulseaudio-utils opus-tools dav1d imagemagick xdotool openbox trayer
   fonts-dejavu-core locales socat strace iproute2 iputils-ping procps qemu-user valgrind

@@ -13,6 +13,7 @@
 #include "engine/engine_display.h"
 #include "engine/gui_calls.h"
 #include "engine/notify.h"
+#include "engine/negotiate.h"
 #include "engine/plova_handlers.h"
 #include "engine/read_thread.h"
 #include "engine/signals.h"
@@ -81,6 +82,7 @@ const PlovaSessionHooks* sessionHooks() {
         h.abortSession = hookAbort;
         h.isJoined = hookJoined;
         h.engineStarted = hookEngineStarted;
+        h.acceptDevice = [](PioPtr pio, int choice) { qorNegotiate_accept_device(pio, choice); };
         return h;
     }();
     return &hooks;

@@ -46,6 +46,10 @@ struct EngineDisplayOps {
     // The client limit that the accepted connection set-up gives (a power of two,
     // 1 to 2048); engine start calls it on the GUI thread before serverFinish.
     void (*limitClients)(int limit);
+    // The window mode the negotiation decided (engine thread): multiple-window mode
+    // on or off and who manages the windows (0 single window, 1 the session's own
+    // X window manager, 2 the local one).
+    void (*setupWindowMode)(int multipleWindowMode, int windowManager);
 };
 
 // The record in force (zero at start); installers write their entries into it.

@@ -177,6 +177,8 @@ static bool startSessionTls(SioPtr s, const char* serverName) {
         return false;
     }
     KSW_SSL_set_read_ahead(t->m_ssl, 1);
+    // Records read ahead wake no read event: the readers ask for them.
+    s->_pending = SSLIOPending;
     return true;
 }
 

@@ -571,7 +571,15 @@ void readAndCut(read_state* st, bool receive) {
             if (time == 0 && r > 0) time = GetTimeInMicros();
             filled = r == want;
         }
-        if (!cutAll(st, buf, time) || !filled || receives == 0) return;
+        // Records a transport has read ahead wake no read event: they are read
+        // in this one, one receive after the other, while any are held.
+        const bool held = receive && sioPending(&pio->sio) > 0;
+        if (!cutAll(st, buf, time)) return;
+        if (held) {
+            if (receives == 0) receives = 1;
+            continue;
+        }
+        if (!filled || receives == 0) return;
     }
 }
 
@@ -584,6 +592,11 @@ void resume_read(evutil_socket_t, short, void* arg) {
     auto* st = static_cast<read_state*>(arg);
     event_add(st->stages->read_event, nullptr);
     if (bufLen(st->partial) > 0) readAndCut(st, false);
+    // Records the transport read ahead while reading was suspended: the socket will
+    // not announce them.
+    if (st->pio && sioPending(&st->pio->sio) > 0 && !sioEof(&st->pio->sio) &&
+        event_pending(st->stages->read_event, EV_READ, nullptr))
+        readAndCut(st, true);
 }
 
 }  // namespace
@@ -847,7 +860,9 @@ PlovaStages* plovaStagesStart(PioPtr pio, SioContext engine) {
              event_add(ps->decompress_event, nullptr) == 0;
     }
     if (ok) {
-        if (ps->readState->partial) activate(ps->read_resume_event);
+        // Bytes carried over, or records the transport already holds: neither wakes
+        // the read event, so the stage is run at once.
+        if (ps->readState->partial || sioPending(&pio->sio) > 0) activate(ps->read_resume_event);
         ps->draw_event = sioTaskAdd(engine, handle_draw, ps);
         ps->draw_resume_event = evtimer_new(engine->evBase, handle_draw, ps);
         ok = ps->draw_resume_event != nullptr;

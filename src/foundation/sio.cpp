@@ -387,6 +387,7 @@ int _sioClone(SioPtr s, const char* name, void* provider, int (*sockStep)(void*)
     if (!sockStep && !provider) return 0;  // no descriptor to take
     if (!_sioOpen(s, name, nullptr)) return 0;
     s->provider = provider;
+    s->_pending = nullptr;  // the owner installs it for a provider that reads ahead
     if (sockStep) {
         s->_recv = recvStep;
         s->_send = sendStep;
@@ -415,6 +416,7 @@ int _sioUnClone(SioPtr s, const char* name, int fd) {
     s->_eof = nullptr;
     s->_error = nullptr;
     s->_wait = nullptr;
+    s->_pending = nullptr;
     s->sock = fd;
     s->closed = 0;
     sioSetEof(s, false);
@@ -462,10 +464,16 @@ void _sioClose(SioPtr s) {
     s->closed = 1;
 }
 
+int sioPending(const _Sio* s) {
+    if (!s || !s->provider || !s->_pending || ended(s)) return 0;
+    return s->_pending(s->provider);
+}
+
 int _more_data(SioPtr s) {
     if (!s || ended(s)) return 0;
     if (s->readable) return 1;
-    return s->length >= s->expect;
+    if (s->length >= s->expect) return 1;
+    return sioPending(s) > 0;
 }
 
 int _sioRecv(SioPtr s, void* buffer, int n) {

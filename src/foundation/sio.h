@@ -103,6 +103,9 @@ struct _Sio {
     int (*_eof)(void* provider);
     int (*_error)(void* provider);
     void (*_wait)(void* provider);  // blocks until the provider has input
+    // Bytes the provider holds already (records a TLS layer has read ahead), which
+    // no read event announces: 0 when none; null for providers that hold nothing.
+    int (*_pending)(void* provider);
 };
 
 // Records are made with calloc and copied with memcpy (pioCreate).
@@ -169,6 +172,10 @@ int _sioClone(SioPtr s, const char* name, void* provider, int (*sockStep)(void*)
 // The same over a plain descriptor: removes the provider and its steps.
 int _sioUnClone(SioPtr s, const char* name, int fd);
 
+// Whether the connection's provider holds input that no read event will announce
+// (sioPending > 0): readers keep reading while it does.
+int sioPending(const _Sio* s);
+
 // Consumes n unread bytes; n < 0 or n > length consumes all.  Null is ignored.
 void sioRemove(SioPtr s, int n);
 
@@ -182,6 +189,8 @@ void _sioClose(SioPtr s);
 int _get(SioPtr s, int n);
 int _input(SioPtr s);
 int _getdata(SioPtr s, uint8_t** out, int n);
+// 1 while the owner should read on: the read event fired, enough input is
+// buffered, or the provider holds input already.
 int _more_data(SioPtr s);
 int _sioSend(SioPtr s, const void* data, int n);
 int _sioRecv(SioPtr s, void* buffer, int n);

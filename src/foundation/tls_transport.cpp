@@ -339,6 +339,17 @@ void SSLIOWait(void* transport) {
     }
 }
 
+int SSLIOPending(void* transport) {
+    auto* t = static_cast<tagSSLIO_OBJ*>(transport);
+    if (!t || t->m_broken.load()) return 0;
+    std::lock_guard<std::mutex> guard(t->m_lock);
+    SSL* s = KSW_SSL_get_ssl(t->m_ssl);
+    if (!s) return 0;
+    const int n = SSL_pending(s);
+    if (n > 0) return n;
+    return SSL_has_pending(s) ? 1 : 0;
+}
+
 void SSLIOFree(void* transport) {
     auto* t = static_cast<tagSSLIO_OBJ*>(transport);
     if (!t) return;

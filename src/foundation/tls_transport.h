@@ -61,6 +61,12 @@ int SSLIOWrite(void* transport, const void* data, int n);
 // error), the transport is broken, or the I/O time-out has passed.
 void SSLIOWait(void* transport);
 
+// Whether decrypted or read-ahead input is held (the Sio bytes-pending step): the
+// decrypted bytes, or 1 for records read ahead but not yet decrypted; 0 when none
+// (also for a broken transport).  With read-ahead on, the socket may have nothing
+// left to announce while whole records wait here.
+int SSLIOPending(void* transport);
+
 // Closes the socket (any descriptor >= 0), frees the TLS connection and the transport.
 void SSLIOFree(void* transport);
 

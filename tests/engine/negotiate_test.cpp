@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/desktop.h"
 #include "engine/negotiate.h"
+#include "engine/window_cfg.h"
+#include "engine/xconfig.h"
+#include "foundation/log.h"
 
 namespace {
 
@@ -106,6 +110,152 @@ TEST(QueryDesktop, InflatedConfigurationIsCapped) {
     ASSERT_NE(cfg, nullptr);
     EXPECT_EQ(cJSON_GetObjectItem(cfg, "Height")->valueint, 2);
     cJSON_Delete(cfg);
+}
+
+TEST(RegisterDevice, RequestFormsAroundThePayload) {
+    struct Case {
+        uint32_t payload;
+        bool big;
+        uint32_t words;
+    };
+    // Words of the whole request: 4 header bytes (8 in the big form) and the padded
+    // payload.  0xFFFF words is the last of the short form.
+    const Case cases[] = {
+        {0, false, 1}, {1, false, 2}, {4, false, 2}, {5, false, 3},
+        {0xFFFE * 4, false, 0xFFFF}, {0xFFFE * 4 + 1, true, 0x10001}, {0xFFFF * 4, true, 0x10001},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> payload(c.payload, 0x5A);
+        DynaBuf b = registerDeviceBuildRequest(payload.data(), c.payload);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->len, c.words * 4) << c.payload;
+        EXPECT_EQ(b->buf[0], 128);
+        EXPECT_EQ(b->buf[1], 2);
+        uint16_t shortLen = 0;
+        memcpy(&shortLen, b->buf + 2, 2);
+        size_t at = 4;
+        if (c.big) {
+            uint32_t longLen = 0;
+            memcpy(&longLen, b->buf + 4, 4);
+            EXPECT_EQ(shortLen, 0) << c.payload;
+            EXPECT_EQ(longLen, c.words) << c.payload;
+            at = 8;
+        } else {
+            EXPECT_EQ(shortLen, c.words) << c.payload;
+        }
+        if (c.payload) {
+            EXPECT_EQ(b->buf[at], 0x5A);
+            EXPECT_EQ(b->buf[at + c.payload - 1], 0x5A);
+        }
+        for (size_t i = at + c.payload; i < b->len; i++) ASSERT_EQ(b->buf[i], 0) << "padding of " << c.payload;
+        free(b);
+    }
+}
+
+TEST(RegisterDevice, ReplyReading) {
+    auto reply = [](uint8_t status, uint32_t unmatch, uint32_t textLen, const std::string& text) {
+        std::vector<uint8_t> f(32, 0);
+        f[0] = 1;
+        f[1] = status;
+        const uint32_t extra = uint32_t((text.size() + 3) / 4);
+        memcpy(&f[4], &extra, 4);
+        memcpy(&f[8], &unmatch, 4);
+        memcpy(&f[12], &textLen, 4);
+        f.insert(f.end(), text.begin(), text.end());
+        f.resize(32 + extra * 4, 0);
+        return f;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> f;
+        bool accepted;
+        uint32_t unmatch;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"accepted", reply(1, 0, 0, ""), true, 0, ""},
+        {"confirm", reply(0, 6, 5, "Hello"), false, 6, "Hello"},
+        {"status 2 asks too", reply(2, 1, 2, "ok"), false, 1, "ok"},
+        // A length past the frame is cut at the frame (8 bytes of text and padding).
+        {"length past the frame", reply(0, 3, 4000, "Session!"), false, 3, "Session!"},
+    };
+    for (const Case& c : cases) {
+        RegisterDeviceReply r;
+        ASSERT_TRUE(registerDeviceReadReply(WireCursor(c.f.data(), c.f.size()), &r)) << c.what;
+        EXPECT_EQ(r.accepted, c.accepted) << c.what;
+        EXPECT_EQ(r.unmatch, c.unmatch) << c.what;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.message.data()), r.message.remaining()), c.message)
+            << c.what;
+    }
+    RegisterDeviceReply r;
+    const std::vector<uint8_t> shortFrame(31, 1);
+    EXPECT_FALSE(registerDeviceReadReply(WireCursor(shortFrame.data(), shortFrame.size()), &r));
+}
+
+TEST(AcceptDevice, RequestBytes) {
+    uint8_t out[8];
+    ASSERT_EQ(acceptDeviceBuildRequest(0, out), 4u);
+    const uint8_t zero[] = {128, 3, 1, 0};
+    EXPECT_EQ(memcmp(out, zero, 4), 0);
+    ASSERT_EQ(acceptDeviceBuildRequest(7, out), 8u);
+    const uint8_t seven[] = {0x80, 0x03, 0x02, 0x00, 0x07, 0x00, 0x00, 0x00};
+    EXPECT_EQ(memcmp(out, seven, 8), 0);
+}
+
+TEST(ReloadProfile, WindowManagerModeAndValues) {
+    struct Case {
+        const char* json;
+        int wm, wmCfg;
+    };
+    // wm_cfg keeps its value where the mode is 0 (99 before each case).
+    const Case cases[] = {
+        {R"({})", 1, 3},  // multiple-window, "passive", "DefaultToNative"
+        {R"({"MultipleWindowModeWManager": "x"})", 2, 2},
+        {R"({"MultipleWindowModeWManager": "NATIVE"})", 1, 1},
+        {R"({"MultipleWindowModeWManager": "Other"})", 1, 3},
+        {R"({"Mode": "PASSIVE", "MultipleWindowModeWManager": "X"})", 2, 2},
+        {R"({"Mode": "active", "MultipleWindowModeWManager": "X"})", 0, 99},
+        {R"({"MultipleWindowMode": 0, "MultipleWindowModeWManager": "X"})", 0, 99},
+    };
+    const int level = KpzUtilGetLogLevel();
+    for (const Case& c : cases) {
+        xdt.wm_cfg = 99;
+        XCONFIGsetRoot(cJSON_Parse(c.json));
+        XCONFIGload();
+        EXPECT_EQ(reloadProfile(), 1);
+        EXPECT_EQ(xdt.wm, c.wm) << c.json;
+        EXPECT_EQ(xdt.wm_cfg, c.wmCfg) << c.json;
+    }
+    XCONFIGsetRoot(cJSON_Parse(R"({"OverlaySupport": 3, "SWMUseAllMonitors": 0, "UseAllMonitors": 5,
+        "keepAliveTimeout": 9, "PromptOwnerToJoin": 1, "LogLevel": 4})"));
+    XCONFIGload();
+    xdt.slave = 0;
+    bPromptOwnerToJoin = 0;
+    xdt.engine_started = 0;
+    reloadProfile();
+    EXPECT_EQ(xdt.requestOverlay, 1u);
+    EXPECT_EQ(cfg.mode[CFG_MODE_SINGLE].UseAllMonitors, 0);
+    EXPECT_EQ(cfg.mode[CFG_MODE_MULTIPLE].UseAllMonitors, 5);
+    EXPECT_EQ(keepAliveTimeout, 9);
+    EXPECT_EQ(bPromptOwnerToJoin, 0);  // only in a joined session
+    EXPECT_EQ(xdt.engine_started, 1u);
+    EXPECT_EQ(KpzUtilGetLogLevel(), 4);
+    xdt.slave = 1;
+    reloadProfile();
+    EXPECT_EQ(bPromptOwnerToJoin, 1);
+    // Defaults.
+    XCONFIGsetRoot(nullptr);
+    XCONFIGload();
+    reloadProfile();
+    EXPECT_EQ(keepAliveTimeout, 60);
+    EXPECT_EQ(cfg.mode[CFG_MODE_SINGLE].UseAllMonitors, 2);
+    EXPECT_EQ(cfg.mode[CFG_MODE_MULTIPLE].UseAllMonitors, 1);
+    EXPECT_EQ(KpzUtilGetLogLevel(), 2);
+    xdt.slave = 0;
+    bPromptOwnerToJoin = 0;
+    xdt.engine_started = 0;
+    KpzUtilSetLogLevel(level);
+    XCONFIGshutdown();
 }
 
 }  // namespace

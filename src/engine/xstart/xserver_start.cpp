@@ -260,4 +260,7 @@ void xstartInstallServer() {
     ops.serverShutdown = opServerShutdown;
     ops.freeAllResources = opFreeAllResources;
     ops.limitClients = [](int limit) { LimitClients = limit; };
+    // The device layer keeps the multiple-window flag itself; the core holds who
+    // manages the windows.
+    ops.setupWindowMode = [](int, int windowManager) { fWindowManager = static_cast<WindowManager>(windowManager); };
 }
