@@ -9,8 +9,10 @@
 
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/plova_vector.h"
+#include "engine/desktop.h"
 #include "engine/engine_display.h"
 #include "engine/xstart/xstart.h"
+#include "foundation/log.h"
 #include "support/plova_dispatch.h"
 #include "support/plova_requests.h"
 #include "support/xscreen/xscreen.h"
@@ -30,6 +32,10 @@ class ClientRecords : public ::testing::Test {
 protected:
     void SetUp() override {
         savedOps_ = engineDisplayOps;
+        // The reset applies the configuration again (reloadProfile), which writes
+        // the desktop state and the log level.
+        savedXdt_ = xdt;
+        savedLogLevel_ = KpzUtilGetLogLevel();
         savedLimit_ = LimitClients;
         hooks_.linuxScreenInit = qortest::xscreenInit;
         hooks_.CloseDownClient = CloseDownClient;
@@ -48,6 +54,8 @@ protected:
         ddxInstallHooks(nullptr);
         engineDisplayOps = savedOps_;
         LimitClients = savedLimit_;
+        xdt = savedXdt_;
+        KpzUtilSetLogLevel(savedLogLevel_);
         qortest::drainSignals();
     }
     static XID id(int client, XID n) { return (XID(client) << CLIENTOFFSET) | n; }
@@ -80,6 +88,8 @@ protected:
 
     DdxHooks hooks_{};
     EngineDisplayOps savedOps_{};
+    QorDesktop savedXdt_;
+    int savedLogLevel_ = 0;
     int savedLimit_ = 0;
     int basePixmaps_ = 0;
     qortest::RecordingPio pio_;

@@ -4,15 +4,12 @@
 
 #include "ddx/handlers/plova_request.h"
 #include "engine/engine_display.h"
+#include "engine/negotiate.h"
 #include "xserver/include/dix.h"
 #include "xserver/include/extension.h"
 #include "xserver/include/os.h"
 #include "xserver/include/privates.h"
 #include "xserver/include/resource.h"
-
-// The engine's application of the loaded configuration.  Referenced weakly: a
-// program or test that links no engine start runs the reset without it.
-extern void reloadProfile() __attribute__((weak));
 
 ClientPtr getClient(uint32_t id) {
     const int bits = ResourceClientBits();
@@ -72,7 +69,7 @@ int plResetAll(PioPtr, const uint8_t*, uint32_t, uint64_t, uint64_t) {
         FreeAllResources();
     }
     if (engineDisplayOps.serverInit) engineDisplayOps.serverInit();
-    if (reloadProfile) reloadProfile();
+    reloadProfile();
     if (engineDisplayOps.serverFinish) engineDisplayOps.serverFinish();
     return Success;
 }
