@@ -7,12 +7,15 @@
 #include <cstring>
 #include <vector>
 
+#include "ddx/ddx_install.h"
+#include "ddx/handlers/client.h"
 #include "ddx/handlers/plova_request.h"
 #include "ddx/handlers/plova_vector.h"
 #include "engine/plova_handlers.h"
 #include "engine/read_thread.h"
 #include "support/plova_dispatch.h"
 #include "support/plova_requests.h"
+#include "xserver/include/ddx_hooks.h"
 
 namespace {
 
@@ -55,6 +58,18 @@ TEST(DispatchRules, OnlyBatchesWithADrawingOpcodeMarkTheScreenDirty) {
     }
     qortest::drainSignals();
     plovaInstallHandlerLayer(nullptr);
+}
+
+TEST(DispatchRules, TheInstallerPutsTheTableAndTheClientCloseInPlace) {
+    ddxInstall();
+    EXPECT_EQ(plovaHandlerLayer(), &ddxHandlerLayer());
+    ASSERT_NE(ddxHooks(), nullptr);
+    EXPECT_EQ(ddxHooks()->CloseDownClient, CloseDownClient);
+    // Every slot of the layer is the table's.
+    for (int op = 0; op < PLOVA_VECTOR_SIZE; op++) EXPECT_EQ(ddxHandlerLayer().plovaVector[op], plovaVector[op]);
+    EXPECT_EQ(plovaVector[0], nullptr);
+    plovaInstallHandlerLayer(nullptr);
+    ddxInstallHooks(nullptr);
 }
 
 TEST(DispatchRules, TheSizeCheckReadsNothingOfAShortPayload) {

@@ -37,6 +37,11 @@ ClientPtr getClient(uint32_t id) {
     return client;
 }
 
+int plovaClient(uint32_t id, ClientPtr* out) {
+    *out = getClient(id);
+    return *out ? Success : BadAlloc;
+}
+
 void CloseDownClient(ClientPtr client) {
     if (!client || client == serverClient) return;
     client->clientGone = 1;

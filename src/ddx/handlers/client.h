@@ -16,6 +16,11 @@
 // server's own client.  Null when the record cannot be made; the slot stays empty.
 ClientPtr getClient(uint32_t id);
 
+// The client record a handler works for, from the first id of its payload: 0, or
+// 11 (BadAlloc) when the record cannot be made (the request is then refused without
+// a record).
+[[nodiscard]] int plovaClient(uint32_t id, ClientPtr* out);
+
 // Closes one client: marks it gone, runs and drops its queued work, calls the
 // client-state callbacks, frees its resources, its slot and its record, and lowers
 // currentMaxClients past the empty slots below it.  The server client and a null
