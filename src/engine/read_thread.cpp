@@ -725,11 +725,11 @@ bool plovaDispatchBatch(PioPtr pio, Plovabatch* b, PlovaDispatch* d, uint64_t de
     for (int i = d->next, count = b->size(); i < count; i++) {
         const Plova& p = b->get(i);
         const uint8_t op = p.type();
-        d->sequence++;
+        ++*d->sequence;
         int result = 1;
         if (layer && op < PLOVA_VECTOR_SIZE && layer->plovaVector[op])
             result = layer->plovaVector[op](pio, p.data(), p.size(), start, end);
-        if (result != 0) reportFailure(pio, d->sequence, op, result, p);
+        if (result != 0) reportFailure(pio, *d->sequence, op, result, p);
         if (keepAliveReset) keepAliveReset();
         if (maydraw[op >> 5] & (1u << (op & 31))) d->drew = true;
         if (i + 1 < count && ((i + 1) & 15) == 0 && GetTimeInMicros() >= deadline) {
@@ -750,9 +750,8 @@ uint64_t& plovaDispatchSequence() { return directSequence; }
 void plovaDispatchBatch(PioPtr pio, Plovabatch* b) {
     if (!b) return;
     PlovaDispatch d;
-    d.sequence = directSequence;
+    d.sequence = &directSequence;
     plovaDispatchBatch(pio, b, &d, UINT64_MAX);
-    directSequence = d.sequence;
     const PlovaHandlerLayer* layer = plovaHandlerLayer();
     if (d.drew && layer && layer->RefreshMarkDirty) layer->RefreshMarkDirty();
 }
@@ -794,10 +793,9 @@ void handle_draw(evutil_socket_t, short, void* arg) {
             return;
         }
         PlovaDispatch d;
-        d.sequence = ps->plSequence;
+        d.sequence = &ps->plSequence;
         d.next = first;
         const bool done = plovaDispatchBatch(pio, b, &d, deadline);
-        ps->plSequence = d.sequence;
         if (!done) {
             // The rest of the batch waits for the next activation.
             ps->current = b;

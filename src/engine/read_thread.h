@@ -87,11 +87,12 @@ struct decompress_state {
 void handle_read(evutil_socket_t fd, short events, void* state);
 void handle_decompress(evutil_socket_t fd, short events, void* state);
 void handle_draw(evutil_socket_t fd, short events, void* stages);
-// Where the dispatch of a batch stands: the packet sequence (plSequence: the number
-// of the last packet dispatched), the first packet still to dispatch, and whether a
-// packet with an opcode of maydraw was among those dispatched.
+// Where the dispatch of a batch stands: the caller's packet sequence (plSequence: the
+// number of the last packet dispatched, increased before each handler runs, so that
+// what a handler shows is numbered already), the first packet still to dispatch, and
+// whether a packet with an opcode of maydraw was among those dispatched.
 struct PlovaDispatch {
-    uint64_t sequence = 0;
+    uint64_t* sequence = nullptr;
     int next = 0;
     bool drew = false;
 };
