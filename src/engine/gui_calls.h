@@ -134,6 +134,10 @@ struct EngineGuiCalls {
     // Whether the session runs in multiple-window mode ("MultipleWindowMode", default
     // 1).  Any thread.  Null: the caller reads the configuration itself.
     int (*engineIsMultipleWindowMode)();
+    // Non-zero while the GUI's notice for the message code is open (19: a selection
+    // of bad length, 59: a paste of bad length); the engine thread then drops another
+    // such message.  Null: no notice is ever open.
+    int (*messageNoticeOpen)(int code);
 };
 
 // The entry dialog's answer: the two field texts (created and destroyed by the caller

@@ -717,12 +717,49 @@ void handle_decompress(evutil_socket_t, short, void* arg) {
     }
 }
 
+bool plovaDispatchBatch(PioPtr pio, Plovabatch* b, PlovaDispatch* d, uint64_t deadline) {
+    const PlovaHandlerLayer* layer = plovaHandlerLayer();
+    const PlovaSessionHooks* hooks = plovaSessionHooks();
+    void (*keepAliveReset)() = hooks ? hooks->keepAliveReset : nullptr;
+    const uint64_t start = b->startTime(), end = b->endTime();
+    for (int i = d->next, count = b->size(); i < count; i++) {
+        const Plova& p = b->get(i);
+        const uint8_t op = p.type();
+        ++*d->sequence;
+        int result = 1;
+        if (layer && op < PLOVA_VECTOR_SIZE && layer->plovaVector[op])
+            result = layer->plovaVector[op](pio, p.data(), p.size(), start, end);
+        if (result != 0) reportFailure(pio, *d->sequence, op, result, p);
+        if (keepAliveReset) keepAliveReset();
+        if (maydraw[op >> 5] & (1u << (op & 31))) d->drew = true;
+        if (i + 1 < count && ((i + 1) & 15) == 0 && GetTimeInMicros() >= deadline) {
+            d->next = i + 1;
+            return false;
+        }
+    }
+    d->next = b->size();
+    return true;
+}
+
+namespace {
+uint64_t directSequence = 0;
+}  // namespace
+
+uint64_t& plovaDispatchSequence() { return directSequence; }
+
+void plovaDispatchBatch(PioPtr pio, Plovabatch* b) {
+    if (!b) return;
+    PlovaDispatch d;
+    d.sequence = &directSequence;
+    plovaDispatchBatch(pio, b, &d, UINT64_MAX);
+    const PlovaHandlerLayer* layer = plovaHandlerLayer();
+    if (d.drew && layer && layer->RefreshMarkDirty) layer->RefreshMarkDirty();
+}
+
 void handle_draw(evutil_socket_t, short, void* arg) {
     auto* ps = static_cast<PlovaStages*>(arg);
     PioPtr pio = ps->pio;
     const PlovaHandlerLayer* layer = plovaHandlerLayer();
-    const PlovaSessionHooks* hooks = plovaSessionHooks();
-    void (*keepAliveReset)() = hooks ? hooks->keepAliveReset : nullptr;
     // One activation works for a bounded time, then hands the thread back to the
     // loop (timers, GUI requests) and resumes at once through the zero-delay timer:
     // under a flood the queue would otherwise never run dry and nothing else would
@@ -755,28 +792,19 @@ void handle_draw(evutil_socket_t, short, void* arg) {
             delete b;
             return;
         }
-        bool drew = false;
-        const uint64_t start = b->startTime(), end = b->endTime();
-        for (int i = first, count = b->size(); i < count; i++) {
-            const Plova& p = b->get(i);
-            const uint8_t op = p.type();
-            ps->plSequence++;
-            int result = 1;
-            if (layer && op < PLOVA_VECTOR_SIZE && layer->plovaVector[op])
-                result = layer->plovaVector[op](pio, p.data(), p.size(), start, end);
-            if (result != 0) reportFailure(pio, ps->plSequence, op, result, p);
-            if (keepAliveReset) keepAliveReset();
-            if (maydraw[op >> 5] & (1u << (op & 31))) drew = true;
-            if (i + 1 < count && ((i + 1) & 15) == 0 && GetTimeInMicros() >= deadline) {
-                // The rest of the batch waits for the next activation.
-                ps->current = b;
-                ps->currentIndex = i + 1;
-                yield(drew);
-                return;
-            }
+        PlovaDispatch d;
+        d.sequence = &ps->plSequence;
+        d.next = first;
+        const bool done = plovaDispatchBatch(pio, b, &d, deadline);
+        if (!done) {
+            // The rest of the batch waits for the next activation.
+            ps->current = b;
+            ps->currentIndex = d.next;
+            yield(d.drew);
+            return;
         }
         recycle(ps, b);
-        if (drew && layer && layer->RefreshMarkDirty) layer->RefreshMarkDirty();
+        if (d.drew && layer && layer->RefreshMarkDirty) layer->RefreshMarkDirty();
         if (GetTimeInMicros() >= deadline) {
             yield(false);
             return;

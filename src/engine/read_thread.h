@@ -87,6 +87,27 @@ struct decompress_state {
 void handle_read(evutil_socket_t fd, short events, void* state);
 void handle_decompress(evutil_socket_t fd, short events, void* state);
 void handle_draw(evutil_socket_t fd, short events, void* stages);
+// Where the dispatch of a batch stands: the caller's packet sequence (plSequence: the
+// number of the last packet dispatched, increased before each handler runs, so that
+// what a handler shows is numbered already), the first packet still to dispatch, and
+// whether a packet with an opcode of maydraw was among those dispatched.
+struct PlovaDispatch {
+    uint64_t* sequence = nullptr;
+    int next = 0;
+    bool drew = false;
+};
+// Dispatches the batch's packets from d->next on: each one numbered, handed to its
+// slot of the installed handler layer (an empty slot or an opcode past the table
+// answers 1), a failure reported to the server with the error report, the
+// keep-alive's silence count reset.  It stops after a multiple of 16 packets once
+// `deadline` (GetTimeInMicros) has passed: false, with d->next at the first packet
+// that waits.  True when the batch is done.  The caller marks the screen dirty.
+bool plovaDispatchBatch(PioPtr pio, Plovabatch* b, PlovaDispatch* d, uint64_t deadline);
+// A whole batch at once, then RefreshMarkDirty when it held an opcode of maydraw:
+// the dispatch of a caller outside a pipeline (fuzz targets, benchmarks, tests).  Its
+// packets are numbered by plovaDispatchSequence, which the caller may reset.
+void plovaDispatchBatch(PioPtr pio, Plovabatch* b);
+uint64_t& plovaDispatchSequence();
 // Ends the read stage: the end-of-stream batch goes to the decompress thread and
 // the read thread leaves its loop.
 void read_done(PlovaStages* stages);

@@ -273,6 +273,19 @@ double perfDataGetByName(perfDataContext* ctx, const char* name) {
     return kNaN;
 }
 
+bool perfDataFind(perfDataContext* ctx, const char* name, perfDataItem* item) {
+    if (!name || !item) return false;
+    Guard g;
+    ctx = orDefault(ctx);
+    for (int32_t i = 0; i < ctx->items; ++i) {
+        if (strcmp(ctx->db[i]->name, name) != 0) continue;
+        item->ctx = ctx;
+        item->index = i;
+        return true;
+    }
+    return false;
+}
+
 uint64_t perfDataReceive(perfDataContext* ctx, const char* text, size_t length) {
     ctx = orDefault(ctx);
     cJSON* root = nullptr;

@@ -76,6 +76,9 @@ uint64_t perfDataNextTickLocked(perfDataContext* ctx);
 // The value of the last closed second; NaN for an unregistered handle or unknown name.
 double perfDataGet(const perfDataItem* item);
 double perfDataGetByName(perfDataContext* ctx, const char* name);
+// Fills the handle with the counter registered under the name, for a producer that
+// did not register it; false (handle untouched) when no counter has the name.
+bool perfDataFind(perfDataContext* ctx, const char* name, perfDataItem* item);
 
 // Merges length bytes of JSON (a full snapshot with "_Tick" or one second's increment)
 // into ctx; returns the context's tick afterwards.  Text that is not valid JSON, or not

@@ -24,6 +24,13 @@ int getShareStatus() { return fShareStatus.load(); }
 void setShareStatus(int value) { fShareStatus.store(value); }
 int styleMaskEntry() { return qorgtkWindowStyleToLinuxStyleMask(0); }
 int captionHeightEntry() { return qorgtkGetWindowCaptionHeight(0); }
+// The bad-length notices are shown once at a time: their flags stay set while the
+// user keeps them open.
+int messageNoticeOpenEntry(int code) {
+    if (code == 19) return __atomic_load_n(&xsel_bad_length_msg_popped_up, __ATOMIC_RELAXED);
+    if (code == 59) return __atomic_load_n(&paste_bad_length_msg_popped_up, __ATOMIC_RELAXED);
+    return 0;
+}
 
 }  // namespace
 
@@ -59,4 +66,5 @@ void guiInstall() {
     // With the display open already, the root sizes can be asked for before the
     // signal pump's first tick.
     if (gdk_display_get_default()) InitQORObject();
+    engineGuiCalls.messageNoticeOpen = messageNoticeOpenEntry;
 }

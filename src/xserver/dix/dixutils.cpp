@@ -185,6 +185,20 @@ void WorkQueueDropClient(ClientPtr client) {
     }
 }
 
+void ProcessWorkQueueZombies(void) {
+    WorkQueueRec** p = &workQueue;
+    while (WorkQueueRec* q = *p) {
+        if (q->client && q->client->clientGone) {
+            (void)q->function(q->client, q->closure);
+            *p = q->next;
+            if (queueTail == &q->next) queueTail = p;
+            free(q);
+        } else {
+            p = &q->next;
+        }
+    }
+}
+
 int dixLookupDrawable(DrawablePtr* pDraw, XID id, ClientPtr client, Mask type, AccessMode access) {
     *pDraw = nullptr;
     DrawablePtr pTmp = nullptr;

@@ -14,8 +14,17 @@ typedef struct _Client {
     XID errorValue;          // the value a failed lookup or request reports
     int16_t noClientException;  // -1 once the client's id space is exhausted
     int closeDownMode;       // DestroyAll, RetainPermanent or RetainTemporary
+    unsigned clientGone : 1; // set while the client is being closed
     struct _Private* devPrivates;
 } ClientRec, *ClientPtr;
+
+// The call data of ClientStateCallback: the client that was made or is being closed
+// (the embedded server's clients have no connection prefix or set-up data).
+typedef struct {
+    ClientPtr client;
+    const void* prefix;
+    const void* setup;
+} NewClientInfoRec;
 
 // Server-wide data: set by the start-up code, read by the core.
 extern uint64_t serverGeneration;    // server generations started in this process

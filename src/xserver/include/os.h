@@ -75,3 +75,6 @@ void ProcessWorkQueue(void);
 // Drops every queued item of the client without running it: a closing client runs
 // the queue first (ProcessWorkQueue), then drops what is left with this.
 void WorkQueueDropClient(struct _Client* client);
+// Runs once every queued item whose client is being closed (clientGone), then
+// unlinks and frees it, whatever the procedure returned; other items stay queued.
+void ProcessWorkQueueZombies(void);

@@ -207,7 +207,14 @@ def d_prompt_reply(body):
 
 
 def d_txreq(body):
-    return {"code": u16(body, 0), "value": u16(body, 2)}
+    """CARD16 code, then the code's 16-bit values (the request is padded to 4 bytes)."""
+    values = [u16(body, o) for o in range(2, len(body) - 1, 2)]
+    return {"code": u16(body, 0), "value": u16(body, 2), "values": values}
+
+
+def d_ping_reply(body):
+    """The answer to a Ping: the header alone."""
+    return {"ping_reply": True, "extra": len(body)}
 
 
 def d_window(body):
@@ -273,6 +280,7 @@ DECODERS = {
     3: negotiation.d_accept_device,                    # AcceptDevice (choice 0 without a word)
     12: d_none,                                        # ClientReady
     4: d_none,                                         # close the session
+    6: d_ping_reply,
     9: d_pointer,                                      # pointer motion
     29: d_two_words_text("choice", "n", "n"),          # XDMCP choice
     30: d_none,                                        # reset

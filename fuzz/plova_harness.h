@@ -1,0 +1,95 @@
+// The common part of the fuzz targets over the Plova handlers: an embedded X server
+// generation over the stand-in screen with the real handler layer installed, and a
+// connection without a socket whose send step checks every client request the
+// handlers write (major 128, the length field matching the bytes, a minor of the
+// target's list).  Each input is cut into batches as the read stage cuts it, each
+// packet's opcode byte is mapped onto the target's list of opcodes (so that every
+// input exercises the group), every batch is dispatched with plovaDispatchBatch,
+// the GUI queue is drained and freed, and the server is reset (plResetAll) before
+// the next input.  A header: every fuzz/*.cpp is a target of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+#include <vector>
+
+#include "ddx/handlers/client.h"
+#include "ddx/handlers/plova_vector.h"
+#include "engine/engine_display.h"
+#include "engine/plova_batch.h"
+#include "engine/read_thread.h"
+#include "engine/signals.h"
+#include "engine/xstart/xstart.h"
+#include "support/plova_dispatch.h"
+#include "support/xscreen/xscreen.h"
+#include "xserver/include/ddx_hooks.h"
+#include "xserver/include/dixstruct.h"
+#include "xserver/include/resource.h"
+#include "xserver/include/scrnintstr.h"
+
+namespace plovafuzz {
+
+class Harness {
+public:
+    // opcodes: the group a target covers; minors: the client requests its handlers may
+    // send (the error report, 89, always may).
+    Harness(std::initializer_list<uint8_t> opcodes, std::initializer_list<uint8_t> minors)
+        : opcodes_(opcodes), minors_(minors) {
+        minors_.push_back(89);
+        hooks_.linuxScreenInit = qortest::xscreenInit;
+        hooks_.CloseDownClient = CloseDownClient;
+        ddxInstallHooks(&hooks_);
+        plovaInstallHandlerLayer(&ddxHandlerLayer());
+        xstartInstallServer();
+        LimitClients = 256;
+        engineDisplayOps.serverInit();
+        engineDisplayOps.serverFinish();
+        if (screenInfo.numScreens != 1) abort();
+    }
+
+    void run(const uint8_t* data, size_t size) {
+        uint64_t pos = 0;
+        while (pos < size) {
+            Plovabatch::info n;
+            count_packets(&n, data + pos, size - pos);
+            if (n.number == 0) break;
+            Plovabatch cut(nullptr, n.number, 0, 0);
+            Plovabatch::info got;
+            add_packets(&got, data + pos, size - pos, &cut);
+            Plovabatch batch(nullptr, cut.size(), 1, 2);
+            for (int i = 0; i < cut.size(); i++) {
+                const Plova& p = cut.get(i);
+                batch.add(Plova(opcodes_[p.type() % opcodes_.size()], p.size(), p.data()));
+            }
+            plovaDispatchBatch(pio_.pio(), &batch);
+            check();
+            for (const auto& s : qortest::drainSignals()) (void)s;
+            // A Quit or Abort ended the stream; the next batch finds it open again.
+            pio_.reopen();
+            pos += got.size;
+        }
+        plResetAll(pio_.pio(), nullptr, 0, 0, 0);
+        if (screenInfo.numScreens != 1 || currentMaxClients != 1) abort();
+    }
+
+private:
+    void check() {
+        for (const auto& r : pio_.requests) {
+            if (r.size() < 4 || r[0] != 128) abort();
+            const size_t words = size_t{r[2]} | size_t{r[3]} << 8;
+            if (words * 4 != r.size()) abort();
+            bool known = false;
+            for (uint8_t m : minors_) known = known || m == r[1];
+            if (!known) abort();
+        }
+        pio_.requests.clear();
+    }
+
+    std::vector<uint8_t> opcodes_, minors_;
+    DdxHooks hooks_{};
+    qortest::RecordingPio pio_;
+};
+
+}  // namespace plovafuzz

@@ -1,0 +1,19 @@
+#include "ddx/ddx_install.h"
+
+#include "ddx/handlers/client.h"
+#include "ddx/handlers/plova_vector.h"
+#include "engine/plova_handlers.h"
+#include "xserver/include/ddx_hooks.h"
+
+namespace {
+
+// The hooks live as long as the process: the core keeps them by pointer.
+DdxHooks hooks{};
+
+}  // namespace
+
+void ddxInstall() {
+    plovaInstallHandlerLayer(&ddxHandlerLayer());
+    hooks.CloseDownClient = CloseDownClient;
+    ddxInstallHooks(&hooks);
+}

@@ -1,0 +1,100 @@
+#include "ddx/handlers/plova_vector.h"
+
+#include <array>
+
+#include "ddx/handlers/client.h"
+#include "ddx/handlers/session.h"
+#include "xserver/include/misc.h"
+
+PLOVA_HANDLER(plInstallColormap) { return Success; }
+PLOVA_HANDLER(plBell) { return Success; }
+PLOVA_HANDLER(plRefreshScreens) { return Success; }
+PLOVA_HANDLER(plGrabButton) { return Success; }
+PLOVA_HANDLER(plUngrabButton) { return Success; }
+PLOVA_HANDLER(plChangeColormap) { return BadMatch; }
+PLOVA_HANDLER(plCopyRect) { return BadImplementation; }
+// Bundles are expanded before dispatch; one that reaches a handler is not carried out.
+PLOVA_HANDLER(plBundleProc) { return BadImplementation; }
+PLOVA_HANDLER(plChangeKeyboardMapping) { return BadImplementation; }
+PLOVA_HANDLER(plSetModifierMapping) { return BadImplementation; }
+PLOVA_HANDLER(plSetPointerMapping) { return BadImplementation; }
+PLOVA_HANDLER(plChangePointerControl) { return BadImplementation; }
+PLOVA_HANDLER(plGlxRequest) { return BadImplementation; }
+
+namespace {
+
+struct Slot {
+    int opcode;
+    PLOVA_PROC proc;
+};
+
+// Opcode -> handler; every opcode not listed is an empty slot.
+constexpr Slot kSlots[] = {
+    {9, plInstallColormap},
+    {18, plResetAll},
+    {19, plAddXdmcpHost},
+    {31, plBell},
+    {39, plPing},
+    {47, plErrorMessage},
+    {49, plTargetHostInfo},
+    {50, plQuit},
+    {54, plStartupPrompt},
+    {56, plReadyToSuspendProc},
+    {62, plChangeColormap},
+    {65, plTokenOwnerNameProc},
+    {66, plPrintFilesReady},
+    {67, plAbortProc},
+    {68, plTokenNotifyProc},
+    {69, plRefreshScreens},
+    {71, plCopyRect},
+    {79, plProxyHostnameProc},
+    {89, plDisableFileTransfer},
+    {90, plBundleProc},
+    {91, plFreeClientResource},
+    {92, plChangeKeyboardMapping},
+    {93, plSetModifierMapping},
+    {94, plSetPointerMapping},
+    {95, plChangePointerControl},
+    {96, plGrabButton},
+    {97, plUngrabButton},
+    {100, plGlxRequest},
+    {104, plResponseDelay},
+    {106, plProxyGetExistingTraceFile},
+    {107, plProxyGetFileName},
+    {108, plProxyFileRead},
+    {109, plUnsecuredDesktop},
+    {110, plShareDlg},
+    {112, plProxyPrintFileList},
+    {113, plProxyLogFileRead},
+    {114, plIsTracing},
+    {115, plTransferFile},
+    {116, plGetDirectoryListing},
+    {119, plFTstatusReport},
+    {132, plPermissionDlg},
+    {133, plSessionStatus},
+    {134, plReadyToLockSession},
+};
+
+// A slot named twice, or an opcode past the table, stops the build.
+constexpr std::array<PLOVA_PROC, PLOVA_VECTOR_SIZE> makeVector() {
+    std::array<PLOVA_PROC, PLOVA_VECTOR_SIZE> v{};
+    for (const Slot& s : kSlots) {
+        if (s.opcode < 1 || s.opcode >= PLOVA_VECTOR_SIZE || v[static_cast<size_t>(s.opcode)])
+            throw "bad handler slot";
+        v[static_cast<size_t>(s.opcode)] = s.proc;
+    }
+    return v;
+}
+
+}  // namespace
+
+constinit const std::array<PLOVA_PROC, PLOVA_VECTOR_SIZE> plovaVector = makeVector();
+
+const PlovaHandlerLayer& ddxHandlerLayer() {
+    static const PlovaHandlerLayer layer = [] {
+        PlovaHandlerLayer l{};
+        for (size_t i = 0; i < plovaVector.size(); i++) l.plovaVector[i] = plovaVector[i];
+        return l;
+    }();
+    return layer;
+}

@@ -1,0 +1,35 @@
+// The Plova handler table of qorc: one handler per opcode that has one (slot 0 and
+// the unused slots stay empty, so the dispatcher answers them with 1), the fixed
+// answers among them, and the handler layer that ddxInstall puts into the engine's
+// dispatch.
+#pragma once
+
+#include <array>
+
+#include "engine/plova_handlers.h"
+
+// A handler's signature, for the declarations of the handler files.
+#define PLOVA_HANDLER(name)                                                                          \
+    int name([[maybe_unused]] PioPtr pio, [[maybe_unused]] const uint8_t* data, [[maybe_unused]] uint32_t size, \
+             [[maybe_unused]] uint64_t startTime, [[maybe_unused]] uint64_t endTime)
+
+extern const std::array<PLOVA_PROC, PLOVA_VECTOR_SIZE> plovaVector;
+
+// The layer over plovaVector (RefreshMarkDirty and doRefresh come with the repaint).
+const PlovaHandlerLayer& ddxHandlerLayer();
+
+// Fixed answers: requests this client accepts without effect (0), refuses as a
+// mismatch (8), or does not carry out (17).
+PLOVA_HANDLER(plInstallColormap);
+PLOVA_HANDLER(plBell);
+PLOVA_HANDLER(plRefreshScreens);
+PLOVA_HANDLER(plGrabButton);
+PLOVA_HANDLER(plUngrabButton);
+PLOVA_HANDLER(plChangeColormap);
+PLOVA_HANDLER(plCopyRect);
+PLOVA_HANDLER(plBundleProc);
+PLOVA_HANDLER(plChangeKeyboardMapping);
+PLOVA_HANDLER(plSetModifierMapping);
+PLOVA_HANDLER(plSetPointerMapping);
+PLOVA_HANDLER(plChangePointerControl);
+PLOVA_HANDLER(plGlxRequest);

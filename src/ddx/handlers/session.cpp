@@ -1,0 +1,206 @@
+#include "ddx/handlers/session.h"
+
+#include "ddx/handlers/plova_request.h"
+#include "engine/desktop.h"
+#include "engine/gui_calls.h"
+#include "engine/read_thread.h"
+#include "engine/signals.h"
+#include "foundation/log.h"
+#include "foundation/perf_data.h"
+
+namespace {
+
+// A client request of the handlers, sent through the connection's send step (the
+// socket step when the connection has none) and flushed.
+void sendRequest(PioPtr pio, const uint8_t* bytes, int32_t length) {
+    if (!pio) return;
+    if (pio->send)
+        pio->send(pio, bytes, length);
+    else
+        _send(pio, bytes, length);
+    if (pio->sio.flush) pio->sio.flush(&pio->sio);
+}
+
+// Marks the stream ended by the server: the read side then reports no broken
+// connection.
+void endStream(PioPtr pio) {
+    if (pio) (void)sioExchangeEof(&pio->sio, true);
+}
+
+int forwardBytes(SignalType code, const uint8_t* data, uint32_t size) {
+    raise_signal_bytes(code, data, size);
+    return Success;
+}
+
+// CARD32 (or CARD64) n, then n bytes handed to the GUI.  An n past the payload is
+// refused with nothing raised.
+template <typename Count>
+int forwardCounted(SignalType code, const uint8_t* data, uint32_t size) {
+    WireCursor in;
+    if (int rc = plovaRequest(data, size, sizeof(Count), &in)) return rc;
+    Count n = 0;
+    const uint8_t* bytes = nullptr;
+    if (!in.copy(&n, sizeof n) || !plovaTail(&in, n, &bytes)) return BadLength;
+    raise_signal_bytes(code, bytes, static_cast<size_t>(n));
+    return Success;
+}
+
+// CARD16 n, n bytes of a first text, the rest a second text.  An n past the payload
+// is refused with nothing raised.
+int forwardTwoTexts(SignalType code, const uint8_t* data, uint32_t size) {
+    WireCursor in;
+    if (int rc = plovaRequest(data, size, 2, &in)) return rc;
+    uint16_t n = 0;
+    const uint8_t* first = nullptr;
+    if (!in.u16(&n) || !plovaTail(&in, n, &first)) return BadLength;
+    const WireCursor second = in.rest();
+    raise_signal_share_confirm(code, first, n, second.data(), second.remaining());
+    return Success;
+}
+
+// Error codes whose detail text is shown.
+bool showsDetail(uint8_t code) {
+    switch (code) {
+    case 0: case 1: case 15: case 18: case 19: case 59: case 248: case 254: case 255: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+PLOVA_HANDLER(plAddXdmcpHost) { return forwardBytes(GUI_XDMCP, data, size); }
+PLOVA_HANDLER(plTargetHostInfo) { return forwardBytes(GUI_TARGET_HOST_INFO, data, size); }
+PLOVA_HANDLER(plStartupPrompt) { return forwardBytes(GUI_PROMPT, data, size); }
+PLOVA_HANDLER(plTokenOwnerNameProc) { return forwardBytes(GUI_TOKEN_OWNER, data, size); }
+PLOVA_HANDLER(plProxyHostnameProc) { return forwardBytes(GUI_PROXY_HOSTNAME, data, size); }
+PLOVA_HANDLER(plProxyPrintFileList) { return forwardBytes(GUI_PRINT_LIST, data, size); }
+PLOVA_HANDLER(plTransferFile) { return forwardBytes(GUI_TRANSFER_FILE, data, size); }
+PLOVA_HANDLER(plGetDirectoryListing) { return forwardBytes(GUI_GET_REMOTE_LIST, data, size); }
+PLOVA_HANDLER(plFTstatusReport) { return forwardBytes(GUI_FT_STATUS_REPORT, data, size); }
+
+// The GUI learns of these from the code alone: the notice's text is its own.
+PLOVA_HANDLER(plPrintFilesReady) {
+    raise_signal(GUI_PRINT_FILES);
+    return Success;
+}
+PLOVA_HANDLER(plDisableFileTransfer) {
+    raise_signal(GUI_UNSECURED_DESKTOP);
+    return Success;
+}
+PLOVA_HANDLER(plUnsecuredDesktop) {
+    raise_signal(GUI_UNSECURED_DESKTOP);
+    return Success;
+}
+
+PLOVA_HANDLER(plProxyGetExistingTraceFile) { return forwardCounted<uint32_t>(GUI_EXISTING_TRACE_FILE, data, size); }
+PLOVA_HANDLER(plProxyGetFileName) { return forwardCounted<uint32_t>(GUI_FILE_NAME, data, size); }
+PLOVA_HANDLER(plProxyFileRead) { return forwardCounted<uint64_t>(GUI_FILE_READ, data, size); }
+PLOVA_HANDLER(plProxyLogFileRead) { return forwardCounted<uint32_t>(GUI_LOG_FILE_READ, data, size); }
+PLOVA_HANDLER(plShareDlg) { return forwardTwoTexts(GUI_SHADOW_CONFIRM, data, size); }
+PLOVA_HANDLER(plPermissionDlg) { return forwardTwoTexts(GUI_SHARE_CONFIRM, data, size); }
+
+PLOVA_HANDLER(plIsTracing) {
+    WireCursor in;
+    if (int rc = plovaRequest(data, size, 4, &in)) return rc;
+    uint32_t state = 0;
+    if (!in.u32(&state)) return BadLength;
+    raise_signal_int(GUI_IS_TRACING, static_cast<int>(state));
+    return Success;
+}
+
+PLOVA_HANDLER(plSessionStatus) {
+    // An empty message carries no status.
+    if (size == 0) return Success;
+    WireCursor in;
+    if (int rc = plovaRequest(data, size, 2, &in)) return rc;
+    uint8_t a = 0, b = 0;
+    if (!in.u8(&a) || !in.u8(&b)) return BadLength;
+    const WireCursor rest = in.rest();
+    raise_signal_message(GUI_SESSION_STATUS, a, b, rest.data(), rest.remaining());
+    return Success;
+}
+
+PLOVA_HANDLER(plReadyToLockSession) {
+    raise_signal(GUI_READY_TO_LOCK);
+    return Success;
+}
+
+PLOVA_HANDLER(plErrorMessage) {
+    WireCursor in;
+    if (int rc = plovaRequest(data, size, 2, &in)) return rc;
+    uint8_t flags = 0, code = 0;
+    if (!in.u8(&flags) || !in.u8(&code)) return BadLength;
+    // The bad-length notices are shown once at a time.
+    if ((code == 19 || code == 59) && engineGuiCalls.messageNoticeOpen && engineGuiCalls.messageNoticeOpen(code))
+        return Success;
+    const WireCursor detail = in.rest();
+    const int severity = (flags & 1) ? 5 : flags == 0 ? 3 : 2;
+    if (showsDetail(code))
+        raise_signal_message(GUI_MSG, code, severity, detail.data(), detail.remaining());
+    else
+        raise_signal_message(GUI_MSG, code, severity, nullptr, 0);
+    return Success;
+}
+
+PLOVA_HANDLER(plTokenNotifyProc) {
+    WireCursor in;
+    if (int rc = plovaRequest(data, size, 1, &in)) return rc;
+    uint8_t kind = 0;
+    if (!in.u8(&kind)) return BadLength;
+    if (kind == 2) {
+        xdt.input_enabled = 0;
+        xdt.follow_pointer = 1;
+    } else if (kind <= 3) {
+        xdt.input_enabled = 1;
+        xdt.follow_pointer = 1;
+    }
+    raise_signal_sharing(GUI_TOKEN, kind, xdt.slave ? 1 : 0, xdt.paused ? 1 : 0, xdt.input_enabled ? 1 : 0);
+    return Success;
+}
+
+PLOVA_HANDLER(plPing) {
+    static const uint8_t reply[4] = {128, 6, 1, 0};
+    sendRequest(pio, reply, sizeof reply);
+    return Success;
+}
+
+PLOVA_HANDLER(plResponseDelay) {
+    perfDataItem item{};
+    if (perfDataFind(nullptr, "response delay", &item))
+        perfDataSet(&item, static_cast<double>(GetTimeInMicros() - TimeSendPong) / 1000.0);
+    return Success;
+}
+
+PLOVA_HANDLER(plQuit) {
+    endStream(pio);
+    raise_signal_quit(0);
+    return Success;
+}
+
+PLOVA_HANDLER(plAbortProc) {
+    WireCursor in;
+    if (int rc = plovaRequest(data, size, 1, &in)) return rc;
+    uint8_t reason = 0;
+    if (!in.u8(&reason)) return BadLength;
+    if (KpzUtilGetLogLevel() > 1) KpzUtilLogWriteTyped(KPZ_LOG_INFO, "Session aborts: reason=%d\n", reason);
+    // 59 and 60 end the session but leave the connection open.
+    if (reason == 59) {
+        raise_signal_quit(5);
+    } else if (reason == 60) {
+        raise_signal_quit(6);
+    } else {
+        endStream(pio);
+        raise_signal_quit(0);
+    }
+    return Success;
+}
+
+PLOVA_HANDLER(plReadyToSuspendProc) {
+    if (KpzUtilGetLogLevel() > 1) KpzUtilLogWriteTyped(KPZ_LOG_INFO, "Session has been suspended.\n");
+    // The code-and-value request with code 2: the suspension is acknowledged.
+    static const uint8_t ack[8] = {128, 38, 2, 0, 2, 0, 0, 0};
+    sendRequest(pio, ack, sizeof ack);
+    endStream(pio);
+    raise_signal_quit(4);
+    return Success;
+}

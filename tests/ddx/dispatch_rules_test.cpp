@@ -1,0 +1,118 @@
+// The dispatcher's rules through plovaDispatchBatch with the real table: which
+// batches mark the screen dirty, the bundle slot and the empty ones, and the
+// payload helpers every handler uses (the size check, counted tails, lists used in
+// place or copied).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ddx/ddx_install.h"
+#include "ddx/handlers/client.h"
+#include "ddx/handlers/plova_request.h"
+#include "ddx/handlers/plova_vector.h"
+#include "engine/plova_handlers.h"
+#include "engine/read_thread.h"
+#include "support/plova_dispatch.h"
+#include "support/plova_requests.h"
+#include "xserver/include/ddx_hooks.h"
+
+namespace {
+
+namespace pl = qortest::plova;
+
+int dirty = 0;
+void markDirty() { dirty++; }
+
+TEST(DispatchRules, OnlyBatchesWithADrawingOpcodeMarkTheScreenDirty) {
+    PlovaHandlerLayer layer = ddxHandlerLayer();
+    layer.RefreshMarkDirty = markDirty;
+    plovaInstallHandlerLayer(&layer);
+    qortest::RecordingPio pio;
+    const struct {
+        const char* name;
+        std::vector<pl::Packet> batch;
+        int marks;
+        std::vector<int> results;  // the reports, in order
+    } rows[] = {
+        {"empty slot 24 alone", {pl::empty(24)}, 1, {1}},
+        {"session messages 47 and 133", {pl::errorMessage(0, 3, ""), pl::sessionStatus(1, 2, "s")}, 0, {}},
+        {"a fixed answer that is no drawing", {pl::empty(31), pl::empty(69)}, 0, {}},
+        {"a refused drawing opcode still marks", {pl::empty(100), pl::empty(47)}, 1, {17, 16}},
+        {"the bundle slot", {pl::empty(90)}, 0, {17}},
+        {"past the table", {pl::empty(135), pl::empty(255), pl::empty(0)}, 0, {1, 1, 1}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        dirty = 0;
+        pio.requests.clear();
+        qortest::dispatchPackets(pio.pio(), row.batch);
+        EXPECT_EQ(dirty, row.marks);
+        std::vector<int> results;
+        for (const auto& r : pio.requests) {
+            qortest::ErrorReport e;
+            ASSERT_TRUE(qortest::parseErrorReport(r, &e));
+            results.push_back(e.result);
+        }
+        EXPECT_EQ(results, row.results);
+    }
+    qortest::drainSignals();
+    plovaInstallHandlerLayer(nullptr);
+}
+
+TEST(DispatchRules, TheInstallerPutsTheTableAndTheClientCloseInPlace) {
+    ddxInstall();
+    EXPECT_EQ(plovaHandlerLayer(), &ddxHandlerLayer());
+    ASSERT_NE(ddxHooks(), nullptr);
+    EXPECT_EQ(ddxHooks()->CloseDownClient, CloseDownClient);
+    // Every slot of the layer is the table's.
+    for (int op = 0; op < PLOVA_VECTOR_SIZE; op++) EXPECT_EQ(ddxHandlerLayer().plovaVector[op], plovaVector[op]);
+    EXPECT_EQ(plovaVector[0], nullptr);
+    plovaInstallHandlerLayer(nullptr);
+    ddxInstallHooks(nullptr);
+}
+
+TEST(DispatchRules, TheSizeCheckReadsNothingOfAShortPayload) {
+    WireCursor in;
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    EXPECT_EQ(plovaRequest(bytes, 3, 4, &in), BadLength);
+    EXPECT_EQ(in.remaining(), 0u);
+    EXPECT_EQ(plovaRequest(nullptr, 1, 0, &in), BadLength) << "a size without bytes";
+    EXPECT_EQ(plovaRequest(nullptr, 0, 0, &in), Success);
+    ASSERT_EQ(plovaRequest(bytes, 4, 4, &in), Success);
+    EXPECT_EQ(in.remaining(), 4u);
+    const uint8_t* tail = nullptr;
+    EXPECT_FALSE(plovaTail(&in, 5, &tail));
+    EXPECT_FALSE(plovaTail(&in, ~uint64_t{0}, &tail));
+    EXPECT_EQ(in.remaining(), 4u);
+    EXPECT_TRUE(plovaTail(&in, 4, &tail));
+    EXPECT_EQ(tail, bytes);
+}
+
+TEST(DispatchRules, ListsAreUsedInPlaceWhenAlignedAndCopiedOtherwise) {
+    alignas(8) uint8_t buf[1 + 4 * 4] = {};
+    const int16_t pts[8] = {1, -2, 3, -4, 5, -6, 7, -8};
+    for (size_t shift : {size_t{0}, size_t{1}}) {
+        SCOPED_TRACE(shift);
+        memcpy(buf + shift, pts, sizeof pts);
+        struct Point {
+            int16_t x, y;
+        };
+        WireCursor in(buf + shift, sizeof pts);
+        PlovaList<Point> list;
+        ASSERT_TRUE(list.take(&in, 4));
+        EXPECT_EQ(list.copied(), shift != 0);
+        EXPECT_EQ(list.data() == reinterpret_cast<const Point*>(buf), shift == 0);
+        ASSERT_EQ(list.size(), 4u);
+        EXPECT_EQ(list.data()[3].x, 7);
+        EXPECT_EQ(list.data()[3].y, -8);
+        EXPECT_TRUE(in.empty());
+        WireCursor again(buf + shift, sizeof pts);
+        PlovaList<Point> tooMany;
+        EXPECT_FALSE(tooMany.take(&again, 5));
+        EXPECT_FALSE(tooMany.take(&again, uint64_t{1} << 62)) << "a count whose byte size wraps";
+        EXPECT_EQ(again.remaining(), sizeof pts);
+    }
+}
+
+}  // namespace
