@@ -30,6 +30,23 @@ struct QorDesktopRect {
 #define QOR_MAX_HOST_DESKTOPS 32
 #define QOR_MAX_DEPTH 32
 
+// A flag that one thread writes while another reads it.  Copyable, so that the whole
+// desktop record can still be saved and restored.
+struct QorSharedFlag {
+    std::atomic<uint8_t> v{0};
+    QorSharedFlag() = default;
+    QorSharedFlag(const QorSharedFlag& o) : v(o.v.load()) {}
+    QorSharedFlag& operator=(const QorSharedFlag& o) {
+        v.store(o.v.load());
+        return *this;
+    }
+    QorSharedFlag& operator=(unsigned x) {
+        v.store(uint8_t(x != 0));
+        return *this;
+    }
+    operator uint8_t() const { return v.load(); }
+};
+
 struct QorDesktop {
     DynaBuf serverOverlayVisuals;  // overlay visual data of the server
     char* display;                 // name of the local display (engine start)
@@ -70,8 +87,8 @@ struct QorDesktop {
 
     // Read by the GUI thread while the engine thread runs: each in a location of its
     // own, never in the flag word below, whose bits the engine thread writes.
-    std::atomic<uint8_t> engine_started;
-    std::atomic<uint8_t> slave;  // joined session; survives shutdown
+    QorSharedFlag engine_started;
+    QorSharedFlag slave;  // joined session; survives shutdown
 
     // The flag word.
     unsigned aborted : 1;
