@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,9 +38,9 @@ std::vector<uint8_t> frame(uint8_t status, uint32_t flags, const std::vector<uin
     memcpy(&f[4], &l, 4);
     memcpy(&f[8], &flags, 4);
     memcpy(&f[16], &jj, 4);
-    std::vector<uint8_t> body = block;
-    body.resize(size_t{l} * 4, 0);
-    f.insert(f.end(), body.begin(), body.end());
+    // Grown and copied rather than inserted: GCC 12 misreads the bounds of an insert at -O2.
+    f.resize(32 + size_t{l} * 4, 0);
+    if (!block.empty()) memcpy(f.data() + 32, block.data(), std::min(block.size(), size_t{l} * 4));
     return f;
 }
 
@@ -163,8 +164,8 @@ TEST(RegisterDevice, ReplyReading) {
         memcpy(&f[4], &extra, 4);
         memcpy(&f[8], &unmatch, 4);
         memcpy(&f[12], &textLen, 4);
-        f.insert(f.end(), text.begin(), text.end());
         f.resize(32 + extra * 4, 0);
+        if (!text.empty()) memcpy(f.data() + 32, text.data(), text.size());
         return f;
     };
     struct Case {
