@@ -156,13 +156,15 @@ int reloadProfile() {
             xdt.wm_cfg = 3;
         }
     }
-    xdt.requestOverlay = c->m_bOverlaySupport & 1;
+    // The flag word is read by the GUI thread: a bit is written only when it changes.
+    const unsigned overlay = c->m_bOverlaySupport & 1;
+    if (xdt.requestOverlay != overlay) xdt.requestOverlay = overlay;
     cfg.mode[CFG_MODE_SINGLE].UseAllMonitors = CfgGetInt(tree.get(), "SWMUseAllMonitors", 2);
     cfg.mode[CFG_MODE_MULTIPLE].UseAllMonitors = CfgGetInt(tree.get(), "UseAllMonitors", 1);
     keepAliveTimeout = CfgGetInt(tree.get(), "keepAliveTimeout", 60);
     if (xdt.slave) bPromptOwnerToJoin = CfgGetInt(tree.get(), "PromptOwnerToJoin", 0);
     InitPulseAudio(c->m_bEnableOPUS);
-    xdt.engine_started = 1;
+    if (!xdt.engine_started) xdt.engine_started = 1;
     KpzUtilSetLogLevel(CfgGetInt(tree.get(), "LogLevel", 2));
     return 1;
 }

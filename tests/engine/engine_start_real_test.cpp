@@ -3,6 +3,7 @@
 // and messages, a silent server cut at the configured connection time-out, and the
 // failures before any set-up.
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -20,10 +21,14 @@
 #include "engine/gui_calls.h"
 #include "engine/pio.h"
 #include "engine/proxy_tunnel.h"
+#include "engine/user_dirs.h"
 #include "engine/xconfig.h"
 #include "foundation/sio.h"
+#include "foundation/tls_transport.h"
+#include "foundation/tls_wrap.h"
 #include "support/fake_server.h"
 #include "support/http_proxy.h"
+#include "support/tls_pki.h"
 
 namespace {
 
@@ -210,6 +215,49 @@ TEST_F(EngineStart, FailuresBeforeTheSetUp) {
     EXPECT_EQ(std::string(engine_start_error_string()), "Failed to connect to host " + addr + ".");
     EXPECT_TRUE(shown.empty());
     close(fd);
+}
+
+// A refused pre-handshake: its message is shown here (once) and the client main is
+// told not to show another.
+TEST_F(EngineStart, APreHandshakeRefusalIsShownOnce) {
+    FakeSessionServer server(R"([{"op":"pm_probe","code":9},{"op":"drain","timeout":20}])");
+    ASSERT_GT(server.port(), 0);
+    bDontShowFailedConnDlg = 0;
+    EXPECT_EQ(engine_start(addressOf(server).c_str(), "cookie-1", nullptr, 0), ENGINE_START_PREHANDSHAKE);
+    EXPECT_EQ(bDontShowFailedConnDlg, 1);
+    EXPECT_STREQ(engine_start_error_string(), "The session you are trying to connect does not exist.");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], engine_start_error_string());
+    EXPECT_EQ(SharedPio, nullptr);
+    EXPECT_EQ(server.wait(), 0);
+    bDontShowFailedConnDlg = 0;
+}
+
+// The proxy manager asks for TLS but this client has none: the session does not go
+// on in plain text; the process ends with status 0 after the message.
+TEST_F(EngineStart, TlsAskedForButUnavailableEndsTheProcess) {
+    ASSERT_TRUE(qortest::testPki().ok);
+    const std::string cred = "\"cert\":\"" + qortest::testPki().cert("leafA") + "\",\"key\":\"" +
+                             qortest::testPki().key("leafA") + "\"";
+    FakeSessionServer server(R"([{"op":"pm_probe"},{"op":"pm_cookie",)" + cred + R"(},{"op":"drain","timeout":20}])");
+    ASSERT_GT(server.port(), 0);
+    const std::string address = addressOf(server);
+    EXPECT_EXIT(
+        {
+            SSLIOInit();
+            SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+            KSW_set_client_context(ctx);
+            SSL_CTX_free(ctx);
+            SSLIOSetFingerPrint(qortest::sha256Hex(qortest::testPki().cert("leafA")).c_str());
+            CONFIGsetSSLAvailable(0);
+            engine_start(address.c_str(), "cookie-1", nullptr, 0);
+            fprintf(stderr, "went on in plain text\n");
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(server.wait(), 0);
+    // The server saw the cookie over TLS, then nothing in plain text.
+    for (const auto& l : server.logLines()) EXPECT_EQ(l.find("\"setup\""), std::string::npos) << l;
 }
 
 }  // namespace

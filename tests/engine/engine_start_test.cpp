@@ -2,6 +2,7 @@
 // messages and results by reason.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,11 @@ TEST(SetupRequest, BytesByKeyLength) {
 
 // A reply as bytes: header, then the rest.
 std::vector<uint8_t> reply(uint8_t status, uint8_t reasonLen, uint16_t words, const std::string& rest) {
-    std::vector<uint8_t> r = {status, reasonLen, 11, 0, 0, 0, uint8_t(words & 0xFF), uint8_t(words >> 8)};
-    r.insert(r.end(), rest.begin(), rest.end());
+    std::vector<uint8_t> r(8 + rest.size());
+    const uint8_t head[8] = {status, reasonLen, 11, 0, 0, 0, uint8_t(words & 0xFF), uint8_t(words >> 8)};
+    memcpy(r.data(), head, 8);
+    // Copied rather than inserted: GCC 12 misreads the bounds of an insert at -O2.
+    if (!rest.empty()) memcpy(r.data() + 8, rest.data(), rest.size());
     return r;
 }
 

@@ -29,6 +29,7 @@
 #include "engine/proxy_tunnel.h"
 #include "engine/signals.h"
 #include "engine/user_dirs.h"
+#include "engine/window_cfg.h"
 #include "engine/xconfig.h"
 #include "foundation/log.h"
 #include "foundation/sio.h"
@@ -391,9 +392,13 @@ TEST_F(Negotiation, TinyproxyCookieSessionTlsAndTheUsersChoice) {
 }
 
 // Choice 1 ends the session with reason 3 and sends nothing more; an empty
-// configuration (L 0) keeps the one in force and still gets RegisterDevice.
+// configuration (L 0) keeps the one in force and still gets RegisterDevice; its
+// custom size becomes the session window's size and clears its full-screen flag.
 TEST_F(Negotiation, AbortChoiceAndAnEmptyConfiguration) {
-    XCONFIGsetRoot(cJSON_Parse(R"({"Width": 640, "Height": 480})"));
+    XCONFIGsetRoot(
+        cJSON_Parse(R"({"Width": 640, "Height": 480, "CustomSize": 1, "CustomWidth": 900, "CustomHeight": 500})"));
+    cfg = cfgRec{};
+    cfg.cfgFullScreen = 1;
     XCONFIGload();
     unsetenv("DISPLAY");
     FakeSessionServer server(R"([{"op":"setup"},{"op":"query_desktop"},
@@ -404,6 +409,10 @@ TEST_F(Negotiation, AbortChoiceAndAnEmptyConfiguration) {
     ASSERT_NE(ask, nullptr);
     engineSignalFree(ask);
     EXPECT_EQ(XCONFIGget()->m_nWidth, 640);
+    EXPECT_EQ(cfg.customSize, 1);
+    EXPECT_EQ(cfg.width, 900);
+    EXPECT_EQ(cfg.height, 500);
+    EXPECT_EQ(cfg.cfgFullScreen, 0);
     EngineNotify choice{};
     choice.type = GUI_SESSION;
     choice.u.choice = 1;

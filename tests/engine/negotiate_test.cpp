@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/desktop.h"
+#include "engine/gui_calls.h"
 #include "engine/negotiate.h"
 #include "engine/window_cfg.h"
 #include "engine/xconfig.h"
 #include "foundation/log.h"
+#include "media/video_codec.h"
 
 namespace {
 
@@ -35,9 +38,9 @@ std::vector<uint8_t> frame(uint8_t status, uint32_t flags, const std::vector<uin
     memcpy(&f[4], &l, 4);
     memcpy(&f[8], &flags, 4);
     memcpy(&f[16], &jj, 4);
-    std::vector<uint8_t> body = block;
-    body.resize(size_t{l} * 4, 0);
-    f.insert(f.end(), body.begin(), body.end());
+    // Grown and copied rather than inserted: GCC 12 misreads the bounds of an insert at -O2.
+    f.resize(32 + size_t{l} * 4, 0);
+    if (!block.empty()) memcpy(f.data() + 32, block.data(), std::min(block.size(), size_t{l} * 4));
     return f;
 }
 
@@ -161,8 +164,8 @@ TEST(RegisterDevice, ReplyReading) {
         memcpy(&f[4], &extra, 4);
         memcpy(&f[8], &unmatch, 4);
         memcpy(&f[12], &textLen, 4);
-        f.insert(f.end(), text.begin(), text.end());
         f.resize(32 + extra * 4, 0);
+        if (!text.empty()) memcpy(f.data() + 32, text.data(), text.size());
         return f;
     };
     struct Case {
@@ -255,6 +258,69 @@ TEST(ReloadProfile, WindowManagerModeAndValues) {
     bPromptOwnerToJoin = 0;
     xdt.engine_started = 0;
     KpzUtilSetLogLevel(level);
+    XCONFIGshutdown();
+}
+
+tagRootSize guiSizes;
+const cJSON* guiSawConfig = nullptr;
+
+TEST(Negotiation, RootSizesFromTheSessionWindowOrTheConfiguration) {
+    XCONFIGsetRoot(cJSON_Parse(R"({"Width": 1920, "Height": 1080})"));
+    XCONFIGload();
+    engineGuiCalls = EngineGuiCalls{};
+    xdt.delta_x = xdt.delta_y = 9;
+    // Headless: every mode has the configured size, millimetres at 100 dpi.
+    negotiateRootSizes();
+    EXPECT_EQ(xdt.width.wm_multiple, 1920);
+    EXPECT_EQ(xdt.height.wm_fullscreen, 1080);
+    EXPECT_EQ(xdt.mmwidth.wm_single, 488);
+    EXPECT_EQ(xdt.mmheight.wm_single, 274);
+    EXPECT_EQ(xdt.delta_x, 0);
+    EXPECT_EQ(xdt.delta_y, 0);
+    // The session window computes them from the configuration it is handed.
+    guiSizes = tagRootSize{};
+    guiSizes.widthMultiple = 3000;
+    guiSizes.heightSingle = 700;
+    guiSizes.widthFullScreenMM = 510;
+    engineGuiCalls.qorgtkSetRootSize = [](const cJSON* c) { guiSawConfig = c; };
+    engineGuiCalls.qorgtkGetRootSize = [](tagRootSize* out) { *out = guiSizes; };
+    negotiateRootSizes();
+    EXPECT_EQ(guiSawConfig, XCONFIGroot().get());
+    EXPECT_EQ(xdt.width.wm_multiple, 3000);
+    EXPECT_EQ(xdt.height.wm_single, 700);
+    EXPECT_EQ(xdt.mmwidth.wm_fullscreen, 510);
+    EXPECT_EQ(xdt.width.wm_single, 0);
+    engineGuiCalls = EngineGuiCalls{};
+    XCONFIGshutdown();
+}
+
+TEST(Negotiation, VideoOptionsFromTheConfiguration) {
+    struct Case {
+        const char* json;
+        int threads, hardware, failureLimit;
+        const char* hwType;
+    };
+    const Case cases[] = {
+        {"{}", 0, 1, 5, "auto"},
+        {R"({"VideoDecoderThreads": 3, "VideoDecoderAllowHardware": 0, "VideoHardwareFailureLimit": 2})", 3, 0, 2,
+         "auto"},
+        {R"({"VideoDecoderHardware": "cuda", "AllowHardwareDecoding": 0})", 0, 1, 5, "nohw"},
+        {R"({"VideoDecoderHardware": "cuda"})", 0, 1, 5, "cuda"},
+    };
+    for (const Case& c : cases) {
+        XCONFIGsetRoot(cJSON_Parse(c.json));
+        negotiateVideoOptions();
+        EXPECT_EQ(VideoCodecGetOption(VIDEO_OPTION_THREADS), c.threads) << c.json;
+        EXPECT_EQ(VideoCodecGetOption(VIDEO_OPTION_HARDWARE), c.hardware) << c.json;
+        EXPECT_EQ(VideoCodecGetOption(VIDEO_OPTION_HARDWARE_FAILURE_LIMIT), c.failureLimit) << c.json;
+        EXPECT_STREQ(VideoCodecGetStringOption(VIDEO_STRING_OPTION_DECODER_HWTYPE), c.hwType) << c.json;
+        EXPECT_EQ(VideoCodecGetOption(VIDEO_OPTION_DEVICEID), -1) << c.json;
+    }
+    // Allowed hardware types, then the disallowed ones taken away.
+    XCONFIGsetRoot(cJSON_Parse(
+        R"({"VideoDecoderAllowHardwareTypes": "cuda,vulkan", "VideoDecoderDisallowHardwareTypes": "vulkan"})"));
+    negotiateVideoOptions();
+    EXPECT_EQ(uint32_t(VideoCodecGetOption(VIDEO_OPTION_DECODER_ALLOW_HWTYPES)), VideoGetHardwareTypes("cuda"));
     XCONFIGshutdown();
 }
 

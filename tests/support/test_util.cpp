@@ -17,10 +17,11 @@ TempDir::TempDir() {
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qortest.XXXXXX";
     char* p = mkdtemp(tmpl.data());
     path_ = p ? p : "";
+    owner_ = getpid();
 }
 
 TempDir::~TempDir() {
-    if (!path_.empty()) {
+    if (!path_.empty() && getpid() == owner_) {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }

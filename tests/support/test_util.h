@@ -2,6 +2,8 @@
 // running a shell command, waiting for a condition with a bounded time-out.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -23,6 +25,9 @@ public:
 
 private:
     std::string path_;
+    // Only the process that made the folder removes it: a forked child (a death test
+    // that ends in exit()) leaves it to its parent.
+    pid_t owner_;
 };
 
 std::string readFile(const std::string& path);
