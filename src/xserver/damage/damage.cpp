@@ -370,15 +370,6 @@ void damageAddTraps(PicturePtr pPicture, INT16 x_off, INT16 y_off, int ntrap, xT
 }
 
 // Screen wrappers.
-Bool damageCreateGC(GCPtr pGC) {
-    ScreenPtr pScreen = pGC->pScreen;
-    DamageScrPrivPtr pScrPriv = damageGetScrPriv(pScreen);
-    DAMAGE_UNWRAP(pScrPriv, pScreen, CreateGC);
-    const Bool ret = pScreen->CreateGC ? pScreen->CreateGC(pGC) : TRUE;
-    DAMAGE_WRAP(pScrPriv, pScreen, CreateGC, damageCreateGC);
-    return ret;
-}
-
 void damageCopyWindow(WindowPtr pWindow, DDXPointRec ptOldOrg, RegionPtr prgnSrc) {
     ScreenPtr pScreen = pWindow->drawable.pScreen;
     DamageScrPrivPtr pScrPriv = damageGetScrPriv(pScreen);

@@ -87,6 +87,11 @@ void damageRegionProcessPending(DrawablePtr pDrawable);
 // A box (null: nothing) appended with clip.
 void damageDamageBox(DrawablePtr pDrawable, BoxPtr pBox, int subWindowMode);
 
+// The GC vectors every GC of a damaged screen carries (ops after its first
+// validation); the GC's own vectors are kept in its DamageGCPrivRec.
+extern const GCFuncs damageGCFuncs;
+extern const GCOps damageGCOps;
+
 // The wrappers DamageSetup installs.
 Bool damageCloseScreen(ScreenPtr pScreen);
 Bool damageCreateGC(GCPtr pGC);

@@ -48,6 +48,14 @@ struct DdxHooks {
     // slot, lowers the client count.  Null: the client's resources are freed and its
     // slot cleared; the record stays with whoever made it.
     void (*CloseDownClient)(struct _Client* client);
+
+    // Maps count character codes (encoding Linear8Bit, Linear16Bit or TwoD16Bit; two
+    // bytes a code, high byte first, for the 16-bit ones) to the font's glyphs,
+    // skipping codes the font lacks (its default character stands in where it has
+    // one): the number found goes to *glyphcount, the glyphs to glyphs (room for
+    // count).  Returns 0.  Null: no glyphs are found, so text reports no damage.
+    int (*dixGetGlyphs)(struct _Font* font, unsigned long count, unsigned char* chars, int fontEncoding,
+                        unsigned long* glyphcount, struct _CharInfo** glyphs);
 };
 
 // The device layer's window-level flag: set by its window-map hook, cleared by its

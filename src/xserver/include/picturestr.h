@@ -443,3 +443,54 @@ void miCloseIndexed(ScreenPtr pScreen, PictFormatPtr pFormat);
 void miUpdateIndexed(ScreenPtr pScreen, PictFormatPtr pFormat, int ndef, xColorItem* pdef);
 // A colour as a pixel of the format; other format types leave the pixel as it is.
 void miRenderColorToPixel(PictFormatPtr pFormat, xRenderColor* color, CARD32* pixel);
+
+// RENDER operators.
+#define PictOpClear 0
+#define PictOpSrc 1
+#define PictOpDst 2
+#define PictOpOver 3
+#define PictOpOverReverse 4
+#define PictOpIn 5
+#define PictOpInReverse 6
+#define PictOpOut 7
+#define PictOpOutReverse 8
+#define PictOpAtop 9
+#define PictOpAtopReverse 10
+#define PictOpXor 11
+#define PictOpAdd 12
+#define PictOpSaturate 13
+#define PictOpDisjointClear 0x10
+#define PictOpDisjointSrc 0x11
+#define PictOpDisjointDst 0x12
+#define PictOpConjointClear 0x20
+#define PictOpConjointSrc 0x21
+#define PictOpConjointDst 0x22
+
+// Filter ids of the screen's standard filters (registration order).
+#define PictFilterBilinearId 1
+#define PictFilterGoodId 3
+#define PictFilterConvolutionId 5
+
+// Drawing entry points: validate the pictures, then call the screen's procedure.
+// CompositePicture first reduces the operator from what it knows of the alphas and
+// draws nothing when the reduced operator leaves the destination as it is.
+void CompositePicture(CARD8 op, PicturePtr pSrc, PicturePtr pMask, PicturePtr pDst, INT16 xSrc, INT16 ySrc,
+                      INT16 xMask, INT16 yMask, INT16 xDst, INT16 yDst, CARD16 width, CARD16 height);
+void CompositeTrapezoids(CARD8 op, PicturePtr pSrc, PicturePtr pDst, PictFormatPtr maskFormat, INT16 xSrc, INT16 ySrc,
+                         int ntrap, xTrapezoid* traps);
+void CompositeTriangles(CARD8 op, PicturePtr pSrc, PicturePtr pDst, PictFormatPtr maskFormat, INT16 xSrc, INT16 ySrc,
+                        int ntriangles, xTriangle* triangles);
+// The operator CompositePicture hands down for these pictures and source area.
+CARD8 ReduceCompositeOp(CARD8 op, PicturePtr pSrc, PicturePtr pMask, PicturePtr pDst, INT16 xSrc, INT16 ySrc,
+                        CARD16 width, CARD16 height);
+
+// Solid rectangles in a RENDER colour: straight GC fills for Src and Clear (and Over
+// with an opaque colour), else a composite from a one-pixel repeating source.
+void miCompositeRects(CARD8 op, PicturePtr pDst, xRenderColor* color, int nRect, xRectangle* rects);
+void miColorRects(PicturePtr pDst, PicturePtr pClipPict, xRenderColor* color, int nRect, xRectangle* rects,
+                  int xoff, int yoff);
+// Triangle strips and fans as one list of triangles.
+void miTriStrip(CARD8 op, PicturePtr pSrc, PicturePtr pDst, PictFormatPtr maskFormat, INT16 xSrc, INT16 ySrc,
+                int npoints, xPointFixed* points);
+void miTriFan(CARD8 op, PicturePtr pSrc, PicturePtr pDst, PictFormatPtr maskFormat, INT16 xSrc, INT16 ySrc,
+              int npoints, xPointFixed* points);

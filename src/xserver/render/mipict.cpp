@@ -118,17 +118,13 @@ void miValidatePicture(PicturePtr pPicture, Mask mask) {
     }
 }
 
-namespace {
-void sourceValidateDrawable(PicturePtr p) {
-    DrawablePtr pDrawable = p->pDrawable;
-    if (!pDrawable) return;
-    ScreenPtr pScreen = pDrawable->pScreen;
-    if (pScreen->SourceValidate)
-        pScreen->SourceValidate(pDrawable, 0, 0, pDrawable->width, pDrawable->height, p->subWindowMode);
-}
-}  // namespace
-
 void miCompositeSourceValidate(PicturePtr pPicture) {
-    sourceValidateDrawable(pPicture);
-    if (pPicture->alphaMap) sourceValidateDrawable(pPicture->alphaMap);
+    PicturePtr both[2] = {pPicture, pPicture ? pPicture->alphaMap : nullptr};
+    for (PicturePtr p : both) {
+        DrawablePtr pDrawable = p ? p->pDrawable : nullptr;
+        if (!pDrawable) continue;
+        ScreenPtr pScreen = pDrawable->pScreen;
+        if (pScreen->SourceValidate)
+            pScreen->SourceValidate(pDrawable, 0, 0, pDrawable->width, pDrawable->height, p->subWindowMode);
+    }
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "xserver/fb/fbpict.h"
+#include "xserver/include/glyphstr.h"
 #include "xserver/include/os.h"
 #include "xserver/include/picturestr.h"
 #include "xserver/include/window.h"
@@ -58,9 +60,7 @@ inline void SetPictureWindow(WindowPtr pWin, PicturePtr pPicture) {
     dixSetPrivate(&pWin->devPrivates, PictureWindowPrivateKey, pPicture);
 }
 
-// Glyph sets arrive with the glyph layer, which frees them through its own function;
-// until then no GLYPHSET resource is ever added.
-void freeGlyphSetResource(void*, XID) {}
+void freeGlyphSetResource(void* value, XID id) { FreeGlyphSet(value, id); }
 void freePictureResource(void* value, XID id) { FreePicture(value, id); }
 void freePictFormatResource(void* value, XID id) { FreePictFormat(value, id); }
 
@@ -334,8 +334,8 @@ Bool PictureInit(ScreenPtr pScreen) {
         return FALSE;
     }
 
-    // The machine-independent procedures (the indexed-format, drawing and glyph
-    // procedures are installed here too, followed by the framebuffer's).
+    // The machine-independent procedures, then the framebuffer's drawing and glyph
+    // procedures over them.
     ps->CreatePicture = miCreatePicture;
     ps->DestroyPicture = miDestroyPicture;
     ps->ChangePictureClip = miChangePictureClip;
@@ -347,6 +347,21 @@ Bool PictureInit(ScreenPtr pScreen) {
     ps->InitIndexed = miInitIndexed;
     ps->CloseIndexed = miCloseIndexed;
     ps->UpdateIndexed = miUpdateIndexed;
+    ps->CompositeRects = miCompositeRects;
+    ps->Glyphs = miGlyphs;
+    ps->RealizeGlyph = miRealizeGlyph;
+    ps->UnrealizeGlyph = miUnrealizeGlyph;
+    ps->TriStrip = miTriStrip;
+    ps->TriFan = miTriFan;
+
+    ps->Composite = fbComposite;
+    ps->Glyphs = fbGlyphs;
+    ps->UnrealizeGlyph = fbUnrealizeGlyph;
+    ps->Trapezoids = fbTrapezoids;
+    ps->Triangles = fbTriangles;
+    ps->RasterizeTrapezoid = fbRasterizeTrapezoid;
+    ps->AddTraps = fbAddTraps;
+    ps->AddTriangles = fbAddTriangles;
     return TRUE;
 }
 
@@ -413,7 +428,7 @@ Bool PictureCloseScreen(ScreenPtr pScreen) {
     pScreen->CloseScreen = ps->CloseScreen;
     const Bool ret = pScreen->CloseScreen ? pScreen->CloseScreen(pScreen) : TRUE;
     PictureResetFilters(pScreen);
-    // The glyph layer releases its screen state here once it exists.
+    GlyphUninit(pScreen);
     for (int n = 0; n < ps->nformats; n++) {
         if (ps->formats[n].type == PictTypeIndexed && ps->CloseIndexed) ps->CloseIndexed(pScreen, &ps->formats[n]);
     }
@@ -683,4 +698,73 @@ void initGradient(SourcePictPtr pGradient, int stopCount, xFixed* stopPoints, xR
     pGradient->gradient.stops = stops;
     pGradient->gradient.nstops = stopCount;
     *error = Success;
+}
+
+CARD8 ReduceCompositeOp(CARD8 op, PicturePtr pSrc, PicturePtr pMask, PicturePtr pDst, INT16 xSrc, INT16 ySrc,
+                        CARD16 width, CARD16 height) {
+    // The source is opaque where it is read: no alpha channel, no alpha map, no mask,
+    // and it repeats or is read inside its bounds untransformed.
+    const bool srcInside = pSrc->pDrawable && !pSrc->transform && xSrc >= 0 && ySrc >= 0 &&
+                           xSrc + width <= pSrc->pDrawable->width && ySrc + height <= pSrc->pDrawable->height;
+    const bool noSrcAlpha = PICT_FORMAT_COLOR(pSrc->format) && PICT_FORMAT_A(pSrc->format) == 0 &&
+                            (pSrc->repeatType != RepeatNone || srcInside) && !pSrc->alphaMap && !pMask;
+    const bool noDstAlpha = PICT_FORMAT_COLOR(pDst->format) && PICT_FORMAT_A(pDst->format) == 0 && !pDst->alphaMap;
+    if (noSrcAlpha) {
+        switch (op) {
+            case PictOpOver: op = PictOpSrc; break;
+            case PictOpInReverse: op = PictOpDst; break;
+            case PictOpOutReverse: op = PictOpClear; break;
+            case PictOpAtop: op = PictOpIn; break;
+            case PictOpAtopReverse: op = PictOpOverReverse; break;
+            case PictOpXor: op = PictOpOut; break;
+            default: break;
+        }
+    }
+    if (noDstAlpha) {
+        switch (op) {
+            case PictOpOverReverse: op = PictOpDst; break;
+            case PictOpIn: op = PictOpSrc; break;
+            case PictOpOut: op = PictOpClear; break;
+            case PictOpAtop: op = PictOpOver; break;
+            case PictOpXor: op = PictOpOutReverse; break;
+            default: break;
+        }
+    }
+    switch (op) {
+        case PictOpDisjointClear:
+        case PictOpConjointClear: op = PictOpClear; break;
+        case PictOpDisjointSrc:
+        case PictOpConjointSrc: op = PictOpSrc; break;
+        case PictOpDisjointDst:
+        case PictOpConjointDst: op = PictOpDst; break;
+        default: break;
+    }
+    return op;
+}
+
+void CompositePicture(CARD8 op, PicturePtr pSrc, PicturePtr pMask, PicturePtr pDst, INT16 xSrc, INT16 ySrc,
+                      INT16 xMask, INT16 yMask, INT16 xDst, INT16 yDst, CARD16 width, CARD16 height) {
+    PictureScreenPtr ps = GetPictureScreen(pDst->pDrawable->pScreen);
+    ValidatePicture(pSrc);
+    if (pMask) ValidatePicture(pMask);
+    ValidatePicture(pDst);
+    op = ReduceCompositeOp(op, pSrc, pMask, pDst, xSrc, ySrc, width, height);
+    if (op == PictOpDst) return;
+    ps->Composite(op, pSrc, pMask, pDst, xSrc, ySrc, xMask, yMask, xDst, yDst, width, height);
+}
+
+void CompositeTrapezoids(CARD8 op, PicturePtr pSrc, PicturePtr pDst, PictFormatPtr maskFormat, INT16 xSrc, INT16 ySrc,
+                         int ntrap, xTrapezoid* traps) {
+    PictureScreenPtr ps = GetPictureScreen(pDst->pDrawable->pScreen);
+    ValidatePicture(pSrc);
+    ValidatePicture(pDst);
+    ps->Trapezoids(op, pSrc, pDst, maskFormat, xSrc, ySrc, ntrap, traps);
+}
+
+void CompositeTriangles(CARD8 op, PicturePtr pSrc, PicturePtr pDst, PictFormatPtr maskFormat, INT16 xSrc, INT16 ySrc,
+                        int ntriangles, xTriangle* triangles) {
+    PictureScreenPtr ps = GetPictureScreen(pDst->pDrawable->pScreen);
+    ValidatePicture(pSrc);
+    ValidatePicture(pDst);
+    ps->Triangles(op, pSrc, pDst, maskFormat, xSrc, ySrc, ntriangles, triangles);
 }

@@ -8,6 +8,7 @@
 
 #include "support/xscreen/xscreen.h"
 #include "xserver/fb/fb.h"
+#include "xserver/include/picturestr.h"
 #include "xserver/include/damage.h"
 
 namespace qortest {
@@ -65,6 +66,7 @@ Bool fbScreenInit(ScreenPtr pScreen, int argc, char** argv) {
     pScreen->GetWindowPixmap = _fbGetWindowPixmap;
     pScreen->SetWindowPixmap = _fbSetWindowPixmap;
     pScreen->CloseScreen = fbCloseScreen;
+    if (nextOptions.pictures && !PictureInit(pScreen)) return FALSE;
     if (nextOptions.damage && !DamageSetup(pScreen)) return FALSE;
     return TRUE;
 }

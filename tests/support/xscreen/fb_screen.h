@@ -13,7 +13,8 @@ namespace qortest {
 
 struct FbScreenOptions {
     bool depth16 = false;
-    bool damage = false;  // DamageSetup after the framebuffer procedures
+    bool pictures = false;  // PictureInit after the framebuffer procedures
+    bool damage = false;    // then DamageSetup
 };
 
 // The screen-init procedure (the signature the server's AddScreen takes), with the
