@@ -265,6 +265,9 @@ TEST_F(KpzComposite, SingleCallsAndBandCounts) {
     };
     const Row rows[] = {
         {"120000 pixels", 8, PIXMAN_OP_OVER, 300, 400, Xf::Rotate30, 1, 1},
+        {"131072 pixels", 8, PIXMAN_OP_OVER, 512, 256, Xf::Rotate30, 1, 1},
+        {"131073 pixels in one row: one band", 8, PIXMAN_OP_OVER, 131073, 1, Xf::Rotate30, 1, 1},
+        {"131073 pixels in one column", 2, PIXMAN_OP_OVER, 1, 131073, Xf::Identity, 0, 131073},
         {"160000 pixels, two threads", 2, PIXMAN_OP_OVER, 400, 400, Xf::Identity, 0, 400},
         {"full HD on eight threads", 8, PIXMAN_OP_OVER, 1920, 1080, Xf::Identity, 0, 1080},
         {"20000 wide: bands of two rows", 4, PIXMAN_OP_OVER, 20000, 100, Xf::Identity, 0, 50},
