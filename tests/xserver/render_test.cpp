@@ -368,7 +368,7 @@ TEST(RenderShapes, StripsAndFansAreTheirTriangles) {
     }
 }
 
-TEST(RenderShapes, CountsOfZeroDrawNothing) {
+TEST(RenderShapes, CountsOfZeroAndUnknownOperatorsDrawNothing) {
     RenderServer srv;
     PixmapPtr dp = srv.pixmap(8, 8, 32, seededBytes(256, 41));
     PixmapPtr sp = srv.pixmap(1, 1, 32, {1, 2, 3, 4});
@@ -386,6 +386,12 @@ TEST(RenderShapes, CountsOfZeroDrawNothing) {
     srv.ps->TriFan(PictOpOver, ps, pd, nullptr, 0, 0, 0, twoPoints.data());
     srv.ps->Glyphs(PictOpOver, ps, pd, nullptr, 0, 0, 0, noLists.data(), nullptr);
     miGlyphs(PictOpOver, ps, pd, nullptr, 0, 0, 0, noLists.data(), nullptr);
+    // Operators RENDER does not define never reach pixman.
+    xTrapezoid one = {0, 8 << 16, {{0, 0}, {0, 8 << 16}}, {{8 << 16, 0}, {8 << 16, 8 << 16}}};
+    for (int op : {14, 0x1c, 0x2c, 0x3f, 0xca}) {
+        CompositePicture(CARD8(op), ps, nullptr, pd, 0, 0, 0, 0, 0, 0, 8, 8);
+        CompositeTrapezoids(CARD8(op), ps, pd, nullptr, 0, 0, 1, &one);
+    }
     EXPECT_EQ(srv.bytes(dp), before);
 }
 

@@ -2,6 +2,7 @@
 // the process-wide pixman glyph cache.
 #include "xserver/fb/fbpict.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "xserver/fb/fb.h"
@@ -139,6 +140,7 @@ void free_pixman_pict(PicturePtr, pixman_image_t* image) {
 
 void fbComposite(CARD8 op, PicturePtr pSrc, PicturePtr pMask, PicturePtr pDst, INT16 xSrc, INT16 ySrc, INT16 xMask,
                  INT16 yMask, INT16 xDst, INT16 yDst, CARD16 width, CARD16 height) {
+    if (!PictOpValid(op)) return;
     miCompositeSourceValidate(pSrc);
     if (pMask) miCompositeSourceValidate(pMask);
     int sx, sy, mx, my, dx, dy;
@@ -162,7 +164,7 @@ void fbUnrealizeGlyph(ScreenPtr, GlyphPtr glyph) {
 
 void fbGlyphs(CARD8 op, PicturePtr pSrc, PicturePtr pDst, PictFormatPtr maskFormat, INT16 xSrc, INT16 ySrc,
               int nlist, GlyphListPtr list, GlyphPtr* glyphs) {
-    if (nlist <= 0) return;
+    if (nlist <= 0 || !PictOpValid(op)) return;
     ScreenPtr pScreen = pDst->pDrawable->pScreen;
     const int xDst = list->xOff, yDst = list->yOff;
     miCompositeSourceValidate(pSrc);
@@ -226,10 +228,19 @@ void fbGlyphs(CARD8 op, PicturePtr pSrc, PicturePtr pDst, PictFormatPtr maskForm
                 pixman_format_code_t(maskFormat->format | (CARD32(maskFormat->depth) << 24));
             pixman_box32_t extents;
             pixman_glyph_get_extents(glyphCache, placed, pglyphs, &extents);
-            pixman_composite_glyphs(pixman_op_t(op), srcImage, dstImage, format, xSrc + srcXoff + extents.x1 - xDst,
-                                    ySrc + srcYoff + extents.y1 - yDst, extents.x1, extents.y1,
-                                    extents.x1 + dstXoff, extents.y1 + dstYoff, extents.x2 - extents.x1,
-                                    extents.y2 - extents.y1, glyphCache, placed, pglyphs);
+            // The mask need not reach beyond the destination image: glyphs spread far
+            // apart would otherwise ask for a mask larger than memory.
+            extents.x1 = std::max(extents.x1, -dstXoff);
+            extents.y1 = std::max(extents.y1, -dstYoff);
+            extents.x2 = std::min(extents.x2, pixman_image_get_width(dstImage) - dstXoff);
+            extents.y2 = std::min(extents.y2, pixman_image_get_height(dstImage) - dstYoff);
+            if (extents.x1 < extents.x2 && extents.y1 < extents.y2) {
+                pixman_composite_glyphs(pixman_op_t(op), srcImage, dstImage, format,
+                                        xSrc + srcXoff + extents.x1 - xDst, ySrc + srcYoff + extents.y1 - yDst,
+                                        extents.x1, extents.y1, extents.x1 + dstXoff, extents.y1 + dstYoff,
+                                        extents.x2 - extents.x1, extents.y2 - extents.y1, glyphCache, placed,
+                                        pglyphs);
+            }
         } else {
             pixman_composite_glyphs_no_mask(pixman_op_t(op), srcImage, dstImage, xSrc + srcXoff - xDst,
                                             ySrc + srcYoff - yDst, dstXoff, dstYoff, glyphCache, placed, pglyphs);

@@ -13,6 +13,7 @@ namespace {
 template <typename Shape, typename Composite>
 void fbShapes(Composite composite, CARD8 op, PicturePtr pSrc, PicturePtr pDst, PictFormatPtr maskFormat, int xSrc,
               int ySrc, int nshapes, const Shape* shapes) {
+    if (!PictOpValid(op)) return;
     miCompositeSourceValidate(pSrc);
     int sx, sy, dx, dy;
     pixman_image_t* src = image_from_pict(pSrc, FALSE, &sx, &sy);

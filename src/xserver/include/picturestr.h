@@ -466,6 +466,13 @@ void miRenderColorToPixel(PictFormatPtr pFormat, xRenderColor* color, CARD32* pi
 #define PictOpConjointSrc 0x21
 #define PictOpConjointDst 0x22
 
+// The operators RENDER defines: the Porter-Duff set, its disjoint and conjoint forms
+// and the blend modes.  pixman must never be handed another value.
+static inline bool PictOpValid(unsigned op) {
+    return op <= PictOpSaturate || (op >= 0x10 && op <= 0x1b) || (op >= 0x20 && op <= 0x2b) ||
+           (op >= 0x30 && op <= 0x3e);
+}
+
 // Filter ids of the screen's standard filters (registration order).
 #define PictFilterBilinearId 1
 #define PictFilterGoodId 3
