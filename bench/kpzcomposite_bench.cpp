@@ -5,6 +5,9 @@
 //   2. small composites (64 x 64 and 300 x 400, at or under the single-call size),
 //      where the split must cost next to nothing;
 //   3. full-HD SRC without transform, which stays one call.
+// Beside 1, what the machine gives at that moment: the default number of threads
+// each making one whole composite of its own at once, per composite.  On a machine
+// busy with other work the split cannot beat that figure.
 //
 //   bench_kpzcomposite_bench [rounds]
 // bench-libs: qor_xserver qor_foundation PkgConfig::PIXMAN
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "round_timer.h"
@@ -58,6 +62,26 @@ void compare(const char* title, const Scene& s, const std::vector<int>& threads,
     printRounds(title, sides, 1e3, "us");
 }
 
+// One round of `n` threads, each compositing the scene into a destination of its own,
+// timed per composite.
+void capacity(const Scene& s, int n, int rounds) {
+    const KpzCompositeFunc lib = library();
+    std::vector<pixman_image_t*> dsts;
+    for (int i = 0; i < n; i++) dsts.push_back(pixman_image_create_bits(PIXMAN_a8r8g8b8, s.w, s.h, nullptr, 0));
+    std::vector<RoundSide> sides;
+    sides.push_back({"pixman, one call", [=] { lib(s.op, s.src, nullptr, s.dst, 0, 0, 0, 0, 0, 0, s.w, s.h); }, {}});
+    sides.push_back({std::to_string(n) + " calls at once, per call", [=] {
+                         std::vector<std::thread> team;
+                         for (int i = 0; i < n; i++)
+                             team.emplace_back([=] { lib(s.op, s.src, nullptr, dsts[size_t(i)], 0, 0, 0, 0, 0, 0, s.w, s.h); });
+                         for (std::thread& t : team) t.join();
+                     }, {}});
+    runRounds(sides, rounds, 1);
+    for (double& ns : sides[1].ns) ns /= n;
+    printRounds("machine capacity: independent composites at once", sides, 1e3, "us");
+    for (pixman_image_t* d : dsts) pixman_image_unref(d);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +102,7 @@ int main(int argc, char** argv) {
     pixman_image_set_repeat(rotated, PIXMAN_REPEAT_PAD);
 
     compare("full HD rotated bilinear OVER", {PIXMAN_OP_OVER, rotated, dst, 1920, 1080}, teams, rounds, 3);
+    capacity({PIXMAN_OP_OVER, rotated, dst, 1920, 1080}, all, rounds);
     compare("64 x 64 OVER (one call)", {PIXMAN_OP_OVER, src, dst, 64, 64}, {all}, rounds, 20000);
     compare("300 x 400 rotated bilinear OVER (one call)", {PIXMAN_OP_OVER, rotated, dst, 300, 400}, {all}, rounds, 20);
     compare("full HD SRC, no transform (one call)", {PIXMAN_OP_SRC, src, dst, 1920, 1080}, {all}, rounds, 20);
