@@ -36,7 +36,7 @@ add_library(qor_libyuv INTERFACE)
 target_include_directories(qor_libyuv INTERFACE ${LIBYUV_INCLUDE_DIR})
 target_link_libraries(qor_libyuv INTERFACE ${LIBYUV_LIBRARY})
 
-find_package(OpenMP)
+find_package(OpenMP REQUIRED)
 
 if(QOR_TESTS)
   # The XFixes cursor image that the GUI tests read back.

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential g++ cmake ninja-build pkg-config git gettext clang libclang-rt-14-dev
+  build-essential g++ cmake ninja-build pkg-config git gettext clang libclang-rt-14-dev libomp-dev
   # libraries
   libgtk-3-dev libglib2.0-dev-bin libx11-dev libxext-dev libxcb1-dev libxau-dev libxcb-glx0-dev libxcb-render0-dev
   libxcb-composite0-dev libxcb-damage0-dev libxcb-shape0-dev libxcb-xfixes0-dev libxcb-xkb-dev

@@ -4,6 +4,7 @@
 // destinations with and without a mask and every repeat mode, a bilinear 2x scale,
 // trapezoids, triangles, FillRectangles and glyph strings.
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <xcb/render.h>
 #include <xcb/xcb.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "support/xvfb_server.h"
+#include "xserver/fb/kpzcomposite.h"
 #include "xserver/render_fixture.h"
 
 namespace {
@@ -401,6 +403,110 @@ TEST(RenderReal, GlyphStringsMatchXvfb) {
                            glyphs.data());
             EXPECT_EQ(srv.bytes(dp), theirs);
         }
+}
+
+// Drawings large enough to be split into bands on four threads: each equals Xvfb's
+// and reached the library in many calls (one per band).
+TEST(KpzRenderReal, LargeDrawingsAreSplitAndMatchXvfb) {
+    Xside x;
+    std::string why;
+    ASSERT_TRUE(x.start(&why)) << why;
+    omp_set_num_threads(4);
+    auto counted = [](std::function<void(RenderServer&, PicturePtr)> draw) {
+        return [draw](RenderServer& srv, PicturePtr pd) {
+            const uint64_t before = kpzCompositeCalls();
+            draw(srv, pd);
+            EXPECT_GE(kpzCompositeCalls() - before, 100u) << "not split into bands";
+        };
+    };
+    std::vector<Drawing> drawings;
+    {
+        Pic dst{32, PIXMAN_a8r8g8b8, 600, 400, 12001};
+        Pic src{32, PIXMAN_a8r8g8b8, 300, 200, 12002, RepeatPad};
+        src.scale2x = true;
+        drawings.push_back(Drawing{
+            "bilinear 2x composite of 600 x 400", dst,
+            counted([=](RenderServer& srv, PicturePtr pd) {
+                CompositePicture(PictOpOver, ourPicture(srv, src), nullptr, pd, 0, 0, 0, 0, 0, 0, 600, 400);
+            }),
+            [=](Xside& xs, xcb_render_picture_t pd) {
+                xcb_render_composite(xs.c(), XCB_RENDER_PICT_OP_OVER, xs.picture(src, strideOf(src)), 0, pd, 0, 0, 0,
+                                     0, 0, 0, 600, 400);
+            }});
+    }
+    {
+        Pic dst{32, PIXMAN_a8r8g8b8, 640, 400, 12003};
+        Pic src{32, PIXMAN_a8r8g8b8, 5, 7, 12004, RepeatNormal};
+        const std::vector<xTrapezoid> traps = {trap(3.25, 390.5, 10.5, 2.75, 500.1, 630.9),
+                                               trap(50.0, 300.7, 200.3, 100.0, 620.6, 400.2)};
+        drawings.push_back(Drawing{
+            "trapezoids over 640 x 400", dst,
+            counted([=](RenderServer& srv, PicturePtr pd) {
+                std::vector<xTrapezoid> t = traps;
+                CompositeTrapezoids(PictOpOver, ourPicture(srv, src), pd, PictureMatchFormat(srv.screen, 8, PIXMAN_a8),
+                                    3, 1, int(t.size()), t.data());
+            }),
+            [=](Xside& xs, xcb_render_picture_t pd) {
+                xcb_render_trapezoids(xs.c(), XCB_RENDER_PICT_OP_OVER, xs.picture(src, strideOf(src)), pd,
+                                      xs.format(PIXMAN_a8), 3, 1, uint32_t(traps.size()),
+                                      reinterpret_cast<const xcb_render_trapezoid_t*>(traps.data()));
+            }});
+    }
+    compare(x, drawings);
+}
+
+TEST(KpzRenderReal, LargeGlyphRunIsSplitAndMatchesXvfb) {
+    Xside x;
+    std::string why;
+    ASSERT_TRUE(x.start(&why)) << why;
+    omp_set_num_threads(4);
+    // Five lines of fourteen 40 x 40 glyphs: the run's mask spans about 590 x 320.
+    const xGlyphInfo info{40, 40, 0, 30, 42, 0};
+    const std::vector<uint8_t> bits = seededBytes(40 * 40, 12100);
+    Pic dst{32, PIXMAN_a8r8g8b8, 640, 400, 12101};
+    Pic src{32, PIXMAN_a8r8g8b8, 3, 3, 12102, RepeatNormal};
+    const int lines = 5, perLine = 14;
+
+    xcb_render_glyphset_t gsid = xcb_generate_id(x.c());
+    xcb_render_create_glyph_set(x.c(), gsid, x.format(PIXMAN_a8));
+    const uint32_t id = 0;
+    const xcb_render_glyphinfo_t gi = {info.width, info.height, info.x, info.y, info.xOff, info.yOff};
+    xcb_render_add_glyphs(x.c(), gsid, 1, &id, &gi, uint32_t(bits.size()), bits.data());
+    std::vector<uint8_t> cmds;
+    for (int l = 0; l < lines; l++) {
+        const int16_t dx = l ? int16_t(-42 * perLine) : 10, dy = l ? 70 : 20;
+        const uint8_t head[8] = {uint8_t(perLine), 0, 0, 0, uint8_t(dx), uint8_t(uint16_t(dx) >> 8),
+                                 uint8_t(dy), uint8_t(uint16_t(dy) >> 8)};
+        cmds.insert(cmds.end(), head, head + 8);
+        for (int i = 0; i < perLine; i++) cmds.push_back(0);
+        while (cmds.size() % 4) cmds.push_back(0);
+    }
+    xcb_pixmap_t dpix;
+    xcb_render_picture_t xd = x.picture(dst, dst.w * 4, &dpix);
+    xcb_render_composite_glyphs_8(x.c(), XCB_RENDER_PICT_OP_OVER, x.picture(src, strideOf(src)), xd,
+                                  x.format(PIXMAN_a8), gsid, 1, 2, uint32_t(cmds.size()), cmds.data());
+    const std::vector<uint8_t> theirs = x.image(dpix, dst.w, dst.h);
+    xcb_render_free_glyph_set(x.c(), gsid);
+
+    RenderServer srv;
+    PictFormatPtr a8 = PictureMatchFormat(srv.screen, 8, PIXMAN_a8);
+    GlyphSetPtr set = srv.glyphSet(a8);
+    ASSERT_NE(srv.addGlyph(set, 0, info, bits), nullptr);
+    std::vector<GlyphListRec> lists;
+    std::vector<GlyphPtr> glyphs;
+    for (int l = 0; l < lines; l++) {
+        lists.push_back(GlyphListRec{INT16(l ? -42 * perLine : 10), INT16(l ? 70 : 20), CARD8(perLine), a8});
+        for (int i = 0; i < perLine; i++) glyphs.push_back(srv.glyphOf(set, 0));
+    }
+    PixmapPtr dp;
+    PicturePtr pd = ourPicture(srv, dst, &dp);
+    PicturePtr ps = ourPicture(srv, src);
+    ValidatePicture(ps);
+    ValidatePicture(pd);
+    const uint64_t before = kpzCompositeCalls();
+    srv.ps->Glyphs(PictOpOver, ps, pd, a8, 1, 2, int(lists.size()), lists.data(), glyphs.data());
+    EXPECT_GE(kpzCompositeCalls() - before, 100u) << "not split into bands";
+    EXPECT_EQ(srv.bytes(dp), theirs);
 }
 
 }  // namespace
