@@ -283,7 +283,7 @@ TEST(Negotiation, RootSizesFromTheSessionWindowOrTheConfiguration) {
     guiSizes.heightSingle = 700;
     guiSizes.widthFullScreenMM = 510;
     engineGuiCalls.qorgtkSetRootSize = [](const cJSON* c) { guiSawConfig = c; };
-    engineGuiCalls.qorgtkGetRootSize = [](tagRootSize* out) { *out = guiSizes; };
+    engineGuiCalls.qorgtkGetRootSize = [] { return guiSizes; };
     negotiateRootSizes();
     EXPECT_EQ(guiSawConfig, XCONFIGroot().get());
     EXPECT_EQ(xdt.width.wm_multiple, 3000);
