@@ -269,4 +269,178 @@ TEST_F(XkbWrite, SectionWritersNeedTheirParts) {
               "    xkb_compatibility        { include \"complete\" };\n");
 }
 
+// A small keymap with one of each thing the section writers spell: explicit type and
+// repeat, locks, an overlay, clamp and redirect, actions, two groups, aliases,
+// physical and virtual indicators, preserve, a geometry with every doodad kind used.
+const char kSmallKeymap[] = R"(xkb_keymap {
+  xkb_keycodes "small" {
+    minimum = 8; maximum = 20;
+    <ESC> = 9; <AE01> = 10; <AE02> = 11; <LFSH> = 12; <CAPS> = 13; <RALT> = 14; <KP1> = 15; <DUP> = 16;
+    indicator 1 = "Caps Lock";
+    virtual indicator 4 = "Extra";
+    alias <ESCP> = <ESC>;
+  };
+  xkb_types "small" {
+    virtual_modifiers NumLock, LevelThree;
+    type "ONE_LEVEL" { modifiers = none; level_name[Level1] = "Any"; };
+    type "TWO_LEVEL" { modifiers = Shift; map[Shift] = Level2; level_name[Level1] = "Base"; level_name[Level2] = "Shift"; };
+    type "ALPHABETIC" { modifiers = Shift+Lock; map[Shift] = Level2; map[Lock] = Level2; preserve[Lock] = Lock; level_name[Level1] = "Base"; level_name[Level2] = "Caps"; };
+    type "KEYPAD" { modifiers = Shift+NumLock; map[None] = Level1; map[Shift] = Level2; map[NumLock] = Level2; map[Shift+NumLock] = Level1; level_name[Level1] = "Base"; level_name[Level2] = "Number"; };
+  };
+  xkb_compatibility "small" {
+    virtual_modifiers NumLock, LevelThree;
+    interpret Shift_L+AnyOf(all) { useModMapMods = level1; action = SetMods(modifiers=modMapMods,clearLocks); };
+    interpret Caps_Lock+AnyOfOrNone(all) { repeat = False; locking = True; action = LockMods(modifiers=Lock); };
+    interpret ISO_Level3_Shift+Any { virtualModifier = LevelThree; action = SetMods(modifiers=LevelThree); };
+    interpret Num_Lock+Any { virtualModifier = NumLock; action = LockMods(modifiers=NumLock); };
+    group 2 = LevelThree+Mod5;
+    indicator "Caps Lock" { !allowExplicit; whichModState = Locked; modifiers = Lock; };
+    indicator "Extra" { groups = 0x02; controls = MouseKeys+RepeatKeys; };
+  };
+  xkb_symbols "small" {
+    name[group1] = "English";
+    name[group2] = "Second";
+    key <ESC> { [ Escape ] };
+    key <AE01> { [ 1, exclam ], [ 2, at ] };
+    key <AE02> { type = "ALPHABETIC", repeat = No, [ q, Q ] };
+    key <LFSH> { [ Shift_L ] };
+    key <CAPS> { locks = yes, [ Caps_Lock ] };
+    key <RALT> { virtualMods = LevelThree, groupsClamp, [ ISO_Level3_Shift ] };
+    key <KP1> { groupsRedirect = Group1, type = "TWO_LEVEL", symbols[Group1] = [ KP_End, KP_1 ], actions[Group1] = [ RedirectKey(key=<ESC>,clearMods=Shift), MovePtr(x=-1,y=+2) ] };
+    key <DUP> { overlay1 = <ESC>, [ a ] };
+    modifier_map Shift { <LFSH> };
+    modifier_map Lock { <CAPS> };
+    modifier_map Mod5 { <RALT> };
+  };
+  xkb_geometry "small" {
+    width = 100; height = 50.5;
+    baseColor = "white"; labelColor = "black";
+    shape "NORM" { cornerRadius = 1, { [18, 18] }, { [2, 1], [16, 16] } };
+    shape "ONE" { { [10, 10] } };
+    section "Keys" { top = 2; left = 3; row { top = 1; keys { <ESC>, { <AE01>, "ONE", 2 }, { <AE02>, color = "red" }, <LFSH> }; }; 
+       overlay "O" { <ESC> = <AE02> }; };
+    solid "Panel" { shape = "ONE"; color = "red"; left = 1; top = 2; };
+    text "Label" { left = 5; top = 3.5; text = "hi\tthere"; };
+  };
+};
+)";
+
+std::string section(const std::string& doc, const std::string& head) {
+    const size_t at = doc.find(head);
+    if (at == std::string::npos) return "";
+    return doc.substr(at, doc.find("\n};\n", at) + 4 - at);
+}
+
+// Every section of the description written from it (no names), compiled again and
+// loaded: the same description comes back.
+void expectRoundTrip(const XkbDescPtr xkb, const std::string& what) {
+    Names n(nullptr, nullptr, nullptr, nullptr, nullptr);
+    Bool ok = FALSE;
+    const std::string doc = written([&](FILE* f) { ok = XkbWriteXKBKeymapForNames(f, &n.rec, xkb, 0x7f, 0x57); });
+    ASSERT_TRUE(ok) << what;
+    for (const char* head : {"xkb_keycodes ", "xkb_types ", "xkb_compatibility ", "xkb_symbols ", "xkb_geometry "})
+        EXPECT_NE(doc.find(std::string("\n") + head), std::string::npos) << what << ": " << head;
+    Bytes again;
+    ASSERT_EQ(compileText(doc, &again, 0), 0) << what << "\n" << doc;
+    Desc d = load(again);
+    ASSERT_EQ(d.mask & 0x7f, 0x7fu) << what;
+    const xkbtest::Dump before = xkbtest::dumpDesc(xkb), after = xkbtest::dumpDesc(d.xkb);
+    for (const auto& [part, lines] : before) {
+        EXPECT_FALSE(lines.empty()) << what << ": " << part;
+        EXPECT_EQ(after.count(part) ? after.at(part) : xkbtest::Lines{}, lines) << what << ": " << part;
+    }
+    EXPECT_EQ(after.size(), before.size()) << what;
+}
+
+TEST_F(XkbWrite, SectionLayouts) {
+    Bytes xkm;
+    ASSERT_EQ(compileText(kSmallKeymap, &xkm), 0);
+    Desc d = load(xkm);
+    ASSERT_EQ(d.mask & 0x7f, 0x7fu);
+    Names n(nullptr, nullptr, nullptr, nullptr, nullptr);
+    const std::string doc = written([&](FILE* f) { XkbWriteXKBKeymapForNames(f, &n.rec, d.xkb, 0x7f, 0x57); });
+    const struct {
+        const char* head;
+        std::vector<std::string> lines;
+    } expected[] = {
+        {"xkb_keycodes \"small\" {\n",
+         {"    minimum = 8;\n    maximum = 20;\n     <ESC> = 9;\n    <AE01> = 10;\n",
+          "    indicator 1 = \"Caps Lock\";\n    virtual indicator 4 = \"Extra\";\n    alias <ESCP> =  <ESC>;\n};\n"}},
+        {"xkb_types \"small\" {\n\n",
+         {"    virtual_modifiers NumLock,LevelThree;\n\n",
+          "    type \"ALPHABETIC\" {\n        modifiers= Shift+Lock;\n        map[Shift]= Level2;\n"
+          "        map[Lock]= Level2;\n        preserve[Lock]= Lock;\n        level_name[Level1]= \"Base\";\n"
+          "        level_name[Level2]= \"Caps\";\n    };\n"}},
+        {"xkb_compatibility \"small\" {\n\n",
+         {"    interpret.useModMapMods= AnyLevel;\n    interpret.repeat= FALSE;\n    interpret.locking= FALSE;\n",
+          "    interpret 0xffe1+AnyOf(all) {\n        useModMapMods=level1;\n"
+          "        action= SetMods(modifiers=modMapMods,clearLocks);\n    };\n",
+          "    interpret 0xfe03+AnyOf(all) {\n        virtualModifier= LevelThree;\n",
+          "    interpret 0xffe5+AnyOfOrNone(all) {\n        locking= TRUE;\n",
+          "    group 2 = Mod5+LevelThree;\n",
+          "    indicator \"Caps Lock\" {\n        !allowExplicit;\n        whichModState= locked;\n"
+          "        modifiers= Lock;\n    };\n",
+          "    indicator \"Extra\" {\n        groups= 0x02;\n        controls= repeatKeys+mouseKeys;\n    };\n"}},
+        {"xkb_symbols \"small\" {\n\n",
+         {"    name[group1]=\"English\";\n    name[group2]=\"Second\";\n\n",
+          "    key  <ESC> {         [          0xff1b ] };\n",
+          "    key <AE01> {\n        symbols[Group1]= [            0x31,            0x21 ],\n"
+          "        symbols[Group2]= [            0x32,            0x40 ]\n    };\n",
+          "    key <AE02> {\n        type= \"ALPHABETIC\",\n        repeat= No,\n",
+          "    key <CAPS> {\n        lock= TRUE,\n",
+          "    key <RALT> {\n        groupsClamp,         [          0xfe03 ] };\n",
+          "    key  <KP1> {\n        type= \"TWO_LEVEL\",\n        groupsRedirect= Group1,\n"
+          "        symbols[Group1]= [          0xff9c,          0xffb1 ],\n"
+          "        actions[Group1]= [ RedirectKey(key=<ESC>,clearMods= Shift), MovePtr(x=-1,y=+2) ]\n    };\n",
+          "    key  <DUP> {\n        overlay1= <ESC>,\n",
+          "    modifier_map Shift { <LFSH> };\n    modifier_map Lock { <CAPS> };\n    modifier_map Mod5 { <RALT> };\n"
+          "};\n"}},
+        {"xkb_geometry \"small\" {\n\n",
+         {"    width=       100;\n    height=      50.5;\n\n    baseColor=   \"white\";\n    labelColor=  \"black\";\n",
+          "    shape \"NORM\" {\n        corner= 1,\n        { [  18,  18 ] },\n        { [   2,   1 ], [  16,  16 ] }\n"
+          "    };\n    shape \"ONE\" { { [  10,  10 ] } };\n",
+          "    section \"Keys\" {\n        key.color= \"white\";\n        priority=  0;\n        top=       2;\n",
+          "            keys {\n                {  <ESC>, \"NORM\",   0 }, { <AE01>, \"ONE\",   2 },\n"
+          "                { <AE02>, \"NORM\",   0, color=\"red\" },\n                { <LFSH>, \"NORM\",   0 }\n"
+          "            };\n",
+          "        overlay \"O\" {\n             <ESC>=<AE02>\n        };\n    }; // End of \"Keys\" section\n\n",
+          "    solid \"Panel\" {\n        top=      2;\n        left=     1;\n        priority= 1;\n"
+          "        color= \"red\";\n        shape= \"ONE\";\n    };\n",
+          "        text=  \"hi\\tthere\";\n    };\n};\n"}},
+    };
+    for (const auto& e : expected) {
+        const std::string text = section(doc, e.head);
+        ASSERT_FALSE(text.empty()) << e.head << "\n" << doc;
+        for (const std::string& l : e.lines) EXPECT_NE(text.find(l), std::string::npos) << l << "\nin\n" << text;
+    }
+    expectRoundTrip(d.xkb, "small keymap");
+}
+
+TEST_F(XkbWrite, GeometryIndexesPastTheirTables) {
+    Bytes xkm;
+    ASSERT_EQ(compileText(kSmallKeymap, &xkm), 0);
+    Desc d = load(xkm);
+    XkbGeometryPtr geom = d.xkb->geom;
+    ASSERT_NE(geom, nullptr);
+    ASSERT_EQ(geom->num_sections, 1);
+    XkbRowRec& row = geom->sections[0].rows[0];
+    ASSERT_EQ(row.num_keys, 4);
+    row.keys[0].color_ndx = 200;  // also the section's default key colour
+    row.keys[1].shape_ndx = 200;
+    row.keys[2].color_ndx = 201;
+    ASSERT_EQ(geom->num_doodads, 2);
+    geom->doodads[0].shape.color_ndx = 99;
+    geom->doodads[0].shape.shape_ndx = 99;
+    const std::string text = written([&](FILE* f) { XkbWriteXKBGeometry(f, d.xkb, nullptr); });
+    EXPECT_EQ(text.find("key.color"), std::string::npos) << text;
+    // The other keys' colour (index 0) now differs from the unknown default and is written.
+    EXPECT_NE(text.find("                {  <ESC>, \"NORM\",   0 },\n                { <AE01>,   2, color=\"white\" },\n"
+                        "                { <AE02>, \"NORM\",   0 },\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("    solid \"Panel\" {\n        top=      2;\n        left=     1;\n        priority= 1;\n    };\n"),
+              std::string::npos)
+        << text;
+}
+
 }  // namespace
