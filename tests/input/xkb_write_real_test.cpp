@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -331,6 +333,79 @@ std::string section(const std::string& doc, const std::string& head) {
     return doc.substr(at, doc.find("\n};\n", at) + 4 - at);
 }
 
+// The first line where two dumps of a part differ, or "" when they are equal.
+std::string firstDifference(const xkbtest::Lines& a, const xkbtest::Lines& b) {
+    for (size_t i = 0; i < a.size() || i < b.size(); ++i) {
+        const std::string x = i < a.size() ? a[i] : "(none)", y = i < b.size() ? b[i] : "(none)";
+        if (x != y) return "line " + std::to_string(i) + ": " + x + " | " + y;
+    }
+    return "";
+}
+
+// What the compiler itself normalises when it reads keymap source, applied to both
+// sides: section names lose "+" and ":" (both become "_"); the map entries of a type
+// are a set, in whatever order the compiler keeps them, and one that selects the
+// first level and preserves nothing may be dropped; a key whose groups all hold
+// the same type and symbols is kept with one group.
+xkbtest::Dump normalised(xkbtest::Dump d) {
+    for (std::string& l : d["names"])
+        if (l.rfind("group ", 0) != 0)
+            for (char& c : l)
+                if (c == '+' || c == ':') c = '_';
+    xkbtest::Lines types, entries;
+    auto flush = [&] {
+        std::sort(entries.begin(), entries.end());
+        types.insert(types.end(), entries.begin(), entries.end());
+        entries.clear();
+    };
+    const xkbtest::Lines& in = d["types"];
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i].rfind("  entry", 0) == 0) {
+            std::string e = in[i];
+            if (i + 1 < in.size() && in[i + 1].rfind("  preserve", 0) == 0) e += " /" + in[++i];
+            // An entry that selects the first level and preserves nothing changes nothing.
+            const bool noop = e.rfind("  entry level=0 ", 0) == 0 &&
+                              (e.find(" /") == std::string::npos || e.find("preserve real=00 vmods=0000") != std::string::npos);
+            if (!noop) entries.push_back(e);
+            continue;
+        }
+        flush();
+        types.push_back(in[i]);
+    }
+    flush();
+    d["types"] = types;
+    for (std::string& l : d["symbols"]) {
+        unsigned key, gi, width;
+        int used = 0;
+        if (sscanf(l.c_str(), "key %u gi=%x w=%u kt=%n", &key, &gi, &width, &used) != 3 || (gi & 0x0f) < 2) continue;
+        const size_t symsAt = l.find(" syms:");
+        std::vector<std::string> kt, syms;
+        std::string item;
+        for (char c : l.substr(size_t(used), symsAt - size_t(used))) {
+            if (c == ',') { kt.push_back(item); item.clear(); } else { item += c; }
+        }
+        std::istringstream rest(l.substr(symsAt + 6));
+        while (rest >> item) syms.push_back(item);
+        const unsigned groups = gi & 0x0f;
+        bool same = kt.size() == groups && syms.size() == groups * width;
+        for (unsigned g = 1; same && g < groups; ++g)
+            same = kt[g] == kt[0] && std::equal(syms.begin(), syms.begin() + width, syms.begin() + g * width);
+        if (!same) continue;
+        std::string one = xkbtest::fmt("key %u gi=%02x w=%u kt=%s, syms:", key, (gi & 0xf0) | 1, width, kt[0].c_str());
+        for (unsigned s = 0; s < width; ++s) one += " " + syms[s];
+        l = one;
+    }
+    return d;
+}
+
+void expectSameDump(const xkbtest::Dump& want, const xkbtest::Dump& got, const std::string& what) {
+    for (const auto& [part, lines] : want) {
+        EXPECT_FALSE(lines.empty()) << what << ": " << part;
+        EXPECT_EQ(firstDifference(lines, got.count(part) ? got.at(part) : xkbtest::Lines{}), "") << what << ": " << part;
+    }
+    EXPECT_EQ(got.size(), want.size()) << what;
+}
+
 // Every section of the description written from it (no names), compiled again and
 // loaded: the same description comes back.
 void expectRoundTrip(const XkbDescPtr xkb, const std::string& what) {
@@ -344,12 +419,7 @@ void expectRoundTrip(const XkbDescPtr xkb, const std::string& what) {
     ASSERT_EQ(compileText(doc, &again, 0), 0) << what << "\n" << doc;
     Desc d = load(again);
     ASSERT_EQ(d.mask & 0x7f, 0x7fu) << what;
-    const xkbtest::Dump before = xkbtest::dumpDesc(xkb), after = xkbtest::dumpDesc(d.xkb);
-    for (const auto& [part, lines] : before) {
-        EXPECT_FALSE(lines.empty()) << what << ": " << part;
-        EXPECT_EQ(after.count(part) ? after.at(part) : xkbtest::Lines{}, lines) << what << ": " << part;
-    }
-    EXPECT_EQ(after.size(), before.size()) << what;
+    expectSameDump(normalised(xkbtest::dumpDesc(xkb)), normalised(xkbtest::dumpDesc(d.xkb)), what);
 }
 
 TEST_F(XkbWrite, SectionLayouts) {
@@ -441,6 +511,56 @@ TEST_F(XkbWrite, GeometryIndexesPastTheirTables) {
     EXPECT_NE(text.find("    solid \"Panel\" {\n        top=      2;\n        left=     1;\n        priority= 1;\n    };\n"),
               std::string::npos)
         << text;
+}
+
+// Component names as the evdev rules give them for the loader tests' sweep: layouts
+// with dead keys, four groups with a group switch, an option, another compat map and
+// geometries with overlays and every doodad kind.
+struct Components {
+    const char *keycodes, *compat, *symbols, *geometry;
+};
+const Components kSweep[] = {
+    {"evdev+aliases(qwerty)", "complete", "pc+us+inet(evdev)", "pc(pc105)"},
+    {"evdev+aliases(qwertz)", "complete", "pc+de(nodeadkeys)+inet(evdev)", "pc(pc105)"},
+    {"evdev+aliases(azerty)", "complete", "pc+fr+inet(evdev)", "pc(pc105)"},
+    {"evdev+aliases(qwerty)", "complete", "pc+ru+inet(evdev)", "pc(pc104)"},
+    {"evdev+aliases(qwerty)", "complete", "pc+us+ru:2+de:3+fr:4+inet(evdev)+group(alt_shift_toggle)", "pc(pc105)"},
+    {"evdev+aliases(qwerty)", "complete", "pc+us+inet(evdev)+ctrl(nocaps)", "pc(pc105)"},
+    {"evdev+aliases(qwerty)", "complete+japan", "pc+jp+inet(evdev)", "pc(pc86)"},
+    {"evdev+aliases(qwerty)", "complete", "pc+us+inet(evdev)", "kinesis(model100)"},
+    {"evdev+aliases(qwerty)", "complete", "pc+us+inet(evdev)", "everex(STEPnote)"},
+    {"evdev+aliases(qwerty)", "complete", "pc+gb+inet(evdev)", "teck(teck227)"},
+    {"evdev+aliases(qwerty)", "complete", "pc+us+inet(evdev)", "winbook(XP5)"},
+};
+
+TEST_F(XkbWrite, SweepKeymapsSurviveTheCompiler) {
+    for (const Components& c : kSweep) {
+        const std::string what = std::string(c.symbols) + " " + c.geometry;
+        Desc d = compileNames(c.keycodes, "complete", c.compat, c.symbols, c.geometry);
+        ASSERT_EQ(d.mask & 0x7f, 0x7fu) << what;
+        expectRoundTrip(d.xkb, what);
+        // Each section alone, from the description, in place of its include.
+        const struct {
+            const char* head;
+            Names names;
+        } one[] = {
+            {"xkb_keycodes ", {nullptr, "complete", c.compat, c.symbols, c.geometry}},
+            {"xkb_types ", {c.keycodes, nullptr, c.compat, c.symbols, c.geometry}},
+            {"xkb_compatibility ", {c.keycodes, "complete", nullptr, c.symbols, c.geometry}},
+            {"xkb_symbols ", {c.keycodes, "complete", c.compat, nullptr, c.geometry}},
+            {"xkb_geometry ", {c.keycodes, "complete", c.compat, c.symbols, nullptr}},
+        };
+        const xkbtest::Dump want = normalised(xkbtest::dumpDesc(d.xkb));
+        for (const auto& o : one) {
+            XkbComponentNamesRec rec = o.names.rec;
+            const std::string doc = written([&](FILE* f) { XkbWriteXKBKeymapForNames(f, &rec, d.xkb, 0x7f, 0x57); });
+            EXPECT_NE(doc.find(std::string("\n") + o.head), std::string::npos) << what << " " << o.head;
+            Bytes again;
+            ASSERT_EQ(compileText(doc, &again, 0), 0) << what << " " << o.head;
+            Desc back = load(again);
+            expectSameDump(want, normalised(xkbtest::dumpDesc(back.xkb)), what + " " + o.head);
+        }
+    }
 }
 
 }  // namespace
