@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -559,6 +562,136 @@ TEST_F(XkbWrite, SweepKeymapsSurviveTheCompiler) {
             ASSERT_EQ(compileText(doc, &again, 0), 0) << what << " " << o.head;
             Desc back = load(again);
             expectSameDump(want, normalised(xkbtest::dumpDesc(back.xkb)), what + " " + o.head);
+        }
+    }
+}
+
+// ---- against the compiler's own writer ----
+
+// Lines with white space collapsed, grouped by section word ("types", "symbols", ...).
+// Keysym names in the symbols section and in interpretations become their values,
+// as we write them.
+std::map<std::string, xkbtest::Lines> sectionLines(const std::string& text) {
+    std::map<std::string, xkbtest::Lines> out;
+    std::istringstream in(text);
+    std::string raw, current;
+    auto keysym = [](const std::string& name) {
+        if (name == "NoSymbol" || name.rfind("0x", 0) == 0) return name;
+        const xkb_keysym_t ks = xkb_keysym_from_name(name.c_str(), XKB_KEYSYM_NO_FLAGS);
+        return ks ? xkbtest::fmt("0x%x", ks) : name;
+    };
+    while (std::getline(in, raw)) {
+        std::string line;
+        std::istringstream words(raw);
+        for (std::string w; words >> w;) line += (line.empty() ? "" : " ") + w;
+        if (line.empty()) continue;
+        if (line.rfind("xkb_", 0) == 0 && line != "xkb_keymap \"default\" {" && line.rfind("xkb_keymap", 0) != 0) {
+            current = line.substr(4, line.find(' ') - 4);
+            continue;
+        }
+        if (current.empty()) continue;
+        if (line == "};" && raw.rfind("};", 0) == 0) {
+            current.clear();
+            continue;
+        }
+        if (current == "compatibility" && line.rfind("interpret ", 0) == 0 && line.find('+') != std::string::npos) {
+            const size_t plus = line.find('+', 10);
+            const std::string sym = line.substr(10, plus - 10);
+            if (sym != "Any") line = "interpret " + keysym(sym) + line.substr(plus);
+        }
+        if (current == "symbols") {
+            // Symbol lists only: action lists hold commas inside their texts.
+            for (size_t open = line.find("[ "); open != std::string::npos && line.find("actions[") == std::string::npos;
+                 open = line.find("[ ", open + 1)) {
+                const size_t close = line.find(" ]", open);
+                if (close == std::string::npos) break;
+                std::string list = line.substr(open + 2, close - open - 2), conv;
+                std::istringstream items(list);
+                for (std::string item; std::getline(items, item, ',');) {
+                    while (!item.empty() && item.front() == ' ') item.erase(0, 1);
+                    conv += (conv.empty() ? "" : ", ") + keysym(item);
+                }
+                line = line.substr(0, open + 2) + conv + line.substr(close);
+            }
+        }
+        out[current].push_back(line);
+    }
+    return out;
+}
+
+std::string writeTemp(const Bytes& bytes) {
+    char path[] = "/tmp/xkb-write-XXXXXX.xkm";
+    const int fd = mkstemps(path, 4);
+    if (fd < 0) return "";
+    if (write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) path[0] = '\0';
+    close(fd);
+    return path;
+}
+
+std::string compilerText(const Bytes& xkm) {
+    const std::string in = writeTemp(xkm);
+    const std::string out = in + ".xkb";
+    std::string text;
+    if (!in.empty() && system(("xkbcomp -w 0 -xkb " + in + " " + out).c_str()) == 0) {
+        std::ifstream f(out);
+        text.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    unlink(in.c_str());
+    unlink(out.c_str());
+    return text;
+}
+
+// Where our spelling differs from the compiler's own writer, ours holds; these are
+// the only differences.
+std::string inOurSpelling(std::string line) {
+    const struct {
+        const char *theirs, *ours;
+    } spellings[] = {
+        {"= False;", "= FALSE;"},
+        {"= True;", "= TRUE;"},
+        {"lock= True,", "lock= TRUE,"},
+    };
+    for (const auto& s : spellings) {
+        const size_t at = line.find(s.theirs);
+        if (at != std::string::npos) line.replace(at, strlen(s.theirs), s.ours);
+    }
+    return line;
+}
+
+TEST_F(XkbWrite, SameLinesAsTheCompilersWriter) {
+    // The small keymap (behaviours, explicit parts, actions, every doodad kind used) and the sweep.
+    std::vector<std::pair<std::string, Bytes>> keymaps(1);
+    keymaps[0].first = "small keymap";
+    ASSERT_EQ(compileText(kSmallKeymap, &keymaps[0].second), 0);
+    for (const Components& c : kSweep) {
+        Names n(c.keycodes, "complete", c.compat, c.symbols, c.geometry);
+        const std::string doc = written([&](FILE* f) { XkbWriteXKBKeymapForNames(f, &n.rec, nullptr, 0x7f, 0); });
+        keymaps.emplace_back(std::string(c.symbols) + " " + c.geometry, Bytes{});
+        ASSERT_EQ(compileText(doc, &keymaps.back().second), 0);
+    }
+    for (const auto& [what, xkm] : keymaps) {
+        Desc d = load(xkm);
+        Names none(nullptr, nullptr, nullptr, nullptr, nullptr);
+        const auto ours = sectionLines(written([&](FILE* f) { XkbWriteXKBKeymapForNames(f, &none.rec, d.xkb, 0x7f, 0); }));
+        auto theirs = sectionLines(compilerText(xkm));
+        for (auto& [word, lines] : theirs)
+            for (std::string& l : lines) l = inOurSpelling(l);
+        for (const char* word : {"keycodes", "types", "compatibility", "symbols", "geometry"}) {
+            ASSERT_TRUE(ours.count(word)) << what << " " << word;
+            const xkbtest::Lines& a = ours.at(word);
+            const xkbtest::Lines& b = theirs.count(word) ? theirs.at(word) : xkbtest::Lines{};
+            EXPECT_GT(b.size(), 5u) << what << " " << word;
+            std::multiset<std::string> sa(a.begin(), a.end()), sb(b.begin(), b.end());
+            std::string msg;
+            for (const auto& l : std::set<std::string>(a.begin(), a.end()))
+                if (sb.count(l) != sa.count(l)) msg += "  ours:   " + l + "\n";
+            for (const auto& l : std::set<std::string>(b.begin(), b.end()))
+                if (sa.count(l) != sb.count(l)) msg += "  theirs: " + l + "\n";
+            EXPECT_EQ(msg, "") << what << " " << word;
+            // And in the same order.
+            if (msg.empty()) {
+                EXPECT_EQ(firstDifference(a, b), "") << what << " " << word;
+            }
         }
     }
 }
