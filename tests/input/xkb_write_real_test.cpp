@@ -281,6 +281,7 @@ const char kSmallKeymap[] = R"(xkb_keymap {
   xkb_keycodes "small" {
     minimum = 8; maximum = 20;
     <ESC> = 9; <AE01> = 10; <AE02> = 11; <LFSH> = 12; <CAPS> = 13; <RALT> = 14; <KP1> = 15; <DUP> = 16;
+    alternate <AE01> = 17;
     indicator 1 = "Caps Lock";
     virtual indicator 4 = "Extra";
     alias <ESCP> = <ESC>;
@@ -438,7 +439,7 @@ TEST_F(XkbWrite, SectionLayouts) {
     } expected[] = {
         {"xkb_keycodes \"small\" {\n",
          {"    minimum = 8;\n    maximum = 20;\n     <ESC> = 9;\n    <AE01> = 10;\n",
-          "    indicator 1 = \"Caps Lock\";\n    virtual indicator 4 = \"Extra\";\n    alias <ESCP> =  <ESC>;\n};\n"}},
+          "    alternate <AE01> = 17;\n    indicator 1 = \"Caps Lock\";\n    virtual indicator 4 = \"Extra\";\n    alias <ESCP> =  <ESC>;\n};\n"}},
         {"xkb_types \"small\" {\n\n",
          {"    virtual_modifiers NumLock,LevelThree;\n\n",
           "    type \"ALPHABETIC\" {\n        modifiers= Shift+Lock;\n        map[Shift]= Level2;\n"
