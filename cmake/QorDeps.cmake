@@ -25,6 +25,8 @@ qor_pkg(X11 x11 xext)
 qor_pkg(XCB xcb xau)
 qor_pkg(XCB_RENDER xcb-render)
 qor_pkg(XCB_XKB xcb-xkb)
+# Keysym names to values in the keymap writer tests.
+qor_pkg(XKBCOMMON xkbcommon)
 qor_pkg(XCB_DAMAGE xcb-damage)
 qor_pkg(XCB_GLX xcb-glx)
 qor_pkg(WAYLAND wayland-client)

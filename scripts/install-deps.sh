@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config git gettext clang libclang-rt-14-dev libomp-dev
   # libraries
   libgtk-3-dev libglib2.0-dev-bin libx11-dev libxext-dev libxcb1-dev libxau-dev libxcb-glx0-dev libxcb-render0-dev
-  libxcb-composite0-dev libxcb-damage0-dev libxcb-shape0-dev libxcb-xfixes0-dev libxcb-xkb-dev
+  libxcb-composite0-dev libxcb-damage0-dev libxcb-shape0-dev libxcb-xfixes0-dev libxcb-xkb-dev libxkbcommon-dev
   libssl-dev libcurl4-openssl-dev libevent-dev libcjson-dev zlib1g-dev libzstd-dev liblz4-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libdav1d-dev libavcodec-dev libavutil-dev libyuv-dev
   libopus-dev libpixman-1-dev libwayland-dev

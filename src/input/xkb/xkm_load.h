@@ -17,6 +17,14 @@
 #define XkmVirtualModsIndex 6
 #define XkmLastIndex XkmVirtualModsIndex
 #define XkmAllIndicesMask 0x7f
+// The same bits named by component, as the keymap compile and the source writer use them.
+#define XkmTypesMask (1 << XkmTypesIndex)
+#define XkmCompatMapMask (1 << XkmCompatMapIndex)
+#define XkmSymbolsMask (1 << XkmSymbolsIndex)
+#define XkmIndicatorsMask (1 << XkmIndicatorsIndex)
+#define XkmKeyNamesMask (1 << XkmKeyNamesIndex)
+#define XkmGeometryMask (1 << XkmGeometryIndex)
+#define XkmVirtualModsMask (1 << XkmVirtualModsIndex)
 
 // 'x' 'k' 'm' and format version 15.
 #define XkmFileVersion 15
