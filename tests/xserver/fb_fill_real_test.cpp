@@ -117,7 +117,11 @@ DrawRow fillRow(int n) {
 TEST(FbFillReal, PolyFillRectangleRowsEqualXvfbs) {
     DrawCompare& d = oracle();
     ASSERT_NE(d.connection(), nullptr);
-    qortest::FbServer server({true});
+    // Damage on top: every pixel a row changes must lie inside the damage it reported.
+    qortest::FbScreenOptions options;
+    options.depth16 = true;
+    options.damage = true;
+    qortest::FbServer server(options);
     std::vector<DrawRow> rows;
     for (int n = 0; n < 3072; n++) rows.push_back(fillRow(n));
     const std::vector<std::string> problems = d.run(server.screen, rows, "fb_fill_failures");
