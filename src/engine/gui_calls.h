@@ -108,6 +108,10 @@ struct EngineGuiCalls {
     // ---- Window registry and root sizes (engine thread) ---------------------------------
     // None of these makes a GDK or GTK call on the calling thread.
     void (*DestroyQORObject)();
+    // Creates the registry and takes the first snapshot of the monitors, on the GUI
+    // thread once the display is open: the negotiation's root sizes need it.  Null:
+    // nothing.
+    void (*InitQORObject)();
     // Computes the root sizes of the three modes from the GUI's last snapshot of the
     // monitors and the configuration (may be null); engine thread, during negotiation.
     // Null: nothing is computed.

@@ -51,6 +51,7 @@ void guiInstall() {
     XCONFIGsetSharingQuery(getShareStatus);
     engineGuiCalls.SwitchScaleMode = SwitchScaleMode;
     engineGuiCalls.DestroyQORObject = DestroyQORObject;
+    engineGuiCalls.InitQORObject = InitQORObject;
     engineGuiCalls.qorgtkSetRootSize = qorgtkSetRootSize;
     engineGuiCalls.qorgtkGetRootSize = qorgtkGetRootSize;
     engineGuiCalls.qorgtkGetWindowCaptionHeight = captionHeightEntry;

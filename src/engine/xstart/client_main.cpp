@@ -264,6 +264,8 @@ int fyxxc_main(int argc, char** argv) {
         return 1;
     }
     if (!UIinit(&argc, &argv)) return 1;
+    // The monitors are known before the negotiation asks for the root sizes.
+    if (engineGuiCalls.InitQORObject) engineGuiCalls.InitQORObject();
     keepDisplayName();
     setupLibs();
     parseCommandLine(argc, argv);
