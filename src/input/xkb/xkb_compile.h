@@ -52,7 +52,8 @@ char* RunXkbComp(xkbcomp_buffer_callback callback, void* userdata);
 // Compiles `keymap_length` bytes of keymap text.  A new description providing at
 // least types, compat map, symbols, key names and virtual modifiers; when the text
 // does not give that, the default rules names compiled with need 0 (possibly null).
-// Null without running anything when `dev` or `keymap` is null.
+// Null without running anything when `dev` or `keymap` is null.  `keymap_length` must
+// not be negative.
 XkbDescPtr XkbCompileKeymapFromString(DeviceIntPtr dev, const char* keymap, int keymap_length);
 
 // Compiles the keymap the rules file names for `rmlvo`.  `need`: keymap component

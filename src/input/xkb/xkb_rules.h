@@ -9,10 +9,10 @@
 #include "xserver/include/misc.h"
 
 // Rule kinds and the transient mark used while resolving.
-#define XkbRF_PendingMatch (1L << 1)
-#define XkbRF_Option (1L << 2)
-#define XkbRF_Append (1L << 3)
-#define XkbRF_Normal (1L << 4)
+#define XkbRF_PendingMatch (1u << 1)
+#define XkbRF_Option (1u << 2)
+#define XkbRF_Append (1u << 3)
+#define XkbRF_Normal (1u << 4)
 
 // One data line.  Strings owned; match columns absent when the header has none.
 typedef struct _XkbRF_Rule {
