@@ -11,6 +11,7 @@
 #include "input/input.h"
 #include "input/xkb/xkb_write.h"
 #include "input/xkb/xkbstr.h"
+#include "input/xkb/xkm_load.h"
 
 // Rules names; each string owned (malloc'd) or null.
 typedef struct _XkbRMLVOSet {
