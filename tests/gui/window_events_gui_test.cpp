@@ -15,6 +15,7 @@
 #include "engine/session_calls.h"
 #include "gui/xwindow_events.h"
 #include "support/notify_session.h"
+#include "support/peer_process.h"
 #include "window_fixture.h"
 
 namespace {
@@ -551,6 +552,31 @@ TEST_F(WindowFocus, LosingTheFocusCopiesTheSelectionAndRegainingItTellsTheEngine
     const std::vector<std::string> f = recordsOf(LOCAL_GOT_FOCUS);
     EXPECT_EQ(std::find(f.begin(), f.end(), mine), f.end());
     c->minimized = 0;
+}
+
+// On a Wayland compositor the window learns neither its place nor, from the configure
+// event, the size GTK settles on: a move and resize through the window API records
+// GTK's own size, and the window still shows its pixels.
+TEST(WindowEventsWayland, MoveAndResizeRecordGtksSizeAndKeepThePixels) {
+    qortest::WestonHeadless weston;
+    ASSERT_TRUE(weston.start(640, 480)) << weston.log();
+    qortest::PeerProcess mover;
+    std::vector<std::string> argv = {"/usr/bin/env", "-u", "DISPLAY", "ASAN_OPTIONS=detect_leaks=0"};
+    for (const std::string& e : weston.clientEnv())
+        if (e.find('=') != std::string::npos) argv.push_back(e);
+    argv.push_back(std::string(QOR_BINARY_DIR) + "/tests/qor_test_move_window");
+    ASSERT_TRUE(mover.start(argv));
+    std::string line;
+    ASSERT_TRUE(mover.readLine(&line, 30000)) << weston.log();
+    EXPECT_EQ(line, "size 260 190 260 190");
+    qortest::TempDir dir;
+    const std::string shot = dir.file("out.png");
+    EXPECT_TRUE(qortest::gtkWaitFor(
+        [&] { return weston.screenshot(shot) && qortest::countColour(shot, {0x33, 0x66, 0xcc}) >= 200L * 150L; },
+        std::chrono::seconds(30)))
+        << weston.log();
+    mover.closeInput();
+    EXPECT_EQ(mover.wait(30000), 0);
 }
 
 }  // namespace
