@@ -80,23 +80,78 @@ WatermarkStyle watermarkStyleFor(int monitorWidth, int monitorHeight) {
     return s;
 }
 
+namespace {
+
+// The laid-out text, kept from one expose to the next while its text and font stay
+// the same (laying it out costs more than drawing the few cells an update touches).
+// GUI thread.
+struct CachedLayout {
+    PangoContext* context = nullptr;
+    PangoLayout* layout = nullptr;
+    cairo_font_options_t* options = nullptr;  // the target's, as last applied
+    std::string text, font;
+    // The box the text covers in its own axes.
+    double u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+};
+CachedLayout cached;
+
+PangoLayout* layoutFor(cairo_t* cr, const WatermarkStyle& style) {
+    bool changed = false;
+    if (!cached.context) {
+        cached.context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+        cached.layout = pango_layout_new(cached.context);
+        cached.options = cairo_font_options_create();
+        changed = true;
+    }
+    // The context follows the target's font options; a change there lays the text
+    // out again.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_surface_get_font_options(cairo_get_target(cr), options);
+    if (changed || !cairo_font_options_equal(options, cached.options)) {
+        cairo_save(cr);
+        cairo_identity_matrix(cr);
+        pango_cairo_update_context(cr, cached.context);
+        cairo_restore(cr);
+        pango_layout_context_changed(cached.layout);
+        cairo_font_options_destroy(cached.options);
+        cached.options = options;
+        changed = true;
+    } else {
+        cairo_font_options_destroy(options);
+    }
+    if (cached.text != style.text) {
+        // The server sets the text: never markup.
+        pango_layout_set_text(cached.layout, style.text.c_str(), -1);
+        cached.text = style.text;
+        changed = true;
+    }
+    if (cached.font != style.font) {
+        PangoFontDescription* font = pango_font_description_from_string(style.font.c_str());
+        pango_layout_set_font_description(cached.layout, font);
+        pango_font_description_free(font);
+        cached.font = style.font;
+        changed = true;
+    }
+    if (changed) {
+        // Ink and logical box together, a pixel wider for anti-aliasing.
+        PangoRectangle ink, logical;
+        pango_layout_get_pixel_extents(cached.layout, &ink, &logical);
+        cached.u0 = std::min(ink.x, logical.x) - 1.0;
+        cached.v0 = std::min(ink.y, logical.y) - 1.0;
+        cached.u1 = std::max(ink.x + ink.width, logical.x + logical.width) + 1.0;
+        cached.v1 = std::max(ink.y + ink.height, logical.y + logical.height) + 1.0;
+    }
+    return cached.layout;
+}
+
+}  // namespace
+
 void watermarkDraw(cairo_t* cr, const WatermarkStyle& style, int width, int height) {
     if (style.text.empty()) return;
     const int step = std::max(1, style.step);
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    // The server sets the text: never markup.
-    pango_layout_set_text(layout, style.text.c_str(), -1);
-    PangoFontDescription* font = pango_font_description_from_string(style.font.c_str());
-    pango_layout_set_font_description(layout, font);
-    pango_font_description_free(font);
-
-    // The box the text covers in its own axes (ink and logical together, a pixel
-    // wider for anti-aliasing), to skip the cells whose turned box misses the clip.
-    PangoRectangle ink, logical;
-    pango_layout_get_pixel_extents(layout, &ink, &logical);
-    const double u0 = std::min(ink.x, logical.x) - 1.0, v0 = std::min(ink.y, logical.y) - 1.0;
-    const double u1 = std::max(ink.x + ink.width, logical.x + logical.width) + 1.0;
-    const double v1 = std::max(ink.y + ink.height, logical.y + logical.height) + 1.0;
+    PangoLayout* layout = layoutFor(cr, style);
+    // The cells whose turned text box misses the clip are skipped.
+    const double u0 = cached.u0, v0 = cached.v0, u1 = cached.u1, v1 = cached.v1;
     double cx0, cy0, cx1, cy1;
     cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
 
@@ -127,14 +182,38 @@ void watermarkDraw(cairo_t* cr, const WatermarkStyle& style, int width, int heig
     }
     cairo_new_path(cr);
     cairo_restore(cr);
-    g_object_unref(layout);
 }
+
+namespace {
+
+// The monitor a window lies on, as GDK picks it (the one with the largest part of the
+// window, else the one nearest to its centre), from the geometry the controller
+// recorded: asking the X server where the window is would cost a round trip in
+// every expose.
+GdkMonitor* monitorOf(GdkDisplay* display, const XWindowController* c) {
+    const GdkRectangle win = {c->frameXOrigin, c->frameYOrigin, std::max(1, c->frameWidth), std::max(1, c->frameHeight)};
+    GdkMonitor* best = nullptr;
+    long bestArea = 0;
+    const int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; i++) {
+        GdkMonitor* m = gdk_display_get_monitor(display, i);
+        GdkRectangle g, part;
+        gdk_monitor_get_geometry(m, &g);
+        if (gdk_rectangle_intersect(&win, &g, &part) && long(part.width) * part.height > bestArea) {
+            bestArea = long(part.width) * part.height;
+            best = m;
+        }
+    }
+    return best ? best : gdk_display_get_monitor_at_point(display, win.x + win.width / 2, win.y + win.height / 2);
+}
+
+}  // namespace
 
 void DrawWatermark(cairo_t* cr, XWindowController* controller) {
     if (!controller || !controller->window) return;
     GdkWindow* gw = gtk_widget_get_window(controller->window);
     if (!gw) return;
-    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw);
+    GdkMonitor* monitor = monitorOf(gdk_window_get_display(gw), controller);
     if (!monitor) return;
     GdkRectangle geometry;
     gdk_monitor_get_geometry(monitor, &geometry);
