@@ -452,6 +452,23 @@ TEST_F(WindowEvents, MoveResizeAndTheBackingSurfaceThatKeepsTheOldPixels) {
     noResizeNotify = 0;
     EXPECT_TRUE(recordsOf(LOCAL_MOVED).empty());
     EXPECT_TRUE(recordsOf(LOCAL_RESIZED).empty());
+
+    // Single-window mode: the engine gets the size times the single-window scale, and
+    // the recorded sizes are scaled the same way.
+    qortest::setEngineConfig("{\"MultipleWindowMode\":0}");
+    {
+        QORLock lock;
+        rootSize.SWMscale = 2.0;
+    }
+    seen_.clear();
+    ASSERT_EQ(qortest::xdotool("windowsize --sync " + id + " 240 160"), 0);
+    ASSERT_TRUE(waitRecord(LOCAL_RESIZED));
+    settle();
+    const qortest::Point now = clientPosition(xid);
+    EXPECT_EQ(recordsOf(LOCAL_RESIZED),
+              (std::vector<std::string>{localHex(LOCAL_RESIZED, {uint32_t(kWid), uint32_t(now.x), uint32_t(now.y), 480, 320})}));
+    EXPECT_EQ(c->frameWidth, 480);
+    EXPECT_EQ(c->frameHeight, 320);
 }
 
 TEST_F(WindowEvents, IconifyFullScreenAndCloseRequests) {
