@@ -3,6 +3,7 @@
 #include "engine/cfg_lookup.h"
 #include "gui/gui_state.h"
 #include "gui/qor_object.h"
+#include "gui/watermark.h"
 #include "gui/window_api.h"
 #include "gui/xwindow_events.h"
 
@@ -76,6 +77,7 @@ gboolean on_window_draw(GtkWidget*, cairo_t* cr, gpointer data) {
         cairo_set_source_surface(cr, c->surface, 0, 0);
         cairo_paint(cr);
     }
+    if (XWindowController::showwatermark) DrawWatermark(cr, c);
     return FALSE;
 }
 

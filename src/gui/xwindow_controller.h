@@ -45,7 +45,8 @@ public:
     static int showwatermark;
 };
 
-// "draw" of the drawing area: paints the backing surface.
+// "draw" of the drawing area: paints the backing surface, then the watermark when
+// watermarks are shown.
 gboolean on_window_draw(GtkWidget* widget, cairo_t* cr, gpointer controller);
 // "destroy" of the window: releases the drawing resources, removes the registry
 // entry and releases the controller.

@@ -6,6 +6,13 @@
 
 #include <gtk/gtk.h>
 
+class XWindowController;
+
+// Records the window's geometry as GTK has it now: the drawing area's allocation, the
+// window's position and size (sizes scaled by the single-window scale in
+// single-window mode) and what the frame adds.  GUI thread; takes the registry lock.
+void cacheEverything(XWindowController* controller);
+
 gboolean window_state_event_cb(GtkWidget* widget, GdkEventWindowState* event, gpointer controller);
 gboolean configure_callback(GtkWidget* widget, GdkEventConfigure* event, gpointer controller);
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer controller);
