@@ -135,3 +135,31 @@ inline Dump decodeMapData(const uint8_t* h, const uint8_t* d, size_t len) {
 }
 
 }  // namespace xkbtest
+
+namespace xkbtest {
+
+// A description over key codes 8..255 for the message edge cases: two key types (one
+// and two levels), key 8 without groups but with a nonzero action index, key 9 with
+// one group of one symbol, every other key without groups; every server-map part
+// present, but no key with explicit bits, behaviours or virtual-modifier maps and no
+// key in the modifier map; virtual modifier i bound to real modifiers i.  No names.
+inline XkbDescPtr edgeCaseDesc() {
+    auto* xkb = static_cast<XkbDescPtr>(calloc(1, sizeof(XkbDescRec)));
+    xkb->min_key_code = 8;
+    xkb->max_key_code = 255;
+    SrvXkbAllocClientMap(xkb, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, 4);
+    XkbClientMapPtr map = xkb->map;
+    map->num_types = 2;
+    map->types[0].num_levels = 1;
+    map->types[1].num_levels = 2;
+    map->syms[1] = 0x61;
+    map->num_syms = 2;
+    map->key_sym_map[9] = {{0, 0, 0, 0}, 1, 1, 1};
+    SrvXkbAllocServerMap(xkb, XkbExplicitComponentsMask | XkbKeyActionsMask | XkbKeyBehaviorsMask |
+                                  XkbVirtualModMapMask, 0);
+    xkb->server->key_acts[8] = 1;
+    for (unsigned i = 0; i < XkbNumVirtualMods; ++i) xkb->server->vmods[i] = uint8_t(i);
+    return xkb;
+}
+
+}  // namespace xkbtest
