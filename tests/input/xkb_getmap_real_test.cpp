@@ -24,6 +24,7 @@
 #include "input/xkb/xkb_getmap.h"
 #include "input/xkb/xkb_outdir.h"
 #include "input/xkb/xkm_load.h"
+#include "input/xkb_equal.h"
 #include "input/xkb_keyboard.h"
 #include "support/captured_log.h"
 #include "support/xvfb_server.h"
@@ -102,6 +103,8 @@ std::vector<Names> layouts() {
     list.push_back({"us", "dvorak", "keypad:pointerkeys"});
     list.push_back({"us,il", "", "grp:caps_toggle,grp_led:scroll"});
     list.push_back({"us", "", "", "macintosh"});
+    list.push_back({"us", "", "", "kinesis"});
+    list.push_back({"us", "", "", "everex"});
     return list;
 }
 
@@ -263,6 +266,7 @@ TEST_F(KeymapOracle, DerivedKeymapsAndMessagesEqualTheServers) {
     const std::string display = server_->display();
     qortest::CapturedLog log;
     unsigned swept = 0, inherited = 0;
+    XkbDescPtr reused = static_cast<XkbDescPtr>(calloc(1, sizeof(XkbDescRec)));
     for (const Names& n : layouts()) {
         const std::string what = n.model + "/" + n.layout + "(" + n.variant + ")" + n.option;
         SCOPED_TRACE(what);
@@ -282,6 +286,10 @@ TEST_F(KeymapOracle, DerivedKeymapsAndMessagesEqualTheServers) {
         ASSERT_EQ(LoadXKM(XkmAllIndicesMask, "derived", &loaded), unsigned(XkmAllIndicesMask));
         TestKeyboard kbd;
         XkbDeviceApplyKeymap(&kbd.dev, loaded);
+        EXPECT_EQ(descDiff(kbd.desc(), loaded), "");
+        // The same keymap over the previous one (larger or smaller, another geometry).
+        ASSERT_TRUE(XkbCopyKeymap(reused, loaded));
+        EXPECT_EQ(descDiff(reused, loaded), "");
         SrvXkbFreeKeyboard(loaded, 0);
         XkbDescPtr xkb = kbd.desc();
         // A loaded keymap has no controls; the device's description starts with its own.
@@ -299,6 +307,7 @@ TEST_F(KeymapOracle, DerivedKeymapsAndMessagesEqualTheServers) {
         xcb_disconnect(c);
         ++swept;
     }
+    SrvXkbFreeKeyboard(reused, 0);
     EXPECT_EQ(log.count("BOGUS LENGTH"), 0u);
     printf("compared %u keymaps; %u repeat bits the server kept from the keymap before\n", swept, inherited);
 }
