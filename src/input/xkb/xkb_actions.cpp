@@ -86,19 +86,22 @@ void updateKey(XkbDescPtr xkb, unsigned k, XkbChangesPtr changes) {
 
     const unsigned km = map->modmap ? map->modmap[k] : 0;
     const unsigned width = unsigned(XkbKeyGroupsWidth(xkb, k));
-    unsigned n = unsigned(XkbKeyNumSyms(xkb, k));
-    const XkbSymInterpretRec* small[8];
+    const unsigned n = unsigned(XkbKeyNumSyms(xkb, k));
+    const XkbSymInterpretRec* small[8] = {};
     const XkbSymInterpretRec** interps = small;
+    // Without memory for more, only the first 8 symbols are considered (the key still
+    // gets an action slot for each of its symbols).
+    unsigned considered = n < 8 ? n : 8;
     if (n > 8) {
-        interps = static_cast<const XkbSymInterpretRec**>(malloc(n * sizeof *interps));
-        if (!interps) {
+        interps = static_cast<const XkbSymInterpretRec**>(calloc(n, sizeof *interps));
+        if (interps)
+            considered = n;
+        else
             interps = small;
-            n = 8;
-        }
     }
     const KeySym* syms = n ? XkbKeySymsPtr(xkb, k) : nullptr;
     bool found = false;
-    for (unsigned j = 0; j < n; ++j) {
+    for (unsigned j = 0; j < considered; ++j) {
         interps[j] = syms[j] ? findInterp(compat, syms[j], j % width, km) : nullptr;
         if (interps[j]) found = true;
     }
@@ -118,7 +121,7 @@ void updateKey(XkbDescPtr xkb, unsigned k, XkbChangesPtr changes) {
         }
         unsigned newVmodmap = 0;
         for (unsigned j = 0; j < n; ++j) {
-            const XkbSymInterpretRec* si = interps[j];
+            const XkbSymInterpretRec* si = j < considered ? interps[j] : nullptr;
             if (!si) {
                 acts[j].type = 0;
                 continue;
