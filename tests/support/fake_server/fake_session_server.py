@@ -58,6 +58,7 @@ import time
 import zlib
 
 import connection_setup
+import keymap_messages
 import negotiation
 import proxy_manager
 
@@ -306,6 +307,7 @@ DECODERS = {
     79: lambda body: {"keepalive": True},
     81: d_none,                                        # is tracing
     82: d_share_confirm,
+    84: keymap_messages.d_keymap,                      # keyboard map / key names
     89: d_error_report,
     90: d_transfer,
     91: d_two_words_text("n", "option", "n"),          # remote directory listing

@@ -1,0 +1,443 @@
+#include "input/xkb/xkb_getmap.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/pio.h"
+#include "input/input.h"
+#include "xserver/include/dix.h"
+#include "xserver/include/os.h"
+
+namespace {
+
+// Writes into a fixed buffer and never past it: what does not fit is dropped, but
+// still counted in `written`, so that a block sized wrongly shows up as a count
+// that differs from the buffer's size.
+class BoundedWriter {
+public:
+    BoundedWriter(uint8_t* buf, size_t cap) : buf_(buf), cap_(cap) {}
+    void bytes(const void* p, size_t n) {
+        if (written_ < cap_) memcpy(buf_ + written_, p, n < cap_ - written_ ? n : cap_ - written_);
+        written_ += n;
+    }
+    void u8(unsigned v) {
+        const uint8_t b = uint8_t(v);
+        bytes(&b, 1);
+    }
+    void u16(unsigned v) {
+        const uint16_t w = uint16_t(v);
+        bytes(&w, 2);
+    }
+    void u32(uint32_t v) { bytes(&v, 4); }
+    // Zeros up to the next multiple of 4 bytes since `from`.
+    void pad4(size_t from) {
+        static const uint8_t zeros[4] = {};
+        bytes(zeros, (4 - (written_ - from) % 4) % 4);
+    }
+    size_t written() const { return written_; }
+
+private:
+    uint8_t* buf_;
+    size_t cap_;
+    size_t written_ = 0;
+};
+
+unsigned pad4(unsigned n) { return (n + 3) & ~3u; }
+
+unsigned popcount16(unsigned v) { return unsigned(__builtin_popcount(v & 0xffff)); }
+
+// The fields of the keyboard-map message from minKeyCode to virtualMods.
+struct MapHeader {
+    uint8_t minKeyCode, maxKeyCode;
+    uint16_t present;
+    uint8_t firstType, nTypes, totalTypes;
+    uint8_t firstKeySym;
+    uint16_t totalSyms;
+    uint8_t nKeySyms;
+    uint8_t firstKeyAct;
+    uint16_t totalActs;
+    uint8_t nKeyActs;
+    uint8_t firstKeyBehavior, nKeyBehaviors, totalKeyBehaviors;
+    uint8_t firstKeyExplicit, nKeyExplicit, totalKeyExplicit;
+    uint8_t firstModMapKey, nModMapKeys, totalModMapKeys;
+    uint8_t firstVModMapKey, nVModMapKeys, totalVModMapKeys;
+    uint16_t virtualMods;
+};
+
+unsigned keyActions(const XkbDescRec* xkb, unsigned k) {
+    return xkb->map && xkb->map->key_sym_map ? unsigned(XkbKeyNumActions(xkb, k)) : 0;
+}
+
+// Sizes of the data blocks, in the order of the message, with the header fields.
+unsigned sizeMap(const XkbDescRec* xkb, MapHeader& h) {
+    const XkbClientMapRec* map = xkb->map;
+    const XkbServerMapRec* server = xkb->server;
+    const uint8_t first = xkb->min_key_code;
+    const uint8_t nKeys = uint8_t(xkb->max_key_code - xkb->min_key_code + 1);
+    h = {};
+    h.minKeyCode = xkb->min_key_code;
+    h.maxKeyCode = xkb->max_key_code;
+    h.present = 0xff;
+    h.virtualMods = 0xffff;
+    h.totalTypes = map ? map->num_types : 0;
+    h.nTypes = h.totalTypes;
+    h.firstKeySym = h.firstKeyAct = h.firstKeyBehavior = h.firstKeyExplicit = h.firstModMapKey =
+        h.firstVModMapKey = first;
+    h.nKeySyms = h.nKeyActs = h.nKeyBehaviors = h.nKeyExplicit = h.nModMapKeys = h.nVModMapKeys = nKeys;
+
+    unsigned size = 0;
+    if (!map || map->num_types == 0 || !map->types) {
+        h.present &= ~XkbKeyTypesMask;
+        h.firstType = h.nTypes = 0;
+    } else {
+        for (unsigned t = 0; t < map->num_types; ++t) {
+            const XkbKeyTypeRec& type = map->types[t];
+            size += 8 + 8 * type.map_count + (type.preserve ? 4 * type.map_count : 0);
+        }
+    }
+    if (!map || !map->key_sym_map) {
+        h.present &= ~XkbKeySymsMask;
+        h.firstKeySym = h.nKeySyms = 0;
+        h.totalSyms = 0;
+    } else {
+        unsigned total = 0;
+        for (unsigned i = 0; i < h.nKeySyms; ++i) total += unsigned(XkbKeyNumSyms(xkb, first + i));
+        size += 8 * h.nKeySyms + 4 * total;
+        h.totalSyms = uint16_t(total);
+    }
+    if (!server || !server->key_acts) {
+        h.present &= ~XkbKeyActionsMask;
+        h.firstKeyAct = h.nKeyActs = 0;
+        h.totalActs = 0;
+    } else {
+        unsigned total = 0;
+        for (unsigned i = 0; i < h.nKeyActs; ++i) total += keyActions(xkb, first + i);
+        size += pad4(h.nKeyActs) + 8 * total;
+        h.totalActs = uint16_t(total);
+    }
+    if (!server || !server->behaviors) {
+        h.present &= ~XkbKeyBehaviorsMask;
+        h.firstKeyBehavior = h.nKeyBehaviors = 0;
+    } else {
+        unsigned total = 0;
+        for (unsigned i = 0; i < h.nKeyBehaviors; ++i) total += server->behaviors[first + i].type != 0;
+        size += 4 * total;
+        h.totalKeyBehaviors = uint8_t(total);
+    }
+    if (!server) {
+        h.present &= ~XkbVirtualModsMask;
+        h.virtualMods = 0;
+    } else {
+        size += pad4(popcount16(h.virtualMods));
+    }
+    if (!server || !server->explicit_) {
+        h.present &= ~XkbExplicitComponentsMask;
+        h.firstKeyExplicit = h.nKeyExplicit = 0;
+    } else {
+        unsigned total = 0;
+        for (unsigned i = 0; i < h.nKeyExplicit; ++i) total += server->explicit_[first + i] != 0;
+        size += pad4(2 * total);
+        h.totalKeyExplicit = uint8_t(total);
+    }
+    if (!map || !map->modmap) {
+        h.present &= ~XkbModifierMapMask;
+        h.firstModMapKey = h.nModMapKeys = 0;
+    } else {
+        unsigned total = 0;
+        for (unsigned i = 0; i < h.nModMapKeys; ++i) total += map->modmap[first + i] != 0;
+        size += pad4(2 * total);
+        h.totalModMapKeys = uint8_t(total);
+    }
+    if (!server || !server->vmodmap) {
+        h.present &= ~XkbVirtualModMapMask;
+        h.firstVModMapKey = h.nVModMapKeys = 0;
+    } else {
+        unsigned total = 0;
+        for (unsigned i = 0; i < h.nVModMapKeys; ++i) total += server->vmodmap[first + i] != 0;
+        size += 4 * total;
+        h.totalVModMapKeys = uint8_t(total);
+    }
+    return size;
+}
+
+void writeMapData(const XkbDescRec* xkb, const MapHeader& h, BoundedWriter& w) {
+    const XkbClientMapRec* map = xkb->map;
+    const XkbServerMapRec* server = xkb->server;
+    if (h.nTypes > 0) {
+        for (unsigned t = 0; t < h.nTypes; ++t) {
+            const XkbKeyTypeRec& type = map->types[t];
+            w.u8(type.mods.mask);
+            w.u8(type.mods.real_mods);
+            w.u16(type.mods.vmods);
+            w.u8(type.num_levels);
+            w.u8(type.map_count);
+            w.u8(type.preserve ? 1 : 0);
+            w.u8(0);
+            for (unsigned e = 0; e < type.map_count; ++e) {
+                const XkbKTMapEntryRec& entry = type.map[e];
+                w.u8(entry.active ? 1 : 0);
+                w.u8(entry.mods.mask);
+                w.u8(entry.level);
+                w.u8(entry.mods.real_mods);
+                w.u16(entry.mods.vmods);
+                w.u16(0);
+            }
+            for (unsigned e = 0; type.preserve && e < type.map_count; ++e) {
+                w.u8(type.preserve[e].mask);
+                w.u8(type.preserve[e].real_mods);
+                w.u16(type.preserve[e].vmods);
+            }
+        }
+    }
+    if (h.nKeySyms > 0) {
+        for (unsigned i = 0; i < h.nKeySyms; ++i) {
+            const unsigned k = h.firstKeySym + i;
+            const XkbSymMapRec& sm = map->key_sym_map[k];
+            const unsigned n = unsigned(XkbKeyNumSyms(xkb, k));
+            w.bytes(sm.kt_index, XkbNumKbdGroups);
+            w.u8(sm.group_info);
+            w.u8(sm.width);
+            w.u16(n);
+            if (n) w.bytes(XkbKeySymsPtr(xkb, k), 4 * size_t(n));
+        }
+    }
+    if (h.nKeyActs > 0) {
+        const size_t from = w.written();
+        for (unsigned i = 0; i < h.nKeyActs; ++i) w.u8(keyActions(xkb, h.firstKeyAct + i));
+        w.pad4(from);
+        for (unsigned i = 0; i < h.nKeyActs; ++i) {
+            const unsigned k = h.firstKeyAct + i;
+            if (unsigned n = keyActions(xkb, k)) w.bytes(XkbKeyActionsPtr(xkb, k), 8 * size_t(n));
+        }
+    }
+    if (h.totalKeyBehaviors > 0) {
+        for (unsigned i = 0; i < h.nKeyBehaviors; ++i) {
+            const unsigned k = h.firstKeyBehavior + i;
+            const XkbBehavior& b = server->behaviors[k];
+            if (b.type == 0) continue;
+            w.u8(k);
+            w.u8(b.type);
+            w.u8(b.data);
+            w.u8(0);
+        }
+    }
+    if (h.virtualMods) {
+        const size_t from = w.written();
+        for (unsigned i = 0; i < XkbNumVirtualMods; ++i)
+            if (h.virtualMods & (1u << i)) w.u8(server->vmods[i]);
+        w.pad4(from);
+    }
+    if (h.totalKeyExplicit > 0) {
+        const size_t from = w.written();
+        for (unsigned i = 0; i < h.nKeyExplicit; ++i) {
+            const unsigned k = h.firstKeyExplicit + i;
+            if (!server->explicit_[k]) continue;
+            w.u8(k);
+            w.u8(server->explicit_[k]);
+        }
+        w.pad4(from);
+    }
+    if (h.totalModMapKeys > 0) {
+        const size_t from = w.written();
+        for (unsigned i = 0; i < h.nModMapKeys; ++i) {
+            const unsigned k = h.firstModMapKey + i;
+            if (!map->modmap[k]) continue;
+            w.u8(k);
+            w.u8(map->modmap[k]);
+        }
+        w.pad4(from);
+    }
+    if (h.totalVModMapKeys > 0) {
+        for (unsigned i = 0; i < h.nVModMapKeys; ++i) {
+            const unsigned k = h.firstVModMapKey + i;
+            if (!server->vmodmap[k]) continue;
+            w.u8(k);
+            w.u8(0);
+            w.u16(server->vmodmap[k]);
+        }
+    }
+}
+
+// The request header (major, minor, length in units, n) of a message with `header`
+// bytes before its 4n data bytes, or false (logged) when the length does not fit.
+bool messageFits(const char* what, unsigned headerUnits, unsigned n) {
+    if (unsigned(n) + headerUnits <= 0xffff) return true;
+    ErrorF("[xkb] %s message of %u units is longer than a request can carry, not sent\n", what, n + headerUnits);
+    return false;
+}
+
+void putRequestHeader(BoundedWriter& w, unsigned headerUnits, unsigned n) {
+    w.u8(128);
+    w.u8(QOR_KEYMAP_MINOR);
+    w.u16(n + headerUnits);
+    w.u32(n);
+}
+
+struct NamesCounts {
+    unsigned nTypes, nKTLevels, nKeys;
+    bool keyNames;
+    unsigned n;
+};
+
+NamesCounts countNames(const XkbDescRec* xkb) {
+    NamesCounts c = {};
+    const XkbClientMapRec* map = xkb->map;
+    c.nTypes = map && map->types ? map->num_types : 0;
+    for (unsigned t = 0; t < c.nTypes; ++t)
+        if (map->types[t].level_names) c.nKTLevels += map->types[t].num_levels;
+    c.nKeys = uint8_t(xkb->max_key_code - xkb->min_key_code + 1);
+    c.keyNames = xkb->names && xkb->names->keys;
+    c.n = c.nTypes + (c.nTypes + 3) / 4 + c.nKTLevels + (c.keyNames ? c.nKeys : 0);
+    return c;
+}
+
+void writeNamesData(const XkbDescRec* xkb, const NamesCounts& c, BoundedWriter& w) {
+    if (!xkb->names) return;
+    const XkbClientMapRec* map = xkb->map;
+    for (unsigned t = 0; t < c.nTypes; ++t) w.u32(map->types[t].name);
+    const size_t from = w.written();
+    for (unsigned t = 0; t < c.nTypes; ++t) w.u8(map->types[t].num_levels);
+    w.pad4(from);
+    for (unsigned t = 0; t < c.nTypes; ++t) {
+        const XkbKeyTypeRec& type = map->types[t];
+        if (type.level_names) w.bytes(type.level_names, 4 * size_t(type.num_levels));
+    }
+    if (c.keyNames) w.bytes(&xkb->names->keys[xkb->min_key_code], XkbKeyNameLength * size_t(c.nKeys));
+}
+
+// The device's description, or a status: the picked keyboard confirmed by its id.
+int keyboardDesc(ClientPtr client, const XkbDescRec** desc) {
+    DeviceIntPtr picked = PickKeyboard(client);
+    if (!picked) return BadMatch;
+    DeviceIntPtr dev = nullptr;
+    const int rc = dixLookupDevice(&dev, picked->id, client, DixGetAttrAccess);
+    if (rc != Success || !dev) {
+        if (client) client->errorValue = XkbCoreKbdLookupError;
+        return rc != Success ? rc : BadMatch;
+    }
+    if (!dev->key || !dev->key->xkbInfo || !dev->key->xkbInfo->desc) return BadMatch;
+    *desc = dev->key->xkbInfo->desc;
+    return Success;
+}
+
+int sendMessage(uint8_t* msg, int32_t len) {
+    PioPtr pio = pioGet();
+    if (pio) pio->send(pio, msg, len);
+    pioCleanupRelease(&pio);
+    free(msg);
+    return Success;
+}
+
+}  // namespace
+
+int XkbBuildMapMessage(const XkbDescRec* xkb, uint8_t** msg, int32_t* len) {
+    MapHeader h;
+    const unsigned size = sizeMap(xkb, h);
+    const unsigned n = size / 4;
+    if (!messageFits("keyboard map", XkbMapMessageHeader / 4, n)) return BadAlloc;
+    auto* data = static_cast<uint8_t*>(calloc(size_t(n) * 4 + 1, 1));
+    if (!data) return BadAlloc;
+    BoundedWriter dw(data, size_t(n) * 4);
+    writeMapData(xkb, h, dw);
+    if (dw.written() != size_t(n) * 4)
+        ErrorF("[xkb] BOGUS LENGTH in write keyboard desc, expected %d, got %ld\n", int(n * 4), long(dw.written()));
+
+    const size_t total = XkbMapMessageHeader + size_t(n) * 4;
+    auto* out = static_cast<uint8_t*>(malloc(total));
+    if (!out) {
+        free(data);
+        return BadAlloc;
+    }
+    BoundedWriter w(out, total);
+    putRequestHeader(w, XkbMapMessageHeader / 4, n);
+    w.u32(XkbMapMessageWord);
+    w.u8(h.minKeyCode);
+    w.u8(h.maxKeyCode);
+    w.u16(h.present);
+    w.u8(h.firstType);
+    w.u8(h.nTypes);
+    w.u8(h.totalTypes);
+    w.u8(h.firstKeySym);
+    w.u16(h.totalSyms);
+    w.u8(h.nKeySyms);
+    w.u8(h.firstKeyAct);
+    w.u16(h.totalActs);
+    w.u8(h.nKeyActs);
+    w.u8(h.firstKeyBehavior);
+    w.u8(h.nKeyBehaviors);
+    w.u8(h.totalKeyBehaviors);
+    w.u8(h.firstKeyExplicit);
+    w.u8(h.nKeyExplicit);
+    w.u8(h.totalKeyExplicit);
+    w.u8(h.firstModMapKey);
+    w.u8(h.nModMapKeys);
+    w.u8(h.totalModMapKeys);
+    w.u8(h.firstVModMapKey);
+    w.u8(h.nVModMapKeys);
+    w.u8(h.totalVModMapKeys);
+    w.u8(0);
+    w.u16(h.virtualMods);
+    w.u16(0);
+    w.bytes(data, size_t(n) * 4);
+    free(data);
+    *msg = out;
+    *len = int32_t(total);
+    return Success;
+}
+
+int XkbBuildNamesMessage(const XkbDescRec* xkb, uint8_t** msg, int32_t* len) {
+    const NamesCounts c = countNames(xkb);
+    if (!messageFits("key names", XkbNamesMessageHeader / 4, c.n)) return BadAlloc;
+    auto* data = static_cast<uint8_t*>(calloc(size_t(c.n) * 4 + 1, 1));
+    if (!data) return BadAlloc;
+    BoundedWriter dw(data, size_t(c.n) * 4);
+    writeNamesData(xkb, c, dw);
+    if (dw.written() != size_t(c.n) * 4)
+        ErrorF("[xkb] BOGUS LENGTH in write names, expected %d, got %ld\n", int(c.n * 4), long(dw.written()));
+
+    const size_t total = XkbNamesMessageHeader + size_t(c.n) * 4;
+    auto* out = static_cast<uint8_t*>(malloc(total));
+    if (!out) {
+        free(data);
+        return BadAlloc;
+    }
+    BoundedWriter w(out, total);
+    putRequestHeader(w, XkbNamesMessageHeader / 4, c.n);
+    w.u32(c.keyNames ? XkbKeyTypeNamesMask | XkbKTLevelNamesMask | XkbKeyNamesMask
+                     : XkbKeyTypeNamesMask | XkbKTLevelNamesMask);
+    w.u8(xkb->min_key_code);
+    w.u8(xkb->max_key_code);
+    w.u8(c.nTypes);
+    w.u8(0);   // groupNames
+    w.u16(0);  // virtualMods
+    w.u8(xkb->min_key_code);
+    w.u8(c.nKeys);
+    w.u32(0);  // indicators
+    w.u8(xkb->names ? xkb->names->num_rg & 0xff : 0);
+    w.u8(0);  // nKeyAliases
+    w.u16(c.nKTLevels);
+    w.u32(0);
+    w.bytes(data, size_t(c.n) * 4);
+    free(data);
+    *msg = out;
+    *len = int32_t(total);
+    return Success;
+}
+
+int ProcXkbGetMap(ClientPtr client) {
+    const XkbDescRec* xkb = nullptr;
+    if (int rc = keyboardDesc(client, &xkb); rc != Success) return rc;
+    uint8_t* msg = nullptr;
+    int32_t len = 0;
+    if (int rc = XkbBuildMapMessage(xkb, &msg, &len); rc != Success) return rc;
+    return sendMessage(msg, len);
+}
+
+int ProcXkbGetNames(ClientPtr client) {
+    const XkbDescRec* xkb = nullptr;
+    if (int rc = keyboardDesc(client, &xkb); rc != Success) return rc;
+    uint8_t* msg = nullptr;
+    int32_t len = 0;
+    if (int rc = XkbBuildNamesMessage(xkb, &msg, &len); rc != Success) return rc;
+    return sendMessage(msg, len);
+}
