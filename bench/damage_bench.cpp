@@ -19,7 +19,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <random>
 #include <vector>
 
@@ -62,16 +61,18 @@ std::vector<BoxRec> randomBoxes() {
 }
 
 // One case: the boxes (in the object's coordinates), the emptying period and how
-// ours reports box i.
+// ours reports a box (called directly, as drawing calls the layer).
+template <typename Report>
 struct Case {
     const char* title;
     std::vector<BoxRec> boxes;
     int emptyEvery;
     DamagePtr damage;
-    std::function<void(const BoxRec&)> report;
+    Report report;
 };
 
-void runCase(const Case& c, int rounds) {
+template <typename Report>
+void runCase(const Case<Report>& c, int rounds) {
     pixman_region32_t acc;
     pixman_region32_init(&acc);
     pixman_region16_t acc16;
@@ -184,35 +185,33 @@ int main(int argc, char** argv) {
     const BoxRec underB = {int16_t(b->drawable.x - 2 - a->drawable.x), int16_t(b->drawable.y - 2 - a->drawable.y),
                            int16_t(b->drawable.x + 202 - a->drawable.x), int16_t(b->drawable.y + 142 - a->drawable.y)};
 
-    const Case cases[] = {
-        {"1. pixmap, 100,000 8x8 boxes in raster order (per box)", rasterBoxes(0, 0, kW, kH), kBoxes, pixDamage,
-         [&](const BoxRec& box) {
-             BoxRec bx = box;
-             RegionRec one;
-             RegionInit(&one, &bx, 1);
-             DamageDamageRegion(&pix->drawable, &one);
-             RegionUninit(&one);
-         }},
-        {"2. pixmap, 100,000 8x8 boxes at random, emptied every 100 (per box)", randomBoxes(), 100, pixDamage,
-         [&](const BoxRec& box) {
-             BoxRec bx = box;
-             RegionRec one;
-             RegionInit(&one, &bx, 1);
-             DamageDamageRegion(&pix->drawable, &one);
-             RegionUninit(&one);
-         }},
-        {"3. window on the screen pixmap beside a sibling's object, 100,000 8x8 boxes in raster order (per box)",
-         rasterBoxes(0, 0, 960, 720, underB), kBoxes, winDamage,
-         [&](const BoxRec& box) {
-             // Screen coordinates, as the GC wrappers hand them over.
-             BoxRec bx = {int16_t(box.x1 + a->drawable.x), int16_t(box.y1 + a->drawable.y),
-                          int16_t(box.x2 + a->drawable.x), int16_t(box.y2 + a->drawable.y)};
-             damageDamageBox(&a->drawable, &bx, ClipByChildren);
-         }},
+    // Box regions into the pixmap, the way drawing reports a change.
+    auto intoPixmap = [&](const BoxRec& box) {
+        BoxRec bx = box;
+        RegionRec one;
+        RegionInit(&one, &bx, 1);
+        DamageDamageRegion(&pix->drawable, &one);
+        RegionUninit(&one);
     };
-    int k = 0;
-    for (const Case& c : cases)
-        if (++k == only || only == 0) runCase(c, rounds);
+    // Boxes into A in screen coordinates, as the GC wrappers hand them over.
+    auto intoWindow = [&](const BoxRec& box) {
+        BoxRec bx = {int16_t(box.x1 + a->drawable.x), int16_t(box.y1 + a->drawable.y), int16_t(box.x2 + a->drawable.x),
+                     int16_t(box.y2 + a->drawable.y)};
+        damageDamageBox(&a->drawable, &bx, ClipByChildren);
+    };
+    if (only == 0 || only == 1)
+        runCase(Case<decltype(intoPixmap)>{"1. pixmap, 100,000 8x8 boxes in raster order (per box)",
+                                           rasterBoxes(0, 0, kW, kH), kBoxes, pixDamage, intoPixmap},
+                rounds);
+    if (only == 0 || only == 2)
+        runCase(Case<decltype(intoPixmap)>{"2. pixmap, 100,000 8x8 boxes at random, emptied every 100 (per box)",
+                                           randomBoxes(), 100, pixDamage, intoPixmap},
+                rounds);
+    if (only == 0 || only == 3)
+        runCase(Case<decltype(intoWindow)>{"3. window on the screen pixmap beside a sibling's object, 100,000 8x8 "
+                                           "boxes in raster order (per box)",
+                                           rasterBoxes(0, 0, 960, 720, underB), kBoxes, winDamage, intoWindow},
+                rounds);
     printf("(%ld reports made; the sibling's object %s)\n", reports,
            RegionNotEmpty(DamageRegion(sibDamage)) ? "got damage" : "got nothing");
 
