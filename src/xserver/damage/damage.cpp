@@ -21,6 +21,7 @@ DevPrivateKeyRec damageScrPrivateKeyRec;
 DevPrivateKeyRec damageGCPrivateKeyRec;
 DevPrivateKeyRec damagePixPrivateKeyRec;
 DevPrivateKeyRec damageWinPrivateKeyRec;
+bool damageBoxShortcuts = true;
 
 namespace {
 
@@ -202,7 +203,8 @@ inline bool oneBoxHolds(RegionPtr r, const BoxRec& box) {
 // Adds a change to accumulated damage.  A box the damage already holds leaves it as
 // it is (the union's result would be the same region), so the union is skipped.
 inline void addDamage(RegionPtr pDamage, RegionPtr pChange) {
-    if (!pChange->data && boxNotEmpty(pChange->extents) && oneBoxHolds(pDamage, pChange->extents)) return;
+    if (!pChange->data && damageBoxShortcuts && boxNotEmpty(pChange->extents) && oneBoxHolds(pDamage, pChange->extents))
+        return;
     RegionUnion(pDamage, pDamage, pChange);
 }
 
@@ -510,7 +512,7 @@ inline DamageScrPrivPtr scrPrivOf(ScreenPtr pScreen) {
 // then is there pending damage to process).
 [[gnu::always_inline]] inline Bool appendRegion(DrawablePtr pDrawable, RegionPtr pRegion, Bool clip,
                                                 int subWindowMode) {
-    if (pRegion->data) return appendRegionOfBoxes(pDrawable, pRegion, clip, subWindowMode);
+    if (pRegion->data || !damageBoxShortcuts) return appendRegionOfBoxes(pDrawable, pRegion, clip, subWindowMode);
     if (!boxNotEmpty(pRegion->extents)) return FALSE;
     DamageScrPrivPtr pScrPriv = scrPrivOf(pDrawable->pScreen);
     if (!pScrPriv) return FALSE;
