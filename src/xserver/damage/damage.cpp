@@ -389,12 +389,17 @@ inline BoxClip trimToRegion(BoxRec& box, RegionPtr clip) {
     RegionUninit(pBox);
 }
 
-// One object's report of a box change (the region's box, box in screen coordinates)
-// other than the destination's own unmoved report: clipped to the object's drawable
-// unless it is the destination and no clip is asked, then moved into its
-// coordinates.  False, nothing reported, when the destination's own report would
-// leave the coordinate range (the general form takes over there).
-[[gnu::noinline]] bool reportBoxTo(DamagePtr pDamage, DrawablePtr pDrawable, BoxRec box, Bool clip) {
+// One object's report of a change of one box (the region's, moved by screen_x,
+// screen_y into screen coordinates) other than the destination's own unmoved
+// report: clipped to the object's drawable unless it is the destination and no
+// clip is asked, then moved into its coordinates.  False, nothing reported, when the
+// destination's own report would leave the coordinate range (the general form takes
+// over there).
+[[gnu::noinline]] bool reportBoxTo(DamagePtr pDamage, DrawablePtr pDrawable, RegionPtr pRegion, int screen_x,
+                                   int screen_y, Bool clip) {
+    const BoxRec& e = pRegion->extents;
+    const BoxRec box = {int16_t(e.x1 + screen_x), int16_t(e.y1 + screen_y), int16_t(e.x2 + screen_x),
+                        int16_t(e.y2 + screen_y)};
     DrawablePtr pTarget = pDamage->pDrawable;
     int draw_x, draw_y;
     objectOrigin(pTarget, draw_x, draw_y);
@@ -481,10 +486,7 @@ inline BoxClip trimToRegion(BoxRec& box, RegionPtr clip) {
             reportTo(pDamage, pRegion);
             continue;
         }
-        const BoxRec& e = pRegion->extents;
-        const BoxRec box = {int16_t(e.x1 + screen_x), int16_t(e.y1 + screen_y), int16_t(e.x2 + screen_x),
-                            int16_t(e.y2 + screen_y)};
-        if (!reportBoxTo(pDamage, pDrawable, box, clip)) [[unlikely]]
+        if (!reportBoxTo(pDamage, pDrawable, pRegion, screen_x, screen_y, clip)) [[unlikely]]
             return handOver(pDrawable, pRegion, pDamage, pScrPriv, clip, screen_x, screen_y, pendingAfter);
     }
     return pendingAfter;
