@@ -189,13 +189,16 @@ void DamageReportDamage(DamagePtr pDamage, RegionPtr pDamageRegion) {
 
 namespace {
 
-// One of the region's boxes holds all of the (non-empty) box.  The boxes come in
-// bands from the top, so none after the first that starts below the box can.
+// One of the region's first boxes holds all of the (non-empty) box: a test that
+// costs little next to the region operation it may spare (false does not mean the
+// region misses the box).  The boxes come in bands from the top, so none after the
+// first that starts below the box can hold it.
 inline bool oneBoxHolds(RegionPtr r, const BoxRec& box) {
     if (!r->data) return r->extents.x1 <= box.x1 && r->extents.x2 >= box.x2 && r->extents.y1 <= box.y1 &&
                          r->extents.y2 >= box.y2;
+    constexpr long kLook = 8;
     const BoxRec* b = RegionBoxptr(r);
-    for (const BoxRec* end = b + r->data->numRects; b != end && b->y1 <= box.y1; b++)
+    for (const BoxRec* end = b + std::min(r->data->numRects, kLook); b != end && b->y1 <= box.y1; b++)
         if (b->y2 >= box.y2 && b->x1 <= box.x1 && b->x2 >= box.x2) return true;
     return false;
 }
