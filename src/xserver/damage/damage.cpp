@@ -476,16 +476,13 @@ inline BoxClip trimToRegion(BoxRec& box, RegionPtr clip) {
     }
     const bool destAsIs = !clip && !(pDrawable->x | pDrawable->y);
 
-    const bool internalOnly = pScrPriv->internalLevel > 0;
     Bool pendingAfter = FALSE;
     DamagePtr pNext;
     for (DamagePtr pDamage = pFirst; pDamage; pDamage = pNext) {
         pNext = pDamage->pNext;
         pendingAfter |= pDamage->reportAfter;
-        if (internalOnly && !pDamage->isInternal) continue;
-        DrawablePtr pTarget = pDamage->pDrawable;
-        if (pTarget->type == DRAWABLE_WINDOW && !reinterpret_cast<WindowPtr>(pTarget)->realized) continue;
-        if (pTarget == pDrawable && destAsIs) {
+        if (objectDeaf(pDamage, pScrPriv)) continue;
+        if (pDamage->pDrawable == pDrawable && destAsIs) {
             reportTo(pDamage, pRegion);
             continue;
         }
