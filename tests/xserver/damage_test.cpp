@@ -339,8 +339,8 @@ std::vector<std::string> damageTrace(bool shortcuts) {
         DamageScrPrivPtr scr = damageGetScrPriv(srv.screen);
 
         uint32_t seed = 7;
-        auto next = [&seed](uint32_t m) { return (seed = seed * 1664525u + 1013904223u) >> 8 & 0xFFFFFF % m; };
-        auto rnd = [&next](int lo, int hi) { return lo + int(next(1u << 24) % uint32_t(hi - lo + 1)); };
+        auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+        auto rnd = [&next](int lo, int hi) { return lo + int(next() % uint32_t(hi - lo + 1)); };
         for (int step = 0; step < 3000; step++) {
             if (step == 1500) {
                 EXPECT_EQ(UnmapWindow(w.b, FALSE), Success);
