@@ -294,6 +294,106 @@ TEST(DamageLists, WindowClipFollowsSubwindowModeAndBackingStore) {
     }
 }
 
+// One-box changes take box arithmetic and skip unions that change nothing; the
+// region operations must give the same: a seeded run of changes over windows
+// (overlapping siblings with a border, a child, windows near the ends of the
+// coordinate range), pixmaps placed on the screen (one so far that a move leaves
+// the range) and objects of every level, run once with the shortcuts and once
+// without, must leave the same report logs, the same caller regions after each
+// change and the same accumulated damage.
+std::vector<std::string> damageTrace(bool shortcuts) {
+    damageBoxShortcuts = shortcuts;
+    std::vector<std::string> trace;
+    std::vector<DamageLog> logs(14);  // outlives the server, whose windows destroy their objects
+    {
+        DamageServer srv;
+        Siblings w(srv);
+        // Wide windows reaching far beyond the screen on either side.
+        WindowPtr farRight = srv.window(srv.root, 1000, 100, 31000, 50);
+        WindowPtr farLeft = srv.window(srv.root, -30000, 50, 30100, 100);
+        for (WindowPtr win : {farRight, farLeft}) EXPECT_EQ(MapWindow(win, srv.client(1)), Success);
+        computeTreeClips(srv.root);
+        PixmapPtr p = srv.pixmap(100, 80, 8), q = srv.pixmap(64, 64, 8), r = srv.pixmap(50, 50, 8);
+        p->screen_x = 50;
+        p->screen_y = 20;
+        q->screen_x = 32000;  // a box moved onto the screen leaves the range
+        q->screen_y = -200;
+        r->drawable.x = 2;  // an origin of its own
+        r->drawable.y = 1;
+        const std::vector<DrawablePtr> drawables = {&w.a->drawable,      &w.b->drawable,       &w.c->drawable,
+                                                    &srv.root->drawable, &farRight->drawable,  &farLeft->drawable,
+                                                    &p->drawable,        &q->drawable,         &r->drawable};
+        EXPECT_EQ(logs.size(), drawables.size() + 5);
+        std::vector<DamagePtr> objects;
+        for (size_t i = 0; i < drawables.size(); i++)
+            objects.push_back(loggedDamage(drawables[i], DamageReportRawRegion, logs[i]));
+        const size_t n = drawables.size();
+        objects.push_back(loggedDamage(&w.a->drawable, DamageReportDeltaRegion, logs[n]));
+        objects.push_back(loggedDamage(&w.b->drawable, DamageReportBoundingBox, logs[n + 1]));
+        objects.push_back(loggedDamage(&srv.root->drawable, DamageReportNonEmpty, logs[n + 2]));
+        objects.push_back(loggedDamage(&p->drawable, DamageReportNone, logs[n + 3]));
+        DamagePtr after = loggedDamage(&w.a->drawable, DamageReportRawRegion, logs[n + 4]);
+        after->reportAfter = TRUE;
+        after->isInternal = TRUE;
+        objects.push_back(after);
+        DamageScrPrivPtr scr = damageGetScrPriv(srv.screen);
+
+        uint32_t seed = 7;
+        auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+        auto rnd = [&next](int lo, int hi) { return lo + int(next() % uint32_t(hi - lo + 1)); };
+        for (int step = 0; step < 3000; step++) {
+            if (step == 1500) {
+                EXPECT_EQ(UnmapWindow(w.b, FALSE), Success);
+                computeTreeClips(srv.root);
+                w.a->backingStore = WhenMapped;
+            }
+            scr->internalLevel = step % 400 < 40 ? 1 : 0;
+            if (step % 97 == 0) DamageEmpty(objects[size_t(rnd(0, int(objects.size()) - 1))]);
+            // Mostly boxes around the windows and pixmaps; some anywhere in the range.
+            int x1, y1, x2, y2;
+            if (rnd(0, 9) < 7) {
+                x1 = rnd(-20, 460);
+                y1 = rnd(-20, 420);
+                x2 = x1 + rnd(1, 150);
+                y2 = y1 + rnd(1, 150);
+            } else {
+                x1 = rnd(SHRT_MIN, SHRT_MAX - 1);
+                y1 = rnd(SHRT_MIN, SHRT_MAX - 1);
+                x2 = std::min(SHRT_MAX, x1 + rnd(1, 40000));
+                y2 = std::min(SHRT_MAX, y1 + rnd(1, 40000));
+            }
+            BoxRec box = {int16_t(x1), int16_t(y1), int16_t(x2), int16_t(y2)};
+            DrawablePtr d = drawables[size_t(rnd(0, int(n) - 1))];
+            const int entry = rnd(0, 2), modes[] = {ClipByChildren, IncludeInferiors, -1};
+            const int mode = modes[rnd(0, 2)];
+            RegionRec change;
+            RegionInit(&change, &box, 1);
+            if (entry == 0)
+                damageRegionAppend(d, &change, rnd(0, 1), mode);
+            else if (entry == 1)
+                DamageDamageRegion(d, &change);
+            else
+                damageDamageBox(d, &box, mode);
+            damageRegionProcessPending(d);
+            trace.push_back(std::to_string(step) + ": " + regionText(&change));
+            RegionUninit(&change);
+        }
+        for (size_t i = 0; i < logs.size(); i++) {
+            for (const std::string& rep : logs[i].reports) trace.push_back("object " + std::to_string(i) + ": " + rep);
+            trace.push_back("object " + std::to_string(i) + " damage: " + regionText(DamageRegion(objects[i])));
+        }
+    }
+    damageBoxShortcuts = true;
+    return trace;
+}
+
+TEST(DamageLists, BoxShortcutsReportWhatTheRegionOperationsReport) {
+    const std::vector<std::string> with = damageTrace(true), without = damageTrace(false);
+    ASSERT_EQ(with.size(), without.size());
+    for (size_t i = 0; i < with.size(); i++) ASSERT_EQ(with[i], without[i]) << "line " << i;
+    EXPECT_GT(with.size(), 3000u + 14 * 2);
+}
+
 TEST(DamageRegistration, SerialsListsAndLifetimes) {
     DamageServer srv;
     Siblings w(srv);

@@ -21,6 +21,7 @@ DevPrivateKeyRec damageScrPrivateKeyRec;
 DevPrivateKeyRec damageGCPrivateKeyRec;
 DevPrivateKeyRec damagePixPrivateKeyRec;
 DevPrivateKeyRec damageWinPrivateKeyRec;
+bool damageBoxShortcuts = true;
 
 namespace {
 
@@ -188,17 +189,115 @@ void DamageReportDamage(DamagePtr pDamage, RegionPtr pDamageRegion) {
 
 namespace {
 
-// damageRegionAppend; TRUE when an object on the list reports after drawing (only
-// then is there pending damage to process).
-Bool appendRegion(DrawablePtr pDrawable, RegionPtr pRegion, Bool clip, int subWindowMode) {
-    if (regionCoversNothing(pRegion)) return FALSE;
-    ScreenPtr pScreen = pDrawable->pScreen;
-    DamageScrPrivPtr pScrPriv = damageGetScrPriv(pScreen);
-    if (!pScrPriv) return FALSE;
-    DamagePtr pFirst = *drawableDamageRef(pDrawable, pScrPriv);
-    if (!pFirst) return FALSE;  // nobody listens: the region is left alone
-    Bool pendingAfter = FALSE;
+// One of the region's first boxes holds all of the (non-empty) box: a test that
+// costs little next to the region operation it may spare (false does not mean the
+// region misses the box).  The boxes come in bands from the top, so none after the
+// first that starts below the box can hold it.
+inline bool oneBoxHolds(RegionPtr r, const BoxRec& box) {
+    if (!r->data) return r->extents.x1 <= box.x1 && r->extents.x2 >= box.x2 && r->extents.y1 <= box.y1 &&
+                         r->extents.y2 >= box.y2;
+    constexpr long kLook = 8;
+    const BoxRec* b = RegionBoxptr(r);
+    for (const BoxRec* end = b + std::min(r->data->numRects, kLook); b != end && b->y1 <= box.y1; b++)
+        if (b->y2 >= box.y2 && b->x1 <= box.x1 && b->x2 >= box.x2) return true;
+    return false;
+}
 
+// Adds a change to accumulated damage.  A box the damage already holds leaves it as
+// it is (the union's result would be the same region), so the union is skipped.
+inline void addDamage(RegionPtr pDamage, RegionPtr pChange) {
+    if (!pChange->data && damageBoxShortcuts && boxNotEmpty(pChange->extents) && oneBoxHolds(pDamage, pChange->extents))
+        return;
+    RegionUnion(pDamage, pDamage, pChange);
+}
+
+// The object's report of what reached it (in its coordinates): held for after the
+// drawing, or added to its damage and reported at its level (the raw level, the
+// repaint's on every drawing, without the level dispatch).
+inline void reportTo(DamagePtr pDamage, RegionPtr pDamageRegion) {
+    if (pDamage->reportAfter)
+        RegionUnion(&pDamage->pendingDamage, &pDamage->pendingDamage, pDamageRegion);
+    else if (pDamage->damageReport && pDamage->damageLevel == DamageReportRawRegion) {
+        addDamage(&pDamage->damage, pDamageRegion);
+        pDamage->damageReport(pDamage, pDamageRegion, pDamage->closure);
+    } else if (pDamage->damageReport)
+        DamageReportDamage(pDamage, pDamageRegion);
+    else
+        addDamage(&pDamage->damage, pDamageRegion);
+}
+
+// An object that hears nothing now: the screen is drawing internally and the object
+// is not internal, or its window is not realized.
+inline bool objectDeaf(DamagePtr pDamage, DamageScrPrivPtr pScrPriv) {
+    if (pScrPriv->internalLevel > 0 && !pDamage->isInternal) return true;
+    DrawablePtr pTarget = pDamage->pDrawable;
+    return pTarget->type == DRAWABLE_WINDOW && !reinterpret_cast<WindowPtr>(pTarget)->realized;
+}
+
+// The object's drawable origin in screen coordinates.
+inline void objectOrigin(DrawablePtr pTarget, int& draw_x, int& draw_y) {
+    draw_x = pTarget->x;
+    draw_y = pTarget->y;
+    if (pTarget->type == DRAWABLE_PIXMAP) {
+        draw_x += reinterpret_cast<PixmapPtr>(pTarget)->screen_x;
+        draw_y += reinterpret_cast<PixmapPtr>(pTarget)->screen_y;
+    }
+}
+
+// A pixmap object's area in screen coordinates.
+inline BoxRec pixmapArea(DrawablePtr pTarget, int draw_x, int draw_y) {
+    return {clampCoord(draw_x), clampCoord(draw_y), clampCoord(long(draw_x) + pTarget->width),
+            clampCoord(long(draw_y) + pTarget->height)};
+}
+
+// The objects from pDamage on, with the region in screen coordinates and already
+// clipped to the destination window: each gets the part inside its drawable (all of
+// it when it is the destination and no clip is asked), in its coordinates.  TRUE when
+// one of them (or an earlier one, pendingAfter) reports after drawing.
+Bool appendToObjects(DrawablePtr pDrawable, RegionPtr pRegion, DamagePtr pDamage, DamageScrPrivPtr pScrPriv,
+                     Bool clip, Bool pendingAfter) {
+    RegionRec clippedRec;
+    RegionNull(&clippedRec);
+    DamagePtr pNext;
+    for (; pDamage; pDamage = pNext) {
+        pNext = pDamage->pNext;
+        pendingAfter |= pDamage->reportAfter;
+        if (objectDeaf(pDamage, pScrPriv)) continue;
+        DrawablePtr pTarget = pDamage->pDrawable;
+        int draw_x, draw_y;
+        objectOrigin(pTarget, draw_x, draw_y);
+
+        // Another drawable sharing the pixmap (or any drawable when asked) sees
+        // only what lies inside it.
+        RegionPtr pDamageRegion = pRegion;
+        if (clip || pTarget != pDrawable) {
+            pDamageRegion = &clippedRec;
+            if (pTarget->type == DRAWABLE_WINDOW) {
+                RegionIntersect(pDamageRegion, pRegion, &reinterpret_cast<WindowPtr>(pTarget)->borderClip);
+            } else {
+                BoxRec box = pixmapArea(pTarget, draw_x, draw_y);
+                RegionRec pixClip;
+                RegionInit(&pixClip, &box, 1);
+                RegionIntersect(pDamageRegion, pRegion, &pixClip);
+                RegionUninit(&pixClip);
+            }
+            if (!RegionNotEmpty(pDamageRegion)) continue;
+        }
+
+        // Into the object's coordinates.
+        if (draw_x || draw_y) RegionTranslate(pDamageRegion, -draw_x, -draw_y);
+        reportTo(pDamage, pDamageRegion);
+        if (pDamageRegion == pRegion && (draw_x || draw_y)) RegionTranslate(pRegion, draw_x, draw_y);
+    }
+    RegionUninit(&clippedRec);
+    return pendingAfter;
+}
+
+// damageRegionAppend in general: the region into screen coordinates, clipped to the
+// destination window as the subwindow mode asks (in place), through the objects,
+// then back into the drawable's coordinates.
+[[gnu::noinline]] Bool appendRegionGeneral(DrawablePtr pDrawable, RegionPtr pRegion, DamagePtr pFirst,
+                                            DamageScrPrivPtr pScrPriv, Bool clip, int subWindowMode) {
     // Pixmap coordinates to screen coordinates.
     int screen_x = 0, screen_y = 0;
     if (pDrawable->type != DRAWABLE_WINDOW) {
@@ -222,59 +321,208 @@ Bool appendRegion(DrawablePtr pDrawable, RegionPtr pRegion, Bool clip, int subWi
         }
     }
 
-    RegionRec clippedRec;
-    RegionNull(&clippedRec);
+    const Bool pendingAfter = appendToObjects(pDrawable, pRegion, pFirst, pScrPriv, clip, FALSE);
+    if (screen_x || screen_y) RegionTranslate(pRegion, -screen_x, -screen_y);
+    return pendingAfter;
+}
+
+// Moves the box by (dx, dy) when it stays inside the coordinate range (where a
+// region translation neither clips nor empties it); false, the box unchanged,
+// when it would leave it.
+inline bool moveBox(BoxRec& box, int dx, int dy) {
+    const int x1 = box.x1 + dx, y1 = box.y1 + dy, x2 = box.x2 + dx, y2 = box.y2 + dy;
+    auto fits = [](int v) { return unsigned(v - SHRT_MIN) <= unsigned(SHRT_MAX - SHRT_MIN); };
+    if (!(fits(x1) & fits(y1) & fits(x2) & fits(y2))) return false;
+    box = {int16_t(x1), int16_t(y1), int16_t(x2), int16_t(y2)};
+    return true;
+}
+
+// The part of a box inside a clip: the box itself (trimmed), nothing, or a shape
+// that needs the region operations.
+enum class BoxClip { In, Out, Part };
+
+// Trims box to a one-box clip the way a region intersection of two single boxes
+// does (boxes that only touch meet nowhere).
+inline BoxClip trimToBox(BoxRec& box, const BoxRec& c) {
+    if (!(box.x2 > c.x1 && box.x1 < c.x2 && box.y2 > c.y1 && box.y1 < c.y2)) return BoxClip::Out;
+    box = {std::max(box.x1, c.x1), std::max(box.y1, c.y1), std::min(box.x2, c.x2), std::min(box.y2, c.y2)};
+    return BoxClip::In;
+}
+
+// Trims box to a region: exactly, when the region is one box; otherwise the box
+// when the region holds all of it, nothing when the region misses it.
+inline BoxClip trimToRegion(BoxRec& box, RegionPtr clip) {
+    if (!clip->data) return trimToBox(box, clip->extents);
+    const BoxRec& e = clip->extents;
+    if (!(box.x2 > e.x1 && box.x1 < e.x2 && box.y2 > e.y1 && box.y1 < e.y2)) return BoxClip::Out;
+    if (oneBoxHolds(clip, box)) return BoxClip::In;
+    switch (RegionContainsRect(clip, &box)) {
+        case PIXMAN_REGION_IN: return BoxClip::In;
+        case PIXMAN_REGION_OUT: return BoxClip::Out;
+        default: return BoxClip::Part;
+    }
+}
+
+// The rare steps of appendBox, kept out of its loop.
+// The general form from pDamage on, for a region in the destination's coordinates.
+[[gnu::noinline]] Bool handOver(DrawablePtr pDrawable, RegionPtr pRegion, DamagePtr pDamage, DamageScrPrivPtr pScrPriv,
+                                Bool clip, int screen_x, int screen_y, Bool pendingAfter) {
+    if (screen_x || screen_y) RegionTranslate(pRegion, screen_x, screen_y);
+    pendingAfter = appendToObjects(pDrawable, pRegion, pDamage, pScrPriv, clip, pendingAfter);
+    if (screen_x || screen_y) RegionTranslate(pRegion, -screen_x, -screen_y);
+    return pendingAfter;
+}
+// The part of the box inside a window's border clip of several boxes, through the
+// region operations as the general form does them.
+[[gnu::noinline]] void reportShape(DamagePtr pDamage, RegionPtr pBox, RegionPtr pClip, int draw_x, int draw_y) {
+    RegionRec part;
+    RegionNull(&part);
+    RegionIntersect(&part, pBox, pClip);
+    if (RegionNotEmpty(&part)) {
+        if (draw_x || draw_y) RegionTranslate(&part, -draw_x, -draw_y);
+        reportTo(pDamage, &part);
+    }
+    RegionUninit(&part);
+}
+// A box that leaves the coordinate range in the object's coordinates: clipped by
+// the region translation, as in the general form.
+[[gnu::noinline]] void reportMovedOut(DamagePtr pDamage, RegionPtr pBox, int draw_x, int draw_y) {
+    RegionTranslate(pBox, -draw_x, -draw_y);
+    reportTo(pDamage, pBox);
+    RegionUninit(pBox);
+}
+
+// One object's report of a change of one box (the region's, moved by screen_x,
+// screen_y into screen coordinates) other than the destination's own unmoved
+// report: clipped to the object's drawable unless it is the destination and no
+// clip is asked, then moved into its coordinates.  False, nothing reported, when the
+// destination's own report would leave the coordinate range (the general form takes
+// over there).
+[[gnu::noinline]] bool reportBoxTo(DamagePtr pDamage, DrawablePtr pDrawable, RegionPtr pRegion, int screen_x,
+                                   int screen_y, Bool clip) {
+    const BoxRec& e = pRegion->extents;
+    const BoxRec box = {int16_t(e.x1 + screen_x), int16_t(e.y1 + screen_y), int16_t(e.x2 + screen_x),
+                        int16_t(e.y2 + screen_y)};
+    DrawablePtr pTarget = pDamage->pDrawable;
+    int draw_x, draw_y;
+    objectOrigin(pTarget, draw_x, draw_y);
+    RegionRec one;
+    one.extents = box;
+    one.data = nullptr;
+    if (pTarget == pDrawable && !clip) {
+        // Moved, a box inside the coordinate range comes back as it was.
+        if (!moveBox(one.extents, -draw_x, -draw_y)) return false;
+        reportTo(pDamage, &one);
+        return true;
+    }
+    // Another drawable sharing the pixmap (or any drawable when asked) sees only
+    // what lies inside it.
+    if (pTarget->type == DRAWABLE_WINDOW) {
+        RegionPtr pClip = &reinterpret_cast<WindowPtr>(pTarget)->borderClip;
+        const BoxClip c = trimToRegion(one.extents, pClip);
+        if (c == BoxClip::Out) return true;
+        if (c == BoxClip::Part) {
+            reportShape(pDamage, &one, pClip, draw_x, draw_y);
+            return true;
+        }
+    } else if (trimToBox(one.extents, pixmapArea(pTarget, draw_x, draw_y)) == BoxClip::Out) {
+        return true;
+    }
+    // Into the object's coordinates.
+    if ((draw_x | draw_y) && !moveBox(one.extents, -draw_x, -draw_y)) {
+        reportMovedOut(pDamage, &one, draw_x, draw_y);
+        return true;
+    }
+    reportTo(pDamage, &one);
+    return true;
+}
+
+// damageRegionAppend for a region of one box, without building, copying or
+// translating regions where box arithmetic gives the same result: the same clips,
+// the same objects in the same order and the same reports (each in a box region
+// on the stack) as the general form.  Hands over to the general form at the first
+// step box arithmetic cannot follow, with the region and the objects already
+// visited as that form would have left them; -1 when it hands over before touching
+// anything.
+[[gnu::always_inline]] inline int appendBox(DrawablePtr pDrawable, RegionPtr pRegion, DamagePtr pFirst,
+                                            DamageScrPrivPtr pScrPriv, Bool clip, int subWindowMode) {
+    // Into screen coordinates (the general form's move there and back leaves a box
+    // inside the coordinate range as it was).  The destination's own objects, when
+    // no clip is asked, get the region moved on from there into their coordinates:
+    // when the two moves cancel (the destination's origin is 0, 0), the caller's
+    // region itself.
+    int screen_x = 0, screen_y = 0;
+    if (pDrawable->type != DRAWABLE_WINDOW) {
+        PixmapPtr pPixmap = reinterpret_cast<PixmapPtr>(pDrawable);
+        screen_x = pPixmap->screen_x - pDrawable->x;
+        screen_y = pPixmap->screen_y - pDrawable->y;
+        if (screen_x | screen_y) [[unlikely]] {
+            BoxRec moved = pRegion->extents;
+            if (!moveBox(moved, screen_x, screen_y)) return -1;
+        }
+    } else {
+        // The destination window's clip, applied to the caller's region as the
+        // general form applies it.
+        WindowPtr pWindow = reinterpret_cast<WindowPtr>(pDrawable);
+        if (pWindow->backingStore == NotUseful) {
+            if (subWindowMode == ClipByChildren) {
+                BoxRec box = pRegion->extents;
+                if (trimToRegion(box, &pWindow->clipList) != BoxClip::In) return -1;
+                pRegion->extents = box;
+            } else if (subWindowMode == IncludeInferiors) {
+                return -1;
+            }
+        }
+    }
+    const bool destAsIs = !clip && !(pDrawable->x | pDrawable->y);
+
+    Bool pendingAfter = FALSE;
     DamagePtr pNext;
     for (DamagePtr pDamage = pFirst; pDamage; pDamage = pNext) {
         pNext = pDamage->pNext;
         pendingAfter |= pDamage->reportAfter;
-        if (pScrPriv->internalLevel > 0 && !pDamage->isInternal) continue;
-        DrawablePtr pTarget = pDamage->pDrawable;
-        if (pTarget->type == DRAWABLE_WINDOW && !reinterpret_cast<WindowPtr>(pTarget)->realized) continue;
-
-        int draw_x = pTarget->x, draw_y = pTarget->y;
-        if (pTarget->type == DRAWABLE_PIXMAP) {
-            draw_x += reinterpret_cast<PixmapPtr>(pTarget)->screen_x;
-            draw_y += reinterpret_cast<PixmapPtr>(pTarget)->screen_y;
+        if (objectDeaf(pDamage, pScrPriv)) continue;
+        if (pDamage->pDrawable == pDrawable && destAsIs) {
+            reportTo(pDamage, pRegion);
+            continue;
         }
-
-        // Another drawable sharing the pixmap (or any drawable when asked) sees
-        // only what lies inside it.
-        RegionPtr pDamageRegion = pRegion;
-        if (clip || pTarget != pDrawable) {
-            pDamageRegion = &clippedRec;
-            if (pTarget->type == DRAWABLE_WINDOW) {
-                RegionIntersect(pDamageRegion, pRegion, &reinterpret_cast<WindowPtr>(pTarget)->borderClip);
-            } else {
-                BoxRec box = {clampCoord(draw_x), clampCoord(draw_y), clampCoord(long(draw_x) + pTarget->width),
-                              clampCoord(long(draw_y) + pTarget->height)};
-                RegionRec pixClip;
-                RegionInit(&pixClip, &box, 1);
-                RegionIntersect(pDamageRegion, pRegion, &pixClip);
-                RegionUninit(&pixClip);
-            }
-            if (!RegionNotEmpty(pDamageRegion)) continue;
-        }
-
-        // Into the object's coordinates.
-        if (draw_x || draw_y) RegionTranslate(pDamageRegion, -draw_x, -draw_y);
-        if (pDamage->reportAfter)
-            RegionUnion(&pDamage->pendingDamage, &pDamage->pendingDamage, pDamageRegion);
-        else if (pDamage->damageReport && pDamage->damageLevel == DamageReportRawRegion) {
-            // The repaint's level, on every drawing: reported here without the
-            // level dispatch.
-            RegionUnion(&pDamage->damage, &pDamage->damage, pDamageRegion);
-            pDamage->damageReport(pDamage, pDamageRegion, pDamage->closure);
-        } else if (pDamage->damageReport)
-            DamageReportDamage(pDamage, pDamageRegion);
-        else
-            RegionUnion(&pDamage->damage, &pDamage->damage, pDamageRegion);
-        if (pDamageRegion == pRegion && (draw_x || draw_y)) RegionTranslate(pRegion, draw_x, draw_y);
+        if (!reportBoxTo(pDamage, pDrawable, pRegion, screen_x, screen_y, clip)) [[unlikely]]
+            return handOver(pDrawable, pRegion, pDamage, pScrPriv, clip, screen_x, screen_y, pendingAfter);
     }
-
-    if (screen_x || screen_y) RegionTranslate(pRegion, -screen_x, -screen_y);
-    RegionUninit(&clippedRec);
     return pendingAfter;
+}
+
+// The screen's damage record (the key is registered without space of its own, so
+// the slot holds the record's address); null without a damage layer.
+inline DamageScrPrivPtr scrPrivOf(ScreenPtr pScreen) {
+    return dixPrivateKeyRegistered(damageScrPrivateKey)
+               ? static_cast<DamageScrPrivPtr>(dixGetPrivate(&pScreen->devPrivates, damageScrPrivateKey))
+               : nullptr;
+}
+
+// damageRegionAppend for a region of several boxes (or none).
+[[gnu::noinline]] Bool appendRegionOfBoxes(DrawablePtr pDrawable, RegionPtr pRegion, Bool clip, int subWindowMode) {
+    if (regionCoversNothing(pRegion)) return FALSE;
+    DamageScrPrivPtr pScrPriv = scrPrivOf(pDrawable->pScreen);
+    if (!pScrPriv) return FALSE;
+    DamagePtr pFirst = *drawableDamageRef(pDrawable, pScrPriv);
+    if (!pFirst) return FALSE;  // nobody listens: the region is left alone
+    return appendRegionGeneral(pDrawable, pRegion, pFirst, pScrPriv, clip, subWindowMode);
+}
+
+// damageRegionAppend; TRUE when an object on the list reports after drawing (only
+// then is there pending damage to process).
+[[gnu::always_inline]] inline Bool appendRegion(DrawablePtr pDrawable, RegionPtr pRegion, Bool clip,
+                                                int subWindowMode) {
+    if (pRegion->data || !damageBoxShortcuts) return appendRegionOfBoxes(pDrawable, pRegion, clip, subWindowMode);
+    if (!boxNotEmpty(pRegion->extents)) return FALSE;
+    DamageScrPrivPtr pScrPriv = scrPrivOf(pDrawable->pScreen);
+    if (!pScrPriv) return FALSE;
+    DamagePtr pFirst = *drawableDamageRef(pDrawable, pScrPriv);
+    if (!pFirst) return FALSE;  // nobody listens: the region is left alone
+    const int r = appendBox(pDrawable, pRegion, pFirst, pScrPriv, clip, subWindowMode);
+    if (r >= 0) return r;
+    return appendRegionGeneral(pDrawable, pRegion, pFirst, pScrPriv, clip, subWindowMode);
 }
 
 }  // namespace
@@ -291,7 +539,7 @@ void damageRegionProcessPending(DrawablePtr pDrawable) {
 void damageDamageBox(DrawablePtr pDrawable, BoxPtr pBox, int subWindowMode) {
     RegionRec region;
     RegionInit(&region, pBox, 1);
-    damageRegionAppend(pDrawable, &region, TRUE, subWindowMode);
+    appendRegion(pDrawable, &region, TRUE, subWindowMode);
     RegionUninit(&region);
 }
 

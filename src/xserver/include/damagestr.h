@@ -83,6 +83,10 @@ static inline DamagePtr getDrawableDamage(DrawablePtr pDrawable) { return *getDr
 // destination; subWindowMode: 0 clip by children, 1 include inferiors, any other
 // value no window clip), then the reports held for after the drawing.
 void damageRegionAppend(DrawablePtr pDrawable, RegionPtr pRegion, Bool clip, int subWindowMode);
+// A change of one box goes through box arithmetic where that gives what the region
+// operations give, and a box the damage already holds is not united with it (on by
+// default).  Off, every change takes the region operations; tests compare the two.
+extern bool damageBoxShortcuts;
 void damageRegionProcessPending(DrawablePtr pDrawable);
 // A box (null: nothing) appended with clip.
 void damageDamageBox(DrawablePtr pDrawable, BoxPtr pBox, int subWindowMode);
