@@ -81,7 +81,7 @@ struct WinRow {
     std::vector<WinStep> steps;
 };
 
-constexpr int kAreaW = 160, kAreaH = 120;
+constexpr int kAreaW = 96, kAreaH = 72;
 
 inline std::string stepText(const WinStep& s) {
     static const char* names[] = {"create", "map", "unmap", "raise", "lower", "above", "below",
@@ -314,8 +314,12 @@ private:
 inline std::vector<uint32_t> ourArea(MiServer& s, int w = kAreaW, int h = kAreaH) {
     std::vector<uint32_t> out(size_t(w) * size_t(h));
     PixmapPtr p = s.screenPixmap();
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) out[size_t(y) * size_t(w) + size_t(x)] = fbPixel(p, x, y) & 0xFFFFFF;
+    for (int y = 0; y < h; y++) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(p->devPrivate) +
+                                                                size_t(y) * size_t(p->devKind));
+        uint32_t* dst = &out[size_t(y) * size_t(w)];
+        for (int x = 0; x < w; x++) dst[x] = row[x] & 0xFFFFFF;
+    }
     return out;
 }
 
