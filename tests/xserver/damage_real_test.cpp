@@ -171,6 +171,12 @@ struct OurScene {
             }
         }
     }
+    // The objects go before their logs do: the server's teardown repaints the root
+    // under the windows it destroys, and that is damage too.
+    ~OurScene() {
+        for (int t = 0; t < kTargets; t++)
+            for (int l = 0; l < kLevels; l++) DamageDestroy(damage[t][l]);
+    }
     void newRound() {
         for (int t = 0; t < kTargets; t++)
             for (int l = 0; l < kLevels; l++) {

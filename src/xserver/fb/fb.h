@@ -203,6 +203,13 @@ Bool fbRealizeFont(ScreenPtr pScreen, FontPtr pFont);
 Bool fbUnrealizeFont(ScreenPtr pScreen, FontPtr pFont);
 Bool fbCloseScreen(ScreenPtr pScreen);
 
+// fbcmap.cpp: colormaps without colour hardware; the installed one is only recorded.
+Bool fbInitializeColormap(ColormapPtr pmap);
+void fbResolveColor(unsigned short* pred, unsigned short* pgreen, unsigned short* pblue, VisualPtr pVisual);
+void fbInstallColormap(ColormapPtr pmap);
+void fbUninstallColormap(ColormapPtr pmap);
+int fbListInstalledColormaps(ScreenPtr pScreen, XID* pmaps);
+
 // fbfill.cpp: fills one rectangle (absolute coordinates, width and height >= 1) with
 // the GC's fill style.
 void fbFill(DrawablePtr pDrawable, GCPtr pGC, int x, int y, int width, int height);

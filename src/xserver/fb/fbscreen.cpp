@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "xserver/fb/fb.h"
+#include "xserver/mi/mi.h"
 
 DevPrivateKeyRec fbScreenPrivateKeyRec;
 pixman_glyph_cache_t* glyphCache = nullptr;
@@ -51,7 +52,11 @@ Bool fbCloseScreen(ScreenPtr pScreen) {
     free(pScreen->visuals);
     pScreen->visuals = nullptr;
     pScreen->numVisuals = 0;
-    if (pScreen->devPrivate) FreePixmap(static_cast<PixmapPtr>(pScreen->devPrivate));
+    // Only the pixmap the screen resources made is ours to free: before them the word
+    // holds their initialisation record, without a pixmap the bare frame buffer,
+    // which belongs to the device layer.
+    if (miScreenPixmapIsOwn(pScreen)) FreePixmap(static_cast<PixmapPtr>(pScreen->devPrivate));
+    miForgetScreenPixmap(pScreen);
     pScreen->devPrivate = nullptr;
     return TRUE;
 }

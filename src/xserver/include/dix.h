@@ -17,6 +17,7 @@ typedef int AccessMode;  // accepted by the lookups and ignored
 #define DixGetAttrAccess (1 << 4)
 #define DixSetAttrAccess (1 << 5)
 #define DixDestroyAccess (1 << 2)
+#define DixUseAccess (1 << 24)
 
 // The server's time stamp.
 typedef struct {

@@ -35,7 +35,9 @@ typedef struct {
     uint8_t pad;
 } xColorItem;
 
-typedef enum { VTOther, VTStack, VTMove, VTUnmap, VTMap, VTBroken } VTKind;
+// The kind of tree change being validated; VTBroken is a flag OR-ed into the kind
+// when the clip lists must be rebuilt from scratch.
+typedef enum { VTOther = 0, VTStack = 1, VTMove = 2, VTUnmap = 3, VTMap = 4, VTBroken = 0x10000000 } VTKind;
 
 struct xorg_list {
     struct xorg_list* next;

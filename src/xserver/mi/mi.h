@@ -14,3 +14,115 @@ void miDestroyGC(GCPtr pGC);
 void miChangeClip(GCPtr pGC, int type, void* pvalue, int nrects);
 void miDestroyClip(GCPtr pGC);
 void miCopyClip(GCPtr pgcDst, GCPtr pgcSrc);
+
+#include "xserver/include/colormapst.h"
+#include "xserver/include/pixmapstr.h"
+#include "xserver/include/privates.h"
+#include "xserver/include/regionstr.h"
+#include "xserver/include/scrnintstr.h"
+#include "xserver/include/windowstr.h"
+
+// Empties a region in place: its boxes are released and its extents collapse to
+// their top-left corner.
+static inline void miRegionEmpty(RegionPtr reg) {
+    RegionUninit(reg);
+    reg->extents.x2 = reg->extents.x1;
+    reg->extents.y2 = reg->extents.y1;
+    reg->data = &RegionEmptyData;
+}
+
+// miscrinit.cpp: the visual registry, the screen pixmap over the frame buffer.
+
+// One registered depth with the visual classes it offers (bit n = class n).  The
+// screen set-up walks the list once, frees every node and empties the head.
+typedef struct _miVisuals {
+    struct _miVisuals* next;
+    int depth;
+    int bitsPerRGB;
+    int visuals;  // class mask
+    int count;    // classes in the mask
+    int preferredCVC;  // -1: none
+    uint32_t redMask, greenMask, blueMask;
+} miVisualsRec, *miVisualsPtr;
+
+extern miVisualsPtr miVisuals;
+
+// Registers a depth at the end of the list.  When any mask is zero all three come
+// from the depth: red in the lowest bits, then green, blue at the top.  FALSE when
+// the node cannot be allocated (nothing is registered then).
+Bool miSetVisualTypesAndMasks(int depth, int visuals, int bitsPerRGB, int preferredCVC, uint32_t redMask,
+                              uint32_t greenMask, uint32_t blueMask);
+// Trailing zero bits of the mask (0 for an empty mask).
+int maskShift(uint32_t mask);
+// Bytes per scanline of w pixels at depth d, from the padding row of the depth.
+int miPaddedBytesPerLine(int width, int depth);
+
+// What the screen set-up leaves in the screen's devPrivate word before the screen's
+// resources exist: the frame buffer and its padded width in pixels (0: keep the bare
+// address, make no screen pixmap).
+typedef struct {
+    void* pbits;
+    int width;
+} miScreenInitParmsRec, *miScreenInitParmsPtr;
+
+Bool miModifyPixmapHeader(PixmapPtr pPixmap, int width, int height, int depth, int bitsPerPixel, int devKind,
+                          void* pPixData);
+// Replaces the initialisation record by the screen pixmap (or the bare frame-buffer
+// address).  On failure the record and any pixmap already made are freed and the
+// word is NULL.
+Bool miCreateScreenResources(ScreenPtr pScreen);
+Bool miCloseScreen(ScreenPtr pScreen);
+PixmapPtr miGetScreenPixmap(ScreenPtr pScreen);
+void miSetScreenPixmap(PixmapPtr pPix);
+// TRUE while the devPrivate word holds the screen pixmap miCreateScreenResources
+// made; miForgetScreenPixmap clears that mark once the pixmap is gone.
+Bool miScreenPixmapIsOwn(ScreenPtr pScreen);
+void miForgetScreenPixmap(ScreenPtr pScreen);
+
+// miexpose.cpp: painting exposed areas, since no exposure events are delivered.
+
+#define PW_BACKGROUND 0
+#define PW_BORDER 1
+// Regions of more than this many rectangles become their bounding box where a
+// client selected exposures.
+#define RECTLIMIT 25
+#define ExposureMask (1L << 15)
+
+void miWindowExposures(WindowPtr pWin, RegionPtr prgn);
+void miPaintWindow(WindowPtr pWin, RegionPtr prgn, int what);
+void miClearToBackground(WindowPtr pWin, int x, int y, int w, int h, Bool generateExposures);
+RegionPtr miHandleExposures(DrawablePtr pSrcDrawable, DrawablePtr pDstDrawable, GCPtr pGC, int srcx, int srcy,
+                            int width, int height, int dstx, int dsty);
+void miClearDrawable(DrawablePtr pDraw, GCPtr pGC);
+
+// mivaltree.cpp, miwindow.cpp: marking, validating and the exposure pass.
+
+// The record hung on a marked window: first what marking knew, then (over the same
+// memory) what validation found.
+struct BeforeValidate {
+    DDXPointRec oldAbsCorner;  // the drawable position when marked
+    RegionPtr borderVisible;   // old visible border handed over by a caller, or NULL
+    Bool resized;
+};
+struct AfterValidate {
+    RegionRec exposed;        // newly exposed inside
+    RegionRec borderExposed;  // newly exposed border
+};
+typedef struct _Validate {
+    union {
+        struct BeforeValidate before;
+        struct AfterValidate after;
+    };
+} ValidateRec;
+static_assert(sizeof(ValidateRec) == 32, "validation record");
+
+void miMarkWindow(WindowPtr pWin);
+Bool miMarkOverlappedWindows(WindowPtr pWin, WindowPtr pFirst, WindowPtr* ppLayerWin);
+int miValidateTree(WindowPtr pParent, WindowPtr pChild, VTKind kind);
+void miHandleValidateExposures(WindowPtr pWin);
+void miMarkUnrealizedWindow(WindowPtr pChild, WindowPtr pWin, Bool fromConfigure);
+WindowPtr miGetLayerWindow(WindowPtr pWin);
+
+// fbcmap.cpp lives with the framebuffer (xserver/fb/fb.h); the installed colormap
+// is kept under this key.
+extern DevPrivateKeyRec micmapScrPrivateKeyRec;

@@ -10,6 +10,7 @@
 #include "xserver/fb/fb.h"
 #include "xserver/include/picturestr.h"
 #include "xserver/include/damage.h"
+#include "xserver/mi/mi.h"
 
 namespace qortest {
 
@@ -17,6 +18,10 @@ namespace {
 
 FbScreenOptions nextOptions;
 int livePixmaps = 0;
+void* frameBuffer = nullptr;  // the screen pixmap's pixels, as the device layer owns them
+
+void noDestroyColormap(ColormapPtr) {}
+void noStoreColors(ColormapPtr, int, xColorItem*) {}
 
 // Counting over the framebuffer's pixmap procedures, the way a layer wraps them.
 PixmapPtr countCreatePixmap(ScreenPtr pScreen, int width, int height, int depth, unsigned usage_hint) {
@@ -65,6 +70,42 @@ Bool fbScreenInit(ScreenPtr pScreen, int argc, char** argv) {
     pScreen->BitmapToRegion = fbPixmapToRegion;
     pScreen->GetWindowPixmap = _fbGetWindowPixmap;
     pScreen->SetWindowPixmap = _fbSetWindowPixmap;
+    pScreen->CreateColormap = fbInitializeColormap;
+    pScreen->DestroyColormap = noDestroyColormap;
+    pScreen->InstallColormap = fbInstallColormap;
+    pScreen->UninstallColormap = fbUninstallColormap;
+    pScreen->ListInstalledColormaps = fbListInstalledColormaps;
+    pScreen->StoreColors = noStoreColors;
+    pScreen->ResolveColor = fbResolveColor;
+    if (!dixRegisterPrivateKey(&micmapScrPrivateKeyRec, PRIVATE_SCREEN, 0)) return FALSE;
+    // The machine-independent pixmap and window procedures, as the device screen
+    // installs them; the screen pixmap is made over a frame buffer of our own.
+    const int paddedBytes = miPaddedBytesPerLine(pScreen->width, pScreen->rootDepth);
+    frameBuffer = calloc(size_t(paddedBytes) * size_t(pScreen->height), 1);
+    miScreenInitParmsPtr parms = static_cast<miScreenInitParmsPtr>(malloc(sizeof(miScreenInitParmsRec)));
+    if (!frameBuffer || !parms) {
+        free(parms);
+        return FALSE;
+    }
+    parms->pbits = frameBuffer;
+    parms->width = paddedBytes * 8 / PixmapWidthPaddingInfo[pScreen->rootDepth].bitsPerPixel;
+    pScreen->devPrivate = parms;
+    pScreen->ModifyPixmapHeader = miModifyPixmapHeader;
+    pScreen->CreateScreenResources = miCreateScreenResources;
+    pScreen->GetScreenPixmap = miGetScreenPixmap;
+    pScreen->SetScreenPixmap = miSetScreenPixmap;
+    pScreen->ValidateTree = miValidateTree;
+    pScreen->PostValidateTree = nullptr;
+    pScreen->WindowExposures = miWindowExposures;
+    pScreen->ClearToBackground = miClearToBackground;
+    pScreen->PaintWindow = miPaintWindow;
+    pScreen->MarkWindow = miMarkWindow;
+    pScreen->MarkOverlappedWindows = miMarkOverlappedWindows;
+    pScreen->GetLayerWindow = miGetLayerWindow;
+    pScreen->HandleExposures = miHandleValidateExposures;
+    pScreen->MarkUnrealizedWindow = miMarkUnrealizedWindow;
+    pScreen->ClipNotify = nullptr;
+    pScreen->RestackWindow = nullptr;
     pScreen->CloseScreen = fbCloseScreen;
     if (nextOptions.pictures && !PictureInit(pScreen)) return FALSE;
     if (nextOptions.damage && !DamageSetup(pScreen)) return FALSE;
@@ -75,18 +116,28 @@ ScreenPtr fbScreenAdd(const FbScreenOptions& options) {
     nextOptions = options;
     livePixmaps = 0;
     ScreenPtr pScreen = xscreenAddScreen(fbScreenInit);
-    if (!pScreen) return nullptr;
-    // The screen pixmap, as the screen's resources make it; the framebuffer's close
-    // procedure frees it.
-    pScreen->devPrivate = fbCreatePixmap(pScreen, pScreen->width, pScreen->height, pScreen->rootDepth, 0);
-    if (!pScreen->devPrivate) {
-        xscreenRemoveScreen(pScreen);
+    if (!pScreen) {
+        free(frameBuffer);
+        frameBuffer = nullptr;
         return nullptr;
+    }
+    // The screen pixmap, as the screen's resources make it; the framebuffer's close
+    // procedure frees it (not counted among the pixmaps a test must give back).
+    if (!options.deferScreenResources) {
+        if (!pScreen->CreateScreenResources(pScreen)) {
+            fbScreenRemove(pScreen);
+            return nullptr;
+        }
+        livePixmaps--;
     }
     return pScreen;
 }
 
-void fbScreenRemove(ScreenPtr pScreen) { xscreenRemoveScreen(pScreen); }
+void fbScreenRemove(ScreenPtr pScreen) {
+    xscreenRemoveScreen(pScreen);
+    free(frameBuffer);
+    frameBuffer = nullptr;
+}
 
 GuardedPixmap::GuardedPixmap(ScreenPtr pScreen, int width, int height, int depth, bool guardBefore, uint8_t fill) {
     const int bpp = PixmapWidthPaddingInfo[depth].bitsPerPixel;

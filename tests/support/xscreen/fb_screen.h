@@ -15,6 +15,7 @@ struct FbScreenOptions {
     bool depth16 = false;
     bool pictures = false;  // PictureInit after the framebuffer procedures
     bool damage = false;    // then DamageSetup
+    bool deferScreenResources = false;  // leave the screen without its resources (the caller makes them)
 };
 
 // The screen-init procedure (the signature the server's AddScreen takes), with the
@@ -22,7 +23,8 @@ struct FbScreenOptions {
 Bool fbScreenInit(ScreenPtr pScreen, int argc, char** argv);
 
 // Adds the screen (1024 x 768, root depth 24; depths 1, 4, 8, 24, 32 and 16 on
-// request) with its per-screen objects and its screen pixmap.  Null on failure.
+// request) with its per-screen objects, the machine-independent window management
+// and colormaps, and its screen pixmap over a frame buffer.  Null on failure.
 ScreenPtr fbScreenAdd(const FbScreenOptions& options = {});
 void fbScreenRemove(ScreenPtr pScreen);
 
