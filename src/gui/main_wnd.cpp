@@ -406,9 +406,11 @@ void initialUpdate(int launched) {
     // Setting the check state activates the item: its command must not run for it.
     if (GtkWidget* s = key("itmScale")) {
         if (GTK_IS_CHECK_MENU_ITEM(s)) {
-            g_signal_handlers_block_by_func(s, reinterpret_cast<gpointer>(on_Scale), nullptr);
+            const auto match = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_FUNC);
+            gpointer command = reinterpret_cast<gpointer>(on_Scale);
+            g_signal_handlers_block_matched(s, match, 0, 0, nullptr, command, nullptr);
             gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(s), scaling ? TRUE : FALSE);
-            g_signal_handlers_unblock_by_func(s, reinterpret_cast<gpointer>(on_Scale), nullptr);
+            g_signal_handlers_unblock_matched(s, match, 0, 0, nullptr, command, nullptr);
         }
     }
     EngineNotify n;
