@@ -663,12 +663,17 @@ TEST(MainWndSigterm, ARunningSessionAsksForItsShutdownActionAndExits15) {
               static_cast<char*>(nullptr));
         _exit(127);
     }
-    // The main window is up (SIGTERM is taken from before it is shown); GTK's hidden
-    // leader window carries the program's name from the start, so the search is for
-    // a shown window of the client's class.
+    // The main window is up (SIGTERM is taken from before it is shown) and the server
+    // has accepted the device (the window can come up while the negotiation still
+    // runs).  GTK's hidden leader window carries the program's name from the start,
+    // so the search is for a shown window of the client's class.
     std::string found;
     const bool up = qortest::waitUntil(
         [&] {
+            bool registered = false;
+            for (const std::string& l : server.logLines())
+                registered = registered || l.find("\"register_device_reply\"") != std::string::npos;
+            if (!registered) return false;
             found.clear();
             return qortest::xdotool("search --onlyvisible --class '^Quillo Dravel$'", &found) == 0 && !found.empty();
         },
