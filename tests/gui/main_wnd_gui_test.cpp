@@ -24,6 +24,8 @@
 #include "engine/user_settings.h"
 #include "engine/xconfig.h"
 #include "gui/dialog_calls.h"
+#include "gui/engine_monitor.h"
+#include "engine/signals.h"
 #include "gui/gtk_helpers.h"
 #include "gui/gui_state.h"
 #include "gui/main_signals.h"
@@ -514,20 +516,28 @@ TEST_F(MainWndTest, MenuCommandsReachTheServer) {
     guiDownloadReset();
 }
 
+// The server's answer to "is a trace running", through the signal pump.
 TEST_F(MainWndTest, ARunningTraceOnTheServerOpensTheManagerOnce) {
     config("{}");
     build();
     initialUpdate(1);
-    mainWndOnIsTracing(0);
+    const auto answer = [](int value) {
+        raise_signal_int(GUI_IS_TRACING, value);
+        while (EngineSignal s = engine2gui_signal()) engineMonitorDispatch(s);
+    };
+    answer(0);
     EXPECT_EQ(mainwnd::TraceDlg, nullptr);
-    mainWndOnIsTracing(1);
+    EXPECT_TRUE(sent.empty());
+    answer(1);
     ASSERT_NE(mainwnd::TraceDlg, nullptr);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, GUI_TRACE_START);
+    EXPECT_FALSE(isSensitive("itmTrace"));
     // The item is insensitive now: a second report changes nothing.
     GtkWidget* first = mainwnd::TraceDlg;
-    sent.clear();
-    mainWndOnIsTracing(1);
+    answer(1);
     EXPECT_EQ(mainwnd::TraceDlg, first);
-    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(sent.size(), 1u);
 }
 
 // ---- Browser -----------------------------------------------------------------------------------
