@@ -558,7 +558,9 @@ void RunMain() {
     mainWndRegisterSignals(G_OBJECT_TYPE(window));
 
     gdk_set_program_class("Quillo Dravel");
-    if (!sigtermSource) sigtermSource = g_unix_signal_add(SIGTERM, onSigterm, nullptr);
+    // Taken while the session's window runs; removing the source gives SIGTERM its
+    // default action back between sessions.
+    sigtermSource = g_unix_signal_add(SIGTERM, onSigterm, nullptr);
 
     mainData.dlgType = DLG_NONE;
     mainData.dialog = nullptr;
@@ -568,4 +570,6 @@ void RunMain() {
     mainData.self = window;
     MainWnd = window;
     launchMainWnd(window);
+    g_source_remove(sigtermSource);
+    sigtermSource = 0;
 }

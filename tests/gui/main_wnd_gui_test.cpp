@@ -319,8 +319,15 @@ struct Placed {
     std::string wmClass, wmState, wanted;
     int frameX = -1000, frameY = -1000;
     bool trayItemSensitive = true;
+    bool sigtermTaken = false;  // SIGTERM had a handler while the window ran
     bool ran = false;
 };
+
+bool sigtermHandled() {
+    struct sigaction sa;
+    sigaction(SIGTERM, nullptr, &sa);
+    return sa.sa_handler != SIG_DFL;
+}
 
 std::string xprop(unsigned long xid, const char* property) {
     std::string out;
@@ -356,6 +363,7 @@ Placed runAndProbe(const char* property, const char* value) {
         result.frameX = r.x;
         result.frameY = r.y;
         result.trayItemSensitive = gtk_widget_get_sensitive(mainwnd::itmSysTray);
+        result.sigtermTaken = sigtermHandled();
         result.ran = true;
         gtk_widget_destroy(w);
         return G_SOURCE_REMOVE;
@@ -409,6 +417,9 @@ TEST_F(MainWndTest, PlacedAndMarkedUnderOpenbox) {
         const bool allowed = std::string(r.config).find("\"UseSystemTray\": 1") != std::string::npos;
         EXPECT_EQ(p.trayItemSensitive, allowed);
         EXPECT_EQ(MainWnd, nullptr);
+        // SIGTERM is taken only while the session's window runs.
+        EXPECT_TRUE(p.sigtermTaken);
+        EXPECT_FALSE(sigtermHandled());
     }
 }
 
