@@ -35,6 +35,7 @@
 #include "support/fake_server.h"
 #include "support/gtk/gtk_rig.h"
 #include "support/notify_session.h"
+#include "support/peer_process.h"
 #include "support/tls_pki.h"
 
 using namespace std::chrono_literals;
@@ -736,3 +737,53 @@ TEST(MainWndSigterm, ARunningSessionAsksForItsShutdownActionAndExits15) {
 }
 
 }  // namespace
+
+// ---- Wayland ------------------------------------------------------------------------------------
+
+namespace {
+
+// env's options ("-u NAME") come first in `env`, then its assignments.
+std::vector<std::string> mainWindowArgv(const std::vector<std::string>& env) {
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back("ASAN_OPTIONS=detect_leaks=0");
+    argv.push_back(std::string(QOR_BINARY_DIR) + "/tests/qor_test_main_window");
+    return argv;
+}
+
+}  // namespace
+
+// The same window on the rig's X display connects the tray item, and under a Wayland
+// compositor it does not; there it is drawn and ends cleanly (an X11-only call on a
+// Wayland window would crash it).
+TEST(MainWndWayland, ShownWithoutTheTrayOrX11Calls) {
+    {
+        qortest::PeerProcess x11;
+        ASSERT_TRUE(x11.start(mainWindowArgv({"-u", "WAYLAND_DISPLAY", "DISPLAY=" +
+                                                                          qortest::GtkRig::instance()->display()})));
+        std::string line;
+        ASSERT_TRUE(x11.readLine(&line, 30000));
+        EXPECT_EQ(line, "ready tray-connected=1 tray-sensitive=0 tray-manager=0");
+        x11.closeInput();
+        EXPECT_EQ(x11.wait(30000), 0);
+    }
+    qortest::WestonHeadless weston;
+    ASSERT_TRUE(weston.start(640, 480)) << weston.log();
+    qortest::TempDir dir;
+    const std::string before = dir.file("before.png"), after = dir.file("after.png");
+    ASSERT_TRUE(weston.screenshot(before)) << weston.log();
+    std::vector<std::string> env = {"-u", "DISPLAY"};
+    for (const std::string& e : weston.clientEnv())
+        if (e.find('=') != std::string::npos) env.push_back(e);
+    qortest::PeerProcess wl;
+    ASSERT_TRUE(wl.start(mainWindowArgv(env)));
+    std::string line;
+    ASSERT_TRUE(wl.readLine(&line, 30000)) << weston.log();
+    EXPECT_EQ(line, "ready tray-connected=0 tray-sensitive=0 tray-manager=0");
+    // The menu bar is on the output.
+    EXPECT_TRUE(qortest::gtkWaitFor(
+        [&] { return weston.screenshot(after) && qortest::compareAE(before, after) >= 2000; }, 30s))
+        << weston.log();
+    wl.closeInput();
+    EXPECT_EQ(wl.wait(30000), 0);
+}
