@@ -604,13 +604,20 @@ TEST_F(MainWndTest, AboutBoxShowsThePictureAndItsLabels) {
     activate("itmAbout");
     EXPECT_EQ(mainwnd::AboutDlg, about);
 
-    qortest::gtkWaitFor([] { return false; }, 300ms);  // drawn
+    // Screenshots until the box has been drawn: the picture's light square (60..110,
+    // 60..160) on its dark background.
     const std::string png = root_.file("about.png");
-    ASSERT_TRUE(qortest::screenshotWindow(qortest::xidOf(about), png));
+    qortest::Rgb light, dark;
+    const bool drawn = qortest::gtkWaitFor(
+        [&] {
+            if (!qortest::screenshotWindow(qortest::xidOf(about), png)) return false;
+            light = qortest::pixelAt(png, 1 + 85, 1 + 100);
+            dark = qortest::pixelAt(png, 1 + 300, 1 + 360);
+            return light.r + light.g + light.b > 600;
+        },
+        20s);
+    EXPECT_TRUE(drawn);
     EXPECT_EQ(qortest::imageSize(png), (std::pair<int, int>{667, 376}));
-    // The picture's light square (60..110, 60..160) and its dark background.
-    const qortest::Rgb light = qortest::pixelAt(png, 1 + 85, 1 + 100);
-    const qortest::Rgb dark = qortest::pixelAt(png, 1 + 300, 1 + 360);
     EXPECT_GT(light.r + light.g + light.b, 600);
     EXPECT_LT(dark.r + dark.g + dark.b, 150);
     // Without the About box's own handlers, a click closes it.
