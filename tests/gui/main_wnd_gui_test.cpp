@@ -652,7 +652,7 @@ std::string sigtermScript() {
         return "";
     }
     while (cJSON_GetArraySize(steps) > keep) cJSON_DeleteItemFromArray(steps, keep);
-    cJSON_AddItemToArray(steps, cJSON_Parse(R"({"op": "expect", "minor": 38, "timeout": 60})"));
+    cJSON_AddItemToArray(steps, cJSON_Parse(R"({"op": "expect", "minor": 38, "timeout": 150})"));
     cJSON_AddItemToArray(steps, cJSON_Parse(R"({"op": "drain", "timeout": 30})"));
     char* text = cJSON_PrintUnformatted(steps);
     std::string out = text;
@@ -706,7 +706,7 @@ TEST(MainWndSigterm, ARunningSessionAsksForItsShutdownActionAndExits15) {
             found.clear();
             return qortest::xdotool("search --onlyvisible --class '^Quillo Dravel$'", &found) == 0 && !found.empty();
         },
-        60s);
+        120s);  // a client built with a sanitizer starts slowly on a loaded machine
     int status = -1;
     if (!up) {
         kill(pid, SIGKILL);
