@@ -46,8 +46,9 @@ extern MainData mainData;
 // code before RunMain (each null entry has a stand-in, described with it).  Every
 // custom signal is connected with &mainData as user data.
 struct MainWndHandlers {
-    // "delete_event" of the window and "activate" of "itmQuit".  Null: emits
-    // "session_close" and keeps the window.
+    // "delete_event" of the window and "activate" of "itmQuit" (connected without
+    // data: on "activate" the event argument is null and `data` is not passed, so the
+    // handler reads neither).  Null: emits "session_close" and keeps the window.
     gboolean (*on_delete_mainwnd)(GtkWidget* widget, GdkEvent* event, gpointer data);
     // "draw" of the window.  Null: not connected.
     gboolean (*on_draw_mainwnd)(GtkWidget* widget, cairo_t* cr, gpointer data);
