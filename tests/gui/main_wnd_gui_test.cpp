@@ -604,19 +604,23 @@ TEST_F(MainWndTest, AboutBoxShowsThePictureAndItsLabels) {
     activate("itmAbout");
     EXPECT_EQ(mainwnd::AboutDlg, about);
 
-    // Screenshots until the box has been drawn: the picture's light square (60..110,
-    // 60..160) on its dark background.
+    // Once the box has been drawn, one screenshot by its window id: the picture's
+    // light square (60..110, 60..160) on its dark background.
+    static bool drawnOnce;
+    drawnOnce = false;
+    g_signal_connect_after(about, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+                               drawnOnce = true;
+                               return FALSE;
+                           }),
+                           nullptr);
+    gtk_widget_queue_draw(about);
+    ASSERT_TRUE(qortest::gtkWaitFor([] { return drawnOnce; }, 30s));
+    qortest::gtkDrain();
+    gdk_display_sync(gdk_display_get_default());
     const std::string png = root_.file("about.png");
-    qortest::Rgb light, dark;
-    const bool drawn = qortest::gtkWaitFor(
-        [&] {
-            if (!qortest::screenshotWindow(qortest::xidOf(about), png)) return false;
-            light = qortest::pixelAt(png, 1 + 85, 1 + 100);
-            dark = qortest::pixelAt(png, 1 + 300, 1 + 360);
-            return light.r + light.g + light.b > 600;
-        },
-        20s);
-    EXPECT_TRUE(drawn);
+    ASSERT_TRUE(qortest::screenshotWindow(qortest::xidOf(about), png));
+    const qortest::Rgb light = qortest::pixelAt(png, 1 + 85, 1 + 100);
+    const qortest::Rgb dark = qortest::pixelAt(png, 1 + 300, 1 + 360);
     EXPECT_EQ(qortest::imageSize(png), (std::pair<int, int>{667, 376}));
     EXPECT_GT(light.r + light.g + light.b, 600);
     EXPECT_LT(dark.r + dark.g + dark.b, 150);
