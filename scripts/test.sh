@@ -32,13 +32,13 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # GTK on the rig's Xvfb; the file chooser's suite stays out).  Only their programs are built.
 # The composite split's suites (KpzComposite*) stay out too: GCC's OpenMP runtime is not
 # instrumented, so every fork and join of the team reads as a race.
-THREADED='^(MtQueue|Clock|LogTest|LogOom|Debug|DebugPrint|Dumpbin|TraceMask|Sio[A-Za-z]*|SelectHost[A-Za-z]*|TlsTransport[A-Za-z]*|Pipeline[A-Za-z]*|FakeServer|Pio|Dispatch|PlovaBatch|XConfig|PerfStore|NotifyTask|EnvironmentPrompt|ClientLog|LocalEvents|PumpTest|DownloadTest|WindowThreads|InputCalls|KeepAlive|ShutdownCycles|EngineStart|Negotiation|HandlerTable|QorcProgram)\.'
+THREADED='^(MtQueue|Clock|LogTest|LogOom|Debug|DebugPrint|Dumpbin|TraceMask|Sio[A-Za-z]*|SelectHost[A-Za-z]*|TlsTransport[A-Za-z]*|Pipeline[A-Za-z]*|FakeServer|Pio|Dispatch|PlovaBatch|XConfig|PerfStore|NotifyTask|EnvironmentPrompt|ClientLog|LocalEvents|PumpTest|DownloadTest|WindowThreads|InputCalls|KeepAlive|ShutdownCycles|EngineStart|Negotiation|HandlerTable|QorcProgram|MainWndSigterm)\.'
 TSAN_BUILD=${QOR_TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$TSAN_BUILD" -G Ninja "${OPT[@]}" -DQOR_TSAN=ON -DQOR_WERROR=ON -DQOR_CHECKS_O0=ON \
   -DQOR_BENCH=OFF >/dev/null
 cmake --build "$TSAN_BUILD" -j "$JOBS" --target test_foundation test_foundation_real test_engine test_engine_real \
   test_engine_xstart_real test_gui_gui test_input_real test_ddx_real qorc
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/support/gtk/tsan.supp}
 # The gibibyte transfer checks bytes, not threads, and takes minutes under the sanitizer.
 (cd "$TSAN_BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 900 -R "$THREADED" \
   -E '^SioStream\.GibibyteToASlowReaderArrivesExactly$')

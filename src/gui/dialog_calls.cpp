@@ -84,3 +84,95 @@ void dlgDestroyTraceManager() {
     if (guiDialogCalls.destroyTraceManager) return guiDialogCalls.destroyTraceManager();
     missing("trace manager");
 }
+
+GtkWidget* dlgAskSuspendDescription(GtkWidget* parent) {
+    if (guiDialogCalls.AskSuspendDescription) return guiDialogCalls.AskSuspendDescription(parent);
+    missing("suspend description dialog");
+    return nullptr;
+}
+
+void dlgRunFileTransferDialog(GtkWidget* parent) {
+    if (guiDialogCalls.runDialog) return guiDialogCalls.runDialog(parent);
+    missing("File and Print Manager");
+}
+
+GtkWidget* dlgFileTransferWindow() {
+    return guiDialogCalls.fileTransferWindow ? guiDialogCalls.fileTransferWindow() : nullptr;
+}
+
+int dlgFileTransferRunning() { return guiDialogCalls.fileTransferRunning ? guiDialogCalls.fileTransferRunning() : 0; }
+
+int dlgFileTransferHostKnown() {
+    return guiDialogCalls.fileTransferHostKnown ? guiDialogCalls.fileTransferHostKnown() : 0;
+}
+
+void dlgFileTransferClearActive() {
+    if (guiDialogCalls.fileTransferClearActive) guiDialogCalls.fileTransferClearActive();
+}
+
+void dlgFileTransferForgetRemoteDir() {
+    if (guiDialogCalls.fileTransferForgetRemoteDir) guiDialogCalls.fileTransferForgetRemoteDir();
+}
+
+char* dlgExpandFTmacro(const char* ch, int bLocal) {
+    if (guiDialogCalls.expandFTmacro) return guiDialogCalls.expandFTmacro(ch, bLocal);
+    missing("start path macros");
+    return nullptr;
+}
+
+int dlgIsWebkitfunctionAvailable() {
+    if (guiDialogCalls.IsWebkitfunctionAvailable) return guiDialogCalls.IsWebkitfunctionAvailable();
+    missing("performance panel");
+    return 0;
+}
+
+void dlgStartHtml(const char* html) {
+    if (guiDialogCalls.starthtml) return guiDialogCalls.starthtml(html);
+    missing("performance panel");
+}
+
+GtkWidget* dlgPerfPanelWindow() { return guiDialogCalls.perfPanelWindow ? guiDialogCalls.perfPanelWindow() : nullptr; }
+
+void dlgPerfPanelRunScript(const char* script) {
+    if (guiDialogCalls.perfPanelRunScript) guiDialogCalls.perfPanelRunScript(script);
+}
+
+const char* dlgPerfPanelBuiltinPage(int debug) {
+    if (guiDialogCalls.perfPanelBuiltinPage) return guiDialogCalls.perfPanelBuiltinPage(debug);
+    return "";
+}
+
+void dlgRunCertificateViewDlg(GtkWidget* parent, void* certificate, const char* server) {
+    if (guiDialogCalls.RunCertificateViewDlg) return guiDialogCalls.RunCertificateViewDlg(parent, certificate, server);
+    missing("certificate viewer");
+}
+
+void dlgTraceManagerDestroyed(GtkWidget* item) {
+    if (guiDialogCalls.traceManagerDestroyed) return guiDialogCalls.traceManagerDestroyed(item);
+    if (item && GTK_IS_WIDGET(item)) gtk_widget_set_sensitive(item, TRUE);
+}
+
+void dlgTraceManagerStop(GtkWidget* item, GtkWidget* window) {
+    if (guiDialogCalls.traceManagerStop) return guiDialogCalls.traceManagerStop(item);
+    missing("trace manager");
+    if (window) gtk_widget_destroy(window);
+}
+
+void dlgTraceManagerInsert(GtkWidget* commentView) {
+    if (guiDialogCalls.traceManagerInsert) return guiDialogCalls.traceManagerInsert(commentView);
+    missing("trace manager");
+}
+
+void dlgTraceManagerAnswer(GtkWidget* window, unsigned response, gpointer box) {
+    if (guiDialogCalls.traceManagerAnswer) guiDialogCalls.traceManagerAnswer(window, response, box);
+}
+
+void dlgAboutBoxClicked(GtkWidget* about) {
+    if (guiDialogCalls.aboutBoxClicked) return guiDialogCalls.aboutBoxClicked(about);
+    if (about) gtk_widget_destroy(about);
+}
+
+void dlgAboutBoxKey(GtkWidget* about, unsigned keyval) {
+    if (guiDialogCalls.aboutBoxKey) return guiDialogCalls.aboutBoxKey(about, keyval);
+    if (about) gtk_widget_destroy(about);
+}

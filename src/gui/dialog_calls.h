@@ -41,6 +41,43 @@ struct GuiDialogCalls {
     void (*RunLocalFileEditor)(const char* path);
     // Closes the trace manager window when it is open.
     void (*destroyTraceManager)();
+
+    // ---- The main window's commands ---------------------------------------------------
+    // The suspend description dialog over the parent, built but not shown; null when
+    // one is open already.
+    GtkWidget* (*AskSuspendDescription)(GtkWidget* parent);
+    // The File and Print Manager: opens it over the parent; the open window (or null);
+    // whether a transfer runs; whether the server's file-transfer host is known;
+    // clearing the active-transfer flag; forgetting the remembered remote folder.
+    void (*runDialog)(GtkWidget* parent);
+    GtkWidget* (*fileTransferWindow)();
+    int (*fileTransferRunning)();
+    int (*fileTransferHostKnown)();
+    void (*fileTransferClearActive)();
+    void (*fileTransferForgetRemoteDir)();
+    // Expands the start-path macro whose letter ch points at, for the local side or
+    // the server's: a new text (malloc) or null.
+    char* (*expandFTmacro)(const char* ch, int bLocal);
+    // The performance panel: the web view library probe (non-zero: usable), opening
+    // it with a page, its window (null while closed), a script run in its page, and
+    // the built-in page (debug non-zero: the debug page).
+    int (*IsWebkitfunctionAvailable)();
+    void (*starthtml)(const char* html);
+    GtkWidget* (*perfPanelWindow)();
+    void (*perfPanelRunScript)(const char* script);
+    const char* (*perfPanelBuiltinPage)(int debug);
+    // The certificate viewer (parent, the server's X509 certificate, server name).
+    void (*RunCertificateViewDlg)(GtkWidget* parent, void* certificate, const char* server);
+    // The trace manager's handlers: the window is being destroyed or asked to stop
+    // (the menu item the trace was started from), a comment is inserted (the comment
+    // view), an answer box of the window has closed.
+    void (*traceManagerDestroyed)(GtkWidget* item);
+    void (*traceManagerStop)(GtkWidget* item);
+    void (*traceManagerInsert)(GtkWidget* commentView);
+    void (*traceManagerAnswer)(GtkWidget* window, unsigned response, gpointer box);
+    // The About box's handlers: a click on it, a key pressed over it.
+    void (*aboutBoxClicked)(GtkWidget* about);
+    void (*aboutBoxKey)(GtkWidget* about, unsigned keyval);
 };
 
 // The record in force (zero at start).
@@ -62,3 +99,25 @@ int dlgFileTransferProgress(uint64_t size, uint64_t received);
 void dlgCloseProgressDialog(int result);
 void dlgRunLocalFileEditor(const char* path);
 void dlgDestroyTraceManager();
+GtkWidget* dlgAskSuspendDescription(GtkWidget* parent);  // stand-in: null
+void dlgRunFileTransferDialog(GtkWidget* parent);
+GtkWidget* dlgFileTransferWindow();      // stand-in: null
+int dlgFileTransferRunning();            // stand-in: 0
+int dlgFileTransferHostKnown();          // stand-in: 0
+void dlgFileTransferClearActive();
+void dlgFileTransferForgetRemoteDir();
+char* dlgExpandFTmacro(const char* ch, int bLocal);  // stand-in: null
+int dlgIsWebkitfunctionAvailable();      // stand-in: 0 (logs the missing library)
+void dlgStartHtml(const char* html);
+GtkWidget* dlgPerfPanelWindow();         // stand-in: null
+void dlgPerfPanelRunScript(const char* script);
+const char* dlgPerfPanelBuiltinPage(int debug);  // stand-in: an empty page
+void dlgRunCertificateViewDlg(GtkWidget* parent, void* certificate, const char* server);
+// Stand-ins of the window handlers: the trace manager and the About box close on any
+// request to stop or on any click or key, so that a run without them is not stuck.
+void dlgTraceManagerDestroyed(GtkWidget* item);  // gives the menu item back
+void dlgTraceManagerStop(GtkWidget* item, GtkWidget* window);
+void dlgTraceManagerInsert(GtkWidget* commentView);
+void dlgTraceManagerAnswer(GtkWidget* window, unsigned response, gpointer box);
+void dlgAboutBoxClicked(GtkWidget* about);
+void dlgAboutBoxKey(GtkWidget* about, unsigned keyval);

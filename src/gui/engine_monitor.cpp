@@ -23,6 +23,7 @@
 #include "foundation/utils.h"
 #include "gui/dialog_calls.h"
 #include "gui/gui_state.h"
+#include "gui/main_wnd.h"
 #include "gui/qor_object.h"
 #include "gui/root_size.h"
 #include "gui/watermark.h"
@@ -292,6 +293,7 @@ void onUpdateConfig(EngineSignal s) {
             sendCode(GUI_IS_TRACING);
     }
     if (engineGuiCalls.initialUpdate) engineGuiCalls.initialUpdate(1);
+    updateSettings();
 }
 
 // ---- Host names ---------------------------------------------------------------------------
@@ -411,6 +413,7 @@ void engineMonitorDispatch(EngineSignal s) {
     case GUI_ADAPTOR: onAdaptor(s); break;
     case GUI_FORCE_SINGLE: bForceSingleWindowMode = s->u.code; break;
     case GUI_NEGOTIATED: onNegotiated(); break;
+    case GUI_IS_TRACING: mainWndOnIsTracing(s->u.code); break;
     case GUI_UPDATE_CONFIG: onUpdateConfig(s); break;
     case GUI_SWM_STATE: dlgSetFileAndPrintManagerHidden(s->u.code); break;
     case GUI_PROMPT_DIALOG: emit("killwindow_confirm", s); break;

@@ -3,6 +3,7 @@
 #include "engine/gui_calls.h"
 #include "engine/xconfig.h"
 #include "gui/gtk_helpers.h"
+#include "gui/main_wnd.h"
 #include "gui/message_box.h"
 #include "gui/qor_object.h"
 #include "gui/root_size.h"
@@ -68,4 +69,7 @@ void guiInstall() {
     // signal pump's first tick.
     if (gdk_display_get_default()) InitQORObject();
     engineGuiCalls.messageNoticeOpen = messageNoticeOpenEntry;
+    // The main window and its menus.
+    engineGuiCalls.RunMain = RunMain;
+    engineGuiCalls.initialUpdate = initialUpdate;
 }

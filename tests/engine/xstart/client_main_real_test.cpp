@@ -216,6 +216,10 @@ QorcRun runQorc(const std::vector<std::string>& args, const std::vector<std::pai
 
 // One Xvfb for the whole suite: GTK keeps the display it opened in this process for
 // the process's life, so the in-process runs must all find the same one.
+// The client shows text in its main window: fontconfig's caches, kept for the life of
+// the process, are not leaks.
+const std::string kLsanOptions = "suppressions=" + qortest::sourcePath("tests/support/gtk/lsan.supp");
+
 class QorcProgram : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -242,7 +246,8 @@ protected:
                 {"NO_AT_BRIDGE", "1"},
                 {"USER", "qortest"},
                 {"RUN_MY_DEBUG_QORC", nullptr},
-                {"ALREADY_DEBUG", nullptr}};
+                {"ALREADY_DEBUG", nullptr},
+                {"LSAN_OPTIONS", kLsanOptions.c_str()}};
     }
     static std::string server(const FakeSessionServer& s) { return "127.0.0.1:" + std::to_string(s.port()); }
     static bool logged(const FakeSessionServer& s, const std::string& prefix) {
@@ -281,8 +286,9 @@ TEST_F(QorcProgram, TheDemoSessionRunsAndExitsZeroWhenTheServerEndsIt) {
           "{\"request\": {\"major\": 128, \"minor\": 12,", "{\"request\": {\"major\": 128, \"minor\": 89,",
           "{\"request\": {\"major\": 128, \"minor\": 79,", "{\"closed\""})
         EXPECT_TRUE(logged(fake, step)) << step << "\n" << r.output;
-    // The headless run reported the end of the session (GUI_QUIT is code 0).
-    EXPECT_NE(r.output.find("engine signal 0"), std::string::npos) << r.output;
+    // The session window ran the session (the headless loop, which reports each
+    // engine signal, did not).
+    EXPECT_EQ(r.output.find("engine signal"), std::string::npos) << r.output;
 
     // The demo's summary of both logs.
     const std::string clientLog = fake.dir() + "/client.txt";
