@@ -220,12 +220,21 @@ void tightSquish2avx(uint8_t* in, size_t inBytes) {
 }
 
 void tightUndelta1AVX2(uint8_t* in, size_t inBytes) {
+    // The carry (the running sum so far, in every byte) is raised by each step's own
+    // total, so one step waits on the one before for a single add; two steps at a time.
     __m256i carry = _mm256_setzero_si256();
     size_t i = 0;
+    for (; i + 64 <= inBytes; i += 64) {
+        const __m256i a = prefix8x(loadu256(in + i));
+        const __m256i b = _mm256_add_epi8(prefix8x(loadu256(in + i + 32)), broadcast31(a));
+        storeu256(in + i, _mm256_add_epi8(a, carry));
+        storeu256(in + i + 32, _mm256_add_epi8(b, carry));
+        carry = _mm256_add_epi8(carry, broadcast31(b));
+    }
     for (; i + 32 <= inBytes; i += 32) {
-        const __m256i x = _mm256_add_epi8(prefix8x(loadu256(in + i)), carry);
-        storeu256(in + i, x);
-        carry = broadcast31(x);
+        const __m256i x = prefix8x(loadu256(in + i));
+        storeu256(in + i, _mm256_add_epi8(x, carry));
+        carry = _mm256_add_epi8(carry, broadcast31(x));
     }
     for (i = i < 1 ? 1 : i; i < inBytes; ++i) in[i] = uint8_t(in[i] + in[i - 1]);
 }

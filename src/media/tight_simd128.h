@@ -472,45 +472,101 @@ inline void yCoCgLForward128(tightFormat f, const uint8_t* in, uint8_t* y, uint8
 }
 #endif
 
-// ---- Prefix sums over N-byte pixels, 16 bytes a step ------------------------------
+// ---- Prefix sums over N-byte pixels -----------------------------------------------
+//
+// Each 16-byte step first sums within itself (a few shifts and adds that do not depend
+// on the steps before), then adds the carry: per byte, the sum of its lane over all
+// earlier steps.  The carry is raised by the step's own last pixel broadcast over its
+// lanes, so the only work that one step waits on from the one before is a single add;
+// the sums within a step overlap from step to step.
+
+// The 16 bytes of a step summed within the step: byte k holds the sum of bytes
+// k, k - N, k - 2N, ... of the step.
+template <int N>
+inline __m128i stepPrefix(__m128i x) {
+    if constexpr (N == 3) {
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 3));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 6));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 12));
+    } else {
+        if constexpr (N == 1) x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+        if constexpr (N <= 2) x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+    }
+    return x;
+}
+
+// The last pixel of a step (N = 1, 2 or 4) in every pixel of the vector.
+template <int N>
+inline __m128i lastPixel(__m128i x) {
+#if defined(__SSSE3__)
+    if constexpr (N == 1) return _mm_shuffle_epi8(x, _mm_set1_epi8(15));
+    if constexpr (N == 2) return _mm_shuffle_epi8(x, _mm_set1_epi16(0x0F0E));
+#else
+    if constexpr (N == 1) return broadcast15(x);
+    if constexpr (N == 2) return _mm_shuffle_epi32(_mm_shufflehi_epi16(x, 0xFF), 0xFF);
+#endif
+    if constexpr (N == 4) return _mm_shuffle_epi32(x, 0xFF);
+}
 
 template <int N>
 inline void undelta128(uint8_t* in, size_t n) {
     static_assert(N >= 1 && N <= 4);
     __m128i carry = _mm_setzero_si128();  // each byte: the last sum of its lane so far
     size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m128i x = loadu(in + i);
-        if constexpr (N == 3) {
-            x = _mm_add_epi8(x, _mm_slli_si128(x, 3));
-            x = _mm_add_epi8(x, _mm_slli_si128(x, 6));
-            x = _mm_add_epi8(x, _mm_slli_si128(x, 12));
-        } else {
-            if constexpr (N == 1) x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
-            if constexpr (N <= 2) x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
-            x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
-            x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+    if constexpr (N != 3) {
+        // Four steps at a time: their sums within the four, then the carry.
+        for (; i + 64 <= n; i += 64) {
+            __m128i a = stepPrefix<N>(loadu(in + i)), b = stepPrefix<N>(loadu(in + i + 16));
+            __m128i c = stepPrefix<N>(loadu(in + i + 32)), d = stepPrefix<N>(loadu(in + i + 48));
+            b = _mm_add_epi8(b, lastPixel<N>(a));
+            d = _mm_add_epi8(d, lastPixel<N>(c));
+            const __m128i ab = lastPixel<N>(b);
+            c = _mm_add_epi8(c, ab);
+            d = _mm_add_epi8(d, ab);
+            storeu(in + i, _mm_add_epi8(a, carry));
+            storeu(in + i + 16, _mm_add_epi8(b, carry));
+            storeu(in + i + 32, _mm_add_epi8(c, carry));
+            storeu(in + i + 48, _mm_add_epi8(d, carry));
+            carry = _mm_add_epi8(carry, lastPixel<N>(d));
         }
-        x = _mm_add_epi8(x, carry);
-        storeu(in + i, x);
-        // 16 is not a multiple of 3, so for N = 3 the lanes rotate: byte j of the next
-        // step continues the lane of byte 13 + j % 3 of this one.
+        for (; i + 16 <= n; i += 16) {
+            const __m128i x = stepPrefix<N>(loadu(in + i));
+            storeu(in + i, _mm_add_epi8(x, carry));
+            carry = _mm_add_epi8(carry, lastPixel<N>(x));
+        }
+    } else {
 #if defined(__SSSE3__)
-        if constexpr (N == 1) carry = _mm_shuffle_epi8(x, _mm_set1_epi8(15));
-        if constexpr (N == 2) carry = _mm_shuffle_epi8(x, _mm_set1_epi16(0x0F0E));
-        if constexpr (N == 3)
-            carry = _mm_shuffle_epi8(x, _mm_setr_epi8(13, 14, 15, 13, 14, 15, 13, 14, 15, 13, 14, 15, 13, 14, 15, 13));
+        // 48 bytes (16 pixels) at a time, so that every group starts on lane 0.  Byte
+        // k of the carry holds the sum of lane k % 3; the second and third steps of a
+        // group start on lanes 1 and 2 and take it turned accordingly.
+        const __m128i last = _mm_setr_epi8(13, 14, 15, 13, 14, 15, 13, 14, 15, 13, 14, 15, 13, 14, 15, 13);
+        const __m128i from16 = _mm_setr_epi8(1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1);
+        const __m128i from32 = _mm_setr_epi8(2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2);
+        for (; i + 48 <= n; i += 48) {
+            const __m128i a = stepPrefix<3>(loadu(in + i));
+            __m128i b = stepPrefix<3>(loadu(in + i + 16)), c = stepPrefix<3>(loadu(in + i + 32));
+            // Bytes 13..15 of a step end its lanes in the order the next step starts them.
+            b = _mm_add_epi8(b, _mm_shuffle_epi8(a, last));
+            c = _mm_add_epi8(c, _mm_shuffle_epi8(b, last));
+            storeu(in + i, _mm_add_epi8(a, carry));
+            storeu(in + i + 16, _mm_add_epi8(b, _mm_shuffle_epi8(carry, from16)));
+            storeu(in + i + 32, _mm_add_epi8(c, _mm_shuffle_epi8(carry, from32)));
+            carry = _mm_add_epi8(carry, _mm_shuffle_epi8(c, last));
+        }
 #else
-        if constexpr (N == 1) carry = broadcast15(x);
-        if constexpr (N == 2) carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(x, 0xFF), 0xFF);
-        if constexpr (N == 3) {
+        // 16 is not a multiple of 3, so the lanes rotate: byte j of the next step
+        // continues the lane of byte 13 + j % 3 of this one.
+        for (; i + 16 <= n; i += 16) {
+            const __m128i x = _mm_add_epi8(stepPrefix<3>(loadu(in + i)), carry);
+            storeu(in + i, x);
             __m128i t = _mm_srli_si128(x, 13);
             t = _mm_or_si128(t, _mm_slli_si128(t, 3));
             t = _mm_or_si128(t, _mm_slli_si128(t, 6));
             carry = _mm_or_si128(t, _mm_slli_si128(t, 12));
         }
 #endif
-        if constexpr (N == 4) carry = _mm_shuffle_epi32(x, 0xFF);
     }
     for (i = i < size_t(N) ? size_t(N) : i; i < n; ++i) in[i] = uint8_t(in[i] + in[i - N]);
 }
