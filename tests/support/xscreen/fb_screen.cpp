@@ -66,6 +66,7 @@ Bool fbScreenInit(ScreenPtr pScreen, int argc, char** argv) {
     pScreen->GetWindowPixmap = _fbGetWindowPixmap;
     pScreen->SetWindowPixmap = _fbSetWindowPixmap;
     pScreen->CloseScreen = fbCloseScreen;
+    if (nextOptions.beforeLayers) nextOptions.beforeLayers(pScreen);
     if (nextOptions.pictures && !PictureInit(pScreen)) return FALSE;
     if (nextOptions.damage && !DamageSetup(pScreen)) return FALSE;
     return TRUE;

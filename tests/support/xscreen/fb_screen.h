@@ -15,6 +15,9 @@ struct FbScreenOptions {
     bool depth16 = false;
     bool pictures = false;  // PictureInit after the framebuffer procedures
     bool damage = false;    // then DamageSetup
+    // Called after the framebuffer procedures are installed and before the picture
+    // and damage layers wrap them (a test puts its own recorders there).
+    void (*beforeLayers)(ScreenPtr pScreen) = nullptr;
 };
 
 // The screen-init procedure (the signature the server's AddScreen takes), with the
