@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 
     // Our server generation over the framebuffer screen with damage and composite.
+    serverGeneration++;
     InitRegions();
     static ClientRec server{}, client{};
     server.closeDownMode = RetainPermanent;

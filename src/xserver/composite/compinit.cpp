@@ -104,13 +104,13 @@ Bool compCloseScreen(ScreenPtr pScreen) {
 }
 
 Bool compScreenInit(ScreenPtr pScreen) {
-    if (compositeGeneration != (int)serverGeneration) {
+    if (compositeGeneration != serverGeneration) {
         CompositeClientWindowType = CreateNewResourceType(FreeCompositeClientWindow, "CompositeClientWindow");
         if (!CompositeClientWindowType) return FALSE;
         CompositeClientSubwindowsType =
             CreateNewResourceType(FreeCompositeClientSubwindows, "CompositeClientSubwindows");
         if (!CompositeClientSubwindowsType) return FALSE;
-        compositeGeneration = (int)serverGeneration;
+        compositeGeneration = serverGeneration;
     }
     if (!dixRegisterPrivateKey(&CompScreenPrivateKeyRec, PRIVATE_SCREEN, 0)) return FALSE;
     if (!dixRegisterPrivateKey(&CompWindowPrivateKeyRec, PRIVATE_WINDOW, 0)) return FALSE;

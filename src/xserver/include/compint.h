@@ -108,7 +108,7 @@ extern DevPrivateKeyRec CompSubwindowsPrivateKeyRec;
 
 extern RESTYPE CompositeClientWindowType;
 extern RESTYPE CompositeClientSubwindowsType;
-extern int compositeGeneration;
+extern uint64_t compositeGeneration;  // the server generation the resource types belong to
 
 // The records of a screen or window; null when the key was never registered or the
 // object has none.
