@@ -272,6 +272,56 @@ TEST(CompositeWindow, DestroyingARedirectedWindowReleasesEverything) {
     EXPECT_EQ(fbScreenPixmaps(), live);
 }
 
+// What the window tree's reparent does before the screen's ReparentWindow: the
+// window, unmapped, leaves its parent's children for the new parent's.
+void relink(WindowPtr w, WindowPtr newParent, int x, int y) {
+    WindowPtr old = w->parent;
+    if (w->prevSib) w->prevSib->nextSib = w->nextSib; else old->firstChild = w->nextSib;
+    if (w->nextSib) w->nextSib->prevSib = w->prevSib; else old->lastChild = w->prevSib;
+    w->parent = newParent;
+    w->prevSib = nullptr;
+    w->nextSib = newParent->firstChild;
+    if (newParent->firstChild) newParent->firstChild->prevSib = w; else newParent->lastChild = w;
+    newParent->firstChild = w;
+    w->origin.x = int16_t(x + w->borderWidth);
+    w->origin.y = int16_t(y + w->borderWidth);
+    w->drawable.x = int16_t(newParent->drawable.x + w->origin.x);
+    w->drawable.y = int16_t(newParent->drawable.y + w->origin.y);
+    SetWinSize(w);
+    SetBorderSize(w);
+}
+
+TEST(CompositeWindow, ReparentingFollowsTheImplicitRule) {
+    CompServer s(2);
+    WindowPtr top = s.window(s.root, 0, 0, 200, 200);
+    WindowPtr w = s.window(s.root, 300, 300, 50, 50, 1);
+    s.map(top);
+    s.map(w);
+    ASSERT_EQ(w->redirectDraw, 1u);
+    const int live = fbScreenPixmaps();
+
+    // Into a top-level window: same depth and visual, so no longer redirected; it
+    // draws into the new parent's pixmap.
+    UnmapWindow(w, FALSE);
+    EXPECT_EQ(fbScreenPixmaps(), live - 1);
+    relink(w, top, 10, 10);
+    s.screen->ReparentWindow(w, s.root);
+    EXPECT_EQ(GetCompWindow(w), nullptr);
+    EXPECT_EQ(s.pixmapOf(w), s.pixmapOf(top));
+    s.map(w);
+    EXPECT_EQ(w->redirectDraw, 0u);
+
+    // Back to the root: a top-level again, redirected once mapped.
+    UnmapWindow(w, FALSE);
+    relink(w, s.root, 5, 5);
+    s.screen->ReparentWindow(w, top);
+    ASSERT_NE(GetCompWindow(w), nullptr);
+    s.map(w);
+    EXPECT_EQ(w->redirectDraw, 1u);
+    EXPECT_EQ(s.pixmapOf(w)->drawable.width, 52);
+    EXPECT_EQ(fbScreenPixmaps(), live);
+}
+
 // The screen without a visual at depth 32 gets composite's ARGB visual.
 void stripArgbVisual(ScreenPtr pScreen) {
     for (int i = 0; i < pScreen->numDepths; i++) {
