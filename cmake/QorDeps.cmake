@@ -43,6 +43,8 @@ find_package(OpenMP REQUIRED)
 if(QOR_TESTS)
   # The XFixes cursor image that the GUI tests read back.
   qor_pkg(XCB_XFIXES xcb-xfixes)
+  # Composite redirection on the oracle X server.
+  qor_pkg(XCB_COMPOSITE xcb-composite)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()

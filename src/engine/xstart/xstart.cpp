@@ -1,6 +1,7 @@
 #include "engine/xstart/xstart.h"
 
 #include "engine/engine_display.h"
+#include "engine/xstart/composite_config.h"
 
 void xstartInstall() {
     EngineDisplayOps& ops = engineDisplayOps;
@@ -15,4 +16,5 @@ void xstartInstall() {
     ops.windowClicked = xstartWindowClicked;
     ops.windowRestored = xstartWindowRestored;
     xstartInstallServer();
+    compositeConfigInstall();
 }

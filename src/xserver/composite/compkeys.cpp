@@ -7,4 +7,4 @@ DevPrivateKeyRec CompSubwindowsPrivateKeyRec;
 
 RESTYPE CompositeClientWindowType;
 RESTYPE CompositeClientSubwindowsType;
-int compositeGeneration;
+uint64_t compositeGeneration;

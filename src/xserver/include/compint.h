@@ -108,7 +108,7 @@ extern DevPrivateKeyRec CompSubwindowsPrivateKeyRec;
 
 extern RESTYPE CompositeClientWindowType;
 extern RESTYPE CompositeClientSubwindowsType;
-extern int compositeGeneration;
+extern uint64_t compositeGeneration;  // the server generation the resource types belong to
 
 // The records of a screen or window; null when the key was never registered or the
 // object has none.
@@ -165,7 +165,11 @@ void compGetSpans(DrawablePtr pDrawable, int wMax, DDXPointPtr ppt, int* pwidth,
 void compSourceValidate(DrawablePtr pDrawable, int x, int y, int width, int height, unsigned subWindowMode);
 void compSetPixmap(WindowPtr pWin, PixmapPtr pPixmap, int bw);
 int compSetPixmapVisitWindow(WindowPtr pWindow, void* data);
+// The queued border repaint of one window (closure: the window id).  The work queue
+// runs these at the start of every repaint pass and when a client closes down.
 Bool compRepaintBorder(ClientPtr pClient, void* closure);
+// Forgets which windows have a repaint queued (a new screen generation).
+void compForgetBorderRepaints(void);
 void compPaintChildrenToWindow(WindowPtr pWin);
 void compFreeOldPixmap(WindowPtr pWin);
 WindowPtr CompositeRealChildHead(WindowPtr pWin);

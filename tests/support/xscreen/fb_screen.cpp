@@ -107,6 +107,7 @@ Bool fbScreenInit(ScreenPtr pScreen, int argc, char** argv) {
     pScreen->ClipNotify = nullptr;
     pScreen->RestackWindow = nullptr;
     pScreen->CloseScreen = fbCloseScreen;
+    if (nextOptions.beforeLayers) nextOptions.beforeLayers(pScreen);
     if (nextOptions.pictures && !PictureInit(pScreen)) return FALSE;
     if (nextOptions.damage && !DamageSetup(pScreen)) return FALSE;
     return TRUE;

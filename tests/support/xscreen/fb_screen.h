@@ -16,6 +16,9 @@ struct FbScreenOptions {
     bool pictures = false;  // PictureInit after the framebuffer procedures
     bool damage = false;    // then DamageSetup
     bool deferScreenResources = false;  // leave the screen without its resources (the caller makes them)
+    // Called after the framebuffer procedures are installed and before the picture
+    // and damage layers wrap them (a test puts its own recorders there).
+    void (*beforeLayers)(ScreenPtr pScreen) = nullptr;
 };
 
 // The screen-init procedure (the signature the server's AddScreen takes), with the

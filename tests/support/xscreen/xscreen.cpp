@@ -76,7 +76,8 @@ void xsCopyClip(GCPtr, GCPtr) {}
 
 const GCFuncs xsFuncs = {xsValidateGC, xsChangeGC, xsCopyGC, xsDestroyGC, xsChangeClip, xsDestroyClip, xsCopyClip};
 
-// GC operations: solid fills and copies between pixmaps; the rest do nothing.
+// GC operations: solid fills and copies between pixmaps (CopyPlane also under
+// GXand); the rest do nothing.
 void xsPolyFillRect(DrawablePtr pDraw, GCPtr pGC, int n, xRectangle* rects) {
     note("PolyFillRect");
     if (pDraw->type != DRAWABLE_PIXMAP) return;
@@ -112,7 +113,9 @@ RegionPtr xsCopyPlane(DrawablePtr pSrc, DrawablePtr pDst, GCPtr pGC, int sx, int
             const int X = sx + xx, Y = sy + yy, DX = dx + xx, DY = dy + yy;
             if (X < 0 || Y < 0 || X >= pSrc->width || Y >= pSrc->height) continue;
             if (DX < 0 || DY < 0 || DX >= pDst->width || DY >= pDst->height) continue;
-            setPixel(d, DX, DY, (xscreenPixel(s, X, Y) & plane) ? pGC->fgPixel : pGC->bgPixel);
+            unsigned long v = (xscreenPixel(s, X, Y) & plane) ? pGC->fgPixel : pGC->bgPixel;
+            if (pGC->alu == 0x1) v &= xscreenPixel(d, DX, DY);  // GXand
+            setPixel(d, DX, DY, v);
         }
     return nullptr;
 }
