@@ -42,7 +42,15 @@ inline Bool recCreateGC(GCPtr pGC) {
     pGC->ops = &recOps;
     return TRUE;
 }
+// Window paints are logged on their way to the screen's own procedure.
+inline PaintWindowProcPtr paintBelow = nullptr;
+inline void recPaintWindow(WindowPtr pWin, RegionPtr region, int what) {
+    xscreenLog().calls.push_back(what ? "PaintWindow border" : "PaintWindow background");
+    paintBelow(pWin, region, what);
+}
 inline void installRecorders(ScreenPtr pScreen) {
+    paintBelow = pScreen->PaintWindow;
+    pScreen->PaintWindow = recPaintWindow;
     recOps = fbGCOps;
     recOps.CopyArea = recCopyArea;
     pScreen->CreateGC = recCreateGC;

@@ -365,11 +365,16 @@ TEST(CompositeScreen, AddsTheArgbAlternateVisual) {
     ColormapPtr argbMap = nullptr, rootMap = nullptr;
     ASSERT_EQ(CreateColormap(FakeClientID(0), pScreen, &pScreen->visuals[1], &argbMap, AllocNone, 0), Success);
     ASSERT_EQ(CreateColormap(FakeClientID(0), pScreen, &pScreen->visuals[0], &rootMap, AllocNone, 0), Success);
-    xscreenLog().installed = nullptr;
+    auto installed = [&] {
+        XID ids[4] = {};
+        return pScreen->ListInstalledColormaps(pScreen, ids) == 1 ? ids[0] : XID(0);
+    };
+    const XID before = installed();
     pScreen->InstallColormap(argbMap);
-    EXPECT_EQ(xscreenLog().installed, nullptr);
+    EXPECT_EQ(installed(), before);
+    EXPECT_NE(installed(), argbMap->mid);
     pScreen->InstallColormap(rootMap);
-    EXPECT_EQ(xscreenLog().installed, rootMap);
+    EXPECT_EQ(installed(), rootMap->mid);
     FreeAllResources();
     fbScreenRemove(pScreen);
     realChildHeadProc = nullptr;
