@@ -2,6 +2,7 @@
 
 #include "engine/gui_calls.h"
 #include "engine/xconfig.h"
+#include "gui/clipboard.h"
 #include "gui/gtk_helpers.h"
 #include "gui/message_box.h"
 #include "gui/qor_object.h"
@@ -68,4 +69,6 @@ void guiInstall() {
     // signal pump's first tick.
     if (gdk_display_get_default()) InitQORObject();
     engineGuiCalls.messageNoticeOpen = messageNoticeOpenEntry;
+    // The local clipboard.
+    engineGuiCalls.copyDataToDesktop = copyDataToDesktop;
 }
