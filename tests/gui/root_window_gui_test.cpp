@@ -14,6 +14,7 @@
 #include "engine/desktop.h"
 #include "engine/xconfig.h"
 #include "gui/root_window.h"
+#include "support/notify_session.h"
 #include "window_fixture.h"
 
 namespace {
@@ -254,6 +255,127 @@ TEST_F(RootWindow, TheCloseButtonAsksToCloseTheSessionOnceAndTheWindowStays) {
     EXPECT_NE(qortest::commandOutput("xwininfo " + qortest::displayArg() + "-id " + std::to_string(xid))
                   .find("IsViewable"),
               std::string::npos);
+}
+
+// ---- What the root window tells the engine ---------------------------------------------
+// The window events queued on a session connection to the fake server, as the words
+// after the record's header: {code, window id, x, y[, width, height]}.
+class RootWindowEvents : public RootWindow {
+protected:
+    void SetUp() override {
+        RootWindow::SetUp();
+        ASSERT_GT(server_.port(), 0);
+        session_ = std::make_unique<qortest::NotifySession>(server_.port());
+        ASSERT_TRUE(session_->ok());
+    }
+    void TearDown() override {
+        RootWindow::TearDown();
+        noResizeNotify = 0;
+        takeRecords();
+        session_->closeSocket();
+        server_.wait(std::chrono::seconds(30));
+        session_.reset();
+    }
+
+    std::vector<std::vector<uint32_t>> takeRecords() {
+        std::vector<std::vector<uint32_t>> out;
+        PioPtr pio = session_ ? session_->pio() : nullptr;
+        if (!pio || !pio->async_pio) return out;
+        for (;;) {
+            void* p = nullptr;
+            mtqFetch(pio->async_pio, &p);
+            if (!p) break;
+            auto* b = static_cast<DynaBuf>(p);
+            if (b->len >= 4 && b->buf[0] == 0) {
+                std::vector<uint32_t> r = {b->buf[1]};
+                for (size_t i = 4; i + 4 <= b->len; i += 4) {
+                    uint32_t w;
+                    memcpy(&w, b->buf + i, 4);
+                    r.push_back(w);
+                }
+                out.push_back(r);
+            }
+            free(b);
+        }
+        return out;
+    }
+    // {width, height} of every GUI_WINDOW_RESIZED since the last look, and how many
+    // moves came with them.
+    std::vector<qortest::Point> resizes(int* moves = nullptr) {
+        std::vector<qortest::Point> out;
+        int m = 0;
+        for (const auto& r : takeRecords()) {
+            if (r[0] == LOCAL_RESIZED && r.size() == 6 && r[1] == kRoot)
+                out.push_back({static_cast<int>(r[4]), static_cast<int>(r[5])});
+            if (r[0] == LOCAL_MOVED) m++;
+        }
+        if (moves) *moves = m;
+        return out;
+    }
+    // Resizes the X window from outside and waits until GTK has taken the new size.
+    void resizeTo(XWindowController* c, int w, int h) {
+        const std::string id = std::to_string(qortest::xidOfWid(kRoot));
+        ASSERT_EQ(qortest::xdotool("windowsize --sync " + id + " " + std::to_string(w) + " " + std::to_string(h)), 0);
+        ASSERT_TRUE(qortest::gtkWaitFor(
+            [&] {
+                int gw = 0, gh = 0;
+                gtk_window_get_size(GTK_WINDOW(c->window), &gw, &gh);
+                return gw == w && gh == h;
+            },
+            std::chrono::seconds(20)));
+        qortest::gtkWaitFor([] { return false; }, std::chrono::milliseconds(200));
+    }
+    static qortest::Point surfaceSize(XWindowController* c) {
+        return {cairo_xlib_surface_get_width(c->surface), cairo_xlib_surface_get_height(c->surface)};
+    }
+
+    qortest::FakeSessionServer server_{"[{\"op\":\"drain\",\"timeout\":300}]"};
+    std::unique_ptr<qortest::NotifySession> session_;
+};
+
+TEST_F(RootWindowEvents, ResizesAreToldEvenDuringTheWindowApisOwnAndTheDynamicSurfaceFollows) {
+    configure(R"({"MultipleWindowMode":0})", R"({"MinimumSize":"1"})");
+    scaling_mode = sm_dynamic;
+    qorgtkCreateRootWindow(kRoot, 0, 0, 400, 300);
+    XWindowController* c = qortest::controllerOf(kRoot);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(waitViewable(kRoot));
+    qortest::gtkWaitFor([] { return false; }, std::chrono::milliseconds(200));
+    takeRecords();
+
+    // Dynamic scaling: the engine hears the new size, and the surface follows.
+    resizeTo(c, 500, 350);
+    EXPECT_EQ(resizes(), std::vector<qortest::Point>{(qortest::Point{500, 350})});
+    EXPECT_EQ(c->frameWidth, 500);
+    EXPECT_EQ(c->frameHeight, 350);
+    EXPECT_EQ(surfaceSize(c), (qortest::Point{500, 350}));
+
+    // Also while the window API resizes the window itself.
+    noResizeNotify = 1;
+    resizeTo(c, 450, 320);
+    noResizeNotify = 0;
+    EXPECT_EQ(resizes(), std::vector<qortest::Point>{(qortest::Point{450, 320})});
+
+    // Fixed mode: the engine still hears it, the remote root and the surface keep
+    // their size.
+    scaling_mode = sm_fixed;
+    resizeTo(c, 420, 310);
+    EXPECT_EQ(resizes(), std::vector<qortest::Point>{(qortest::Point{420, 310})});
+    EXPECT_EQ(surfaceSize(c), (qortest::Point{450, 320}));
+
+    // A move is told unless the window API moves the window.
+    const std::string id = std::to_string(qortest::xidOfWid(kRoot));
+    int moves = 0;
+    ASSERT_EQ(qortest::xdotool("windowmove --sync " + id + " 60 40"), 0);
+    ASSERT_TRUE(qortest::gtkWaitFor([&] { return c->frameXOrigin == 60; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(resizes(&moves).empty());
+    EXPECT_EQ(moves, 1);
+    noResizeNotify = 1;
+    ASSERT_EQ(qortest::xdotool("windowmove --sync " + id + " 80 50"), 0);
+    ASSERT_TRUE(qortest::gtkWaitFor([&] { return c->frameXOrigin == 80; }, std::chrono::seconds(20)));
+    noResizeNotify = 0;
+    EXPECT_TRUE(resizes(&moves).empty());
+    EXPECT_EQ(moves, 0);
 }
 
 }  // namespace
