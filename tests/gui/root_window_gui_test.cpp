@@ -66,6 +66,32 @@ protected:
         return p;
     }
 
+    // openbox announces itself before it manages every window that maps: a probe
+    // window is mapped until the window manager offers its actions on it.
+    bool startManager() {
+        if (!qortest::startOpenbox(wm_)) return false;
+        GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(probe), 50, 50);
+        bool managed = false;
+        for (int attempt = 0; attempt < 6 && !managed; attempt++) {
+            gtk_widget_show(probe);
+            managed = qortest::gtkWaitFor(
+                [&] {
+                    const unsigned long xid = qortest::xidOf(probe);
+                    return xid && qortest::xprop(xid, "_NET_WM_ALLOWED_ACTIONS").find("_NET_WM_ACTION") !=
+                                      std::string::npos;
+                },
+                std::chrono::seconds(10));
+            if (!managed) {
+                gtk_widget_hide(probe);
+                qortest::gtkDrain();
+            }
+        }
+        gtk_widget_destroy(probe);
+        qortest::gtkDrain();
+        return managed;
+    }
+
     qortest::BackgroundProgram wm_;
 };
 
@@ -229,7 +255,7 @@ TEST_F(RootWindow, NeverShownInMultipleWindowModeOrWithoutTheSetting) {
 }
 
 TEST_F(RootWindow, TheCloseButtonAsksToCloseTheSessionOnceAndTheWindowStays) {
-    ASSERT_TRUE(qortest::startOpenbox(wm_)) << wm_.log();
+    ASSERT_TRUE(startManager()) << wm_.log();
     configure(R"({"MultipleWindowMode":0})", R"({})");
     scaling_mode = sm_fixed;
     create(kRoot, 0, 0, 320, 240, ROOT, false);
