@@ -5,7 +5,9 @@
 // double records what would go to the server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/session_calls.h"
@@ -303,6 +305,31 @@ TEST_F(Clipboard, TheOwnerChangeOfTheClientsOwnOfferSendsNothing) {
     start({"xclip", "-quiet", "-i", "-selection", "primary", dir_.file("t.txt")});
     ASSERT_TRUE(qortest::gtkWaitFor([] { return !sentOf("paste").empty(); }, std::chrono::seconds(20)));
     EXPECT_EQ(sentOf("paste")[0].bytes, "local");
+}
+
+// copyDataToDesktop runs on the engine thread while the GUI thread answers local
+// requests: the engine thread only copies the held data, and each offer a local
+// reader sees is whole (the last one wins).
+using ClipboardThreads = Clipboard;
+
+TEST_F(ClipboardThreads, OffersFromTheEngineThreadReachTheLocalSelection) {
+    std::atomic<bool> done{false};
+    std::thread engine([&] {
+        for (int i = 0; i < 20; i++) {
+            heldBytes = "offer " + std::to_string(i);
+            heldFormat = 0;
+            copyDataToDesktop(0);
+        }
+        done = true;
+    });
+    // The GUI thread takes the offers as they come.
+    qortest::gtkWaitFor([&] { return done.load(); }, std::chrono::seconds(20));
+    engine.join();
+    ASSERT_TRUE(qortest::gtkWaitFor([&] { return weOwn(GDK_SELECTION_CLIPBOARD); }, std::chrono::seconds(20)));
+    settle();
+    std::string out;
+    ASSERT_EQ(runLooping("xclip -o -selection clipboard", &out), 0);
+    EXPECT_EQ(out, "offer 19");
 }
 
 }  // namespace
