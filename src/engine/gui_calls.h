@@ -142,6 +142,12 @@ struct EngineGuiCalls {
     // of bad length, 59: a paste of bad length); the engine thread then drops another
     // such message.  Null: no notice is ever open.
     int (*messageNoticeOpen)(int code);
+
+    // ---- Local clipboard ----------------------------------------------------------------
+    // Offers the held selection of the session (its data format) on the local
+    // selection; engine thread, called when the server's selection has been stored.
+    // Null: nothing is offered locally.
+    void (*copyDataToDesktop)(int format);
 };
 
 // The entry dialog's answer: the two field texts (created and destroyed by the caller

@@ -2,6 +2,7 @@
 
 #include "engine/gui_calls.h"
 #include "engine/xconfig.h"
+#include "gui/clipboard.h"
 #include "gui/gtk_helpers.h"
 #include "gui/main_wnd.h"
 #include "gui/message_box.h"
@@ -72,4 +73,6 @@ void guiInstall() {
     // The main window and its menus.
     engineGuiCalls.RunMain = RunMain;
     engineGuiCalls.initialUpdate = initialUpdate;
+    // The local clipboard.
+    engineGuiCalls.copyDataToDesktop = copyDataToDesktop;
 }

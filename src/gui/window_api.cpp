@@ -13,7 +13,9 @@
 #include "engine/xconfig.h"
 #include "foundation/log.h"
 #include "gui/gui_state.h"
+#include "gui/clipboard.h"
 #include "gui/qor_object.h"
+#include "gui/root_window.h"
 #include "gui/root_size.h"
 #include "gui/xwindow_controller.h"
 #include "gui/xwindow_events.h"
@@ -115,10 +117,7 @@ void qorgtkSetDefaultCursorOnRoot() {
 
 void qorgtkCreateWindow(uint64_t wid, int x, int y, int width, int height, int style) {
     if (style == ROOT) {
-        // The session root is shown by the root window controller of single-window
-        // mode; without it there is nothing to show.
-        KpzUtilLogWriteTyped(KPZ_LOG_DEBUG, "qorgtkCreateWindow: no root window controller for 0x%llx\n",
-                             static_cast<unsigned long long>(wid));
+        qorgtkCreateRootWindow(wid, x, y, width, height);
         return;
     }
     InitQORObject();
@@ -143,6 +142,7 @@ void qorgtkCreateWindow(uint64_t wid, int x, int y, int width, int height, int s
     g_signal_connect(c->window, "delete-event", G_CALLBACK(on_delete_window), c);
     g_signal_connect(c->window, "destroy", G_CALLBACK(on_destroy_window), c);
     g_signal_connect(c->window, "enter-notify-event", G_CALLBACK(on_enter_notify), c);
+    clipboardConnectOwnerChange();
 
     widCreating = wid;
     {
