@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,7 +141,34 @@ FILE* Popen(const char* command, const char* type) {
         free(cur);
         return nullptr;
     }
-    const pid_t child = fork();
+    // The child is started with posix_spawn, which glibc carries out as a vfork-style
+    // clone: the parent's page tables are not copied, which on a large process costs
+    // more than the compile itself.  Its effect is the fork-and-exec's: effective ids
+    // back to the real ones (group, then user), the pipe's end on standard input or
+    // output with the other end closed, then "/bin/sh -c command" (exit 127 when the
+    // shell cannot run).
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    pid_t child = -1;
+    bool prepared = false;
+    if (posix_spawn_file_actions_init(&actions) == 0) {
+        if (posix_spawnattr_init(&attr) == 0) {
+            const int end = reading ? pdes[1] : pdes[0];
+            const int other = reading ? pdes[0] : pdes[1];
+            const int target = reading ? STDOUT_FILENO : STDIN_FILENO;
+            prepared = posix_spawnattr_setflags(&attr, POSIX_SPAWN_RESETIDS) == 0 &&
+                       posix_spawn_file_actions_addclose(&actions, other) == 0 &&
+                       (end == target || (posix_spawn_file_actions_adddup2(&actions, end, target) == 0 &&
+                                          posix_spawn_file_actions_addclose(&actions, end) == 0));
+            if (prepared) {
+                char sh[] = "sh", dashC[] = "-c";
+                char* const argv[] = {sh, dashC, const_cast<char*>(command), nullptr};
+                if (posix_spawn(&child, "/bin/sh", &actions, &attr, argv, environ) != 0) child = -1;
+            }
+            posix_spawnattr_destroy(&attr);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
     if (child < 0) {
         close(pdes[0]);
         close(pdes[1]);
@@ -148,26 +176,6 @@ FILE* Popen(const char* command, const char* type) {
         OsSignal(SIGALRM, old_alarm);
         alarmSaved = false;
         return nullptr;
-    }
-    if (child == 0) {
-        // Only async-signal-safe calls from here on: the parent has threads.
-        if (setgid(getgid()) == -1) _exit(127);
-        if (setuid(getuid()) == -1) _exit(127);
-        if (reading) {
-            if (pdes[1] != STDOUT_FILENO) {
-                dup2(pdes[1], STDOUT_FILENO);
-                close(pdes[1]);
-            }
-            close(pdes[0]);
-        } else {
-            if (pdes[0] != STDIN_FILENO) {
-                dup2(pdes[0], STDIN_FILENO);
-                close(pdes[0]);
-            }
-            close(pdes[1]);
-        }
-        execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
-        _exit(127);
     }
     OsBlockSignals();
     FILE* iop;
