@@ -1,0 +1,35 @@
+// The device screen: the frame buffer behind the embedded server's one screen
+// (iPadScreen, declared with the device hooks), its geometry, and the screen
+// procedures of the device layer that need no window or cursor state.
+#pragma once
+
+#include <cstdint>
+
+#include "xserver/include/ddx_hooks.h"
+#include "xserver/include/scrnintstr.h"
+
+// The largest frame buffer the framebuffer layer makes a pixmap over: rows of at most
+// 0x1FFFF bytes and at most 32767 rows.
+inline constexpr uint64_t kFrameBufferMaxStride = 0x1FFFF;
+inline constexpr int kFrameBufferMaxHeight = 0x7FFF;
+
+// The frame buffer of iPadScreen's width and height: fills the row and size fields
+// from the depth-24 pixmap format (computed in 64 bits) and allocates the buffer
+// (zero-filled) when none is set.  False, the buffer left as it was, when the depth-24
+// format is missing, when a size is negative or beyond the framebuffer's pixmap
+// limits, or when the memory cannot be had.
+bool iPadFrameBufferInit();
+
+// A screen length in millimetres for `pixels` at `dpi` dots per inch, rounded to the
+// nearest; a dpi of 0 or less counts as 100.
+int iPadScreenMillimetres(int pixels, int dpi);
+
+// Nothing to blank: TRUE.
+Bool iPadSaveScreen(ScreenPtr pScreen, int on);
+// Cursors have no per-screen form (the GUI gets cursor images): TRUE.
+Bool iPadRealizeCursor(DeviceIntPtr dev, ScreenPtr pScreen, CursorPtr cursor);
+Bool iPadUnrealizeCursor(DeviceIntPtr dev, ScreenPtr pScreen, CursorPtr cursor);
+
+// Puts iPadScreen.closeScreen back as the screen's CloseScreen, frees the frame
+// buffer under iPadScreen.mutex, then calls the restored procedure.
+Bool linuxCloseScreen(ScreenPtr pScreen);
