@@ -33,3 +33,19 @@ Bool iPadUnrealizeCursor(DeviceIntPtr dev, ScreenPtr pScreen, CursorPtr cursor);
 // Puts iPadScreen.closeScreen back as the screen's CloseScreen, frees the frame
 // buffer under iPadScreen.mutex, then calls the restored procedure.
 Bool linuxCloseScreen(ScreenPtr pScreen);
+
+// Declares the screen's visual types: depth 24 with TrueColor and DirectColor (8 bits
+// per RGB value, TrueColor preferred, masks 0xFF0000, 0xFF00, 0xFF), then every other
+// depth of the server's pixmap formats that has no entry yet, without visual classes.
+// False when a declaration cannot be allocated.
+bool iPadDeclareVisualTypes();
+
+// Turns the declared visual types into the screen's depth and visual lists (the
+// registry is emptied, whatever the outcome).  Within a depth one visual per class it
+// offers, in the order PseudoColor, GrayScale, StaticColor, TrueColor, DirectColor,
+// StaticGray, each with a fresh fake id, the depth's bits per RGB value and 1 << depth
+// colormap entries (1 << ((depth + 2) / 3) for TrueColor and DirectColor, which also
+// get the masks and their shifts).  The root depth is the one declared with a
+// preferred class, the root visual its visual of that class.  False, the screen's
+// lists untouched, when memory runs out or no depth has a preferred class.
+bool iPadInitVisuals(ScreenPtr pScreen);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "ddx/screen.h"
+#include "xserver/core_fixture.h"
+#include "xserver/mi/mi.h"
 
 namespace {
 
@@ -130,6 +132,92 @@ TEST(DeviceScreenProcs, SaveScreenAndCursorsAlwaysSucceed) {
     EXPECT_TRUE(iPadSaveScreen(nullptr, 1));
     EXPECT_TRUE(iPadRealizeCursor(nullptr, nullptr, nullptr));
     EXPECT_TRUE(iPadUnrealizeCursor(nullptr, nullptr, nullptr));
+}
+
+// The server's pixmap formats of depths 1, 4, 8, 24 and 32 for one test.
+class Formats {
+public:
+    Formats() {
+        saved_ = screenInfo;
+        const PixmapFormatRec f[] = {{1, 1, 32}, {4, 8, 32}, {8, 8, 32}, {24, 32, 32}, {32, 32, 32}};
+        screenInfo.numPixmapFormats = 5;
+        for (int i = 0; i < 5; i++) screenInfo.formats[i] = f[i];
+    }
+    ~Formats() { screenInfo = saved_; }
+
+private:
+    ScreenInfo saved_{};
+};
+
+void freeLists(ScreenRec* s) {
+    for (int i = 0; i < s->numDepths; i++) free(s->allowedDepths[i].vids);
+    free(s->allowedDepths);
+    free(s->visuals);
+}
+
+TEST(DeviceScreenVisuals, Depth24TrueColorAndDirectColorAndEmptyOtherDepths) {
+    qortest::CoreServer server;
+    Formats formats;
+    ASSERT_TRUE(iPadDeclareVisualTypes());
+    ScreenRec s{};
+    ASSERT_TRUE(iPadInitVisuals(&s));
+    EXPECT_EQ(miVisuals, nullptr);
+    ASSERT_EQ(s.numDepths, 5);
+    const int order[] = {24, 1, 4, 8, 32};
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(s.allowedDepths[i].depth, order[i]);
+        EXPECT_EQ(s.allowedDepths[i].numVids, i == 0 ? 2 : 0);
+    }
+    ASSERT_EQ(s.numVisuals, 2);
+    const int classes[] = {TrueColor, DirectColor};
+    for (int i = 0; i < 2; i++) {
+        const VisualRec& v = s.visuals[i];
+        SCOPED_TRACE(classes[i]);
+        EXPECT_EQ(v.c_class, classes[i]);
+        EXPECT_EQ(v.nplanes, 24);
+        EXPECT_EQ(v.bitsPerRGBValue, 8);
+        EXPECT_EQ(v.ColormapEntries, 256);
+        EXPECT_EQ(v.redMask, 0xFF0000u);
+        EXPECT_EQ(v.greenMask, 0xFF00u);
+        EXPECT_EQ(v.blueMask, 0xFFu);
+        EXPECT_EQ(v.offsetRed, 16);
+        EXPECT_EQ(v.offsetGreen, 8);
+        EXPECT_EQ(v.offsetBlue, 0);
+        EXPECT_EQ(s.allowedDepths[0].vids[i], v.vid);
+        EXPECT_NE(v.vid, 0u);
+    }
+    EXPECT_NE(s.visuals[0].vid, s.visuals[1].vid);
+    EXPECT_EQ(s.rootDepth, 24);
+    EXPECT_EQ(s.rootVisual, s.visuals[0].vid);
+    freeLists(&s);
+}
+
+TEST(DeviceScreenVisuals, ClassOrderEntriesAndNoPreferredClass) {
+    qortest::CoreServer server;
+    // Every class at depth 8, preferred StaticGray: visuals in the fixed class order.
+    ASSERT_TRUE(miSetVisualTypesAndMasks(8, 0x3F, 6, StaticGray, 0, 0, 0));
+    ScreenRec s{};
+    ASSERT_TRUE(iPadInitVisuals(&s));
+    ASSERT_EQ(s.numVisuals, 6);
+    const int order[] = {PseudoColor, GrayScale, StaticColor, TrueColor, DirectColor, StaticGray};
+    const int entries[] = {256, 256, 256, 8, 8, 256};
+    for (int i = 0; i < 6; i++) {
+        EXPECT_EQ(s.visuals[i].c_class, order[i]) << i;
+        EXPECT_EQ(s.visuals[i].ColormapEntries, entries[i]) << i;
+        const bool direct = order[i] == TrueColor || order[i] == DirectColor;
+        EXPECT_EQ(s.visuals[i].redMask != 0, direct) << i;
+    }
+    EXPECT_EQ(s.rootVisual, s.visuals[5].vid);
+    freeLists(&s);
+
+    // Without a preferred class there is no root: the set-up fails, the registry is
+    // emptied and the screen keeps its lists.
+    ASSERT_TRUE(miSetVisualTypesAndMasks(24, 1 << TrueColor, 8, -1, 0xFF0000, 0xFF00, 0xFF));
+    ScreenRec bare{};
+    EXPECT_FALSE(iPadInitVisuals(&bare));
+    EXPECT_EQ(miVisuals, nullptr);
+    EXPECT_EQ(bare.visuals, nullptr);
+    EXPECT_EQ(bare.allowedDepths, nullptr);
 }
 
 }  // namespace
