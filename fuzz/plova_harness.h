@@ -65,6 +65,7 @@ public:
             }
             plovaDispatchBatch(pio_.pio(), &batch);
             check();
+            if (afterBatch) afterBatch();
             for (const auto& s : qortest::drainSignals()) (void)s;
             // A Quit or Abort ended the stream; the next batch finds it open again.
             pio_.reopen();
@@ -73,6 +74,9 @@ public:
         plResetAll(pio_.pio(), nullptr, 0, 0, 0);
         if (screenInfo.numScreens != 1 || currentMaxClients != 1) abort();
     }
+
+    // A target's own checks of the server after each batch (none when null).
+    void (*afterBatch)() = nullptr;
 
 private:
     void check() {

@@ -31,7 +31,7 @@ struct Want {
 // withPayload is set), as the protocol lays the table out for this layer's slots.
 std::map<int, Want> expectations() {
     std::map<int, Want> w;
-    const std::set<int> accepted = {9, 31, 69, 96, 97};
+    const std::set<int> accepted = {9, 31, 69, 96, 97, 101};
     const std::set<int> notCarriedOut = {71, 92, 93, 94, 95, 100};
     // The messages that need fields: an empty payload is too short.
     const std::set<int> sized = {47, 68, 91, 106, 107, 108, 110, 113, 114, 132};

@@ -4,6 +4,7 @@
 
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/session.h"
+#include "ddx/handlers/visuals.h"
 #include "xserver/include/misc.h"
 
 PLOVA_HANDLER(plInstallColormap) { return Success; }
@@ -58,6 +59,7 @@ constexpr Slot kSlots[] = {
     {96, plGrabButton},
     {97, plUngrabButton},
     {100, plGlxRequest},
+    {101, plMatchVisuals},
     {104, plResponseDelay},
     {106, plProxyGetExistingTraceFile},
     {107, plProxyGetFileName},

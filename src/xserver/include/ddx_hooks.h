@@ -4,6 +4,9 @@
 // run needs (documented per entry).  Tests install recording doubles.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
+
 #include "xserver/include/misc.h"
 
 struct DdxHooks {
@@ -101,9 +104,19 @@ extern mifamPtr syncOwnerHead;
 extern mifamPtr syncOwnerTail;
 extern CARD8 bOwnerFound;
 
-// The device layer's screen record; the repaint clears `dirty` on each pass.  Its
-// frame-buffer fields join it with the device layer's screen set-up.
+// The device layer's screen record: the frame buffer behind the one screen and the
+// repaint's flag (cleared on each pass).  The engine sets width and height before the
+// screen set-up and replaces the buffer and its sizes under `mutex` on root resizes.
 struct iPadScreenInfo {
-    int dirty;  // a repaint is needed
+    int width;             // pixels
+    int paddedBytesWidth;  // bytes per row, padded as the depth-24 pixmap format requires
+    int paddedWidth;       // pixels per padded row
+    int height;            // pixels
+    int bitsPerPixel;      // of the depth-24 format
+    uint64_t sizeInBytes;  // paddedBytesWidth x height, in 64 bits so that it cannot wrap
+    std::mutex mutex;      // guards pfbMemory and the sizes while the buffer is replaced
+    int dirty;             // a repaint is needed
+    unsigned char* pfbMemory;
+    Bool (*closeScreen)(struct _Screen* screen);  // the CloseScreen linuxCloseScreen wraps
 };
 extern iPadScreenInfo iPadScreen;
