@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -33,6 +35,12 @@ struct PendingOffer {
     std::vector<uint8_t> bytes;
 };
 
+// Offers waiting for the GUI thread, oldest first.  The engine thread pushes under the
+// lock and posts one idle call per offer; each call takes the oldest.  The lock is what
+// hands the copied bytes from one thread to the other.
+std::mutex pendingLock;
+std::deque<PendingOffer*> pendingOffers;
+
 const char* const kImageTargets[] = {"image/png", "image/bmp", "image/jpeg", "image/gif", "image/tiff"};
 
 GdkAtom selectionAtom(bool clipboard) { return clipboard ? GDK_SELECTION_CLIPBOARD : GDK_SELECTION_PRIMARY; }
@@ -40,8 +48,14 @@ GdkAtom selectionAtom(bool clipboard) { return clipboard ? GDK_SELECTION_CLIPBOA
 void startTimeout() { g_timeout_add(kTimeoutMs, timeout_callback, nullptr); }
 
 // GUI thread: takes the local selection for the session's data.
-gboolean offerOnGuiThread(gpointer data) {
-    auto* p = static_cast<PendingOffer*>(data);
+gboolean offerOnGuiThread(gpointer) {
+    PendingOffer* p = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(pendingLock);
+        if (pendingOffers.empty()) return G_SOURCE_REMOVE;
+        p = pendingOffers.front();
+        pendingOffers.pop_front();
+    }
     SelectionOffer offer{};
     const bool known = selectionOfferFor(p->format, &offer);
     const bool clipboard = p->format != 1;
@@ -130,7 +144,11 @@ void copyDataToDesktop(int format) {
         p->hasData = true;
         p->bytes.assign(data, data + length);
     }
-    g_idle_add(offerOnGuiThread, p);
+    {
+        std::lock_guard<std::mutex> lock(pendingLock);
+        pendingOffers.push_back(p);
+    }
+    g_idle_add(offerOnGuiThread, nullptr);
 }
 
 void on_get_data(GtkClipboard*, GtkSelectionData* selection_data, guint info, gpointer user_data) {
