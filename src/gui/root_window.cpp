@@ -53,32 +53,6 @@ void notifyGeometry(SignalType type, uint64_t wid, int x, int y, int width, int 
     engine_notify(&n);
 }
 
-void setOrigin(XWindowController* c, int x, int y) {
-    QORLock lock;
-    c->frameXOrigin = x;
-    c->frameYOrigin = y;
-}
-
-// A new backing surface of width x height holding the old pixels at its top left; the
-// old one stays when the new one cannot be made.
-void replaceSurface(XWindowController* c, int width, int height) {
-    if (!c->surface || width <= 0 || height <= 0) return;
-    GdkWindow* gw = c->canvas ? gtk_widget_get_window(c->canvas) : nullptr;
-    cairo_surface_t* s = gw ? gdk_window_create_similar_surface(gw, CAIRO_CONTENT_COLOR, width, height)
-                            : cairo_surface_create_similar(c->surface, CAIRO_CONTENT_COLOR, width, height);
-    if (!s || cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-        if (s) cairo_surface_destroy(s);
-        return;
-    }
-    cairo_t* cr = cairo_create(s);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, c->surface, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_destroy(c->surface);
-    c->surface = s;
-}
-
 }  // namespace
 
 XRootWindowController::~XRootWindowController() {
@@ -181,7 +155,7 @@ gboolean XRootWindowController::configure_callback(GtkWidget*, GdkEventConfigure
         c->frameWidth = width;
         c->frameHeight = height;
     }
-    replaceSurface(c, width, height);
+    resizeSurface(c, width, height);
     if (c->canvas) gtk_widget_queue_draw(c->canvas);
     setOrigin(c, x, y);
     return FALSE;

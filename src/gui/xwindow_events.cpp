@@ -108,8 +108,6 @@ void cacheEverything(XWindowController* c) {
     }
 }
 
-namespace {
-
 void setOrigin(XWindowController* c, int x, int y) {
     QORLock lock;
     c->frameXOrigin = x;
@@ -138,7 +136,6 @@ void resizeSurface(XWindowController* c, int width, int height) {
     if (c->canvas) gtk_widget_queue_draw_area(c->canvas, 0, 0, c->frameWidth, c->frameHeight);
 }
 
-}  // namespace
 
 // Each handler gets its controller as user data; without it (or its window) GLib's
 // critical warning names the missing part and the event goes on to GTK.

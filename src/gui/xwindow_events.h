@@ -13,6 +13,13 @@ class XWindowController;
 // single-window mode) and what the frame adds.  GUI thread; takes the registry lock.
 void cacheEverything(XWindowController* controller);
 
+// Records the frame's origin under the registry lock.
+void setOrigin(XWindowController* c, int x, int y);
+// Gives the controller a new backing surface of width x height that keeps the old
+// pixels in its top-left part and asks for the area to be drawn again; the old surface
+// stays when the new one cannot be made.
+void resizeSurface(XWindowController* c, int width, int height);
+
 gboolean window_state_event_cb(GtkWidget* widget, GdkEventWindowState* event, gpointer controller);
 gboolean configure_callback(GtkWidget* widget, GdkEventConfigure* event, gpointer controller);
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer controller);
