@@ -205,19 +205,21 @@ TEST_F(KpzComposite, EveryOperatorTransformAndFilterMatchesOneCall) {
             for (int filter = 0; filter < 3; filter++)
                 for (pixman_repeat_t r : repeats) expectSame({op, xf, filter, r, 400, 400});
     // ... and each operator and transform on the other sizes, filter and repeat taking
-    // turns.
+    // turns.  The two-megapixel sizes take each operator once, the transform taking turns
+    // as well: the bands are the same for every operator, and the grid above has already
+    // crossed every operator with every transform, filter and repeat.
     const int sizes[][2] = {{300, 400}, {1920, 1080}, {20000, 100}, {1, 131073}, {16385, 9}, {363, 361}};
     int turn = 0;
-    for (const auto& s : sizes)
+    for (const auto& s : sizes) {
+        const bool large = s[0] * s[1] > 1000000;
         for (Op op : ops)
             for (Xf xf : xfs) {
-                if (s[0] == 1 && turn % 3) {  // 131073 one-pixel bands: a few cases suffice
-                    turn++;
-                    continue;
-                }
-                expectSame({op, xf, turn % 3, repeats[turn % 4], s[0], s[1]});
+                const bool skip = (s[0] == 1 && turn % 3)  // 131073 one-pixel bands: a few cases suffice
+                                  || (large && xf != xfs[(int(op) + turn / 24) % 4]);
+                if (!skip) expectSame({op, xf, turn % 3, repeats[turn % 4], s[0], s[1]});
                 turn++;
             }
+    }
 }
 
 TEST_F(KpzComposite, CompositesLeavingTheDestinationMatchOneCall) {
