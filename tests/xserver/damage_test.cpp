@@ -394,6 +394,97 @@ TEST(DamageLists, BoxShortcutsReportWhatTheRegionOperationsReport) {
     EXPECT_GT(with.size(), 3000u + 14 * 2);
 }
 
+// The in-place widening against the union itself, step by step over box streams
+// drawing makes: raster order (whole rows, rows of several runs, rows that end short),
+// boxes that overlap the last one, columns growing down, and random boxes near the
+// last box.  Whenever it claims a box the region must equal the union's, box for box,
+// with the same extents and the single-box form.
+TEST(DamageLists, InPlaceWideningEqualsTheUnion) {
+    uint32_t seed = 11;
+    auto rnd = [&seed](int lo, int hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + int((seed >> 8) % uint32_t(hi - lo + 1));
+    };
+    auto same = [](RegionPtr a, RegionPtr b) {
+        if ((a->data == nullptr) != (b->data == nullptr)) return false;
+        if (memcmp(&a->extents, &b->extents, sizeof(BoxRec)) != 0) return false;
+        if (RegionNumRects(a) != RegionNumRects(b)) return false;
+        return memcmp(RegionRects(a), RegionRects(b), sizeof(BoxRec) * size_t(RegionNumRects(a))) == 0;
+    };
+    enum Stream { Raster, RasterRuns, Overlapping, Columns, NearLast };
+    for (Stream stream : {Raster, RasterRuns, Overlapping, Columns, NearLast}) {
+        SCOPED_TRACE("stream " + std::to_string(int(stream)));
+        RegionRec ours, theirs;
+        RegionNull(&ours);
+        RegionNull(&theirs);
+        long claimed = 0;
+        const int w = rnd(3, 40), h = rnd(2, 12);
+        for (int i = 0; i < 4000; i++) {
+            int x = 0, y = 0, bw = 8, bh = 8;
+            switch (stream) {
+                case Raster:  // 8 x 8 boxes row by row, the region emptied now and then
+                    x = (i % w) * 8;
+                    y = ((i / w) % h) * 8;
+                    break;
+                case RasterRuns: {  // each row three runs with gaps, the last run short on odd rows
+                    const int col = i % 30, row = (i / 30) % 20;
+                    if (col % 10 == 9 || (row % 2 && col > 25)) continue;
+                    x = col * 4;
+                    y = row * 3;
+                    bw = 4;
+                    bh = 3;
+                    break;
+                }
+                case Overlapping:  // each box starts inside the one before
+                    x = (i % w) * 5;
+                    y = ((i / w) % h) * 6;
+                    bw = 9;
+                    bh = 6;
+                    break;
+                case Columns:  // the same columns, growing down, sometimes up
+                    x = 16;
+                    y = (i % 50) * 4 - (i % 7 == 0 ? 10 : 0);
+                    bw = 24;
+                    bh = 4;
+                    break;
+                case NearLast: {  // random boxes round the last box, of every relation to it
+                    const BoxRec* last = RegionNumRects(&theirs) ? RegionRects(&theirs) + RegionNumRects(&theirs) - 1
+                                                                 : &theirs.extents;
+                    x = last->x2 + rnd(-6, 2);
+                    y = rnd(0, 3) ? last->y1 : last->y1 + rnd(-3, 3);
+                    bw = rnd(1, 12);
+                    bh = rnd(0, 3) ? std::max(1, last->y2 - last->y1) : rnd(1, 6);
+                    if (rnd(0, 40) == 0) x = rnd(0, 60), y = rnd(0, 60);
+                    break;
+                }
+            }
+            if (i % 997 == 0) {
+                RegionUninit(&ours);
+                RegionUninit(&theirs);
+                RegionNull(&ours);
+                RegionNull(&theirs);
+            }
+            const BoxRec box = {int16_t(x), int16_t(y), int16_t(x + bw), int16_t(y + bh)};
+            RegionRec one;
+            RegionInit(&one, const_cast<BoxRec*>(&box), 1);
+            RegionUnion(&theirs, &theirs, &one);
+            if (damageExtendInPlace(&ours, box)) {
+                claimed++;
+                ASSERT_TRUE(same(&ours, &theirs)) << "step " << i << ": " << regionText(&ours) << " against "
+                                                  << regionText(&theirs);
+            } else {
+                RegionUnion(&ours, &ours, &one);
+                ASSERT_TRUE(same(&ours, &theirs)) << "step " << i;
+            }
+            RegionUninit(&one);
+        }
+        // Most of each stream goes in place (far from vacuous).
+        EXPECT_GT(claimed, 300) << "stream " << int(stream);
+        RegionUninit(&ours);
+        RegionUninit(&theirs);
+    }
+}
+
 TEST(DamageRegistration, SerialsListsAndLifetimes) {
     DamageServer srv;
     Siblings w(srv);

@@ -203,10 +203,72 @@ inline bool oneBoxHolds(RegionPtr r, const BoxRec& box) {
     return false;
 }
 
+}  // namespace
+
+// Drawing in raster order reports boxes that continue the damage's last box to the
+// right, in the last band and with its height: the union then only widens that box,
+// and joins the last band to the one above when the two come to match.  Done here in
+// place, the region ends exactly as the union leaves it (coalesced, one box without
+// data); false, the region untouched, for any other box.
+bool damageExtendInPlace(RegionPtr r, const BoxRec& box) {
+    if (!r->data) {
+        // One box: a box beside it on the same rows, or on the same columns above or
+        // below it, touching or overlapping, makes one box again.
+        BoxRec& e = r->extents;
+        if (box.y1 == e.y1 && box.y2 == e.y2 && box.x1 <= e.x2 && box.x2 >= e.x1) {
+            e.x1 = std::min(e.x1, box.x1);
+            e.x2 = std::max(e.x2, box.x2);
+            return true;
+        }
+        if (box.x1 == e.x1 && box.x2 == e.x2 && box.y1 <= e.y2 && box.y2 >= e.y1) {
+            e.y1 = std::min(e.y1, box.y1);
+            e.y2 = std::max(e.y2, box.y2);
+            return true;
+        }
+        return false;
+    }
+    const long n = r->data->numRects;
+    if (n < 2) return false;
+    BoxRec* boxes = RegionBoxptr(r);
+    BoxRec& last = boxes[n - 1];
+    // In the last band, with its height, starting inside its last box or at its right
+    // edge: the boxes before it in the band end left of that box, so only it changes.
+    if (box.y1 != last.y1 || box.y2 != last.y2 || box.x1 < last.x1 || box.x1 > last.x2) return false;
+    if (box.x2 <= last.x2) return true;
+    last.x2 = box.x2;
+    r->extents.x2 = std::max(r->extents.x2, box.x2);
+    // The band above, when it ends where the last starts and has the same columns,
+    // takes the last band's rows.
+    long first = n - 1;
+    while (first > 0 && boxes[first - 1].y1 == last.y1) first--;
+    const long width = n - first;
+    if (first < width) return true;
+    const long above = first - width;
+    const BoxRec* upper = boxes + above;
+    if (upper[0].y1 != boxes[first - 1].y1 || upper[0].y2 != last.y1 ||
+        (above > 0 && boxes[above - 1].y1 == upper[0].y1))
+        return true;
+    for (long i = 0; i < width; i++)
+        if (upper[i].x1 != boxes[first + i].x1 || upper[i].x2 != boxes[first + i].x2) return true;
+    for (long i = 0; i < width; i++) boxes[above + i].y2 = last.y2;
+    r->data->numRects = first;
+    if (first == 1) {
+        const BoxRec only = boxes[0];
+        RegionUninit(r);
+        r->extents = only;
+        r->data = nullptr;
+    }
+    return true;
+}
+
+namespace {
+
 // Adds a change to accumulated damage.  A box the damage already holds leaves it as
-// it is (the union's result would be the same region), so the union is skipped.
+// it is (the union's result would be the same region), so the union is skipped; a
+// box that continues the damage's last box widens it in place.
 inline void addDamage(RegionPtr pDamage, RegionPtr pChange) {
-    if (!pChange->data && damageBoxShortcuts && boxNotEmpty(pChange->extents) && oneBoxHolds(pDamage, pChange->extents))
+    if (!pChange->data && damageBoxShortcuts && boxNotEmpty(pChange->extents) &&
+        (oneBoxHolds(pDamage, pChange->extents) || damageExtendInPlace(pDamage, pChange->extents)))
         return;
     RegionUnion(pDamage, pDamage, pChange);
 }

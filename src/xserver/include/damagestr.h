@@ -87,6 +87,10 @@ void damageRegionAppend(DrawablePtr pDrawable, RegionPtr pRegion, Bool clip, int
 // operations give, and a box the damage already holds is not united with it (on by
 // default).  Off, every change takes the region operations; tests compare the two.
 extern bool damageBoxShortcuts;
+// The union of r with a non-empty box that continues r's last box (or r's one box)
+// to the right, or r's one box up or down, done in place with the union's exact
+// result; false, r untouched, when the box is of another kind.
+bool damageExtendInPlace(RegionPtr r, const BoxRec& box);
 void damageRegionProcessPending(DrawablePtr pDrawable);
 // A box (null: nothing) appended with clip.
 void damageDamageBox(DrawablePtr pDrawable, BoxPtr pBox, int subWindowMode);
