@@ -9,9 +9,13 @@
 //     rectangles: ordering (u8), count (u8, at most 16), 8 bytes each (x, y i16,
 //     width, height u16); bitmap: width, height (u8, 1..64), then its rows (padded
 //     to 4 bytes; missing bytes are 0);
-//   then operations until the input ends: kind (u8: even PolyFillRect, odd
-//   FillSpans), count (u8, at most 16), then 8 bytes each (rectangles as above;
-//   spans: x, y i16, width i32).  All little-endian.
+//   then operations until the input ends: kind (u8, taken mod 4: 0 PolyFillRect,
+//   1 FillSpans, 2 FillPolygon, 3 PolyFillArc), count (u8, at most 16), then 8 bytes
+//   each (rectangles as above; spans: x, y i16, width i32); FillPolygon: shape,
+//   coordinate mode and fill rule (u8 each), a count (u16) of points (x, y i16);
+//   PolyFillArc: the count byte mod 17 arcs of 12 bytes (x, y i16, width, height
+//   u16, angle1, angle2 i16), pie slices when count / 17 is odd.  Polygons and arcs have no reference here: they
+//   must leave every pixel outside the clip as it was.  All little-endian.
 // fuzz-libs: qor_test_xscreen qor_xserver qor_foundation
 #include <algorithm>
 #include <cstddef>
@@ -192,7 +196,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (ok && in.left) {
         uint8_t kind, n;
         if (!in.u8(kind) || !in.u8(n)) break;
-        if (kind % 2 == 0) {
+        if (kind % 4 >= 2) {
+            if (kind % 4 == 2) {
+                uint8_t mode = 0, rule = 0;
+                uint16_t count = 0;
+                if (!in.u8(mode) || !in.u8(rule) || !in.u16(count)) break;
+                ChangeGCVal v;
+                v.val = rule % 2;
+                ChangeGC(nullptr, gc, GCFillRule, &v);
+                std::vector<DDXPointRec> pts;
+                for (int i = 0; i < count; i++) {
+                    uint16_t x, y;
+                    if (!in.u16(x) || !in.u16(y)) break;
+                    pts.push_back({int16_t(x), int16_t(y)});
+                }
+                ValidateGC(&pix->drawable, gc);
+                gc->ops->FillPolygon(&pix->drawable, gc, n % 3, mode % 2, int(pts.size()), pts.data());
+            } else {
+                ChangeGCVal v;
+                v.val = (n / 17) % 2;
+                ChangeGC(nullptr, gc, GCArcMode, &v);
+                std::vector<xArc> arcs;
+                for (int i = 0; i < n % 17; i++) {
+                    uint16_t x, y, w, h, a1, a2;
+                    if (!in.u16(x) || !in.u16(y) || !in.u16(w) || !in.u16(h) || !in.u16(a1) || !in.u16(a2)) break;
+                    arcs.push_back({int16_t(x), int16_t(y), w, h, int16_t(a1), int16_t(a2)});
+                }
+                ValidateGC(&pix->drawable, gc);
+                gc->ops->PolyFillArc(&pix->drawable, gc, int(arcs.size()), arcs.data());
+            }
+            // Outside the clip nothing changes; inside, what was drawn is the new
+            // reference.
+            for (int y = 0; y < height; y++)
+                for (int x = 0; x < width; x++) {
+                    const uint32_t now = getPixel(pix, x, y) & planes;
+                    if (!inClip(x, y) && now != want[size_t(y * width + x)]) __builtin_trap();
+                    want[size_t(y * width + x)] = now;
+                }
+            continue;
+        }
+        if (kind % 4 == 0) {
             std::vector<xRectangle> rects;
             for (int i = 0; i < n % 17; i++) {
                 xRectangle r;

@@ -52,6 +52,29 @@ def main(out):
                          struct.pack("<Bhh", 0, 0, 0) +
                          b"\x00" + rects([(-32768, -32768, 65535, 65535), (32767, 32767, 65535, 65535)]) +
                          b"\x01" + spans([(-32768, 5, 0x7FFFFFFF), (32767, 5, -0x80000000), (0, 63, 0x7FFFFFFF)]))
+    # Polygons (every shape, both modes and rules, one of 1,500 points) and arcs
+    # (both modes, extreme sizes and angles; the count byte is the arc count plus 17
+    # for pie slices).
+    def poly(shape, mode, rule, pts):
+        return bytes([2, shape, mode, rule]) + struct.pack("<H", len(pts)) + b"".join(struct.pack("<hh", *p) for p in pts)
+
+    for n in range(8):
+        w, h = rng.randrange(8, 64), rng.randrange(8, 64)
+        head = bytes([n % 6, w, h, n % 2]) + struct.pack("<BIIIB", (3, 6, 10, 7)[n % 4], 0xFFFFFFFF,
+                                                           rng.getrandbits(32), 0, 0)
+        clip = struct.pack("<Bhh", 1, 0, 0) + bytes([0]) + rects([(2, 2, w // 2, h // 2)]) if n % 2 else \
+            struct.pack("<Bhh", 0, 0, 0)
+        count = 1500 if n == 3 else rng.randrange(3, 40)
+        pts = [(rng.randrange(-20, w + 20), rng.randrange(-20, h + 20)) for _ in range(count)]
+        ops = poly(n % 3, n // 3 % 2, n % 2, pts)
+        ops += poly(2, 1, 0, [(5, 5), (30, 0), (0, 30), (-30, 0)])
+        seeds["poly%02d" % n] = head + clip + ops
+        lst = [(rng.randrange(-30, w), rng.randrange(-30, h), rng.randrange(0, 2 * w), rng.randrange(0, 2 * h),
+                rng.randrange(-32768, 32767), rng.randrange(-32768, 32767)) for _ in range(rng.randrange(1, 6))]
+        lst.append((0, 0, 801, 10, 0, 23040))
+        lst.append((-40000 // 2, -16000, 65535, 65535, 1000, 30000))
+        seeds["arcs%02d" % n] = head + clip + bytes([3, len(lst) + 17 * (n % 2)]) + b"".join(
+            struct.pack("<hhHHhh", *a) for a in lst)
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

@@ -5,11 +5,39 @@
 
 #include "xserver/fb/fb.h"
 
+namespace {
+
+// Copying solid spans at 32 bits per pixel, the common case of filled arcs and
+// polygons: each span is one row of a few hundred pixels at most, where the pixel
+// library's fill costs more to reach than to run.
+void solidSpans32(DrawablePtr pDrawable, GCPtr pGC, int n, DDXPointPtr ppt, int* pwidth, const BoxRec& extents) {
+    FbBits* dst;
+    FbStride dstStride;
+    int dstBpp, dstXoff, dstYoff;
+    fbGetDrawable(pDrawable, dst, dstStride, dstBpp, dstXoff, dstYoff);
+    const uint32_t pixel = fbGetGCPrivate(pGC)->xor_;
+    for (; n > 0; n--, ppt++, pwidth++) {
+        const int y = ppt->y;
+        if (y < extents.y1 || extents.y2 <= y) continue;
+        const int x1 = std::max(int(ppt->x), int(extents.x1));
+        const int x2 = int(std::min<int64_t>(int64_t(ppt->x) + *pwidth, extents.x2));
+        if (x1 >= x2) continue;
+        uint32_t* row = reinterpret_cast<uint32_t*>(dst + long(y + dstYoff) * dstStride) + (x1 + dstXoff);
+        std::fill_n(row, x2 - x1, pixel);
+    }
+}
+
+}  // namespace
+
 void fbFillSpans(DrawablePtr pDrawable, GCPtr pGC, int n, DDXPointPtr ppt, int* pwidth, int) {
     RegionPtr pClip = fbGetCompositeClip(pGC);
     const BoxRec extents = *RegionExtents(pClip);
     const int nbox = RegionNumRects(pClip);
     const BoxRec* boxes = RegionRects(pClip);
+    if (nbox == 1 && pGC->fillStyle == FillSolid && pDrawable->bitsPerPixel == 32 && !fbGetGCPrivate(pGC)->and_) {
+        solidSpans32(pDrawable, pGC, n, ppt, pwidth, extents);
+        return;
+    }
     for (; n > 0; n--, ppt++, pwidth++) {
         const int y = ppt->y;
         if (y < extents.y1 || extents.y2 <= y) continue;

@@ -4,6 +4,8 @@
 #include "xserver/fb/fb.h"
 #include "xserver/include/window.h"
 #include "xserver/mi/mi.h"
+#include "xserver/mi/miarc.h"
+#include "xserver/mi/mipoly.h"
 
 namespace {
 
@@ -17,8 +19,6 @@ void noPolylines(DrawablePtr, GCPtr, int, int, DDXPointPtr) {}
 void noPolySegment(DrawablePtr, GCPtr, int, xSegment*) {}
 void noPolyRectangle(DrawablePtr, GCPtr, int, xRectangle*) {}
 void noPolyArc(DrawablePtr, GCPtr, int, xArc*) {}
-void noFillPolygon(DrawablePtr, GCPtr, int, int, int, DDXPointPtr) {}
-void noPolyFillArc(DrawablePtr, GCPtr, int, xArc*) {}
 int noPolyText8(DrawablePtr, GCPtr, int x, int, int, char*) { return x; }
 int noPolyText16(DrawablePtr, GCPtr, int x, int, int, unsigned short*) { return x; }
 void noImageText8(DrawablePtr, GCPtr, int, int, int, char*) {}
@@ -107,7 +107,7 @@ bool evenPattern(int bits) { return bits <= FB_UNIT && bits > 0 && !(bits & (bit
 
 const GCOps fbGCOps = {
     fbFillSpans,     noSetSpans,      noPutImage,      noCopyArea,    noCopyPlane,   noPolyPoint,   noPolylines,
-    noPolySegment,   noPolyRectangle, noPolyArc,       noFillPolygon, fbPolyFillRect, noPolyFillArc, noPolyText8,
+    noPolySegment,   noPolyRectangle, noPolyArc,       miFillPolygon, fbPolyFillRect, miPolyFillArc, noPolyText8,
     noPolyText16,    noImageText8,    noImageText16,   noImageGlyphBlt, noPolyGlyphBlt, noPushPixels,
 };
 

@@ -47,6 +47,7 @@
 #define FillStippled 2
 #define FillOpaqueStippled 3
 #define EvenOddRule 0
+#define WindingRule 1
 #define ArcChord 0
 #define ArcPieSlice 1
 #define ClipByChildren 0

@@ -202,6 +202,14 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
                 std::vector<xcb_rectangle_t> r;
                 for (const xRectangle& x : row.request.rects) r.push_back({x.x, x.y, x.width, x.height});
                 xcb_poly_fill_rectangle(c_, pix, gc, uint32_t(r.size()), r.data());
+            } else if (row.request.opcode == XCB_FILL_POLY) {
+                std::vector<xcb_point_t> p;
+                for (const DDXPointRec& x : row.request.points) p.push_back({x.x, x.y});
+                xcb_fill_poly(c_, pix, gc, row.request.shape, row.request.coordinateMode, uint32_t(p.size()), p.data());
+            } else if (row.request.opcode == XCB_POLY_FILL_ARC) {
+                std::vector<xcb_arc_t> a;
+                for (const xArc& x : row.request.arcs) a.push_back({x.x, x.y, x.width, x.height, x.angle1, x.angle2});
+                xcb_poly_fill_arc(c_, pix, gc, uint32_t(a.size()), a.data());
             }
             cookies.push_back(xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, 0, 0, uint16_t(row.width),
                                             uint16_t(row.height), ~0u));
@@ -295,6 +303,13 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
             if (row.request.opcode == XCB_POLY_FILL_RECTANGLE) {
                 std::vector<xRectangle> r = row.request.rects;
                 gc->ops->PolyFillRect(&pix->drawable, gc, int(r.size()), r.data());
+            } else if (row.request.opcode == XCB_FILL_POLY) {
+                std::vector<DDXPointRec> p = row.request.points;
+                gc->ops->FillPolygon(&pix->drawable, gc, row.request.shape, row.request.coordinateMode, int(p.size()),
+                                     p.data());
+            } else if (row.request.opcode == XCB_POLY_FILL_ARC) {
+                std::vector<xArc> a = row.request.arcs;
+                gc->ops->PolyFillArc(&pix->drawable, gc, int(a.size()), a.data());
             }
             if (damage) {
                 int dx = 0, dy = 0;

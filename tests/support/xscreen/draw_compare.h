@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/xvfb_server.h"
+#include "xserver/include/gcstruct.h"
 #include "xserver/include/regionstr.h"
 #include "xserver/include/scrnintstr.h"
 
@@ -38,6 +39,11 @@ struct DrawClip {
 struct DrawRequest {
     uint8_t opcode = XCB_POLY_FILL_RECTANGLE;
     std::vector<xRectangle> rects;
+    // XCB_FILL_POLY: the points with their shape hint and coordinate mode.
+    std::vector<DDXPointRec> points;
+    uint8_t shape = XCB_POLY_SHAPE_COMPLEX, coordinateMode = XCB_COORD_MODE_ORIGIN;
+    // XCB_POLY_FILL_ARC.
+    std::vector<xArc> arcs;
 };
 
 struct DrawRow {
