@@ -39,6 +39,11 @@ DrawCompare& oracle() {
 
 int bppOf(int depth) { return depth == 1 ? 1 : depth <= 8 ? 8 : depth <= 16 ? 16 : 32; }
 size_t strideOf(int width, int depth) { return ((size_t(width) * size_t(bppOf(depth)) + 31) / 32) * 4; }
+void changeGCValue(GCPtr gc, BITS32 mask, uint32_t value) {
+    ChangeGCVal v;
+    v.val = value;
+    ChangeGC(nullptr, gc, mask, &v);
+}
 uint32_t planesOf(int depth) { return depth >= 32 ? ~0u : (1u << depth) - 1; }
 uint32_t pixelAt(const uint8_t* img, size_t stride, int bpp, int x, int y) {
     const uint8_t* row = img + stride * size_t(y);
@@ -316,6 +321,228 @@ TEST(FbCopyReal, PixmapCopyAreaRowsEqualXvfbsPixelsAndExposures) {
     for (size_t i = 0; i < problems.size() && i < 20; i++) ADD_FAILURE() << problems[i];
     EXPECT_TRUE(problems.empty()) << problems.size() << " problems in " << rows.size() << " rows";
     EXPECT_GT(exposuresCompared, 1000);
+}
+
+// Window rows.  Inside an area of the root: a source window A, a destination window
+// B and a sibling S stacked above both, which obscures parts of A (and of B).  A and
+// B are painted with filled rectangles; then one copy: A to B, a pixmap to B, A to a
+// pixmap, or inside B.  The root area (and the pixmap) must agree with Xvfb, and the
+// exposure rectangles with Xvfb's GraphicsExpose events.
+constexpr int kWinAreaW = 160, kWinAreaH = 120;
+
+struct WinRect {
+    int x, y, w, h;
+};
+struct WinCopyRow {
+    int number = 0;
+    enum Kind { WindowToWindow, PixmapToWindow, WindowToPixmap, InsideWindow } kind = WindowToWindow;
+    WinRect a{}, b{}, s{};
+    uint32_t bgA = 0, bgB = 0, bgS = 0;
+    bool bNone = false;  // B without background: nothing is repainted there
+    struct Fill {
+        bool inB;
+        uint32_t pixel;
+        xRectangle r;
+    };
+    std::vector<Fill> fills;
+    int sx = 0, sy = 0, w = 0, h = 0, dx = 0, dy = 0;
+    bool exposures = true;
+    int pixW = 50, pixH = 40;
+};
+
+WinCopyRow winRow(int n) {
+    std::mt19937 rng(uint32_t(n) * 104729u + 7);
+    auto rnd = [&](int lo, int hi) { return lo + int(rng() % unsigned(hi - lo + 1)); };
+    WinCopyRow r;
+    r.number = n;
+    r.kind = WinCopyRow::Kind(n % 4);
+    r.a = {rnd(0, 60), rnd(0, 50), rnd(20, 80), rnd(15, 60)};
+    r.b = {rnd(0, 90), rnd(0, 70), rnd(20, 70), rnd(15, 50)};
+    r.s = {rnd(0, 120), rnd(0, 90), rnd(10, 50), rnd(10, 40)};
+    r.bgA = rng() & 0xffffff;
+    r.bgB = rng() & 0xffffff;
+    r.bgS = rng() & 0xffffff;
+    r.bNone = n % 7 == 3;
+    for (int i = rnd(2, 5); i > 0; i--)
+        r.fills.push_back({rng() % 2 == 0, uint32_t(rng() & 0xffffff),
+                           xRectangle{int16_t(rnd(-5, 60)), int16_t(rnd(-5, 50)), uint16_t(rnd(1, 50)),
+                                      uint16_t(rnd(1, 40))}});
+    r.exposures = n % 3 != 2;
+    const WinRect& src = r.kind == WinCopyRow::PixmapToWindow ? WinRect{0, 0, r.pixW, r.pixH}
+                         : r.kind == WinCopyRow::InsideWindow ? r.b
+                                                               : r.a;
+    r.w = rnd(1, src.w + 6);
+    r.h = rnd(1, src.h + 6);
+    r.sx = rnd(-6, src.w - 2);
+    r.sy = rnd(-6, src.h - 2);
+    if (r.kind == WinCopyRow::InsideWindow) {
+        r.dx = r.sx + rnd(-12, 12);
+        r.dy = r.sy + rnd(-12, 12);
+    } else {
+        r.dx = rnd(-6, 40);
+        r.dy = rnd(-6, 30);
+    }
+    return r;
+}
+
+TEST(FbCopyReal, WindowCopyAreaRowsEqualXvfbsScreenAndExposures) {
+    DrawCompare& d = oracle();
+    xcb_connection_t* c = d.connection();
+    ASSERT_NE(c, nullptr);
+    const xcb_window_t root = d.root();
+    qortest::MiServer server;
+    ScreenPtr s = server.screen;
+    constexpr uint32_t kRootPixel = 0x405060;
+    server.setRootBackground(kRootPixel);
+    {
+        const uint32_t v = kRootPixel;
+        xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXEL, &v);
+        xcb_clear_area(c, 0, root, 0, 0, 0, 0);
+    }
+    const xcb_gcontext_t fillGc = xcb_generate_id(c);
+    {
+        const uint32_t off = 0;
+        xcb_create_gc(c, fillGc, root, XCB_GC_GRAPHICS_EXPOSURES, &off);
+    }
+    int compared = 0, exposed = 0;
+    for (int n = 0; n < 240; n++) {
+        const WinCopyRow r = winRow(n);
+        const std::string name = "window row " + std::to_string(n) + " (kind " + std::to_string(int(r.kind)) + ")";
+        const bool toPixmap = r.kind == WinCopyRow::WindowToPixmap, fromPixmap = r.kind == WinCopyRow::PixmapToWindow;
+        const std::vector<uint8_t> pix = pattern(r.pixW, r.pixH, 24, uint32_t(n));
+
+        // Xvfb.
+        xcb_window_t xw[3];
+        const WinRect rects[3] = {r.a, r.b, r.s};
+        const uint32_t bgs[3] = {r.bgA, r.bgB, r.bgS};
+        for (int i = 0; i < 3; i++) {
+            xw[i] = xcb_generate_id(c);
+            const bool none = i == 1 && r.bNone;
+            const uint32_t v = none ? uint32_t(XCB_BACK_PIXMAP_NONE) : bgs[i];
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, xw[i], root, int16_t(rects[i].x), int16_t(rects[i].y),
+                              uint16_t(rects[i].w), uint16_t(rects[i].h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                              XCB_COPY_FROM_PARENT, none ? XCB_CW_BACK_PIXMAP : XCB_CW_BACK_PIXEL, &v);
+            xcb_map_window(c, xw[i]);
+        }
+        for (const auto& f : r.fills) {
+            xcb_change_gc(c, fillGc, XCB_GC_FOREGROUND, &f.pixel);
+            const xcb_rectangle_t xr = {f.r.x, f.r.y, f.r.width, f.r.height};
+            xcb_poly_fill_rectangle(c, xw[f.inB ? 1 : 0], fillGc, 1, &xr);
+        }
+        const xcb_pixmap_t xp = xcb_generate_id(c);
+        xcb_create_pixmap(c, 24, xp, root, uint16_t(r.pixW), uint16_t(r.pixH));
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, xp, fillGc, uint16_t(r.pixW), uint16_t(r.pixH), 0, 0, 0, 24,
+                      uint32_t(pix.size()), pix.data());
+        const xcb_drawable_t xsrc = fromPixmap ? xp : r.kind == WinCopyRow::InsideWindow ? xw[1] : xw[0];
+        const xcb_drawable_t xdst = toPixmap ? xp : xw[1];
+        const xcb_gcontext_t gc = xcb_generate_id(c);
+        const uint32_t ge = r.exposures ? 1 : 0;
+        xcb_create_gc(c, gc, root, XCB_GC_GRAPHICS_EXPOSURES, &ge);
+        xcb_copy_area(c, xsrc, xdst, gc, int16_t(r.sx), int16_t(r.sy), int16_t(r.dx), int16_t(r.dy), uint16_t(r.w),
+                      uint16_t(r.h));
+        const auto screenCookie =
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, 0, 0, kWinAreaW, kWinAreaH, ~0u);
+        const auto pixCookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, xp, 0, 0, uint16_t(r.pixW),
+                                             uint16_t(r.pixH), ~0u);
+        std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> screenImg(
+            xcb_get_image_reply(c, screenCookie, nullptr), &free);
+        std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> pixImg(xcb_get_image_reply(c, pixCookie, nullptr),
+                                                                      &free);
+        std::vector<xRectangle> theirs;
+        bool noExpose = false;
+        while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+            const int type = ev->response_type & 0x7f;
+            if (type == XCB_GRAPHICS_EXPOSURE) {
+                auto* g = reinterpret_cast<xcb_graphics_exposure_event_t*>(ev);
+                if (g->drawable == xdst) theirs.push_back({int16_t(g->x), int16_t(g->y), g->width, g->height});
+            } else if (type == XCB_NO_EXPOSURE) {
+                if (reinterpret_cast<xcb_no_exposure_event_t*>(ev)->drawable == xdst) noExpose = true;
+            } else if (type == 0) {
+                ADD_FAILURE() << name << ": Xvfb error "
+                              << int(reinterpret_cast<xcb_generic_error_t*>(ev)->error_code);
+            }
+            free(ev);
+        }
+        xcb_free_gc(c, gc);
+        xcb_free_pixmap(c, xp);
+        for (int i = 2; i >= 0; i--) xcb_destroy_window(c, xw[i]);
+        ASSERT_TRUE(screenImg && pixImg) << name << ": no image from Xvfb";
+
+        // Ours.
+        WindowPtr w[3];
+        for (int i = 0; i < 3; i++) {
+            const bool none = i == 1 && r.bNone;
+            w[i] = server.window(server.root, rects[i].x, rects[i].y, unsigned(rects[i].w), unsigned(rects[i].h), 0,
+                                 none ? CWBackPixmap : CWBackPixel, {none ? XID(None) : XID(bgs[i])});
+            ASSERT_NE(w[i], nullptr);
+            MapWindow(w[i], server.client(1));
+        }
+        GCPtr fill = server.gc(24);
+        for (const auto& f : r.fills) {
+            changeGCValue(fill, GCForeground, f.pixel);
+            DrawablePtr dr = &w[f.inB ? 1 : 0]->drawable;
+            ValidateGC(dr, fill);
+            xRectangle rr = f.r;
+            fill->ops->PolyFillRect(dr, fill, 1, &rr);
+        }
+        FreeGC(fill, 0);
+        PixmapPtr p = s->CreatePixmap(s, r.pixW, r.pixH, 24, 0);
+        memcpy(p->devPrivate, pix.data(), pix.size());
+        DrawablePtr src = fromPixmap ? &p->drawable : r.kind == WinCopyRow::InsideWindow ? &w[1]->drawable
+                                                                                         : &w[0]->drawable;
+        DrawablePtr dst = toPixmap ? &p->drawable : &w[1]->drawable;
+        GCPtr cgc = server.gc(24);
+        changeGCValue(cgc, GCGraphicsExposures, ge);
+        ValidateGC(dst, cgc);
+        RegionPtr region = cgc->ops->CopyArea(src, dst, cgc, r.sx, r.sy, r.w, r.h, r.dx, r.dy);
+        FreeGC(cgc, 0);
+
+        PixmapPtr screen = server.screenPixmap();
+        const uint8_t* xs = xcb_get_image_data(screenImg.get());
+        bool bad = false;
+        for (int y = 0; y < kWinAreaH && !bad; y++)
+            for (int x = 0; x < kWinAreaW; x++) {
+                const uint32_t o = qortest::fbPixel(screen, x, y) & 0xffffff;
+                uint32_t t;
+                memcpy(&t, xs + (size_t(y) * kWinAreaW + size_t(x)) * 4, 4);
+                t &= 0xffffff;
+                if (o != t) {
+                    ADD_FAILURE() << name << ": screen pixel (" << x << ", " << y << ") ours " << std::hex << o
+                                  << ", Xvfb's " << t;
+                    bad = true;
+                    break;
+                }
+            }
+        if (toPixmap && memcmp(p->devPrivate, xcb_get_image_data(pixImg.get()), pix.size()) != 0) {
+            ADD_FAILURE() << name << ": the destination pixmap differs";
+            bad = true;
+        }
+        if (r.exposures) {
+            std::string ourList, theirList;
+            if (region)
+                for (int k = 0; k < RegionNumRects(region); k++) {
+                    const BoxRec& b = RegionRects(region)[k];
+                    ourList += " " + std::to_string(b.x1) + "," + std::to_string(b.y1) + " " +
+                               std::to_string(b.x2 - b.x1) + "x" + std::to_string(b.y2 - b.y1);
+                }
+            for (const xRectangle& x : theirs)
+                theirList += " " + std::to_string(x.x) + "," + std::to_string(x.y) + " " + std::to_string(x.width) +
+                             "x" + std::to_string(x.height);
+            EXPECT_EQ(noExpose, !region || !RegionNotEmpty(region)) << name;
+            EXPECT_EQ(ourList, theirList) << name;
+            if (!theirs.empty()) exposed++;
+        } else {
+            EXPECT_EQ(region, nullptr) << name;
+        }
+        if (region) RegionDestroy(region);
+        s->DestroyPixmap(p);
+        for (int i = 2; i >= 0; i--) FreeResource(w[i]->drawable.id, 0);
+        compared++;
+        if (bad || HasFailure()) break;
+    }
+    xcb_free_gc(c, fillGc);
+    EXPECT_EQ(compared, 240);
+    EXPECT_GT(exposed, 40);
 }
 
 }  // namespace
