@@ -381,4 +381,97 @@ TEST(FbCopyWindow, MovesTheRegionLikeAMemmoveOfItsRows) {
     }
 }
 
+TEST(FbSpans, SetSpansDrawsInEveryBoxSideBySideFromPaddedRows) {
+    FbServer server({true});
+    ScreenPtr s = server.screen;
+    struct {
+        int depth;
+        int alu;
+        uint32_t pm;
+    } cases[] = {{8, GXcopy, ~0u}, {16, 6 /* xor */, 0x0ff0u}, {1, GXcopy, ~0u}, {24, 4 /* andInverted */, 0x00ff00ffu}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        PixmapPtr p = s->CreatePixmap(s, 40, 6, c.depth, 0);
+        seed(p, 11);
+        const Snapshot before(p);
+        GCPtr gc = server.gc(c.depth);
+        changeGC(gc, GCFunction | GCPlaneMask, {uint32_t(c.alu), c.pm});
+        // Three boxes side by side in one band, with gaps.
+        xRectangle* rects = static_cast<xRectangle*>(malloc(3 * sizeof(xRectangle)));
+        rects[0] = {2, 0, 6, 6};
+        rects[1] = {10, 0, 9, 6};
+        rects[2] = {22, 0, 12, 6};
+        gc->funcs->ChangeClip(gc, CT_YXBANDED, rects, 3);
+        ValidateGC(&p->drawable, gc);
+        ASSERT_EQ(RegionNumRects(gc->pCompositeClip), 3);
+        // Two spans: rows 1 and 4, 37 and 5 pixels; each buffer row is padded for the
+        // depth, so the second row starts on that padding.
+        DDXPointRec pts[2] = {{1, 1}, {20, 4}};
+        int widths[2] = {37, 5};
+        const int pad0 = miPaddedBytesPerLine(37, c.depth), pad1 = miPaddedBytesPerLine(5, c.depth);
+        std::vector<uint8_t> buf(size_t(pad0 + pad1) + 4);
+        std::mt19937 rng(5);
+        for (auto& b : buf) b = uint8_t(rng());
+        // The buffer starts 4-aligned, as span buffers are.
+        gc->ops->SetSpans(&p->drawable, gc, reinterpret_cast<char*>(buf.data()), pts, widths, 2, TRUE);
+        const int bpp = p->drawable.bitsPerPixel;
+        const uint32_t mask = c.depth >= 32 ? ~0u : bpp == 32 ? 0xffffffffu : (1u << bpp) - 1;
+        auto inBoxes = [](int x) { return (x >= 2 && x < 8) || (x >= 10 && x < 19) || (x >= 22 && x < 34); };
+        for (int y = 0; y < 6; y++)
+            for (int x = 0; x < 40; x++) {
+                uint32_t want = before.at(x, y);
+                for (int k = 0; k < 2; k++) {
+                    if (y != pts[k].y || x < pts[k].x || x >= pts[k].x + widths[k] || !inBoxes(x)) continue;
+                    const uint32_t* row = reinterpret_cast<const uint32_t*>(buf.data() + (k ? pad0 : 0));
+                    const uint32_t sp = getBits(row, long(x - pts[k].x) * bpp, bpp);
+                    const uint32_t pm = fbGetGCPrivate(gc)->pm & mask;
+                    want = protocolPixel(c.alu, sp, want, pm) & mask;
+                }
+                ASSERT_EQ(fbPixel(p, x, y), want) << x << "," << y;
+            }
+        FreeGC(gc, 0);
+        s->DestroyPixmap(p);
+    }
+}
+
+TEST(FbSpans, GetSpansFillsPaddedRowsAndLeavesTheBufferOfAHiddenWindow) {
+    MiServer server({true});
+    ScreenPtr s = server.screen;
+    for (int depth : {1, 8, 16, 24}) {
+        SCOPED_TRACE(depth);
+        PixmapPtr p = s->CreatePixmap(s, 50, 4, depth, 0);
+        seed(p, uint32_t(depth));
+        DDXPointRec pts[3] = {{3, 0}, {0, 2}, {17, 3}};
+        int widths[3] = {13, 1, 33};
+        int pads[3];
+        size_t total = 0;
+        for (int k = 0; k < 3; k++) total += size_t(pads[k] = miPaddedBytesPerLine(widths[k], depth));
+        std::vector<uint8_t> buf(total, 0xA5);
+        s->GetSpans(&p->drawable, 0, pts, widths, 3, reinterpret_cast<char*>(buf.data()));
+        const int bpp = p->drawable.bitsPerPixel;
+        size_t off = 0;
+        for (int k = 0; k < 3; k++) {
+            const uint32_t* row = reinterpret_cast<const uint32_t*>(buf.data() + off);
+            for (int i = 0; i < widths[k]; i++)
+                ASSERT_EQ(getBits(row, long(i) * bpp, bpp), fbPixel(p, pts[k].x + i, pts[k].y)) << k << " " << i;
+            off += size_t(pads[k]);
+        }
+        s->DestroyPixmap(p);
+    }
+    // An unmapped window has an empty border clip: the buffer stays as it was.
+    WindowPtr w = server.window(server.root, 5, 5, 20, 20);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(RegionNil(&w->borderClip));
+    std::vector<uint8_t> buf(64, 0x5A);
+    DDXPointRec pt = {10, 10};
+    int width = 8;
+    s->GetSpans(&w->drawable, 0, &pt, &width, 1, reinterpret_cast<char*>(buf.data()));
+    for (uint8_t b : buf) ASSERT_EQ(b, 0x5A);
+    // Once mapped, the same span reads the screen.
+    MapWindow(w, server.client(1));
+    s->GetSpans(&w->drawable, 0, &pt, &width, 1, reinterpret_cast<char*>(buf.data()));
+    for (int i = 0; i < width; i++)
+        EXPECT_EQ(reinterpret_cast<const uint32_t*>(buf.data())[i], fbPixel(server.screenPixmap(), 10 + i, 10));
+}
+
 }  // namespace
