@@ -109,7 +109,10 @@ void fbBlt(FbBits* srcLine, FbStride srcStride, int srcX, FbBits* dstLine, FbStr
     }
 
     if (srcX == dstX) {
-        // Every destination word takes one source word.
+        // Every destination word takes one source word.  A plain copy moves the
+        // middle words of a row with memmove, which is right for overlapping rows in
+        // either direction.
+        const bool plainCopy = destInvariant && rop.ca2 == FB_ALLONES && rop.cx2 == 0;
         for (; height > 0; height--, srcLine += srcStride, dstLine += dstStride) {
             const FbBits* src = srcLine;
             FbBits* dst = dstLine;
@@ -118,9 +121,15 @@ void fbBlt(FbBits* srcLine, FbStride srcStride, int srcX, FbBits* dstLine, FbStr
                     --dst;
                     edgeStore(dst, *--src, endmask, rop, destInvariant);
                 }
-                for (int n = nmiddle; n > 0; n--) {
-                    --dst;
-                    middleStore(dst, *--src, rop, destInvariant);
+                if (plainCopy) {
+                    dst -= nmiddle;
+                    src -= nmiddle;
+                    memmove(dst, src, size_t(nmiddle) * sizeof(FbBits));
+                } else {
+                    for (int n = nmiddle; n > 0; n--) {
+                        --dst;
+                        middleStore(dst, *--src, rop, destInvariant);
+                    }
                 }
                 if (startmask) {
                     --dst;
@@ -128,7 +137,13 @@ void fbBlt(FbBits* srcLine, FbStride srcStride, int srcX, FbBits* dstLine, FbStr
                 }
             } else {
                 if (startmask) edgeStore(dst++, *src++, startmask, rop, destInvariant);
-                for (int n = nmiddle; n > 0; n--) middleStore(dst++, *src++, rop, destInvariant);
+                if (plainCopy) {
+                    memmove(dst, src, size_t(nmiddle) * sizeof(FbBits));
+                    dst += nmiddle;
+                    src += nmiddle;
+                } else {
+                    for (int n = nmiddle; n > 0; n--) middleStore(dst++, *src++, rop, destInvariant);
+                }
                 if (endmask) edgeStore(dst, *src, endmask, rop, destInvariant);
             }
         }
