@@ -3,9 +3,10 @@
 // and 32, with the 16 functions, four plane masks and clips of none, 0, 1 or 5
 // rectangles; the destination's pixels must agree, and the graphics exposures must
 // be the union of Xvfb's GraphicsExpose rectangles (no region, or an empty one, where
-// Xvfb sends NoExpose).  Window rows copy between windows and between pixmaps and
-// windows, with sources obscured by siblings and partly outside their drawable; the
-// screen must agree, background repaints included.
+// Xvfb sends NoExpose).  Window rows copy between windows, between pixmaps and
+// windows and out of the root, in both subwindow modes, with sources obscured by
+// siblings, holding children and partly outside their drawable; the screen must
+// agree, background repaints included.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -335,7 +336,7 @@ struct WinRect {
 };
 struct WinCopyRow {
     int number = 0;
-    enum Kind { WindowToWindow, PixmapToWindow, WindowToPixmap, InsideWindow } kind = WindowToWindow;
+    enum Kind { WindowToWindow, PixmapToWindow, WindowToPixmap, InsideWindow, RootToWindow } kind = WindowToWindow;
     WinRect a{}, b{}, s{};
     uint32_t bgA = 0, bgB = 0, bgS = 0;
     bool bNone = false;  // B without background: nothing is repainted there
@@ -348,6 +349,10 @@ struct WinCopyRow {
     int sx = 0, sy = 0, w = 0, h = 0, dx = 0, dy = 0;
     bool exposures = true;
     int pixW = 50, pixH = 40;
+    bool inferiors = false;  // the GC's subwindow mode is IncludeInferiors
+    bool child = false;      // A has a child window C
+    WinRect c{};
+    uint32_t bgC = 0;
 };
 
 WinCopyRow winRow(int n) {
@@ -382,6 +387,23 @@ WinCopyRow winRow(int n) {
         r.dx = rnd(-6, 40);
         r.dy = rnd(-6, 30);
     }
+    // The subwindow mode, a child in A, and (from row 240) copies out of the root.
+    std::mt19937 rng2(uint32_t(n) * 31u + 5);
+    auto rnd2 = [&](int lo, int hi) { return lo + int(rng2() % unsigned(hi - lo + 1)); };
+    r.inferiors = rng2() % 3 == 0;
+    r.child = rng2() % 2 == 0;
+    r.c = {rnd2(-4, r.a.w - 5), rnd2(-4, r.a.h - 5), rnd2(3, 30), rnd2(3, 20)};
+    r.bgC = rng2() & 0xffffff;
+    if (n >= 240) {
+        r.kind = WinCopyRow::RootToWindow;
+        r.inferiors = n % 3 != 0;
+        r.sx = rnd2(-10, 150);
+        r.sy = rnd2(-10, 110);
+        r.w = rnd2(1, 80);
+        r.h = rnd2(1, 60);
+        r.dx = rnd2(-6, 40);
+        r.dy = rnd2(-6, 30);
+    }
     return r;
 }
 
@@ -405,9 +427,21 @@ TEST(FbCopyReal, WindowCopyAreaRowsEqualXvfbsScreenAndExposures) {
         xcb_create_gc(c, fillGc, root, XCB_GC_GRAPHICS_EXPOSURES, &off);
     }
     int compared = 0, exposed = 0;
-    for (int n = 0; n < 240; n++) {
+    for (int n = 0; n < 300; n++) {
         const WinCopyRow r = winRow(n);
-        const std::string name = "window row " + std::to_string(n) + " (kind " + std::to_string(int(r.kind)) + ")";
+        const std::string name = "window row " + std::to_string(n) + " (kind " + std::to_string(int(r.kind)) +
+                                 ", A " + std::to_string(r.a.x) + "," + std::to_string(r.a.y) + " " +
+                                 std::to_string(r.a.w) + "x" + std::to_string(r.a.h) + ", B " + std::to_string(r.b.x) +
+                                 "," + std::to_string(r.b.y) + " " + std::to_string(r.b.w) + "x" +
+                                 std::to_string(r.b.h) + ", S " + std::to_string(r.s.x) + "," + std::to_string(r.s.y) +
+                                 " " + std::to_string(r.s.w) + "x" + std::to_string(r.s.h) +
+                                 (r.child ? ", child " + std::to_string(r.c.x) + "," + std::to_string(r.c.y) + " " +
+                                                std::to_string(r.c.w) + "x" + std::to_string(r.c.h)
+                                          : std::string()) +
+                                 (r.inferiors ? ", IncludeInferiors" : "") + (r.bNone ? ", B without background" : "") +
+                                 "; copy " + std::to_string(r.sx) + "," + std::to_string(r.sy) + " " +
+                                 std::to_string(r.w) + "x" + std::to_string(r.h) + " to " + std::to_string(r.dx) + "," +
+                                 std::to_string(r.dy) + ")";
         const bool toPixmap = r.kind == WinCopyRow::WindowToPixmap, fromPixmap = r.kind == WinCopyRow::PixmapToWindow;
         const std::vector<uint8_t> pix = pattern(r.pixW, r.pixH, 24, uint32_t(n));
 
@@ -424,6 +458,14 @@ TEST(FbCopyReal, WindowCopyAreaRowsEqualXvfbsScreenAndExposures) {
                               XCB_COPY_FROM_PARENT, none ? XCB_CW_BACK_PIXMAP : XCB_CW_BACK_PIXEL, &v);
             xcb_map_window(c, xw[i]);
         }
+        xcb_window_t xchild = 0;
+        if (r.child) {
+            xchild = xcb_generate_id(c);
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, xchild, xw[0], int16_t(r.c.x), int16_t(r.c.y), uint16_t(r.c.w),
+                              uint16_t(r.c.h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                              XCB_CW_BACK_PIXEL, &r.bgC);
+            xcb_map_window(c, xchild);
+        }
         for (const auto& f : r.fills) {
             xcb_change_gc(c, fillGc, XCB_GC_FOREGROUND, &f.pixel);
             const xcb_rectangle_t xr = {f.r.x, f.r.y, f.r.width, f.r.height};
@@ -433,11 +475,15 @@ TEST(FbCopyReal, WindowCopyAreaRowsEqualXvfbsScreenAndExposures) {
         xcb_create_pixmap(c, 24, xp, root, uint16_t(r.pixW), uint16_t(r.pixH));
         xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, xp, fillGc, uint16_t(r.pixW), uint16_t(r.pixH), 0, 0, 0, 24,
                       uint32_t(pix.size()), pix.data());
-        const xcb_drawable_t xsrc = fromPixmap ? xp : r.kind == WinCopyRow::InsideWindow ? xw[1] : xw[0];
+        const xcb_drawable_t xsrc = fromPixmap                              ? xp
+                                    : r.kind == WinCopyRow::InsideWindow  ? xw[1]
+                                    : r.kind == WinCopyRow::RootToWindow ? root
+                                                                          : xw[0];
         const xcb_drawable_t xdst = toPixmap ? xp : xw[1];
         const xcb_gcontext_t gc = xcb_generate_id(c);
         const uint32_t ge = r.exposures ? 1 : 0;
-        xcb_create_gc(c, gc, root, XCB_GC_GRAPHICS_EXPOSURES, &ge);
+        const uint32_t gcv[] = {r.inferiors ? 1u : 0u, ge};
+        xcb_create_gc(c, gc, root, XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, gcv);
         xcb_copy_area(c, xsrc, xdst, gc, int16_t(r.sx), int16_t(r.sy), int16_t(r.dx), int16_t(r.dy), uint16_t(r.w),
                       uint16_t(r.h));
         const auto screenCookie =
@@ -465,17 +511,25 @@ TEST(FbCopyReal, WindowCopyAreaRowsEqualXvfbsScreenAndExposures) {
         }
         xcb_free_gc(c, gc);
         xcb_free_pixmap(c, xp);
+        if (xchild) xcb_destroy_window(c, xchild);
         for (int i = 2; i >= 0; i--) xcb_destroy_window(c, xw[i]);
         ASSERT_TRUE(screenImg && pixImg) << name << ": no image from Xvfb";
 
         // Ours.
         WindowPtr w[3];
+        WindowPtr child = nullptr;
         for (int i = 0; i < 3; i++) {
             const bool none = i == 1 && r.bNone;
             w[i] = server.window(server.root, rects[i].x, rects[i].y, unsigned(rects[i].w), unsigned(rects[i].h), 0,
                                  none ? CWBackPixmap : CWBackPixel, {none ? XID(None) : XID(bgs[i])});
             ASSERT_NE(w[i], nullptr);
             MapWindow(w[i], server.client(1));
+        }
+        if (r.child) {
+            child = server.window(w[0], r.c.x, r.c.y, unsigned(r.c.w), unsigned(r.c.h), 0, CWBackPixel,
+                                  {XID(r.bgC)});
+            ASSERT_NE(child, nullptr);
+            MapWindow(child, server.client(1));
         }
         GCPtr fill = server.gc(24);
         for (const auto& f : r.fills) {
@@ -488,11 +542,14 @@ TEST(FbCopyReal, WindowCopyAreaRowsEqualXvfbsScreenAndExposures) {
         FreeGC(fill, 0);
         PixmapPtr p = s->CreatePixmap(s, r.pixW, r.pixH, 24, 0);
         memcpy(p->devPrivate, pix.data(), pix.size());
-        DrawablePtr src = fromPixmap ? &p->drawable : r.kind == WinCopyRow::InsideWindow ? &w[1]->drawable
-                                                                                         : &w[0]->drawable;
+        DrawablePtr src = fromPixmap                              ? &p->drawable
+                          : r.kind == WinCopyRow::InsideWindow  ? &w[1]->drawable
+                          : r.kind == WinCopyRow::RootToWindow ? &server.root->drawable
+                                                                : &w[0]->drawable;
         DrawablePtr dst = toPixmap ? &p->drawable : &w[1]->drawable;
         GCPtr cgc = server.gc(24);
         changeGCValue(cgc, GCGraphicsExposures, ge);
+        changeGCValue(cgc, GCSubwindowMode, r.inferiors ? 1u : 0u);
         ValidateGC(dst, cgc);
         RegionPtr region = cgc->ops->CopyArea(src, dst, cgc, r.sx, r.sy, r.w, r.h, r.dx, r.dy);
         FreeGC(cgc, 0);
@@ -536,12 +593,13 @@ TEST(FbCopyReal, WindowCopyAreaRowsEqualXvfbsScreenAndExposures) {
         }
         if (region) RegionDestroy(region);
         s->DestroyPixmap(p);
+        if (child) FreeResource(child->drawable.id, 0);
         for (int i = 2; i >= 0; i--) FreeResource(w[i]->drawable.id, 0);
         compared++;
         if (bad || HasFailure()) break;
     }
     xcb_free_gc(c, fillGc);
-    EXPECT_EQ(compared, 240);
+    EXPECT_EQ(compared, 300);
     EXPECT_GT(exposed, 40);
 }
 
