@@ -474,4 +474,49 @@ TEST(FbSpans, GetSpansFillsPaddedRowsAndLeavesTheBufferOfAHiddenWindow) {
         EXPECT_EQ(reinterpret_cast<const uint32_t*>(buf.data())[i], fbPixel(server.screenPixmap(), 10 + i, 10));
 }
 
+// The screen's source validation sees each copy's source as the request gives it.
+struct Validated {
+    DrawablePtr d;
+    int x, y, w, h;
+    unsigned mode;
+};
+std::vector<Validated> validated;
+void recordSourceValidate(DrawablePtr d, int x, int y, int w, int h, unsigned mode) {
+    validated.push_back({d, x, y, w, h, mode});
+}
+
+TEST(FbCopyArea, SourceValidateSeesTheSourceWhenTheScreenHasOne) {
+    MiServer server;
+    ScreenPtr s = server.screen;
+    PixmapPtr a = s->CreatePixmap(s, 20, 20, 24, 0), b = s->CreatePixmap(s, 20, 20, 24, 0);
+    WindowPtr w = server.window(server.root, 0, 0, 20, 20);
+    GCPtr gc = server.gc(24);
+    ValidateGC(&b->drawable, gc);
+    validated.clear();
+    // Without the procedure nothing is called.
+    ASSERT_EQ(s->SourceValidate, nullptr);
+    EXPECT_EQ(gc->ops->CopyArea(&a->drawable, &b->drawable, gc, 1, 2, 3, 4, 5, 6), nullptr);
+    s->SourceValidate = recordSourceValidate;
+    EXPECT_EQ(gc->ops->CopyArea(&a->drawable, &b->drawable, gc, 1, 2, 3, 4, 5, 6), nullptr);
+    changeGC(gc, GCSubwindowMode, {1});
+    ValidateGC(&b->drawable, gc);
+    RegionPtr r = gc->ops->CopyArea(&a->drawable, &b->drawable, gc, -1, 0, 30, 5, 0, 0);
+    if (r) RegionDestroy(r);
+    // An unmapped destination window stops the copy before its source is validated.
+    ValidateGC(&w->drawable, gc);
+    EXPECT_EQ(gc->ops->CopyArea(&a->drawable, &w->drawable, gc, 0, 0, 5, 5, 0, 0), nullptr);
+    s->SourceValidate = nullptr;
+    ASSERT_EQ(validated.size(), 2u);
+    EXPECT_EQ(validated[0].d, &a->drawable);
+    EXPECT_EQ((std::vector<int>{validated[0].x, validated[0].y, validated[0].w, validated[0].h}),
+              (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(validated[0].mode, 0u);
+    EXPECT_EQ((std::vector<int>{validated[1].x, validated[1].y, validated[1].w, validated[1].h}),
+              (std::vector<int>{-1, 0, 30, 5}));
+    EXPECT_EQ(validated[1].mode, 1u);
+    FreeGC(gc, 0);
+    s->DestroyPixmap(a);
+    s->DestroyPixmap(b);
+}
+
 }  // namespace
