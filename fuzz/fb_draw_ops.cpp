@@ -9,13 +9,17 @@
 //     rectangles: ordering (u8), count (u8, at most 16), 8 bytes each (x, y i16,
 //     width, height u16); bitmap: width, height (u8, 1..64), then its rows (padded
 //     to 4 bytes; missing bytes are 0);
-//   then operations until the input ends: kind (u8, taken mod 4: 0 PolyFillRect,
-//   1 FillSpans, 2 FillPolygon, 3 PolyFillArc), count (u8, at most 16), then 8 bytes
-//   each (rectangles as above; spans: x, y i16, width i32); FillPolygon: shape,
-//   coordinate mode and fill rule (u8 each), a count (u16) of points (x, y i16);
-//   PolyFillArc: the count byte mod 17 arcs of 12 bytes (x, y i16, width, height
-//   u16, angle1, angle2 i16), pie slices when count / 17 is odd.  Polygons and arcs have no reference here: they
-//   must leave every pixel outside the clip as it was.  All little-endian.
+//   then operations until the input ends: kind (u8, modulo 5: 0 PolyFillRect,
+//   1 FillSpans, 2 CopyArea, 3 FillPolygon, 4 PolyFillArc).  The first two take a
+//   count (u8, at most 16) and 8 bytes each (rectangles as above; spans: x, y i16,
+//   width i32).  CopyArea takes the source (u8: even a second pixmap of the depth,
+//   guarded on the other side, odd the pixmap itself), its width and height (u8,
+//   1..64) and a pattern seed (u8), then srcx, srcy (i16), width, height (u16),
+//   dstx, dsty (i16).  FillPolygon: the shape (count byte mod 3), coordinate mode and
+//   fill rule (u8 each), a count (u16) of points (x, y i16).  PolyFillArc: the count
+//   byte mod 17 arcs of 12 bytes (x, y i16, width, height u16, angle1, angle2 i16),
+//   pie slices when count / 17 is odd.  Polygons and arcs have no reference here:
+//   they must leave every pixel outside the clip as it was.  All little-endian.
 // fuzz-libs: qor_test_xscreen qor_xserver qor_foundation
 #include <algorithm>
 #include <cstddef>
@@ -194,10 +198,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
 
     while (ok && in.left) {
-        uint8_t kind, n;
-        if (!in.u8(kind) || !in.u8(n)) break;
-        if (kind % 4 >= 2) {
-            if (kind % 4 == 2) {
+        uint8_t kind, n = 0;
+        if (!in.u8(kind) || (kind % 5 != 2 && !in.u8(n))) break;
+        if (kind % 5 >= 3) {
+            if (kind % 5 == 3) {
                 uint8_t mode = 0, rule = 0;
                 uint16_t count = 0;
                 if (!in.u8(mode) || !in.u8(rule) || !in.u16(count)) break;
@@ -235,7 +239,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
             continue;
         }
-        if (kind % 4 == 0) {
+        if (kind % 5 == 2) {
+            uint8_t which, sw8, sh8, seed;
+            uint16_t sx, sy, cw, ch, dx, dy;
+            if (!in.u8(which) || !in.u8(sw8) || !in.u8(sh8) || !in.u8(seed) || !in.u16(sx) || !in.u16(sy) ||
+                !in.u16(cw) || !in.u16(ch) || !in.u16(dx) || !in.u16(dy))
+                break;
+            const bool same = which & 1;
+            const int sw = same ? width : 1 + sw8 % 64, sh = same ? height : 1 + sh8 % 64;
+            qortest::GuardedPixmap other(s, same ? 1 : sw, same ? 1 : sh, depth, !(guard & 1), 0);
+            PixmapPtr src = same ? pix : other.pixmap();
+            if (!src) __builtin_trap();
+            if (!same) {
+                uint32_t x = seed * 2654435761u + 1;
+                uint8_t* bytes = static_cast<uint8_t*>(src->devPrivate);
+                for (size_t i = 0; i < size_t(src->devKind) * size_t(sh); i++) {
+                    x ^= x << 13;
+                    x ^= x >> 17;
+                    x ^= x << 5;
+                    bytes[i] = uint8_t(x);
+                }
+            }
+            std::vector<uint32_t> from(size_t(sw) * size_t(sh));
+            for (int y = 0; y < sh; y++)
+                for (int x = 0; x < sw; x++) from[size_t(y * sw + x)] = getPixel(src, x, y) & planes;
+            const int srcx = int16_t(sx), srcy = int16_t(sy), dstx = int16_t(dx), dsty = int16_t(dy);
+            RegionPtr exposed = gc->ops->CopyArea(&src->drawable, &pix->drawable, gc, srcx, srcy, cw, ch, dstx, dsty);
+            // A source rectangle inside its pixmap leaves nothing to expose.
+            const bool inside = srcx >= 0 && srcy >= 0 && srcx + int(cw) <= sw && srcy + int(ch) <= sh;
+            if (inside && exposed) __builtin_trap();
+            if (exposed) RegionDestroy(exposed);
+            // The copy through a separate buffer.
+            const std::vector<uint32_t> before = want;
+            for (int y = std::max(0, dsty); y < std::min(height, dsty + int(ch)); y++)
+                for (int x = std::max(0, dstx); x < std::min(width, dstx + int(cw)); x++) {
+                    const int fx = srcx + (x - dstx), fy = srcy + (y - dsty);
+                    if (fx < 0 || fy < 0 || fx >= sw || fy >= sh || !inClip(x, y)) continue;
+                    const uint32_t sv = same ? before[size_t(fy * width + fx)] : from[size_t(fy * sw + fx)];
+                    uint32_t& v = want[size_t(y * width + x)];
+                    v = ((rop(alu % 16, sv, v) & pm) | (v & ~pm)) & planes;
+                }
+        } else if (kind % 5 == 0) {
             std::vector<xRectangle> rects;
             for (int i = 0; i < n % 17; i++) {
                 xRectangle r;

@@ -47,16 +47,38 @@ def main(out):
             ops += b"\x01" + spans([(rng.randrange(-10, w + 4), rng.randrange(-2, h + 2), rng.randrange(-3, w + 3))
                                     for _ in range(rng.randrange(1, 8))])
         seeds["seed%02d" % n] = head + gc + clip + ops
+    # Area copies from a second pixmap and inside the pixmap, in every direction,
+    # partly outside the source, under clips.
+    crng = random.Random(43)
+    for n in range(12):
+        w, h = crng.randrange(1, 64), crng.randrange(1, 40)
+        head = bytes([n % 6, w, h, n % 2])
+        gc = struct.pack("<BIIIB", (n * 5) % 16, [0xFFFFFFFF, 0x00FF00FF, 0x0F][n % 3],
+                         crng.getrandbits(32), crng.getrandbits(32), 0)
+        clip = struct.pack("<Bhh", n % 2, crng.randrange(-4, 5), crng.randrange(-4, 5))
+        if n % 2:
+            clip += bytes([n // 2 % 4]) + rects([(crng.randrange(-4, w), crng.randrange(-4, h),
+                                                   crng.randrange(1, 20), crng.randrange(1, 12)) for _ in range(5)])
+        ops = b""
+        for _ in range(3):
+            sx, sy = crng.randrange(-6, w), crng.randrange(-6, h)
+            ops += b"\x02" + struct.pack("<BBBBhhHHhh", crng.randrange(2), crng.randrange(64), crng.randrange(64),
+                                          crng.randrange(256), sx, sy, crng.randrange(0, w + 6),
+                                          crng.randrange(0, h + 6), sx + crng.randrange(-33, 34),
+                                          sy + crng.randrange(-33, 34))
+        seeds["copy%02d" % n] = head + gc + clip + ops
     # Extreme coordinates and widths.
     seeds["extremes"] = (bytes([4, 63, 63, 0]) + struct.pack("<BIIIB", 6, 0xFFFFFFFF, 0x12345678, 0, 0) +
                          struct.pack("<Bhh", 0, 0, 0) +
                          b"\x00" + rects([(-32768, -32768, 65535, 65535), (32767, 32767, 65535, 65535)]) +
-                         b"\x01" + spans([(-32768, 5, 0x7FFFFFFF), (32767, 5, -0x80000000), (0, 63, 0x7FFFFFFF)]))
+                         b"\x01" + spans([(-32768, 5, 0x7FFFFFFF), (32767, 5, -0x80000000), (0, 63, 0x7FFFFFFF)]) +
+                         b"\x02" + struct.pack("<BBBBhhHHhh", 1, 0, 0, 0, -32768, -32768, 65535, 65535, 32767, -32768) +
+                         b"\x02" + struct.pack("<BBBBhhHHhh", 0, 63, 63, 9, 32767, 0, 65535, 40, -32768, 0))
     # Polygons (every shape, both modes and rules, one of 1,500 points) and arcs
     # (both modes, extreme sizes and angles; the count byte is the arc count plus 17
     # for pie slices).
     def poly(shape, mode, rule, pts):
-        return bytes([2, shape, mode, rule]) + struct.pack("<H", len(pts)) + b"".join(struct.pack("<hh", *p) for p in pts)
+        return bytes([3, shape, mode, rule]) + struct.pack("<H", len(pts)) + b"".join(struct.pack("<hh", *p) for p in pts)
 
     for n in range(8):
         w, h = rng.randrange(8, 64), rng.randrange(8, 64)
@@ -73,7 +95,7 @@ def main(out):
                 rng.randrange(-32768, 32767), rng.randrange(-32768, 32767)) for _ in range(rng.randrange(1, 6))]
         lst.append((0, 0, 801, 10, 0, 23040))
         lst.append((-40000 // 2, -16000, 65535, 65535, 1000, 30000))
-        seeds["arcs%02d" % n] = head + clip + bytes([3, len(lst) + 17 * (n % 2)]) + b"".join(
+        seeds["arcs%02d" % n] = head + clip + bytes([4, len(lst) + 17 * (n % 2)]) + b"".join(
             struct.pack("<hhHHhh", *a) for a in lst)
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:

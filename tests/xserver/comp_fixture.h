@@ -1,8 +1,8 @@
 // A server generation over the framebuffer test screen with pictures, damage and the
 // composite layer set up in the device screen's order, a configurable implicit-
 // redirect mode, and recorders below the layers: every CopyArea a GC makes and the
-// window procedures composite hands down.  The drawing layer's CopyArea is not here
-// yet, so copies are checked as records (source, destination, boxes).
+// window procedures composite hands down.  Copies are recorded (source, destination,
+// boxes) on their way to the drawing layer's CopyArea.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,9 +33,10 @@ inline int& redirectMode() {
 
 namespace compfix {
 inline GCOps recOps;
-inline RegionPtr recCopyArea(DrawablePtr src, DrawablePtr dst, GCPtr, int sx, int sy, int w, int h, int dx, int dy) {
+inline RegionPtr recCopyArea(DrawablePtr src, DrawablePtr dst, GCPtr gc, int sx, int sy, int w, int h, int dx,
+                             int dy) {
     copyRecords().push_back({src, dst, sx, sy, w, h, dx, dy});
-    return nullptr;
+    return fbCopyArea(src, dst, gc, sx, sy, w, h, dx, dy);
 }
 inline Bool recCreateGC(GCPtr pGC) {
     if (!fbCreateGC(pGC)) return FALSE;

@@ -220,6 +220,96 @@ TEST(CompositeOracle, BackingStoreAndDepthRedirectChildren) {
     free(img);
 }
 
+// Pixels of a manual redirection, of drawing into the redirected window, of a move
+// (the pixmap and its contents stay) and of the copy back when the last redirection
+// goes: the window pixmap named on Xvfb against ours, and the screen after the copy
+// back.  The windows have no background, and every pixel is drawn, so that nothing
+// but the copies decides the pixels.
+TEST(CompositeOracle, ManualRedirectMoveAndCopyBackPixels) {
+    Oracle x;
+    ASSERT_TRUE(x.start());
+    CompServer s(0);
+    constexpr int kW = 120, kH = 90;
+    const xcb_window_t xw = xcb_generate_id(x.c());
+    const uint32_t none = XCB_BACK_PIXMAP_NONE;
+    xcb_create_window(x.c(), XCB_COPY_FROM_PARENT, xw, x.screen()->root, 100, 80, kW, kH, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, x.screen()->root_visual, XCB_CW_BACK_PIXMAP, &none);
+    xcb_map_window(x.c(), xw);
+    WindowPtr ow = s.window(s.root, 100, 80, kW, kH);
+    s.map(ow);
+    const xcb_gcontext_t xgc = xcb_generate_id(x.c());
+    xcb_create_gc(x.c(), xgc, xw, 0, nullptr);
+    GCPtr ogc = GetScratchGC(24, s.screen);
+    // Rectangles in one colour each, on both servers.
+    auto fill = [&](uint32_t pixel, std::vector<xRectangle> rects) {
+        xcb_change_gc(x.c(), xgc, XCB_GC_FOREGROUND, &pixel);
+        xcb_poly_fill_rectangle(x.c(), xw, xgc, uint32_t(rects.size()),
+                                reinterpret_cast<const xcb_rectangle_t*>(rects.data()));
+        changeGC(ogc, GCForeground, {pixel});
+        ValidateGC(&ow->drawable, ogc);
+        ogc->ops->PolyFillRect(&ow->drawable, ogc, int(rects.size()), rects.data());
+    };
+    // The window pixmap on both, pixel by pixel.
+    auto samePixmap = [&](const char* when) {
+        xcb_pixmap_t named = 0;
+        ASSERT_EQ(x.pixmapGeometry(xw, &named), (std::vector<int>{kW, kH, 24})) << when;
+        auto* img = xcb_get_image_reply(
+            x.c(), xcb_get_image(x.c(), XCB_IMAGE_FORMAT_Z_PIXMAP, named, 0, 0, kW, kH, ~0u), nullptr);
+        xcb_free_pixmap(x.c(), named);
+        ASSERT_NE(img, nullptr) << when;
+        const uint32_t* px = reinterpret_cast<const uint32_t*>(xcb_get_image_data(img));
+        ASSERT_TRUE(ow->redirectDraw) << when;
+        PixmapPtr p = s.pixmapOf(ow);
+        ASSERT_EQ(p->drawable.width, kW);
+        int differ = 0;
+        for (int y = 0; y < kH; y++)
+            for (int xx = 0; xx < kW; xx++)
+                if ((fbPixel(p, xx, y) & 0xffffff) != (px[y * kW + xx] & 0xffffff) && differ++ == 0)
+                    ADD_FAILURE() << when << ": pixel (" << xx << ", " << y << ") ours " << std::hex
+                                  << fbPixel(p, xx, y) << ", Xvfb's " << px[y * kW + xx];
+        EXPECT_EQ(differ, 0) << when;
+        free(img);
+    };
+
+    fill(0x2040c0, {{0, 0, kW, kH}});
+    fill(0xe0a010, {{10, 10, 50, 30}, {70, 5, 40, 70}});
+    x.sync();
+    // The new pixmap starts with what the window showed.
+    ASSERT_EQ(x.redirect(0, xw, XCB_COMPOSITE_REDIRECT_MANUAL), 0);
+    ASSERT_EQ(compRedirectWindow(s.client(1), ow, 1), Success);
+    s.computeClips();
+    samePixmap("after the manual redirection");
+    // Drawing goes into the pixmap.
+    fill(0x30d050, {{40, 30, 60, 40}, {0, 80, kW, 10}});
+    x.sync();
+    samePixmap("after drawing into the redirected window");
+    // A move keeps the pixmap and its contents.
+    const uint32_t pos[] = {300, 200};
+    xcb_configure_window(x.c(), xw, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, pos);
+    ASSERT_EQ(s.configure(ow, CWX | CWY, {300, 200}), Success);
+    samePixmap("after a move");
+    // The last redirection going copies the contents back onto the screen.
+    ASSERT_EQ(x.unredirect(0, xw, XCB_COMPOSITE_REDIRECT_MANUAL), 0);
+    ASSERT_EQ(compUnredirectWindow(s.client(1), ow, 1), Success);
+    s.computeClips();
+    ASSERT_FALSE(ow->redirectDraw);
+    auto* img = xcb_get_image_reply(
+        x.c(), xcb_get_image(x.c(), XCB_IMAGE_FORMAT_Z_PIXMAP, x.screen()->root, 300, 200, kW, kH, ~0u), nullptr);
+    ASSERT_NE(img, nullptr);
+    const uint32_t* px = reinterpret_cast<const uint32_t*>(xcb_get_image_data(img));
+    PixmapPtr screen = s.screen->GetScreenPixmap(s.screen);
+    int differ = 0;
+    for (int y = 0; y < kH; y++)
+        for (int xx = 0; xx < kW; xx++)
+            if ((fbPixel(screen, 300 + xx, 200 + y) & 0xffffff) != (px[y * kW + xx] & 0xffffff) && differ++ == 0)
+                ADD_FAILURE() << "after the copy back: pixel (" << xx << ", " << y << ") ours " << std::hex
+                              << fbPixel(screen, 300 + xx, 200 + y) << ", Xvfb's " << px[y * kW + xx];
+    EXPECT_EQ(differ, 0);
+    free(img);
+    FreeScratchGC(ogc);
+    xcb_free_gc(x.c(), xgc);
+}
+
 TEST(CursorImageOracle, BitmapAndArgbCursorsAsXfixesReportsThem) {
     Oracle x;
     ASSERT_TRUE(x.start());

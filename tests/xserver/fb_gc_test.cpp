@@ -294,10 +294,13 @@ TEST(FbGc, TablesAndCreation) {
     EXPECT_TRUE(gc->fExpose);
     EXPECT_EQ(fbGCOps.FillSpans, fbFillSpans);
     EXPECT_EQ(fbGCOps.PolyFillRect, fbPolyFillRect);
+    EXPECT_EQ(fbGCOps.CopyArea, fbCopyArea);
+    EXPECT_EQ(fbGCOps.SetSpans, fbSetSpans);
     EXPECT_EQ(fbGCFuncs.ValidateGC, fbValidateGC);
     EXPECT_EQ(fbGCFuncs.ChangeClip, miChangeClip);
     EXPECT_EQ(fbGCFuncs.CopyClip, miCopyClip);
-    // Operations still to come draw nothing and report no exposures.
+    // A copy inside the pixmap reports no exposures; operations still to come draw
+    // nothing.
     PixmapPtr pix = server.screen->CreatePixmap(server.screen, 4, 4, 24, 0);
     ValidateGC(&pix->drawable, gc);
     EXPECT_EQ(gc->ops->CopyArea(&pix->drawable, &pix->drawable, gc, 0, 0, 2, 2, 1, 1), nullptr);
