@@ -320,3 +320,14 @@ void fbGetImage(DrawablePtr pDrawable, int x, int y, int w, int h, unsigned int 
 void fbPushImage(DrawablePtr pDrawable, GCPtr pGC, FbStip* src, FbStride srcStride, int srcX, int x, int y, int width,
                  int height);
 void fbPushPixels(GCPtr pGC, PixmapPtr pBitmap, DrawablePtr pDrawable, int dx, int dy, int xOrg, int yOrg);
+
+// fbcopyplane.cpp: CopyPlane.  A source of more than one bit per pixel copies the
+// plane `bitplane` through fbCopyNto1; a bitmap source with bit plane 1 draws its set
+// bits in the foreground and clear bits in the background through fbCopy1toN; a
+// bitmap with any other plane copies nothing and only reports the exposures.
+RegionPtr fbCopyPlane(DrawablePtr pSrcDrawable, DrawablePtr pDstDrawable, GCPtr pGC, int xIn, int yIn, int widthSrc,
+                      int heightSrc, int xOut, int yOut, unsigned long bitplane);
+void fbCopy1toN(DrawablePtr pSrcDrawable, DrawablePtr pDstDrawable, GCPtr pGC, BoxPtr pbox, int nbox, int dx, int dy,
+                Bool reverse, Bool upsidedown, Pixel bitplane, void* closure);
+void fbCopyNto1(DrawablePtr pSrcDrawable, DrawablePtr pDstDrawable, GCPtr pGC, BoxPtr pbox, int nbox, int dx, int dy,
+                Bool reverse, Bool upsidedown, Pixel bitplane, void* closure);
