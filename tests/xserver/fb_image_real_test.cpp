@@ -4,7 +4,11 @@
 // or 5 rectangles, images partly outside the pixmap; ZPixmap images are also put into
 // a window partly covered by a sibling.  GetImage reads the same pixmaps on both
 // servers in ZPixmap format under several plane masks and in XYPixmap format one
-// plane at a time.
+// plane at a time.  CopyPlane rows copy bitmaps into pixels (bit plane 1; with bit
+// plane 2 nothing is copied and the exposures are those of the same copy with plane
+// 1), planes 1, 2 and the top plane of pixels into bitmaps and into pixels, with
+// source rectangles partly outside their pixmaps; pixels and the graphics-exposure
+// regions must equal Xvfb's pixels and GraphicsExpose rectangles (NoExpose: none).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -311,6 +315,173 @@ TEST(FbImageReal, ZPixmapIntoAWindowCoveredByASiblingEqualsXvfbs) {
     xcb_destroy_window(c, xs);
     xcb_destroy_window(c, xt);
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// One CopyPlane on both servers: source and destination pixmaps with seeded
+// patterns, a GC on the destination with its function, plane mask, colours and clip.
+struct PlaneCase {
+    int srcDepth, dstDepth;
+    uint32_t plane;     // the plane asked of our server
+    uint32_t xvfbPlane; // the plane asked of Xvfb (a bitmap has only plane 1)
+    int sw, sh, dw, dh;
+    int sx, sy, w, h, dx, dy;
+    int alu;
+    uint32_t pm, fg, bg;
+    std::vector<xRectangle> clip;
+};
+
+TEST(FbImageReal, CopyPlaneRowsEqualXvfbsPixelsAndGraphicsExposures) {
+    DrawCompare& d = oracle();
+    xcb_connection_t* c = d.connection();
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(sameImageOrder(c));
+    qortest::FbServer server({true});
+    ScreenPtr s = server.screen;
+    std::mt19937 rng(31);
+    std::vector<PlaneCase> cases;
+    const int depths[] = {4, 8, 16, 24, 32};
+    for (int n = 0; n < 600; n++) {
+        PlaneCase k{};
+        const int depth = depths[n % 5];
+        const int kind = (n / 5) % 4;  // 1->N plane 1, 1->N plane 2, N->1, N->N
+        if (kind <= 1) {
+            k.srcDepth = 1;
+            k.dstDepth = depth;
+            k.plane = kind == 0 ? 1 : 2;
+            k.xvfbPlane = 1;
+        } else {
+            k.srcDepth = depth;
+            k.dstDepth = kind == 2 ? 1 : depth;
+            const uint32_t planes[] = {1u, 2u, 1u << (depth - 1)};
+            k.plane = k.xvfbPlane = planes[(n / 20) % 3];
+        }
+        k.sw = 8 + int(rng() % 60);
+        k.sh = 4 + int(rng() % 20);
+        k.dw = 8 + int(rng() % 60);
+        k.dh = 4 + int(rng() % 20);
+        k.w = 1 + int(rng() % 70);
+        k.h = 1 + int(rng() % 24);
+        k.sx = int(rng() % unsigned(k.sw + 10)) - 8;
+        k.sy = int(rng() % unsigned(k.sh + 6)) - 4;
+        if (n % 4 == 0) k.sx = k.sy = 0, k.w = std::min(k.w, k.sw), k.h = std::min(k.h, k.sh);
+        k.dx = int(rng() % unsigned(k.dw + 10)) - 8;
+        k.dy = int(rng() % unsigned(k.dh + 6)) - 4;
+        k.alu = n % 16;
+        k.pm = n % 3 ? ~0u : uint32_t(rng());
+        k.fg = uint32_t(rng());
+        k.bg = uint32_t(rng());
+        const int nclip = int(rng() % 4);  // 0: no clip
+        for (int i = 1; i < nclip; i++)
+            k.clip.push_back({int16_t(int(rng() % unsigned(k.dw)) - 2), int16_t(int(rng() % unsigned(k.dh)) - 2),
+                              uint16_t(1 + rng() % 30), uint16_t(1 + rng() % 12)});
+        cases.push_back(k);
+    }
+    int exposed = 0, rows = 0;
+    for (size_t n = 0; n < cases.size(); n++) {
+        const PlaneCase& k = cases[n];
+        const std::string name = "case " + std::to_string(n) + " (" + std::to_string(k.srcDepth) + " -> " +
+                                 std::to_string(k.dstDepth) + ", plane " + std::to_string(k.plane) + ", alu " +
+                                 std::to_string(k.alu) + ")";
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
+        const std::vector<uint8_t> srcPattern = randomBytes(rng, zStride(k.sw, k.srcDepth) * size_t(k.sh));
+        const std::vector<uint8_t> dstPattern = randomBytes(rng, zStride(k.dw, k.dstDepth) * size_t(k.dh));
+        PixmapPair src = makePair(d, s, k.srcDepth, k.sw, k.sh, srcPattern);
+        PixmapPair dst = makePair(d, s, k.dstDepth, k.dw, k.dh, dstPattern);
+        ASSERT_TRUE(src.ours && dst.ours);
+
+        const xcb_gcontext_t xgc = xcb_generate_id(c);
+        const uint32_t vals[] = {uint32_t(k.alu), k.pm, k.fg, k.bg};
+        xcb_create_gc(c, xgc, dst.theirs,
+                      XCB_GC_FUNCTION | XCB_GC_PLANE_MASK | XCB_GC_FOREGROUND | XCB_GC_BACKGROUND, vals);
+        GCPtr gc = CreateScratchGC(s, unsigned(k.dstDepth));
+        ASSERT_NE(gc, nullptr);
+        ChangeGCVal ov[4];
+        for (int i = 0; i < 4; i++) ov[i].val = vals[i];
+        ASSERT_EQ(ChangeGC(nullptr, gc, GCFunction | GCPlaneMask | GCForeground | GCBackground, ov), Success);
+        if (!k.clip.empty()) {
+            std::vector<xcb_rectangle_t> r;
+            for (const xRectangle& x : k.clip) r.push_back({x.x, x.y, x.width, x.height});
+            xcb_set_clip_rectangles(c, XCB_CLIP_ORDERING_UNSORTED, xgc, 0, 0, uint32_t(r.size()), r.data());
+            xRectangle* copy = static_cast<xRectangle*>(malloc(k.clip.size() * sizeof(xRectangle)));
+            memcpy(copy, k.clip.data(), k.clip.size() * sizeof(xRectangle));
+            gc->funcs->ChangeClip(gc, CT_UNSORTED, copy, int(k.clip.size()));
+        }
+        if (k.plane == k.xvfbPlane)
+            xcb_copy_plane(c, src.theirs, dst.theirs, xgc, int16_t(k.sx), int16_t(k.sy), int16_t(k.dx), int16_t(k.dy),
+                           uint16_t(k.w), uint16_t(k.h), k.xvfbPlane);
+        else  // the exposures of the same copy, drawn into a scratch pixmap
+        {
+            const xcb_pixmap_t scratch = xcb_generate_id(c);
+            xcb_create_pixmap(c, uint8_t(k.dstDepth), scratch, d.root(), uint16_t(k.dw), uint16_t(k.dh));
+            xcb_copy_plane(c, src.theirs, scratch, xgc, int16_t(k.sx), int16_t(k.sy), int16_t(k.dx), int16_t(k.dy),
+                           uint16_t(k.w), uint16_t(k.h), k.xvfbPlane);
+            xcb_free_pixmap(c, scratch);
+        }
+        xcb_get_image_reply_t* r = xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, dst.theirs, 0, 0, uint16_t(k.dw), uint16_t(k.dh), ~0u),
+            nullptr);
+        ASSERT_NE(r, nullptr) << name;
+        // Xvfb's exposure rectangles (and whether it sent NoExpose).
+        std::vector<xRectangle> theirRects;
+        bool noExpose = false, error = false;
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+            const int type = e->response_type & 0x7f;
+            if (type == 0) error = true;
+            if (type == XCB_GRAPHICS_EXPOSURE) {
+                auto* g = reinterpret_cast<xcb_graphics_exposure_event_t*>(e);
+                theirRects.push_back({int16_t(g->x), int16_t(g->y), g->width, g->height});
+            }
+            if (type == XCB_NO_EXPOSURE) noExpose = true;
+            free(e);
+        }
+        ASSERT_FALSE(error) << name << ": Xvfb reported an error";
+
+        ValidateGC(&dst.ours->drawable, gc);
+        RegionPtr ours = gc->ops->CopyPlane(&src.ours->drawable, &dst.ours->drawable, gc, k.sx, k.sy, k.w, k.h, k.dx,
+                                            k.dy, k.plane);
+        std::vector<uint8_t> mine(zStride(k.dw, k.dstDepth) * size_t(k.dh) + 4);
+        s->GetImage(&dst.ours->drawable, 0, 0, k.dw, k.dh, XCB_IMAGE_FORMAT_Z_PIXMAP, ~0ul,
+                    reinterpret_cast<char*>(mine.data()));
+        const std::vector<uint8_t>& want = k.plane == k.xvfbPlane
+                                               ? std::vector<uint8_t>(xcb_get_image_data(r),
+                                                                      xcb_get_image_data(r) + xcb_get_image_data_length(r))
+                                               : dstPattern;
+        const int bpp = bppOf(k.dstDepth);
+        const size_t stride = zStride(k.dw, k.dstDepth);
+        for (int y = 0; y < k.dh; y++)
+            for (int x = 0; x < k.dw; x++) {
+                const size_t bit = size_t(x) * size_t(bpp);
+                auto pixel = [&](const uint8_t* img) {
+                    uint32_t v = 0;
+                    memcpy(&v, img + stride * size_t(y) + bit / 32 * 4, 4);
+                    return (bpp == 32 ? v : (v >> (bit % 32)) & ((1u << bpp) - 1)) & planesOf(k.dstDepth);
+                };
+                ASSERT_EQ(pixel(mine.data()), pixel(want.data())) << name << " pixel " << x << "," << y;
+            }
+        free(r);
+
+        // The exposure regions: ours NULL or empty exactly when Xvfb sent NoExpose (the
+        // request handler answers both with NoExpose), else the union of its rectangles.
+        const bool none = !ours || !RegionNotEmpty(ours);
+        EXPECT_EQ(none, noExpose) << name;
+        if (ours && !none) {
+            RegionPtr theirs = RegionFromRects(int(theirRects.size()), theirRects.data(), CT_UNSORTED);
+            EXPECT_TRUE(RegionEqual(ours, theirs)) << name << ": " << RegionNumRects(ours) << " boxes against "
+                                                   << theirRects.size() << " rectangles";
+            exposed++;
+            RegionDestroy(theirs);
+        }
+        if (ours) RegionDestroy(ours);
+        rows++;
+        FreeGC(gc, 0);
+        xcb_free_gc(c, xgc);
+        xcb_free_pixmap(c, src.theirs);
+        xcb_free_pixmap(c, dst.theirs);
+        s->DestroyPixmap(src.ours);
+        s->DestroyPixmap(dst.ours);
+    }
+    EXPECT_EQ(rows, int(cases.size()));
+    EXPECT_GT(exposed, 100);
 }
 
 }  // namespace
