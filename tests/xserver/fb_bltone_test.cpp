@@ -161,6 +161,32 @@ TEST(FbBltOne, ReadsNothingPastTheLastSourceRow) {
                 }
 }
 
+TEST(FbPushImage, OneBitAndDeeperPushesReadNothingPastTheSource) {
+    // A solid push onto a bitmap goes through the block transfer, onto deeper pixmaps
+    // through the expansion: the last source row ends at an inaccessible page.
+    qortest::FbScreenOptions withDepth16;
+    withDepth16.depth16 = true;
+    qortest::FbServer server(withDepth16);
+    ScreenPtr s = server.screen;
+    for (int depth : {1, 8, 16, 24}) {
+        PixmapPtr p = s->CreatePixmap(s, 80, 6, depth, 0);
+        ASSERT_NE(p, nullptr);
+        GCPtr gc = server.gc(depth);
+        qortest::changeGC(gc, GCFunction | GCForeground, {6, 0x5A5A5A5Au});
+        ValidateGC(&p->drawable, gc);
+        for (int srcX : {0, 7, 31})
+            for (int w : {1, 25, 33, 64 - srcX}) {
+                const int stride = (srcX + w + 31) / 32;
+                GuardedSource g(size_t(stride * 4));
+                ASSERT_NE(g.words(), nullptr);
+                for (int i = 0; i < stride * 4; i++) g.words()[i] = 0x9E3779B9u * FbStip(i + 1);
+                fbPushImage(&p->drawable, gc, g.words(), stride, srcX, 3, 1, w, 4);
+            }
+        FreeGC(gc, 0);
+        s->DestroyPixmap(p);
+    }
+}
+
 TEST(FbBltOne, TransparentExpansionOfZeroBitsChangesNothing) {
     std::mt19937 rng(5);
     const std::vector<FbStip> src(12, 0);
