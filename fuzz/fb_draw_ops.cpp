@@ -9,7 +9,7 @@
 //     rectangles: ordering (u8), count (u8, at most 16), 8 bytes each (x, y i16,
 //     width, height u16); bitmap: width, height (u8, 1..64), then its rows (padded
 //     to 4 bytes; missing bytes are 0);
-//   then operations until the input ends: kind (u8, modulo 5: 0 PolyFillRect,
+//   then operations until the input ends: kind (u8; below 0x80 modulo 5: 0 PolyFillRect,
 //   1 FillSpans, 2 CopyArea, 3 FillPolygon, 4 PolyFillArc).  The first two take a
 //   count (u8, at most 16) and 8 bytes each (rectangles as above; spans: x, y i16,
 //   width i32).  CopyArea takes the source (u8: even a second pixmap of the depth,
@@ -19,7 +19,18 @@
 //   fill rule (u8 each), a count (u16) of points (x, y i16).  PolyFillArc: the count
 //   byte mod 17 arcs of 12 bytes (x, y i16, width, height u16, angle1, angle2 i16),
 //   pie slices when count / 17 is odd.  Polygons and arcs have no reference here:
-//   they must leave every pixel outside the clip as it was.  All little-endian.
+//   they must leave every pixel outside the clip as it was.
+//   Kinds from 0x80 take images and bitmaps instead (then the count byte is not read):
+//     0x80 + 3k PutImage: format (u8 % 3), x, y (i8), w, h (u8, 1..64), left pad
+//       (u8 % 32, XY formats only), then the image as the protocol lays it out
+//       (missing bytes are 0);
+//     0x81 + 3k CopyPlane: source kind (u8: a one-bit pixmap, or one of the
+//       pixmap's depth; a one-bit pixmap takes a deeper source of depth index u8),
+//       source width, height (u8, 1..64), plane (u8, modulo the source depth), src x,
+//       y, width, height, dst x, y (i8 and u8 as for PutImage), then the source rows;
+//     0x82 + 3k PushPixels: bitmap width, height (u8, 1..64), pushed width, height
+//       (u8), x, y (i8), then the bitmap rows.
+//   All little-endian.
 // fuzz-libs: qor_test_xscreen qor_xserver qor_foundation
 #include <algorithm>
 #include <cstddef>
@@ -197,10 +208,110 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         v = ((rop(alu % 16, fg, v) & pm) | (v & ~pm)) & planes;
     };
 
+    // A pixel under the raster function with the source pixel src, the plane mask
+    // of the GC; outside the pixmap or the clip nothing changes.
+    auto paintWith = [&](int x, int y, uint32_t src, uint32_t mask) {
+        if (x < 0 || y < 0 || x >= width || y >= height || !inClip(x, y)) return;
+        uint32_t& v = want[size_t(y * width + x)];
+        v = ((rop(alu % 16, src, v) & mask) | (v & ~mask)) & planes;
+    };
+    // Rows of a one-bit or deeper image read from the input, rows padded to 4 bytes.
+    auto readImage = [&](size_t bytes) {
+        std::vector<uint32_t> words((bytes + 3) / 4 + 1, 0);
+        uint8_t* b = reinterpret_cast<uint8_t*>(words.data());
+        for (size_t i = 0; i < bytes && in.left; i++) ok = in.u8(b[i]);
+        return words;
+    };
+    auto bitOf = [](const std::vector<uint32_t>& img, size_t strideWords, int x, int y) {
+        return (img[strideWords * size_t(y) + size_t(x) / 32] >> (x % 32)) & 1;
+    };
+    const int bppNow = pix->drawable.bitsPerPixel;
+    auto zStrideWords = [](int w, int bpp) { return (size_t(w) * size_t(bpp) + 31) / 32; };
+    auto zPixel = [](const std::vector<uint32_t>& img, size_t strideWords, int bpp, int x, int y) {
+        const size_t bit = size_t(x) * size_t(bpp);
+        const uint32_t w = img[strideWords * size_t(y) + bit / 32];
+        return bpp == 32 ? w : (w >> (bit % 32)) & ((1u << bpp) - 1);
+    };
+
     while (ok && in.left) {
         uint8_t kind, n = 0;
-        if (!in.u8(kind) || (kind % 5 != 2 && !in.u8(n))) break;
-        if (kind % 5 >= 3) {
+        if (!in.u8(kind)) break;
+        if (kind < 0x80 && kind % 5 != 2 && !in.u8(n)) break;
+        if (kind >= 0x80) {
+            const int op = (kind - 0x80) % 3;
+            if (op == 0) {  // PutImage
+                uint8_t fmt, xs, ys, w8i, h8i, pad;
+                if (!in.u8(fmt) || !in.u8(xs) || !in.u8(ys) || !in.u8(w8i) || !in.u8(h8i) || !in.u8(pad)) break;
+                const int format = fmt % 3, x = int8_t(xs), y = int8_t(ys), w = 1 + w8i % 64, h = 1 + h8i % 64;
+                const int leftPad = format == 2 ? 0 : pad % 32;
+                const size_t xyStride = (size_t(w) + size_t(leftPad) + 31) / 32;
+                const size_t zs = zStrideWords(w, bppNow);
+                const size_t bytes = format == 2 ? zs * 4 * size_t(h)
+                                                 : xyStride * 4 * size_t(h) * size_t(format == 0 ? 1 : depth);
+                std::vector<uint32_t> img = readImage(bytes);
+                gc->ops->PutImage(&pix->drawable, gc, format == 0 ? 1 : depth, x, y, w, h, leftPad, format,
+                                  reinterpret_cast<char*>(img.data()));
+                const uint32_t gcPlanes = pm & planes;
+                for (int r = 0; r < h; r++)
+                    for (int c = 0; c < w; c++) {
+                        if (format == 2) {
+                            paintWith(x + c, y + r, zPixel(img, zs, bppNow, c, r), pm);
+                        } else if (format == 0) {
+                            paintWith(x + c, y + r, bitOf(img, xyStride, leftPad + c, r) ? fg : bg, pm);
+                        } else {
+                            uint32_t v = 0;
+                            for (int p = 0; p < depth; p++)  // most significant plane first
+                                if (bitOf(img, xyStride, leftPad + c, p * h + r)) v |= 1u << (depth - 1 - p);
+                            paintWith(x + c, y + r, v, gcPlanes);
+                        }
+                    }
+            } else if (op == 1) {  // CopyPlane
+                uint8_t sk, sw8, sh8, pl, a, b, c8, d8, e, f;
+                if (!in.u8(sk) || !in.u8(sw8) || !in.u8(sh8) || !in.u8(pl) || !in.u8(a) || !in.u8(b) || !in.u8(c8) ||
+                    !in.u8(d8) || !in.u8(e) || !in.u8(f))
+                    break;
+                int srcDepth = sk % 2 ? depth : 1;
+                if (depth == 1) srcDepth = depths[1 + sk % 5];
+                const int sw = 1 + sw8 % 64, sh = 1 + sh8 % 64;
+                // A bitmap source also gets plane 2, which copies nothing.
+                const uint32_t plane = 1u << (pl % unsigned(srcDepth == 1 ? 2 : srcDepth));
+                const int sx = int8_t(a), sy = int8_t(b), w = 1 + c8 % 64, h = 1 + d8 % 64, dx = int8_t(e),
+                          dy = int8_t(f);
+                PixmapPtr srcPix = s->CreatePixmap(s, sw, sh, srcDepth, 0);
+                if (!srcPix) __builtin_trap();
+                const int sbpp = srcPix->drawable.bitsPerPixel;
+                const size_t ss = size_t(srcPix->devKind) / 4;
+                std::vector<uint32_t> img = readImage(ss * 4 * size_t(sh));
+                memcpy(srcPix->devPrivate, img.data(), ss * 4 * size_t(sh));
+                RegionPtr exposed = gc->ops->CopyPlane(&srcPix->drawable, &pix->drawable, gc, sx, sy, w, h, dx, dy, plane);
+                if (exposed) RegionDestroy(exposed);
+                if (srcDepth > 1 || plane == 1)
+                    for (int r = 0; r < h; r++)
+                        for (int col = 0; col < w; col++) {
+                            const int px = sx + col, py = sy + r;
+                            if (px < 0 || py < 0 || px >= sw || py >= sh) continue;
+                            const bool on = zPixel(img, ss, sbpp, px, py) & plane;
+                            paintWith(dx + col, dy + r, on ? fg : bg, pm);
+                        }
+                s->DestroyPixmap(srcPix);
+            } else {  // PushPixels
+                uint8_t bw8, bh8, pw8, ph8, xs, ys;
+                if (!in.u8(bw8) || !in.u8(bh8) || !in.u8(pw8) || !in.u8(ph8) || !in.u8(xs) || !in.u8(ys)) break;
+                const int bw = 1 + bw8 % 64, bh = 1 + bh8 % 64;
+                const int pw = 1 + pw8 % bw, ph = 1 + ph8 % bh, x = int8_t(xs), y = int8_t(ys);
+                PixmapPtr bits = s->CreatePixmap(s, bw, bh, 1, 0);
+                if (!bits) __builtin_trap();
+                const size_t bs = size_t(bits->devKind) / 4;
+                std::vector<uint32_t> img = readImage(bs * 4 * size_t(bh));
+                memcpy(bits->devPrivate, img.data(), bs * 4 * size_t(bh));
+                gc->ops->PushPixels(gc, bits, &pix->drawable, pw, ph, x, y);
+                if (fill % 4 == FillSolid)
+                    for (int r = 0; r < ph; r++)
+                        for (int col = 0; col < pw; col++)
+                            if (bitOf(img, bs, col, r)) paintWith(x + col, y + r, fg, pm);
+                s->DestroyPixmap(bits);
+            }
+        } else if (kind % 5 >= 3) {
             if (kind % 5 == 3) {
                 uint8_t mode = 0, rule = 0;
                 uint16_t count = 0;
@@ -238,8 +349,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     want[size_t(y * width + x)] = now;
                 }
             continue;
-        }
-        if (kind % 5 == 2) {
+        } else if (kind % 5 == 2) {
             uint8_t which, sw8, sh8, seed;
             uint16_t sx, sy, cw, ch, dx, dy;
             if (!in.u8(which) || !in.u8(sw8) || !in.u8(sh8) || !in.u8(seed) || !in.u16(sx) || !in.u16(sy) ||

@@ -97,6 +97,44 @@ def main(out):
         lst.append((-40000 // 2, -16000, 65535, 65535, 1000, 30000))
         seeds["arcs%02d" % n] = head + clip + bytes([4, len(lst) + 17 * (n % 2)]) + b"".join(
             struct.pack("<hhHHhh", *a) for a in lst)
+    # Images, plane copies and pushed bitmaps over every depth, each with exactly the
+    # data it reads.
+    depths = [1, 4, 8, 16, 24, 32]
+    bpps = [1, 8, 8, 16, 32, 32]
+    for n in range(18):
+        di = n % 6
+        depth, bpp = depths[di], bpps[di]
+        w, h = rng.randrange(1, 64), rng.randrange(1, 40)
+        head = bytes([di, w, h, n % 2])
+        gc = struct.pack("<BIIIB", (n * 5) % 16, [0xFFFFFFFF, 0x0000FF00, 0x5][n // 6 % 3] if n % 2 else 0xFFFFFFFF,
+                         rng.getrandbits(32), rng.getrandbits(32), 0)
+        clip = struct.pack("<Bhh", n % 2, rng.randrange(-4, 5), rng.randrange(-4, 5))
+        if n % 2:
+            clip += bytes([0]) + rects([(rng.randrange(-4, w), rng.randrange(-4, h),
+                                         rng.randrange(1, 30), rng.randrange(1, 12)) for _ in range(3)])
+        ops = b""
+        for fmt in range(3):
+            iw, ih, pad = rng.randrange(1, 65), rng.randrange(1, 20), rng.randrange(32)
+            ops += bytes([0x80, fmt, rng.randrange(-8, w) & 255, rng.randrange(-6, h) & 255, iw - 1, ih - 1, pad])
+            if fmt == 2:
+                size = (iw * bpp + 31) // 32 * 4 * ih
+            else:
+                size = (iw + pad + 31) // 32 * 4 * ih * (1 if fmt == 0 else depth)
+            ops += bytes(rng.getrandbits(8) for _ in range(size))
+        sk = n // 6
+        src_depth = depth if sk % 2 else 1
+        if depth == 1:
+            src_depth = depths[1 + sk % 5]
+        sw, sh = rng.randrange(1, 65), rng.randrange(1, 40)
+        ops += bytes([0x81, sk, sw - 1, sh - 1, rng.randrange(32), rng.randrange(-6, 6) & 255,
+                      rng.randrange(-6, 6) & 255, rng.randrange(64), rng.randrange(40),
+                      rng.randrange(-4, w // 2 + 1) & 255, rng.randrange(-4, h // 2 + 1) & 255])
+        ops += bytes(rng.getrandbits(8) for _ in range((sw * bpps[depths.index(src_depth)] + 31) // 32 * 4 * sh))
+        bw, bh = rng.randrange(1, 65), rng.randrange(1, 40)
+        ops += bytes([0x82, bw - 1, bh - 1, rng.randrange(64), rng.randrange(40), rng.randrange(-4, w // 2 + 1) & 255,
+                      rng.randrange(-4, h // 2 + 1) & 255])
+        ops += bytes(rng.getrandbits(8) & rng.getrandbits(8) for _ in range((bw + 31) // 32 * 4 * bh))
+        seeds["image%02d" % n] = head + gc + clip + ops
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

@@ -253,3 +253,81 @@ void fbSetSpans(DrawablePtr pDrawable, GCPtr pGC, char* src, DDXPointPtr ppt, in
 // The render layer's shared glyph cache of the pixel library: made by the first glyph
 // drawing, destroyed by fbCloseScreen.
 extern pixman_glyph_cache_t* glyphCache;
+
+// The one-bit raster operation of a one-bit source drawn onto a one-bit destination:
+// the function applied where the source is 1 is the GC function with the source
+// fixed to bit 0 of the foreground, where it is 0 the function with the source fixed
+// to bit 0 of the background.  pick(alu, c) is the half of alu for source bit c.
+static inline int fbStipple1RopPick(int alu, FbBits c) { return (c & 1) ? alu & 3 : (alu >> 2) & 3; }
+// Foreground and background: both halves chosen by the two pixels.
+static inline int fbOpaqueStipple1Rop(int alu, FbBits fg, FbBits bg) {
+    return fbStipple1RopPick(alu, fg) | (fbStipple1RopPick(alu, bg) << 2);
+}
+// Foreground only: where the source is 0 the destination is kept (GXnoop's half).
+static inline int fbStipple1Rop(int alu, FbBits fg) { return fbStipple1RopPick(alu, fg) | 4; }
+
+// fbbltone.cpp: one-bit sources expanded to pixels, one plane of pixels gathered into
+// bits.
+//
+// The word in which pixel k has all its bits set when bit k of the index is 1, for
+// 32, 16, 8 and 4 bits per pixel (1, 2, 4 and 8 pixels a word).
+extern const FbBits fbStipple1Bits[2];
+extern const FbBits fbStipple2Bits[4];
+extern const FbBits fbStipple4Bits[16];
+extern const FbBits fbStipple8Bits[256];
+// Source pixel i of a row (bit srcX + i) chooses the rule of destination pixel i (bits
+// dstX + i * dstBpp onwards): (d AND fgand) XOR fgxor where it is 1, (d AND bgand) XOR
+// bgxor where it is 0.  width is in destination bits.  No source word at or past
+// src + height * srcStride is read.
+void fbBltOne(FbStip* src, FbStride srcStride, int srcX, FbBits* dst, FbStride dstStride, int dstX, int dstBpp,
+              int width, int height, FbBits fgand, FbBits fgxor, FbBits bgand, FbBits bgxor);
+// The table-driven form fbBltOne takes for pixel sizes without vector forms; it
+// handles 32 bits per pixel as well (tests compare the vector forms with it).
+void fbBltOneGeneral(FbStip* src, FbStride srcStride, int srcX, FbBits* dst, FbStride dstStride, int dstX,
+                     int dstBpp, int width, int height, FbBits fgand, FbBits fgxor, FbBits bgand, FbBits bgxor);
+// Source pixel i (bits srcX + i * srcBpp onwards, width in source bits) gives bit 1
+// when its bit of planeMask (one plane) is set; destination bit dstX + i then gets
+// the rule of that bit.  Bits outside the run keep their value.
+void fbBltPlane(FbBits* src, FbStride srcStride, int srcX, int srcBpp, FbStip* dst, FbStride dstStride, int dstX,
+                int width, int height, FbStip fgand, FbStip fgxor, FbStip bgand, FbStip bgxor, FbBits planeMask);
+
+// kpzbltone_sse2.cpp: the four-lane forms of the 32-bit expansion (pure stores when
+// fgand and bgand are 0; foreground only when bgand is all ones and bgxor 0; the full
+// rule otherwise) and the sixteen-pixel plane extraction of 32-bit pixels.  Same
+// arguments and results as fbBltOne and fbBltPlane at 32 bits per pixel.
+void kpzBltOne32Opaque(FbStip* src, FbStride srcStride, int srcX, FbBits* dst, FbStride dstStride, int dstX,
+                       int width, int height, FbBits fgand, FbBits fgxor, FbBits bgand, FbBits bgxor);
+void kpzBltOne32Transparent(FbStip* src, FbStride srcStride, int srcX, FbBits* dst, FbStride dstStride, int dstX,
+                            int width, int height, FbBits fgand, FbBits fgxor, FbBits bgand, FbBits bgxor);
+void kpzBltOne32General(FbStip* src, FbStride srcStride, int srcX, FbBits* dst, FbStride dstStride, int dstX,
+                        int width, int height, FbBits fgand, FbBits fgxor, FbBits bgand, FbBits bgxor);
+void kpzBltPlane32SSE2(FbBits* src, FbStride srcStride, int srcX, FbStip* dst, FbStride dstStride, int dstX,
+                       int width, int height, FbStip fgand, FbStip fgxor, FbStip bgand, FbStip bgxor,
+                       FbBits planeMask);
+
+// fbimage.cpp: client images drawn into drawables and read back.
+void fbPutImage(DrawablePtr pDrawable, GCPtr pGC, int depth, int x, int y, int w, int h, int leftPad, int format,
+                char* pImage);
+// One-bit rows (srcX the bit of the first pixel) drawn at the absolute point (x, y):
+// set bits in fg, clear bits in bg when opaque, else left alone.
+void fbPutXYImage(DrawablePtr pDrawable, RegionPtr pClip, FbBits fg, FbBits bg, FbBits pm, int alu, Bool opaque,
+                  int x, int y, int width, int height, FbStip* src, FbStride srcStride, int srcX);
+void fbGetImage(DrawablePtr pDrawable, int x, int y, int w, int h, unsigned int format, unsigned long planeMask,
+                char* d);
+
+// fbpush.cpp: the 1 bits of a one-bit image drawn in the GC's fill style; pixel (0, 0)
+// of the image lands on the absolute point (x, y).
+void fbPushImage(DrawablePtr pDrawable, GCPtr pGC, FbStip* src, FbStride srcStride, int srcX, int x, int y, int width,
+                 int height);
+void fbPushPixels(GCPtr pGC, PixmapPtr pBitmap, DrawablePtr pDrawable, int dx, int dy, int xOrg, int yOrg);
+
+// fbcopyplane.cpp: CopyPlane.  A source of more than one bit per pixel copies the
+// plane `bitplane` through fbCopyNto1; a bitmap source with bit plane 1 draws its set
+// bits in the foreground and clear bits in the background through fbCopy1toN; a
+// bitmap with any other plane copies nothing and only reports the exposures.
+RegionPtr fbCopyPlane(DrawablePtr pSrcDrawable, DrawablePtr pDstDrawable, GCPtr pGC, int xIn, int yIn, int widthSrc,
+                      int heightSrc, int xOut, int yOut, unsigned long bitplane);
+void fbCopy1toN(DrawablePtr pSrcDrawable, DrawablePtr pDstDrawable, GCPtr pGC, BoxPtr pbox, int nbox, int dx, int dy,
+                Bool reverse, Bool upsidedown, Pixel bitplane, void* closure);
+void fbCopyNto1(DrawablePtr pSrcDrawable, DrawablePtr pDstDrawable, GCPtr pGC, BoxPtr pbox, int nbox, int dx, int dy,
+                Bool reverse, Bool upsidedown, Pixel bitplane, void* closure);

@@ -10,8 +10,6 @@
 namespace {
 
 // Operations whose drawing comes with later work: they draw nothing until then.
-void noPutImage(DrawablePtr, GCPtr, int, int, int, int, int, int, int, char*) {}
-RegionPtr noCopyPlane(DrawablePtr, DrawablePtr, GCPtr, int, int, int, int, int, int, unsigned long) { return nullptr; }
 void noPolyPoint(DrawablePtr, GCPtr, int, int, DDXPointPtr) {}
 void noPolylines(DrawablePtr, GCPtr, int, int, DDXPointPtr) {}
 void noPolySegment(DrawablePtr, GCPtr, int, xSegment*) {}
@@ -23,7 +21,6 @@ void noImageText8(DrawablePtr, GCPtr, int, int, int, char*) {}
 void noImageText16(DrawablePtr, GCPtr, int, int, int, unsigned short*) {}
 void noImageGlyphBlt(DrawablePtr, GCPtr, int, int, unsigned int, CharInfoPtr*, void*) {}
 void noPolyGlyphBlt(DrawablePtr, GCPtr, int, int, unsigned int, CharInfoPtr*, void*) {}
-void noPushPixels(GCPtr, PixmapPtr, DrawablePtr, int, int, int, int) {}
 
 // A composite clip the GC owns and may write into: the shared broken region that a
 // failed allocation hands out must never be written.
@@ -104,9 +101,9 @@ bool evenPattern(int bits) { return bits <= FB_UNIT && bits > 0 && !(bits & (bit
 }  // namespace
 
 const GCOps fbGCOps = {
-    fbFillSpans,     fbSetSpans,      noPutImage,      fbCopyArea,    noCopyPlane,   noPolyPoint,   noPolylines,
+    fbFillSpans,     fbSetSpans,      fbPutImage,      fbCopyArea,    fbCopyPlane,   noPolyPoint,   noPolylines,
     noPolySegment,   noPolyRectangle, noPolyArc,       miFillPolygon, fbPolyFillRect, miPolyFillArc, noPolyText8,
-    noPolyText16,    noImageText8,    noImageText16,   noImageGlyphBlt, noPolyGlyphBlt, noPushPixels,
+    noPolyText16,    noImageText8,    noImageText16,   noImageGlyphBlt, noPolyGlyphBlt, fbPushPixels,
 };
 
 const GCFuncs fbGCFuncs = {

@@ -210,6 +210,10 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
                 std::vector<xcb_arc_t> a;
                 for (const xArc& x : row.request.arcs) a.push_back({x.x, x.y, x.width, x.height, x.angle1, x.angle2});
                 xcb_poly_fill_arc(c_, pix, gc, uint32_t(a.size()), a.data());
+            } else if (row.request.opcode == XCB_PUT_IMAGE) {
+                const DrawRequest& q = row.request;
+                xcb_put_image(c_, q.format, pix, gc, q.w, q.h, q.x, q.y, q.leftPad, q.imageDepth,
+                              uint32_t(q.data.size()), q.data.data());
             }
             cookies.push_back(xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, 0, 0, uint16_t(row.width),
                                             uint16_t(row.height), ~0u));
@@ -310,6 +314,13 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
             } else if (row.request.opcode == XCB_POLY_FILL_ARC) {
                 std::vector<xArc> a = row.request.arcs;
                 gc->ops->PolyFillArc(&pix->drawable, gc, int(a.size()), a.data());
+            } else if (row.request.opcode == XCB_PUT_IMAGE) {
+                // The request handler hands the data over in a buffer of whole words.
+                const DrawRequest& q = row.request;
+                std::vector<uint32_t> words((q.data.size() + 3) / 4);
+                if (!q.data.empty()) memcpy(words.data(), q.data.data(), q.data.size());
+                gc->ops->PutImage(&pix->drawable, gc, q.imageDepth, q.x, q.y, q.w, q.h, q.leftPad, q.format,
+                                  reinterpret_cast<char*>(words.data()));
             }
             if (damage) {
                 int dx = 0, dy = 0;
@@ -321,7 +332,11 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
                 DamageDestroy(damage);
             }
 
-            const uint8_t* mine = static_cast<const uint8_t*>(pix->devPrivate);
+            // Our side read back through the screen's GetImage, all planes.
+            std::vector<uint32_t> readBack((stride * size_t(row.height) + 3) / 4);
+            ours->GetImage(&pix->drawable, 0, 0, row.width, row.height, XCB_IMAGE_FORMAT_Z_PIXMAP, ~0ul,
+                           reinterpret_cast<char*>(readBack.data()));
+            const uint8_t* mine = reinterpret_cast<const uint8_t*>(readBack.data());
             const uint8_t* xvfb = xcb_get_image_data(theirs);
             const int bpp = bppOf(row.depth);
             const uint32_t planes = planesOf(row.depth);

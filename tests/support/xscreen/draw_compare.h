@@ -44,6 +44,15 @@ struct DrawRequest {
     uint8_t shape = XCB_POLY_SHAPE_COMPLEX, coordinateMode = XCB_COORD_MODE_ORIGIN;
     // XCB_POLY_FILL_ARC.
     std::vector<xArc> arcs;
+    // PutImage: the format, the image's depth (1 for XYBitmap, else the drawable's),
+    // its place and size, the left pad of the one-bit formats and the data as the
+    // protocol lays it out (rows padded to 4 bytes, least significant bit first).
+    uint8_t format = XCB_IMAGE_FORMAT_Z_PIXMAP;
+    uint8_t imageDepth = 0;
+    int16_t x = 0, y = 0;
+    uint16_t w = 0, h = 0;
+    uint8_t leftPad = 0;
+    std::vector<uint8_t> data;
 };
 
 struct DrawRow {

@@ -70,6 +70,7 @@ Bool fbScreenInit(ScreenPtr pScreen, int argc, char** argv) {
     pScreen->UnrealizeFont = fbUnrealizeFont;
     pScreen->CreateGC = fbCreateGC;
     pScreen->BitmapToRegion = fbPixmapToRegion;
+    pScreen->GetImage = fbGetImage;
     pScreen->GetWindowPixmap = _fbGetWindowPixmap;
     pScreen->SetWindowPixmap = _fbSetWindowPixmap;
     pScreen->CreateColormap = fbInitializeColormap;
