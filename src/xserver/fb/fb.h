@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "xserver/include/colormapst.h"
 #include "xserver/include/gcstruct.h"
 #include "xserver/include/pixmapstr.h"
 #include "xserver/include/privates.h"
@@ -196,6 +197,12 @@ Bool fbPositionWindow(WindowPtr pWin, int x, int y);
 Bool fbChangeWindowAttributes(WindowPtr pWin, unsigned long mask);
 PixmapPtr _fbGetWindowPixmap(WindowPtr pWin);
 void _fbSetWindowPixmap(WindowPtr pWin, PixmapPtr pPixmap);
+// Moves a window's contents with the window: prgnSrc (absolute, at the old origin;
+// left translated to the new one) is copied to the window's border clip.
+void fbCopyWindow(WindowPtr pWin, DDXPointRec ptOldOrg, RegionPtr prgnSrc);
+// The copy procedure of fbCopyWindow: plain copies of every box, all planes.
+void fbCopyWindowProc(DrawablePtr pSrcDrawable, DrawablePtr pDstDrawable, GCPtr pGC, BoxPtr pbox, int nbox, int dx,
+                      int dy, Bool reverse, Bool upsidedown, Pixel bitplane, void* closure);
 
 // fbscreen.cpp
 void fbQueryBestSize(int c_class, unsigned short* width, unsigned short* height, ScreenPtr pScreen);
@@ -223,6 +230,25 @@ void fbSolid32(FbBits* dst, FbStride dstStride, int dstX, int width, int height,
 // fbfillrect.cpp, fbfillsp.cpp: the GC operations.
 void fbPolyFillRect(DrawablePtr pDrawable, GCPtr pGC, int nrectFill, xRectangle* prectInit);
 void fbFillSpans(DrawablePtr pDrawable, GCPtr pGC, int n, DDXPointPtr ppt, int* pwidth, int fSorted);
+
+// fbblt.cpp: copies height rows of width bits from bit srcX of each source row to
+// bit dstX of each destination row with raster operation alu under plane mask pm
+// (replicated for bpp).  reverse walks each row right to left, upsidedown the rows
+// bottom to top, so that overlapping copies can run away from their source.
+void fbBlt(FbBits* src, FbStride srcStride, int srcX, FbBits* dst, FbStride dstStride, int dstX, int width, int height,
+           int alu, FbBits pm, int bpp, Bool reverse, Bool upsidedown);
+
+// fbcopy.cpp: area copies between drawables of one depth.
+RegionPtr fbCopyArea(DrawablePtr pSrcDrawable, DrawablePtr pDstDrawable, GCPtr pGC, int xIn, int yIn, int widthSrc,
+                     int heightSrc, int xOut, int yOut);
+// The copy procedure of fbCopyArea (GC may be NULL: GXcopy, all planes).
+void fbCopyNtoN(DrawablePtr pSrcDrawable, DrawablePtr pDstDrawable, GCPtr pGC, BoxPtr pbox, int nbox, int dx, int dy,
+                Bool reverse, Bool upsidedown, Pixel bitplane, void* closure);
+
+// fbgetsp.cpp, fbsetsp.cpp: spans (absolute points) to and from buffers whose rows
+// are padded for the drawable's depth.
+void fbGetSpans(DrawablePtr pDrawable, int wMax, DDXPointPtr ppt, int* pwidth, int nspans, char* pchardstStart);
+void fbSetSpans(DrawablePtr pDrawable, GCPtr pGC, char* src, DDXPointPtr ppt, int* pwidth, int nspans, int fSorted);
 
 // The render layer's shared glyph cache of the pixel library: made by the first glyph
 // drawing, destroyed by fbCloseScreen.

@@ -8,9 +8,7 @@
 namespace {
 
 // Operations whose drawing comes with later work: they draw nothing until then.
-void noSetSpans(DrawablePtr, GCPtr, char*, DDXPointPtr, int*, int, int) {}
 void noPutImage(DrawablePtr, GCPtr, int, int, int, int, int, int, int, char*) {}
-RegionPtr noCopyArea(DrawablePtr, DrawablePtr, GCPtr, int, int, int, int, int, int) { return nullptr; }
 RegionPtr noCopyPlane(DrawablePtr, DrawablePtr, GCPtr, int, int, int, int, int, int, unsigned long) { return nullptr; }
 void noPolyPoint(DrawablePtr, GCPtr, int, int, DDXPointPtr) {}
 void noPolylines(DrawablePtr, GCPtr, int, int, DDXPointPtr) {}
@@ -106,7 +104,7 @@ bool evenPattern(int bits) { return bits <= FB_UNIT && bits > 0 && !(bits & (bit
 }  // namespace
 
 const GCOps fbGCOps = {
-    fbFillSpans,     noSetSpans,      noPutImage,      noCopyArea,    noCopyPlane,   noPolyPoint,   noPolylines,
+    fbFillSpans,     fbSetSpans,      noPutImage,      fbCopyArea,    noCopyPlane,   noPolyPoint,   noPolylines,
     noPolySegment,   noPolyRectangle, noPolyArc,       noFillPolygon, fbPolyFillRect, noPolyFillArc, noPolyText8,
     noPolyText16,    noImageText8,    noImageText16,   noImageGlyphBlt, noPolyGlyphBlt, noPushPixels,
 };

@@ -143,3 +143,21 @@ WindowPtr miXYToWindow(ScreenPtr pScreen, SpritePtr pSprite, int x, int y);
 // fbcmap.cpp lives with the framebuffer (xserver/fb/fb.h); the installed colormap
 // is kept under this key.
 extern DevPrivateKeyRec micmapScrPrivateKeyRec;
+
+// micopy.cpp: the copy driver.  A copy procedure receives the destination boxes
+// (absolute coordinates, in the order miCopyRegion chose); the source of a box is
+// the box moved by (dx, dy).  reverse: walk each row right to left; upsidedown:
+// walk the rows bottom to top.
+typedef void (*miCopyProc)(DrawablePtr pSrcDrawable, DrawablePtr pDstDrawable, GCPtr pGC, BoxPtr pDstBox, int nbox,
+                           int dx, int dy, Bool reverse, Bool upsidedown, Pixel bitplane, void* closure);
+
+// Hands the boxes of the destination region to copyProc in an order that keeps an
+// overlapping copy inside one drawable (or between windows) correct.  pGC may be
+// NULL.  Nothing is copied when the reordered list cannot be allocated.
+void miCopyRegion(DrawablePtr pSrcDrawable, DrawablePtr pDstDrawable, GCPtr pGC, RegionPtr pDstRegion, int dx, int dy,
+                  miCopyProc copyProc, Pixel bitPlane, void* closure);
+// Clips a copy of (xIn, yIn, widthSrc, heightSrc) in the source to (xOut, yOut) in
+// the destination (drawable coordinates), copies through copyProc and returns the
+// graphics-exposure region (drawable coordinates of the destination) or NULL.
+RegionPtr miDoCopy(DrawablePtr pSrcDrawable, DrawablePtr pDstDrawable, GCPtr pGC, int xIn, int yIn, int widthSrc,
+                   int heightSrc, int xOut, int yOut, miCopyProc copyProc, Pixel bitplane, void* closure);

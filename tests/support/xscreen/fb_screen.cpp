@@ -85,6 +85,8 @@ Bool fbScreenInit(ScreenPtr pScreen, int argc, char** argv) {
     if (!fbAllocatePrivates(pScreen)) return FALSE;
     pScreen->QueryBestSize = fbQueryBestSize;
     pScreen->CreateWindow = fbCreateWindow;
+    pScreen->GetSpans = fbGetSpans;
+    pScreen->CopyWindow = fbCopyWindow;
     pScreen->DestroyWindow = fbDestroyWindow;
     pScreen->PositionWindow = fbPositionWindow;
     pScreen->ChangeWindowAttributes = fbChangeWindowAttributes;
