@@ -34,34 +34,6 @@ Bool countDestroyPixmap(PixmapPtr p) {
     return fbDestroyPixmap(p);
 }
 
-// Window contents that move with a window: the boxes of the source region (screen
-// coordinates at the old origin) land at the new origin inside the border clip.
-// Rows are read from a snapshot, so overlapping moves copy what was there before.
-void copyWindowPixels(WindowPtr pWin, DDXPointRec ptOldOrg, RegionPtr prgnSrc) {
-    PixmapPtr pix = pWin->drawable.pScreen->GetWindowPixmap(pWin);
-    const int dx = ptOldOrg.x - pWin->drawable.x, dy = ptOldOrg.y - pWin->drawable.y;
-    RegionTranslate(prgnSrc, -dx, -dy);
-    RegionRec dst;
-    RegionNull(&dst);
-    RegionIntersect(&dst, &pWin->borderClip, prgnSrc);
-    RegionTranslate(&dst, -pix->screen_x, -pix->screen_y);
-    const size_t stride = size_t(pix->devKind), bytes = stride * pix->drawable.height;
-    const int bpp = pix->drawable.bitsPerPixel / 8;
-    uint8_t* bits = static_cast<uint8_t*>(pix->devPrivate);
-    uint8_t* snap = static_cast<uint8_t*>(malloc(bytes));
-    if (snap) {
-        memcpy(snap, bits, bytes);
-        const BoxRec* b = RegionRects(&dst);
-        for (int i = 0; i < RegionNumRects(&dst); i++)
-            for (int y = b[i].y1; y < b[i].y2; y++)
-                memcpy(bits + size_t(y) * stride + size_t(b[i].x1) * size_t(bpp),
-                       snap + size_t(y + dy) * stride + size_t(b[i].x1 + dx) * size_t(bpp),
-                       size_t(b[i].x2 - b[i].x1) * size_t(bpp));
-        free(snap);
-    }
-    RegionUninit(&dst);
-}
-
 Bool addDepth16(ScreenPtr pScreen) {
     PixmapFormatRec& f = screenInfo.formats[screenInfo.numPixmapFormats++];
     f = PixmapFormatRec{16, 16, 32};
@@ -137,7 +109,6 @@ Bool fbScreenInit(ScreenPtr pScreen, int argc, char** argv) {
     pScreen->SetShape = miSetShape;
     pScreen->ChangeBorderWidth = miChangeBorderWidth;
     pScreen->XYToWindow = miXYToWindow;
-    pScreen->CopyWindow = copyWindowPixels;
     pScreen->HandleExposures = miHandleValidateExposures;
     pScreen->MarkUnrealizedWindow = miMarkUnrealizedWindow;
     pScreen->ClipNotify = nullptr;
