@@ -99,6 +99,20 @@ inline std::vector<uint32_t> codedImage(uint32_t tag, int w, int h) {
     return img;
 }
 
+// Replaces a shape of the window by the rectangles (moved by the offset) and tells
+// the screen, as the shape request does.
+inline void setShape(WindowPtr w, int kind, std::vector<xRectangle> rects, int xoff = 0, int yoff = 0) {
+    ASSERT_TRUE(MakeWindowOptional(w));
+    RegionPtr r = regionOf(rects);
+    RegionTranslate(r, xoff, yoff);
+    RegionPtr* slot = kind == ShapeBounding ? &w->optional->boundingShape
+                      : kind == ShapeClip   ? &w->optional->clipShape
+                                            : &w->optional->inputShape;
+    if (*slot) RegionDestroy(*slot);
+    *slot = r;
+    w->drawable.pScreen->SetShape(w, kind);
+}
+
 // The one place where X.Org's resize and ours part: a bordered window with bit
 // gravity and children.  X.Org places the window's own saved contents with the
 // gravity of the last children's slot instead of the window's bit gravity (a

@@ -216,5 +216,172 @@ TEST(MiConfigureReal, RandomConfigureRunsKeepTheRootImage) {
     EXPECT_LT(repainted * 10, compared) << repainted << " repainted";
 }
 
+// Random rectangle lists inside a window of the size, some reaching past its edges.
+std::vector<xRectangle> randomRects(std::mt19937& rng, int w, int h) {
+    auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::vector<xRectangle> r;
+    const int n = rnd(1, 4);
+    for (int i = 0; i < n; i++)
+        r.push_back(xRectangle{int16_t(rnd(-3, w - 2)), int16_t(rnd(-3, h - 2)), uint16_t(rnd(2, std::max(3, w / 2))),
+                               uint16_t(rnd(2, std::max(3, h / 2)))});
+    return r;
+}
+
+// The same shape on both servers: ours through the screen, Xvfb's through SHAPE.
+void shapeBoth(Xvfb& x, xcb_window_t xw, WindowPtr w, int kind, const std::vector<xRectangle>& r, int xoff, int yoff) {
+    setShape(w, kind, r, xoff, yoff);
+    std::vector<xcb_rectangle_t> xr;
+    for (const xRectangle& b : r) xr.push_back(xcb_rectangle_t{b.x, b.y, b.width, b.height});
+    xcb_shape_rectangles(x.c, XCB_SHAPE_SO_SET, uint8_t(kind), XCB_CLIP_ORDERING_UNSORTED, xw, int16_t(xoff),
+                         int16_t(yoff), uint32_t(xr.size()), xr.data());
+}
+
+// Bounding and clip shapes of rectangle lists with offsets, set on windows before and
+// after they are mapped, then moves and restacks: the root images stay equal.  An
+// input shape changes neither server's image, and ours reports it once.
+TEST(MiConfigureReal, ShapedWindowsMapMoveAndRestackAlike) {
+    START_XVFB(x);
+    if (!x.hasShape()) GTEST_SKIP() << "Xvfb has no SHAPE 1.1";
+    constexpr uint32_t kRootPixel = 0x203020;
+    ConfigServer server;
+    server.setRootBackground(kRootPixel);
+    x.setRootBackground(kRootPixel);
+    CfgScenario sc = makeCfgScenario(12, 0, 77);
+    OurCfgRunner ours(server, sc);
+    XvfbCfgRunner theirs(x, sc);
+    ours.create();
+    theirs.create();
+    std::mt19937 rng(5);
+    auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    int compared = 0;
+    auto compare = [&](const std::string& what) {
+        const std::vector<uint32_t> mine = ourArea(server, kCfgAreaW, kCfgAreaH);
+        const std::vector<uint32_t> img = x.image(x.askImage(kCfgAreaW, kCfgAreaH), kCfgAreaW, kCfgAreaH);
+        const std::string d = firstDifference(mine, img, kCfgAreaW);
+        compared++;
+        EXPECT_EQ(d, "") << what;
+        return d.empty();
+    };
+    ASSERT_TRUE(compare("created"));
+    for (int round = 0; round < 40; round++) {
+        const int i = rnd(0, 11);
+        WindowPtr w = ours.window(i);
+        const int kind = rnd(0, 1);
+        const std::string what = "round " + std::to_string(round) + " w" + std::to_string(i);
+        shapeBoth(x, theirs.id(i), w, kind, randomRects(rng, w->drawable.width, w->drawable.height), rnd(-3, 3),
+                  rnd(-3, 3));
+        if (!compare(what + (kind ? " clip shape" : " bounding shape"))) return;
+        const int k = rnd(0, 3);
+        CfgStep st;
+        st.win = rnd(0, 11);
+        if (k == 0) {
+            st.op = CfgStep::Unmap;
+            ours.apply(st);
+            theirs.apply(st);
+            st.op = CfgStep::Map;
+        } else if (k == 1) {
+            st.op = CfgStep::Move;
+            st.x = rnd(-10, kCfgAreaW - 20);
+            st.y = rnd(-10, kCfgAreaH - 20);
+        } else {
+            st.op = CfgStep::MoveRestack;
+            st.x = rnd(-10, kCfgAreaW - 20);
+            st.y = rnd(-10, kCfgAreaH - 20);
+            st.stackMode = rnd(0, 1);
+        }
+        ours.apply(st);
+        theirs.apply(st);
+        if (!compare(what + " then " + cfgStepText(st))) return;
+    }
+    // An input shape: the same image on both servers as before, one report on ours.
+    const std::vector<uint32_t> before = ourArea(server, kCfgAreaW, kCfgAreaH);
+    server.reset();
+    shapeBoth(x, theirs.id(3), ours.window(3), ShapeInput, {{0, 0, 5, 5}}, 1, 1);
+    EXPECT_EQ(server.restructured(), 1);
+    EXPECT_EQ(ourArea(server, kCfgAreaW, kCfgAreaH), before);
+    compare("input shape");
+    EXPECT_GE(compared, 60);
+}
+
+// The chain of windows Xvfb's pointer is in: warped to the point, then the child
+// under it asked for level by level from the root.
+std::vector<xcb_window_t> xvfbChain(Xvfb& x, int px, int py) {
+    xcb_warp_pointer(x.c, XCB_NONE, x.screen->root, 0, 0, 0, 0, int16_t(px), int16_t(py));
+    std::vector<xcb_window_t> chain;
+    xcb_window_t w = x.screen->root;
+    for (;;) {
+        auto* rep = xcb_query_pointer_reply(x.c, xcb_query_pointer(x.c, w), nullptr);
+        if (!rep) break;
+        const xcb_window_t child = rep->child;
+        free(rep);
+        if (!child) break;
+        chain.push_back(child);
+        w = child;
+    }
+    return chain;
+}
+
+// 2,000 points, half of them on and next to border edges, over a tree of 30 windows
+// with bounding and input shapes, after a few moves: our trace is Xvfb's chain.
+TEST(MiConfigureReal, WindowsUnderAPointAreXvfbsPointerChain) {
+    START_XVFB(x);
+    if (!x.hasShape()) GTEST_SKIP() << "Xvfb has no SHAPE 1.1";
+    ConfigServer server;
+    CfgScenario sc = makeCfgScenario(30, 40, 21);
+    OurCfgRunner ours(server, sc);
+    XvfbCfgRunner theirs(x, sc);
+    ours.create();
+    theirs.create();
+    for (const CfgStep& st : sc.steps) {
+        ours.apply(st);
+        theirs.apply(st);
+    }
+    std::mt19937 rng(9);
+    auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int i = 0; i < 30; i += 3) {
+        WindowPtr w = ours.window(i);
+        shapeBoth(x, theirs.id(i), w, i % 2 ? ShapeInput : ShapeBounding,
+                  randomRects(rng, w->drawable.width, w->drawable.height), rnd(-2, 2), rnd(-2, 2));
+    }
+    x.sync();
+    SpriteRec sprite{};
+    sprite.spriteTraceSize = 4;
+    sprite.spriteTrace = static_cast<WindowPtr*>(calloc(4, sizeof(WindowPtr)));
+    sprite.spriteTrace[0] = server.root;
+    sprite.spriteTraceGood = 1;
+    int onEdges = 0, deep = 0;
+    for (int n = 0; n < 2000; n++) {
+        int px, py;
+        if (n % 2) {
+            px = rnd(0, kCfgAreaW + 40);
+            py = rnd(0, kCfgAreaH + 40);
+        } else {
+            // On a corner or an edge of the border box of a window, or just outside.
+            WindowPtr w = ours.window(rnd(0, 29));
+            const int bw = w->borderWidth;
+            const int x1 = w->drawable.x - bw, y1 = w->drawable.y - bw;
+            const int x2 = w->drawable.x + w->drawable.width + bw, y2 = w->drawable.y + w->drawable.height + bw;
+            const int pick[] = {x1 - 1, x1, x2 - 1, x2};
+            const int pickY[] = {y1 - 1, y1, y2 - 1, y2};
+            px = rnd(0, 1) ? pick[rnd(0, 3)] : rnd(x1, x2);
+            py = rnd(0, 1) ? pickY[rnd(0, 3)] : rnd(y1, y2);
+            if (px < 0 || py < 0 || px >= server.screen->width || py >= server.screen->height) continue;
+            onEdges++;
+        }
+        miXYToWindow(server.screen, &sprite, px, py);
+        std::vector<xcb_window_t> mine;
+        for (int k = 1; k < sprite.spriteTraceGood; k++) {
+            const int idx = ours.indexOf(sprite.spriteTrace[k]);
+            mine.push_back(idx < 0 ? 0 : theirs.id(idx));
+        }
+        deep += mine.size() >= 3;
+        const std::vector<xcb_window_t> chain = xvfbChain(x, px, py);
+        ASSERT_EQ(mine, chain) << "point " << px << "," << py;
+    }
+    free(sprite.spriteTrace);
+    EXPECT_GT(onEdges, 800);
+    EXPECT_GT(deep, 10);
+}
+
 }  // namespace
 }  // namespace qortest

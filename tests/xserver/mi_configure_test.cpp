@@ -28,17 +28,6 @@ WindowPtr codedWindow(ConfigServer& s, int x, int y, int w, int h, int bw, int b
     return win;
 }
 
-void setShape(WindowPtr w, int kind, std::vector<xRectangle> rects) {
-    ASSERT_TRUE(MakeWindowOptional(w));
-    RegionPtr r = regionOf(rects);
-    RegionPtr* slot = kind == ShapeBounding ? &w->optional->boundingShape
-                      : kind == ShapeClip   ? &w->optional->clipShape
-                                            : &w->optional->inputShape;
-    if (*slot) RegionDestroy(*slot);
-    *slot = r;
-    w->drawable.pScreen->SetShape(w, kind);
-}
-
 TEST(MiConfigure, EachChangeTellsTheDeviceLayerOnceAndCopiesOnlyWhatMoves) {
     struct Case {
         const char* name;
