@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -80,16 +81,17 @@ inline uint32_t codedPixel(uint32_t tag, int x, int y) {
     return ((tag & 0x3F) << 18) | ((uint32_t(x) & 0x1FF) << 9) | (uint32_t(y) & 0x1FF);
 }
 
-// What a PutImage of the coded image over the whole inside leaves on the screen: the
-// pixels of the window's clip list.
-inline void putCoded(MiServer& s, WindowPtr w, uint32_t tag) {
-    PixmapPtr p = s.screenPixmap();
+// What a PutImage of the coded image over the whole inside leaves: the pixels of the
+// window's clip list, in the pixmap the window draws into.
+inline void putCoded(WindowPtr w, uint32_t tag) {
+    PixmapPtr p = w->drawable.pScreen->GetWindowPixmap(w);
     const BoxRec* b = RegionRects(&w->clipList);
     for (int i = 0; i < RegionNumRects(&w->clipList); i++)
         for (int y = b[i].y1; y < b[i].y2; y++)
             for (int x = b[i].x1; x < b[i].x2; x++)
-                fbSetPixel(p, x, y, codedPixel(tag, x - w->drawable.x, y - w->drawable.y));
+                fbSetPixel(p, x - p->screen_x, y - p->screen_y, codedPixel(tag, x - w->drawable.x, y - w->drawable.y));
 }
+inline void putCoded(MiServer&, WindowPtr w, uint32_t tag) { putCoded(w, tag); }
 
 // The coded image as rows of 32-bit pixels for a PutImage request.
 inline std::vector<uint32_t> codedImage(uint32_t tag, int w, int h) {
@@ -283,7 +285,9 @@ inline Mask cfgValues(const CfgStep& s, XID sibling, std::vector<XID>& v) {
 // Runs a scenario on our server.
 class OurCfgRunner {
 public:
-    OurCfgRunner(MiServer& s, const CfgScenario& sc) : s_(s), sc_(sc) {}
+    OurCfgRunner(MiServer& s, const CfgScenario& sc) : s_(s), root_(s.root), sc_(sc) {}
+    // On another server generation over the framebuffer screen with its root.
+    OurCfgRunner(FbServer& s, WindowPtr root, const CfgScenario& sc) : s_(s), root_(root), sc_(sc) {}
     ~OurCfgRunner() {
         for (size_t i = ids_.size(); i-- > 0;)
             if (sc_.windows[i].parent < 0) FreeResource(ids_[i], RT_NONE);
@@ -291,7 +295,7 @@ public:
     void create() {
         for (size_t i = 0; i < sc_.windows.size(); i++) {
             const CfgWindow& w = sc_.windows[i];
-            WindowPtr parent = w.parent < 0 ? s_.root : wins_[size_t(w.parent)];
+            WindowPtr parent = w.parent < 0 ? root_ : wins_[size_t(w.parent)];
             std::vector<XID> v;
             Mask mask = 0;
             if (w.backgroundNone) {
@@ -306,19 +310,27 @@ public:
             v.push_back(XID(w.bitGravity));
             v.push_back(XID(w.winGravity));
             v.push_back(1);
-            XID id = 0;
-            wins_.push_back(s_.window(parent, w.x, w.y, unsigned(w.w), unsigned(w.h), unsigned(w.bw), mask, v, &id));
+            int e = 0;
+            const XID id = FakeClientID(1);
+            WindowPtr made = CreateWindow(id, parent, w.x, w.y, unsigned(w.w), unsigned(w.h), unsigned(w.bw),
+                                          InputOutput, mask, v.data(), 0, s_.client(1), 0, &e);
+            ASSERT_NE(made, nullptr) << "CreateWindow error " << e;
+            AddResource(id, RT_WINDOW, made);
+            wins_.push_back(made);
             ids_.push_back(id);
         }
+        if (beforeMap) beforeMap();
         for (WindowPtr w : wins_) MapWindow(w, s_.client(1));
-        for (size_t i = 0; i < wins_.size(); i++) putCoded(s_, wins_[i], uint32_t(i + 1));
+        for (size_t i = 0; i < wins_.size(); i++) putCoded(wins_[i], uint32_t(i + 1));
     }
+    // Runs between the creation and the mapping.
+    std::function<void()> beforeMap;
     void apply(const CfgStep& st) {
         WindowPtr w = wins_[size_t(st.win)];
         switch (st.op) {
             case CfgStep::Map: MapWindow(w, s_.client(1)); return;
             case CfgStep::Unmap: UnmapWindow(w, FALSE); return;
-            case CfgStep::Paint: putCoded(s_, w, uint32_t(st.win + 1)); return;
+            case CfgStep::Paint: putCoded(w, uint32_t(st.win + 1)); return;
             default: break;
         }
         std::vector<XID> v;
@@ -342,12 +354,13 @@ public:
             if (!inside) continue;
             XID border = sc_.windows[size_t(i)].border;
             ChangeWindowAttributes(w, CWBorderPixel, &border, s_.client(1));
-            putCoded(s_, w, uint32_t(i + 1));
+            putCoded(w, uint32_t(i + 1));
         }
     }
 
 private:
-    MiServer& s_;
+    FbServer& s_;
+    WindowPtr root_;
     const CfgScenario& sc_;
     std::vector<WindowPtr> wins_;
     std::vector<XID> ids_;

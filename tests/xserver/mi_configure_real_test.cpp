@@ -3,6 +3,7 @@
 // stay valid are copied with bit gravity, children follow their window gravity), and
 // the windows under a point are the chain Xvfb's pointer finds.
 #include <gtest/gtest.h>
+#include <xcb/composite.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -14,6 +15,9 @@
 
 #include "support/xvfb_server.h"
 #include "xserver/configure_fixture.h"
+#include "xserver/include/compint.h"
+#include "xserver/include/config_hooks.h"
+#include "xserver/include/os.h"
 
 namespace qortest {
 namespace {
@@ -381,6 +385,133 @@ TEST(MiConfigureReal, WindowsUnderAPointAreXvfbsPointerChain) {
     free(sprite.spriteTrace);
     EXPECT_GT(onEdges, 800);
     EXPECT_GT(deep, 10);
+}
+
+// A server generation with pictures, damage and the composite layer over the test
+// screen, as the device screen stacks them, and no implicit redirection (as on Xvfb).
+int noImplicitRedirect() { return 0; }
+const XserverConfigHooks kNoImplicitRedirect = {noImplicitRedirect};
+
+class CompositeConfigServer : public FbServer {
+public:
+    CompositeConfigServer() : FbServer(options()) {
+        xserverInstallConfigHooks(&kNoImplicitRedirect);
+        ddxInstallHooks(&hooks_);
+        EXPECT_TRUE(compScreenInit(screen));
+        rootCursor_ = CreateRootCursor();
+        CreateRootWindow(screen);
+        root = screen->root;
+        InitRootWindow(root);
+    }
+    ~CompositeConfigServer() {
+        ProcessWorkQueue();
+        FreeAllResources();
+        if (screen->root) DeleteWindow(screen->root, 0);
+        FreeCursor(rootCursor_, 0);
+        ddxInstallHooks(nullptr);
+        xserverInstallConfigHooks(nullptr);
+        realChildHeadProc = nullptr;
+    }
+    WindowPtr root = nullptr;
+
+private:
+    static FbScreenOptions options() {
+        FbScreenOptions o;
+        o.pictures = true;
+        o.damage = true;
+        return o;
+    }
+    DdxHooks hooks_{};
+    CursorPtr rootCursor_ = nullptr;
+};
+
+// A pixmap's pixels, masked to 24 bits.
+std::vector<uint32_t> pixmapImage(PixmapPtr p) {
+    std::vector<uint32_t> out;
+    for (int y = 0; y < p->drawable.height; y++)
+        for (int x = 0; x < p->drawable.width; x++) out.push_back(fbPixel(p, x, y) & 0xFFFFFF);
+    return out;
+}
+
+// Top-level windows redirected by hand draw into pixmaps of their own: a move keeps
+// the pixmap, a resize gives a new one with the contents kept by bit gravity, and
+// every top-level's pixmap holds what Xvfb's named window pixmap holds.
+TEST(MiConfigureReal, RedirectedTopLevelsKeepOrReplaceTheirPixmapsLikeXvfb) {
+    START_XVFB(x);
+    auto* ver = xcb_composite_query_version_reply(x.c, xcb_composite_query_version(x.c, 0, 4), nullptr);
+    if (!ver) GTEST_SKIP() << "Xvfb has no Composite";
+    free(ver);
+    xcb_composite_redirect_subwindows(x.c, x.screen->root, XCB_COMPOSITE_REDIRECT_MANUAL);
+    CompositeConfigServer server;
+    CfgScenario sc = makeCfgScenario(14, 80, 31);
+    OurCfgRunner ours(server, server.root, sc);
+    XvfbCfgRunner theirs(x, sc);
+    ours.beforeMap = [&] {
+        for (int i = 0; i < int(sc.windows.size()); i++)
+            if (sc.windows[size_t(i)].parent < 0) {
+                EXPECT_EQ(compRedirectWindow(server.client(1), ours.window(i), CompositeRedirectManual), Success);
+            }
+    };
+    ours.create();
+    theirs.create();
+    ProcessWorkQueue();
+    x.sync();
+    auto compareTopLevels = [&](const std::string& what) {
+        bool same = true;
+        for (int i = 0; i < int(sc.windows.size()) && same; i++) {
+            WindowPtr w = ours.window(i);
+            // Only a viewable window's pixmap can be named.
+            if (sc.windows[size_t(i)].parent >= 0 || !w->viewable) continue;
+            PixmapPtr p = server.screen->GetWindowPixmap(w);
+            const xcb_pixmap_t named = xcb_generate_id(x.c);
+            xcb_composite_name_window_pixmap(x.c, theirs.id(i), named);
+            const std::vector<uint32_t> img = x.image(
+                xcb_get_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, named, 0, 0, p->drawable.width, p->drawable.height, ~0u),
+                p->drawable.width, p->drawable.height);
+            xcb_free_pixmap(x.c, named);
+            const std::string d = firstDifference(pixmapImage(p), img, p->drawable.width);
+            EXPECT_EQ(d, "") << what << ": w" << i << " pixmap";
+            same = d.empty();
+        }
+        return same;
+    };
+    ASSERT_TRUE(compareTopLevels("created"));
+    int moves = 0, resizes = 0, repainted = 0;
+    for (const CfgStep& st : sc.steps) {
+        WindowPtr w = ours.window(st.win);
+        const bool topLevel = sc.windows[size_t(st.win)].parent < 0;
+        PixmapPtr before = topLevel ? server.screen->GetWindowPixmap(w) : nullptr;
+        const int oldW = w->drawable.width, oldH = w->drawable.height, oldBw = w->borderWidth;
+        const bool parts = (st.op == CfgStep::Resize || st.op == CfgStep::MoveResize) &&
+                           resizeKeepsOtherPixelsThanXorg(w, st.w, st.h);
+        ours.apply(st);
+        theirs.apply(st);
+        if (parts) {
+            ours.repaintTree(w);
+            theirs.repaintTree(ours, w);
+            repainted++;
+        }
+        // The border repaints composite queues run before the next repaint pass here
+        // and when Xvfb has nothing left to read (after a round trip) there.
+        ProcessWorkQueue();
+        x.sync();
+        if (topLevel && w->mapped) {
+            PixmapPtr after = server.screen->GetWindowPixmap(w);
+            const bool sameSize = w->drawable.width == oldW && w->drawable.height == oldH && w->borderWidth == oldBw;
+            if (sameSize && (st.op == CfgStep::Move || st.op == CfgStep::MoveRestack)) {
+                EXPECT_EQ(after, before) << cfgStepText(st);
+                moves++;
+            } else if (!sameSize) {
+                EXPECT_NE(after, before) << cfgStepText(st);
+                resizes++;
+            }
+        }
+        if (!compareTopLevels(cfgStepText(st))) break;
+    }
+    EXPECT_GT(moves, 3);
+    EXPECT_GT(resizes, 3);
+    EXPECT_LT(repainted * 5, int(sc.steps.size()));
+    theirs.destroy();
 }
 
 }  // namespace
