@@ -117,10 +117,10 @@ const Op kOps[] = {
      [](int i) { return std::vector<uint32_t>{uint32_t(i % 2 ? XCB_STACK_MODE_ABOVE : XCB_STACK_MODE_BELOW)}; }},
 };
 
-void runCase(xcb_connection_t* c, xcb_screen_t* xs, int children, const Op& op, bool composite, int rounds) {
-    Generation g(composite);
-    // The top-level over a second one it is restacked against, both with children on
-    // a grid.
+// One measured case on a generation: a top-level with `children` children over a
+// second top-level it is restacked against, the same on Xvfb.
+void measure(Generation& g, xcb_connection_t* c, xcb_screen_t* xs, int children, const Op& op, bool composite,
+             int rounds) {
     WindowPtr other = g.window(g.screen->root, 60, 50, 300, 220, 1, 0x335577);
     WindowPtr top = g.window(g.screen->root, 40, 30, 300, 220, 2, 0x775533);
     const xcb_window_t xother = xWindow(c, xs->root, 60, 50, 300, 220, 1, 0x335577);
@@ -165,12 +165,21 @@ void runCase(xcb_connection_t* c, xcb_screen_t* xs, int children, const Op& op, 
     xcb_destroy_window(c, xtop);
     xcb_destroy_window(c, xother);
     sync(c);
+    if (composite) {
+        // Out of the way of the next case (the generation is never torn down).
+        UnmapWindow(top, FALSE);
+        UnmapWindow(other, FALSE);
+    } else {
+        FreeResource(top->drawable.id, RT_NONE);
+        FreeResource(other->drawable.id, RT_NONE);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? atoi(argv[1]) : 10;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     qortest::XvfbServer xvfb;
     if (!xvfb.start({"-noreset", "-screen", "0", "1024x768x24"})) {
         fprintf(stderr, "Xvfb did not start\n");
@@ -180,9 +189,15 @@ int main(int argc, char** argv) {
     if (xcb_connection_has_error(c)) return 1;
     xcb_screen_t* xs = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
 
-    for (const Op& op : kOps)
-        for (int n : {4, 16, 100, 200}) runCase(c, xs, n, op, false, rounds);
-    for (int n : {4, 16, 100, 200}) runCase(c, xs, n, kOps[0], true, rounds);
+    for (const Op& op : kOps) {
+        for (int n : {4, 16, 100, 200}) {
+            Generation g(false);
+            measure(g, c, xs, n, op, false, rounds);
+        }
+    }
+    // The composite generation is left standing at the end of the program.
+    Generation* comp = new Generation(true);
+    for (int n : {4, 16, 100, 200}) measure(*comp, c, xs, n, kOps[0], true, rounds);
     xcb_disconnect(c);
 
     // x11perf's own figures on the same Xvfb (its windows, its sizes).
