@@ -45,6 +45,8 @@ if(QOR_TESTS)
   qor_pkg(XCB_XFIXES xcb-xfixes)
   # Composite redirection on the oracle X server.
   qor_pkg(XCB_COMPOSITE xcb-composite)
+  # Window shapes on the oracle X server.
+  qor_pkg(XCB_SHAPE xcb-shape)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()

@@ -246,6 +246,9 @@ TEST(CompositeWindow, BorderRepaintsDoNotPileUpOverManyResizes) {
     int repaints = s.logged("PaintWindow border");
     for (int i = 0; i < 1000; i++) {
         ASSERT_EQ(s.configure(w, CWWidth, {XID(201 + (i % 2))}), Success);
+        // The resize's own exposure pass paints the newly exposed border; what the
+        // queue adds is counted from here.
+        repaints = s.logged("PaintWindow border");
         ProcessWorkQueue();  // the repaint pass
         const int now = s.logged("PaintWindow border");
         ASSERT_EQ(now, repaints + 1) << "resize " << i;
@@ -254,6 +257,7 @@ TEST(CompositeWindow, BorderRepaintsDoNotPileUpOverManyResizes) {
     }
     // Without a pass in between, the resizes leave one repaint.
     for (int i = 0; i < 1000; i++) ASSERT_EQ(s.configure(w, CWWidth, {XID(210 + (i % 2))}), Success);
+    repaints = s.logged("PaintWindow border");
     ProcessWorkQueue();
     EXPECT_EQ(s.logged("PaintWindow border"), repaints + 1);
     xscreenLog().calls.clear();

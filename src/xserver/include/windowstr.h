@@ -112,6 +112,13 @@ typedef struct _XGCWindow {
 #define SouthGravity 8
 #define SouthEastGravity 9
 #define StaticGravity 10
+// As a window gravity, 0 unmaps the child when its parent's size changes.
+#define UnmapGravity 0
+
+// Shape kinds.
+#define ShapeBounding 0
+#define ShapeClip 1
+#define ShapeInput 2
 
 // Backing store.
 #define NotUseful 0

@@ -20,6 +20,7 @@ void miCopyClip(GCPtr pgcDst, GCPtr pgcSrc);
 #include "xserver/include/privates.h"
 #include "xserver/include/regionstr.h"
 #include "xserver/include/scrnintstr.h"
+#include "xserver/include/spritestr.h"
 #include "xserver/include/windowstr.h"
 
 // Empties a region in place: its boxes are released and its extents collapse to
@@ -122,6 +123,22 @@ int miValidateTree(WindowPtr pParent, WindowPtr pChild, VTKind kind);
 void miHandleValidateExposures(WindowPtr pWin);
 void miMarkUnrealizedWindow(WindowPtr pChild, WindowPtr pWin, Bool fromConfigure);
 WindowPtr miGetLayerWindow(WindowPtr pWin);
+
+// Geometry changes of one window (x, y: the outer corner relative to the parent's
+// inside).  Each ends by telling the device layer that the window under the pointer
+// may have changed, when the window is realized.
+void miMoveWindow(WindowPtr pWin, int x, int y, WindowPtr pNextSib, VTKind kind);
+void miResizeWindow(WindowPtr pWin, int x, int y, unsigned int w, unsigned int h, WindowPtr pSib);
+// kind: ShapeBounding, ShapeClip or ShapeInput (which changes no clip).
+void miSetShape(WindowPtr pWin, int kind);
+void miChangeBorderWidth(WindowPtr pWin, unsigned int width);
+// Tree-walk step of the resize: value is the region of pixels copied intact; the
+// marked window's exposed inside and border become what of them lies outside it.
+int miRecomputeExposures(WindowPtr pWin, void* value);
+
+// miwindow_xy.cpp: the windows under a point, from the root down, left in the
+// sprite's trace (which grows by 10 entries when full); returns the deepest.
+WindowPtr miXYToWindow(ScreenPtr pScreen, SpritePtr pSprite, int x, int y);
 
 // fbcmap.cpp lives with the framebuffer (xserver/fb/fb.h); the installed colormap
 // is kept under this key.

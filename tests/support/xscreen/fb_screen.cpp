@@ -105,6 +105,11 @@ Bool fbScreenInit(ScreenPtr pScreen, int argc, char** argv) {
     pScreen->MarkWindow = miMarkWindow;
     pScreen->MarkOverlappedWindows = miMarkOverlappedWindows;
     pScreen->GetLayerWindow = miGetLayerWindow;
+    pScreen->MoveWindow = miMoveWindow;
+    pScreen->ResizeWindow = miResizeWindow;
+    pScreen->SetShape = miSetShape;
+    pScreen->ChangeBorderWidth = miChangeBorderWidth;
+    pScreen->XYToWindow = miXYToWindow;
     pScreen->HandleExposures = miHandleValidateExposures;
     pScreen->MarkUnrealizedWindow = miMarkUnrealizedWindow;
     pScreen->ClipNotify = nullptr;
