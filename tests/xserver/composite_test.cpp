@@ -3,6 +3,8 @@
 // the parent, border repaints on the work queue, and the alternate visual.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "xserver/comp_fixture.h"
 #include "xserver/include/colormap.h"
 #include "xserver/include/colormapst.h"
@@ -153,6 +155,33 @@ TEST(CompositeWindow, MoveKeepsThePixmapResizeReplacesIt) {
     // A border change of the same size keeps the pixmap and has none left over.
     ASSERT_EQ(s.configure(w, CWBorderWidth, {4}), Success);
     EXPECT_EQ(s.pixmapOf(w), q);
+}
+
+// A resize may get the block of an earlier pixmap back, old pixels and all: the seed
+// copy from the root fills what the root covers (the recorder here copies nothing),
+// and the rest, beyond the screen's edges, is zero.
+TEST(CompositeWindow, NewPixmapIsZeroWhereTheRootDoesNotReach) {
+    CompServer s(2);
+    WindowPtr w = s.window(s.root, -200, 300, 700, 600);
+    s.map(w);
+    PixmapPtr first = s.pixmapOf(w);
+    const uintptr_t firstBlock = reinterpret_cast<uintptr_t>(first);
+    memset(first->devPrivate, 0x5a, size_t(first->devKind) * first->drawable.height);
+    ASSERT_EQ(s.configure(w, CWWidth, {701}), Success);
+    copyRecords().clear();
+    ASSERT_EQ(s.configure(w, CWWidth, {700}), Success);
+    PixmapPtr p = s.pixmapOf(w);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p), firstBlock);  // the first pixmap's block again
+    ASSERT_FALSE(copyRecords().empty());
+    EXPECT_EQ(copyRecords()[0].dst, &p->drawable);
+    // The root (1024 x 768) covers pixmap columns 200.. and rows ..467.
+    const uint32_t* px = static_cast<const uint32_t*>(p->devPrivate);
+    const int words = p->devKind / 4;
+    int nonZero = 0;
+    for (int y = 0; y < 600; y++)
+        for (int x = 0; x < 700; x++)
+            if ((x < 200 || y >= 468) && px[y * words + x]) nonZero++;
+    EXPECT_EQ(nonZero, 0);
 }
 
 // What the window management does while it resizes with preserved bits: the screen's

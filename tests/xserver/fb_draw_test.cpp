@@ -73,6 +73,61 @@ TEST(FbPixmap, StridesLimitsAndLayout) {
     EXPECT_TRUE(s->DestroyPixmap(p));
 }
 
+// Blocks of large pixmaps are kept for the next pixmap of about the same size; a
+// reused block starts zeroed again, except for the pixel rows of a backing pixmap.
+TEST(FbPixmap, LargeBlocksAreReusedAndStartZeroed) {
+    FbServer server;
+    ScreenPtr s = server.screen;
+    auto scribble = [](PixmapPtr p) {
+        memset(p->devPrivate, 0xa5, size_t(p->devKind) * p->drawable.height);
+    };
+    auto allZero = [](PixmapPtr p) {
+        const uint8_t* px = static_cast<const uint8_t*>(p->devPrivate);
+        const size_t bytes = size_t(p->devKind) * p->drawable.height;
+        for (size_t i = 0; i < bytes; i++)
+            if (px[i]) return false;
+        return true;
+    };
+    PixmapPtr big = s->CreatePixmap(s, 1024, 512, 32, 0);
+    ASSERT_NE(big, nullptr);
+    const uintptr_t bigBlock = reinterpret_cast<uintptr_t>(big);
+    scribble(big);
+    s->DestroyPixmap(big);
+
+    // Half the size does not take the kept block; a little less does, cleared, with a
+    // record as new.
+    PixmapPtr half = s->CreatePixmap(s, 512, 512, 32, 0);
+    EXPECT_NE(reinterpret_cast<uintptr_t>(half), bigBlock);
+    PixmapPtr again = s->CreatePixmap(s, 1000, 512, 24, CREATE_PIXMAP_USAGE_SCRATCH);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(again), bigBlock);
+    EXPECT_TRUE(allZero(again));
+    EXPECT_EQ(again->devKind, 4000);
+    EXPECT_EQ(again->refcnt, 1);
+    EXPECT_EQ(again->drawable.width, 1000);
+    EXPECT_EQ(again->drawable.depth, 24);
+    EXPECT_EQ(again->screen_x, 0);
+    EXPECT_EQ(again->master_pixmap, nullptr);
+    EXPECT_EQ(again->usage_hint, unsigned(CREATE_PIXMAP_USAGE_SCRATCH));
+    scribble(again);
+    s->DestroyPixmap(again);
+    s->DestroyPixmap(half);
+
+    // A backing pixmap gets the block with a fresh record; its pixels are its
+    // creator's to set.
+    PixmapPtr backing = s->CreatePixmap(s, 1024, 512, 32, CREATE_PIXMAP_USAGE_BACKING_PIXMAP);
+    ASSERT_NE(backing, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(backing), bigBlock);
+    EXPECT_EQ(backing->refcnt, 1);
+    EXPECT_EQ(backing->devKind, 4096);
+    EXPECT_EQ(backing->drawable.height, 512);
+    s->DestroyPixmap(backing);
+    // Small pixmaps are not kept.
+    PixmapPtr small = s->CreatePixmap(s, 64, 64, 32, 0);
+    EXPECT_TRUE(allZero(small));
+    s->DestroyPixmap(small);
+}
+
 TEST(FbPixmap, Depth16OnlyWhenAsked) {
     FbServer server({true});
     PixmapPtr p = server.screen->CreatePixmap(server.screen, 3, 3, 16, 0);

@@ -1,6 +1,8 @@
 // Redirection records: which clients redirected a window, the window's own pixmap and
 // its damage, and the rule by which the server redirects windows by itself.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "xserver/include/compint.h"
 #include "xserver/include/config_hooks.h"
@@ -20,6 +22,24 @@ Bool compMarkWindows(WindowPtr pWin, WindowPtr* ppLayerWin) {
     pScreen->MarkWindow(pLayerWin->parent);
     *ppLayerWin = pLayerWin;
     return TRUE;
+}
+
+// Zeroes the pixels of a new backing pixmap outside box (pixmap coordinates; an empty
+// box clears all), which the seed copy then fills.  Partial bytes at the box's
+// edges are cleared too: the copy comes after and sets them.
+void clearOutside(PixmapPtr pPixmap, BoxRec box) {
+    char* bits = static_cast<char*>(pPixmap->devPrivate);
+    const size_t stride = size_t(pPixmap->devKind);
+    const int height = pPixmap->drawable.height, bpp = pPixmap->drawable.bitsPerPixel;
+    if (box.x1 >= box.x2 || box.y1 >= box.y2) box = BoxRec{0, 0, 0, 0};
+    memset(bits, 0, size_t(box.y1) * stride);
+    const size_t left = (size_t(box.x1) * bpp + 7) / 8, right = size_t(box.x2) * bpp / 8;
+    for (int y = box.y1; y < box.y2; y++) {
+        char* row = bits + size_t(y) * stride;
+        memset(row, 0, left);
+        memset(row + right, 0, stride - right);
+    }
+    memset(bits + size_t(box.y2) * stride, 0, size_t(height - box.y2) * stride);
 }
 
 void compHandleMarkedWindows(WindowPtr pWin, WindowPtr pLayerWin) {
@@ -229,6 +249,17 @@ PixmapPtr compNewPixmap(WindowPtr pWin, int x, int y, int w, int h) {
     // Seed the pixmap with what the parent shows there.
     if (pParent->drawable.depth == pWin->drawable.depth) {
         GCPtr pGC = GetScratchGC(pWin->drawable.depth, pScreen);
+        // A copy from the root with IncludeInferiors takes every pixel of the root's
+        // area, as from a pixmap; from any other parent it depends on the clip lists,
+        // so the whole pixmap is cleared first.
+        BoxRec seeded = {0, 0, 0, 0};
+        if (pGC && !pParent->parent && RegionNotEmpty(&pParent->borderClip)) {
+            seeded.x1 = int16_t(std::max(0, pParent->drawable.x - x));
+            seeded.y1 = int16_t(std::max(0, pParent->drawable.y - y));
+            seeded.x2 = int16_t(std::min(w, pParent->drawable.x + pParent->drawable.width - x));
+            seeded.y2 = int16_t(std::min(h, pParent->drawable.y + pParent->drawable.height - y));
+        }
+        clearOutside(pPixmap, seeded);
         if (pGC) {
             ChangeGCVal val;
             val.val = IncludeInferiors;
@@ -239,6 +270,7 @@ PixmapPtr compNewPixmap(WindowPtr pWin, int x, int y, int w, int h) {
             FreeScratchGC(pGC);
         }
     } else {
+        clearOutside(pPixmap, BoxRec{0, 0, 0, 0});
         PictFormatPtr pSrcFormat = PictureWindowFormat(pParent);
         PictFormatPtr pDstFormat = PictureWindowFormat(pWin);
         XID inferiors = IncludeInferiors;

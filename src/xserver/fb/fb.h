@@ -186,6 +186,8 @@ void fbPadPixmap(PixmapPtr pPixmap);
 // fbpixmap.cpp
 PixmapPtr fbCreatePixmap(ScreenPtr pScreen, int width, int height, int depth, unsigned usage_hint);
 Bool fbDestroyPixmap(PixmapPtr pPixmap);
+// Frees the blocks of large pixmaps kept for reuse (fbCloseScreen calls it).
+void fbFlushPixmapCache();
 RegionPtr fbPixmapToRegion(PixmapPtr pPix);
 
 // fbwindow.cpp

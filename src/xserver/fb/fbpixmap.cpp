@@ -1,8 +1,13 @@
 // Framebuffer pixmaps: one zero-filled block per pixmap (record, privates, padding to
 // 8 bytes, pixel rows), release by reference count, and the region of a bitmap's set
-// pixels.
+// pixels.  Blocks of large pixmaps are reused; the pixel rows of a reused block are
+// left uncleared only for backing pixmaps, whose creator fills them.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include "xserver/fb/fb.h"
 
@@ -11,7 +16,99 @@ namespace {
 constexpr uint64_t kMaxStride = 0x1FFFF;  // bytes: rows of at most 32767 words
 constexpr int kMaxHeight = 0x7FFF;
 
+// Freed blocks of large pixmaps, kept for the next pixmap of about the same size.  A
+// redirected window gets a new pixmap on every resize; a block fresh from the system
+// costs a page fault per page on its first write, which is slower than the copy that
+// fills it.  Blocks below kMinCached go straight back to malloc; the cache holds at
+// most kSlots blocks and kMaxCachedBytes bytes, the oldest leaving first.  A block is
+// reused for a request of at least 4/5 of its size, so a small pixmap never pins a
+// large block.  Pixmaps may be released on any thread, hence the lock.
+constexpr size_t kMinCached = size_t(1) << 20;
+constexpr size_t kMaxCachedBytes = size_t(64) << 20;
+constexpr int kSlots = 4;
+
+struct BlockCache {
+    std::mutex lock;
+    struct Block {
+        void* p;
+        size_t capacity;
+    } blocks[kSlots];
+    int count = 0;  // blocks[0] is the oldest
+    size_t bytes = 0;
+
+    void drop(int i) {
+        bytes -= blocks[i].capacity;
+        std::copy(blocks + i + 1, blocks + count, blocks + i);
+        count--;
+    }
+    // A cached block of at least need bytes and not much more, or null.
+    void* take(size_t need) {
+        std::lock_guard<std::mutex> g(lock);
+        for (int i = count - 1; i >= 0; i--) {
+            const size_t cap = blocks[i].capacity;
+            if (cap >= need && cap - need <= cap / 5) {
+                void* p = blocks[i].p;
+                drop(i);
+                return p;
+            }
+        }
+        return nullptr;
+    }
+    // Keeps the block, freeing the oldest ones while the slots or the byte bound
+    // would overflow.
+    void put(void* p, size_t capacity) {
+        void* evicted[kSlots];
+        int nEvicted = 0;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            while (count && (count == kSlots || bytes + capacity > kMaxCachedBytes)) {
+                evicted[nEvicted++] = blocks[0].p;
+                drop(0);
+            }
+            blocks[count++] = {p, capacity};
+            bytes += capacity;
+        }
+        for (int i = 0; i < nEvicted; i++) free(evicted[i]);
+    }
+    void flush() {
+        Block all[kSlots];
+        int n;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            n = count;
+            std::copy(blocks, blocks + count, all);
+            count = 0;
+            bytes = 0;
+        }
+        for (int i = 0; i < n; i++) free(all[i].p);
+    }
+};
+
+BlockCache largeBlocks;
+
+// A block of size bytes, zero-filled, except that a reused block keeps its old bytes
+// from offset keep on (the pixel rows of a backing pixmap, which its creator fills).
+void* allocBlock(size_t size, size_t keep) {
+    if (size >= kMinCached) {
+        if (void* p = largeBlocks.take(size)) {
+            memset(p, 0, std::min(size, keep));
+            return p;
+        }
+    }
+    return calloc(1, size);
+}
+
+void freeBlock(void* p) {
+    const size_t capacity = malloc_usable_size(p);
+    if (capacity >= kMinCached && capacity <= kMaxCachedBytes)
+        largeBlocks.put(p, capacity);
+    else
+        free(p);
+}
+
 }  // namespace
+
+void fbFlushPixmapCache() { largeBlocks.flush(); }
 
 PixmapPtr fbCreatePixmap(ScreenPtr pScreen, int width, int height, int depth, unsigned usage_hint) {
     if (depth < 1 || depth > 32 || width < 0 || height < 0) return nullptr;
@@ -23,7 +120,10 @@ PixmapPtr fbCreatePixmap(ScreenPtr pScreen, int width, int height, int depth, un
     const uint64_t adjust = (base & 7) ? 8 - (base & 7) : 0;
     const uint64_t size = base + adjust + uint64_t(height) * stride;
     if (size > SIZE_MAX) return nullptr;
-    PixmapPtr pPixmap = static_cast<PixmapPtr>(calloc(1, size_t(size)));
+    // A backing pixmap's creator sets every pixel (the window's seed copy, and zeros
+    // where that copy does not reach), so its rows need no clearing here.
+    const uint64_t keep = usage_hint == CREATE_PIXMAP_USAGE_BACKING_PIXMAP ? base + adjust : size;
+    PixmapPtr pPixmap = static_cast<PixmapPtr>(allocBlock(size_t(size), size_t(keep)));
     if (!pPixmap) return nullptr;
     _dixInitScreenPrivates(pScreen, &pPixmap->devPrivates, pPixmap + 1, PRIVATE_PIXMAP);
     pPixmap->drawable.type = DRAWABLE_PIXMAP;
@@ -49,7 +149,9 @@ PixmapPtr fbCreatePixmap(ScreenPtr pScreen, int width, int height, int depth, un
 
 Bool fbDestroyPixmap(PixmapPtr pPixmap) {
     if (--pPixmap->refcnt) return TRUE;
-    FreePixmap(pPixmap);
+    // FreePixmap's work, with the block kept when it is large.
+    _dixFiniPrivates(pPixmap->devPrivates, PRIVATE_PIXMAP);
+    freeBlock(pPixmap);
     return TRUE;
 }
 

@@ -58,5 +58,6 @@ Bool fbCloseScreen(ScreenPtr pScreen) {
     if (miScreenPixmapIsOwn(pScreen)) FreePixmap(static_cast<PixmapPtr>(pScreen->devPrivate));
     miForgetScreenPixmap(pScreen);
     pScreen->devPrivate = nullptr;
+    fbFlushPixmapCache();
     return TRUE;
 }

@@ -33,7 +33,8 @@ typedef struct _Pixmap {
     struct _Pixmap* master_pixmap;
 } PixmapRec, *PixmapPtr;
 
-// Usage hints of CreatePixmap.
+// Usage hints of CreatePixmap.  A pixmap is zero-filled, except that the pixels of a
+// backing pixmap may hold old bytes: its creator writes every pixel before use.
 #define CREATE_PIXMAP_USAGE_SCRATCH 1
 #define CREATE_PIXMAP_USAGE_BACKING_PIXMAP 2
 #define CREATE_PIXMAP_USAGE_GLYPH_PICTURE 3

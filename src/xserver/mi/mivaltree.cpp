@@ -237,11 +237,10 @@ int miValidateTree(WindowPtr pParent, WindowPtr pChild, VTKind kindIn) {
     ScreenPtr pScreen = pParent->drawable.pScreen;
     if (!pChild) pChild = pParent->firstChild;
 
-    RegionRec totalClip, childClip, exposed, childUnion;
+    RegionRec totalClip, childClip, exposed;
     RegionNull(&totalClip);
     RegionNull(&childClip);
     RegionNull(&exposed);
-    RegionNull(&childUnion);
     int numMarked = 0;
     bool forward = true;
     WindowPtr pWin;
@@ -278,32 +277,43 @@ int miValidateTree(WindowPtr pParent, WindowPtr pChild, VTKind kindIn) {
         RegionValidate(&totalClip, &dummy);
     }
 
-    Bool overlap = TRUE;
-    if (kind != VTStack) {
-        RegionUnion(&totalClip, &totalClip, &pParent->clipList);
-        if (numMarked > 1) {
-            auto add = [&](WindowPtr w) {
-                if (w->valdata && w->viewable && !TreatAsTransparent(w)) RegionAppend(&childUnion, &w->borderSize);
-            };
-            if (forward) {
-                for (pWin = pChild; pWin; pWin = pWin->nextSib) add(pWin);
-            } else {
-                for (pWin = pParent->lastChild;; pWin = pWin->prevSib) {
-                    add(pWin);
-                    if (pWin == pChild) break;
-                }
+    if (kind != VTStack) RegionUnion(&totalClip, &totalClip, &pParent->clipList);
+
+    // The marked children share out only the part of the total that lies in their
+    // borders, so the stacking pass works on that small region instead of the whole
+    // total (which holds the parent's clip list, often hundreds of boxes); the total
+    // loses their borders once, afterwards.  Same sets as taking each border from the
+    // total in turn.  A transparent child's share is not looked at (its clips are its
+    // border size), so the region leaves out its border.
+    RegionRec borders, local;
+    RegionNull(&borders);  // what the opaque marked children cover
+    RegionNull(&local);
+    auto addBorder = [&](WindowPtr w) {
+        if (w->valdata && w->viewable && !TreatAsTransparent(w)) RegionAppend(&borders, &w->borderSize);
+    };
+    if (pChild) {
+        if (forward) {
+            for (pWin = pChild; pWin; pWin = pWin->nextSib) addBorder(pWin);
+        } else {
+            for (pWin = pParent->lastChild;; pWin = pWin->prevSib) {
+                addBorder(pWin);
+                if (pWin == pChild) break;
             }
-            RegionValidate(&childUnion, &overlap);
-            if (overlap) miRegionEmpty(&childUnion);
         }
     }
+    // Each opaque border is taken from the later children's share, unless the borders
+    // do not overlap; a restack, or a single child, takes them in turn anyway.
+    Bool overlap = TRUE, bordersOverlap = TRUE;
+    RegionValidate(&borders, &bordersOverlap);
+    if (kind != VTStack && numMarked > 1) overlap = bordersOverlap;
+    RegionIntersect(&local, &totalClip, &borders);
 
     for (pWin = pChild; pWin; pWin = pWin->nextSib) {
         if (pWin->viewable) {
             if (pWin->valdata) {
-                RegionIntersect(&childClip, &totalClip, &pWin->borderSize);
+                RegionIntersect(&childClip, &local, &pWin->borderSize);
                 miComputeClips(pWin, pScreen, &childClip, kind, &exposed);
-                if (overlap && !TreatAsTransparent(pWin)) RegionSubtract(&totalClip, &totalClip, &pWin->borderSize);
+                if (overlap && !TreatAsTransparent(pWin)) RegionSubtract(&local, &local, &pWin->borderSize);
             } else if (pWin->visibility == VisibilityNotViewable) {
                 miTreeObscured(pWin);
             }
@@ -315,8 +325,9 @@ int miValidateTree(WindowPtr pParent, WindowPtr pChild, VTKind kindIn) {
             pWin->valdata = nullptr;
         }
     }
-    if (!overlap) RegionSubtract(&totalClip, &totalClip, &childUnion);
-    RegionUninit(&childUnion);
+    if (kind != VTStack && RegionNotEmpty(&borders)) RegionSubtract(&totalClip, &totalClip, &borders);
+    RegionUninit(&borders);
+    RegionUninit(&local);
 
     RegionNull(&pParent->valdata->after.exposed);
     RegionNull(&pParent->valdata->after.borderExposed);
