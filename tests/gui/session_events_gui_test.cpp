@@ -436,7 +436,7 @@ TEST_F(SessionEventsTest, TypedAnswersReachTheServer) {
     bool typed = false;
     qortest::typeInto(box, {"key", "Return"}, &typed);  // "_Suspend" is the default; the box stays
     ASSERT_TRUE(qortest::gtkWaitFor([&] { return typed; }, 60s));
-    ASSERT_TRUE(qortest::waitUntil([&] { return qortest::LoggedRequests(server).size() >= 3; }, 30s));
+    ASSERT_TRUE(qortest::gtkWaitFor([&] { return qortest::LoggedRequests(server).size() >= 3; }, 60s));
     pressIn(box, {"key", "Escape"});  // "_Cancel"
 
     bLastWindowTerminated = 1;
@@ -444,7 +444,7 @@ TEST_F(SessionEventsTest, TypedAnswersReachTheServer) {
     ASSERT_NE(mainData.dialog, nullptr);
     pressIn(mainData.dialog, {"key", "Escape"});
 
-    ASSERT_TRUE(qortest::waitUntil([&] { return qortest::LoggedRequests(server).size() >= 5; }, 30s));
+    ASSERT_TRUE(qortest::gtkWaitFor([&] { return qortest::LoggedRequests(server).size() >= 5; }, 60s));
     session.closeSocket();
     ASSERT_EQ(server.wait(), 0);
     qortest::LoggedRequests log(server);
