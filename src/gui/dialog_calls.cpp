@@ -176,3 +176,20 @@ void dlgAboutBoxKey(GtkWidget* about, unsigned keyval) {
     if (guiDialogCalls.aboutBoxKey) return guiDialogCalls.aboutBoxKey(about, keyval);
     if (about) gtk_widget_destroy(about);
 }
+
+void dlgDestroyCertificateViewDlg() {
+    if (guiDialogCalls.destroyCertificateViewDlg) guiDialogCalls.destroyCertificateViewDlg();
+}
+
+void dlgDestroyCertificateAcceptDlg() {
+    if (guiDialogCalls.destroyCertificateAcceptDlg) guiDialogCalls.destroyCertificateAcceptDlg();
+}
+
+void dlgRunXDMCPQueryDlg(GtkWidget* parent, int query, const char* host) {
+    if (guiDialogCalls.RunXDMCPQueryDlg) return guiDialogCalls.RunXDMCPQueryDlg(parent, query, host);
+    missing("XDMCP query dialog");
+}
+
+GtkWidget* dlgXdmcpChooserWindow() {
+    return guiDialogCalls.xdmcpChooserWindow ? guiDialogCalls.xdmcpChooserWindow() : nullptr;
+}

@@ -78,6 +78,17 @@ struct GuiDialogCalls {
     // The About box's handlers: a click on it, a key pressed over it.
     void (*aboutBoxClicked)(GtkWidget* about);
     void (*aboutBoxKey)(GtkWidget* about, unsigned keyval);
+
+    // ---- The main window's session events ------------------------------------------------
+    // Closes the certificate viewer and the certificate warning when they are open
+    // (the end of the session).
+    void (*destroyCertificateViewDlg)();
+    void (*destroyCertificateAcceptDlg)();
+    // The XDMCP query dialog over the parent (query: a direct query rather than an
+    // indirect one), preset with the host when it is not empty.
+    void (*RunXDMCPQueryDlg)(GtkWidget* parent, int query, const char* host);
+    // The XDMCP chooser window, or null while it is closed.
+    GtkWidget* (*xdmcpChooserWindow)();
 };
 
 // The record in force (zero at start).
@@ -121,3 +132,7 @@ void dlgTraceManagerInsert(GtkWidget* commentView);
 void dlgTraceManagerAnswer(GtkWidget* window, unsigned response, gpointer box);
 void dlgAboutBoxClicked(GtkWidget* about);
 void dlgAboutBoxKey(GtkWidget* about, unsigned keyval);
+void dlgDestroyCertificateViewDlg();     // stand-in: nothing is open
+void dlgDestroyCertificateAcceptDlg();   // stand-in: nothing is open
+void dlgRunXDMCPQueryDlg(GtkWidget* parent, int query, const char* host);
+GtkWidget* dlgXdmcpChooserWindow();      // stand-in: null

@@ -26,6 +26,7 @@
 #include "gui/main_wnd.h"
 #include "gui/qor_object.h"
 #include "gui/root_size.h"
+#include "gui/session_events.h"
 #include "gui/watermark.h"
 #include "gui/window_api.h"
 
@@ -467,6 +468,7 @@ void engineMonitorDispatch(EngineSignal s) {
     case GUI_PROXY_HOSTNAME: onProxyHostname(s); break;
     case GUI_TARGET_HOST_INFO: onTargetHostInfo(s); break;
     case GUI_NETWORK_STATUS: emit("network_status", s); break;
+    case GUI_CONFIRM_IDLE: doConfirmationDialog(); break;
     case GUI_UPDATE_WATERMARK: UpdateWatermarkText(); break;
     case GUI_SESSION_STATUS: emit("session_status", s); break;
     default: break;  // requests of the GUI to the engine, and signals the pump ignores

@@ -8,6 +8,7 @@
 #include "gui/message_box.h"
 #include "gui/qor_object.h"
 #include "gui/root_size.h"
+#include "gui/session_events.h"
 #include "gui/title_macros.h"
 #include "gui/window_api.h"
 
@@ -73,6 +74,8 @@ void guiInstall() {
     // The main window and its menus.
     engineGuiCalls.RunMain = RunMain;
     engineGuiCalls.initialUpdate = initialUpdate;
+    // The main window's session events, answers and idle warning.
+    sessionEventsInstall();
     // The local clipboard.
     engineGuiCalls.copyDataToDesktop = copyDataToDesktop;
 }
