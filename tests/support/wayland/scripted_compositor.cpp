@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,8 +64,12 @@ void sendKeymap(struct wl_resource* keyboard, ScriptedSeat::Keymap kind) {
         if (write(fd, text.c_str(), text.size() + 1) < 0) _exit(4);
         size = uint32_t(text.size() + 1);
     } else if (kind == ScriptedSeat::SizeBeyondFile) {
-        if (write(fd, text.c_str(), text.size() + 1) < 0) _exit(4);
-        size = uint32_t(text.size() + 1 + 3 * 4096);  // pages past the end of the file
+        // Whole pages without a zero byte, announced as three pages longer: reading
+        // the text up to its end runs into the pages past the end of the file.
+        std::string padded = text;
+        padded.resize((text.size() / 4096 + 1) * 4096, '\n');
+        if (write(fd, padded.data(), padded.size()) < 0) _exit(4);
+        size = uint32_t(padded.size() + 3 * 4096);
     } else {
         if (write(fd, text.c_str(), text.size() + 1) < 0) _exit(4);
         size = 0;
@@ -158,6 +163,8 @@ bool ScriptedCompositor::start(const CompositorScript& script, const std::string
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
+        // The compositor does not outlive a test process that dies.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         close(fds[0]);
         runChild(script, runtimeDir, socket, recordPath_, fds[1]);
     }

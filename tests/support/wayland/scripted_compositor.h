@@ -23,7 +23,10 @@ struct ScriptedSeat {
 
 struct CompositorScript {
     std::vector<ScriptedSeat> seats;
-    std::string keymapText;  // the text of a Valid keymap (sent with its terminating zero)
+    // The keymap text: Valid sends it with its terminating zero; SizeBeyondFile pads
+    // it to whole pages without a zero and announces three pages more than the file
+    // holds; SizeZero sends it announced as 0 bytes.
+    std::string keymapText;
 };
 
 class ScriptedCompositor {
