@@ -70,6 +70,28 @@ TEST_F(KeyboardInit, SameNamesCompileOnceAndTheRootNamesThem) {
     EXPECT_STREQ(XkbLayoutUsed, "de");
 }
 
+// A seat that already holds the compositor's keymap: the keyboard is made from that
+// text (up to the size, no terminator needed), the rules names stay unrecorded, and
+// the cache no longer serves the rules names.
+TEST_F(KeyboardInit, KeymapOfTheSeatIsCompiled) {
+    std::string text = seattest::germanKeymap();
+    struct xwl_seat seat = {};
+    seat.keymap = text.data();
+    seat.keymap_size = uint32_t(text.size());
+    DeviceIntPtr dev = keyboard();
+    dev->public_.devicePrivate = &seat;
+    ASSERT_EQ(ActivateDevice(dev, FALSE), Success);
+    EXPECT_EQ(runs(), 1);
+    EXPECT_EQ(seattest::coreSym(dev, 29), 0x7au);
+    EXPECT_EQ(seattest::rulesProperty(server_.screen()), "absent");
+    EXPECT_EQ(XkbRulesUsed, nullptr);
+
+    DeviceIntPtr rules = keyboard();
+    ASSERT_EQ(ActivateDevice(rules, FALSE), Success);
+    EXPECT_EQ(runs(), 2);
+    EXPECT_EQ(seattest::coreSym(rules, 29), 0x79u);
+}
+
 TEST_F(KeyboardInit, ControlsAndFeedbackOfANewKeyboard) {
     DeviceIntPtr dev = keyboard();
     ASSERT_EQ(ActivateDevice(dev, FALSE), Success);
