@@ -30,6 +30,8 @@ qor_pkg(XKBCOMMON xkbcommon)
 qor_pkg(XCB_DAMAGE xcb-damage)
 qor_pkg(XCB_GLX xcb-glx)
 qor_pkg(WAYLAND wayland-client)
+# The scripted compositor of the seat tests.
+qor_pkg(WAYLAND_SERVER wayland-server)
 
 # libyuv ships no pkg-config file.
 find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)

@@ -9,7 +9,7 @@ typedef struct _KeyClassRec* KeyClassPtr;
 typedef struct _KbdFeedbackClassRec* KbdFeedbackPtr;
 typedef struct _LedFeedbackClassRec* LedFeedbackPtr;
 // A master's sprite; slaves share their master's.
-typedef struct _SpriteRec* SpritePtr;
+typedef struct _Sprite* SpritePtr;  // the same tag as the screen headers use
 
 struct _ButtonClassRec {
     CARD8 numButtons;
