@@ -1,7 +1,8 @@
 // Images and plane copies of the framebuffer, each beside its reference in the same
 // run (median and range of interleaved rounds):
 //   1. ZPixmap PutImage of 1920x1080 at 32 bits per pixel through the GC's PutImage,
-//      against memcpy of the same bytes; GetImage of the same area against memcpy;
+//      against memcpy of the same bytes (into a buffer of its own, and into the
+//      pixmap's rows); GetImage of the same area against memcpy;
 //   2. CopyPlane from a bitmap into a depth-24 pixmap, 100x100 and 500x500, against
 //      Xvfb executing the same requests through xcb (a round trip every 50 requests),
 //      with x11perf -copyplane100 / -copyplane500 on the same Xvfb printed beside;
@@ -70,6 +71,10 @@ int main(int argc, char** argv) {
         std::vector<uint32_t> image(size_t(kW) * kH, 0x01020304u), ref(size_t(kW) * kH);
         std::vector<RoundSide> put = {
             {"memcpy 1920x1080x4 bytes", [&] { memcpy(ref.data(), image.data(), image.size() * 4); }, {}},
+            // The same copy into the pixmap's own rows, whose start (after the pixmap
+            // record and its privates) is 8-byte but not cache-line aligned.
+            {"memcpy into the pixmap's rows",
+             [&] { memcpy(pix->devPrivate, image.data(), image.size() * 4); }, {}},
             {"ours PutImage ZPixmap",
              [&] {
                  gc->ops->PutImage(&pix->drawable, gc, 24, 0, 0, kW, kH, 0, 2, reinterpret_cast<char*>(image.data()));

@@ -3,7 +3,8 @@
 // a bitmap) with its origin, dashes and one core request.  The row runs on a private
 // Xvfb (through xcb, read back with GetImage in ZPixmap format, all planes) and on our
 // screen through the core the way a request handler runs it (ChangeGC, ChangeClip,
-// ValidateGC when the serial numbers differ, the GC operation).  The significant bits
+// ValidateGC when the serial numbers differ, the GC operation), read back through our
+// screen's GetImage in the same format.  The significant bits
 // of every pixel (the depth's planes) must agree.  A mismatch names the row and the
 // first differing pixel and leaves both images and their difference as PNG files.
 // When our screen has the damage layer, an object registered on our pixmap records
