@@ -33,6 +33,14 @@ public:
         plovaInstallHandlerLayer(&ddxHandlerLayer());
         xstartInstallServer();
         LimitClients = 256;
+        // The server client of the process: tests of the core in the same program put
+        // their own in place, which a first generation would otherwise replace.
+        if (!serverClient) {
+            static ClientRec server{};
+            server.closeDownMode = RetainPermanent;
+            serverClient = &server;
+        }
+        if (serverGeneration == 0) serverGeneration = 1;
         iPadScreen.width = width;
         iPadScreen.height = height;
         engineDisplayOps.serverInit();
@@ -51,6 +59,12 @@ public:
     // Ends the generation now (the destructor then does nothing more).
     void shutdown() {
         engineDisplayOps.serverShutdown();
+        open_ = false;
+        screen = nullptr;
+    }
+
+    // The generation was ended by the test itself.
+    void shutdownDone() {
         open_ = false;
         screen = nullptr;
     }
