@@ -33,7 +33,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The composite split's suites (KpzComposite*) stay out too: GCC's OpenMP runtime is not
 # instrumented, so every fork and join of the team reads as a race.  The clipboard hand-over
 # suite stays out as well: GLib's idle dispatch, uninstrumented, reads as a race now and then.
-THREADED='^(MtQueue|Clock|LogTest|LogOom|Debug|DebugPrint|Dumpbin|TraceMask|Sio[A-Za-z]*|SelectHost[A-Za-z]*|TlsTransport[A-Za-z]*|Pipeline[A-Za-z]*|FakeServer|Pio|Dispatch|PlovaBatch|XConfig|PerfStore|NotifyTask|EnvironmentPrompt|ClientLog|LocalEvents|PumpTest|DownloadTest|WindowThreads|InputCalls|KeepAlive|ShutdownCycles|EngineStart|Negotiation|HandlerTable|QorcProgram|MainWndSigterm)\.'
+THREADED='^(MtQueue|Clock|LogTest|LogOom|Debug|DebugPrint|Dumpbin|TraceMask|Sio[A-Za-z]*|SelectHost[A-Za-z]*|TlsTransport[A-Za-z]*|Pipeline[A-Za-z]*|FakeServer|Pio|Dispatch|PlovaBatch|XConfig|PerfStore|NotifyTask|EnvironmentPrompt|ClientLog|LocalEvents|PumpTest|DownloadTest|WindowThreads|InputCalls|KeepAlive|ShutdownCycles|EngineStart|Negotiation|HandlerTable|VisualMatchReal|QorcProgram|MainWndSigterm)\.'
 TSAN_BUILD=${QOR_TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$TSAN_BUILD" -G Ninja "${OPT[@]}" -DQOR_TSAN=ON -DQOR_WERROR=ON -DQOR_CHECKS_O0=ON \
   -DQOR_BENCH=OFF >/dev/null
