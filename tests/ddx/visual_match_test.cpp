@@ -102,6 +102,26 @@ TEST(VisualMatch, EqualRecordsNameVisualsInOrderThenAddOne) {
     EXPECT_EQ(v.offsetBlue, 0);
 }
 
+// A record may carry id 0: the visual it names is still taken, so an equal record
+// after it adds a visual, and every listed id names a visual of its depth.
+TEST(VisualMatch, ARecordWithIdZeroStillTakesItsVisual) {
+    FbServer server;
+    ScreenPtr s = server.screen;
+    const int before = s->numVisuals;
+    ASSERT_EQ(dispatch101(payload({tc24(0), tc24(0x500)})), Success);
+    EXPECT_EQ(s->numVisuals, before + 1);
+    EXPECT_EQ(idsOfDepth(s, 24), (std::vector<VisualID>{0, 0x500}));
+    for (int i = 0; i < s->numDepths; i++) {
+        const DepthRec& d = s->allowedDepths[i];
+        for (int k = 0; k < d.numVids; k++) {
+            bool named = false;
+            for (int j = 0; j < s->numVisuals && !named; j++)
+                named = s->visuals[j].vid == d.vids[k] && s->visuals[j].nplanes == d.depth;
+            EXPECT_TRUE(named) << "depth " << int(d.depth) << " lists 0x" << std::hex << d.vids[k];
+        }
+    }
+}
+
 TEST(VisualMatch, RootVisualAndDepthsTheScreenLacks) {
     struct Case {
         const char* name;

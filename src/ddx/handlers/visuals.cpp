@@ -1,5 +1,7 @@
 #include "ddx/handlers/visuals.h"
 
+#include <vector>
+
 #include "foundation/wire_cursor.h"
 #include "xserver/include/colormap.h"
 #include "xserver/include/misc.h"
@@ -29,10 +31,12 @@ DepthPtr allowedDepth(ScreenPtr pScreen, uint16_t depth) {
     return nullptr;
 }
 
-VisualPtr unnamedVisual(ScreenPtr pScreen, const VisualRecord& r) {
+// The first visual of the record's kind that no record of this list has named yet.
+// Which visuals are named is kept apart from the ids: a record may carry id 0.
+VisualPtr unnamedVisual(ScreenPtr pScreen, const VisualRecord& r, const std::vector<bool>& named) {
     for (int i = 0; i < pScreen->numVisuals; i++) {
         VisualRec& v = pScreen->visuals[i];
-        if (v.vid == 0 && static_cast<uint16_t>(v.nplanes) == r.depth && static_cast<uint16_t>(v.c_class) == r.cls &&
+        if (!named[size_t(i)] && static_cast<uint16_t>(v.nplanes) == r.depth && static_cast<uint16_t>(v.c_class) == r.cls &&
             static_cast<uint16_t>(v.ColormapEntries) == r.entries)
             return &v;
     }
@@ -46,12 +50,16 @@ void plMatchScreenVisuals(ScreenPtr pScreen, const uint8_t* data, uint32_t size)
     for (int i = 0; i < pScreen->numVisuals; i++) pScreen->visuals[i].vid = 0;
     for (int i = 0; i < pScreen->numDepths; i++) pScreen->allowedDepths[i].numVids = 0;
 
+    std::vector<bool> taken(size_t(pScreen->numVisuals), false);
     WireCursor in(data, size);
     VisualRecord r;
     while (in.remaining() >= kPlovaVisualRecordSize && readRecord(&in, &r)) {
         if (pScreen->rootVisual == 0 && r.depth > 23) pScreen->rootVisual = r.id;
-        VisualPtr named = unnamedVisual(pScreen, r);
-        if (named) named->vid = r.id;
+        VisualPtr named = unnamedVisual(pScreen, r, taken);
+        if (named) {
+            named->vid = r.id;
+            taken[size_t(named - pScreen->visuals)] = true;
+        }
         DepthPtr depth = allowedDepth(pScreen, r.depth);
         if (!depth) continue;
         if (named) {
@@ -77,6 +85,7 @@ void plMatchScreenVisuals(ScreenPtr pScreen, const uint8_t* data, uint32_t size)
         v.offsetGreen = maskShift(r.greenMask);
         v.offsetBlue = maskShift(r.blueMask);
         depth->vids[depth->numVids - 1] = r.id;
+        taken.push_back(true);
     }
 }
 
