@@ -190,6 +190,9 @@ bool installFramebuffer(ScreenPtr pScreen) {
     pScreen->StoreColors = noStoreColors;
     pScreen->ResolveColor = fbResolveColor;
     pScreen->BitmapToRegion = fbPixmapToRegion;
+    pScreen->GetImage = fbGetImage;
+    pScreen->GetSpans = fbGetSpans;
+    pScreen->CopyWindow = fbCopyWindow;
     pScreen->GetWindowPixmap = _fbGetWindowPixmap;
     pScreen->SetWindowPixmap = _fbSetWindowPixmap;
     const int bpp = iPadScreen.bitsPerPixel;
@@ -226,6 +229,11 @@ bool installScreenGeometry(ScreenPtr pScreen) {
     pScreen->MarkWindow = miMarkWindow;
     pScreen->MarkOverlappedWindows = miMarkOverlappedWindows;
     pScreen->GetLayerWindow = miGetLayerWindow;
+    pScreen->MoveWindow = miMoveWindow;
+    pScreen->ResizeWindow = miResizeWindow;
+    pScreen->SetShape = miSetShape;
+    pScreen->ChangeBorderWidth = miChangeBorderWidth;
+    pScreen->XYToWindow = miXYToWindow;
     pScreen->HandleExposures = miHandleValidateExposures;
     pScreen->MarkUnrealizedWindow = miMarkUnrealizedWindow;
     pScreen->BlockHandler = noBlockHandler;
