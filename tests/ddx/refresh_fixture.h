@@ -91,7 +91,6 @@ public:
         CreateRootWindow(screen);
         root = screen->root;
         InitRootWindow(root);
-        computeClips();
         // A first pass leaves no mark pending from earlier generations.
         iPadScreen.dirty = 1;
         doRefresh(nullptr);
@@ -129,14 +128,10 @@ public:
         if (pWin) map(pWin);
         return pWin;
     }
-    void map(WindowPtr pWin) {
-        EXPECT_EQ(MapWindow(pWin, client(1)), Success);
-        computeClips();
-    }
+    // The tree is validated by the machine-independent window management.
+    void map(WindowPtr pWin) { EXPECT_EQ(MapWindow(pWin, client(1)), Success); }
     int configure(WindowPtr pWin, Mask mask, std::vector<XID> values) {
-        const int rc = ConfigureWindow(pWin, mask, values.data(), client(1));
-        computeClips();
-        return rc;
+        return ConfigureWindow(pWin, mask, values.data(), client(1));
     }
     // Solid fills through the core's GC, in the drawable's coordinates.
     void fill(DrawablePtr d, uint32_t pixel, std::vector<xRectangle> rects, int alu = 3, uint32_t planes = ~0u) {
@@ -158,23 +153,9 @@ public:
         return takeImageRecords();
     }
     PixmapPtr pixmapOf(WindowPtr pWin) { return screen->GetWindowPixmap(pWin); }
-    // The clip lists (see damage_fixture.h), with the border clip a redirected window
-    // shows in its parent saved in its composite record, as the clip computation does.
-    void computeClips() {
-        computeTreeClips(root);
-        TraverseTree(root, saveBorderClip, nullptr);
-    }
     WindowPtr root = nullptr;
 
 private:
-    static int saveBorderClip(WindowPtr pWin, void*) {
-        if (CompWindowPtr cw = GetCompWindow(pWin); cw && pWin->redirectDraw) {
-            RegionCopy(&cw->borderClip, &pWin->borderClip);
-            cw->borderClipX = pWin->drawable.x;
-            cw->borderClipY = pWin->drawable.y;
-        }
-        return WT_WALKCHILDREN;
-    }
     static FbScreenOptions options() {
         FbScreenOptions o;
         o.pictures = true;

@@ -235,59 +235,64 @@ TEST(Repaint, DamageOutsideThePixmapIsClipped) {
 
 TEST(Repaint, CheckShapeWhitensThePixmapOutsideTheBorderClip) {
     RefreshServer s;
-    // Partly off the screen's left edge, and partly under a window above it.
-    WindowPtr a = s.mapped(s.root, -20, 50, 100, 80, 2, 0x336699);
-    WindowPtr b = s.mapped(s.root, 60, 90, 100, 100, 0, 0x999999);
-    s.pass();
-    ASSERT_EQ(s.configure(a, CWWidth | CWHeight, {110, 90}), Success);
+    // An L-shaped window: the bottom right quarter is outside its bounding shape.
+    WindowPtr a = s.window(s.root, 50, 50, 100, 80, 0, 0x336699);
     ASSERT_TRUE(MakeWindowOptional(a));
-    a->devPriv.checkShape = 1;
+    a->optional->boundingShape = regionOf({{0, 0, 100, 40}, {0, 40, 50, 40}});
+    SetWinSize(a);
+    SetBorderSize(a);
+    s.map(a);
+    s.pass();
 
+    // A resize, then the flag: with the next damage the whole new pixmap goes, white
+    // outside the shape.
+    ASSERT_EQ(s.configure(a, CWWidth | CWHeight, {120, 90}), Success);
     ProcessWorkQueue();
+    s.fill(a, 0x998877, {{4, 4, 2, 2}});
     PixmapPtr pix = s.pixmapOf(a);
     std::vector<uint32_t> before;
     for (int y = 0; y < pix->drawable.height; y++)
         for (int x = 0; x < pix->drawable.width; x++) before.push_back(pixmapPixel(pix, x, y));
+    a->devPriv.checkShape = 1;
     const std::vector<ImageRecord> records = recordsOf(s.pass(), a);
     EXPECT_EQ(a->devPriv.checkShape, 0u);
     ASSERT_EQ(records.size(), 1u);
     Canvas canvas;
     canvas.apply(records[0]);
-    ASSERT_EQ((std::vector<int>{canvas.width, canvas.height}), (std::vector<int>{114, 94}));
+    ASSERT_EQ((std::vector<int>{canvas.width, canvas.height}), (std::vector<int>{120, 90}));
     int whites = 0;
     for (int y = 0; y < canvas.height; y++)
         for (int x = 0; x < canvas.width; x++) {
-            const int sx = x + pix->screen_x, sy = y + pix->screen_y;
-            const bool shown = RegionContainsPoint(&a->borderClip, sx, sy, nullptr);
+            const bool inShape = (x < 100 && y < 40) || (x < 50 && y < 80);
+            ASSERT_EQ(inShape, RegionContainsPoint(&a->borderClip, x + 50, y + 50, nullptr)) << x << "," << y;
             const uint32_t p = canvas.pixels[size_t(y) * size_t(canvas.width) + size_t(x)];
-            if (!shown) {
+            if (inShape) {
+                ASSERT_EQ(p, before[size_t(y) * size_t(canvas.width) + size_t(x)]) << x << "," << y;
+            } else {
                 ASSERT_EQ(p, 0xFFFFFFu) << x << "," << y;
                 whites++;
-            } else {
-                ASSERT_EQ(p, before[size_t(y) * size_t(canvas.width) + size_t(x)]) << x << "," << y;
             }
         }
-    // The pixmap spans screen x -20 to 94 and y 50 to 144: 20 columns off the screen,
-    // and x 60 to 94, y 90 to 144 under the window above.
-    EXPECT_EQ(whites, 20 * 94 + 34 * 54);
+    EXPECT_EQ(whites, 120 * 90 - (100 * 40 + 50 * 40));
 
     // Without the flag nothing is cleared.
-    uint32_t* offScreen = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pix->devPrivate) + 10 * pix->devKind);
-    *offScreen = 0x123456;
-    s.fill(a, 0x112233, {{40, 4, 4, 4}});
+    uint32_t* outside = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pix->devPrivate) + 60 * pix->devKind) + 110;
+    *outside = 0x123456;
+    s.fill(a, 0x112233, {{4, 4, 4, 4}});
     EXPECT_EQ(recordsOf(s.pass(), a).size(), 1u);
-    EXPECT_EQ(*offScreen, 0x123456u);
+    EXPECT_EQ(*outside, 0x123456u);
 
     // Nor for a window without an optional record.
-    WindowPtr c = s.mapped(s.root, -10, 300, 30, 30, 0, 0x445566);
+    WindowPtr c = s.mapped(s.root, 300, 300, 30, 30, 0, 0x445566);
     ASSERT_EQ(c->optional, nullptr);
     s.pass();
     c->devPriv.checkShape = 1;
-    s.fill(c, 0x445566, {{0, 0, 1, 1}});
+    PixmapPtr cpix = s.pixmapOf(c);
+    *reinterpret_cast<uint32_t*>(cpix->devPrivate) = 0x778899;
+    s.fill(c, 0x445566, {{10, 10, 1, 1}});
     s.pass();
-    EXPECT_EQ(pixmapPixel(s.pixmapOf(c), 0, 0), 0x445566u);
+    EXPECT_EQ(pixmapPixel(cpix, 0, 0), 0x778899u);
     EXPECT_EQ(c->devPriv.checkShape, 0u);
-    (void)b;
 }
 
 TEST(Repaint, WindowModesChooseTheRootOrTheTopLevels) {
