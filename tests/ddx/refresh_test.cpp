@@ -427,8 +427,16 @@ TEST(Repaint, DirtyPassesCountFrames) {
     EXPECT_EQ(iPadScreen.dirty, 0);
     EXPECT_EQ(framesCounter(), before + 1);
 
-    // One counter however often the repaint is set up.
-    EXPECT_TRUE(RefreshInit(s.screen));
+}
+
+TEST(Repaint, OneFramesCounterForEveryScreenSetUp) {
+    for (int generation = 0; generation < 2; generation++) {
+        RefreshServer s;
+        WindowPtr w = s.mapped(s.root, 10, 10, 40, 40);
+        const double before = framesCounter();
+        EXPECT_EQ(recordsOf(s.pass(), w).size(), 1u);
+        EXPECT_EQ(framesCounter(), before + 1) << "generation " << generation;
+    }
     int named = 0;
     pthread_mutex_lock(&perfDataLock);
     for (int32_t i = 0; i < defaultctx.items; i++) named += strcmp(defaultctx.db[i]->name, "frames") == 0;
