@@ -35,10 +35,13 @@ class Harness {
 public:
     // opcodes: the group a target covers; minors: the client requests its handlers may
     // send (the error report, 89, always may).
-    Harness(std::initializer_list<uint8_t> opcodes, std::initializer_list<uint8_t> minors)
+    // screenInit: the screen set-up the X start-up runs (the stand-in screen unless
+    // given).
+    Harness(std::initializer_list<uint8_t> opcodes, std::initializer_list<uint8_t> minors,
+            Bool (*screenInit)(ScreenPtr, int, char**) = qortest::xscreenInit)
         : opcodes_(opcodes), minors_(minors) {
         minors_.push_back(89);
-        hooks_.linuxScreenInit = qortest::xscreenInit;
+        hooks_.linuxScreenInit = screenInit;
         hooks_.CloseDownClient = CloseDownClient;
         ddxInstallHooks(&hooks_);
         plovaInstallHandlerLayer(&ddxHandlerLayer());

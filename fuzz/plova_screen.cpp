@@ -1,11 +1,12 @@
 // The server's visual list (opcode 101) and the reset of the whole server (18)
-// through the real handler table over the stand-in screen.  After each batch every
+// through the real handler table over the device screen (a small frame buffer).  After each batch every
 // id a depth lists must name a visual of that depth, and every visual's depth must
 // be an allowed depth.
 //   Input: Plova packets (opcode, length byte, 255 = a 32-bit length follows,
 //   payload); the opcode byte picks an entry of the list below by its remainder.
 //   101's payload is a list of 48-byte visual records.
 // fuzz-libs: qor_ddx qor_engine_x qor_test_xscreen
+#include "ddx/screen.h"
 #include "plova_harness.h"
 
 namespace {
@@ -36,7 +37,9 @@ void checkVisuals() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static plovafuzz::Harness harness({101, 18}, {});
+    static const bool sized = (iPadScreen.width = 64, iPadScreen.height = 48, true);
+    (void)sized;
+    static plovafuzz::Harness harness({101, 18}, {}, linuxScreenInit);
     harness.afterBatch = checkVisuals;
     harness.run(data, size);
     return 0;

@@ -2,6 +2,7 @@
 
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/plova_vector.h"
+#include "ddx/screen.h"
 #include "engine/plova_handlers.h"
 #include "xserver/include/ddx_hooks.h"
 
@@ -15,5 +16,6 @@ DdxHooks hooks{};
 void ddxInstall() {
     plovaInstallHandlerLayer(&ddxHandlerLayer());
     hooks.CloseDownClient = CloseDownClient;
+    hooks.linuxScreenInit = linuxScreenInit;
     ddxInstallHooks(&hooks);
 }

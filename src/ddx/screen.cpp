@@ -2,6 +2,15 @@
 
 #include <cstdlib>
 
+#include "ddx/refresh.h"
+#include "xserver/fb/fb.h"
+#include "xserver/fb/fbpict.h"
+#include "xserver/include/colormap.h"
+#include "xserver/include/colormapst.h"
+#include "xserver/include/compint.h"
+#include "xserver/include/damage.h"
+#include "xserver/include/dixstruct.h"
+#include "xserver/include/picturestr.h"
 #include "xserver/include/resource.h"
 #include "xserver/mi/mi.h"
 
@@ -142,4 +151,206 @@ bool iPadInitVisuals(ScreenPtr pScreen) {
     pScreen->rootDepth = uint8_t(rootDepth);
     pScreen->rootVisual = rootVisual;
     return true;
+}
+
+// ---- linuxScreenInit -------------------------------------------------------------------
+
+namespace {
+
+void noDestroyColormap(ColormapPtr) {}
+void noStoreColors(ColormapPtr, int, xColorItem*) {}
+void noBlockHandler(ScreenPtr, void*) {}
+void noWakeupHandler(ScreenPtr, int) {}
+
+// The generation in which Composite was last set up on a screen.
+uint64_t compositeSetUpGeneration = 0;
+
+// Step 3: the framebuffer's privates and procedures.  FALSE when a key cannot be
+// registered or the bits per pixel are not a power of two.
+bool installFramebuffer(ScreenPtr pScreen) {
+    if (!fbAllocatePrivates(pScreen)) return false;
+    pScreen->defColormap = FakeClientID(0);
+    pScreen->QueryBestSize = fbQueryBestSize;
+    pScreen->CreateWindow = fbCreateWindow;
+    pScreen->DestroyWindow = fbDestroyWindow;
+    pScreen->PositionWindow = fbPositionWindow;
+    pScreen->ChangeWindowAttributes = fbChangeWindowAttributes;
+    pScreen->RealizeWindow = fbRealizeWindow;
+    pScreen->UnrealizeWindow = fbUnrealizeWindow;
+    pScreen->CreatePixmap = fbCreatePixmap;
+    pScreen->DestroyPixmap = fbDestroyPixmap;
+    pScreen->RealizeFont = fbRealizeFont;
+    pScreen->UnrealizeFont = fbUnrealizeFont;
+    pScreen->CreateGC = fbCreateGC;
+    pScreen->CreateColormap = fbInitializeColormap;
+    pScreen->DestroyColormap = noDestroyColormap;
+    pScreen->InstallColormap = fbInstallColormap;
+    pScreen->UninstallColormap = fbUninstallColormap;
+    pScreen->ListInstalledColormaps = fbListInstalledColormaps;
+    pScreen->StoreColors = noStoreColors;
+    pScreen->ResolveColor = fbResolveColor;
+    pScreen->BitmapToRegion = fbPixmapToRegion;
+    pScreen->GetWindowPixmap = _fbGetWindowPixmap;
+    pScreen->SetWindowPixmap = _fbSetWindowPixmap;
+    const int bpp = iPadScreen.bitsPerPixel;
+    return bpp > 0 && (bpp & (bpp - 1)) == 0;
+}
+
+// Step 5: geometry, the machine-independent procedures, the creation parameters of
+// the screen pixmap.  FALSE when the parameters or the bias key cannot be had.
+bool installScreenGeometry(ScreenPtr pScreen) {
+    miScreenInitParmsPtr parms = static_cast<miScreenInitParmsPtr>(malloc(sizeof(miScreenInitParmsRec)));
+    if (!parms) return false;
+    if (!dixRegisterPrivateKey(&miZeroLineScreenKeyRec, PRIVATE_SCREEN, 0)) {
+        free(parms);
+        return false;
+    }
+    pScreen->width = int16_t(iPadScreen.width);
+    pScreen->height = int16_t(iPadScreen.height);
+    pScreen->mmWidth = int16_t(iPadScreenMillimetres(iPadScreen.width, monitorResolution));
+    pScreen->mmHeight = int16_t(iPadScreenMillimetres(iPadScreen.height, monitorResolution));
+    pScreen->minInstalledCmaps = 1;
+    pScreen->maxInstalledCmaps = 1;
+    pScreen->backingStoreSupport = NotUseful;
+    pScreen->saveUnderSupport = NotUseful;
+    pScreen->ModifyPixmapHeader = miModifyPixmapHeader;
+    pScreen->CreateScreenResources = miCreateScreenResources;
+    pScreen->GetScreenPixmap = miGetScreenPixmap;
+    pScreen->SetScreenPixmap = miSetScreenPixmap;
+    pScreen->CloseScreen = miCloseScreen;
+    pScreen->ValidateTree = miValidateTree;
+    pScreen->PostValidateTree = nullptr;
+    pScreen->WindowExposures = miWindowExposures;
+    pScreen->ClearToBackground = miClearToBackground;
+    pScreen->PaintWindow = miPaintWindow;
+    pScreen->MarkWindow = miMarkWindow;
+    pScreen->MarkOverlappedWindows = miMarkOverlappedWindows;
+    pScreen->GetLayerWindow = miGetLayerWindow;
+    pScreen->HandleExposures = miHandleValidateExposures;
+    pScreen->MarkUnrealizedWindow = miMarkUnrealizedWindow;
+    pScreen->BlockHandler = noBlockHandler;
+    pScreen->WakeupHandler = noWakeupHandler;
+    pScreen->SourceValidate = nullptr;
+    pScreen->ClipNotify = nullptr;
+    pScreen->RestackWindow = nullptr;
+    pScreen->ReparentWindow = nullptr;
+    dixSetPrivate(&pScreen->devPrivates, &miZeroLineScreenKeyRec,
+                  reinterpret_cast<void*>(uintptr_t{kZeroLineBias}));
+    // A screen the engine has not sized yet (0 x 0) still gets a screen pixmap, of
+    // 0 x 0: a zero width here would leave the bare frame-buffer address where windows
+    // look for their pixmap.
+    parms->pbits = iPadScreen.pfbMemory;
+    parms->width = iPadScreen.paddedWidth > 0 ? iPadScreen.paddedWidth : 1;
+    pScreen->devPrivate = parms;
+    pScreen->CloseScreen = fbCloseScreen;
+    pScreen->defColormap = 0;
+    return true;
+}
+
+// Step 7: SaveScreen, the window hooks over the procedures installed so far, the
+// cursor procedures, black and white.
+void installDeviceHooks(ScreenPtr pScreen) {
+    pScreen->SaveScreen = iPadSaveScreen;
+    linuxScreen = linuxScreenRec{};
+    linuxScreen.CreateWindow = pScreen->CreateWindow;
+    linuxScreen.RealizeWindow = pScreen->RealizeWindow;
+    linuxScreen.UnrealizeWindow = pScreen->UnrealizeWindow;
+    linuxScreen.DestroyWindow = pScreen->DestroyWindow;
+    linuxScreen.PositionWindow = pScreen->PositionWindow;
+    linuxScreen.ResizeWindow = pScreen->ResizeWindow;
+    linuxScreen.ReparentWindow = pScreen->ReparentWindow;
+    linuxScreen.RestackWindow = pScreen->RestackWindow;
+    pScreen->CreateWindow = linuxCreateWindow;
+    pScreen->RealizeWindow = linuxMapWindow;
+    pScreen->UnrealizeWindow = linuxUnmapWindow;
+    pScreen->DestroyWindow = linuxDestroyWindow;
+    pScreen->PositionWindow = linuxPositionWindow;
+    pScreen->ResizeWindow = linuxMoveResizeWindow;
+    pScreen->ReparentWindow = linuxReparentWindow;
+    pScreen->RestackWindow = linuxRestackWindow;
+    pScreen->RealizeCursor = iPadRealizeCursor;
+    pScreen->UnrealizeCursor = iPadUnrealizeCursor;
+    pScreen->RecolorCursor = iPadRecolorCursor;
+    pScreen->blackPixel = 0;
+    pScreen->whitePixel = pScreen->rootDepth >= 32 ? 0xFFFFFFFFul : (1ul << pScreen->rootDepth) - 1;
+}
+
+// Step 8: the default colormap under the screen's default colormap id, with white and
+// black allocated in it, installed.  FALSE when any part fails.
+bool createDefaultColormap(ScreenPtr pScreen) {
+    bool ok = dixRegisterPrivateKey(&micmapScrPrivateKeyRec, PRIVATE_SCREEN, 0);
+    VisualPtr root = nullptr;
+    for (int i = 0; i < pScreen->numVisuals && !root; i++)
+        if (pScreen->visuals[i].vid == pScreen->rootVisual) root = &pScreen->visuals[i];
+    if (!root) return false;
+    const int alloc = pScreen->rootDepth == 1 || (root->c_class & DynamicClass) ? AllocNone : AllocAll;
+    ColormapPtr cmap = nullptr;
+    if (CreateColormap(pScreen->defColormap, pScreen, root, &cmap, alloc, 0) != Success) return false;
+    if (pScreen->rootDepth > 1) {
+        unsigned short r = 0xFFFF, g = 0xFFFF, b = 0xFFFF;
+        Pixel white = pScreen->whitePixel, black = pScreen->blackPixel;
+        if (AllocColor(cmap, &r, &g, &b, &white, 0) != Success) return false;
+        r = g = b = 0;
+        if (AllocColor(cmap, &r, &g, &b, &black, 0) != Success) return false;
+        pScreen->whitePixel = white;
+        pScreen->blackPixel = black;
+    }
+    pScreen->InstallColormap(cmap);
+    return ok;
+}
+
+// The failure of steps 1 to 4: the fake colormap id is dropped, a frame buffer made
+// by this set-up is freed, the registry is emptied.
+Bool failSetUp(ScreenPtr pScreen, unsigned char* ownBuffer) {
+    pScreen->defColormap = 0;
+    while (miVisuals) {
+        miVisualsPtr next = miVisuals->next;
+        free(miVisuals);
+        miVisuals = next;
+    }
+    if (ownBuffer) {
+        std::lock_guard<std::mutex> lock(iPadScreen.mutex);
+        if (iPadScreen.pfbMemory == ownBuffer) {
+            free(ownBuffer);
+            iPadScreen.pfbMemory = nullptr;
+        }
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+Bool linuxScreenInit(ScreenPtr pScreen, int, char**) {
+    // 1. The frame buffer.
+    unsigned char* before = iPadScreen.pfbMemory;
+    if (!iPadFrameBufferInit()) return failSetUp(pScreen, nullptr);
+    unsigned char* own = before ? nullptr : iPadScreen.pfbMemory;
+    // 2. The visual types.
+    if (!iPadDeclareVisualTypes()) return failSetUp(pScreen, own);
+    // 3. The framebuffer screen.
+    if (!installFramebuffer(pScreen)) return failSetUp(pScreen, own);
+    // 4. Visuals and depths.
+    if (!iPadInitVisuals(pScreen)) return failSetUp(pScreen, own);
+    // 5. Geometry and the machine-independent procedures.
+    if (!installScreenGeometry(pScreen)) {
+        fbCloseScreen(pScreen);
+        return failSetUp(pScreen, own);
+    }
+    // 6. Pictures: the screen works without them.
+    (void)PictureInit(pScreen);
+    // 7. The device hooks.
+    installDeviceHooks(pScreen);
+    // 8. The default colormap.
+    const bool colormap = createDefaultColormap(pScreen);
+    // 9. The frame buffer goes before the layers below close the screen.
+    iPadScreen.closeScreen = pScreen->CloseScreen;
+    pScreen->CloseScreen = linuxCloseScreen;
+    // 10. Damage, unless the screen has it already; it works without.
+    (void)DamageSetup(pScreen);
+    // 11. Composite, once per server generation; it works without.
+    if (compositeSetUpGeneration != serverGeneration && compScreenInit(pScreen)) compositeSetUpGeneration = serverGeneration;
+    // 12. The seat connection of a Wayland desktop: none with the X11 back end.
+    // 13. The repaint.
+    if (!RefreshInit(pScreen)) return FALSE;
+    return colormap ? TRUE : FALSE;
 }

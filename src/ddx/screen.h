@@ -49,3 +49,60 @@ bool iPadDeclareVisualTypes();
 // preferred class, the root visual its visual of that class.  False, the screen's
 // lists untouched, when memory runs out or no depth has a preferred class.
 bool iPadInitVisuals(ScreenPtr pScreen);
+
+// ---- The screen set-up ---------------------------------------------------------------
+
+// The screen procedures the device layer's window hooks wrap, in the order of the
+// screen record.  Only CreateWindow, RealizeWindow, UnrealizeWindow, DestroyWindow,
+// PositionWindow, ResizeWindow, ReparentWindow and RestackWindow are filled and used.
+struct linuxScreenRec {
+    PositionWindowProcPtr PositionWindow;
+    CopyWindowProcPtr CopyWindow;
+    CreateWindowProcPtr CreateWindow;
+    DestroyWindowProcPtr DestroyWindow;
+    RealizeWindowProcPtr RealizeWindow;
+    UnrealizeWindowProcPtr UnrealizeWindow;
+    ClipNotifyProcPtr ClipNotify;
+    ConfigNotifyProcPtr ConfigNotify;
+    MoveWindowProcPtr MoveWindow;
+    ResizeWindowProcPtr ResizeWindow;
+    ChangeBorderWidthProcPtr ChangeBorderWidth;
+    ReparentWindowProcPtr ReparentWindow;
+    ChangeWindowAttributesProcPtr ChangeWindowAttributes;
+    RestackWindowProcPtr RestackWindow;
+};
+extern linuxScreenRec linuxScreen;
+
+// The device layer's window hooks.  Each one puts the saved procedure back, calls it
+// (when there is one), saves what is installed afterwards and installs itself again,
+// so that layers wrapped above or below keep their places.
+Bool linuxCreateWindow(WindowPtr pWin);
+Bool linuxMapWindow(WindowPtr pWin);    // the screen's RealizeWindow
+Bool linuxUnmapWindow(WindowPtr pWin);  // the screen's UnrealizeWindow
+Bool linuxDestroyWindow(WindowPtr pWin);
+Bool linuxPositionWindow(WindowPtr pWin, int x, int y);
+void linuxMoveResizeWindow(WindowPtr pWin, int x, int y, unsigned int w, unsigned int h, WindowPtr pSib);
+void linuxReparentWindow(WindowPtr pWin, WindowPtr pPriorParent);
+void linuxRestackWindow(WindowPtr pWin, WindowPtr pOldNextSib);
+
+// The cursor the GUI shows (null: none handed over yet) and whether a pointer grab
+// holds the cursor; kept by the cursor handlers.
+extern CursorPtr CurrentCursor;
+extern int cursor_grabbed;
+
+// A cursor's colours changed: when it is the one shown and no grab holds the cursor,
+// the shown cursor is forgotten and the window tree re-evaluated (WindowsRestructured
+// of the device hooks), which hands the cursor to the GUI again with its new colours.
+void iPadRecolorCursor(DeviceIntPtr dev, ScreenPtr pScreen, CursorPtr cursor, Bool displayed);
+
+// The bias of zero-width lines the screen set-up gives the screen: octant codes 3, 4,
+// 6 and 7.
+inline constexpr unsigned kZeroLineBias = 0xD8;
+
+// Sets up the embedded server's one screen: frame buffer, visual types, framebuffer
+// procedures and privates, visuals and depths, geometry and the machine-independent
+// procedures, pictures, the device hooks, the default colormap, the close procedure,
+// Damage, Composite, and the repaint.  argc and argv are unused.  FALSE when the frame
+// buffer or the framebuffer and visual set-up fails or the repaint cannot be set up;
+// otherwise whether the default colormap was made with its black and white.
+Bool linuxScreenInit(ScreenPtr pScreen, int argc, char** argv);

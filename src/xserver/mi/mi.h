@@ -79,6 +79,14 @@ void miSetScreenPixmap(PixmapPtr pPix);
 Bool miScreenPixmapIsOwn(ScreenPtr pScreen);
 void miForgetScreenPixmap(ScreenPtr pScreen);
 
+// The bias of zero-width lines: an 8-bit mask (bit k for octant code k) kept as the
+// value of this pointer-sized screen private; set by the screen set-up.
+extern DevPrivateKeyRec miZeroLineScreenKeyRec;
+static inline unsigned miGetZeroLineBias(ScreenPtr pScreen) {
+    if (!dixPrivateKeyRegistered(&miZeroLineScreenKeyRec)) return 0;
+    return unsigned(reinterpret_cast<uintptr_t>(dixLookupPrivate(&pScreen->devPrivates, &miZeroLineScreenKeyRec)));
+}
+
 // miexpose.cpp: painting exposed areas, since no exposure events are delivered.
 
 #define PW_BACKGROUND 0

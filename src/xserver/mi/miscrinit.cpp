@@ -5,6 +5,7 @@
 #include "xserver/mi/mi.h"
 
 miVisualsPtr miVisuals = nullptr;
+DevPrivateKeyRec miZeroLineScreenKeyRec;
 
 namespace {
 

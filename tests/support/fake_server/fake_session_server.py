@@ -42,7 +42,9 @@ stream, "t0"/"t1" of a flood) are seconds of the monotonic clock.
 The script may also be {"connections": [[steps...], [steps...], ...]}: one list of
 steps for each client accepted in turn (the list ends with that client's connection).
 A packet P is {"opcode": N, "hex": "..."} or {"opcode": N, "len": L, "seed": S}
-(L pseudo-random bytes) or {"opcode": N, "text": "..."}; "repeat": R in a
+(L pseudo-random bytes) or {"opcode": N, "text": "..."} or {"opcode": N, "visuals": [V...],
+"tail": K} (the server's visual list: a 48-byte record for each V = {"id", "class", "bits",
+"entries", "depth", "red", "green", "blue"}, then K zero bytes); "repeat": R in a
 pseudo-random packet stands for R of them with the seeds S, S+1, ...
 """
 
@@ -65,7 +67,17 @@ import proxy_manager
 PLOVA_BUNDLE = 90
 
 
+def visual_record(v):
+    """One 48-byte visual record: id, class, bits per RGB value, colormap entries, depth,
+    the red, green and blue masks, then zeros."""
+    rec = struct.pack("<IHHHHIII", v["id"], v["class"], v["bits"], v["entries"], v["depth"],
+                      v["red"], v["green"], v["blue"])
+    return rec + bytes(48 - len(rec))
+
+
 def payload_of(p):
+    if "visuals" in p:
+        return b"".join(visual_record(v) for v in p["visuals"]) + bytes(int(p.get("tail", 0)))
     if "hex" in p:
         return bytes.fromhex(p["hex"])
     if "text" in p:
@@ -79,7 +91,7 @@ def expand(packets):
     out = []
     for p in packets:
         r = int(p.get("repeat", 1))
-        if r == 1 or "hex" in p or "text" in p:
+        if r == 1 or "hex" in p or "text" in p or "visuals" in p:
             out.extend([p] * r)
             continue
         base = p.get("seed", p.get("len", 0))
