@@ -295,6 +295,32 @@ TEST(Repaint, CheckShapeWhitensThePixmapOutsideTheBorderClip) {
     EXPECT_EQ(c->devPriv.checkShape, 0u);
 }
 
+TEST(Repaint, DepthChildIsCompositedIntoItsTopLevelBeforeTheCopy) {
+    // A depth-32 child has a pixmap of its own; reading the top level paints the
+    // child's damage into it, and that painting is what the pass sends.
+    RefreshServer s(true, 2);
+    WindowPtr top = s.mapped(s.root, 20, 20, 120, 90, 0, 0x000080);
+    int e = 0;
+    XID values[] = {0};
+    WindowPtr argb = CreateWindow(FakeClientID(1), top, 30, 20, 40, 30, 0, InputOutput, CWBorderPixel, values, 32,
+                                  s.client(1), 0x22, &e);
+    ASSERT_NE(argb, nullptr) << "error " << e;
+    AddResource(argb->drawable.id, RT_WINDOW, argb);
+    s.map(argb);
+    ASSERT_TRUE(argb->redirectDraw);
+    ASSERT_NE(s.pixmapOf(argb), s.pixmapOf(top));
+    s.pass();
+
+    s.fill(argb, 0xFFFF0000, {{0, 0, 40, 30}});
+    const std::vector<ImageRecord> records = recordsOf(s.pass(), top);
+    ASSERT_FALSE(records.empty());
+    expectRecordsMatchPixmap(records, s.pixmapOf(top));
+    const Coverage covered = coverageOf(records);
+    for (int y = 20; y < 50; y++)
+        for (int x = 30; x < 70; x++) ASSERT_TRUE(covered.count({x, y})) << x << "," << y;
+    EXPECT_EQ(pixmapPixel(s.pixmapOf(top), 45, 30) & 0xFFFFFF, 0xFF0000u);
+}
+
 TEST(Repaint, WindowModesChooseTheRootOrTheTopLevels) {
     for (const bool multiple : {true, false}) {
         SCOPED_TRACE(multiple ? "multiple windows" : "single window");
