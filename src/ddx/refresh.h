@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "engine/window_records.h"
+
 #include "xserver/include/damage.h"
 #include "xserver/include/scrnintstr.h"
 #include "xserver/include/windowstr.h"
@@ -44,3 +46,10 @@ void refreshDestroyDamage(DamagePtr pDamage, void* closure);
 // Null puts the default back.
 using RefreshClock = CARD32 (*)();
 void RefreshSetClock(RefreshClock clock);
+
+// The allocation of window image records (qorImageDataAlloc unless replaced; null
+// puts it back).  A record that cannot be had ends the window's pass and keeps its
+// damage for the next one.
+using RefreshImageAlloc = qorImageData* (*)(uint16_t width, uint16_t height, uint16_t x, uint16_t y, uint16_t w,
+                                            uint16_t h);
+void RefreshSetImageAlloc(RefreshImageAlloc alloc);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ddx/handlers/client.h"
+#include "ddx/refresh.h"
 #include "ddx/handlers/session.h"
 #include "ddx/handlers/visuals.h"
 #include "xserver/include/misc.h"
@@ -96,6 +97,8 @@ const PlovaHandlerLayer& ddxHandlerLayer() {
     static const PlovaHandlerLayer layer = [] {
         PlovaHandlerLayer l{};
         for (size_t i = 0; i < plovaVector.size(); i++) l.plovaVector[i] = plovaVector[i];
+        l.RefreshMarkDirty = RefreshMarkDirty;
+        l.doRefresh = [] { doRefresh(nullptr); };
         return l;
     }();
     return layer;

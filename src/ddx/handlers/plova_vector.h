@@ -15,7 +15,7 @@
 
 extern const std::array<PLOVA_PROC, PLOVA_VECTOR_SIZE> plovaVector;
 
-// The layer over plovaVector (RefreshMarkDirty and doRefresh come with the repaint).
+// The layer over plovaVector, with the repaint's dirty mark and timer pass.
 const PlovaHandlerLayer& ddxHandlerLayer();
 
 // Fixed answers: requests this client accepts without effect (0), refuses as a

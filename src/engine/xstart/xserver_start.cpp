@@ -260,7 +260,9 @@ void xstartInstallServer() {
     ops.serverShutdown = opServerShutdown;
     ops.freeAllResources = opFreeAllResources;
     ops.limitClients = [](int limit) { LimitClients = limit; };
-    // The device layer keeps the multiple-window flag itself; the core holds who
-    // manages the windows.
-    ops.setupWindowMode = [](int, int windowManager) { fWindowManager = static_cast<WindowManager>(windowManager); };
+    // The window mode and who manages the windows, kept in the core for the device layer.
+    ops.setupWindowMode = [](int multiple, int windowManager) {
+        bMultipleWindowMode = multiple;
+        fWindowManager = static_cast<WindowManager>(windowManager);
+    };
 }

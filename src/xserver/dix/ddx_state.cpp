@@ -3,6 +3,7 @@
 #include "xserver/include/ddx_hooks.h"
 
 WindowManager fWindowManager = WindowManager::SINGLE;
+int bMultipleWindowMode = 0;
 int bDownCalling = 0;
 CARD32 LastFocusID = 0;
 mifamPtr syncOwnerHead = nullptr;

@@ -83,6 +83,10 @@ enum class WindowManager : int {
 };
 extern WindowManager fWindowManager;  // SINGLE until the window mode is set up
 
+// Non-zero in multiple-window mode (each top-level window shown on its own), zero
+// when the root is the one thing shown.  Set by the window-mode set-up.
+extern int bMultipleWindowMode;
+
 // Non-zero while the engine applies a change that came from the local GUI, so that
 // the device layer's window hooks raise nothing back to it.
 extern int bDownCalling;

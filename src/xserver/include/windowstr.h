@@ -43,8 +43,7 @@ typedef struct _WindowOpt {
 
 // The device layer's per-window record.  The core zeroes it with the window and never
 // touches it again.  The bits are laid out in the device layer's order, so that the
-// fields the engine uses (xyDirty, state) sit where the device layer expects them;
-// the device layer adds its remaining fields after these.
+// fields the engine uses (xyDirty, state) sit where the device layer expects them.
 typedef struct _XGCWindow {
     uint32_t type;
     uint32_t fromConfigure : 1;
@@ -84,7 +83,13 @@ typedef struct _XGCWindow {
     uint32_t glx_software : 1;
     uint32_t recreate : 1;
     uint32_t state : 2;  // 3 minimised, 1 normal
-    uint32_t checkShape : 1;
+    uint32_t checkShape : 1;  // the pixmap outside the border clip is cleared before the next repaint
+    int32_t nextX, nextY;
+    int32_t prevX, prevY, prevH;  // the geometry the window requests recorded
+    struct _Window* nextSib;
+    int32_t x, y;
+    uint16_t guiWidth, guiHeight;  // the pixmap size last sent to the GUI; 0 x 0: nothing sent yet
+    struct _damage* pDamage;       // the repaint's damage record, or null
 } XGCWindowRec;
 
 // Background states.
