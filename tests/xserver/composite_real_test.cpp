@@ -310,6 +310,78 @@ TEST(CompositeOracle, ManualRedirectMoveAndCopyBackPixels) {
     xcb_free_gc(x.c(), xgc);
 }
 
+TEST(CompositeOracle, ManualRedirectResizePixels) {
+    // A manually redirected window with north-west bit gravity, drawn into, then grown and
+    // shrunk: each new pixmap holds what Xvfb's holds (the kept pixels, and in a grown part
+    // what the seed copy from the root brings).
+    Oracle x;
+    ASSERT_TRUE(x.start());
+    CompServer s(0);
+    int w = 120, h = 90;
+    const xcb_window_t xw = xcb_generate_id(x.c());
+    const uint32_t attrs[] = {XCB_BACK_PIXMAP_NONE, XCB_GRAVITY_NORTH_WEST};
+    xcb_create_window(x.c(), XCB_COPY_FROM_PARENT, xw, x.screen()->root, 100, 80, uint16_t(w), uint16_t(h), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, x.screen()->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_BIT_GRAVITY,
+                      attrs);
+    xcb_map_window(x.c(), xw);
+    WindowPtr ow = s.window(s.root, 100, 80, unsigned(w), unsigned(h));
+    XID gravity = NorthWestGravity;
+    ASSERT_EQ(ChangeWindowAttributes(ow, CWBitGravity, &gravity, s.client(1)), Success);
+    s.map(ow);
+    const xcb_gcontext_t xgc = xcb_generate_id(x.c());
+    xcb_create_gc(x.c(), xgc, xw, 0, nullptr);
+    GCPtr ogc = GetScratchGC(24, s.screen);
+    auto fill = [&](uint32_t pixel, std::vector<xRectangle> rects) {
+        xcb_change_gc(x.c(), xgc, XCB_GC_FOREGROUND, &pixel);
+        xcb_poly_fill_rectangle(x.c(), xw, xgc, uint32_t(rects.size()),
+                                reinterpret_cast<const xcb_rectangle_t*>(rects.data()));
+        changeGC(ogc, GCForeground, {pixel});
+        ValidateGC(&ow->drawable, ogc);
+        ogc->ops->PolyFillRect(&ow->drawable, ogc, int(rects.size()), rects.data());
+    };
+    auto samePixmap = [&](const std::string& when) {
+        xcb_pixmap_t named = 0;
+        ASSERT_EQ(x.pixmapGeometry(xw, &named), (std::vector<int>{w, h, 24})) << when;
+        auto* img = xcb_get_image_reply(
+            x.c(), xcb_get_image(x.c(), XCB_IMAGE_FORMAT_Z_PIXMAP, named, 0, 0, uint16_t(w), uint16_t(h), ~0u),
+            nullptr);
+        xcb_free_pixmap(x.c(), named);
+        ASSERT_NE(img, nullptr) << when;
+        const uint32_t* px = reinterpret_cast<const uint32_t*>(xcb_get_image_data(img));
+        PixmapPtr p = s.pixmapOf(ow);
+        ASSERT_EQ(p->drawable.width, w) << when;
+        ASSERT_EQ(p->drawable.height, h) << when;
+        int differ = 0;
+        for (int y = 0; y < h; y++)
+            for (int xx = 0; xx < w; xx++)
+                if ((fbPixel(p, xx, y) & 0xffffff) != (px[y * w + xx] & 0xffffff) && differ++ == 0)
+                    ADD_FAILURE() << when << ": pixel (" << xx << ", " << y << ") ours " << std::hex
+                                  << fbPixel(p, xx, y) << ", Xvfb's " << px[y * w + xx];
+        EXPECT_EQ(differ, 0) << when;
+        free(img);
+    };
+    fill(0x2040c0, {{0, 0, uint16_t(w), uint16_t(h)}});
+    fill(0xe0a010, {{10, 10, 50, 30}, {70, 5, 40, 70}});
+    x.sync();
+    ASSERT_EQ(x.redirect(0, xw, XCB_COMPOSITE_REDIRECT_MANUAL), 0);
+    ASSERT_EQ(compRedirectWindow(s.client(1), ow, 1), Success);
+    s.computeClips();
+    fill(0x30d050, {{40, 30, 60, 40}, {0, 80, uint16_t(w), 10}});
+    x.sync();
+    samePixmap("before the resizes");
+    for (auto [nw, nh] : {std::pair{170, 110}, std::pair{60, 50}, std::pair{200, 40}}) {
+        w = nw;
+        h = nh;
+        const uint32_t size[] = {uint32_t(w), uint32_t(h)};
+        xcb_configure_window(x.c(), xw, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        ASSERT_EQ(s.configure(ow, CWWidth | CWHeight, {XID(w), XID(h)}), Success);
+        x.sync();
+        samePixmap("after a resize to " + std::to_string(w) + "x" + std::to_string(h));
+    }
+    FreeScratchGC(ogc);
+    xcb_free_gc(x.c(), xgc);
+}
+
 TEST(CursorImageOracle, BitmapAndArgbCursorsAsXfixesReportsThem) {
     Oracle x;
     ASSERT_TRUE(x.start());
