@@ -480,7 +480,10 @@ TEST(MiConfigureReal, RedirectedTopLevelsKeepOrReplaceTheirPixmapsLikeXvfb) {
     for (const CfgStep& st : sc.steps) {
         WindowPtr w = ours.window(st.win);
         const bool topLevel = sc.windows[size_t(st.win)].parent < 0;
-        PixmapPtr before = topLevel ? server.screen->GetWindowPixmap(w) : nullptr;
+        // A new pixmap may take the memory of the one freed just before: it is told by its
+        // serial number as well.
+        PixmapPtr beforePix = topLevel ? server.screen->GetWindowPixmap(w) : nullptr;
+        const unsigned long beforeSerial = beforePix ? beforePix->drawable.serialNumber : 0;
         const int oldW = w->drawable.width, oldH = w->drawable.height, oldBw = w->borderWidth;
         const bool parts = (st.op == CfgStep::Resize || st.op == CfgStep::MoveResize) &&
                            resizeKeepsOtherPixelsThanXorg(w, st.w, st.h);
@@ -496,13 +499,14 @@ TEST(MiConfigureReal, RedirectedTopLevelsKeepOrReplaceTheirPixmapsLikeXvfb) {
         ProcessWorkQueue();
         x.sync();
         if (topLevel && w->mapped) {
-            PixmapPtr after = server.screen->GetWindowPixmap(w);
+            PixmapPtr afterPix = server.screen->GetWindowPixmap(w);
+            const unsigned long afterSerial = afterPix ? afterPix->drawable.serialNumber : 0;
             const bool sameSize = w->drawable.width == oldW && w->drawable.height == oldH && w->borderWidth == oldBw;
             if (sameSize && (st.op == CfgStep::Move || st.op == CfgStep::MoveRestack)) {
-                EXPECT_EQ(after, before) << cfgStepText(st);
+                EXPECT_EQ(afterPix, beforePix) << cfgStepText(st);
                 moves++;
             } else if (!sameSize) {
-                EXPECT_NE(after, before) << cfgStepText(st);
+                EXPECT_TRUE(afterPix != beforePix || afterSerial != beforeSerial) << cfgStepText(st);
                 resizes++;
             }
         }

@@ -1,5 +1,5 @@
 // PolyFillRectangle: each rectangle clamped to the composite clip's extents, then
-// filled whole (one clip box) or box by box.
+// filled whole (one clip box) or box by box over the bands it crosses.
 #include <algorithm>
 
 #include "xserver/fb/fb.h"
@@ -21,8 +21,13 @@ void fbPolyFillRect(DrawablePtr pDrawable, GCPtr pGC, int nrect, xRectangle* pre
             fbFill(pDrawable, pGC, x1, y1, x2 - x1, y2 - y1);
             continue;
         }
+        // The clip's boxes come in bands from the top, so their bottoms never decrease:
+        // start at the first band that reaches below the rectangle's top, stop at the
+        // first that starts below its bottom.
         const BoxRec* pbox = RegionRects(pClip);
-        for (int i = 0; i < n; i++, pbox++) {
+        const BoxRec* end = pbox + n;
+        pbox = std::partition_point(pbox, end, [y1](const BoxRec& b) { return b.y2 <= y1; });
+        for (; pbox != end && pbox->y1 < y2; pbox++) {
             const int px1 = std::max(x1, int(pbox->x1)), py1 = std::max(y1, int(pbox->y1));
             const int px2 = std::min(x2, int(pbox->x2)), py2 = std::min(y2, int(pbox->y2));
             if (px1 < px2 && py1 < py2) fbFill(pDrawable, pGC, px1, py1, px2 - px1, py2 - py1);
