@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "round_timer.h"
+#include "xvfb_figures.h"
 #include "support/xscreen/fb_screen.h"
 #include "support/xvfb_server.h"
 #include "xserver/fb/fb.h"
@@ -36,20 +37,6 @@ GCPtr makeGc(ScreenPtr s, PixmapPtr pix, int alu, uint32_t fg) {
     ChangeGC(nullptr, gc, GCFunction | GCForeground, v);
     ValidateGC(&pix->drawable, gc);
     return gc;
-}
-
-// x11perf's rate line for one test ("... (N/sec): ..."), or empty.
-std::string x11perfRate(const std::string& display, const char* test) {
-    const std::string cmd = "x11perf -display " + display + " -repeat 2 -time 1 " + test + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return "";
-    std::string last;
-    char line[512];
-    while (fgets(line, sizeof line, p))
-        if (strstr(line, "/sec)")) last = line;
-    pclose(p);
-    while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
-    return last;
 }
 
 }  // namespace
@@ -151,13 +138,7 @@ int main(int argc, char** argv) {
         const std::string rate = x11perfRate(xvfb.display(), size == 10 ? "-rect10" : "-rect100");
         printf("  x11perf on the same Xvfb: %s\n", rate.empty() ? "(not run)" : rate.c_str());
     }
-    FILE* la = fopen("/proc/loadavg", "r");
-    char load[128] = "";
-    if (la) {
-        if (!fgets(load, sizeof load, la)) load[0] = 0;
-        fclose(la);
-    }
-    printf("load average while measuring: %s", load);
+    printLoadAverage();
 
     FreeGC(rectGc, 0);
     FreeGC(copyGc, 0);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "round_timer.h"
+#include "xvfb_figures.h"
 #include "support/xscreen/fb_screen.h"
 #include "support/xvfb_server.h"
 #include "xserver/fb/fb.h"
@@ -28,19 +29,6 @@
 #include "xserver/mi/mipoly.h"
 
 namespace {
-
-std::string x11perfRate(const std::string& display, const char* test) {
-    const std::string cmd = "x11perf -display " + display + " -repeat 2 -time 1 " + test + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return "";
-    std::string last;
-    char line[512];
-    while (fgets(line, sizeof line, p))
-        if (strstr(line, "/sec)")) last = line;
-    pclose(p);
-    while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
-    return last;
-}
 
 struct Bench {
     xcb_connection_t* c;
@@ -189,13 +177,7 @@ int main(int argc, char** argv) {
     b.arcs("3a. one 1000x1000 filled circle", {{10, 0, 1000, 1000, 0, 23040}}, 20, nullptr);
     b.arcs("3b. one 801x600 filled ellipse", {{10, 10, 801, 600, 0, 23040}}, 20, nullptr);
 
-    FILE* la = fopen("/proc/loadavg", "r");
-    char load[128] = "";
-    if (la) {
-        if (!fgets(load, sizeof load, la)) load[0] = 0;
-        fclose(la);
-    }
-    printf("load average while measuring: %s", load);
+    printLoadAverage();
     FreeGC(b.gc, 0);
     s->DestroyPixmap(b.pix);
     qortest::fbScreenRemove(s);

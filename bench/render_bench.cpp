@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "round_timer.h"
+#include "xvfb_figures.h"
 #include "support/xscreen/fb_screen.h"
 #include "support/xvfb_server.h"
 #include "xserver/fb/fb.h"
@@ -34,19 +35,6 @@
 #include "xserver/include/resource.h"
 
 namespace {
-
-std::string x11perfRate(const std::string& display, const char* test) {
-    const std::string cmd = "x11perf -display " + display + " -repeat 2 -time 1 " + test + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return "";
-    std::string last;
-    char line[512];
-    while (fgets(line, sizeof line, p))
-        if (strstr(line, "/sec)")) last = line;
-    pclose(p);
-    while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
-    return last;
-}
 
 void fillPattern(PixmapPtr p, uint32_t seed) {
     uint32_t* px = static_cast<uint32_t*>(p->devPrivate);
@@ -273,13 +261,7 @@ int main(int argc, char** argv) {
         s->DestroyPixmap(pix);
     }
 
-    FILE* la = fopen("/proc/loadavg", "r");
-    char load[128] = "";
-    if (la) {
-        if (!fgets(load, sizeof load, la)) load[0] = 0;
-        fclose(la);
-    }
-    printf("load average while measuring: %s", load);
+    printLoadAverage();
 
     FreePicture(ptd, 0);
     FreePicture(pts, 0);

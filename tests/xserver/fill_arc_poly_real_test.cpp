@@ -23,15 +23,11 @@ using qortest::DrawClip;
 using qortest::DrawCompare;
 using qortest::DrawRow;
 
+// One Xvfb for the whole program; a failed start fails each test that needs it.
 DrawCompare& oracle() {
-    static DrawCompare d;
-    static const bool started = [] {
-        std::string why;
-        const bool ok = d.start(&why);
-        if (!ok) ADD_FAILURE() << why;
-        return ok;
-    }();
-    (void)started;
+    std::string why;
+    DrawCompare& d = qortest::sharedDrawCompare(&why);
+    if (!why.empty() || !d.connection()) ADD_FAILURE() << why;
     return d;
 }
 

@@ -163,6 +163,14 @@ bool DrawCompare::start(std::string* why) {
     return true;
 }
 
+DrawCompare& sharedDrawCompare(std::string* why) {
+    static DrawCompare d;
+    static std::string failure;
+    static const bool started = d.start(&failure);
+    if (!started && why) *why = failure;
+    return d;
+}
+
 std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<DrawRow>& rows, const std::string& outDir) {
     std::vector<std::string> problems;
     for (size_t first = 0; first < rows.size(); first += kBatch) {

@@ -103,6 +103,10 @@ private:
     uint32_t copyGc_[33] = {};  // a plain GC per depth, to put the starting patterns
 };
 
+// One started DrawCompare for the whole test program (its Xvfb stops when the program
+// ends); when Xvfb could not be started, every call sets *why to the reason.
+DrawCompare& sharedDrawCompare(std::string* why);
+
 // The first pixel (depth's planes) that differs between the images `before` and
 // `after` (ZPixmap layout, rows padded to 4 bytes) and lies outside the region;
 // false when every changed pixel lies inside it.
