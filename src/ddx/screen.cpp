@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "ddx/refresh.h"
+#include "input/wayland/xwayland.h"
 #include "xserver/fb/fb.h"
 #include "xserver/fb/fbpict.h"
 #include "xserver/include/colormap.h"
@@ -52,6 +53,7 @@ Bool iPadUnrealizeCursor(DeviceIntPtr, ScreenPtr, CursorPtr) { return TRUE; }
 
 Bool linuxCloseScreen(ScreenPtr pScreen) {
     pScreen->CloseScreen = iPadScreen.closeScreen;
+    xwl_screen_close(pScreen);
     {
         std::lock_guard<std::mutex> lock(iPadScreen.mutex);
         free(iPadScreen.pfbMemory);
@@ -357,7 +359,8 @@ Bool linuxScreenInit(ScreenPtr pScreen, int, char**) {
     (void)DamageSetup(pScreen);
     // 11. Composite, once per server generation; it works without.
     if (compositeSetUpGeneration != serverGeneration && compScreenInit(pScreen)) compositeSetUpGeneration = serverGeneration;
-    // 12. The seat connection of a Wayland desktop: none with the X11 back end.
+    // 12. The compositor connection of the seats; the screen works without one.
+    (void)xwl_screen_init(pScreen);
     // 13. The repaint.
     if (!RefreshInit(pScreen)) return FALSE;
     return colormap ? TRUE : FALSE;

@@ -30,8 +30,9 @@ Bool iPadSaveScreen(ScreenPtr pScreen, int on);
 Bool iPadRealizeCursor(DeviceIntPtr dev, ScreenPtr pScreen, CursorPtr cursor);
 Bool iPadUnrealizeCursor(DeviceIntPtr dev, ScreenPtr pScreen, CursorPtr cursor);
 
-// Puts iPadScreen.closeScreen back as the screen's CloseScreen, frees the frame
-// buffer under iPadScreen.mutex, then calls the restored procedure.
+// Puts iPadScreen.closeScreen back as the screen's CloseScreen, ends the screen's
+// compositor connection (xwl_screen_close), frees the frame buffer under
+// iPadScreen.mutex, then calls the restored procedure.
 Bool linuxCloseScreen(ScreenPtr pScreen);
 
 // Declares the screen's visual types: depth 24 with TrueColor and DirectColor (8 bits

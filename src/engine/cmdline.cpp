@@ -22,6 +22,7 @@ char pszRemember_Username[REMEMBER_SIZE];
 char pszRemember_Host[REMEMBER_SIZE];
 int bSessionResuming = 0;
 char* pszDisplay = nullptr;
+int bIsWaylandBackend = 0;
 
 const char* const kQorUsage =
     "Usage: qorc [-options ...]\n\nwhere options include:\n"

@@ -40,6 +40,10 @@ extern int bSessionResuming;
 // before), read by the keymap compile.
 extern char* pszDisplay;
 
+// Set by the client main on every run when the default display is a Wayland
+// display; read by the negotiation's input set-up.
+extern int bIsWaylandBackend;
+
 // The usage text that "-h" prints (a newline is added).
 extern const char* const kQorUsage;
 

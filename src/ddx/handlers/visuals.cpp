@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "ddx/handlers/input_mapping.h"
+#include "engine/cmdline.h"
 #include "foundation/wire_cursor.h"
 #include "xserver/include/colormap.h"
 #include "xserver/include/misc.h"
@@ -91,5 +93,6 @@ void plMatchScreenVisuals(ScreenPtr pScreen, const uint8_t* data, uint32_t size)
 
 PLOVA_HANDLER(plMatchVisuals) {
     if (screenInfo.numScreens > 0 && screenInfo.screens[0]) plMatchScreenVisuals(screenInfo.screens[0], data, size);
+    if (bIsWaylandBackend) plSendInputDescription(pio);
     return Success;
 }

@@ -23,6 +23,7 @@ inline constexpr uint32_t kPlovaVisualRecordSize = 48;
 // nothing but the root visual choice.  A visual that cannot be added is skipped.
 void plMatchScreenVisuals(ScreenPtr pScreen, const uint8_t* data, uint32_t size);
 
-// Opcode 101: matches the visuals of the embedded screen (none yet: nothing to do).
-// Always 0.
+// Opcode 101: matches the visuals of the embedded screen (none yet: nothing to do);
+// on a Wayland desktop then makes the input devices and tells the server the
+// keyboard and pointer description (ddx/handlers/input_mapping.h).  Always 0.
 PLOVA_HANDLER(plMatchVisuals);

@@ -37,7 +37,6 @@
 #include "foundation/tls_transport.h"
 #include "foundation/tls_wrap.h"
 
-int bIsWaylandBackend = 0;
 int bSwitchingNetwork = 0;
 int nSessionLockTimeout = 0;
 char szSessionLockPasswordHash[1024];

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-// Set when the default display is a Wayland display.
-extern int bIsWaylandBackend;
+// bIsWaylandBackend, set when the default display is a Wayland display, is in
+// engine/cmdline.h.
 // Set by a start refused for a network switch: asks for a reconnect at clean-up.
 extern int bSwitchingNetwork;
 

@@ -65,6 +65,12 @@ struct xwl_screen* xwl_screen_get(ScreenPtr screen);
 // wayland server\n"; the screen then works without seats).
 Bool xwl_screen_init(ScreenPtr screen);
 
+// Ends the screen's compositor connection when the screen closes: the seats, their
+// proxies and mapped keymaps, the registries, the connection and the xwl_screen are
+// released.  The devices stay in the registry (input/input.h) and forget their seat.
+// Nothing for a screen without an xwl_screen.
+void xwl_screen_close(ScreenPtr screen);
+
 // Binds the seats of the first screen's compositor and makes their devices, then
 // applies a keymap the compositor sends in answer.  Needs a connected screen.
 void XWL_InitInput(void);
