@@ -60,6 +60,7 @@ import time
 import zlib
 
 import connection_setup
+import input_mappings
 import keymap_messages
 import negotiation
 import proxy_manager
@@ -325,6 +326,7 @@ DECODERS = {
     91: d_two_words_text("n", "option", "n"),          # remote directory listing
     93: d_rename,
 }
+DECODERS.update(input_mappings.DECODERS)                # keyboard, modifier, pointer mappings
 for _b in range(1, 6):
     DECODERS[18 + _b] = d_button(_b, True)            # button press
     DECODERS[23 + _b] = d_button(_b, False)           # button release
