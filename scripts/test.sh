@@ -43,6 +43,4 @@ cmake -S . -B "$TSAN_BUILD" -G Ninja "${OPT[@]}" -DQOR_TSAN=ON -DQOR_WERROR=ON -
 cmake --build "$TSAN_BUILD" -j "$JOBS" --target test_foundation test_foundation_real test_engine test_engine_real \
   test_engine_xstart_real test_gui_gui test_input_real test_ddx_real qorc
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/support/gtk/tsan.supp}
-# The gibibyte transfer checks bytes, not threads, and takes minutes under the sanitizer.
-(cd "$TSAN_BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 900 -R "$THREADED" \
-  -E '^SioStream\.GibibyteToASlowReaderArrivesExactly$')
+(cd "$TSAN_BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 900 -R "$THREADED")

@@ -44,6 +44,10 @@ SioPtr openToPeer(qortest::PeerProcess& peer, const std::vector<std::string>& ar
 // it) over a non-blocking socket to a reader that keeps pausing; the reader's SHA-256
 // must equal ours.
 TEST(SioStream, GibibyteToASlowReaderArrivesExactly) {
+#if defined(__SANITIZE_THREAD__)
+    // It checks bytes, not threads, and takes minutes under ThreadSanitizer.
+    GTEST_SKIP() << "a byte check, left to the other builds";
+#endif
     const int64_t total = int64_t(1) << 30;
     qortest::PeerProcess peer;
     SioPtr s = openToPeer(peer, {"sink", "--start-delay-ms", "300", "--pause-ms", "5", "--pause-every", "4194304",

@@ -91,6 +91,11 @@ protected:
                 if (qortest::xidOfWid(w) == xid) out.push_back(w);
         return out;
     }
+    // The window's full-screen flag as `want` says, once the pending events are in.
+    static bool waitFullScreen(uint64_t wid, int want) {
+        return qortest::gtkWaitFor([&] { return qorgtkIsFullScreen(wid) == want; }, std::chrono::seconds(20));
+    }
+
     static std::string names(const std::vector<uint64_t>& wids) {
         std::string out;
         for (uint64_t w : wids) out += std::to_string(w & 0xf) + " ";
@@ -331,8 +336,11 @@ TEST_F(WindowManage, FullScreenDecisionOfResumingOwnerAndParticipant) {
         }
         raise_signal_style(GUI_SET_FULLSCREEN, static_cast<uint32_t>(A), static_cast<uint32_t>(r.wanted));
         tick();
-        EXPECT_EQ(qorgtkIsFullScreen(A), r.want) << r.name;
         EXPECT_TRUE(waitProp(A, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", r.want != 0)) << r.name;
+        // The window's own flag follows the window manager's state events, which may
+        // still be on their way when the property has changed: the next row decides
+        // from the settled state.
+        EXPECT_TRUE(waitFullScreen(A, r.want)) << r.name;
     }
     bSessionResuming = 0;
     bInFullScreen = 0;
@@ -347,13 +355,13 @@ TEST_F(WindowManage, DeferredFullScreenAndRestoreArePumpedInOrder) {
     guiCfgRootSet(cJSON_Parse("{\"FullScreen\":1}"));
     delayToggleFullScreen(A);
     tick();
-    EXPECT_EQ(qorgtkIsFullScreen(A), 1);
     EXPECT_TRUE(waitProp(A, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"));
+    EXPECT_TRUE(waitFullScreen(A, 1));
     RestoreFromFullScreenAndDelayMoveWindow(A, 120, 130, 220, 110);
     tick();
     EXPECT_TRUE(waitProp(A, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", false));
     EXPECT_EQ(waitFrameAt(A, {120, 130}), Point({120, 130}));
-    EXPECT_EQ(qorgtkIsFullScreen(A), 0);
+    EXPECT_TRUE(waitFullScreen(A, 0));
 }
 
 // The root's scale mode: the mode is taken at once, the window changes follow on the
