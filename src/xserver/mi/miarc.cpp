@@ -1098,17 +1098,29 @@ miArcSpanData* miComputeWideEllipse(int lw, const xArc* parc) {
     return spdata;
 }
 
+namespace {
+// The span table of the last full ellipse drawn, kept for the next one of the same
+// size and line width (lists of equal circles are the common case).
+miArcSpanData* lastEllipse = nullptr;
+int lastWidth = -1, lastHeight = -1, lastLineWidth = -1;
+}  // namespace
+
 void miFillWideEllipse(DrawablePtr pDraw, GCPtr pGC, const xArc* parc) {
-    miArcSpanData* spdata = miComputeWideEllipse(int(pGC->lineWidth), parc);
+    const int lineWidth = int(pGC->lineWidth);
+    if (!lastEllipse || lastWidth != parc->width || lastHeight != parc->height || lastLineWidth != lineWidth) {
+        free(lastEllipse);
+        lastEllipse = miComputeWideEllipse(lineWidth, parc);
+        lastWidth = parc->width;
+        lastHeight = parc->height;
+        lastLineWidth = lineWidth;
+    }
+    const miArcSpanData* spdata = lastEllipse;
     if (!spdata) return;
     // The spans the table yields: one block for the widths and the points.
     const size_t n = size_t(spdata->top) + 2 * size_t(std::max(spdata->count1, 0)) + size_t(spdata->hole) +
                      4 * size_t(std::max(spdata->count2, 0)) + 2 * size_t(spdata->bot);
     void* block = malloc(std::max<size_t>(n, 1) * (sizeof(int) + sizeof(DDXPointRec)));
-    if (!block) {
-        free(spdata);
-        return;
-    }
+    if (!block) return;
     int* widths = static_cast<int*>(block);
     DDXPointPtr points = reinterpret_cast<DDXPointPtr>(widths + std::max<size_t>(n, 1));
     DDXPointPtr pts = points;
@@ -1155,7 +1167,6 @@ void miFillWideEllipse(DrawablePtr pDraw, GCPtr pGC, const xArc* parc) {
         put(xorg + span->lx, yorgu, span->lw);
         if (span->rw > 0) put(xorg + span->rx, yorgu, span->rw);
     }
-    free(spdata);
     if (pts != points) pGC->ops->FillSpans(pDraw, pGC, int(pts - points), points, widths, FALSE);
     free(block);
 }
