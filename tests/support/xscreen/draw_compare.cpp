@@ -323,15 +323,15 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
                 std::vector<DDXPointRec> p = row.request.points;
                 gc->ops->FillPolygon(&pix->drawable, gc, row.request.shape, row.request.coordinateMode, int(p.size()),
                                      p.data());
-            } else if (row.request.opcode == XCB_POLY_FILL_ARC) {
-                std::vector<xArc> a = row.request.arcs;
-                gc->ops->PolyFillArc(&pix->drawable, gc, int(a.size()), a.data());
             } else if (row.request.opcode == XCB_POLY_ARC) {
                 std::vector<xArc> a = row.request.arcs;
                 if (row.request.ours)
                     row.request.ours(&pix->drawable, gc, a);
                 else
                     gc->ops->PolyArc(&pix->drawable, gc, int(a.size()), a.data());
+            } else if (row.request.opcode == XCB_POLY_FILL_ARC) {
+                std::vector<xArc> a = row.request.arcs;
+                gc->ops->PolyFillArc(&pix->drawable, gc, int(a.size()), a.data());
             } else if (row.request.opcode == XCB_PUT_IMAGE) {
                 // The request handler hands the data over in a buffer of whole words.
                 const DrawRequest& q = row.request;
