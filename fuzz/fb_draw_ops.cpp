@@ -30,6 +30,12 @@
 //       y, width, height, dst x, y (i8 and u8 as for PutImage), then the source rows;
 //     0x82 + 3k PushPixels: bitmap width, height (u8, 1..64), pushed width, height
 //       (u8), x, y (i8), then the bitmap rows.
+//   Kinds 0xF8 to 0xFF draw wide arcs straight through the span functions: a count
+//     byte (arcs modulo 9), the line width (u8 % 64), then 12 bytes per arc as for
+//     PolyFillArc with width and height taken modulo 2048; odd kinds draw each arc
+//     as a full wide ellipse, even kinds as segments with both faces, their spans
+//     gathered in the accumulator and flushed once.  Like polygons, they must leave
+//     every pixel outside the clip as it was.
 //   All little-endian.
 // fuzz-libs: qor_test_xscreen qor_xserver qor_foundation
 #include <algorithm>
@@ -42,6 +48,7 @@
 #include "support/xscreen/fb_screen.h"
 #include "xserver/fb/fb.h"
 #include "xserver/include/gcstruct.h"
+#include "xserver/mi/miarc.h"
 
 namespace {
 
@@ -116,6 +123,34 @@ ScreenPtr screen() {
         return qortest::fbScreenAdd({true});
     }();
     return s;
+}
+
+// Wide arcs through the span functions (kinds 0xF8 to 0xFF); false when the input
+// ended inside the operation.
+bool drawWideArcs(Reader& in, uint8_t kind, PixmapPtr pix, GCPtr gc) {
+    uint8_t n, lw;
+    if (!in.u8(n) || !in.u8(lw)) return false;
+    ChangeGCVal v;
+    v.val = lw % 64;
+    ChangeGC(nullptr, gc, GCLineWidth, &v);
+    ValidateGC(&pix->drawable, gc);
+    bool ok = true;
+    for (int i = 0; i < n % 9; i++) {
+        uint16_t x, y, w, h, a1, a2;
+        if (!in.u16(x) || !in.u16(y) || !in.u16(w) || !in.u16(h) || !in.u16(a1) || !in.u16(a2)) {
+            ok = false;
+            break;
+        }
+        const xArc arc{int16_t(x), int16_t(y), uint16_t(w % 2048), uint16_t(h % 2048), int16_t(a1), int16_t(a2)};
+        if (kind & 1) {
+            miFillWideEllipse(&pix->drawable, gc, &arc);
+        } else {
+            miArcFaceRec right, left;
+            free(miArcSegment(&pix->drawable, gc, arc, &right, &left, nullptr));
+        }
+    }
+    fillSpans(&pix->drawable, gc);
+    return ok;
 }
 
 }  // namespace
@@ -236,6 +271,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (ok && in.left) {
         uint8_t kind, n = 0;
         if (!in.u8(kind)) break;
+        if (kind >= 0xF8) {
+            ok = drawWideArcs(in, kind, pix, gc);
+            for (int y = 0; y < height; y++)
+                for (int x = 0; x < width; x++) {
+                    const uint32_t now = getPixel(pix, x, y) & planes;
+                    if (!inClip(x, y) && now != want[size_t(y * width + x)]) __builtin_trap();
+                    want[size_t(y * width + x)] = now;
+                }
+            continue;
+        }
         if (kind < 0x80 && kind % 5 != 2 && !in.u8(n)) break;
         if (kind >= 0x80) {
             const int op = (kind - 0x80) % 3;

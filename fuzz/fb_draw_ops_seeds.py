@@ -135,6 +135,29 @@ def main(out):
                       rng.randrange(-4, h // 2 + 1) & 255])
         ops += bytes(rng.getrandbits(8) & rng.getrandbits(8) for _ in range((bw + 31) // 32 * 4 * bh))
         seeds["image%02d" % n] = head + gc + clip + ops
+    # Wide arcs through the span functions: segments and full ellipses, circles and
+    # ellipses, line widths up to 63 and above the diameter, zero width or height,
+    # special angles, under clips and with every raster function.
+    wrng = random.Random(53)
+    for n in range(12):
+        w, h = wrng.randrange(8, 64), wrng.randrange(8, 64)
+        head = bytes([n % 6, w, h, n % 2]) + struct.pack("<BIIIB", (3, 6, 10, 7, 0, 15)[n % 6], 0xFFFFFFFF,
+                                                           wrng.getrandbits(32), 0, 0)
+        clip = struct.pack("<Bhh", 1, 1, -1) + bytes([0]) + rects([(2, 2, w // 2, h // 2), (w // 2, 0, 9, h)]) \
+            if n % 3 == 1 else struct.pack("<Bhh", 0, 0, 0)
+        lst = []
+        for _ in range(wrng.randrange(1, 6)):
+            aw = wrng.randrange(0, 2 * w)
+            ah = aw if wrng.randrange(3) == 0 else wrng.randrange(0, 2 * h)
+            a1 = wrng.choice([0, 5760, -23040, 23040, wrng.randrange(-32768, 32767)])
+            a2 = wrng.choice([0, 23040, -23040, 11520, wrng.randrange(-32768, 32767)])
+            lst.append((wrng.randrange(-20, w), wrng.randrange(-20, h), aw, ah, a1, a2))
+        lst.append((2, 2, 6, 6, 0, 23040))
+        lst.append((0, 3, 300, 4, 1000, -9000))
+        body = b"".join(struct.pack("<hhHHhh", *a) for a in lst)
+        ops = bytes([0xF8 + (n % 2), len(lst), wrng.choice([0, 1, 2, 5, 10, 40, 63])]) + body
+        ops += bytes([0xF9 - (n % 2), len(lst), wrng.randrange(64)]) + body
+        seeds["widearc%02d" % n] = head + clip + ops
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

@@ -9,6 +9,7 @@
 // extent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "xserver/include/gcstruct.h"
@@ -105,3 +106,33 @@ int computeAngleFromPath(int startAngle, int endAngle, const dashMap* map, int* 
 void miPolyFillArc(DrawablePtr pDraw, GCPtr pGC, int narcs, xArc* parcs);
 // The most spans handed to FillSpans at once.
 constexpr int kMaxFillArcSpans = 4 * 1024 * 1024;
+
+// Wide arcs: the set of pixels within half the line width of the ellipse, cut off at
+// the two end angles by the stroke's square ends.  Engine thread only: the span
+// accumulator below is module state and calls must not interleave.
+
+// The spans of the whole wide ellipse of this size and line width (0 counts as 1):
+// one heap block the caller releases with free(); nullptr when it cannot be had.
+miArcSpanData* miComputeWideEllipse(int lw, const xArc* parc);
+// A full wide ellipse of a solid line straight from its span table, in one FillSpans
+// call; nothing when a buffer cannot be had.
+void miFillWideEllipse(DrawablePtr pDraw, GCPtr pGC, const xArc* parc);
+// One arc segment with the GC's line width: its spans go to the accumulator (an arc
+// of zero width or height is one PolyFillRect instead); the faces that are given get
+// the segment's two ends (relative to the arc's centre).  Returns the span table it
+// used: spdata, or one computed here (the caller then owns it), or nullptr when that
+// failed and nothing was drawn.
+miArcSpanData* miArcSegment(DrawablePtr pDraw, GCPtr pGC, xArc tarc, miArcFacePtr right, miArcFacePtr left,
+                            miArcSpanData* spdata);
+// Adds the run [xmin, xmax) to scan line y of the accumulator, merged with the runs
+// of that line it overlaps or touches.
+void newFinalSpan(int y, int xmin, int xmax);
+// Hands every accumulated run to the GC's FillSpans in one sorted call and empties
+// the accumulator (also when its buffers cannot be had).
+void fillSpans(DrawablePtr pDrawable, GCPtr pGC);
+// The runs held by the accumulator now.
+int miFinalSpanCount();
+// The allocator of the accumulator's row table, run chunks and flush buffers
+// (nullptr: malloc).  Blocks are released with free().
+using miArcAllocFn = void* (*)(size_t);
+void miSetFinalSpanAllocator(miArcAllocFn alloc);

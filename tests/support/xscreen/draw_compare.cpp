@@ -218,6 +218,10 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
                 std::vector<xcb_arc_t> a;
                 for (const xArc& x : row.request.arcs) a.push_back({x.x, x.y, x.width, x.height, x.angle1, x.angle2});
                 xcb_poly_fill_arc(c_, pix, gc, uint32_t(a.size()), a.data());
+            } else if (row.request.opcode == XCB_POLY_ARC) {
+                std::vector<xcb_arc_t> a;
+                for (const xArc& x : row.request.arcs) a.push_back({x.x, x.y, x.width, x.height, x.angle1, x.angle2});
+                xcb_poly_arc(c_, pix, gc, uint32_t(a.size()), a.data());
             } else if (row.request.opcode == XCB_PUT_IMAGE) {
                 const DrawRequest& q = row.request;
                 xcb_put_image(c_, q.format, pix, gc, q.w, q.h, q.x, q.y, q.leftPad, q.imageDepth,
@@ -319,6 +323,12 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
                 std::vector<DDXPointRec> p = row.request.points;
                 gc->ops->FillPolygon(&pix->drawable, gc, row.request.shape, row.request.coordinateMode, int(p.size()),
                                      p.data());
+            } else if (row.request.opcode == XCB_POLY_ARC) {
+                std::vector<xArc> a = row.request.arcs;
+                if (row.request.ours)
+                    row.request.ours(&pix->drawable, gc, a);
+                else
+                    gc->ops->PolyArc(&pix->drawable, gc, int(a.size()), a.data());
             } else if (row.request.opcode == XCB_POLY_FILL_ARC) {
                 std::vector<xArc> a = row.request.arcs;
                 gc->ops->PolyFillArc(&pix->drawable, gc, int(a.size()), a.data());

@@ -14,6 +14,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,11 @@ struct DrawRequest {
     // XCB_FILL_POLY: the points with their shape hint and coordinate mode.
     std::vector<DDXPointRec> points;
     uint8_t shape = XCB_POLY_SHAPE_COMPLEX, coordinateMode = XCB_COORD_MODE_ORIGIN;
-    // XCB_POLY_FILL_ARC.
+    // XCB_POLY_FILL_ARC and XCB_POLY_ARC.
     std::vector<xArc> arcs;
+    // XCB_POLY_ARC on our side: the GC's PolyArc, or this when set (drawing functions
+    // called directly, with the validated GC and a copy of the arcs).
+    std::function<void(DrawablePtr, GCPtr, std::vector<xArc>&)> ours;
     // PutImage: the format, the image's depth (1 for XYBitmap, else the drawable's),
     // its place and size, the left pad of the one-bit formats and the data as the
     // protocol lays it out (rows padded to 4 bytes, least significant bit first).

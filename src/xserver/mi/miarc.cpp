@@ -1,0 +1,1288 @@
+// Wide arc spans.  The span table of a whole wide ellipse (its upper half from the top
+// of the stroke down to the centre line, relative to the centre) is computed once per
+// size and line width: circles by integer stepping, ellipses from the quartic of the
+// ellipse point whose normal passes through the scan-line point.  A full solid
+// ellipse is drawn straight from the table; one arc segment is split into sweeps of
+// one quadrant's angle range, and each sweep clips the table's lines by the two end
+// faces.  The pieces are merged per scan line in one accumulator and handed to
+// FillSpans in one call, so each pixel is touched once per segment whatever the
+// raster operation.
+// Compiled without fused multiply-adds (see miarc_geom.cpp).
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "xserver/include/gcstruct.h"
+#include "xserver/include/pixmapstr.h"
+#include "xserver/include/scrnintstr.h"
+#include "xserver/mi/miarc.h"
+
+namespace {
+
+constexpr double EPSILON = 0.000001;
+constexpr double CUBED_ROOT_2 = 1.2599210498948732;
+constexpr double CUBED_ROOT_4 = 1.5874010519681994;
+
+// The segment: half width, half height and half line width; the sweep's angles in
+// degrees within one quadrant.
+struct arc_def {
+    double w, h, l;
+    double a0, a1;
+};
+
+// The straight edge x = m * y + b of a face; not valid when the face is horizontal.
+struct line {
+    double m, b;
+    int valid;
+};
+
+struct accelerators {
+    double tail_y;
+    double h2, w2, h4, w4;
+    double h2mw2;
+    double h2l, w2l;
+    double fromIntX, fromIntY;  // 0.5 for an odd width / height: pixel to centre
+    struct line left, right;    // the end faces of the current sweep
+    int yorgu, yorgl, xorg;     // upper and lower centre rows, centre column
+};
+
+struct bound {
+    double min, max;
+};
+struct ibound {
+    int min, max;
+};
+
+// The y ranges of one sweep: the centre line points, the inner and outer stroke
+// edges, the two faces, and the integer scan-line ranges of the edges.
+struct arc_bound {
+    struct bound ellipse, inner, outer, right, left;
+    struct ibound inneri, outeri;
+};
+
+template <class T>
+inline bool boundedLe(T value, const bound& b) {
+    return b.min <= value && value <= b.max;
+}
+inline bool boundedLe(int value, const ibound& b) { return b.min <= value && value <= b.max; }
+inline double intersectLine(double y, const struct line& l) { return l.m * y + l.b; }
+
+// ---------------------------------------------------------------------------------
+// The span accumulator.
+
+struct finalSpan {
+    finalSpan* next;
+    int min, max;  // the run [min, max)
+};
+
+constexpr int SPAN_CHUNK_SIZE = 128;
+constexpr int SPAN_REALLOC = 100;
+
+struct finalSpanChunk {
+    finalSpan data[SPAN_CHUNK_SIZE];
+    finalSpanChunk* next;
+};
+
+finalSpan** finalSpans = nullptr;
+int finalMiny = 0, finalMaxy = -1;
+int finalSize = 0;
+int nspans = 0;
+finalSpanChunk* chunks = nullptr;
+finalSpan* freeFinalSpans = nullptr;
+miArcAllocFn spanAlloc = nullptr;
+
+void* accAlloc(size_t n) { return spanAlloc ? spanAlloc(n) : malloc(n); }
+
+// A span from a new chunk: slot 0 is returned, the others become the free list.
+finalSpan* realAllocSpan() {
+    auto* newChunk = static_cast<finalSpanChunk*>(accAlloc(sizeof(finalSpanChunk)));
+    if (!newChunk) return nullptr;
+    newChunk->next = chunks;
+    chunks = newChunk;
+    finalSpan* span = newChunk->data + 1;
+    freeFinalSpans = span;
+    for (int i = 1; i < SPAN_CHUNK_SIZE - 1; i++) {
+        span->next = span + 1;
+        span++;
+    }
+    span->next = nullptr;
+    span = newChunk->data;
+    span->next = nullptr;
+    return span;
+}
+
+finalSpan* allocFinalSpan() {
+    if (!freeFinalSpans) return realAllocSpan();
+    finalSpan* s = freeFinalSpans;
+    freeFinalSpans = s->next;
+    s->next = nullptr;
+    return s;
+}
+
+void disposeFinalSpans() {
+    for (finalSpanChunk* c = chunks; c;) {
+        finalSpanChunk* next = c->next;
+        free(c);
+        c = next;
+    }
+    chunks = nullptr;
+    freeFinalSpans = nullptr;
+    free(finalSpans);
+    finalSpans = nullptr;
+}
+
+// The list head of row y; the row table grows (by at least SPAN_REALLOC rows, on the
+// side of y) when y lies outside it.  nullptr when the table cannot grow.
+finalSpan** findSpan(int y) {
+    if (y < finalMiny || y > finalMaxy) {
+        if (!finalSize) {
+            finalMiny = y;
+            finalMaxy = y - 1;
+        }
+        int change = y < finalMiny ? finalMiny - y : y - finalMaxy;
+        if (change >= SPAN_REALLOC)
+            change += SPAN_REALLOC;
+        else
+            change = SPAN_REALLOC;
+        const int newSize = finalSize + change;
+        auto** newSpans = static_cast<finalSpan**>(accAlloc(size_t(newSize) * sizeof(finalSpan*)));
+        if (!newSpans) return nullptr;
+        int newMiny = finalMiny, newMaxy = finalMaxy;
+        if (y < finalMiny)
+            newMiny = finalMiny - change;
+        else
+            newMaxy = finalMaxy + change;
+        if (finalSpans) {
+            memcpy(newSpans + (finalMiny - newMiny), finalSpans, size_t(finalSize) * sizeof(finalSpan*));
+            free(finalSpans);
+        }
+        int i;
+        if ((i = finalMiny - newMiny) > 0) memset(newSpans, 0, size_t(i) * sizeof(finalSpan*));
+        if ((i = newMaxy - finalMaxy) > 0) memset(newSpans + newSize - i, 0, size_t(i) * sizeof(finalSpan*));
+        finalSpans = newSpans;
+        finalMaxy = newMaxy;
+        finalMiny = newMiny;
+        finalSize = newSize;
+    }
+    return &finalSpans[y - finalMiny];
+}
+
+// ---------------------------------------------------------------------------------
+// The span table.
+
+// Integer stepping of a circle of diameter slw (the filled-arc stepping).
+struct CircleStep {
+    int x, y, e, xk, xm, yk, ym;
+};
+
+void wideArcSetup(CircleStep& s, int dy, int slw) {
+    s.x = 0;
+    s.y = slw >> 1;
+    s.yk = s.y << 3;
+    s.xm = 8;
+    s.ym = 8;
+    if (dy) {
+        s.xk = 0;
+        s.e = (slw & 1) ? -1 : -(s.y << 2) - 2;
+    } else {
+        s.y++;
+        s.yk += 4;
+        s.xk = -4;
+        s.e = (slw & 1) ? -(s.y << 2) - 3 : -(s.y << 3);
+    }
+}
+
+void wideArcStep(CircleStep& s, int dx, int& slw) {
+    s.e += s.yk;
+    while (s.e >= 0) {
+        s.x++;
+        s.xk -= s.xm;
+        s.e += s.xk;
+    }
+    s.y--;
+    s.yk -= s.ym;
+    slw = s.x + s.x + dx;
+    if (s.e == s.xk && slw > 1) slw--;
+}
+
+void miComputeCircleSpans(int lw, const xArc* parc, miArcSpanData* spdata) {
+    const int dy = parc->height & 1;
+    const int dx = 1 - dy;
+    int doinner = -lw;
+    int slw = parc->width - doinner;
+    CircleStep outer{}, inner{};
+    wideArcSetup(outer, dy, slw);
+    int inslw = parc->width + doinner;
+    if (inslw > 0) {
+        spdata->hole = spdata->top;
+        wideArcSetup(inner, dy, inslw);
+    } else {
+        spdata->hole = false;
+        doinner = -outer.y;
+    }
+    spdata->count1 = -doinner - spdata->top;
+    spdata->count2 = outer.y + doinner;
+    miArcSpan* span = spdata->spans;
+    while (outer.y) {
+        wideArcStep(outer, dx, slw);
+        span->lx = int16_t(dy - outer.x);
+        if (++doinner <= 0) {
+            span->lw = int16_t(slw);
+            span->rx = 0;
+            span->rw = int16_t(span->lx + slw);
+        } else {
+            wideArcStep(inner, dx, inslw);
+            span->lw = int16_t(outer.x - inner.x);
+            span->rx = int16_t(dy - inner.x + inslw);
+            span->rw = int16_t(inner.x - outer.x + slw - inslw);
+        }
+        span++;
+    }
+    if (spdata->bot) {
+        if (spdata->count2 > 0) {
+            spdata->count2--;
+        } else {
+            if (lw > int(parc->height))
+                span[-1].rx = span[-1].rw = int16_t(-((lw - int(parc->height)) >> 1));
+            else
+                span[-1].rw = 0;
+            spdata->count1--;
+        }
+    }
+}
+
+// The outer (outx) and inner (inx) extents of the stroke on the scan line at height
+// K above the centre line: the roots of the quartic of the ellipse point whose normal
+// passes through the scan-line point, found through its resolvent cubic.
+struct EllipseConsts {
+    double w, h, r, rs, Hs, Vk, Nk, Fk, hepp, hepm;
+};
+
+void resolvent(const EllipseConsts& c, double K, double* Z, double* A, double* T, int* flip) {
+    const double N = (K * K + c.Nk) / 6.0;
+    const double Nc = N * N * N;
+    const double Vr = c.Vk * K;
+    const double t = Nc + Vr * Vr;
+    double d = Nc + t;
+    if (d < 0.0) {
+        d = Nc;
+        double b = N;
+        if ((b < 0.0) == (t < 0.0)) {
+            b = -b;
+            d = -d;
+        }
+        *Z = N - 2.0 * b * std::cos(std::acos(-t / d) / 3.0);
+        *flip = ((*Z < 0.0) == (Vr < 0.0)) ? 2 : 1;
+    } else {
+        d = Vr * std::sqrt(d);
+        *Z = N + std::cbrt(t + d) + std::cbrt(t - d);
+        *flip = 0;
+    }
+    *A = std::sqrt((*Z + *Z) - c.Nk);
+    *T = (c.Fk - *Z) * K / *A;
+}
+
+// The ellipse x at height y (clamped to h near the top).
+inline double ellipseX(const EllipseConsts& c, double y) {
+    if (y > c.hepm) y = c.h;
+    const double t = y / c.h;
+    return c.w * std::sqrt(1 - (t * t));
+}
+
+void setSpanFields(miArcSpan* span, double xorg, double outx, double inx, bool* inner) {
+    span->lx = int16_t(ICEIL(xorg - outx));
+    if (inx <= 0.0) {
+        *inner = false;
+        span->lw = int16_t(ICEIL(xorg + outx) - span->lx);
+        span->rx = int16_t(ICEIL(xorg + inx));
+        span->rw = int16_t(-ICEIL(xorg - inx));
+    } else {
+        *inner = true;
+        span->lw = int16_t(ICEIL(xorg - inx) - span->lx);
+        span->rx = int16_t(ICEIL(xorg + inx));
+        span->rw = int16_t(ICEIL(xorg + outx) - span->rx);
+    }
+}
+
+void miComputeEllipseSpans(int lw, const xArc* parc, miArcSpanData* spdata) {
+    EllipseConsts c;
+    c.w = double(parc->width) / 2.0;
+    c.h = double(parc->height) / 2.0;
+    c.r = lw / 2.0;
+    c.rs = c.r * c.r;
+    c.Hs = c.h * c.h;
+    const double WH = c.w * c.w - c.Hs;
+    const double Nk0 = c.w * c.r;
+    c.Vk = (Nk0 * c.Hs) / (WH + WH);
+    const double Hf = c.Hs * c.Hs;
+    c.Nk = (Hf - Nk0 * Nk0) / WH;
+    c.Fk = Hf / WH;
+    c.hepp = c.h + EPSILON;
+    c.hepm = c.h - EPSILON;
+    double K = c.h + ((lw - 1) >> 1);
+    const double xorg = (parc->width & 1) ? 0.5 : 0.0;
+    double outx = 0.0;
+    miArcSpan* span = spdata->spans;
+    if (spdata->top) {
+        span->lx = 0;
+        span->lw = 1;
+        span++;
+    }
+    spdata->count1 = 0;
+    spdata->count2 = 0;
+    spdata->hole = spdata->top && int(parc->height) * lw <= int(parc->width) * int(parc->width) &&
+                   lw < int(parc->height);
+    for (; K > 0.0; K -= 1.0) {
+        double Z, A, T;
+        int flip;
+        resolvent(c, K, &Z, &A, &T, &flip);
+        double inx = 0.0;
+        bool solution = false;
+        double b = -A + K;
+        double d = b * b - 4 * (Z + T);
+        if (d >= 0) {
+            d = std::sqrt(d);
+            double y = (b + d) / 2;
+            if (y >= 0.0 && y < c.hepp) {
+                solution = true;
+                if (y > c.hepm) y = c.h;
+                const double x = ellipseX(c, y);
+                double t = K - y;
+                t = (c.rs - (t * t) >= 0) ? std::sqrt(c.rs - (t * t)) : 0;
+                if (flip == 2)
+                    inx = x - t;
+                else
+                    outx = x + t;
+            }
+        }
+        b = A + K;
+        d = b * b - 4 * (Z - T);
+        // Near the axis the large magnitudes lose enough precision to make d slightly
+        // negative where it should not be.
+        if (d < 0 && !solution) d = 0.0;
+        if (d >= 0) {
+            d = std::sqrt(d);
+            double y = (b + d) / 2;
+            if (y < c.hepp) {
+                if (y > c.hepm) y = c.h;
+                const double x = ellipseX(c, y);
+                const double t = K - y;
+                inx = (c.rs - (t * t) >= 0) ? x - std::sqrt(c.rs - (t * t)) : x;
+            }
+            y = (b - d) / 2;
+            if (y >= 0.0) {
+                if (y > c.hepm) y = c.h;
+                const double x = ellipseX(c, y);
+                double t = K - y;
+                t = (c.rs - (t * t) >= 0) ? std::sqrt(c.rs - (t * t)) : 0;
+                if (flip == 1)
+                    inx = x - t;
+                else
+                    outx = x + t;
+            }
+        }
+        bool twoPieces;
+        setSpanFields(span, xorg, outx, inx, &twoPieces);
+        if (twoPieces)
+            spdata->count2++;
+        else
+            spdata->count1++;
+        span++;
+    }
+    if (spdata->bot) {
+        outx = c.w + c.r;
+        double inx;
+        if (c.r >= c.h && c.r <= c.w) {
+            inx = 0.0;
+        } else if (c.Nk < 0.0 && -c.Nk < c.Hs) {
+            inx = c.w * std::sqrt(1 + c.Nk / c.Hs) - std::sqrt(c.rs + c.Nk);
+            if (inx > c.w - c.r) inx = c.w - c.r;
+        } else {
+            inx = c.w - c.r;
+        }
+        bool unused;
+        setSpanFields(span, xorg, outx, inx, &unused);
+    }
+    if (spdata->hole) {
+        span = &spdata->spans[spdata->count1];
+        span->lw = int16_t(-span->lx);
+        span->rx = 1;
+        span->rw = span->lw;
+        spdata->count1--;
+        spdata->count2++;
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// One sweep.
+
+double outerXfromXY(double x, double y, const accelerators* acc) {
+    return x + (x * acc->h2l) / std::sqrt(x * x * acc->h4 + y * y * acc->w4);
+}
+double outerYfromXY(double x, double y, const accelerators* acc) {
+    return y + (y * acc->w2l) / std::sqrt(x * x * acc->h4 + y * y * acc->w4);
+}
+double innerXfromXY(double x, double y, const accelerators* acc) {
+    return x - (x * acc->h2l) / std::sqrt(x * x * acc->h4 + y * y * acc->w4);
+}
+double innerYfromXY(double x, double y, const accelerators* acc) {
+    return y - (y * acc->w2l) / std::sqrt(x * x * acc->h4 + y * y * acc->w4);
+}
+double innerYfromY(double y, const arc_def* def, const accelerators* acc) {
+    const double x = (def->w / def->h) * std::sqrt(acc->h2 - y * y);
+    return y - (y * acc->w2l) / std::sqrt(x * x * acc->h4 + y * y * acc->w4);
+}
+
+void computeLine(double x1, double y1, double x2, double y2, struct line* l) {
+    if (y1 == y2) {
+        l->valid = 0;
+    } else {
+        l->m = (x1 - x2) / (y1 - y2);
+        l->b = x1 - y1 * l->m;
+        l->valid = 1;
+    }
+}
+
+// Sine and cosine of a sweep angle, exact at 0 and 90 degrees.
+double Dsin(double d) { return d == 0.0 ? 0.0 : (d == 90.0 ? 1.0 : std::sin(d * M_PI / 180.0)); }
+double Dcos(double d) { return d == 0.0 ? 1.0 : (d == 90.0 ? 0.0 : std::cos(d * M_PI / 180.0)); }
+
+void computeBound(const arc_def* def, arc_bound* bound, accelerators* acc, miArcFacePtr right, miArcFacePtr left) {
+    struct bound innerx, outerx, ellipsex;
+    bound->ellipse.min = Dsin(def->a0) * def->h;
+    bound->ellipse.max = Dsin(def->a1) * def->h;
+    if (def->a0 == 45 && def->w == def->h)
+        ellipsex.min = bound->ellipse.min;
+    else
+        ellipsex.min = Dcos(def->a0) * def->w;
+    if (def->a1 == 45 && def->w == def->h)
+        ellipsex.max = bound->ellipse.max;
+    else
+        ellipsex.max = Dcos(def->a1) * def->w;
+    bound->outer.min = outerYfromXY(ellipsex.min, bound->ellipse.min, acc);
+    bound->outer.max = outerYfromXY(ellipsex.max, bound->ellipse.max, acc);
+    bound->inner.min = innerYfromXY(ellipsex.min, bound->ellipse.min, acc);
+    bound->inner.max = innerYfromXY(ellipsex.max, bound->ellipse.max, acc);
+    outerx.min = outerXfromXY(ellipsex.min, bound->ellipse.min, acc);
+    outerx.max = outerXfromXY(ellipsex.max, bound->ellipse.max, acc);
+    innerx.min = innerXfromXY(ellipsex.min, bound->ellipse.min, acc);
+    innerx.max = innerXfromXY(ellipsex.max, bound->ellipse.max, acc);
+
+    // The faces for the cap and join code, still in this y-up frame.
+    if (right) {
+        right->counterClock.y = bound->outer.min;
+        right->counterClock.x = outerx.min;
+        right->center.y = bound->ellipse.min;
+        right->center.x = ellipsex.min;
+        right->clock.y = bound->inner.min;
+        right->clock.x = innerx.min;
+    }
+    if (left) {
+        left->clock.y = bound->outer.max;
+        left->clock.x = outerx.max;
+        left->center.y = bound->ellipse.max;
+        left->center.x = ellipsex.max;
+        left->counterClock.y = bound->inner.max;
+        left->counterClock.x = innerx.max;
+    }
+
+    bound->left.min = bound->inner.max;
+    bound->left.max = bound->outer.max;
+    bound->right.min = bound->inner.min;
+    bound->right.max = bound->outer.min;
+
+    computeLine(innerx.min, bound->inner.min, outerx.min, bound->outer.min, &acc->right);
+    computeLine(innerx.max, bound->inner.max, outerx.max, bound->outer.max, &acc->left);
+
+    if (bound->inner.min > bound->inner.max) {
+        const double t = bound->inner.min;
+        bound->inner.min = bound->inner.max;
+        bound->inner.max = t;
+    }
+    double tail_y = acc->tail_y;
+    if (tail_y > bound->ellipse.max)
+        tail_y = bound->ellipse.max;
+    else if (tail_y < bound->ellipse.min)
+        tail_y = bound->ellipse.min;
+    const double innerTaily = innerYfromY(tail_y, def, acc);
+    if (bound->inner.min > innerTaily) bound->inner.min = innerTaily;
+    if (bound->inner.max < innerTaily) bound->inner.max = innerTaily;
+    bound->inneri.min = ICEIL(bound->inner.min - acc->fromIntY);
+    bound->inneri.max = int(std::floor(bound->inner.max - acc->fromIntY));
+    bound->outeri.min = ICEIL(bound->outer.min - acc->fromIntY);
+    bound->outeri.max = int(std::floor(bound->outer.max - acc->fromIntY));
+}
+
+// The ellipse y where the inner edge of the stroke folds back (a "hook"), 0 when the
+// stroke has none.
+void tailEllipseY(const arc_def* def, accelerators* acc) {
+    acc->tail_y = 0.0;
+    if (def->w == def->h) return;
+    double t = def->l * def->w;
+    if (def->w > def->h) {
+        if (t < acc->h2) return;
+    } else {
+        if (t > acc->h2) return;
+    }
+    t = 2.0 * def->h * t;
+    t = (CUBED_ROOT_4 * acc->h2 - std::cbrt(t * t)) / acc->h2mw2;
+    if (t > 0.0) acc->tail_y = def->h / CUBED_ROOT_2 * std::sqrt(t);
+}
+
+void computeAcc(const xArc* tarc, int lw, arc_def* def, accelerators* acc) {
+    def->w = double(tarc->width) / 2.0;
+    def->h = double(tarc->height) / 2.0;
+    def->l = double(lw) / 2.0;
+    acc->h2 = def->h * def->h;
+    acc->w2 = def->w * def->w;
+    acc->h4 = acc->h2 * acc->h2;
+    acc->w4 = acc->w2 * acc->w2;
+    acc->h2l = acc->h2 * def->l;
+    acc->w2l = acc->w2 * def->l;
+    acc->h2mw2 = acc->h2 - acc->w2;
+    acc->fromIntX = (tarc->width & 1) ? 0.5 : 0.0;
+    acc->fromIntY = (tarc->height & 1) ? 0.5 : 0.0;
+    acc->xorg = tarc->x + (tarc->width >> 1);
+    acc->yorgu = tarc->y + (tarc->height >> 1);
+    acc->yorgl = acc->yorgu + (tarc->height & 1);
+    acc->left = {0, 0, 0};
+    acc->right = {0, 0, 0};
+    tailEllipseY(def, acc);
+}
+
+double hookEllipseY(double scan_y, const arc_bound* bound, const accelerators* acc, bool left) {
+    if (acc->h2mw2 == 0) {
+        if ((scan_y > 0 && !left) || (scan_y < 0 && left)) return bound->ellipse.min;
+        return bound->ellipse.max;
+    }
+    const double ret = (acc->h4 * scan_y) / acc->h2mw2;
+    return ret >= 0 ? std::cbrt(ret) : -std::cbrt(-ret);
+}
+
+// The x of the stroke's inner (left) or outer (right side) edge on the line at
+// scan_y, where the edge turns back on itself or meets a face.
+double hookX(double scan_y, const arc_def* def, const arc_bound* bound, const accelerators* acc, bool left) {
+    if (def->w != def->h) {
+        const double ellipse_y = hookEllipseY(scan_y, bound, acc, left);
+        if (boundedLe(ellipse_y, bound->ellipse)) {
+            // The sign of the second derivative tells whether the hook applies.
+            const double maxMin = ellipse_y * ellipse_y * ellipse_y * acc->h2mw2 -
+                                  acc->h2 * scan_y * (3 * ellipse_y * ellipse_y - 2 * acc->h2);
+            if ((left && maxMin > 0) || (!left && maxMin < 0)) {
+                if (ellipse_y == 0) return left ? def->w - def->l : def->w + def->l;
+                return (acc->h2 * scan_y - ellipse_y * acc->h2mw2) * std::sqrt(acc->h2 - ellipse_y * ellipse_y) /
+                       (def->h * def->w * ellipse_y);
+            }
+        }
+    }
+    if (left) {
+        if (acc->left.valid && boundedLe(scan_y, bound->left)) return intersectLine(scan_y, acc->left);
+        if (acc->right.valid) return intersectLine(scan_y, acc->right);
+        return def->w - def->l;
+    }
+    if (acc->right.valid && boundedLe(scan_y, bound->right)) return intersectLine(scan_y, acc->right);
+    if (acc->left.valid) return intersectLine(scan_y, acc->left);
+    return def->w - def->l;
+}
+
+// The x of the inner stroke edge on the line at height K, where the table's inner
+// piece ends inside the sweep.
+double tailX(double K, const arc_def* def, const arc_bound* bounds, const accelerators* acc) {
+    EllipseConsts c;
+    c.w = def->w;
+    c.h = def->h;
+    c.r = def->l;
+    c.rs = c.r * c.r;
+    c.Hs = acc->h2;
+    const double WH = -acc->h2mw2;
+    const double Nk0 = def->w * c.r;
+    c.Vk = (Nk0 * c.Hs) / (WH + WH);
+    const double Hf = acc->h4;
+    c.Nk = (Hf - Nk0 * Nk0) / WH;
+    double xs[2] = {0.0, 0.0};
+    auto pickSecond = [&](double k) {
+        return (acc->left.valid && boundedLe(k, bounds->left) && !boundedLe(k, bounds->outer) && xs[0] >= 0.0 &&
+                xs[1] >= 0.0) ||
+               (acc->right.valid && boundedLe(k, bounds->right) && !boundedLe(k, bounds->inner) && xs[0] <= 0.0 &&
+                xs[1] <= 0.0);
+    };
+    if (K == 0.0) {
+        if (c.Nk < 0.0 && -c.Nk < c.Hs) {
+            xs[0] = c.w * std::sqrt(1 + c.Nk / c.Hs) - std::sqrt(c.rs + c.Nk);
+            xs[1] = c.w - c.r;
+            return pickSecond(K) ? xs[1] : xs[0];
+        }
+        return c.w - c.r;
+    }
+    c.Fk = Hf / WH;
+    c.hepp = c.h + EPSILON;
+    c.hepm = c.h - EPSILON;
+    double Z, A, T;
+    int flip;
+    resolvent(c, K, &Z, &A, &T, &flip);
+    int n = 0;
+    bool solution = false;
+    double b = -A + K;
+    double d = b * b - 4 * (Z + T);
+    if (d >= 0 && flip == 2) {
+        d = std::sqrt(d);
+        double y = (b + d) / 2;
+        if (y >= 0.0 && y < c.hepp) {
+            solution = true;
+            if (y > c.hepm) y = c.h;
+            const double x = ellipseX(c, y);
+            double t = K - y;
+            t = (c.rs - (t * t) >= 0) ? std::sqrt(c.rs - (t * t)) : 0;
+            xs[n++] = x - t;
+        }
+    }
+    b = A + K;
+    d = b * b - 4 * (Z - T);
+    if (d < 0 && !solution) d = 0.0;
+    if (d >= 0) {
+        d = std::sqrt(d);
+        double y = (b + d) / 2;
+        if (y < c.hepp && n < 2) {
+            if (y > c.hepm) y = c.h;
+            const double x = ellipseX(c, y);
+            const double t = K - y;
+            xs[n++] = (c.rs - (t * t) >= 0) ? x - std::sqrt(c.rs - (t * t)) : x;
+        }
+        y = (b - d) / 2;
+        if (y >= 0.0 && flip == 1 && n < 2) {
+            if (y > c.hepm) y = c.h;
+            const double x = ellipseX(c, y);
+            double t = K - y;
+            t = (c.rs - (t * t) >= 0) ? std::sqrt(c.rs - (t * t)) : 0;
+            xs[n++] = x - t;
+        }
+    }
+    if (n > 1 && pickSecond(K)) return xs[1];
+    return xs[0];
+}
+
+// One scan line of a sweep: the table's left piece lx .. lx + lw and right piece
+// rx .. rx + rw (relative to the centre column), cut by the faces where the line
+// leaves the inner or outer edge's range of the sweep.
+void arcSpan(int y, int lx, int lw, int rx, int rw, const arc_def* def, const arc_bound* bounds,
+             const accelerators* acc, int mask) {
+    int linx, loutx, rinx, routx;
+    const double yy = y + acc->fromIntY;
+    if (boundedLe(y, bounds->inneri)) {
+        linx = -(lx + lw);
+        rinx = rx;
+    } else {
+        // Where the line meets the left face.
+        double x = hookX(yy, def, bounds, acc, true);
+        if (acc->right.valid && boundedLe(yy, bounds->right)) {
+            const double altx = intersectLine(yy, acc->right);
+            if (altx < x) x = altx;
+        }
+        linx = -ICEIL(acc->fromIntX - x);
+        rinx = ICEIL(acc->fromIntX + x);
+    }
+    if (boundedLe(y, bounds->outeri)) {
+        loutx = -lx;
+        routx = rx + rw;
+    } else {
+        // Where the line meets the right face.
+        double x = hookX(yy, def, bounds, acc, false);
+        if (acc->left.valid && boundedLe(yy, bounds->left)) {
+            const double altx = x;
+            x = intersectLine(yy, acc->left);
+            if (x < altx) x = altx;
+        }
+        loutx = -ICEIL(acc->fromIntX - x);
+        routx = ICEIL(acc->fromIntX + x);
+    }
+    if (routx > rinx) {
+        if (mask & 1) newFinalSpan(acc->yorgu - y, acc->xorg + rinx, acc->xorg + routx);
+        if (mask & 8) newFinalSpan(acc->yorgl + y, acc->xorg + rinx, acc->xorg + routx);
+    }
+    if (loutx > linx) {
+        if (mask & 2) newFinalSpan(acc->yorgu - y, acc->xorg - loutx, acc->xorg - linx);
+        if (mask & 4) newFinalSpan(acc->yorgl + y, acc->xorg - loutx, acc->xorg - linx);
+    }
+}
+
+// The centre line, whose inner piece the left face may cut short.
+void arcSpan0(int lx, int lw, int rx, int rw, const arc_def* def, const arc_bound* bounds, const accelerators* acc,
+              int mask) {
+    if (boundedLe(0, bounds->inneri) && acc->left.valid && boundedLe(0, bounds->left) && acc->left.b > 0) {
+        double x = def->w - def->l;
+        if (acc->left.b < x) x = acc->left.b;
+        lw = ICEIL(acc->fromIntX - x) - lx;
+        rw += rx;
+        rx = ICEIL(acc->fromIntX + x);
+        rw -= rx;
+    }
+    arcSpan(0, lx, lw, rx, rw, def, bounds, acc, mask);
+}
+
+// The inner piece of a table line that has no hole yet (the stroke's inner tail).
+void tailSpan(int y, int lw, int rw, const arc_def* def, const arc_bound* bounds, const accelerators* acc,
+              int mask) {
+    if (boundedLe(y, bounds->outeri)) {
+        arcSpan(y, 0, lw, -rw, rw, def, bounds, acc, mask);
+        return;
+    }
+    if (def->w == def->h) return;
+    const double yy = y + acc->fromIntY;
+    const double x = tailX(yy, def, bounds, acc);
+    if (yy == 0.0 && x == -rw - acc->fromIntX) return;
+    if (acc->right.valid && boundedLe(yy, bounds->right)) {
+        double rx = x;
+        const double lx = -x;
+        const double xalt = intersectLine(yy, acc->right);
+        if (xalt >= -rw - acc->fromIntX && xalt <= rx) rx = xalt;
+        int n = ICEIL(acc->fromIntX + lx);
+        if (lw > n) {
+            if (mask & 2) newFinalSpan(acc->yorgu - y, acc->xorg + n, acc->xorg + lw);
+            if (mask & 4) newFinalSpan(acc->yorgl + y, acc->xorg + n, acc->xorg + lw);
+        }
+        n = ICEIL(acc->fromIntX + rx);
+        if (n > -rw) {
+            if (mask & 1) newFinalSpan(acc->yorgu - y, acc->xorg - rw, acc->xorg + n);
+            if (mask & 8) newFinalSpan(acc->yorgl + y, acc->xorg - rw, acc->xorg + n);
+        }
+    }
+    arcSpan(y, ICEIL(acc->fromIntX - x), 0, ICEIL(acc->fromIntX + x), 0, def, bounds, acc, mask);
+}
+
+// One sweep: the angles a0 .. a1 (1/64 degree) inside one quadrant, drawn into the
+// quadrants of the mask.
+void drawQuadrant(arc_def* def, accelerators* acc, int a0, int a1, int mask, miArcFacePtr right, miArcFacePtr left,
+                  const miArcSpanData* spdata) {
+    arc_bound bound;
+    def->a0 = double(a0) / 64.0;
+    def->a1 = double(a1) / 64.0;
+    computeBound(def, &bound, acc, right, left);
+    double yy = bound.inner.min;
+    if (bound.outer.min < yy) yy = bound.outer.min;
+    const int miny = ICEIL(yy - acc->fromIntY);
+    yy = bound.inner.max;
+    if (bound.outer.max > yy) yy = bound.outer.max;
+    const int maxy = int(std::floor(yy - acc->fromIntY));
+    int y = spdata->k;
+    const miArcSpan* span = spdata->spans;
+    if (spdata->top) {
+        if (a1 == QUADRANT && (mask & 1)) newFinalSpan(acc->yorgu - y - 1, acc->xorg, acc->xorg + 1);
+        span++;
+    }
+    for (int n = spdata->count1; --n >= 0;) {
+        if (y < miny) return;
+        if (y <= maxy) {
+            arcSpan(y, span->lx, -span->lx, 0, span->lx + span->lw, def, &bound, acc, mask);
+            if (span->rw + span->rx) tailSpan(y, -span->rw, -span->rx, def, &bound, acc, mask);
+        }
+        y--;
+        span++;
+    }
+    if (y < miny) return;
+    if (spdata->hole && y <= maxy) arcSpan(y, 0, 0, 0, 1, def, &bound, acc, mask & 0xc);
+    for (int n = spdata->count2; --n >= 0;) {
+        if (y < miny) return;
+        if (y <= maxy) arcSpan(y, span->lx, span->lw, span->rx, span->rw, def, &bound, acc, mask);
+        y--;
+        span++;
+    }
+    if (spdata->bot && miny <= y && y <= maxy) {
+        int n = mask;
+        if (y == miny) n &= 0xc;
+        if (span->rw <= 0) {
+            arcSpan0(span->lx, -span->lx, 0, span->lx + span->lw, def, &bound, acc, n);
+            if (span->rw + span->rx) tailSpan(y, -span->rw, -span->rx, def, &bound, acc, n);
+        } else {
+            arcSpan0(span->lx, span->lw, span->rx, span->rw, def, &bound, acc, n);
+        }
+        y--;
+    }
+    // Lines below the table, near the centre line.
+    while (y >= miny) {
+        yy = y + acc->fromIntY;
+        double x;
+        if (def->w == def->h) {
+            const double xalt = def->w - def->l;
+            x = -std::sqrt(xalt * xalt - yy * yy);
+        } else {
+            x = tailX(yy, def, &bound, acc);
+            if (acc->left.valid && boundedLe(yy, bound.left)) {
+                const double xalt = intersectLine(yy, acc->left);
+                if (xalt < x) x = xalt;
+            }
+            if (acc->right.valid && boundedLe(yy, bound.right)) {
+                const double xalt = intersectLine(yy, acc->right);
+                if (xalt < x) x = xalt;
+            }
+        }
+        arcSpan(y, ICEIL(acc->fromIntX - x), 0, ICEIL(acc->fromIntX + x), 0, def, &bound, acc, mask);
+        y--;
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// One segment.
+
+// An arc of zero width or height: a rectangle as thick as the line along the extent
+// the angles sweep, in drawable coordinates (PolyFillRect adds the origin itself).
+void drawZeroArc(DrawablePtr pDraw, GCPtr pGC, const xArc* tarc, int lw, miArcFacePtr left, miArcFacePtr right) {
+    double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
+    const double l = lw / 2.0;
+    const int a0 = tarc->angle1;
+    const int a1 = miClampExtent(tarc->angle2);
+    const double w = double(tarc->width) / 2.0;
+    const double h = double(tarc->height) / 2.0;
+    // Screen orientation from here on.
+    const double startAngle = -(double(a0) / 64.0);
+    const double endAngle = -(double(a0 + a1) / 64.0);
+    double xmax = -w, xmin = w, ymax = -h, ymin = h;
+    double a = startAngle;
+    for (;;) {
+        const double x = w * miDcos(a);
+        const double y = h * miDsin(a);
+        if (a == startAngle) {
+            x0 = x;
+            y0 = y;
+        }
+        if (a == endAngle) {
+            x1 = x;
+            y1 = y;
+        }
+        if (x > xmax) xmax = x;
+        if (x < xmin) xmin = x;
+        if (y > ymax) ymax = y;
+        if (y < ymin) ymin = y;
+        if (a == endAngle) break;
+        if (a1 < 0) {  // clockwise on the screen
+            if (std::floor(a / 90.0) == std::floor(endAngle / 90.0))
+                a = endAngle;
+            else
+                a = 90 * (std::floor(a / 90.0) + 1);
+        } else {
+            if (std::ceil(a / 90.0) == std::ceil(endAngle / 90.0))
+                a = endAngle;
+            else
+                a = 90 * (std::ceil(a / 90.0) - 1);
+        }
+    }
+    double lx = l, ly = l;
+    if ((x1 - x0) + (y1 - y0) < 0) lx = ly = -l;
+    if (h != 0) {
+        ly = 0.0;
+        lx = -lx;
+    } else {
+        lx = 0.0;
+    }
+    if (right) {
+        right->center.x = x0;
+        right->center.y = y0;
+        right->clock.x = x0 - lx;
+        right->clock.y = y0 - ly;
+        right->counterClock.x = x0 + lx;
+        right->counterClock.y = y0 + ly;
+    }
+    if (left) {
+        left->center.x = x1;
+        left->center.y = y1;
+        left->clock.x = x1 + lx;
+        left->clock.y = y1 + ly;
+        left->counterClock.x = x1 - lx;
+        left->counterClock.y = y1 - ly;
+    }
+    if (ymin != ymax) {
+        xmin = -l;
+        xmax = l;
+    } else {
+        ymin = -l;
+        ymax = l;
+    }
+    if (xmax != xmin && ymax != ymin) {
+        const int minx = ICEIL(xmin + w) + tarc->x;
+        const int maxx = ICEIL(xmax + w) + tarc->x;
+        const int miny = ICEIL(ymin + h) + tarc->y;
+        const int maxy = ICEIL(ymax + h) + tarc->y;
+        xRectangle rect;
+        rect.x = int16_t(minx);
+        rect.y = int16_t(miny);
+        rect.width = uint16_t(maxx - minx);
+        rect.height = uint16_t(maxy - miny);
+        pGC->ops->PolyFillRect(pDraw, pGC, 1, &rect);
+    }
+}
+
+struct band {
+    int a0, a1;
+    int mask;
+};
+constexpr int kMaxBands = 5;
+constexpr int kMaxSweeps = 20;
+
+// The segment a0 .. a1 (1/64 degree, 0 .. 23040) split into per-quadrant bands, the
+// bands into sweeps that share one first-quadrant angle range, and each sweep drawn;
+// the faces go to the sweeps that hold the segment's ends.
+miArcSpanData* drawArc(const xArc* tarc, int l, int a0, int a1, miArcFacePtr right, miArcFacePtr left,
+                       miArcSpanData* spdata) {
+    if (!spdata) spdata = miComputeWideEllipse(l, tarc);
+    if (!spdata) return nullptr;
+
+    if (a1 < a0) a1 += FULLCIRCLE;
+    const int startq = a0 / QUADRANT;
+    int endq = a0 == a1 ? startq : (a1 - 1) / QUADRANT;
+    band bands[kMaxBands], sweeps[kMaxSweeps];
+    int bandno = 0;
+    int curq = startq;
+    int rightq = -1, leftq = 0, righta = 0, lefta = 0;
+    int q0 = 0, q1 = 0;
+    for (;;) {
+        switch (curq) {
+            case 0:
+                q0 = a0 > QUADRANT ? 0 : a0;
+                q1 = a1 < FULLCIRCLE ? std::min(a1, QUADRANT) : QUADRANT;
+                if (curq == startq && a0 == q0 && rightq < 0) {
+                    righta = q0;
+                    rightq = curq;
+                }
+                if (curq == endq && a1 == q1) {
+                    lefta = q1;
+                    leftq = curq;
+                }
+                break;
+            case 1:
+                q0 = a1 < QUADRANT ? 0 : HALFCIRCLE - std::min(a1, HALFCIRCLE);
+                q1 = a0 > HALFCIRCLE ? QUADRANT : HALFCIRCLE - std::max(a0, QUADRANT);
+                if (curq == startq && HALFCIRCLE - a0 == q1) {
+                    righta = q1;
+                    rightq = curq;
+                }
+                if (curq == endq && HALFCIRCLE - a1 == q0) {
+                    lefta = q0;
+                    leftq = curq;
+                }
+                break;
+            case 2:
+                q0 = a0 > THREEQUARTERCIRCLE ? 0 : std::max(a0, HALFCIRCLE) - HALFCIRCLE;
+                q1 = a1 < HALFCIRCLE ? QUADRANT : std::min(a1, THREEQUARTERCIRCLE) - HALFCIRCLE;
+                if (curq == startq && a0 - HALFCIRCLE == q0) {
+                    righta = q0;
+                    rightq = curq;
+                }
+                if (curq == endq && a1 - HALFCIRCLE == q1) {
+                    lefta = q1;
+                    leftq = curq;
+                }
+                break;
+            case 3:
+                q0 = a1 < THREEQUARTERCIRCLE ? 0 : FULLCIRCLE - std::min(a1, FULLCIRCLE);
+                q1 = FULLCIRCLE - std::max(a0, THREEQUARTERCIRCLE);
+                if (curq == startq && FULLCIRCLE - a0 == q1) {
+                    righta = q1;
+                    rightq = curq;
+                }
+                if (curq == endq && FULLCIRCLE - a1 == q0) {
+                    lefta = q0;
+                    leftq = curq;
+                }
+                break;
+        }
+        bands[bandno].a0 = q0;
+        bands[bandno].a1 = q1;
+        bands[bandno].mask = 1 << curq;
+        bandno++;
+        if (curq == endq || bandno == kMaxBands) break;
+        curq++;
+        if (curq == 4) {
+            a0 = 0;
+            a1 -= FULLCIRCLE;
+            curq = 0;
+            endq -= 4;
+        }
+    }
+    int sweepno = 0;
+    while (sweepno < kMaxSweeps) {
+        // The band that starts first (the later one on a tie).
+        q0 = QUADRANT;
+        int mask = 0;
+        for (int i = 0; i < bandno; i++)
+            if (bands[i].a0 <= q0) {
+                q0 = bands[i].a0;
+                q1 = bands[i].a1;
+                mask = bands[i].mask;
+            }
+        if (!mask) break;
+        // Up to the next point where a band starts or ends.
+        for (int i = 0; i < bandno; i++)
+            if (!(mask & bands[i].mask)) {
+                if (bands[i].a0 == q0) {
+                    if (bands[i].a1 < q1) q1 = bands[i].a1;
+                    mask |= bands[i].mask;
+                } else if (bands[i].a0 < q1) {
+                    q1 = bands[i].a0;
+                }
+            }
+        sweeps[sweepno].a0 = q0;
+        sweeps[sweepno].a1 = q1;
+        sweeps[sweepno].mask = mask;
+        sweepno++;
+        // The sweep is taken off the bands it covers.
+        for (int i = 0; i < bandno; i++)
+            if (bands[i].a0 == q0) {
+                bands[i].a0 = q1;
+                if (bands[i].a0 == bands[i].a1) bands[i].a1 = bands[i].a0 = QUADRANT + 1;
+            }
+    }
+    arc_def def;
+    accelerators acc;
+    computeAcc(tarc, l, &def, &acc);
+    bool flipRight = false, flipLeft = false, copyEnd = false;
+    for (int j = 0; j < sweepno; j++) {
+        const int mask = sweeps[j].mask;
+        miArcFacePtr passRight = nullptr, passLeft = nullptr;
+        if (rightq >= 0 && (mask & (1 << rightq))) {
+            if (sweeps[j].a0 == righta) {
+                passRight = right;
+            } else if (sweeps[j].a1 == righta) {
+                passLeft = right;
+                flipRight = true;
+            }
+        }
+        if (mask & (1 << leftq)) {
+            if (sweeps[j].a1 == lefta) {
+                if (passLeft) copyEnd = true;
+                passLeft = left;
+            } else if (sweeps[j].a0 == lefta) {
+                if (passRight) copyEnd = true;
+                passRight = left;
+                flipLeft = true;
+            }
+        }
+        drawQuadrant(&def, &acc, sweeps[j].a0, sweeps[j].a1, mask, passRight, passLeft, spdata);
+    }
+    // Both ends computed by one sweep: only the left face holds them.
+    if (copyEnd && right && left) *right = *left;
+    // The faces into their quadrants, in screen orientation.
+    if (right && rightq >= 0) {
+        mirrorSppPoint(rightq, &right->clock);
+        mirrorSppPoint(rightq, &right->center);
+        mirrorSppPoint(rightq, &right->counterClock);
+        if (flipRight) std::swap(right->clock, right->counterClock);
+    }
+    if (left) {
+        mirrorSppPoint(leftq, &left->counterClock);
+        mirrorSppPoint(leftq, &left->center);
+        mirrorSppPoint(leftq, &left->clock);
+        if (flipLeft) std::swap(left->clock, left->counterClock);
+    }
+    return spdata;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+
+miArcSpanData* miComputeWideEllipse(int lw, const xArc* parc) {
+    if (!lw) lw = 1;
+    const int k = (parc->height >> 1) + ((lw - 1) >> 1);
+    auto* spdata = static_cast<miArcSpanData*>(malloc(sizeof(miArcSpanData) + sizeof(miArcSpan) * size_t(k + 2)));
+    if (!spdata) return nullptr;
+    spdata->spans = reinterpret_cast<miArcSpan*>(spdata + 1);
+    spdata->k = k;
+    spdata->top = !(lw & 1) && !(parc->width & 1);
+    spdata->bot = !(parc->height & 1);
+    if (parc->width == parc->height)
+        miComputeCircleSpans(lw, parc, spdata);
+    else
+        miComputeEllipseSpans(lw, parc, spdata);
+    return spdata;
+}
+
+namespace {
+// The span table of the last full ellipse drawn, kept for the next one of the same
+// size and line width (lists of equal circles are the common case).
+miArcSpanData* lastEllipse = nullptr;
+int lastWidth = -1, lastHeight = -1, lastLineWidth = -1;
+}  // namespace
+
+void miFillWideEllipse(DrawablePtr pDraw, GCPtr pGC, const xArc* parc) {
+    const int lineWidth = int(pGC->lineWidth);
+    if (!lastEllipse || lastWidth != parc->width || lastHeight != parc->height || lastLineWidth != lineWidth) {
+        free(lastEllipse);
+        lastEllipse = miComputeWideEllipse(lineWidth, parc);
+        lastWidth = parc->width;
+        lastHeight = parc->height;
+        lastLineWidth = lineWidth;
+    }
+    const miArcSpanData* spdata = lastEllipse;
+    if (!spdata) return;
+    // The spans the table yields: one block for the widths and the points.
+    const size_t n = size_t(spdata->top) + 2 * size_t(std::max(spdata->count1, 0)) + size_t(spdata->hole) +
+                     4 * size_t(std::max(spdata->count2, 0)) + 2 * size_t(spdata->bot);
+    void* block = malloc(std::max<size_t>(n, 1) * (sizeof(int) + sizeof(DDXPointRec)));
+    if (!block) return;
+    int* widths = static_cast<int*>(block);
+    DDXPointPtr points = reinterpret_cast<DDXPointPtr>(widths + std::max<size_t>(n, 1));
+    DDXPointPtr pts = points;
+    int* wids = widths;
+    const miArcSpan* span = spdata->spans;
+    int xorg = parc->x + (parc->width >> 1);
+    int yorgu = parc->y + (parc->height >> 1);
+    int yorgl = yorgu + (parc->height & 1);
+    if (pGC->miTranslate) {
+        xorg += pDraw->x;
+        yorgu += pDraw->y;
+        yorgl += pDraw->y;
+    }
+    yorgu -= spdata->k;
+    yorgl += spdata->k;
+    auto put = [&](int x, int y, int w) {
+        pts->x = int16_t(x);
+        pts->y = int16_t(y);
+        pts++;
+        *wids++ = w;
+    };
+    if (spdata->top) {
+        put(xorg, yorgu - 1, 1);
+        span++;
+    }
+    for (int i = spdata->count1; --i >= 0;) {
+        put(xorg + span->lx, yorgu, span->lw);
+        put(xorg + span->lx, yorgl, span->lw);
+        yorgu++;
+        yorgl--;
+        span++;
+    }
+    if (spdata->hole) put(xorg, yorgl, 1);
+    for (int i = spdata->count2; --i >= 0;) {
+        put(xorg + span->lx, yorgu, span->lw);
+        put(xorg + span->rx, yorgu, span->rw);
+        put(xorg + span->lx, yorgl, span->lw);
+        put(xorg + span->rx, yorgl, span->rw);
+        yorgu++;
+        yorgl--;
+        span++;
+    }
+    if (spdata->bot) {
+        put(xorg + span->lx, yorgu, span->lw);
+        if (span->rw > 0) put(xorg + span->rx, yorgu, span->rw);
+    }
+    if (pts != points) pGC->ops->FillSpans(pDraw, pGC, int(pts - points), points, widths, FALSE);
+    free(block);
+}
+
+miArcSpanData* miArcSegment(DrawablePtr pDraw, GCPtr pGC, xArc tarc, miArcFacePtr right, miArcFacePtr left,
+                            miArcSpanData* spdata) {
+    int l = pGC->lineWidth;
+    if (!l) l = 1;
+    if (tarc.width == 0 || tarc.height == 0) {
+        drawZeroArc(pDraw, pGC, &tarc, l, left, right);
+        return spdata;
+    }
+    if (pGC->miTranslate) {
+        tarc.x = int16_t(tarc.x + pDraw->x);
+        tarc.y = int16_t(tarc.y + pDraw->y);
+    }
+    const int a0 = tarc.angle1;
+    const int a1 = miClampExtent(tarc.angle2);
+    int startAngle, endAngle;
+    if (a1 < 0) {
+        startAngle = a0 + a1;
+        endAngle = a0;
+        std::swap(right, left);
+    } else {
+        startAngle = a0;
+        endAngle = a0 + a1;
+    }
+    // The start into 0 .. 23039, the end into 1 .. 23040 (0 only when it is 0).
+    if (startAngle < 0) startAngle = FULLCIRCLE - (-startAngle) % FULLCIRCLE;
+    if (startAngle >= FULLCIRCLE) startAngle = startAngle % FULLCIRCLE;
+    if (endAngle < 0) endAngle = FULLCIRCLE - (-endAngle) % FULLCIRCLE;
+    if (endAngle > FULLCIRCLE) endAngle = (endAngle - 1) % FULLCIRCLE + 1;
+    if (startAngle == endAngle && a1) {
+        startAngle = 0;
+        endAngle = FULLCIRCLE;
+    }
+    return drawArc(&tarc, l, startAngle, endAngle, right, left, spdata);
+}
+
+void newFinalSpan(int y, int xmin, int xmax) {
+    finalSpan** f = findSpan(y);
+    if (!f) return;
+    finalSpan* oldx = nullptr;
+    for (;;) {
+        finalSpan* prev = nullptr;
+        finalSpan* x;
+        for (x = *f; x; x = x->next) {
+            if (x == oldx) {
+                prev = x;
+                continue;
+            }
+            if (x->min <= xmax && xmin <= x->max) {
+                if (oldx) {
+                    // A second run touches the grown one: absorb it.
+                    oldx->min = std::min(x->min, xmin);
+                    oldx->max = std::max(x->max, xmax);
+                    if (prev)
+                        prev->next = x->next;
+                    else
+                        *f = x->next;
+                    --nspans;
+                } else {
+                    x->min = std::min(x->min, xmin);
+                    x->max = std::max(x->max, xmax);
+                    oldx = x;
+                }
+                xmin = oldx->min;
+                xmax = oldx->max;
+                break;
+            }
+            prev = x;
+        }
+        if (!x) break;
+    }
+    if (!oldx) {
+        finalSpan* x = allocFinalSpan();
+        if (x) {
+            x->min = xmin;
+            x->max = xmax;
+            x->next = *f;
+            *f = x;
+            ++nspans;
+        }
+    }
+}
+
+void fillSpans(DrawablePtr pDrawable, GCPtr pGC) {
+    DDXPointPtr xSpans = nullptr;
+    int* xWidths = nullptr;
+    if (nspans > 0) {
+        xSpans = static_cast<DDXPointPtr>(accAlloc(size_t(nspans) * sizeof(DDXPointRec)));
+        xWidths = static_cast<int*>(accAlloc(size_t(nspans) * sizeof(int)));
+        if (xSpans && xWidths) {
+            int i = 0;
+            finalSpan** f = finalSpans;
+            for (int spany = finalMiny; spany <= finalMaxy; spany++, f++)
+                for (finalSpan* span = *f; span; span = span->next) {
+                    if (span->max <= span->min) continue;
+                    xSpans[i].x = int16_t(span->min);
+                    xSpans[i].y = int16_t(spany);
+                    xWidths[i] = span->max - span->min;
+                    ++i;
+                }
+            if (i) pGC->ops->FillSpans(pDrawable, pGC, i, xSpans, xWidths, TRUE);
+        }
+    }
+    // Emptied in every case, also when nothing was held or a buffer failed.
+    disposeFinalSpans();
+    free(xSpans);
+    free(xWidths);
+    finalMiny = 0;
+    finalMaxy = -1;
+    finalSize = 0;
+    nspans = 0;
+}
+
+int miFinalSpanCount() { return nspans; }
+
+void miSetFinalSpanAllocator(miArcAllocFn alloc) { spanAlloc = alloc; }
