@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "ddx/ddx_install.h"
 #include "ddx/refresh.h"
+#include "support/captured_log.h"
 #include "wm_hooks_fixture.h"
 
 namespace qortest {
@@ -426,6 +428,44 @@ TEST(WindowHooks, RootDestroyForgetsTheRoot) {
     destroyWindowSignal(s.screen->root, 0);
     EXPECT_EQ(rootID, 0u);
     EXPECT_EQ(s.take(), Log({"destroy root"}));
+}
+
+TEST(WindowHooks, LogTexts) {
+    WmHooksServer s(WindowManager::X);
+    WindowPtr a = s.window("a", 10, 20, 100, 50, 2);
+    WindowPtr b = s.window("b", 0, 0, 40, 40);
+    s.map(a);
+    s.map(b);
+    CapturedLog log;
+    s.configureWindow(a, CWX | CWY, {30, 40});
+    s.configureWindow(a, CWWidth, {90});
+    linuxSetFocus(a);
+    linuxSyncXStack(a);
+    linuxRaiseAbove2(a);
+    char text[128];
+    snprintf(text, sizeof text, "linuxPos %x:+30+40+104x54-2\n", unsigned(a->drawable.id));
+    EXPECT_TRUE(log.contains(text)) << text;
+    snprintf(text, sizeof text, "linuxMoveSize %x:+30+40+94x54-2\n", unsigned(a->drawable.id));
+    EXPECT_TRUE(log.contains(text)) << text;
+    snprintf(text, sizeof text, "Set Focus %x\n", unsigned(a->drawable.id));
+    EXPECT_TRUE(log.contains(text)) << text;
+    snprintf(text, sizeof text, "Sync to X %x\n", unsigned(a->drawable.id));
+    EXPECT_TRUE(log.contains(text)) << text;
+    snprintf(text, sizeof text, "X 1 %x\n", unsigned(b->drawable.id));
+    EXPECT_TRUE(log.contains(text)) << text;
+    snprintf(text, sizeof text, "X 2 %x\n", unsigned(a->drawable.id));
+    EXPECT_TRUE(log.contains(text)) << text;
+    snprintf(text, sizeof text, "Raise2 %x Prev %x\n", unsigned(a->drawable.id), unsigned(b->drawable.id));
+    EXPECT_TRUE(log.contains(text)) << text;
+}
+
+TEST(WindowHooks, InstallerFillsTheLocalEventEntries) {
+    const DdxHooks* saved = ddxHooks();
+    ddxInstall();
+    ASSERT_NE(ddxHooks(), nullptr);
+    EXPECT_EQ(ddxHooks()->beNiceToDocks, &beNiceToDocks);
+    EXPECT_EQ(ddxHooks()->linuxSetFocus, &linuxSetFocus);
+    ddxInstallHooks(saved);
 }
 
 }  // namespace
