@@ -52,15 +52,18 @@ public:
         if (c_) xcb_disconnect(c_);
     }
     std::string log() const { return xvfb_.log(); }
-    // A fresh window holding the property.
+    // A fresh window holding the property (none for format 0).
     Window put(uint32_t name, const Row& r) {
         const xcb_screen_t* xs = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
         const xcb_window_t w = xcb_generate_id(c_);
         xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, xs->root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           XCB_COPY_FROM_PARENT, 0, nullptr);
-        const uint32_t units = uint32_t(r.bytes.size()) / uint32_t(r.format / 8);
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, name, r.type, uint8_t(r.format), units, r.bytes.data());
-        free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // the property is stored
+        if (r.format) {
+            const uint32_t units = uint32_t(r.bytes.size()) / uint32_t(r.format / 8);
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, name, r.type, uint8_t(r.format), units,
+                                r.bytes.data());
+        }
+        free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // the window is made
         return Window(w);
     }
     Display* dpy() { return dpy_; }
@@ -73,7 +76,7 @@ private:
 
 OurReading ours(uint32_t name, const Row& r) {
     OurPropertyWindow w;
-    w.set(name, r.type, r.format, r.bytes);
+    if (r.format) w.set(name, r.type, r.format, r.bytes);
     return w.read();
 }
 
@@ -84,6 +87,7 @@ TEST(WmPropsReal, HintsAsLibX11ReadsThem) {
     if (!x.start()) GTEST_SKIP() << "Xvfb: " << x.log();
     const std::vector<uint32_t> full = {kAllHints, 0, 3, 0x11, 0x22, 5, 6, 0x33, 0x44};
     const Row rows[] = {
+        {"Missing", XA_WM_HINTS, 0, {}, false},
         {"Full", XA_WM_HINTS, 32, words(full), true},
         {"StateOnly", XA_WM_HINTS, 32, words({StateHint, 0, 1, 0x11, 0x22, 5, 6, 0x33, 0x44}), true},
         {"EightWordsWithTheGroupFlag", XA_WM_HINTS, 32, words({kAllHints, 0, 3, 0x11, 0x22, 5, 6, 0x33}), true},
