@@ -3,6 +3,7 @@
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/plova_vector.h"
 #include "ddx/screen.h"
+#include "ddx/window_hooks.h"
 #include "engine/plova_handlers.h"
 #include "xserver/include/ddx_hooks.h"
 
@@ -17,5 +18,7 @@ void ddxInstall() {
     plovaInstallHandlerLayer(&ddxHandlerLayer());
     hooks.CloseDownClient = CloseDownClient;
     hooks.linuxScreenInit = linuxScreenInit;
+    hooks.beNiceToDocks = beNiceToDocks;
+    hooks.linuxSetFocus = linuxSetFocus;
     ddxInstallHooks(&hooks);
 }

@@ -135,6 +135,10 @@ struct EngineGuiCalls {
     // signals.  Null: nothing is queued.
     void (*delayToggleFullScreen)(uint64_t wid);
     void (*RestoreFromFullScreenAndDelayMoveWindow)(uint64_t wid, int x, int y, int width, int height);
+    // The session window's scale mode (scaling_mode: 0 fixed, 1 scaled, 2 dynamic,
+    // -1 before the first configuration).  Any thread.  Null: -1 (no session window
+    // to scale).
+    int (*getScalingMode)();
     // Whether the session runs in multiple-window mode ("MultipleWindowMode", default
     // 1).  Any thread.  Null: the caller reads the configuration itself.
     int (*engineIsMultipleWindowMode)();

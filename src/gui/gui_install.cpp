@@ -67,6 +67,7 @@ void guiInstall() {
     engineGuiCalls.delayToggleFullScreen = delayToggleFullScreen;
     engineGuiCalls.RestoreFromFullScreenAndDelayMoveWindow = RestoreFromFullScreenAndDelayMoveWindow;
     engineGuiCalls.engineIsMultipleWindowMode = engineIsMultipleWindowMode;
+    engineGuiCalls.getScalingMode = [] { return scaling_mode.load(); };
     // With the display open already, the root sizes can be asked for before the
     // signal pump's first tick.
     if (gdk_display_get_default()) InitQORObject();
