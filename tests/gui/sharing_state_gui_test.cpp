@@ -84,6 +84,37 @@ std::string buttonLabel(GtkWidget* box, const char* key) {
     return b ? gtk_button_get_label(GTK_BUTTON(b)) : "";
 }
 
+std::string hexOf(const uint8_t* p, size_t n) {
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; i++) {
+        out += d[p[i] >> 4];
+        out += d[p[i] & 15];
+    }
+    return out;
+}
+// The records queued for the engine task (which never runs here), taken off the queue.
+std::vector<std::string> queuedRecords(PioPtr pio) {
+    std::vector<std::string> out;
+    if (!pio->async_pio) return out;
+    for (;;) {
+        void* p = nullptr;
+        mtqFetch(pio->async_pio, &p);
+        if (!p) break;
+        auto* b = static_cast<DynaBuf>(p);
+        out.push_back(hexOf(b->buf, b->len));
+        free(b);
+    }
+    return out;
+}
+std::string recordOf(const EngineNotify& n) {
+    DynaBuf b = notifyBuildRecord(SharedPio, &n, false);
+    if (!b) return "";
+    std::string h = hexOf(b->buf, b->len);
+    free(b);
+    return h;
+}
+
 std::string table(int code) { return MsgTableText(code); }
 std::string fill(int code, std::initializer_list<MsgArg> args) { return MsgFormat(MsgTableText(code), args); }
 
@@ -274,6 +305,11 @@ TEST_F(SharingStateTest, TitleMarksByStateTokenAndOwner) {
         {2, true, 2, "ann", "[Paused] ", "", -1},
         {2, false, 0, nullptr, "[Paused] ", "", -1},
     };
+    // A session connection whose engine task never runs: the requests stay queued.
+    qortest::FakeSessionServer server(R"([{"op":"drain","timeout":60}])");
+    ASSERT_GT(server.port(), 0);
+    qortest::NotifySession session(server.port());
+    ASSERT_TRUE(session.ok());
     const unsigned long xid = qortest::xidOf(window_);
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.title) + " share " + std::to_string(r.share) + " token " + std::to_string(r.token));
@@ -285,15 +321,15 @@ TEST_F(SharingStateTest, TitleMarksByStateTokenAndOwner) {
         sent.clear();
         raise_signal_sharing(GUI_TOKEN, r.token, r.participant, 0, 1);
         tick();
-        const std::string want = r.title + plain;
-        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window_)), want.c_str());
-        EXPECT_TRUE(qortest::gtkWaitFor([&] { return xpropText(xid, "WM_NAME") == want; }, 20s))
+        const std::string titleText = r.title + plain;
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window_)), titleText.c_str());
+        EXPECT_TRUE(qortest::gtkWaitFor([&] { return xpropText(xid, "WM_NAME") == titleText; }, 20s))
             << xprop(xid, "WM_NAME");
         EXPECT_EQ(toolbarLabel(), std::string(r.toolbar) + "Toolbar T");
         EXPECT_EQ(std::string(fsTitle), std::string(r.toolbar) + "Toolbar T");
         const std::vector<const Sent*> titles = sentOf(GUI_SET_TITLE);
         ASSERT_EQ(titles.size(), 1u);
-        EXPECT_EQ(titles[0]->text, want);
+        EXPECT_EQ(titles[0]->text, titleText);
         const std::vector<const Sent*> cursor = sentOf(GUI_SHOW_SOFTWARE_CURSOR);
         if (r.cursor < 0) {
             EXPECT_TRUE(cursor.empty());
@@ -302,7 +338,23 @@ TEST_F(SharingStateTest, TitleMarksByStateTokenAndOwner) {
             EXPECT_EQ(cursor[0]->choice, r.cursor);
         }
         EXPECT_TRUE(shownDialogs().empty());
+        // Queued in this order: the cursor request, then the title.
+        std::vector<std::string> want;
+        EngineNotify n;
+        memset(&n, 0, sizeof n);
+        if (r.cursor >= 0) {
+            n.type = GUI_SHOW_SOFTWARE_CURSOR;
+            n.u.choice = r.cursor;
+            want.push_back(recordOf(n));
+        }
+        memset(&n, 0, sizeof n);
+        n.type = GUI_SET_TITLE;
+        n.u.setTitle = {0, titleText.c_str()};
+        want.push_back(recordOf(n));
+        EXPECT_EQ(queuedRecords(session.pio()), want);
     }
+    session.closeSocket();
+    EXPECT_EQ(server.wait(std::chrono::seconds(60)), 0);
 
     // The toolbar title is cut at 255 characters; without "ToolbarSharingInfo" the
     // label keeps what it shows.

@@ -257,9 +257,13 @@ TEST_F(SystemTrayTest, ClicksPopTheMenuOnlyWhileAccepted) {
         [&] { return gtk_status_icon_get_geometry(tray_icon, nullptr, &area, nullptr) && area.width > 0; }, 30s));
     G_GNUC_END_IGNORE_DEPRECATIONS
     const std::string at = std::to_string(area.x + area.width / 2) + " " + std::to_string(area.y + area.height / 2);
+    // The pointer is moved there once: a synchronous move to where the pointer already
+    // is would wait for a motion that never comes.
+    bool moved = false;
     auto click = [&] {
         const int before = clicks;
-        ASSERT_EQ(qortest::xdotool("mousemove --sync " + at + " click 1"), 0);
+        ASSERT_EQ(qortest::xdotool((moved ? "" : "mousemove --sync " + at + " ") + "click 1"), 0);
+        moved = true;
         ASSERT_TRUE(qortest::gtkWaitFor([&] { return clicks > before; }, 30s));
     };
 
