@@ -261,12 +261,11 @@ protected:
         EXPECT_TRUE(qortest::gtkWaitFor([&] { return done && !watched; }, 60s));
         if (watched) g_object_remove_weak_pointer(G_OBJECT(watched), reinterpret_cast<gpointer*>(&watched));
     }
+    // A sharing question raised as the engine raises it, through the pump.
     void shareConfirm(const char* signal, const char* user, const char* token) {
-        _EngineSignal r{};
-        r.type = strcmp(signal, "join_shadow_confirm") == 0 ? GUI_SHADOW_CONFIRM : GUI_SHARE_CONFIRM;
-        r.u.shareConfirm.user = const_cast<char*>(user);
-        r.u.shareConfirm.token = const_cast<char*>(token);
-        g_signal_emit_by_name(window_, signal, &r);
+        const SignalType type = strcmp(signal, "join_shadow_confirm") == 0 ? GUI_SHADOW_CONFIRM : GUI_SHARE_CONFIRM;
+        raise_signal_share_confirm(type, user, strlen(user), token, strlen(token));
+        tick();
     }
 
     qortest::TempDir root_;
@@ -620,12 +619,10 @@ TEST_F(SharingStateTest, JoinAnswersForTheParticipant) {
 // The kill question: one at a time, titled with the session's box title; "_Yes"
 // queues the kill answer with the window id, after which a new question may open.
 TEST_F(SharingStateTest, KillQuestionOneAtATime) {
+    // Raised as the engine raises it, through the pump.
     auto ask = [&](int xid, const char* name) {
-        _EngineSignal r{};
-        r.type = GUI_PROMPT_DIALOG;
-        r.u.windowname.xid = xid;
-        r.u.windowname.window_name = const_cast<char*>(name);
-        g_signal_emit_by_name(window_, "killwindow_confirm", &r);
+        raise_signal_message(GUI_PROMPT_DIALOG, xid, 0, name, strlen(name));
+        tick();
     };
     ask(0x400123, "xterm");
     GtkWidget* box = mainData.dialog;
@@ -691,11 +688,8 @@ TEST_F(SharingStateTest, SessionQuestionByMismatch) {
                 third = buttonLabel(box, "btnThird");
                 qortest::typeInto(box, {"key", r.key});
             });
-            _EngineSignal rec{};
-            rec.type = GUI_SESSION;
-            rec.u.sessionConfirm.unmatch = r.unmatch;
-            rec.u.sessionConfirm.msg = const_cast<char*>(r.text);
-            g_signal_emit_by_name(window_, "session_confirm", &rec);
+            raise_signal_session(r.unmatch, r.text, strlen(r.text));
+            tick();
             EXPECT_FALSE(w.timedOut());
         }
         EXPECT_EQ(shown, r.shown);
