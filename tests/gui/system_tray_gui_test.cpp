@@ -239,6 +239,20 @@ TEST_F(SystemTrayTest, IntoTheTrayAndBackTwice) {
     EXPECT_TRUE(waitMapState("IsUnMapped"));
     EXPECT_TRUE(qortest::gtkWaitFor(iconEmbedded, 30s)) << tray_.log();
     EXPECT_EQ(systemTrayMenu(), menu);  // the menu is kept too
+
+    // With the performance icon configured, leaving the tray makes it and shows it, and
+    // going back into the tray hides it.
+    config(R"({"DisplayNum": 7, "CustomTitle": "Desk", "PerformanceShowIcon": 1})");
+    ASSERT_EQ(status_icon, nullptr);
+    gtk_menu_item_activate(GTK_MENU_ITEM(systray));
+    EXPECT_TRUE(waitMapState("IsViewable"));
+    ASSERT_NE(status_icon, nullptr);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    EXPECT_TRUE(gtk_status_icon_get_visible(status_icon));
+    chooseTrayItem();
+    EXPECT_FALSE(gtk_status_icon_get_visible(status_icon));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    EXPECT_TRUE(iconVisible());
 }
 
 // A click on the icon opens the tray menu only while the tray takes clicks.
