@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "box_driver.h"
@@ -394,8 +395,9 @@ TEST_F(SharingStateTest, RecordsThroughThePump) {
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window_)), ("[View Only] " + plain).c_str());
 
     guiSessionOwnerReset();  // the owner again
-    for (const auto& [state, shown, title] :
-         std::vector<std::tuple<int, bool, std::string>>{{1, true, "[View Only] "}, {2, true, "[Paused] "}, {0, false, ""}}) {
+    const std::vector<std::tuple<int, bool, std::string>> states = {
+        {1, true, "[View Only] "}, {2, true, "[Paused] "}, {0, false, ""}};
+    for (const auto& [state, shown, title] : states) {
         SCOPED_TRACE(state);
         raise_signal_sharing(GUI_SHARING_STATUS, state, 0, state == 2, 1);
         tick();
