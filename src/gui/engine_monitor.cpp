@@ -27,6 +27,8 @@
 #include "gui/qor_object.h"
 #include "gui/root_size.h"
 #include "gui/session_events.h"
+#include "gui/sharing_state.h"
+#include "gui/system_tray.h"
 #include "gui/watermark.h"
 #include "gui/window_api.h"
 
@@ -222,6 +224,7 @@ void onMessage(EngineSignal s) {
 void onUnsecuredDesktop() {
     bUnsecuredDesktop = 1;
     if (GtkWidget* item = mainItem("itmPrint")) gtk_widget_set_sensitive(item, FALSE);
+    if (tray_print) gtk_widget_set_sensitive(tray_print, FALSE);
 }
 
 void onReset() {
@@ -331,6 +334,8 @@ void onTargetHostInfo(EngineSignal s) {
     n.type = GUI_SET_TITLE;
     n.u.setTitle = {0, title.c_str()};
     engine_notify(&n);
+    // The sharing marks of the titles.
+    CheckSetInControlAndPausedTitle();
 }
 
 // ---- Window management ---------------------------------------------------------------

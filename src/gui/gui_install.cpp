@@ -9,6 +9,8 @@
 #include "gui/qor_object.h"
 #include "gui/root_size.h"
 #include "gui/session_events.h"
+#include "gui/sharing_state.h"
+#include "gui/system_tray.h"
 #include "gui/title_macros.h"
 #include "gui/window_api.h"
 
@@ -77,6 +79,9 @@ void guiInstall() {
     engineGuiCalls.initialUpdate = initialUpdate;
     // The main window's session events, answers and idle warning.
     sessionEventsInstall();
+    // The sharing marks, the questions of a shared session and the tray.
+    sharingStateInstall();
+    systemTrayInstall();
     // The local clipboard.
     engineGuiCalls.copyDataToDesktop = copyDataToDesktop;
 }

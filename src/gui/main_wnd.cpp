@@ -245,6 +245,11 @@ void mainWndNotify(const EngineNotify* n) {
     engine_notify(n);
 }
 
+void mainWndNotifyHeld(PioPtr pio, const EngineNotify* n) {
+    if (notifyTap) notifyTap(n);
+    engine_notify_held(pio, n);
+}
+
 GtkWidget* mainWndItem(const char* name) {
     return MainWnd ? static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(MainWnd), name)) : nullptr;
 }

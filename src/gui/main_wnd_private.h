@@ -8,6 +8,8 @@
 
 // Sends a notification to the engine (through the test tap first, when one is set).
 void mainWndNotify(const EngineNotify* n);
+// The same for a caller that holds the connection's read lock (pioGet) with pio.
+void mainWndNotifyHeld(PioPtr pio, const EngineNotify* n);
 // A widget stored on the main window under its key (null without a main window).
 GtkWidget* mainWndItem(const char* name);
 // The window class hint of the client's windows (X11 only; needs a realised window).

@@ -29,6 +29,7 @@
 #include "gui/main_signals.h"
 #include "gui/main_wnd_private.h"
 #include "gui/message_box.h"
+#include "gui/system_tray.h"
 
 int bInClose = 0;
 bstring appTitle = nullptr;
@@ -411,7 +412,7 @@ gboolean on_delete_mainwnd(GtkWidget*, GdkEvent*, gpointer) {
 void switchGui(int) {
     if (switchGuiHideToolbar) switchGuiHideToolbar();
     const bool inTray = mainwnd::itmSysTray && GTK_IS_CHECK_MENU_ITEM(mainwnd::itmSysTray) &&
-                        gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(mainwnd::itmSysTray)) && status_icon;
+                        gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(mainwnd::itmSysTray)) && tray_icon;
     if (MainWnd && !inTray) gtk_widget_show(MainWnd);
 }
 

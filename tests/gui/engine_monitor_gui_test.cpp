@@ -269,13 +269,17 @@ TEST_F(PumpTest, TargetHostInfoNamesAndTitle) {
         EXPECT_EQ(guiTargetHostIP(), r.address) << r.text;
         EXPECT_EQ(bWinSignOut, r.signOut) << r.text;
         const bool complete = strchr(r.text, '\n') != nullptr;
-        EXPECT_EQ(titleCalls, complete ? 2 : 1) << r.text;  // proxy name, then target host
+        // The proxy name, then the target host and its sharing marks.
+        EXPECT_EQ(titleCalls, complete ? 3 : 1) << r.text;
         EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window_)), "Session T");
         EngineNotify title = notifyOf(GUI_SET_TITLE);
         title.u.setTitle = {0, "Session T"};
         const std::vector<std::string> queued = queuedRecords(session.pio());
-        EXPECT_EQ(queued, complete ? std::vector<std::string>{recordOf(title)} : std::vector<std::string>{})
-            << r.text;
+        // The target host's title, then the title with its marks (none: this client owns
+        // the session and does not share it).
+        const std::vector<std::string> want =
+            complete ? std::vector<std::string>{recordOf(title), recordOf(title)} : std::vector<std::string>{};
+        EXPECT_EQ(queued, want) << r.text;
     }
     // A long name is cut at 255 characters.
     const std::string longName(300, 'n');
