@@ -22,6 +22,7 @@
 
 #include "foundation/cpu_support.h"
 #include "xserver/fb/fb.h"
+#include "xserver/fb/kpzstipple.h"
 
 // ---- Solid fill ------------------------------------------------------------------
 
@@ -34,6 +35,31 @@ typedef void (*FbSolid32Proc)(FbBits* dst, FbStride dstStride, int dstX, int wid
 // The form fbSolid runs at 32 bits per pixel under the present feature mask: the AVX2
 // build when kpzCPU has CPU_AVX2, else the built-in fbSolid32.
 inline FbSolid32Proc fbSolid32Choice() { return (kpzCPU & CPU_AVX2) ? fbSolid32AVX2 : fbSolid32; }
+
+// ---- Stipple fills -----------------------------------------------------------------
+
+// The builds of the stipple families (kpzstipple.h has the built-in forms and the
+// arguments): kpzstipple_sse41.cpp (SSE4), kpzstipple_avx.cpp (AVX1) and
+// kpzstipple_avx2.cpp (AVX2, 32 bits per pixel only).
+#define KPZ_STIPPLE_DECL(name)                                                                                   \
+    void name(FbBits* dst, FbStride dstStride, int dstX, int width, int height, FbStip* stip, FbStride stipStride, \
+              int stipWidth, int stipHeight, FbBits fgand, FbBits fgxor, FbBits bgand, FbBits bgxor, int xRot,     \
+              int yRot)
+#define KPZ_STIPPLE_DECL_TIER(suffix)                 \
+    KPZ_STIPPLE_DECL(kpzEvenStipple32##suffix);        \
+    KPZ_STIPPLE_DECL(kpzEvenOpaqueStipple32##suffix);  \
+    KPZ_STIPPLE_DECL(kpzEvenGeneralStipple32##suffix); \
+    KPZ_STIPPLE_DECL(kpzOddStipple32##suffix);         \
+    KPZ_STIPPLE_DECL(kpzOddGeneralStipple32##suffix)
+KPZ_STIPPLE_DECL_TIER(SSE4);
+KPZ_STIPPLE_DECL_TIER(AVX1);
+KPZ_STIPPLE_DECL_TIER(AVX2);
+KPZ_STIPPLE_DECL(kpzEvenOpaqueStipple8SSE4);
+KPZ_STIPPLE_DECL(kpzEvenGeneralStipple8SSE4);
+KPZ_STIPPLE_DECL(kpzEvenOpaqueStipple8AVX1);
+KPZ_STIPPLE_DECL(kpzEvenGeneralStipple8AVX1);
+#undef KPZ_STIPPLE_DECL_TIER
+#undef KPZ_STIPPLE_DECL
 
 // ---- Catalogue ---------------------------------------------------------------------
 
@@ -55,4 +81,44 @@ inline bool kpzFormRuns(uint32_t needs, uint32_t mask) { return (mask & needs) =
 inline constexpr kpzKernelForm<FbSolid32Proc> fbSolid32Forms[] = {
     KPZ_FORM(fbSolid32, 0),
     KPZ_FORM(fbSolid32AVX2, CPU_AVX2),
+};
+
+// The stipple families, indexed by KpzStippleFamily: each family's built-in form (the
+// SSE2 four-lane code without the look for a build; none at 8 bits per pixel) and its
+// builds, widest last.  The generic path (fbStippleGeneric) is every family's
+// reference.
+struct kpzStippleFamilyForms {
+    const char* family;
+    int bpp;
+    kpzKernelForm<KpzStippleProc> forms[4];
+    int count;
+};
+
+inline constexpr kpzStippleFamilyForms kpzStippleForms[KpzStippleFamilies] = {
+    {"kpzEvenStipple32", 32,
+     {KPZ_FORM(kpzEvenStipple32SSE2, 0), KPZ_FORM(kpzEvenStipple32SSE4, CPU_SSE41),
+      KPZ_FORM(kpzEvenStipple32AVX1, CPU_AVX), KPZ_FORM(kpzEvenStipple32AVX2, CPU_AVX2)},
+     4},
+    {"kpzEvenOpaqueStipple32", 32,
+     {KPZ_FORM(kpzEvenOpaqueStipple32SSE2, 0), KPZ_FORM(kpzEvenOpaqueStipple32SSE4, CPU_SSE41),
+      KPZ_FORM(kpzEvenOpaqueStipple32AVX1, CPU_AVX), KPZ_FORM(kpzEvenOpaqueStipple32AVX2, CPU_AVX2)},
+     4},
+    {"kpzEvenGeneralStipple32", 32,
+     {KPZ_FORM(kpzEvenGeneralStipple32SSE2, 0), KPZ_FORM(kpzEvenGeneralStipple32SSE4, CPU_SSE41),
+      KPZ_FORM(kpzEvenGeneralStipple32AVX1, CPU_AVX), KPZ_FORM(kpzEvenGeneralStipple32AVX2, CPU_AVX2)},
+     4},
+    {"kpzOddStipple32", 32,
+     {KPZ_FORM(kpzOddStipple32SSE2, 0), KPZ_FORM(kpzOddStipple32SSE4, CPU_SSE41),
+      KPZ_FORM(kpzOddStipple32AVX1, CPU_AVX), KPZ_FORM(kpzOddStipple32AVX2, CPU_AVX2)},
+     4},
+    {"kpzOddGeneralStipple32", 32,
+     {KPZ_FORM(kpzOddGeneralStipple32SSE2, 0), KPZ_FORM(kpzOddGeneralStipple32SSE4, CPU_SSE41),
+      KPZ_FORM(kpzOddGeneralStipple32AVX1, CPU_AVX), KPZ_FORM(kpzOddGeneralStipple32AVX2, CPU_AVX2)},
+     4},
+    {"kpzEvenOpaqueStipple8", 8,
+     {KPZ_FORM(kpzEvenOpaqueStipple8SSE4, CPU_SSE41), KPZ_FORM(kpzEvenOpaqueStipple8AVX1, CPU_AVX)},
+     2},
+    {"kpzEvenGeneralStipple8", 8,
+     {KPZ_FORM(kpzEvenGeneralStipple8SSE4, CPU_SSE41), KPZ_FORM(kpzEvenGeneralStipple8AVX1, CPU_AVX)},
+     2},
 };
