@@ -135,6 +135,15 @@ def main(out):
                       rng.randrange(-4, h // 2 + 1) & 255])
         ops += bytes(rng.getrandbits(8) & rng.getrandbits(8) for _ in range((bw + 31) // 32 * 4 * bh))
         seeds["image%02d" % n] = head + gc + clip + ops
+    # The same fills, copies and images under the feature caps of the drawing kernels
+    # (bits 1-2 of the guard byte): 32- and 8-bit pixmaps, solid and patterned fills.
+    capped = {}
+    for cap in (1, 2, 3):
+        for base in ("seed02", "seed04", "seed05", "seed08", "seed16", "seed11", "copy04", "image04", "image05"):
+            data = bytearray(seeds[base])
+            data[3] |= cap << 1
+            capped["cap%d-%s" % (cap, base)] = bytes(data)
+    seeds.update(capped)
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
