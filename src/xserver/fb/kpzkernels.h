@@ -34,7 +34,7 @@ typedef void (*FbSolid32Proc)(FbBits* dst, FbStride dstStride, int dstX, int wid
 
 // The form fbSolid runs at 32 bits per pixel under the present feature mask: the AVX2
 // build when kpzCPU has CPU_AVX2, else the built-in fbSolid32.
-inline FbSolid32Proc fbSolid32Choice() { return (kpzCPU & CPU_AVX2) ? fbSolid32AVX2 : fbSolid32; }
+static inline FbSolid32Proc fbSolid32Choice() { return (kpzCPU & CPU_AVX2) ? fbSolid32AVX2 : fbSolid32; }
 
 // ---- Stipple fills -----------------------------------------------------------------
 
@@ -64,7 +64,8 @@ KPZ_STIPPLE_DECL(kpzEvenGeneralStipple8AVX1);
 // ---- Catalogue ---------------------------------------------------------------------
 
 // One form of a kernel: its name, its function and the feature bits (CPU_*) it needs
-// (0 for the plain code and the built-in SSE2 forms).
+// (0 for the plain code and the built-in SSE2 forms).  The helpers here have internal
+// linkage: the kernel files include this header with their own instruction sets.
 template <class Fn>
 struct kpzKernelForm {
     const char* name;
@@ -75,7 +76,7 @@ struct kpzKernelForm {
 #define KPZ_FORM(f, needs) kpzKernelForm<decltype(&f)>{#f, &f, needs}
 
 // True when a form with these needs may run under the feature mask.
-inline bool kpzFormRuns(uint32_t needs, uint32_t mask) { return (mask & needs) == needs; }
+static inline bool kpzFormRuns(uint32_t needs, uint32_t mask) { return (mask & needs) == needs; }
 
 // The 32-bit solid fill: the built-in four-pixel form first.
 inline constexpr kpzKernelForm<FbSolid32Proc> fbSolid32Forms[] = {
