@@ -45,6 +45,18 @@ private:
     FbBits* words_ = nullptr;
 };
 
+// A fixed mapping whose end is an inaccessible page, for the many small cases of the
+// grids: each case takes the words right before the guard.
+class GuardedArena {
+public:
+    static constexpr size_t kWords = 1 << 18;
+    GuardedArena() : mem_(kWords) {}
+    FbBits* last(size_t words) { return words <= kWords ? mem_.words() + (kWords - words) : nullptr; }
+
+private:
+    GuardedWords mem_;
+};
+
 // Restores the feature mask a test changed.
 struct MaskGuard {
     uint32_t saved = kpzCPU;
@@ -60,6 +72,7 @@ TEST(FbSolidForms, EveryRunnableFormEqualsThePixelRuleAndStaysInItsRun) {
     // Widths 1-80, starts 0-31, heights 1-3, a pure store, an xor and a general rule.
     // The stride has no spare word, so the last row's run ends at the guard page.
     std::mt19937 rng(58);
+    GuardedArena arena;
     for (const auto& form : fbSolid32Forms) {
         if (!kpzFormRuns(form.needs, cpuSupport())) {
             std::printf("%s skipped: this processor lacks its instruction set\n", form.name);
@@ -68,21 +81,21 @@ TEST(FbSolidForms, EveryRunnableFormEqualsThePixelRuleAndStaysInItsRun) {
         for (int start = 0; start < 32; start++)
             for (int pixels = 1; pixels <= 80; pixels++) {
                 const int height = 1 + (start + pixels) % 3, stride = start + pixels;
-                GuardedWords mem(size_t(stride) * size_t(height));
-                ASSERT_NE(mem.words(), nullptr);
+                FbBits* const mem = arena.last(size_t(stride) * size_t(height));
+                ASSERT_NE(mem, nullptr);
                 for (int rule = 0; rule < 3; rule++) {
                     const FbBits and_ = rule == 0 ? 0 : rule == 1 ? FB_ALLONES : FbBits(rng());
                     const FbBits xor_ = FbBits(rng());
                     std::vector<FbBits> want(size_t(stride) * size_t(height));
                     for (auto& w : want) w = FbBits(rng());
-                    std::copy(want.begin(), want.end(), mem.words());
+                    std::copy(want.begin(), want.end(), mem);
                     for (int y = 0; y < height; y++)
                         for (int i = start; i < start + pixels; i++) {
                             FbBits& d = want[size_t(y * stride + i)];
                             d = (d & and_) ^ xor_;
                         }
-                    form.fn(mem.words(), stride, start * 32, pixels * 32, height, and_, xor_);
-                    ASSERT_TRUE(std::equal(want.begin(), want.end(), mem.words()))
+                    form.fn(mem, stride, start * 32, pixels * 32, height, and_, xor_);
+                    ASSERT_TRUE(std::equal(want.begin(), want.end(), mem))
                         << form.name << " start " << start << " pixels " << pixels << " height " << height
                         << " and " << std::hex << and_;
                 }
@@ -195,37 +208,42 @@ bool checkStippleCase(int family, const StippleCase& c, MaskClass k, std::mt1993
     const int stipStride = (c.stipWidth + 31) / 32 + c.extraStride;
     const int sy0 = ((-c.yRot) % c.stipHeight + c.stipHeight) % c.stipHeight;
     const int stipRows = c.height >= c.stipHeight - sy0 ? c.stipHeight : sy0 + c.height;
-    GuardedWords stip(size_t(stipRows) * size_t(stipStride));
+    static GuardedArena stipArena, dstArena;
+    FbStip* const stipWords = stipArena.last(size_t(stipRows) * size_t(stipStride));
+    FbBits* const dstWords = dstArena.last(size_t(((c.dstPixel + c.pixels) * c.bpp + 31) / 32) * size_t(c.height));
+    if (!stipWords || !dstWords) {
+        ADD_FAILURE() << "case too large for the guarded arena";
+        return false;
+    }
     for (int i = 0; i < stipRows * stipStride; i++) {
         FbStip w = FbStip(rng());
         if (rng() % 4 == 0) w &= FbStip(rng());  // sparse rows
         if (rng() % 8 == 0) w = 0;               // rows without a set bit
-        stip.words()[i] = w;
+        stipWords[i] = w;
     }
     const int dstStride = ((c.dstPixel + c.pixels) * c.bpp + 31) / 32;
     const size_t words = size_t(dstStride) * size_t(c.height);
-    GuardedWords dst(words);
     std::vector<FbBits> start(words), want;
     for (auto& w : start) w = FbBits(rng());
     const StippleMasks m = masksOf(k, c.bpp, rng);
     want = start;
-    fbStippleGeneric(want.data(), dstStride, c.dstPixel * c.bpp, c.bpp, c.pixels * c.bpp, c.height, stip.words(),
+    fbStippleGeneric(want.data(), dstStride, c.dstPixel * c.bpp, c.bpp, c.pixels * c.bpp, c.height, stipWords,
                      stipStride, c.stipWidth, c.stipHeight, m.fgand, m.fgxor, m.bgand, m.bgxor, c.xRot, c.yRot);
     const kpzStippleFamilyForms& fam = kpzStippleForms[family];
     for (int f = 0; f < fam.count; f++) {
         const auto& form = fam.forms[f];
         if (!kpzFormRuns(form.needs, cpuSupport())) continue;
         ++*formsRun;
-        std::copy(start.begin(), start.end(), dst.words());
-        form.fn(dst.words(), dstStride, c.dstPixel * c.bpp, c.pixels * c.bpp, c.height, stip.words(), stipStride,
+        std::copy(start.begin(), start.end(), dstWords);
+        form.fn(dstWords, dstStride, c.dstPixel * c.bpp, c.pixels * c.bpp, c.height, stipWords, stipStride,
                 c.stipWidth, c.stipHeight, m.fgand, m.fgxor, m.bgand, m.bgxor, c.xRot, c.yRot);
-        if (!std::equal(want.begin(), want.end(), dst.words())) {
+        if (!std::equal(want.begin(), want.end(), dstWords)) {
             size_t i = 0;
-            while (want[i] == dst.words()[i]) i++;
+            while (want[i] == dstWords[i]) i++;
             ADD_FAILURE() << form.name << ": bpp " << c.bpp << " dst pixel " << c.dstPixel << " pixels " << c.pixels
                           << " height " << c.height << " stipple " << c.stipWidth << "x" << c.stipHeight << " rot "
                           << c.xRot << "," << c.yRot << " masks " << int(k) << ": word " << i << " (row "
-                          << i / size_t(dstStride) << ") is " << std::hex << dst.words()[i] << ", not " << want[i];
+                          << i / size_t(dstStride) << ") is " << std::hex << dstWords[i] << ", not " << want[i];
             return false;
         }
     }
