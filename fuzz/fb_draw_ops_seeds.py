@@ -46,6 +46,12 @@ def main(out):
                                      rng.randrange(1, 13))])
             ops += b"\x01" + spans([(rng.randrange(-10, w + 4), rng.randrange(-2, h + 2), rng.randrange(-3, w + 3))
                                     for _ in range(rng.randrange(1, 8))])
+        if n % 8 == 0:  # a patterned fill style: its tile or stipple (a generator of its own)
+            trng = random.Random(1000 + n)
+            pw, ph = [1, 8, 33][n // 8], trng.randrange(1, 12)
+            stride = (pw * ([1, 8, 8, 16, 32, 32][depth] if n // 8 % 3 == 0 else 1) + 31) // 32 * 4
+            clip += bytes([pw - 1, ph - 1, trng.randrange(-20, 20) & 255, trng.randrange(-20, 20) & 255])
+            clip += bytes(trng.getrandbits(8) for _ in range(stride * ph))
         seeds["seed%02d" % n] = head + gc + clip + ops
     # Area copies from a second pixmap and inside the pixmap, in every direction,
     # partly outside the source, under clips.
@@ -135,11 +141,39 @@ def main(out):
                       rng.randrange(-4, h // 2 + 1) & 255])
         ops += bytes(rng.getrandbits(8) & rng.getrandbits(8) for _ in range((bw + 31) // 32 * 4 * bh))
         seeds["image%02d" % n] = head + gc + clip + ops
+    # Tiles, stipples and opaque stipples of widths that take every stipple path, at
+    # every depth, filled by rectangles, spans and pushed bitmaps.
+    prng = random.Random(53)
+    for n in range(18):
+        di = n % 6
+        w, h = prng.randrange(1, 64), prng.randrange(1, 40)
+        style = 1 + n % 3
+        head = bytes([di, w, h, n % 2])
+        gc = struct.pack("<BIIIB", (3, 6, 1, 12, 5, 10)[n % 6], [0xFFFFFFFF, 0x00FF00FF, 0][n // 6 % 3],
+                         prng.getrandbits(32), prng.getrandbits(32), style)
+        clip = struct.pack("<Bhh", n % 2, prng.randrange(-4, 5), prng.randrange(-4, 5))
+        if n % 2:
+            clip += bytes([0]) + rects([(prng.randrange(-4, w), prng.randrange(-4, h),
+                                         prng.randrange(1, 30), prng.randrange(1, 12)) for _ in range(5)])
+        pw, ph = [1, 2, 3, 4, 8, 16, 24, 32, 33, 64][n % 10], prng.randrange(1, 20)
+        stride = (pw * (bpps[di] if style == 1 else 1) + 31) // 32 * 4
+        pattern = bytes([pw - 1, ph - 1, prng.randrange(-100, 100) & 255, prng.randrange(-100, 100) & 255])
+        pattern += bytes(prng.getrandbits(8) for _ in range(stride * ph))
+        ops = b"\x00" + rects([(prng.randrange(-4, w), prng.randrange(-4, h), prng.randrange(1, 70),
+                                 prng.randrange(1, 30)) for _ in range(3)])
+        ops += b"\x01" + spans([(prng.randrange(-10, w + 4), prng.randrange(-2, h + 2), prng.randrange(-3, w + 3))
+                                for _ in range(6)])
+        bw, bh = prng.randrange(1, 65), prng.randrange(1, 40)
+        ops += bytes([0x82, bw - 1, bh - 1, prng.randrange(64), prng.randrange(40), prng.randrange(-4, w // 2 + 1) & 255,
+                      prng.randrange(-4, h // 2 + 1) & 255])
+        ops += bytes(prng.getrandbits(8) for _ in range((bw + 31) // 32 * 4 * bh))
+        seeds["pattern%02d" % n] = head + gc + clip + pattern + ops
     # The same fills, copies and images under the feature caps of the drawing kernels
     # (bits 1-2 of the guard byte): 32- and 8-bit pixmaps, solid and patterned fills.
     capped = {}
     for cap in (1, 2, 3):
-        for base in ("seed02", "seed04", "seed05", "seed08", "seed16", "seed11", "copy04", "image04", "image05"):
+        for base in ("seed02", "seed04", "seed05", "seed11", "copy04", "image04", "image05", "pattern02", "pattern04",
+                     "pattern05", "pattern08", "pattern10", "pattern11", "pattern16", "pattern17"):
             data = bytearray(seeds[base])
             data[3] |= cap << 1
             capped["cap%d-%s" % (cap, base)] = bytes(data)
