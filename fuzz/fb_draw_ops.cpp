@@ -3,7 +3,8 @@
 // against a pixel-by-pixel reference written from the protocol's raster functions:
 // any access outside the rows faults, any wrong pixel traps.
 //   byte 0: depth (index into 1, 4, 8, 16, 24, 32); 1, 2: width and height (1..64);
-//   3: guard (0 after the rows, 1 before them);
+//   3: guard (bit 0: 0 after the rows, 1 before them; bits 1-2: the feature cap the
+//     drawing kernels run under, 0 "none", 1 "sse4.1", 2 "avx", 3 "avx2");
 //   GC: function (u8), plane mask, foreground, background (u32 each), fill style (u8);
 //   clip: kind (u8: 0 none, 1 rectangles, 2 bitmap), origin x, y (i16);
 //     rectangles: ordering (u8), count (u8, at most 16), 8 bytes each (x, y i16,
@@ -48,6 +49,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/cpu_support.h"
 #include "support/xscreen/fb_screen.h"
 #include "xserver/fb/fb.h"
 #include "xserver/include/gcstruct.h"
@@ -171,6 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!in.u8(clipKind) || !in.u16(ox16) || !in.u16(oy16)) return 0;
     const int depth = depths[d % 6], width = 1 + w8 % 64, height = 1 + h8 % 64;
     const int ox = int16_t(ox16), oy = int16_t(oy16);
+    static const uint32_t caps[] = {0x0, 0x3, 0xF, 0x1F};
+    kpzCPU = caps[(guard >> 1) & 3] & cpuSupport();
 
     qortest::GuardedPixmap g(s, width, height, depth, guard & 1, 0xA5);
     PixmapPtr pix = g.pixmap();

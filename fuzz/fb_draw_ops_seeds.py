@@ -191,6 +191,16 @@ def main(out):
                       prng.randrange(-4, h // 2 + 1) & 255])
         ops += bytes(prng.getrandbits(8) for _ in range((bw + 31) // 32 * 4 * bh))
         seeds["pattern%02d" % n] = head + gc + clip + pattern + ops
+    # The same fills, copies and images under the feature caps of the drawing kernels
+    # (bits 1-2 of the guard byte): 32- and 8-bit pixmaps, solid and patterned fills.
+    capped = {}
+    for cap in (1, 2, 3):
+        for base in ("seed02", "seed04", "seed05", "seed11", "copy04", "image04", "image05", "pattern02", "pattern04",
+                     "pattern05", "pattern08", "pattern10", "pattern11", "pattern16", "pattern17"):
+            data = bytearray(seeds[base])
+            data[3] |= cap << 1
+            capped["cap%d-%s" % (cap, base)] = bytes(data)
+    seeds.update(capped)
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

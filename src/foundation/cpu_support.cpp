@@ -56,6 +56,8 @@ bool isAmd(const CpuidRegs& leaf0) {
 
 }  // namespace
 
+uint32_t kpzCPU;
+
 const CpuRegisterSource& cpuNativeRegisterSource() { return kNative; }
 
 uint32_t cpuSupportFrom(const CpuRegisterSource& src) {

@@ -23,6 +23,10 @@
 // The feature mask of this processor; 0 without SSSE3.
 uint32_t cpuSupport();
 
+// The effective feature mask of the last tightInit (0 before the first).  The tight
+// pixel kernels and the drawing kernels read it afresh at every call.
+extern uint32_t kpzCPU;
+
 // Appends the processor description ("GenuineIntel <brand> with sse2 ssse3 ...").
 // A null string is tolerated.
 void kpzAppendCpuType(bstring b);

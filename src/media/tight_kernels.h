@@ -131,9 +131,6 @@ extern uint8_t tight_clamp[1024];
 extern uint8_t tight_lowshuffle[4][16];
 extern uint8_t tight_highshuffle[4][16];
 
-// The effective feature mask of the last tightInit (0 before the first).
-extern uint32_t kpzCPU;
-
 // The cap words of the "MaxCPUFeature" setting and the feature bits each keeps.
 struct featureType {
     const char* name;

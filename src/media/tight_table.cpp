@@ -25,8 +25,6 @@ uint8_t tight_clamp[1024];
 alignas(16) uint8_t tight_lowshuffle[4][16];
 alignas(16) uint8_t tight_highshuffle[4][16];
 
-uint32_t kpzCPU;
-
 // No row keeps CPU_HALFAVX, CPU_GFNI or anything above CPU_AVX512VBMI, so any cap
 // found here also switches off the GFNI kernel and lifts the half-width rule.
 const featureType featureList[14] = {
