@@ -220,8 +220,31 @@ void fbUninstallColormap(ColormapPtr pmap);
 int fbListInstalledColormaps(ScreenPtr pScreen, XID* pmaps);
 
 // fbfill.cpp: fills one rectangle (absolute coordinates, width and height >= 1) with
-// the GC's fill style.
+// the GC's fill style.  The pattern of tiles and stipples is aligned to the GC's
+// pattern origin, relative to the drawable.
 void fbFill(DrawablePtr pDrawable, GCPtr pGC, int x, int y, int width, int height);
+
+// fbtile.cpp: tiles a run of bits (dstX, width, tileWidth and xRot in bits; tileHeight
+// and yRot in rows): the first bit of the first row shows tile bit (dstX - xRot) mod
+// tileWidth of tile row (-yRot) mod tileHeight, drawn with alu under plane mask pm.
+void fbTile(FbBits* dst, FbStride dstStride, int dstX, int width, int height, FbBits* tile, FbStride tileStride,
+            int tileWidth, int tileHeight, int alu, FbBits pm, int bpp, int xRot, int yRot);
+
+// fbstipple.cpp: a stipple fill of a run of bits (dstX and width in bits; stipWidth,
+// stipHeight and xRot in pixels, yRot in rows): the first pixel of the first row
+// shows stipple pixel ((dstX / dstBpp - xRot) mod stipWidth, (-yRot) mod
+// stipHeight); pixels under 1 bits become (d AND fgand) XOR fgxor, under 0 bits
+// (d AND bgand) XOR bgxor.  Chooses the built-in forms, the vector builds or the
+// generic band-and-piece path through fbBltOne.
+void fbStipple(FbBits* dst, FbStride dstStride, int dstX, int dstBpp, int width, int height, FbStip* stip,
+               FbStride stipStride, int stipWidth, int stipHeight, FbBits fgand, FbBits fgxor, FbBits bgand,
+               FbBits bgxor, int xRot, int yRot);
+// The generic path alone (any pixel size with an expansion table): bands of stipple
+// rows cut into pieces that never wrap around the stipple's width, each expanded by
+// fbBltOne.
+void fbStippleGeneric(FbBits* dst, FbStride dstStride, int dstX, int dstBpp, int width, int height, FbStip* stip,
+                      FbStride stipStride, int stipWidth, int stipHeight, FbBits fgand, FbBits fgxor, FbBits bgand,
+                      FbBits bgxor, int xRot, int yRot);
 
 // fbsolid.cpp: every pixel of the run (dstX and width in bits) of each row becomes
 // (d AND and) XOR xor.

@@ -1,10 +1,12 @@
-// Solid fills of a run of bits in every row: the 32-bit form four pixels a store,
-// other pixel sizes a word at a time with masked edges.
+// Solid fills of a run of bits in every row: the 32-bit form four pixels a store (or
+// the AVX2 build eight a store when the feature mask allows it), other pixel sizes a
+// word at a time with masked edges.
 #include <emmintrin.h>
 
 #include <cstring>
 
 #include "xserver/fb/fb.h"
+#include "xserver/fb/kpzkernels.h"
 
 namespace {
 
@@ -48,7 +50,7 @@ void fbSolid32(FbBits* dst, FbStride dstStride, int dstX, int width, int height,
 
 void fbSolid(FbBits* dst, FbStride dstStride, int dstX, int bpp, int width, int height, FbBits and_, FbBits xor_) {
     if (bpp == 32) {
-        fbSolid32(dst, dstStride, dstX, width, height, and_, xor_);
+        fbSolid32Choice()(dst, dstStride, dstX, width, height, and_, xor_);
         return;
     }
     dst += dstX >> FB_SHIFT;
