@@ -27,13 +27,12 @@ struct Drawer {
     int bpp;
     uint32_t needs;
 };
-const Drawer kDrawers[] = {
-    {"fbGlyph8", fbGlyph8, 8, 0},
-    {"fbGlyph16", fbGlyph16, 16, 0},
-    {"fbGlyph32", fbGlyph32, 32, 0},
-    {"kpzGlyph32AVX1", kpzGlyph32AVX1, 32, CPU_AVX},
-    {"kpzGlyph32AVX2", kpzGlyph32AVX2, 32, CPU_AVX | CPU_AVX2},
-};
+// The 8- and 16-bit drawers and every form of the 32-bit one.
+std::vector<Drawer> drawers() {
+    std::vector<Drawer> d = {{"fbGlyph8", fbGlyph8, 8, 0}, {"fbGlyph16", fbGlyph16, 16, 0}};
+    for (const auto& f : fbGlyph32Forms) d.push_back({f.name, f.fn, 32, f.needs});
+    return d;
+}
 
 // A seeded destination of `stride` words a row.
 std::vector<FbBits> seeded(size_t words, uint32_t seed) {
@@ -70,10 +69,10 @@ void checkDrawer(const Drawer& d, const std::vector<uint32_t>& rows, int x, uint
         }
 }
 
-bool available(const Drawer& d) { return (cpuSupport() & d.needs) == d.needs; }
+bool available(const Drawer& d) { return kpzFormRuns(d.needs, cpuSupport()); }
 
 TEST(FbGlyph, DrawersStoreExactlyEachGlyphsSetBitsAtEveryStartColumn) {
-    for (const Drawer& d : kDrawers) {
+    for (const Drawer& d : drawers()) {
         if (!available(d)) {
             std::printf("%s: this processor lacks its features, not run\n", d.name);
             continue;
@@ -91,7 +90,7 @@ TEST(FbGlyph, DrawersStoreExactlyEachGlyphsSetBitsAtEveryStartColumn) {
 }
 
 TEST(FbGlyph, BitsOneZeroOneOneAtColumnFiveSetPixelsFiveSixAndEight) {
-    for (const Drawer& d : kDrawers) {
+    for (const Drawer& d : drawers()) {
         if (!available(d)) continue;
         const FbStride stride = FbStride(16 * d.bpp / 32);
         std::vector<FbBits> buf(size_t(stride), 0);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "xserver/fb/fb.h"
+#include "xserver/fb/kpzkernels.h"
 
 typedef void (*FbGlyphProc)(FbBits* dstLine, FbStride dstStride, int dstBpp, FbStip* stipple, FbBits fg, int x,
                             int height);
@@ -26,3 +27,10 @@ void kpzGlyph32AVX2(FbBits* dstLine, FbStride dstStride, int dstBpp, FbStip* sti
 // The drawer for a pixel size as the processor's feature mask chooses it now (read
 // afresh at every call); null for pixel sizes without one.
 FbGlyphProc fbGlyphDrawer(int bpp);
+
+// The 32-bit glyph drawer's forms for tests and benchmarks: the plain one first.
+inline constexpr kpzKernelForm<FbGlyphProc> fbGlyph32Forms[] = {
+    KPZ_FORM(fbGlyph32, 0),
+    KPZ_FORM(kpzGlyph32AVX1, CPU_AVX),
+    KPZ_FORM(kpzGlyph32AVX2, CPU_AVX | CPU_AVX2),
+};
