@@ -135,6 +135,28 @@ def main(out):
                       rng.randrange(-4, h // 2 + 1) & 255])
         ops += bytes(rng.getrandbits(8) & rng.getrandbits(8) for _ in range((bw + 31) // 32 * 4 * bh))
         seeds["image%02d" % n] = head + gc + clip + ops
+    # Text in fonts of random metrics: 8- and 16-bit, poly and image, every depth,
+    # solid and patterned fills, with and without a clip, pens near and past the edges.
+    trng = random.Random(59)
+    for n in range(24):
+        w, h = trng.randrange(8, 64), trng.randrange(8, 48)
+        head = bytes([n % 6, w, h, n % 2])
+        gc = struct.pack("<BIIIB", (3, 6, 10, trng.randrange(16))[n // 6 % 4],
+                         [0xFFFFFFFF, 0xFFFFFFFF, 0x00FF00FF, 0x0F][n % 4], trng.getrandbits(32),
+                         trng.getrandbits(32), 0 if n % 5 else 1 + n % 3)
+        clip = struct.pack("<Bhh", n % 3 and 1, trng.randrange(-4, 5), trng.randrange(-4, 5))
+        if n % 3:
+            clip += bytes([0]) + rects([(trng.randrange(-4, w), trng.randrange(-4, h),
+                                         trng.randrange(1, 40), trng.randrange(1, 30)) for _ in range(1 + n % 4)])
+        ops = b""
+        for k in range(4):
+            kind = 0xF0 + (n + k) % 4
+            count = trng.randrange(1, 40)
+            ops += bytes([kind, trng.randrange(256), trng.randrange(64), trng.randrange(-10, w) & 255,
+                          trng.randrange(-4, h + 10) & 255, count])
+            ops += bytes(trng.randrange(4) if (kind & 1) and i % 2 == 0 else trng.randrange(256)
+                         for i in range(count * (2 if kind & 1 else 1)))
+        seeds["text%02d" % n] = head + gc + clip + ops
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

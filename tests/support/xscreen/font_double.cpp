@@ -116,7 +116,7 @@ FontDef randomFontDef(uint32_t seed, int count) {
         bool taken = false;
         for (const GlyphDef& g : f.glyphs) taken |= g.code == code;
         if (taken) continue;
-        const int lsb = int(rng() % 17) - 8, width = int(rng() % 41), advance = int(rng() % 31) - 10;
+        const int lsb = int(rng() % 17) - 8, width = int(rng() % 45) - 4, advance = int(rng() % 31) - 10;
         const int ascent = int(rng() % 23) - 2, descent = int(rng() % 23) - 2;
         f.glyphs.push_back(makeGlyph(rng, code, lsb, width, advance, ascent, descent));
     }

@@ -38,7 +38,7 @@ const FontDef& terminalFontDef();
 // glyph, glyphs 1 to 33 columns wide, gaps in the codes, and a second row (codes
 // 0x100 and up) so that its 16-bit strings are looked up by row and column.
 const FontDef& proportionalFontDef();
-// A font of `count` glyphs with random metrics (bearings -8..8, widths 0..40, advances
+// A font of `count` glyphs with random metrics (bearings -8..8, widths -4..40, advances
 // -10..20, ascents and descents -2..20) and random bits, seeded.
 FontDef randomFontDef(uint32_t seed, int count);
 
