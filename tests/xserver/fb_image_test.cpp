@@ -74,6 +74,58 @@ TEST(FbPushImage, SolidPushEqualsOneByOneFillsOfTheSetBits) {
         }
 }
 
+TEST(FbPushImage, TiledAndStippledPushesEqualOneByOneFillsOfTheSetBits) {
+    // Each run of set bits is filled with the pattern aligned to the GC's origin, not
+    // to the run: the same pixels as one 1x1 fill per set bit.
+    std::mt19937 rng(31);
+    qortest::FbServer server;
+    ScreenPtr s = server.screen;
+    for (int depth : {1, 4, 8, 24, 32})
+        for (int n = 0; n < 60; n++) {
+            const int w = 1 + int(rng() % 50), h = 1 + int(rng() % 12);
+            PixmapPtr got = s->CreatePixmap(s, w, h, depth, 0), want = s->CreatePixmap(s, w, h, depth, 0);
+            const int style = 1 + n % 3;
+            const int pw = 1 + int(rng() % 40), ph = 1 + int(rng() % 7);
+            PixmapPtr pat = s->CreatePixmap(s, pw, ph, style == FillTiled ? depth : 1, 0);
+            ASSERT_TRUE(got && want && pat);
+            randomFill(got, rng);
+            randomFill(pat, rng);
+            memcpy(want->devPrivate, got->devPrivate, size_t(got->devKind) * size_t(h));
+            GCPtr gc = server.gc(depth);
+            changeGC(gc, GCFunction | GCPlaneMask | GCForeground | GCBackground | GCFillStyle | GCTileStipXOrigin |
+                             GCTileStipYOrigin,
+                     {uint32_t(n % 16), n % 4 ? ~0u : uint32_t(rng()), uint32_t(rng()), uint32_t(rng()),
+                      uint32_t(style), uint32_t(int(rng() % 60) - 30), uint32_t(int(rng() % 60) - 30)});
+            ChangeGCVal v;
+            v.ptr = pat;
+            ASSERT_EQ(ChangeGC(nullptr, gc, style == FillTiled ? GCTile : GCStipple, &v), Success);
+            const int mw = 1 + int(rng() % 60), mh = 1 + int(rng() % 14), srcX = int(rng() % 40);
+            const int x = int(rng() % 20) - 6, y = int(rng() % 8) - 3;
+            const int stride = (srcX + mw + 31) / 32;
+            std::vector<FbStip> mask(size_t(stride * mh));
+            for (auto& m : mask) m = FbStip(n % 5 == 0 ? 0 : rng());
+
+            ValidateGC(&got->drawable, gc);
+            fbPushImage(&got->drawable, gc, mask.data(), stride, srcX, x, y, mw, mh);
+            ValidateGC(&want->drawable, gc);
+            RegionPtr clip = fbGetCompositeClip(gc);
+            for (int r = 0; r < mh; r++)
+                for (int c = 0; c < mw; c++) {
+                    const int b = srcX + c;
+                    if (!((mask[size_t(r * stride + b / 32)] >> (b % 32)) & 1)) continue;
+                    const BoxRec* box = RegionRects(clip);
+                    for (int k = RegionNumRects(clip); k > 0; k--, box++)
+                        if (x + c >= box->x1 && x + c < box->x2 && y + r >= box->y1 && y + r < box->y2)
+                            fbFill(&want->drawable, gc, x + c, y + r, 1, 1);
+                }
+            ASSERT_EQ(pixelsOf(got), pixelsOf(want)) << "depth " << depth << " case " << n << " style " << style;
+            FreeGC(gc, 0);
+            s->DestroyPixmap(pat);
+            s->DestroyPixmap(got);
+            s->DestroyPixmap(want);
+        }
+}
+
 TEST(FbPushImage, PushPixelsDrawsTheBitmapsSetBitsAtTheAbsolutePoint) {
     qortest::FbServer server;
     ScreenPtr s = server.screen;

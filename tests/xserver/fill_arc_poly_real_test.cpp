@@ -6,7 +6,9 @@
 // first, with functions, plane masks, clips and depths.  Polygon rows: convex,
 // non-convex and complex shapes with both fill rules, random polygons of 3-50
 // points, pentagrams, 1,500 points, two points, one row, relative coordinates and
-// points outside the drawable.
+// points outside the drawable.  Patterned rows: a share of both kinds again with
+// tiles, stipples and opaque stipples at pattern origins inside and outside the
+// drawable.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -216,6 +218,43 @@ TEST(FillArcPolyReal, FillPolyRowsEqualXvfbs) {
     qortest::FbServer server(options);
     const std::vector<DrawRow> rows = polyRows();
     const std::vector<std::string> problems = d.run(server.screen, rows, "fill_poly_failures");
+    for (size_t i = 0; i < problems.size() && i < 20; i++) ADD_FAILURE() << problems[i];
+    EXPECT_TRUE(problems.empty()) << problems.size() << " of " << rows.size() << " rows differ";
+}
+
+// Every fifth arc row and every third polygon row again with a tile, a stipple or an
+// opaque stipple (of widths that take every stipple path) and a pattern origin.
+TEST(FillArcPolyReal, PatternedFillRowsEqualXvfbs) {
+    DrawCompare& d = oracle();
+    ASSERT_NE(d.connection(), nullptr);
+    qortest::FbScreenOptions options;
+    options.depth16 = true;
+    options.damage = true;
+    qortest::FbServer server(options);
+    static const int widths[] = {1, 3, 8, 16, 24, 32, 33, 64};
+    std::vector<DrawRow> rows;
+    auto pattern = [&](DrawRow row, int k) {
+        std::mt19937 rng{uint32_t(row.number) * 31u + 7u};
+        row.number += 100000;
+        const int style = 1 + k % 3;
+        row.set(XCB_GC_BACKGROUND, rng());
+        row.set(XCB_GC_FILL_STYLE, uint32_t(style));
+        row.set(XCB_GC_TILE_STIPPLE_ORIGIN_X, uint32_t(int32_t(int(rng() % 201) - 100)));
+        row.set(XCB_GC_TILE_STIPPLE_ORIGIN_Y, uint32_t(int32_t(int(rng() % 201) - 100)));
+        const int w = widths[(k / 3) % 8], h = 1 + int(rng() % 24);
+        if (style == 1)
+            row.tile = qortest::drawRandomPattern(row.depth, w, h, uint32_t(row.number));
+        else
+            row.stipple = qortest::drawRandomPattern(1, w, h, uint32_t(row.number));
+        rows.push_back(std::move(row));
+    };
+    int k = 0;
+    const std::vector<DrawRow> arcs = arcRows();
+    for (size_t i = 0; i < arcs.size(); i += 5)
+        if (arcs[i].width <= 128) pattern(arcs[i], k++);
+    const std::vector<DrawRow> polys = polyRows();
+    for (size_t i = 0; i < polys.size(); i += 3) pattern(polys[i], k++);
+    const std::vector<std::string> problems = d.run(server.screen, rows, "fill_pattern_failures");
     for (size_t i = 0; i < problems.size() && i < 20; i++) ADD_FAILURE() << problems[i];
     EXPECT_TRUE(problems.empty()) << problems.size() << " of " << rows.size() << " rows differ";
 }

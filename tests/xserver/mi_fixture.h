@@ -61,7 +61,23 @@ private:
 };
 
 // Background kinds of the scenarios.
-enum Bg { BgPixel, BgNone, BgParentRelative };
+enum Bg { BgPixel, BgNone, BgParentRelative, BgPixmap };
+
+// The pattern pixmaps of rows with pixmap backgrounds and borders (root depth, 24):
+// kPatternSizes[i] is the size of pattern i, its pixels patternPixels(i).
+constexpr int kPatterns = 5;
+constexpr int kPatternSizes[kPatterns][2] = {{1, 1}, {3, 5}, {8, 8}, {16, 3}, {33, 7}};
+inline std::vector<uint32_t> patternPixels(int i) {
+    std::vector<uint32_t> v(size_t(kPatternSizes[i][0] * kPatternSizes[i][1]));
+    uint32_t x = 0x9E3779B9u * uint32_t(i + 1);
+    for (auto& p : v) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        p = x & 0xFFFFFF;
+    }
+    return v;
+}
 
 struct WinStep {
     enum Op { OpCreate, OpMap, OpUnmap, OpRaise, OpLower, OpAbove, OpBelow, OpDestroy, OpUnmapSubwindows, OpMapSubwindows, OpBackground };
@@ -72,6 +88,8 @@ struct WinStep {
     int x = 0, y = 0, w = 1, h = 1, bw = 0;  // Create: geometry; Background: the area cleared
     Bg bg = BgPixel;
     uint32_t pixel = 0, border = 0;
+    int pattern = 0;            // BgPixmap: the background's pattern
+    int borderPattern = -1;     // Create: the border's pattern, -1 the border pixel
 };
 
 // One scenario row: steps over at most maxWindows windows nested at most 3 deep,
@@ -92,12 +110,15 @@ inline std::string stepText(const WinStep& s) {
              std::to_string(s.w) + "x" + std::to_string(s.h) + " bw " + std::to_string(s.bw);
     if (s.op == WinStep::OpAbove || s.op == WinStep::OpBelow) t += " sibling w" + std::to_string(s.sibling);
     if (s.op == WinStep::OpCreate || s.op == WinStep::OpBackground)
-        t += s.bg == BgPixel ? " bg pixel" : s.bg == BgNone ? " bg none" : " bg parent-relative";
+        t += s.bg == BgPixel ? " bg pixel" : s.bg == BgNone ? " bg none" : s.bg == BgPixmap ? " bg pixmap " + std::to_string(s.pattern) : " bg parent-relative";
+    if (s.op == WinStep::OpCreate && s.borderPattern >= 0) t += " border pixmap " + std::to_string(s.borderPattern);
     return t;
 }
 
-// Random rows: creations first lean towards building a tree, then any change.
-inline std::vector<WinRow> makeWinRows(int count, int stepsPerRow, int maxWindows, uint32_t seed) {
+// Random rows: creations first lean towards building a tree, then any change.  With
+// pixmaps, backgrounds and borders may also be pattern pixmaps.
+inline std::vector<WinRow> makeWinRows(int count, int stepsPerRow, int maxWindows, uint32_t seed,
+                                       bool pixmaps = false) {
     std::mt19937 rng(seed);
     auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     std::vector<WinRow> rows;
@@ -132,9 +153,10 @@ inline std::vector<WinRow> makeWinRows(int count, int stepsPerRow, int maxWindow
             }
         };
         auto randomBg = [&](WinStep& s) {
-            const int k = rnd(0, 5);
-            s.bg = k < 3 ? BgPixel : k == 3 ? BgNone : BgParentRelative;
+            const int k = rnd(0, pixmaps ? 8 : 5);
+            s.bg = k < 3 ? BgPixel : k == 3 ? BgNone : k < 6 ? BgParentRelative : BgPixmap;
             s.pixel = uint32_t(rng()) & 0xFFFFFF;
+            if (s.bg == BgPixmap) s.pattern = rnd(0, kPatterns - 1);
         };
         const int steps = stepsPerRow + rnd(0, stepsPerRow / 2);
         for (int n = 0; n < steps; n++) {
@@ -165,6 +187,7 @@ inline std::vector<WinRow> makeWinRows(int count, int stepsPerRow, int maxWindow
                 }
                 randomBg(s);
                 s.border = uint32_t(rng()) & 0xFFFFFF;
+                if (pixmaps && rnd(0, 2) == 0) s.borderPattern = rnd(0, kPatterns - 1);
                 s.win = int(wins.size());
                 wins.push_back(Live{parent, parent < 0 ? 1 : wins[size_t(parent)].level + 1, s.w, s.h, true});
                 row.steps.push_back(s);
@@ -221,7 +244,10 @@ inline std::vector<WinRow> makeWinRows(int count, int stepsPerRow, int maxWindow
 class OurRowRunner {
 public:
     explicit OurRowRunner(MiServer& server) : s_(server) {}
-    ~OurRowRunner() { clear(); }
+    ~OurRowRunner() {
+        clear();
+        for (XID id : patterns_) FreeResource(id, RT_NONE);
+    }
     void apply(const WinStep& st) {
         ClientPtr c = s_.client(1);
         if (st.op == WinStep::OpCreate) {
@@ -230,16 +256,22 @@ public:
                 ids_.resize(size_t(st.win) + 1, 0);
             }
             WindowPtr parent = st.parent < 0 ? s_.root : wins_[size_t(st.parent)];
-            Mask mask = CWBorderPixel | CWOverrideRedirect;
+            Mask mask = CWOverrideRedirect;
             std::vector<XID> v;
             if (st.bg == BgPixel) {
                 mask |= CWBackPixel;
                 v.push_back(st.pixel);
             } else {
                 mask |= CWBackPixmap;
-                v.push_back(st.bg == BgNone ? None : ParentRelative);
+                v.push_back(st.bg == BgNone ? None : st.bg == BgPixmap ? patternId(st.pattern) : ParentRelative);
             }
-            v.push_back(st.border);
+            if (st.borderPattern >= 0) {
+                mask |= CWBorderPixmap;
+                v.push_back(patternId(st.borderPattern));
+            } else {
+                mask |= CWBorderPixel;
+                v.push_back(st.border);
+            }
             v.push_back(1);
             XID id = 0;
             wins_[size_t(st.win)] = s_.window(parent, st.x, st.y, unsigned(st.w), unsigned(st.h), unsigned(st.bw), mask,
@@ -275,7 +307,10 @@ public:
                     if (!ch->mapped) MapWindow(ch, c);
                 break;
             case WinStep::OpBackground: {
-                XID v = st.bg == BgPixel ? st.pixel : st.bg == BgNone ? None : ParentRelative;
+                XID v = st.bg == BgPixel    ? st.pixel
+                        : st.bg == BgNone   ? None
+                        : st.bg == BgPixmap ? patternId(st.pattern)
+                                            : ParentRelative;
                 ChangeWindowAttributes(w, st.bg == BgPixel ? CWBackPixel : CWBackPixmap, &v, c);
                 s_.screen->ClearToBackground(w, st.x, st.y, st.w, st.h, FALSE);
                 break;
@@ -295,6 +330,24 @@ public:
     WindowPtr window(int i) const { return size_t(i) < wins_.size() ? wins_[size_t(i)] : nullptr; }
     size_t size() const { return wins_.size(); }
 
+    // The pattern pixmaps as resources of client 1 (made on first use, freed with the
+    // runner).
+    XID patternId(int i) {
+        if (patterns_.empty()) {
+            for (int k = 0; k < kPatterns; k++) {
+                PixmapPtr p = s_.screen->CreatePixmap(s_.screen, kPatternSizes[k][0], kPatternSizes[k][1], 24, 0);
+                const std::vector<uint32_t> px = patternPixels(k);
+                for (int y = 0; y < kPatternSizes[k][1]; y++)
+                    memcpy(static_cast<uint8_t*>(p->devPrivate) + size_t(y) * size_t(p->devKind),
+                           &px[size_t(y * kPatternSizes[k][0])], size_t(kPatternSizes[k][0]) * 4);
+                const XID id = FakeClientID(1);
+                AddResource(id, RT_PIXMAP, p);
+                patterns_.push_back(id);
+            }
+        }
+        return patterns_[size_t(i)];
+    }
+
 private:
     // Windows whose resource went with an ancestor.
     void forgetDead() {
@@ -308,6 +361,7 @@ private:
     MiServer& s_;
     std::vector<WindowPtr> wins_;
     std::vector<XID> ids_;
+    std::vector<XID> patterns_;
 };
 
 // Our root image of the compared area, pixels masked to 24 bits.

@@ -229,10 +229,13 @@ public:
                 v[n++] = st.pixel;
             } else {
                 mask = XCB_CW_BACK_PIXMAP;
-                v[n++] = st.bg == BgNone ? XCB_BACK_PIXMAP_NONE : XCB_BACK_PIXMAP_PARENT_RELATIVE;
+                v[n++] = st.bg == BgNone     ? uint32_t(XCB_BACK_PIXMAP_NONE)
+                         : st.bg == BgPixmap ? pattern(st.pattern)
+                                             : uint32_t(XCB_BACK_PIXMAP_PARENT_RELATIVE);
             }
-            mask |= XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
-            v[n++] = st.border;
+            mask |= (st.borderPattern >= 0 ? XCB_CW_BORDER_PIXMAP : XCB_CW_BORDER_PIXEL) | XCB_CW_OVERRIDE_REDIRECT |
+                    XCB_CW_EVENT_MASK;
+            v[n++] = st.borderPattern >= 0 ? pattern(st.borderPattern) : st.border;
             v[n++] = 1;
             v[n++] = XCB_EVENT_MASK_VISIBILITY_CHANGE;
             const xcb_window_t parent = st.parent < 0 ? x_.screen->root : ids_[size_t(st.parent)];
@@ -262,9 +265,10 @@ public:
             case WinStep::OpUnmapSubwindows: xcb_unmap_subwindows(c, w); break;
             case WinStep::OpMapSubwindows: xcb_map_subwindows(c, w); break;
             case WinStep::OpBackground: {
-                uint32_t v = st.bg == BgPixel ? st.pixel
-                             : st.bg == BgNone ? uint32_t(XCB_BACK_PIXMAP_NONE)
-                                               : uint32_t(XCB_BACK_PIXMAP_PARENT_RELATIVE);
+                uint32_t v = st.bg == BgPixel    ? st.pixel
+                             : st.bg == BgNone   ? uint32_t(XCB_BACK_PIXMAP_NONE)
+                             : st.bg == BgPixmap ? pattern(st.pattern)
+                                                 : uint32_t(XCB_BACK_PIXMAP_PARENT_RELATIVE);
                 xcb_change_window_attributes(c, w, st.bg == BgPixel ? XCB_CW_BACK_PIXEL : XCB_CW_BACK_PIXMAP, &v);
                 xcb_clear_area(c, 0, w, int16_t(st.x), int16_t(st.y), uint16_t(st.w), uint16_t(st.h));
                 break;
@@ -277,10 +281,30 @@ public:
         xcb_destroy_subwindows(x_.c, x_.screen->root);
         ids_.clear();
     }
+    // The pattern pixmaps (made on first use, kept for the runner's life).
+    uint32_t pattern(int i) {
+        if (patterns_.empty()) {
+            const xcb_gcontext_t gc = xcb_generate_id(x_.c);
+            for (int k = 0; k < kPatterns; k++) {
+                const xcb_pixmap_t p = xcb_generate_id(x_.c);
+                xcb_create_pixmap(x_.c, 24, p, x_.screen->root, uint16_t(kPatternSizes[k][0]),
+                                  uint16_t(kPatternSizes[k][1]));
+                if (!k) xcb_create_gc(x_.c, gc, p, 0, nullptr);
+                const std::vector<uint32_t> px = patternPixels(k);
+                xcb_put_image(x_.c, XCB_IMAGE_FORMAT_Z_PIXMAP, p, gc, uint16_t(kPatternSizes[k][0]),
+                              uint16_t(kPatternSizes[k][1]), 0, 0, 0, 24, uint32_t(px.size() * 4),
+                              reinterpret_cast<const uint8_t*>(px.data()));
+                patterns_.push_back(p);
+            }
+            xcb_free_gc(x_.c, gc);
+        }
+        return patterns_[size_t(i)];
+    }
 
 private:
     Xvfb& x_;
     std::vector<xcb_window_t> ids_;
+    std::vector<xcb_pixmap_t> patterns_;
 };
 
 // Xvfb's root image of the area (pixels masked to 24 bits) from a GetImage reply.
@@ -299,8 +323,7 @@ std::vector<uint32_t> xvfbImage(Xvfb& x, xcb_get_image_cookie_t ck, int w = kAre
 // Each row runs on both servers with Xvfb's requests pipelined: an image is asked for
 // after every step, and the visibility events are matched to the steps by the
 // sequence numbers they carry (an event comes from the request being processed).
-TEST(MiRealScenarios, RandomWindowRowsKeepTheRootImageAndVisibility) {
-    START_XVFB(x, {"-screen", "0", "1024x768x24"});
+void runScenarioRows(Xvfb& x, const std::vector<WinRow>& rows, int* stepsOut, int* visibilityOut) {
     MiServer server;
     constexpr uint32_t kRootPixel = 0x203040;
     server.setRootBackground(kRootPixel);
@@ -309,7 +332,6 @@ TEST(MiRealScenarios, RandomWindowRowsKeepTheRootImageAndVisibility) {
         xcb_change_window_attributes(x.c, x.screen->root, XCB_CW_BACK_PIXEL, &v);
         xcb_clear_area(x.c, 0, x.screen->root, 0, 0, 0, 0);
     }
-    const auto rows = makeWinRows(300, 7, 30, 2024);
     XvfbRowRunner theirs(x);
     int steps = 0, visibilityCompared = 0;
     struct Snapshot {
@@ -387,8 +409,25 @@ TEST(MiRealScenarios, RandomWindowRowsKeepTheRootImageAndVisibility) {
         theirs.clear();
         if (bad) break;
     }
+    *stepsOut = steps;
+    *visibilityOut = visibilityCompared;
+}
+
+TEST(MiRealScenarios, RandomWindowRowsKeepTheRootImageAndVisibility) {
+    START_XVFB(x, {"-screen", "0", "1024x768x24"});
+    int steps = 0, visibilityCompared = 0;
+    runScenarioRows(x, makeWinRows(300, 7, 30, 2024), &steps, &visibilityCompared);
     EXPECT_GT(steps, 2500);
     EXPECT_GT(visibilityCompared, 5000);
+}
+
+// Pixmap backgrounds (parent-relative ones over them included) and pixmap borders:
+// the same root images after map, restack and ClearArea.
+TEST(MiRealScenarios, PixmapBackgroundAndBorderRowsKeepTheRootImage) {
+    START_XVFB(x, {"-screen", "0", "1024x768x24"});
+    int steps = 0, visibilityCompared = 0;
+    runScenarioRows(x, makeWinRows(200, 7, 30, 4711, true), &steps, &visibilityCompared);
+    EXPECT_GT(steps, 1500);
 }
 
 // Painted background regions of one window, logged over miPaintWindow.

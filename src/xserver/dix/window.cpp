@@ -419,6 +419,8 @@ int ChangeWindowAttributes(WindowPtr pWin, Mask vmask, XID* vlist, ClientPtr cli
                         SetRootWindowBackground(pWin, pScreen, &index2);
                     else
                         pWin->backgroundState = ParentRelative;
+                    // A pixmap border's pattern now starts at the parent's origin.
+                    borderRelative = TRUE;
                 } else {
                     PixmapPtr pPixmap = nullptr;
                     error = lookupWindowPixmap(pixID, client, &pPixmap);

@@ -11,6 +11,9 @@
 
 #include "support/xscreen/fb_screen.h"
 #include "xserver/include/damagestr.h"
+#include "xserver/include/dixstruct.h"
+#include "xserver/include/resource.h"
+#include "xserver/include/window.h"
 #include "xserver/include/gcstruct.h"
 
 namespace qortest {
@@ -204,6 +207,22 @@ std::vector<uint8_t> drawStartPattern(const DrawRow& row) {
     return img;
 }
 
+DrawPattern drawRandomPattern(int depth, int width, int height, uint32_t seed) {
+    DrawPattern p;
+    p.depth = depth;
+    p.width = width;
+    p.height = height;
+    p.data.resize(strideOf(width, depth) * size_t(height));
+    uint64_t s = 0xD1B54A32D192ED03ull * uint64_t(seed + 1);
+    for (auto& b : p.data) {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        b = uint8_t(s >> 24);
+    }
+    return p;
+}
+
 bool writePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb) {
     std::vector<uint8_t> raw;
     raw.reserve(size_t(height) * (size_t(width) * 3 + 1));
@@ -283,11 +302,31 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
             const std::vector<uint8_t> start = drawStartPattern(row);
             const xcb_pixmap_t pix = xcb_generate_id(c_);
             const xcb_gcontext_t gc = xcb_generate_id(c_);
-            const unsigned seq0 = xcb_create_pixmap(c_, uint8_t(row.depth), pix, root_, uint16_t(row.width),
-                                                    uint16_t(row.height)).sequence;
+            unsigned seq0;
+            if (row.window) {
+                const uint32_t v[] = {XCB_BACK_PIXMAP_NONE, 1};
+                seq0 = xcb_create_window(c_, XCB_COPY_FROM_PARENT, pix, root_, row.winX, row.winY, uint16_t(row.width),
+                                         uint16_t(row.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                                         XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, v)
+                           .sequence;
+                xcb_map_window(c_, pix);
+            } else {
+                seq0 = xcb_create_pixmap(c_, uint8_t(row.depth), pix, root_, uint16_t(row.width), uint16_t(row.height))
+                           .sequence;
+            }
             xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, copyGc_[row.depth], uint16_t(row.width),
                           uint16_t(row.height), 0, 0, 0, uint8_t(row.depth), uint32_t(start.size()), start.data());
             xcb_create_gc(c_, gc, pix, row.gcMask, row.gcValues.data());
+            for (const DrawPattern* pat : {&row.tile, &row.stipple}) {
+                if (!pat->depth) continue;
+                const xcb_pixmap_t p = xcb_generate_id(c_);
+                xcb_create_pixmap(c_, uint8_t(pat->depth), p, root_, uint16_t(pat->width), uint16_t(pat->height));
+                xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, p, copyGc_[pat->depth], uint16_t(pat->width),
+                              uint16_t(pat->height), 0, 0, 0, uint8_t(pat->depth), uint32_t(pat->data.size()),
+                              pat->data.data());
+                xcb_change_gc(c_, gc, pat == &row.tile ? XCB_GC_TILE : XCB_GC_STIPPLE, &p);
+                xcb_free_pixmap(c_, p);
+            }
             if (row.clip.kind == DrawClip::Rectangles) {
                 std::vector<xcb_rectangle_t> r;
                 for (const xRectangle& x : row.clip.rects) r.push_back({x.x, x.y, x.width, x.height});
@@ -327,7 +366,8 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
             cookies.push_back(xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, 0, 0, uint16_t(row.width),
                                             uint16_t(row.height), ~0u));
             xcb_free_gc(c_, gc);
-            const unsigned seq1 = xcb_free_pixmap(c_, pix).sequence;
+            const unsigned seq1 =
+                row.window ? xcb_destroy_window(c_, pix).sequence : xcb_free_pixmap(c_, pix).sequence;
             sequences.emplace_back(seq0, seq1);
         }
         std::vector<std::unique_ptr<xcb_get_image_reply_t, decltype(&free)>> images;
@@ -366,18 +406,41 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
             const size_t stride = strideOf(row.width, row.depth);
             const std::vector<uint8_t> start = drawStartPattern(row);
             std::unique_ptr<GuardedPixmap> guarded;
-            PixmapPtr pix;
-            if (row.guarded) {
+            PixmapPtr pix = nullptr;
+            WindowPtr win = nullptr;
+            XID winId = 0;
+            if (row.window) {
+                if (!ours->root) {
+                    problems.push_back(name + ": our screen has no root window for a window row");
+                    continue;
+                }
+                int err = 0;
+                XID v[] = {None, 1};
+                winId = FakeClientID(0);
+                win = CreateWindow(winId, ours->root, row.winX, row.winY, unsigned(row.width), unsigned(row.height), 0,
+                                   InputOutput, CWBackPixmap | CWOverrideRedirect, v, 0, serverClient, 0, &err);
+                if (!win || !AddResource(winId, RT_WINDOW, win)) {
+                    problems.push_back(name + ": our window could not be made");
+                    continue;
+                }
+                MapWindow(win, serverClient);
+                GCPtr copy = CreateScratchGC(ours, unsigned(row.depth));
+                ValidateGC(&win->drawable, copy);
+                copy->ops->PutImage(&win->drawable, copy, row.depth, 0, 0, row.width, row.height, 0,
+                                    XCB_IMAGE_FORMAT_Z_PIXMAP, const_cast<char*>(reinterpret_cast<const char*>(start.data())));
+                FreeScratchGC(copy);
+            } else if (row.guarded) {
                 guarded = std::make_unique<GuardedPixmap>(ours, row.width, row.height, row.depth);
                 pix = guarded->pixmap();
             } else {
                 pix = ours->CreatePixmap(ours, row.width, row.height, row.depth, 0);
             }
-            if (!pix || size_t(pix->devKind) != stride) {
+            if (!row.window && (!pix || size_t(pix->devKind) != stride)) {
                 problems.push_back(name + ": our pixmap could not be made");
                 continue;
             }
-            memcpy(pix->devPrivate, start.data(), start.size());
+            if (pix) memcpy(pix->devPrivate, start.data(), start.size());
+            DrawablePtr drawable = win ? &win->drawable : &pix->drawable;
             GCPtr gc = CreateScratchGC(ours, unsigned(row.depth));
             std::vector<ChangeGCVal> vals(row.gcValues.size());
             for (size_t k = 0; k < vals.size(); k++) vals[k].val = row.gcValues[k];
@@ -404,6 +467,20 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
                     ours->DestroyPixmap(mask);
                 }
             }
+            for (const DrawPattern* pat : {&row.tile, &row.stipple}) {
+                if (!pat->depth) continue;
+                PixmapPtr p = ours->CreatePixmap(ours, pat->width, pat->height, pat->depth, 0);
+                if (!p || size_t(p->devKind) != strideOf(pat->width, pat->depth)) {
+                    problems.push_back(name + ": our pattern pixmap could not be made");
+                    if (p) ours->DestroyPixmap(p);
+                    continue;
+                }
+                memcpy(p->devPrivate, pat->data.data(), pat->data.size());
+                ChangeGCVal v;
+                v.ptr = p;
+                if (rc == Success) rc = ChangeGC(nullptr, gc, pat == &row.tile ? GCTile : GCStipple, &v);
+                ours->DestroyPixmap(p);  // the GC holds its own reference
+            }
             if (!row.dashes.empty()) setDashes(gc, row.dashOffset, row.dashes);
             if (isText(row.request.opcode) && rc == Success) {
                 ChangeGCVal v;
@@ -413,29 +490,29 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
             if (rc != Success) problems.push_back(name + ": our ChangeGC failed with " + std::to_string(rc));
             // What the request reports, when the screen tracks damage.
             DamagePtr damage = nullptr;
-            if (damageGetScrPriv(ours)) {
+            if (pix && damageGetScrPriv(ours)) {
                 damage = DamageCreate(nullptr, nullptr, DamageReportNone, FALSE, ours, nullptr);
                 if (damage) DamageRegister(&pix->drawable, damage);
             }
-            if (gc->serialNumber != pix->drawable.serialNumber) ValidateGC(&pix->drawable, gc);
+            if (gc->serialNumber != drawable->serialNumber) ValidateGC(drawable, gc);
             if (row.request.opcode == XCB_POLY_FILL_RECTANGLE) {
                 std::vector<xRectangle> r = row.request.rects;
-                gc->ops->PolyFillRect(&pix->drawable, gc, int(r.size()), r.data());
+                gc->ops->PolyFillRect(drawable, gc, int(r.size()), r.data());
             } else if (row.request.opcode == XCB_FILL_POLY) {
                 std::vector<DDXPointRec> p = row.request.points;
-                gc->ops->FillPolygon(&pix->drawable, gc, row.request.shape, row.request.coordinateMode, int(p.size()),
+                gc->ops->FillPolygon(drawable, gc, row.request.shape, row.request.coordinateMode, int(p.size()),
                                      p.data());
             } else if (row.request.opcode == XCB_POLY_FILL_ARC) {
                 std::vector<xArc> a = row.request.arcs;
-                gc->ops->PolyFillArc(&pix->drawable, gc, int(a.size()), a.data());
+                gc->ops->PolyFillArc(drawable, gc, int(a.size()), a.data());
             } else if (isText(row.request.opcode)) {
-                drawText(gc, &pix->drawable, row.request);
+                drawText(gc, drawable, row.request);
             } else if (row.request.opcode == XCB_PUT_IMAGE) {
                 // The request handler hands the data over in a buffer of whole words.
                 const DrawRequest& q = row.request;
                 std::vector<uint32_t> words((q.data.size() + 3) / 4);
                 if (!q.data.empty()) memcpy(words.data(), q.data.data(), q.data.size());
-                gc->ops->PutImage(&pix->drawable, gc, q.imageDepth, q.x, q.y, q.w, q.h, q.leftPad, q.format,
+                gc->ops->PutImage(drawable, gc, q.imageDepth, q.x, q.y, q.w, q.h, q.leftPad, q.format,
                                   reinterpret_cast<char*>(words.data()));
             }
             if (damage) {
@@ -450,7 +527,7 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
 
             // Our side read back through the screen's GetImage, all planes.
             std::vector<uint32_t> readBack((stride * size_t(row.height) + 3) / 4);
-            ours->GetImage(&pix->drawable, 0, 0, row.width, row.height, XCB_IMAGE_FORMAT_Z_PIXMAP, ~0ul,
+            ours->GetImage(drawable, 0, 0, row.width, row.height, XCB_IMAGE_FORMAT_Z_PIXMAP, ~0ul,
                            reinterpret_cast<char*>(readBack.data()));
             const uint8_t* mine = reinterpret_cast<const uint8_t*>(readBack.data());
             const uint8_t* xvfb = xcb_get_image_data(theirs);
@@ -501,7 +578,10 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
                 }
             }
             FreeGC(gc, 0);
-            if (!guarded) ours->DestroyPixmap(pix);
+            if (win)
+                FreeResource(winId, RT_NONE);
+            else if (!guarded)
+                ours->DestroyPixmap(pix);
         }
     }
     return problems;

@@ -36,7 +36,7 @@ struct DrawClip {
     int16_t originX = 0, originY = 0;
 };
 
-// One core request on the row's drawable (windows come later).
+// One core request on the row's drawable.
 struct DrawRequest {
     uint8_t opcode = XCB_POLY_FILL_RECTANGLE;
     std::vector<xRectangle> rects;
@@ -65,10 +65,24 @@ struct DrawRequest {
     FontPtr font = nullptr;
 };
 
+// A pixmap given to the GC as its tile or stipple: depth 0 means none; the rows in
+// ZPixmap layout (padded to 4 bytes; depth 1 least significant bit first).
+struct DrawPattern {
+    int depth = 0, width = 0, height = 0;
+    std::vector<uint8_t> data;
+};
+
 struct DrawRow {
     int number = 0;  // names the row and seeds its starting pattern
     int depth = 24, width = 16, height = 16;
     bool guarded = false;  // our pixmap's rows end at an inaccessible page
+    // The drawable is a mapped window of the root's depth (24) at (winX, winY) on the
+    // root instead of a pixmap, without a background; the starting pattern is put
+    // into it.  Our side needs a root window (a server with window management).
+    bool window = false;
+    int16_t winX = 0, winY = 0;
+    // The GC's tile and stipple, set after the value list.
+    DrawPattern tile, stipple;
     // The GC value list: bits of the protocol's value mask and their values, in bit
     // order.  Pixmap- and font-valued attributes are not taken (the clip is below).
     uint32_t gcMask = 0;
@@ -85,6 +99,9 @@ struct DrawRow {
 // The starting pattern of a row: pseudo-random pixels seeded by the row number, rows
 // padded to 4 bytes (the layout of both servers' ZPixmap images).
 std::vector<uint8_t> drawStartPattern(const DrawRow& row);
+
+// A pattern pixmap of pseudo-random pixels (seeded by `seed`).
+DrawPattern drawRandomPattern(int depth, int width, int height, uint32_t seed);
 
 class DrawCompare {
 public:
