@@ -9,6 +9,9 @@
 //     rectangles: ordering (u8), count (u8, at most 16), 8 bytes each (x, y i16,
 //     width, height u16); bitmap: width, height (u8, 1..64), then its rows (padded
 //     to 4 bytes; missing bytes are 0);
+//   pattern (only when the fill style is not solid): width, height (u8, 1..64),
+//     pattern origin x, y (i8), then the rows of the tile (the pixmap's depth) or of
+//     the stipple (one bit), padded to 4 bytes; missing bytes are 0;
 //   then operations until the input ends: kind (u8; below 0x80 modulo 5: 0 PolyFillRect,
 //   1 FillSpans, 2 CopyArea, 3 FillPolygon, 4 PolyFillArc).  The first two take a
 //   count (u8, at most 16) and 8 bytes each (rectangles as above; spans: x, y i16,
@@ -33,8 +36,8 @@
 //   Kinds from 0xF0 draw text (bit 0: 16-bit characters, bit 1: image text) in a font
 //     of random glyph metrics: font seed, glyph count (u8, 1..64), pen x, y (i8),
 //     character count (u8), then the characters (one or two bytes each, first byte
-//     high).  Poly text in a solid fill and image text are checked pixel by pixel;
-//     poly text in other fills must leave every pixel outside the clip as it was.
+//     high).  Checked pixel by pixel: poly text in the GC's fill style, image text
+//     as a background box and glyphs in plain stores.
 //   All little-endian.
 // fuzz-libs: qor_test_xscreen qor_xserver qor_foundation
 #include <algorithm>
@@ -190,6 +193,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ChangeGC(nullptr, gc, GCClipMask, &v);
         s->DestroyPixmap(mask);
     }
+    // The tile or stipple and the pattern origin.
+    const int style = fill % 4;
+    int patW = 0, patH = 0, patX = 0, patY = 0, patBpp = 0;
+    size_t patStride = 0;
+    std::vector<uint8_t> patBytes;
+    if (ok && style != FillSolid) {
+        uint8_t a = 0, b = 0, c = 0, e = 0;
+        ok = in.u8(a) && in.u8(b) && in.u8(c) && in.u8(e);
+        patW = 1 + a % 64;
+        patH = 1 + b % 64;
+        patX = int8_t(c);
+        patY = int8_t(e);
+        PixmapPtr pat = s->CreatePixmap(s, patW, patH, style == FillTiled ? depth : 1, 0);
+        if (!pat) __builtin_trap();
+        patBpp = pat->drawable.bitsPerPixel;
+        patStride = size_t(pat->devKind);
+        patBytes.assign(patStride * size_t(patH), 0);
+        for (size_t i = 0; i < patBytes.size() && in.left; i++) ok = in.u8(patBytes[i]);
+        memcpy(pat->devPrivate, patBytes.data(), patBytes.size());
+        ChangeGCVal v[3];
+        v[0].ptr = pat;
+        v[1].val = CARD32(patX);
+        v[2].val = CARD32(patY);
+        ChangeGC(nullptr, gc, (style == FillTiled ? GCTile : GCStipple) | GCTileStipXOrigin | GCTileStipYOrigin, v);
+        s->DestroyPixmap(pat);
+    }
+    // The pattern's pixel (tile) or bit (stipple) over the drawable point (x, y).
+    auto patternAt = [&](int x, int y) -> uint32_t {
+        const int px = ((x - patX) % patW + patW) % patW, py = ((y - patY) % patH + patH) % patH;
+        const size_t bit = size_t(px) * size_t(patBpp);
+        uint32_t w;
+        memcpy(&w, patBytes.data() + size_t(py) * patStride + bit / 32 * 4, 4);
+        return patBpp == 32 ? w : (w >> (bit % 32)) & ((1u << patBpp) - 1);
+    };
     auto inClip = [&](int x, int y) -> bool {
         if (clipKind % 3 == 1) {
             for (const xRectangle& r : clipRects)
@@ -209,10 +246,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint32_t> want(size_t(width) * size_t(height));
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++) want[size_t(y * width + x)] = getPixel(pix, x, y) & planes;
+    // A pixel filled in the GC's fill style: the source is the foreground, the tile's
+    // pixel, or the foreground or background by the stipple's bit (a 0 bit of a
+    // transparent stipple leaves the pixel alone).
     auto paint = [&](int x, int y) {
-        if (x < 0 || y < 0 || x >= width || y >= height || !inClip(x, y) || fill % 4 != FillSolid) return;
+        if (x < 0 || y < 0 || x >= width || y >= height || !inClip(x, y)) return;
+        uint32_t src = fg;
+        if (style == FillTiled) {
+            src = patternAt(x, y);
+        } else if (style != FillSolid) {
+            const bool on = patternAt(x, y);
+            if (!on && style == FillStippled) return;
+            src = on ? fg : bg;
+        }
         uint32_t& v = want[size_t(y * width + x)];
-        v = ((rop(alu % 16, fg, v) & pm) | (v & ~pm)) & planes;
+        v = ((rop(alu % 16, src, v) & pm) | (v & ~pm)) & planes;
     };
 
     // A pixel under the raster function with the source pixel src, the plane mask
@@ -288,7 +336,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 for (int py = y - def.ascent; py < y + def.descent; py++)
                     for (int px = x1; px < x2; px++) store(px, py, bg);
             }
-            const bool solid = fill % 4 == FillSolid;
             int pen = x;
             for (unsigned long i = 0; i < n; i++) {
                 const xCharInfo& m = found[i]->metrics;
@@ -301,22 +348,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         const int px = pen + m.leftSideBearing + c, py = y - m.ascent + r;
                         if (image)
                             store(px, py, fg);
-                        else if (solid)
-                            paintWith(px, py, fg, pm);
+                        else
+                            paint(px, py);
                     }
                 pen += m.characterWidth;
             }
             v.ptr = nullptr;
             ChangeGC(nullptr, gc, GCFont, &v);
-            if (!image && !solid) {
-                for (int py = 0; py < height; py++)
-                    for (int px = 0; px < width; px++) {
-                        const uint32_t now = getPixel(pix, px, py) & planes;
-                        if (!inClip(px, py) && now != want[size_t(py * width + px)]) __builtin_trap();
-                        want[size_t(py * width + px)] = now;
-                    }
-                continue;
-            }
         } else if (kind >= 0x80) {
             const int op = (kind - 0x80) % 3;
             if (op == 0) {  // PutImage
@@ -385,10 +423,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::vector<uint32_t> img = readImage(bs * 4 * size_t(bh));
                 memcpy(bits->devPrivate, img.data(), bs * 4 * size_t(bh));
                 gc->ops->PushPixels(gc, bits, &pix->drawable, pw, ph, x, y);
-                if (fill % 4 == FillSolid)
-                    for (int r = 0; r < ph; r++)
-                        for (int col = 0; col < pw; col++)
-                            if (bitOf(img, bs, col, r)) paintWith(x + col, y + r, fg, pm);
+                for (int r = 0; r < ph; r++)
+                    for (int col = 0; col < pw; col++)
+                        if (bitOf(img, bs, col, r)) paint(x + col, y + r);
                 s->DestroyPixmap(bits);
             }
         } else if (kind % 5 >= 3) {

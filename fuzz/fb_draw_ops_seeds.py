@@ -46,6 +46,12 @@ def main(out):
                                      rng.randrange(1, 13))])
             ops += b"\x01" + spans([(rng.randrange(-10, w + 4), rng.randrange(-2, h + 2), rng.randrange(-3, w + 3))
                                     for _ in range(rng.randrange(1, 8))])
+        if n % 8 == 0:  # a patterned fill style: its tile or stipple (a generator of its own)
+            trng = random.Random(1000 + n)
+            pw, ph = [1, 8, 33][n // 8], trng.randrange(1, 12)
+            stride = (pw * ([1, 8, 8, 16, 32, 32][depth] if n // 8 % 3 == 0 else 1) + 31) // 32 * 4
+            clip += bytes([pw - 1, ph - 1, trng.randrange(-20, 20) & 255, trng.randrange(-20, 20) & 255])
+            clip += bytes(trng.getrandbits(8) for _ in range(stride * ph))
         seeds["seed%02d" % n] = head + gc + clip + ops
     # Area copies from a second pixmap and inside the pixmap, in every direction,
     # partly outside the source, under clips.
@@ -135,26 +141,61 @@ def main(out):
                       rng.randrange(-4, h // 2 + 1) & 255])
         ops += bytes(rng.getrandbits(8) & rng.getrandbits(8) for _ in range((bw + 31) // 32 * 4 * bh))
         seeds["image%02d" % n] = head + gc + clip + ops
+    # Tiles, stipples and opaque stipples of widths that take every stipple path, at
+    # every depth, filled by rectangles, spans and pushed bitmaps.
+    prng = random.Random(53)
+    for n in range(18):
+        di = n % 6
+        w, h = prng.randrange(1, 64), prng.randrange(1, 40)
+        style = 1 + n % 3
+        head = bytes([di, w, h, n % 2])
+        gc = struct.pack("<BIIIB", (3, 6, 1, 12, 5, 10)[n % 6], [0xFFFFFFFF, 0x00FF00FF, 0][n // 6 % 3],
+                         prng.getrandbits(32), prng.getrandbits(32), style)
+        clip = struct.pack("<Bhh", n % 2, prng.randrange(-4, 5), prng.randrange(-4, 5))
+        if n % 2:
+            clip += bytes([0]) + rects([(prng.randrange(-4, w), prng.randrange(-4, h),
+                                         prng.randrange(1, 30), prng.randrange(1, 12)) for _ in range(5)])
+        pw, ph = [1, 2, 3, 4, 8, 16, 24, 32, 33, 64][n % 10], prng.randrange(1, 20)
+        stride = (pw * (bpps[di] if style == 1 else 1) + 31) // 32 * 4
+        pattern = bytes([pw - 1, ph - 1, prng.randrange(-100, 100) & 255, prng.randrange(-100, 100) & 255])
+        pattern += bytes(prng.getrandbits(8) for _ in range(stride * ph))
+        ops = b"\x00" + rects([(prng.randrange(-4, w), prng.randrange(-4, h), prng.randrange(1, 70),
+                                 prng.randrange(1, 30)) for _ in range(3)])
+        ops += b"\x01" + spans([(prng.randrange(-10, w + 4), prng.randrange(-2, h + 2), prng.randrange(-3, w + 3))
+                                for _ in range(6)])
+        bw, bh = prng.randrange(1, 65), prng.randrange(1, 40)
+        ops += bytes([0x82, bw - 1, bh - 1, prng.randrange(64), prng.randrange(40), prng.randrange(-4, w // 2 + 1) & 255,
+                      prng.randrange(-4, h // 2 + 1) & 255])
+        ops += bytes(prng.getrandbits(8) for _ in range((bw + 31) // 32 * 4 * bh))
+        seeds["pattern%02d" % n] = head + gc + clip + pattern + ops
     # Text in fonts of random metrics: 8- and 16-bit, poly and image, every depth,
     # solid and patterned fills, with and without a clip, pens near and past the edges.
     trng = random.Random(59)
     for n in range(24):
-        w, h = trng.randrange(8, 64), trng.randrange(8, 48)
+        w, h = (63, 63) if n % 2 else (trng.randrange(24, 64), trng.randrange(24, 64))
         head = bytes([n % 6, w, h, n % 2])
+        style = 0 if n % 5 else 1 + n % 3
         gc = struct.pack("<BIIIB", (3, 6, 10, trng.randrange(16))[n // 6 % 4],
                          [0xFFFFFFFF, 0xFFFFFFFF, 0x00FF00FF, 0x0F][n % 4], trng.getrandbits(32),
-                         trng.getrandbits(32), 0 if n % 5 else 1 + n % 3)
-        clip = struct.pack("<Bhh", n % 3 and 1, trng.randrange(-4, 5), trng.randrange(-4, 5))
-        if n % 3:
+                         trng.getrandbits(32), style)
+        clipped = n // 6 % 2
+        clip = struct.pack("<Bhh", clipped, trng.randrange(-4, 5), trng.randrange(-4, 5))
+        if clipped:
             clip += bytes([0]) + rects([(trng.randrange(-4, w), trng.randrange(-4, h),
                                          trng.randrange(1, 40), trng.randrange(1, 30)) for _ in range(1 + n % 4)])
+        if style:
+            pw, ph = trng.randrange(1, 40), trng.randrange(1, 20)
+            stride = (pw * (bpps[n % 6] if style == 1 else 1) + 31) // 32 * 4
+            clip += bytes([pw - 1, ph - 1, trng.randrange(256), trng.randrange(256)])
+            clip += bytes(trng.getrandbits(8) for _ in range(stride * ph))
         ops = b""
         for k in range(4):
             kind = 0xF0 + (n + k) % 4
             count = trng.randrange(1, 40)
-            ops += bytes([kind, trng.randrange(256), trng.randrange(64), trng.randrange(-10, w) & 255,
-                          trng.randrange(-4, h + 10) & 255, count])
-            ops += bytes(trng.randrange(4) if (kind & 1) and i % 2 == 0 else trng.randrange(256)
+            x, y = (trng.randrange(0, 16), trng.randrange(20, 30)) if n % 2 else \
+                (trng.randrange(-10, w // 2), trng.randrange(4, h + 10))
+            ops += bytes([kind, trng.randrange(256), trng.randrange(64), x & 255, y & 255, count])
+            ops += bytes(trng.randrange(3) if (kind & 1) and i % 2 == 0 else trng.randrange(70)
                          for i in range(count * (2 if kind & 1 else 1)))
         seeds["text%02d" % n] = head + gc + clip + ops
     for name, data in seeds.items():

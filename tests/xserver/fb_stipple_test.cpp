@@ -290,16 +290,22 @@ uint32_t pixelOf(const FbBits* row, int x, int bpp) {
 
 TEST(FbTile, EqualsThePixelReferenceAtEveryPixelSizeFunctionAndPlaneMask) {
     std::mt19937 rng(21);
+    // Every function under random plane masks, then the functions that do not read
+    // the destination under all planes (whose fills copy what is already drawn) over
+    // runs many tile periods wide and high.
+    static const int kSourceOnly[] = {GXclear, GXcopy, 12 /* GXcopyInverted */, 15 /* GXset */};
     for (int bpp : {1, 4, 8, 16, 32})
-        for (int n = 0; n < 1200; n++) {
-            const int tileWidth = 1 + int(rng() % 40), tileHeight = 1 + int(rng() % 9);
+        for (int n = 0; n < 1600; n++) {
+            const bool sourceOnly = n >= 1200;
+            const int tileWidth = 1 + int(rng() % (sourceOnly ? 12 : 40)), tileHeight = 1 + int(rng() % 9);
             const int tileStride = (tileWidth * bpp + 31) / 32 + int(rng() % 2);
             const std::vector<FbBits> tile = randomWords(rng, size_t(tileStride * tileHeight));
-            const int dstPix = int(rng() % 40), pixels = 1 + int(rng() % 90), height = 1 + int(rng() % 20);
+            const int dstPix = int(rng() % 40), pixels = 1 + int(rng() % (sourceOnly ? 300 : 90));
+            const int height = 1 + int(rng() % (sourceOnly ? 60 : 20));
             const int dstStride = ((dstPix + pixels) * bpp + 31) / 32 + 1;
             const int xRot = int(rng() % 300) - 150, yRot = int(rng() % 300) - 150;
-            const int alu = n % 16;
-            const FbBits pm = n % 3 == 0 ? FB_ALLONES : fbReplicatePixel(rng(), bpp);
+            const int alu = sourceOnly ? kSourceOnly[n % 4] : n % 16;
+            const FbBits pm = sourceOnly || n % 3 == 0 ? FB_ALLONES : fbReplicatePixel(rng(), bpp);
             std::vector<FbBits> got = randomWords(rng, size_t(dstStride * height)), want = got;
             fbTile(got.data(), dstStride, dstPix * bpp, pixels * bpp, height, const_cast<FbBits*>(tile.data()),
                    tileStride, tileWidth * bpp, tileHeight, alu, pm, bpp, xRot * bpp, yRot);

@@ -112,7 +112,8 @@ FontDef randomFontDef(uint32_t seed, int count) {
     f.ascent = int(rng() % 16);
     f.descent = int(rng() % 8);
     for (int i = 0; i < count; i++) {
-        const unsigned code = unsigned(rng() % 1024);
+        // Mostly codes 0-63 of row 0, a quarter in row 1.
+        const unsigned code = (rng() % 4 == 0 ? 0x100u : 0u) + unsigned(rng() % 64);
         bool taken = false;
         for (const GlyphDef& g : f.glyphs) taken |= g.code == code;
         if (taken) continue;

@@ -39,7 +39,8 @@ const FontDef& terminalFontDef();
 // 0x100 and up) so that its 16-bit strings are looked up by row and column.
 const FontDef& proportionalFontDef();
 // A font of `count` glyphs with random metrics (bearings -8..8, widths -4..40, advances
-// -10..20, ascents and descents -2..20) and random bits, seeded.
+// -10..20, ascents and descents -2..20) and random bits at codes 0-63 and 0x100-0x13F,
+// seeded.
 FontDef randomFontDef(uint32_t seed, int count);
 
 // The glyph table made into a font record.  The font is the double's own: the GC that
