@@ -5,8 +5,8 @@
 // glyph and glyphs up to 33 columns wide (16-bit strings looked up by row and column).
 // The rows cover PolyText8/16 and ImageText8/16, unclipped, clipped by rectangles or
 // bitmaps and partly outside the pixmap; the 16 functions (GXcopy, GXxor and GXinvert
-// most often), plane masks, depths 1, 4, 8, 16, 24 and 32, missing characters and
-// 300-character strings.  The 32-bit rows run again with each processor-feature cap.
+// most often), plane masks, solid, tiled, stippled and opaque-stippled fills, depths 1,
+// 4, 8, 16, 24 and 32, missing characters and 300-character strings.  The 32-bit rows run again with each processor-feature cap.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -94,6 +94,18 @@ DrawRow textRow(int n, Fonts& f) {
     row.set(XCB_GC_PLANE_MASK, planeMasks[(n / 5) % 5]);
     row.set(XCB_GC_FOREGROUND, uint32_t(rng()));
     row.set(XCB_GC_BACKGROUND, uint32_t(rng()));
+    // Solid (twice as often), tiled, stippled and opaque-stippled fills.
+    const int style = std::max(0, int((n / 11) % 5) - 1);
+    if (style) {
+        row.set(XCB_GC_FILL_STYLE, uint32_t(style));
+        row.set(XCB_GC_TILE_STIPPLE_ORIGIN_X, uint32_t(int32_t(int(rng() % 41) - 20)));
+        row.set(XCB_GC_TILE_STIPPLE_ORIGIN_Y, uint32_t(int32_t(int(rng() % 41) - 20)));
+        const int patW = 1 + int(rng() % 40), patH = 1 + int(rng() % 12);
+        if (style == XCB_FILL_STYLE_TILED)
+            row.tile = qortest::drawRandomPattern(row.depth, patW, patH, uint32_t(n));
+        else
+            row.stipple = qortest::drawRandomPattern(1, patW, patH, uint32_t(n));
+    }
 
     DrawClip& clip = row.clip;
     const int clipKind = (n / 3) % 5;  // none (twice), 1 or 5 rectangles, a bitmap
