@@ -20,49 +20,59 @@ inline void store16(uint8_t* d, FbBits fg) {
 }
 inline void store32(uint8_t* d, FbBits fg) { memcpy(d, &fg, 4); }
 
-inline void group8(uint8_t* d, unsigned bits, FbBits fg) {
-    switch (bits) {
-        case 0: break;
-        case 0x3: store16(d, fg); break;
-        case 0x7: store16(d, fg), store8(d + 2, fg); break;
-        case 0xB: store16(d, fg), store8(d + 3, fg); break;
-        case 0xC: store16(d + 2, fg); break;
-        case 0xD: store8(d, fg), store16(d + 2, fg); break;
-        case 0xE: store8(d + 1, fg), store16(d + 2, fg); break;
-        case 0xF: store32(d, fg); break;
-        default:
-            for (int i = 0; i < 4; i++)
-                if (bits & (1u << i)) store8(d + i, fg);
-            break;
-    }
-}
-
-inline void group16(uint8_t* d, unsigned bits, FbBits fg) {
-    // Two neighbouring pixels of an aligned pair go in one 32-bit store.
-    for (int pair = 0; pair < 2; pair++, bits >>= 2, d += 4) {
-        switch (bits & 3) {
-            case 1: store16(d, fg); break;
-            case 2: store16(d + 2, fg); break;
-            case 3: store32(d, fg); break;
-            default: break;
+// One group of four pixels with the set pixels B (bit i: pixel i): neighbouring set
+// pixels of an aligned pair or of the whole group go in one wider store.
+template <int Bpp, unsigned B>
+inline void groupOf(uint8_t* d, FbBits fg) {
+    if constexpr (Bpp == 8) {
+        if constexpr (B == 0xF) {
+            store32(d, fg);
+        } else {
+            if constexpr ((B & 3) == 3) store16(d, fg);
+            else if constexpr (B & 1) store8(d, fg);
+            else if constexpr (B & 2) store8(d + 1, fg);
+            if constexpr ((B & 12) == 12) store16(d + 2, fg);
+            else if constexpr (B & 4) store8(d + 2, fg);
+            else if constexpr (B & 8) store8(d + 3, fg);
         }
+    } else if constexpr (Bpp == 16) {
+        if constexpr ((B & 3) == 3) store32(d, fg);
+        else if constexpr (B & 1) store16(d, fg);
+        else if constexpr (B & 2) store16(d + 2, fg);
+        if constexpr ((B & 12) == 12) store32(d + 4, fg);
+        else if constexpr (B & 4) store16(d + 4, fg);
+        else if constexpr (B & 8) store16(d + 6, fg);
+    } else {
+        if constexpr (B & 1) store32(d, fg);
+        if constexpr (B & 2) store32(d + 4, fg);
+        if constexpr (B & 4) store32(d + 8, fg);
+        if constexpr (B & 8) store32(d + 12, fg);
     }
 }
 
-inline void group32(uint8_t* d, unsigned bits, FbBits fg) {
-    for (int i = 0; i < 4; i++)
-        if (bits & (1u << i)) store32(d + 4 * i, fg);
+// The group's set bits (low four bits of `bits`) to one of the sixteen store patterns.
+template <int Bpp>
+inline void group(uint8_t* d, unsigned bits, FbBits fg) {
+    switch (bits & 15) {
+#define QOR_GLYPH_GROUP(b) \
+    case b: groupOf<Bpp, b>(d, fg); break;
+        QOR_GLYPH_GROUP(0) QOR_GLYPH_GROUP(1) QOR_GLYPH_GROUP(2) QOR_GLYPH_GROUP(3)
+        QOR_GLYPH_GROUP(4) QOR_GLYPH_GROUP(5) QOR_GLYPH_GROUP(6) QOR_GLYPH_GROUP(7)
+        QOR_GLYPH_GROUP(8) QOR_GLYPH_GROUP(9) QOR_GLYPH_GROUP(10) QOR_GLYPH_GROUP(11)
+        QOR_GLYPH_GROUP(12) QOR_GLYPH_GROUP(13) QOR_GLYPH_GROUP(14) QOR_GLYPH_GROUP(15)
+#undef QOR_GLYPH_GROUP
+    }
 }
 
 // The rows of one glyph in groups of four pixels aligned to a multiple of four: the
 // first group takes the first 4 - x mod 4 bits at its positions x mod 4 and up.
-template <int Bpp, void (*Group)(uint8_t*, unsigned, FbBits)>
+template <int Bpp>
 inline void glyphRows(FbBits* dstLine, FbStride dstStride, FbStip* stipple, FbBits fg, int x, int height) {
     uint8_t* line = reinterpret_cast<uint8_t*>(dstLine) + size_t(x & ~3) * (Bpp / 8);
     const int shift = x & 3;
     for (; height > 0; height--, line += size_t(dstStride) * sizeof(FbBits)) {
         uint64_t bits = uint64_t(*stipple++) << shift;
-        for (uint8_t* d = line; bits; bits >>= 4, d += 4 * (Bpp / 8)) Group(d, unsigned(bits & 15), fg);
+        for (uint8_t* d = line; bits; bits >>= 4, d += 4 * (Bpp / 8)) group<Bpp>(d, unsigned(bits), fg);
     }
 }
 
@@ -98,13 +108,13 @@ inline GlyphSize glyphSize(const CharInfoRec* pci) {
 }  // namespace
 
 void fbGlyph8(FbBits* dstLine, FbStride dstStride, int, FbStip* stipple, FbBits fg, int x, int height) {
-    glyphRows<8, group8>(dstLine, dstStride, stipple, fg, x, height);
+    glyphRows<8>(dstLine, dstStride, stipple, fg, x, height);
 }
 void fbGlyph16(FbBits* dstLine, FbStride dstStride, int, FbStip* stipple, FbBits fg, int x, int height) {
-    glyphRows<16, group16>(dstLine, dstStride, stipple, fg, x, height);
+    glyphRows<16>(dstLine, dstStride, stipple, fg, x, height);
 }
 void fbGlyph32(FbBits* dstLine, FbStride dstStride, int, FbStip* stipple, FbBits fg, int x, int height) {
-    glyphRows<32, group32>(dstLine, dstStride, stipple, fg, x, height);
+    glyphRows<32>(dstLine, dstStride, stipple, fg, x, height);
 }
 
 FbGlyphProc fbGlyphDrawer(int bpp) {
