@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
     std::vector<Glyph> glyphs;
     for (const qortest::FontDef* def : {&qortest::terminalFontDef(), &qortest::proportionalFontDef()})
         for (const qortest::GlyphDef& g : def->glyphs)
-            if (g.rsb - g.lsb <= 32 && !g.rows.empty()) glyphs.push_back({std::vector<FbStip>(g.rows.begin(), g.rows.end())});
+            if (g.rsb - g.lsb <= 32 && !g.rows.empty())
+                glyphs.push_back({std::vector<FbStip>(g.rows.begin(), g.rows.end())});
     constexpr FbStride kStride = 64;
     std::vector<FbBits> buf(size_t(kStride) * 40);
     std::vector<RoundSide> sides;

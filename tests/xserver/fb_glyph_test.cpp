@@ -81,7 +81,8 @@ TEST(FbGlyph, DrawersStoreExactlyEachGlyphsSetBitsAtEveryStartColumn) {
             for (const GlyphDef& g : def->glyphs) {
                 if (g.rsb - g.lsb > 32 || g.rows.empty()) continue;
                 const std::vector<uint32_t> rows(g.rows.begin(), g.rows.end());
-                for (int x = 0; x < 8; x++) checkDrawer(d, rows, x, g.code * 8 + unsigned(x), def->name + " " + std::to_string(g.code));
+                for (int x = 0; x < 8; x++)
+                    checkDrawer(d, rows, x, g.code * 8 + unsigned(x), def->name + " " + std::to_string(g.code));
             }
         // Full rows, empty rows and a row with only its last column, at far columns too.
         const std::vector<uint32_t> edges = {0xFFFFFFFFu, 0, 0x80000000u, 1, 0x0F0F0F0Fu, 0xF0000001u};
@@ -117,10 +118,15 @@ TEST(FbGlyph, GlyphInHoldsOnlyForRectanglesWhollyInsideTheRegion) {
         int x, y, w, h;
         bool in;
     } cases[] = {
-        {0, 0, 10, 10, true},  {2, 2, 3, 3, true},    {11, 0, 9, 10, true},  {0, 5, 10, 15, true},
-        {5, 0, 10, 5, false},  // across the gap
-        {-1, 0, 4, 4, false},  {0, 18, 5, 3, false}, {15, 5, 6, 2, false},  // past the extents
-        {12, 12, 3, 3, false},  // inside the extents, outside every box
+        {0, 0, 10, 10, true},
+        {2, 2, 3, 3, true},
+        {11, 0, 9, 10, true},
+        {0, 5, 10, 15, true},
+        {5, 0, 10, 5, false},     // across the gap
+        {-1, 0, 4, 4, false},     // past the extents
+        {0, 18, 5, 3, false},     // past the extents
+        {15, 5, 6, 2, false},     // past the extents
+        {12, 12, 3, 3, false},    // inside the extents, outside every box
         {40000, 0, 2, 2, false},  // beyond 16-bit coordinates
     };
     for (const auto& c : cases)
@@ -177,21 +183,24 @@ TEST_F(FbText, PolyTextReturnsThePenAfterTheGlyphsFound) {
         std::vector<uint8_t> chars;
         int want;  // the advance
     } cases[] = {
-        {&term, false, {'A', 0x80, 'B', 0xFF}, 12},  // 0x80 and above are not in the font
+        {&term, false, {'A', 0x80, 'B', 0xFF}, 12},   // 0x80 and above are not in the font
         {&term, true, {0, 'A', 1, 'A', 0, 0x7F}, 6},  // one row: linear, row 1 is past the end
         {&prop, false, {0x21, 0x2C, 0x22}, advance(prop.def(), 0x21) + advance(prop.def(), 0x22)},  // 0x2C is a gap
-        {&prop, true, {1, 1, 0, 0x21, 2, 0x21, 1, 0x04},  // by row and column; row 2 and 0x104 are missing
+        {&prop,
+         true,
+         {1, 1, 0, 0x21, 2, 0x21, 1, 0x04},  // by row and column; row 2 and 0x104 are missing
          advance(prop.def(), 0x101) + advance(prop.def(), 0x21)},
         {&prop, false, {0x20, 0x20}, 8},  // empty glyphs advance too
-        {&prop, false, {0x22}, -5},        // negative advance
+        {&prop, false, {0x22}, -5},       // negative advance
     };
     for (const auto& c : cases) {
         GCPtr gc = textGC(pix, c.font->font());
         std::vector<uint8_t> buf = c.chars;
         buf.resize(buf.size() + 2);
         const int n = int(c.chars.size()) / (c.wide ? 2 : 1);
-        const int got = c.wide ? gc->ops->PolyText16(&pix->drawable, gc, 7, 20, n, reinterpret_cast<unsigned short*>(buf.data()))
-                               : gc->ops->PolyText8(&pix->drawable, gc, 7, 20, n, reinterpret_cast<char*>(buf.data()));
+        const int got =
+            c.wide ? gc->ops->PolyText16(&pix->drawable, gc, 7, 20, n, reinterpret_cast<unsigned short*>(buf.data()))
+                   : gc->ops->PolyText8(&pix->drawable, gc, 7, 20, n, reinterpret_cast<char*>(buf.data()));
         EXPECT_EQ(got, 7 + c.want) << c.font->def().name << " " << c.chars.size() << " bytes";
         FreeGC(gc, 0);
     }
@@ -252,10 +261,10 @@ TEST_F(FbText, ImageTextBackgroundBox) {
         char chars[3];
         int clipX, clipW;  // 0 width: no clip
     } cases[] = {
-        {24, {1, 1, 0}, 0, 0}, {8, {1, 1, 0}, 0, 0},  {16, {2, 1, 0}, 0, 0},  {1, {1, 2, 0}, 0, 0},
+        {24, {1, 1, 0}, 0, 0},  {8, {1, 1, 0}, 0, 0},   {16, {2, 1, 0}, 0, 0},  {1, {1, 2, 0}, 0, 0},
         {24, {2, 2, 0}, 21, 7}, {24, {2, 2, 0}, 20, 8}, {8, {2, 2, 0}, 21, 7},  {8, {2, 2, 0}, 20, 8},
         {32, {2, 2, 0}, 21, 7}, {32, {2, 2, 0}, 20, 8}, {16, {2, 2, 0}, 21, 7}, {16, {2, 2, 0}, 20, 8},
-        {4, {1, 1, 0}, 11, 7}, {4, {1, 1, 0}, 11, 8},
+        {4, {1, 1, 0}, 11, 7},  {4, {1, 1, 0}, 11, 8},
     };
     for (const auto& c : cases) {
         std::vector<uint32_t> results[2];
@@ -286,8 +295,8 @@ TEST_F(FbText, ImageTextBackgroundBox) {
                     const bool inBox = y >= 2 && y < 6 && x >= x1 && x < x2;
                     results[pass].push_back(qortest::fbPixel(pix, x, y));
                     EXPECT_EQ(qortest::fbPixel(pix, x, y) & planes, (inBox ? bg : before[size_t(y * 40 + x)]) & planes)
-                        << "depth " << c.depth << " clip " << c.clipX << "+" << c.clipW << " pass " << pass << " ("
-                        << x << ", " << y << ")";
+                        << "depth " << c.depth << " clip " << c.clipX << "+" << c.clipW << " pass " << pass << " (" << x
+                        << ", " << y << ")";
                 }
             FreeGC(gc, 0);
             server.screen->DestroyPixmap(pix);

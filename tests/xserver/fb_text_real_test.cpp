@@ -6,7 +6,8 @@
 // The rows cover PolyText8/16 and ImageText8/16, unclipped, clipped by rectangles or
 // bitmaps and partly outside the pixmap; the 16 functions (GXcopy, GXxor and GXinvert
 // most often), plane masks, solid, tiled, stippled and opaque-stippled fills, depths 1,
-// 4, 8, 16, 24 and 32, missing characters and 300-character strings.  The 32-bit rows run again with each processor-feature cap.
+// 4, 8, 16, 24 and 32, missing characters and 300-character strings.  The 32-bit rows
+// run again with each processor-feature cap.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -211,7 +212,8 @@ TEST_F(FbTextReal, ThirtyTwoBitRowsEqualXvfbsUnderEveryBuild) {
     const uint32_t have = cpuSupport();
     for (uint32_t cap : {0u, CPU_AVX, CPU_AVX | CPU_AVX2}) {
         SCOPED_TRACE("feature cap " + std::to_string(cap));
-        if ((have & cap) != cap) std::printf("this processor lacks features 0x%x: that build is not run\n", cap & ~have);
+        if ((have & cap) != cap)
+            std::printf("this processor lacks features 0x%x: that build is not run\n", cap & ~have);
         kpzCPU = have & cap;
         compare(rows, "fb_text_build_failures");
     }

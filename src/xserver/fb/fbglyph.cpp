@@ -54,13 +54,22 @@ inline void groupOf(uint8_t* d, FbBits fg) {
 template <int Bpp>
 inline void group(uint8_t* d, unsigned bits, FbBits fg) {
     switch (bits & 15) {
-#define QOR_GLYPH_GROUP(b) \
-    case b: groupOf<Bpp, b>(d, fg); break;
-        QOR_GLYPH_GROUP(0) QOR_GLYPH_GROUP(1) QOR_GLYPH_GROUP(2) QOR_GLYPH_GROUP(3)
-        QOR_GLYPH_GROUP(4) QOR_GLYPH_GROUP(5) QOR_GLYPH_GROUP(6) QOR_GLYPH_GROUP(7)
-        QOR_GLYPH_GROUP(8) QOR_GLYPH_GROUP(9) QOR_GLYPH_GROUP(10) QOR_GLYPH_GROUP(11)
-        QOR_GLYPH_GROUP(12) QOR_GLYPH_GROUP(13) QOR_GLYPH_GROUP(14) QOR_GLYPH_GROUP(15)
-#undef QOR_GLYPH_GROUP
+        case 0: groupOf<Bpp, 0>(d, fg); break;
+        case 1: groupOf<Bpp, 1>(d, fg); break;
+        case 2: groupOf<Bpp, 2>(d, fg); break;
+        case 3: groupOf<Bpp, 3>(d, fg); break;
+        case 4: groupOf<Bpp, 4>(d, fg); break;
+        case 5: groupOf<Bpp, 5>(d, fg); break;
+        case 6: groupOf<Bpp, 6>(d, fg); break;
+        case 7: groupOf<Bpp, 7>(d, fg); break;
+        case 8: groupOf<Bpp, 8>(d, fg); break;
+        case 9: groupOf<Bpp, 9>(d, fg); break;
+        case 10: groupOf<Bpp, 10>(d, fg); break;
+        case 11: groupOf<Bpp, 11>(d, fg); break;
+        case 12: groupOf<Bpp, 12>(d, fg); break;
+        case 13: groupOf<Bpp, 13>(d, fg); break;
+        case 14: groupOf<Bpp, 14>(d, fg); break;
+        case 15: groupOf<Bpp, 15>(d, fg); break;
     }
 }
 

@@ -193,7 +193,8 @@ int fontDoubleGetGlyphs(FontPtr font, unsigned long count, unsigned char* chars,
             for (unsigned long i = 0; i < count; i++)
                 if (CharInfoPtr ci = lookUp(font, chars[2 * i], chars[2 * i + 1])) glyphs[n++] = ci;
             break;
-        default: break;
+        default:
+            break;
     }
     *glyphcount = n;
     return 0;
