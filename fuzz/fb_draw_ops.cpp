@@ -40,6 +40,11 @@
 //     as a full wide ellipse, even kinds as segments with both faces, their spans
 //     gathered in the accumulator and flushed once.  Like polygons, they must leave
 //     every pixel outside the clip as it was.
+//   Kinds 0xF0 to 0xF7 draw text (bit 0: 16-bit characters, bit 1: image text) in a font
+//     of random glyph metrics: font seed, glyph count (u8, 1..64), pen x, y (i8),
+//     character count (u8), then the characters (one or two bytes each, first byte
+//     high).  Checked pixel by pixel: poly text in the GC's fill style, image text
+//     as a background box and glyphs in plain stores.
 //   All little-endian.
 // fuzz-libs: qor_test_xscreen qor_xserver qor_foundation
 #include <algorithm>
@@ -51,6 +56,7 @@
 
 #include "foundation/cpu_support.h"
 #include "support/xscreen/fb_screen.h"
+#include "support/xscreen/font_double.h"
 #include "xserver/fb/fb.h"
 #include "xserver/include/gcstruct.h"
 #include "xserver/mi/miarc.h"
@@ -125,6 +131,7 @@ ScreenPtr screen() {
     static ScreenPtr s = [] {
         InitRegions();
         dixResetPrivates();
+        ddxInstallHooks(&qortest::fontDoubleHooks());
         return qortest::fbScreenAdd({true});
     }();
     return s;
@@ -334,7 +341,70 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         if (kind < 0x80 && kind % 5 != 2 && !in.u8(n)) break;
-        if (kind >= 0x80) {
+        if (kind >= 0xF0) {  // text
+            const bool wide = kind & 1, image = kind & 2;
+            uint8_t seed, glyphs, xs, ys, count;
+            if (!in.u8(seed) || !in.u8(glyphs) || !in.u8(xs) || !in.u8(ys) || !in.u8(count)) break;
+            std::vector<uint8_t> chars(size_t(count) * (wide ? 2 : 1) + 2, 0);
+            for (size_t i = 0; i + 2 < chars.size() && in.left; i++) ok = in.u8(chars[i]);
+            const qortest::FontDef def = qortest::randomFontDef(seed, 1 + glyphs % 64);
+            qortest::FontDouble font(def);
+            ChangeGCVal v;
+            v.ptr = font.font();
+            ChangeGC(nullptr, gc, GCFont, &v);
+            ValidateGC(&pix->drawable, gc);
+            const int x = int8_t(xs), y = int8_t(ys);
+            std::vector<CharInfoPtr> found(count ? count : 1);
+            unsigned long n = 0;
+            const int encoding = !wide ? Linear8Bit : font.font()->info.lastRow == 0 ? Linear16Bit : TwoD16Bit;
+            qortest::fontDoubleGetGlyphs(font.font(), count, chars.data(), encoding, &n, found.data());
+            int advance = x;
+            for (unsigned long i = 0; i < n; i++) advance += found[i]->metrics.characterWidth;
+            if (image) {
+                if (wide)
+                    gc->ops->ImageText16(&pix->drawable, gc, x, y, count, reinterpret_cast<unsigned short*>(chars.data()));
+                else
+                    gc->ops->ImageText8(&pix->drawable, gc, x, y, count, reinterpret_cast<char*>(chars.data()));
+            } else {
+                const int got = wide ? gc->ops->PolyText16(&pix->drawable, gc, x, y, count,
+                                                           reinterpret_cast<unsigned short*>(chars.data()))
+                                     : gc->ops->PolyText8(&pix->drawable, gc, x, y, count,
+                                                          reinterpret_cast<char*>(chars.data()));
+                if (got != advance) __builtin_trap();
+            }
+            // The reference: image text's background box in bg, then each glyph's set
+            // bits in fg (plain stores under the plane mask); poly text's set bits
+            // under the function.
+            auto store = [&](int px, int py, uint32_t src) {
+                if (px < 0 || py < 0 || px >= width || py >= height || !inClip(px, py)) return;
+                uint32_t& p = want[size_t(py * width + px)];
+                p = ((src & pm) | (p & ~pm)) & planes;
+            };
+            if (image && n) {
+                const int x1 = std::min(x, advance), x2 = std::max(x, advance);
+                for (int py = y - def.ascent; py < y + def.descent; py++)
+                    for (int px = x1; px < x2; px++) store(px, py, bg);
+            }
+            int pen = x;
+            for (unsigned long i = 0; i < n; i++) {
+                const xCharInfo& m = found[i]->metrics;
+                const int gw = m.rightSideBearing - m.leftSideBearing, gh = m.ascent + m.descent;
+                const uint32_t* rows = reinterpret_cast<const uint32_t*>(found[i]->bits);
+                const size_t stride = size_t(std::max(gw, 0) + 31) / 32;
+                for (int r = 0; gw > 0 && r < gh; r++)
+                    for (int c = 0; c < gw; c++) {
+                        if (!((rows[size_t(r) * stride + size_t(c) / 32] >> (c % 32)) & 1)) continue;
+                        const int px = pen + m.leftSideBearing + c, py = y - m.ascent + r;
+                        if (image)
+                            store(px, py, fg);
+                        else
+                            paint(px, py);
+                    }
+                pen += m.characterWidth;
+            }
+            v.ptr = nullptr;
+            ChangeGC(nullptr, gc, GCFont, &v);
+        } else if (kind >= 0x80) {
             const int op = (kind - 0x80) % 3;
             if (op == 0) {  // PutImage
                 uint8_t fmt, xs, ys, w8i, h8i, pad;

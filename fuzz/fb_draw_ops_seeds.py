@@ -201,6 +201,36 @@ def main(out):
             data[3] |= cap << 1
             capped["cap%d-%s" % (cap, base)] = bytes(data)
     seeds.update(capped)
+    # Text in fonts of random metrics: 8- and 16-bit, poly and image, every depth,
+    # solid and patterned fills, with and without a clip, pens near and past the edges.
+    trng = random.Random(59)
+    for n in range(24):
+        w, h = (63, 63) if n % 2 else (trng.randrange(24, 64), trng.randrange(24, 64))
+        head = bytes([n % 6, w, h, n % 2])
+        style = 0 if n % 5 else 1 + n % 3
+        gc = struct.pack("<BIIIB", (3, 6, 10, trng.randrange(16))[n // 6 % 4],
+                         [0xFFFFFFFF, 0xFFFFFFFF, 0x00FF00FF, 0x0F][n % 4], trng.getrandbits(32),
+                         trng.getrandbits(32), style)
+        clipped = n // 6 % 2
+        clip = struct.pack("<Bhh", clipped, trng.randrange(-4, 5), trng.randrange(-4, 5))
+        if clipped:
+            clip += bytes([0]) + rects([(trng.randrange(-4, w), trng.randrange(-4, h),
+                                         trng.randrange(1, 40), trng.randrange(1, 30)) for _ in range(1 + n % 4)])
+        if style:
+            pw, ph = trng.randrange(1, 40), trng.randrange(1, 20)
+            stride = (pw * (bpps[n % 6] if style == 1 else 1) + 31) // 32 * 4
+            clip += bytes([pw - 1, ph - 1, trng.randrange(256), trng.randrange(256)])
+            clip += bytes(trng.getrandbits(8) for _ in range(stride * ph))
+        ops = b""
+        for k in range(4):
+            kind = 0xF0 + (n + k) % 4
+            count = trng.randrange(1, 40)
+            x, y = (trng.randrange(0, 16), trng.randrange(20, 30)) if n % 2 else \
+                (trng.randrange(-10, w // 2), trng.randrange(4, h + 10))
+            ops += bytes([kind, trng.randrange(256), trng.randrange(64), x & 255, y & 255, count])
+            ops += bytes(trng.randrange(3) if (kind & 1) and i % 2 == 0 else trng.randrange(70)
+                         for i in range(count * (2 if kind & 1 else 1)))
+        seeds["text%02d" % n] = head + gc + clip + ops
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

@@ -113,12 +113,15 @@ TEST(DamageGCReal, CoreOperationsReportXvfbsArea) {
     // QueryFont gives ink metrics; a character-cell font such as "fixed" draws its
     // glyphs padded to the cell, and the cell is what text reports.
     const xcb_charinfo_t* ci = xcb_query_font_char_infos(qf);
+    // Every glyph draws from one blank bitmap (only the reports are compared here).
+    static std::vector<uint32_t> blank(1 << 16);
     for (int i = 0; i < xcb_query_font_char_infos_length(qf); i++) {
         const bool exists = ci[i].left_side_bearing || ci[i].right_side_bearing || ci[i].character_width ||
                             ci[i].ascent || ci[i].descent;
         const int16_t w = ci[i].character_width;
-        fixed.chars.push_back(exists ? CharInfoRec{{0, w, w, qf->font_ascent, qf->font_descent, 0}, nullptr}
-                                     : CharInfoRec{{0, 0, 0, 0, 0, 0}, nullptr});
+        char* bits = reinterpret_cast<char*>(blank.data());
+        fixed.chars.push_back(exists ? CharInfoRec{{0, w, w, qf->font_ascent, qf->font_descent, 0}, bits}
+                                     : CharInfoRec{{0, 0, 0, 0, 0, 0}, bits});
     }
     free(qf);
     gFont = &fixed;

@@ -194,22 +194,26 @@ TEST(DamageGC, TextRuleOverTheFontsGlyphs) {
     tf.font.info.fontAscent = 12;
     tf.font.info.fontDescent = 4;
     // 0: no metrics at all; 1: a narrow glyph; 2: a wide one with a negative bearing.
-    tf.glyphs = {CharInfoRec{{0, 0, 0, 0, 0, 0}, nullptr}, CharInfoRec{{1, 5, 6, 8, 2, 0}, nullptr},
-                 CharInfoRec{{-2, 9, 8, 10, 3, 0}, nullptr}};
+    // The glyphs draw from one blank bitmap, large enough for any of them.
+    std::vector<uint32_t> blank(64);
+    char* bits = reinterpret_cast<char*>(blank.data());
+    tf.glyphs = {CharInfoRec{{0, 0, 0, 0, 0, 0}, bits}, CharInfoRec{{1, 5, 6, 8, 2, 0}, bits},
+                 CharInfoRec{{-2, 9, 8, 10, 3, 0}, bits}};
     struct Row {
         const char* what;
         std::string text;
         bool image;
         bool constant;
         const char* expected;
+        int advance;  // of the glyphs found
     };
     const Row rows[] = {
-        {"first glyph without metrics", std::string("\0\1\2", 3), false, false, "51,40-65,53"},
-        {"glyphs as given", "\1\2", false, false, "51,40-65,53"},
-        {"constant metrics without overlap", "\1\1\1", false, true, "51,42-67,52"},
-        {"image text takes the font's ascent and descent", "\2", true, false, "48,38-59,54"},
-        {"missing characters only", "\7\7", false, false, ""},
-        {"a glyph without metrics only", std::string("\0", 1), false, false, ""},
+        {"first glyph without metrics", std::string("\0\1\2", 3), false, false, "51,40-65,53", 14},
+        {"glyphs as given", "\1\2", false, false, "51,40-65,53", 14},
+        {"constant metrics without overlap", "\1\1\1", false, true, "51,42-67,52", 18},
+        {"image text takes the font's ascent and descent", "\2", true, false, "48,38-59,54", 8},
+        {"missing characters only", "\7\7", false, false, "", 0},
+        {"a glyph without metrics only", std::string("\0", 1), false, false, "", 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -222,7 +226,7 @@ TEST(DamageGC, TextRuleOverTheFontsGlyphs) {
         if (r.image)
             gc->ops->ImageText8(&p->drawable, gc, 50, 50, int(t.size()), t.data());
         else
-            EXPECT_EQ(gc->ops->PolyText8(&p->drawable, gc, 50, 50, int(t.size()), t.data()), 50);
+            EXPECT_EQ(gc->ops->PolyText8(&p->drawable, gc, 50, 50, int(t.size()), t.data()), 50 + r.advance);
         if (*r.expected)
             EXPECT_EQ(rep.boxes, std::vector<std::string>{r.expected});
         else

@@ -154,7 +154,9 @@ void damageDamageChars(DrawablePtr pDrawable, FontPtr font, long x, long y, unsi
         }
     }
     if (imageblt) {
+        // The background box runs from the pen to the pen plus the advances, either way.
         right = std::max(right, width);
+        right = std::max(right, 0L);
         left = std::min(left, width);
         left = std::min(left, 0L);
         ascent = std::max<long>(ascent, font->info.fontAscent);

@@ -356,3 +356,13 @@ void fbCopy1toN(DrawablePtr pSrcDrawable, DrawablePtr pDstDrawable, GCPtr pGC, B
                 Bool reverse, Bool upsidedown, Pixel bitplane, void* closure);
 void fbCopyNto1(DrawablePtr pSrcDrawable, DrawablePtr pDstDrawable, GCPtr pGC, BoxPtr pbox, int nbox, int dx, int dy,
                 Bool reverse, Bool upsidedown, Pixel bitplane, void* closure);
+
+// fbglyph.cpp: the GC's glyph operations (x, y drawable-relative pen position; each
+// glyph's bitmap rows padded to 32 bits, least significant bit first).  The glyph
+// drawers are declared in kpzglyph.h.
+void fbPolyGlyphBlt(DrawablePtr pDrawable, GCPtr pGC, int x, int y, unsigned int nglyph, CharInfoPtr* ppci,
+                    void* pglyphBase);
+void fbImageGlyphBlt(DrawablePtr pDrawable, GCPtr pGC, int x, int y, unsigned int nglyph, CharInfoPtr* ppci,
+                     void* pglyphBase);
+// True when the rectangle (absolute coordinates) lies wholly inside the region.
+Bool fbGlyphIn(RegionPtr pRegion, int x, int y, int width, int height);

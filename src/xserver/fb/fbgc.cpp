@@ -15,12 +15,6 @@ void noPolylines(DrawablePtr, GCPtr, int, int, DDXPointPtr) {}
 void noPolySegment(DrawablePtr, GCPtr, int, xSegment*) {}
 void noPolyRectangle(DrawablePtr, GCPtr, int, xRectangle*) {}
 void noPolyArc(DrawablePtr, GCPtr, int, xArc*) {}
-int noPolyText8(DrawablePtr, GCPtr, int x, int, int, char*) { return x; }
-int noPolyText16(DrawablePtr, GCPtr, int x, int, int, unsigned short*) { return x; }
-void noImageText8(DrawablePtr, GCPtr, int, int, int, char*) {}
-void noImageText16(DrawablePtr, GCPtr, int, int, int, unsigned short*) {}
-void noImageGlyphBlt(DrawablePtr, GCPtr, int, int, unsigned int, CharInfoPtr*, void*) {}
-void noPolyGlyphBlt(DrawablePtr, GCPtr, int, int, unsigned int, CharInfoPtr*, void*) {}
 
 // A composite clip the GC owns and may write into: the shared broken region that a
 // failed allocation hands out must never be written.
@@ -102,8 +96,8 @@ bool evenPattern(int bits) { return bits <= FB_UNIT && bits > 0 && !(bits & (bit
 
 const GCOps fbGCOps = {
     fbFillSpans,     fbSetSpans,      fbPutImage,      fbCopyArea,    fbCopyPlane,   noPolyPoint,   noPolylines,
-    noPolySegment,   noPolyRectangle, noPolyArc,       miFillPolygon, fbPolyFillRect, miPolyFillArc, noPolyText8,
-    noPolyText16,    noImageText8,    noImageText16,   noImageGlyphBlt, noPolyGlyphBlt, fbPushPixels,
+    noPolySegment,   noPolyRectangle, noPolyArc,       miFillPolygon, fbPolyFillRect, miPolyFillArc, miPolyText8,
+    miPolyText16,    miImageText8,    miImageText16,   fbImageGlyphBlt, fbPolyGlyphBlt, fbPushPixels,
 };
 
 const GCFuncs fbGCFuncs = {

@@ -169,3 +169,14 @@ void miCopyRegion(DrawablePtr pSrcDrawable, DrawablePtr pDstDrawable, GCPtr pGC,
 // graphics-exposure region (drawable coordinates of the destination) or NULL.
 RegionPtr miDoCopy(DrawablePtr pSrcDrawable, DrawablePtr pDstDrawable, GCPtr pGC, int xIn, int yIn, int widthSrc,
                    int heightSrc, int xOut, int yOut, miCopyProc copyProc, Pixel bitplane, void* closure);
+
+// mipolytext.cpp: core text through the GC's font and glyph operations.  8-bit
+// strings are looked up linearly; 16-bit ones (two bytes a character, first byte
+// high) linearly when the font has one row, else by row and column.  Characters the
+// font lacks are skipped.  Strings of more than 255 characters are drawn in pieces
+// of 255, each starting where the one before ended.  The poly forms return x plus
+// the advances of the glyphs found.
+int miPolyText8(DrawablePtr pDraw, GCPtr pGC, int x, int y, int count, char* chars);
+int miPolyText16(DrawablePtr pDraw, GCPtr pGC, int x, int y, int count, unsigned short* chars);
+void miImageText8(DrawablePtr pDraw, GCPtr pGC, int x, int y, int count, char* chars);
+void miImageText16(DrawablePtr pDraw, GCPtr pGC, int x, int y, int count, unsigned short* chars);

@@ -81,7 +81,106 @@ void setDashes(GCPtr gc, uint16_t offset, const std::vector<uint8_t>& dashes) {
     gc->serialNumber |= GC_CHANGE_SERIAL_BIT;
 }
 
+bool isText(uint8_t opcode) {
+    return opcode == XCB_POLY_TEXT_8 || opcode == XCB_POLY_TEXT_16 || opcode == XCB_IMAGE_TEXT_8 ||
+           opcode == XCB_IMAGE_TEXT_16;
+}
+
+// The text of a row on Xvfb, in pieces a request takes.
+void sendText(xcb_connection_t* c, xcb_drawable_t pix, xcb_gcontext_t gc, const DrawRequest& q) {
+    xcb_change_gc(c, gc, XCB_GC_FONT, &q.xvfbFont);
+    const bool wide = q.opcode == XCB_POLY_TEXT_16 || q.opcode == XCB_IMAGE_TEXT_16;
+    const size_t bytesPerChar = wide ? 2 : 1, count = q.text.size() / bytesPerChar;
+    if (q.opcode == XCB_POLY_TEXT_8 || q.opcode == XCB_POLY_TEXT_16) {
+        std::vector<uint8_t> items;
+        for (size_t done = 0; done < count;) {
+            const size_t n = std::min<size_t>(254, count - done);
+            items.push_back(uint8_t(n));
+            items.push_back(0);  // no delta: each item starts where the last ended
+            items.insert(items.end(), q.text.begin() + long(done * bytesPerChar),
+                         q.text.begin() + long((done + n) * bytesPerChar));
+            done += n;
+        }
+        if (wide)
+            xcb_poly_text_16(c, pix, gc, q.x, q.y, uint32_t(items.size()), items.data());
+        else
+            xcb_poly_text_8(c, pix, gc, q.x, q.y, uint32_t(items.size()), items.data());
+        return;
+    }
+    int x = q.x;
+    for (size_t done = 0; done < count;) {
+        const size_t n = std::min<size_t>(255, count - done);
+        const uint8_t* chars = q.text.data() + done * bytesPerChar;
+        if (wide)
+            xcb_image_text_16(c, uint8_t(n), pix, gc, int16_t(x), q.y, reinterpret_cast<const xcb_char2b_t*>(chars));
+        else
+            xcb_image_text_8(c, uint8_t(n), pix, gc, int16_t(x), q.y, reinterpret_cast<const char*>(chars));
+        done += n;
+        if (done < count) {
+            std::vector<xcb_char2b_t> two(n);
+            for (size_t i = 0; i < n; i++)
+                two[i] = wide ? xcb_char2b_t{chars[2 * i], chars[2 * i + 1]} : xcb_char2b_t{0, chars[i]};
+            xcb_query_text_extents_reply_t* e = xcb_query_text_extents_reply(
+                c, xcb_query_text_extents(c, q.xvfbFont, uint32_t(n), two.data()), nullptr);
+            if (e) x += e->overall_width;
+            free(e);
+        }
+    }
+}
+
+// The text of a row on our GC, in one call as a request handler makes it.
+void drawText(GCPtr gc, DrawablePtr d, const DrawRequest& q) {
+    std::vector<uint16_t> buffer((q.text.size() + 1) / 2 + 1);
+    if (!q.text.empty()) memcpy(buffer.data(), q.text.data(), q.text.size());
+    char* chars = reinterpret_cast<char*>(buffer.data());
+    unsigned short* wide = buffer.data();
+    switch (q.opcode) {
+        case XCB_POLY_TEXT_8: gc->ops->PolyText8(d, gc, q.x, q.y, int(q.text.size()), chars); break;
+        case XCB_POLY_TEXT_16: gc->ops->PolyText16(d, gc, q.x, q.y, int(q.text.size() / 2), wide); break;
+        case XCB_IMAGE_TEXT_8: gc->ops->ImageText8(d, gc, q.x, q.y, int(q.text.size()), chars); break;
+        default: gc->ops->ImageText16(d, gc, q.x, q.y, int(q.text.size() / 2), wide); break;
+    }
+}
+
 }  // namespace
+
+bool DrawCompare::appendFontPath(const std::string& dir, std::string* why) {
+    xcb_get_font_path_reply_t* r = xcb_get_font_path_reply(c_, xcb_get_font_path(c_), nullptr);
+    if (!r) {
+        *why = "GetFontPath failed";
+        return false;
+    }
+    // The path as the request carries it: a length byte before each element.
+    std::vector<uint8_t> path;
+    int n = 0;
+    for (xcb_str_iterator_t it = xcb_get_font_path_path_iterator(r); it.rem; xcb_str_next(&it), n++) {
+        path.push_back(uint8_t(xcb_str_name_length(it.data)));
+        path.insert(path.end(), xcb_str_name(it.data), xcb_str_name(it.data) + xcb_str_name_length(it.data));
+    }
+    free(r);
+    path.push_back(uint8_t(dir.size()));
+    path.insert(path.end(), dir.begin(), dir.end());
+    xcb_generic_error_t* err = xcb_request_check(
+        c_, xcb_set_font_path_checked(c_, uint16_t(n + 1), reinterpret_cast<const xcb_str_t*>(path.data())));
+    if (err) {
+        *why = "SetFontPath failed with error " + std::to_string(err->error_code);
+        free(err);
+        return false;
+    }
+    return true;
+}
+
+uint32_t DrawCompare::openFont(const std::string& name, std::string* why) {
+    const xcb_font_t f = xcb_generate_id(c_);
+    xcb_generic_error_t* err =
+        xcb_request_check(c_, xcb_open_font_checked(c_, f, uint16_t(name.size()), name.c_str()));
+    if (err) {
+        *why = "OpenFont " + name + " failed with error " + std::to_string(err->error_code);
+        free(err);
+        return 0;
+    }
+    return f;
+}
 
 void DrawRow::set(uint32_t bit, uint32_t value) {
     size_t index = 0;
@@ -265,6 +364,8 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
                 const DrawRequest& q = row.request;
                 xcb_put_image(c_, q.format, pix, gc, q.w, q.h, q.x, q.y, q.leftPad, q.imageDepth,
                               uint32_t(q.data.size()), q.data.data());
+            } else if (isText(row.request.opcode)) {
+                sendText(c_, pix, gc, row.request);
             }
             cookies.push_back(xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, 0, 0, uint16_t(row.width),
                                             uint16_t(row.height), ~0u));
@@ -385,6 +486,11 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
                 ours->DestroyPixmap(p);  // the GC holds its own reference
             }
             if (!row.dashes.empty()) setDashes(gc, row.dashOffset, row.dashes);
+            if (isText(row.request.opcode) && rc == Success) {
+                ChangeGCVal v;
+                v.ptr = row.request.font;
+                rc = ChangeGC(nullptr, gc, GCFont, &v);
+            }
             if (rc != Success) problems.push_back(name + ": our ChangeGC failed with " + std::to_string(rc));
             // What the request reports, when the screen tracks damage.
             DamagePtr damage = nullptr;
@@ -409,6 +515,8 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
             } else if (row.request.opcode == XCB_POLY_FILL_ARC) {
                 std::vector<xArc> a = row.request.arcs;
                 gc->ops->PolyFillArc(drawable, gc, int(a.size()), a.data());
+            } else if (isText(row.request.opcode)) {
+                drawText(gc, drawable, row.request);
             } else if (row.request.opcode == XCB_PUT_IMAGE) {
                 // The request handler hands the data over in a buffer of whole words.
                 const DrawRequest& q = row.request;

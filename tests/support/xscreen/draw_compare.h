@@ -58,6 +58,15 @@ struct DrawRequest {
     uint16_t w = 0, h = 0;
     uint8_t leftPad = 0;
     std::vector<uint8_t> data;
+    // Text (XCB_POLY_TEXT_8, XCB_POLY_TEXT_16, XCB_IMAGE_TEXT_8, XCB_IMAGE_TEXT_16) at
+    // the pen position (x, y): the characters (two bytes each, first byte high, in the
+    // 16-bit forms) in the font opened on Xvfb as xvfbFont and given to our GC as font.
+    // Strings longer than one request takes go to Xvfb in pieces: poly text as items of
+    // 254, image text as requests of 255 characters, each starting where the text
+    // extents of the one before end.
+    std::vector<uint8_t> text;
+    uint32_t xvfbFont = 0;
+    FontPtr font = nullptr;
 };
 
 // A pixmap given to the GC as its tile or stipple: depth 0 means none; the rows in
@@ -113,6 +122,11 @@ public:
     // one message per row that differs or failed; PNG files of the differing rows
     // go to outDir ("row<N>-xvfb.png", "row<N>-ours.png", "row<N>-diff.png").
     std::vector<std::string> run(ScreenPtr ours, const std::vector<DrawRow>& rows, const std::string& outDir);
+
+    // Puts a font directory behind Xvfb's font path; opens a font by name (0 on failure,
+    // with the reason).
+    bool appendFontPath(const std::string& dir, std::string* why);
+    uint32_t openFont(const std::string& name, std::string* why);
 
     xcb_connection_t* connection() const { return c_; }
     xcb_window_t root() const { return root_; }
