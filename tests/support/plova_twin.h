@@ -194,6 +194,13 @@ public:
         side_.root = root;
         for (auto& f : steps_) f(side_);
     }
+    // Sends every Xvfb step again on a fresh side whose ids start as given (ours ->
+    // Xvfb's), for steps that use objects made by an earlier scenario.
+    void runXvfbWith(xcb_connection_t* c, xcb_window_t root, std::map<uint32_t, uint32_t> ids) {
+        side_ = Side{};
+        side_.ids = std::move(ids);
+        runXvfb(c, root);
+    }
     const Side& xvfbSide() const { return side_; }
 
     // Runs the ours() step of a probe packet; the probe handler calls it.
