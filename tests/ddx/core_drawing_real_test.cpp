@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <cstdio>
 #include <memory>
@@ -199,6 +200,18 @@ void drawFillRects(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
 }
 void drawFillPolygon(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
     std::vector<xcb_point_t> p(size_t(3 + r.below(6)));
+    if (p.size() > 3 && r.below(3) == 0) {
+        // A simple polygon: points around a centre in the order of their angles, so
+        // that no edges cross; the non-convex hint is then valid.
+        const int cx = r.range(10, kW - 10), cy = r.range(10, kH - 10);
+        for (size_t i = 0; i < p.size(); i++) {
+            const double a = 6.283185307179586 * (double(i) + 0.8 * r.below(100) / 100.0) / double(p.size());
+            const double radius = r.range(4, 30);
+            p[i] = {int16_t(cx + int(radius * cos(a))), int16_t(cy + int(radius * sin(a)))};
+        }
+        st.sc.fillPolygon(d, gc, XCB_POLY_SHAPE_NONCONVEX, p);
+        return;
+    }
     for (auto& x : p) x = point(r);
     // A triangle is convex; any other list is drawn as complex.
     st.sc.fillPolygon(d, gc, p.size() == 3 ? XCB_POLY_SHAPE_CONVEX : XCB_POLY_SHAPE_COMPLEX, p);
@@ -267,12 +280,23 @@ void pixmapStream(Rng& r, Stream& st, Draw draw, bool patterned) {
     }
 }
 
-// ClearArea: three windows with background pixels on the root, painted over with
-// solid fills, cleared again piece by piece.
-void clearStream(Rng& r, Stream& st) {
+// ClearArea: three windows with background pixels (or pixmaps) on the root, painted
+// over with solid fills, cleared again piece by piece.
+void clearStream(Rng& r, Stream& st, bool pixmapBackground) {
     TwinScenario& sc = st.sc;
     st.root = sc.id();
     sc.nameRoot(st.root, kRootW, kRootH);
+    uint32_t tile = 0;
+    if (pixmapBackground) {
+        tile = sc.id();
+        const uint32_t g = sc.id();
+        sc.pixmap(tile, 7, 5, 24);
+        sc.createGC(g, 24, TwinGC().set(0, 3).set(2, r.next()));
+        sc.fillRects(tile, g, {{0, 0, 7, 5}});
+        sc.changeGC(g, TwinGC().set(2, r.next()));
+        sc.fillRects(tile, g, {{1, 1, 3, 2}});
+        sc.freeGC(g);
+    }
     const int16_t places[3][2] = {{4, 4}, {70, 6}, {10, 60}};
     for (const auto& at : places) {
         const uint32_t id = sc.id();
@@ -280,12 +304,14 @@ void clearStream(Rng& r, Stream& st) {
         st.windows.push_back(id);
         st.targets.push_back({id, 55, 45, 24, "window at " + std::to_string(at[0]) + ", " + std::to_string(at[1])});
         const uint32_t root = st.root;
+        const uint32_t background = tile ? tile : back;
+        const uint32_t which = tile ? XCB_CW_BACK_PIXMAP : XCB_CW_BACK_PIXEL;
         sc.ours([=] {
             WindowPtr parent = nullptr;
             ASSERT_EQ(dixLookupWindow(&parent, root, serverClient, DixReadAccess), Success);
-            XID values[] = {back};
+            XID values[] = {background};
             int err = 0;
-            WindowPtr w = CreateWindow(id, parent, at[0], at[1], 55, 45, 0, InputOutput, CWBackPixel, values, 24,
+            WindowPtr w = CreateWindow(id, parent, at[0], at[1], 55, 45, 0, InputOutput, which, values, 24,
                                        getClient(id), 0, &err);
             ASSERT_NE(w, nullptr) << err;
             ASSERT_TRUE(AddResource(id, RT_WINDOW, w));
@@ -293,8 +319,9 @@ void clearStream(Rng& r, Stream& st) {
         });
         sc.xvfb([=](TwinScenario::Side& s) {
             const uint32_t x = s.make(id);
+            const uint32_t v = tile ? s.xid(tile) : back;
             xcb_create_window(s.c, 24, x, s.xid(root), at[0], at[1], 55, 45, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                              XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, &back);
+                              XCB_COPY_FROM_PARENT, which, &v);
             xcb_map_window(s.c, x);
         });
     }
@@ -319,7 +346,7 @@ struct Family {
     bool on;
     const char* waitsFor;  // what a family that is off needs first
     Draw draw;             // null: the window family
-    bool patterned;
+    bool patterned;        // tiles and stipples (window family: background pixmaps)
 };
 
 const Family kFamilies[] = {
@@ -330,6 +357,7 @@ const Family kFamilies[] = {
     {"plane copies", true, "", drawCopyPlane, false},
     {"clears of windows with backgrounds", true, "", nullptr, false},
     {"tiled, stippled and opaque-stippled fills", false, "the tile and stipple fills", drawFillRects, true},
+    {"clears of windows with background pixmaps", false, "the tile and stipple fills", nullptr, true},
     {"points", false, "the zero-width points", drawPoints, false},
     {"lines of widths 0 to 20 with dashes, caps and joins", false, "zero-width and wide lines with their dashes",
      drawLines, false},
@@ -403,7 +431,7 @@ TEST_P(CoreDrawingReal, RandomStreamGivesXvfbsPixels) {
     if (family.draw)
         pixmapStream(rng, st, family.draw, family.patterned);
     else
-        clearStream(rng, st);
+        clearStream(rng, st, family.patterned);
     OursRead read;
     st.sc.ours([&] {
         for (const Target& t : st.targets) read.images.push_back(readOurs(t));
