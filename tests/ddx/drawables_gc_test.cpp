@@ -231,6 +231,14 @@ TEST_F(Drawables, DashListsAndClipTails) {
 
 TEST_F(Drawables, TheRootIsNamedOncePixmapIdsInUseAreIgnored) {
     const uint8_t* before = iPadScreen.pfbMemory;
+    // The name must be a fresh id: none, or one in use, leaves the root unnamed.
+    ASSERT_EQ(one(pl::Writer().u32(kPix8).u8(1).u16(0).u16(0).u16(5).u16(6).u8(8).packet(1)), 0);
+    for (uint32_t id : {0u, kPix8}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(one(pl::Writer().u32(id).u8(0).u16(0).u16(0).u16(100).u16(80).u8(24).packet(1)), BadIDChoice);
+        EXPECT_EQ(server.screen->root->drawable.id, 0u);
+        EXPECT_EQ(iPadScreen.pfbMemory, before);
+    }
     EXPECT_EQ(one(pl::Writer().u32(kRoot).u8(0).u16(7).u16(9).u16(100).u16(80).u8(24).packet(1)), 0);
     ScreenPtr s = server.screen;
     EXPECT_EQ(s->root->drawable.id, kRoot);
@@ -256,7 +264,6 @@ TEST_F(Drawables, TheRootIsNamedOncePixmapIdsInUseAreIgnored) {
               0x00FF00u);
 
     // A pixmap id in use: accepted, nothing made.
-    EXPECT_EQ(one(pl::Writer().u32(kPix8).u8(1).u16(0).u16(0).u16(5).u16(6).u8(8).packet(1)), 0);
     EXPECT_EQ(one(pl::Writer().u32(kPix8).u8(1).u16(0).u16(0).u16(50).u16(60).u8(24).packet(1)), 0);
     ASSERT_NE(pixmap(kPix8), nullptr);
     EXPECT_EQ(pixmap(kPix8)->drawable.width, 5);

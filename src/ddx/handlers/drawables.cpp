@@ -79,12 +79,20 @@ int nameRoot(ClientPtr client, XID id, int width, int height) {
     WindowPtr root = pScreen ? pScreen->root : nullptr;
     if (!root) return BadImplementation;
     if (root->drawable.id != 0) return Success;
+    // The name must be a fresh id: 0 would leave the root unnamed (and a later name
+    // would register it twice), an id in use would stand for two resources.
+    if (id == 0 || !LegalNewID(id, client)) {
+        client->errorValue = id;
+        return BadIDChoice;
+    }
 
     const PaddingInfo& f = PixmapWidthPaddingInfo[24];
     const uint64_t rowBytes = f.bitsPerPixel > 0 ? rootRowBytes(uint64_t(width)) : 0;
-    if (width <= 0 || height <= 0 || rowBytes == 0 || rowBytes > kFrameBufferMaxStride ||
-        height > kFrameBufferMaxHeight) {
-        client->errorValue = XID(width > 0 && rowBytes <= kFrameBufferMaxStride ? height : width);
+    // Sizes are computed in 64 bits; a size the framebuffer cannot make a pixmap of,
+    // or an empty one, is refused.
+    const bool widthBad = width <= 0 || rowBytes == 0 || rowBytes > kFrameBufferMaxStride;
+    if (widthBad || height <= 0 || height > kFrameBufferMaxHeight) {
+        client->errorValue = XID(widthBad ? width : height);
         return BadValue;
     }
     const uint64_t frameBytes = rowBytes * uint64_t(height);
