@@ -281,7 +281,7 @@ void pixmapStream(Rng& r, Stream& st, Draw draw, bool patterned) {
 }
 
 // ClearArea: three windows with background pixels (or pixmaps) on the root, painted
-// over with solid fills, cleared again piece by piece.
+// over with solid fills, cleared again area by area.
 void clearStream(Rng& r, Stream& st, bool pixmapBackground) {
     TwinScenario& sc = st.sc;
     st.root = sc.id();
