@@ -34,7 +34,9 @@ std::map<int, Want> expectations() {
     const std::set<int> accepted = {9, 31, 69, 96, 97, 101};
     const std::set<int> notCarriedOut = {71, 92, 93, 94, 95, 100};
     // The messages that need fields: an empty payload is too short.
-    const std::set<int> sized = {47, 68, 91, 106, 107, 108, 110, 113, 114, 132};
+    const std::set<int> sized = {47, 68, 91, 106, 107, 108, 110, 113, 114, 132,
+                                 // the drawables, GCs and core drawing requests
+                                 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15, 16, 17, 22, 23, 75};
     // The messages that are carried out with an empty payload.
     const std::set<int> forwarded = {19, 39, 49, 54, 65, 66, 79, 89, 104, 109, 112, 115, 116, 119, 133, 134};
     for (int op = 0; op < 256; op++) {
@@ -141,7 +143,7 @@ TEST(HandlerTable, EveryOpcodeFromZeroTo255OverTcp) {
         EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(it->second, "tail_zero")));
     }
     // The packet behind the suspension is not answered: the stream has ended.
-    EXPECT_EQ(reportOf.count(1), 1u) << "opcode 1 was sent once before, as an empty slot";
+    EXPECT_EQ(reportOf.count(1), 1u) << "opcode 1 was sent once before, with a short payload";
     for (cJSON* j : all) cJSON_Delete(j);
 }
 

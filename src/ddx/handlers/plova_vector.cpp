@@ -3,6 +3,8 @@
 #include <array>
 
 #include "ddx/handlers/client.h"
+#include "ddx/handlers/drawables.h"
+#include "ddx/handlers/drawing.h"
 #include "ddx/refresh.h"
 #include "ddx/handlers/session.h"
 #include "ddx/handlers/visuals.h"
@@ -32,6 +34,24 @@ struct Slot {
 
 // Opcode -> handler; every opcode not listed is an empty slot.
 constexpr Slot kSlots[] = {
+    // Drawables, GCs and the core drawing requests.
+    {1, plCreateDrawable},
+    {2, plDestroyDrawable},
+    {3, plCreateGC},
+    {4, plChangeGC},
+    {5, plDestroyGC},
+    {10, plPolyPoint},
+    {11, plPolyLine},
+    {12, plPolySegment},
+    {13, plPolyRectangle},
+    {14, plPolyFillRect},
+    {15, plPolyArc},
+    {16, plPolyFillArc},
+    {17, plPolyFillPolygon},
+    {22, plCopyArea},
+    {23, plCopyPlane},
+    {75, plClearArea},
+    // The rest of the table.
     {9, plInstallColormap},
     {18, plResetAll},
     {19, plAddXdmcpHost},

@@ -7,9 +7,9 @@
 #include "xserver/include/gcstruct.h"
 #include "xserver/include/resource.h"
 
-namespace {
-
 unsigned char DefaultDash[2] = {4, 4};
+
+namespace {
 
 void closeFont(FontPtr font) {
     if (!font) return;

@@ -166,6 +166,9 @@ typedef struct _GC {
 // count, which a GC raises when it takes the font.
 static inline int* FontRefCount(FontPtr font) { return reinterpret_cast<int*>(font); }
 
+// The dash list new GCs share (4, 4); never freed.
+extern unsigned char DefaultDash[2];
+
 GCPtr NewGCObject(ScreenPtr pScreen, int depth);
 GCPtr CreateScratchGC(ScreenPtr pScreen, unsigned depth);
 GCPtr GetScratchGC(unsigned depth, ScreenPtr pScreen);

@@ -262,7 +262,7 @@ protected:
 TEST_F(QorcProgram, TheDemoSessionRunsAndExitsZeroWhenTheServerEndsIt) {
     // The demo's road: the pre-handshake (its cookie step over TLS, the server's
     // certificate pinned), session TLS, the set-up, the negotiation up to
-    // ClientReady, session packets (reported as unhandled: no device layer), the
+    // ClientReady, session packets (each answered with an error report), the
     // first keep-alive, and the server's end of the session.
     const qortest::TlsPki& pki = qortest::testPki();
     ASSERT_TRUE(pki.ok);

@@ -26,8 +26,8 @@ CONFIG = {"AutoReconnect": 0, "CrashRecovery": 0, "ConnectionTimeout": 10, "XApp
 REQUEST_NAMES = {1: "QueryDesktop", 2: "RegisterDevice", 3: "AcceptDevice", 12: "ClientReady", 77: "client log",
                  79: "keep-alive", 89: "error report"}
 
-# Session packets the demo sends once the session runs: the client has no handler for
-# them until the device layer exists, so it reports each as unhandled.
+# Session packets the demo sends once the session runs: 5 frees a GC whose id (random
+# bytes) names none, 6 is an empty slot of the handler table; the client reports each.
 DEMO_PACKETS = [{"opcode": 5, "len": 24, "seed": 1}, {"opcode": 6, "len": 300, "seed": 2, "repeat": 2}]
 
 
