@@ -265,20 +265,24 @@ TEST_F(SystemTrayTest, ClicksPopTheMenuOnlyWhileAccepted) {
     int clicks = 0;
     g_signal_connect(tray_icon, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer n) { ++*static_cast<int*>(n); }),
                      &clicks);
-    GdkRectangle area{};
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    ASSERT_TRUE(qortest::gtkWaitFor(
-        [&] { return gtk_status_icon_get_geometry(tray_icon, nullptr, &area, nullptr) && area.width > 0; }, 30s));
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    const std::string at = std::to_string(area.x + area.width / 2) + " " + std::to_string(area.y + area.height / 2);
-    // The pointer is moved there once: a synchronous move to where the pointer already
-    // is would wait for a motion that never comes.
-    bool moved = false;
+    // The icon's place is read afresh for every try: right after an embedding GTK may
+    // still report where the icon sat in the tray of an earlier run.  XTest events are
+    // taken in order, so the move and the click need no synchronous wait in between.
     auto click = [&] {
         const int before = clicks;
-        ASSERT_EQ(qortest::xdotool((moved ? "" : "mousemove --sync " + at + " ") + "click 1"), 0);
-        moved = true;
-        ASSERT_TRUE(qortest::gtkWaitFor([&] { return clicks > before; }, 30s));
+        for (int attempt = 0; attempt < 10 && clicks == before; attempt++) {
+            GdkRectangle area{};
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            ASSERT_TRUE(qortest::gtkWaitFor(
+                [&] { return gtk_status_icon_get_geometry(tray_icon, nullptr, &area, nullptr) && area.width > 0; },
+                30s));
+            G_GNUC_END_IGNORE_DEPRECATIONS
+            const std::string at =
+                std::to_string(area.x + area.width / 2) + " " + std::to_string(area.y + area.height / 2);
+            ASSERT_EQ(qortest::xdotool("mousemove " + at + " click 1"), 0);
+            qortest::gtkWaitFor([&] { return clicks > before; }, 3s);
+        }
+        ASSERT_GT(clicks, before);
     };
 
     bSysTrayIconAccept = 0;  // a dialog opened from a menu holds the tray
