@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "box_driver.h"
+#include "main_wnd_fixture.h"
 #include "engine/cmdline.h"
 #include "engine/msg_texts.h"
 #include "engine/signals.h"
@@ -119,36 +120,10 @@ std::string recordOf(const EngineNotify& n) {
 std::string table(int code) { return MsgTableText(code); }
 std::string fill(int code, std::initializer_list<MsgArg> args) { return MsgFormat(MsgTableText(code), args); }
 
-class SharingStateTest : public ::testing::Test {
+class SharingStateTest : public qortest::MainWndSuite {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_NE(qortest::GtkRig::instance(), nullptr);
-        wm_ = new qortest::BackgroundProgram;
-        ASSERT_TRUE(qortest::startOpenbox(*wm_)) << wm_->log();
-        mainWndRegisterSignals(GTK_TYPE_WINDOW);
-    }
-    static void TearDownTestSuite() {
-        delete wm_;
-        wm_ = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_NE(getcwd(savedCwd_, sizeof savedCwd_), nullptr);
-        const char* home = getenv("HOME");
-        savedHome_ = home ? home : "";
-        const std::string work = root_.file("work"), tmp = root_.file("tmp");
-        ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
-        ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-        ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
-        ASSERT_EQ(chdir(work.c_str()), 0);
-        setenv("HOME", root_.path().c_str(), 1);
-        setenv("USER", "tester", 1);
-        CONFIGsetTempRootForTest(tmp.c_str());
-        testing::internal::CaptureStderr();
-        const int ok = CONFIGinit("qorc");
-        const std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_NE(ok, 0) << err;
-        add_pixmap_directory(QOR_SOURCE_DIR);
+        enterHome();
 
         sent.clear();
         mainWndSetNotifyTap(tap);
@@ -201,14 +176,8 @@ protected:
         fShareStatus.store(0);
         mainWndSetNotifyTap(nullptr);
         mainWndHandlers = {};
-        guiCfgRootShutdown();
-        guiSessionOwnerReset();
-        XCONFIGshutdown();
-        SETTINGScleanup();
         pszRemember_Host[0] = 0;
-        CONFIGsetTempRootForTest(nullptr);
-        setenv("HOME", savedHome_.c_str(), 1);
-        if (chdir(savedCwd_) != 0) ADD_FAILURE() << "chdir back";
+        leaveHome();
     }
 
     static std::vector<GtkWidget*> shownDialogs() {
@@ -221,14 +190,6 @@ protected:
         return out;
     }
 
-    // The session configuration as both the engine and the GUI copy hold it.
-    static void config(const std::string& json) {
-        cJSON* a = cJSON_Parse(json.c_str());
-        ASSERT_NE(a, nullptr) << json;
-        XCONFIGsetRoot(a);
-        XCONFIGload();
-        guiCfgRootSet(cJSON_Parse(json.c_str()));
-    }
     static void joinAsParticipant() {
         guiSessionOwnerReset();
         guiSessionOwnerUpdate("alice");
@@ -269,15 +230,10 @@ protected:
         tick();
     }
 
-    qortest::TempDir root_;
     GtkWidget* window_ = nullptr;
     GtkWidget* scale_ = nullptr;
     GtkWidget* toolbar_ = nullptr;
-    char savedCwd_[4096] = {};
-    std::string savedHome_;
-    static qortest::BackgroundProgram* wm_;
 };
-qortest::BackgroundProgram* SharingStateTest::wm_ = nullptr;
 
 // ---- Title marks --------------------------------------------------------------------------
 

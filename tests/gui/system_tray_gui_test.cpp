@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "main_wnd_fixture.h"
 #include "engine/gui_calls.h"
 #include "engine/signals.h"
 #include "engine/user_dirs.h"
@@ -82,36 +83,10 @@ bool embeddedInTree() {
 
 bool checked(GtkWidget* item) { return item && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)); }
 
-class SystemTrayTest : public ::testing::Test {
+class SystemTrayTest : public qortest::MainWndSuite {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_NE(qortest::GtkRig::instance(), nullptr);
-        wm_ = new qortest::BackgroundProgram;
-        ASSERT_TRUE(qortest::startOpenbox(*wm_)) << wm_->log();
-        mainWndRegisterSignals(GTK_TYPE_WINDOW);
-    }
-    static void TearDownTestSuite() {
-        delete wm_;
-        wm_ = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_NE(getcwd(savedCwd_, sizeof savedCwd_), nullptr);
-        const char* home = getenv("HOME");
-        savedHome_ = home ? home : "";
-        const std::string work = root_.file("work"), tmp = root_.file("tmp");
-        ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
-        ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-        ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
-        ASSERT_EQ(chdir(work.c_str()), 0);
-        setenv("HOME", root_.path().c_str(), 1);
-        setenv("USER", "tester", 1);
-        CONFIGsetTempRootForTest(tmp.c_str());
-        testing::internal::CaptureStderr();
-        const int ok = CONFIGinit("qorc");
-        const std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_NE(ok, 0) << err;
-        add_pixmap_directory(QOR_SOURCE_DIR);
+        enterHome();
         mainWndHandlers = {};
         sessionEventsInstall();
         systemTrayInstall();
@@ -135,21 +110,7 @@ protected:
         mainWndHandlers = {};
         sharestate::reset();
         fShareStatus.store(0);
-        guiCfgRootShutdown();
-        guiSessionOwnerReset();
-        XCONFIGshutdown();
-        SETTINGScleanup();
-        CONFIGsetTempRootForTest(nullptr);
-        setenv("HOME", savedHome_.c_str(), 1);
-        if (chdir(savedCwd_) != 0) ADD_FAILURE() << "chdir back";
-    }
-
-    static void config(const std::string& json) {
-        cJSON* a = cJSON_Parse(json.c_str());
-        ASSERT_NE(a, nullptr) << json;
-        XCONFIGsetRoot(a);
-        XCONFIGload();
-        guiCfgRootSet(cJSON_Parse(json.c_str()));
+        leaveHome();
     }
 
     // trayer as the notification area.  Its embedding of an icon (GTK's plug against
@@ -179,14 +140,9 @@ protected:
     // The main window's tray item chosen from its menu.
     static void chooseTrayItem() { gtk_menu_item_activate(GTK_MENU_ITEM(mainwnd::itmSysTray)); }
 
-    qortest::TempDir root_;
     qortest::BackgroundProgram tray_;
     GtkWidget* window_ = nullptr;
-    char savedCwd_[4096] = {};
-    std::string savedHome_;
-    static qortest::BackgroundProgram* wm_;
 };
-qortest::BackgroundProgram* SystemTrayTest::wm_ = nullptr;
 
 // Into the tray: the window is unmapped and the icon embedded with the window's title
 // as its tooltip (which then follows the sharing marks); out of it from the tray menu:
