@@ -71,6 +71,11 @@ static inline FbEdgeMasks FbMaskBits(int x, int w) {
 // pixel is (d AND and) XOR xor.  Bit k of alu is the result for the (source,
 // destination) pair 3-k read as two bits: bit 0 for (1, 1), bit 1 for (1, 0),
 // bit 2 for (0, 1), bit 3 for (0, 0).
+// a mod m, made non-negative (m > 0): the phase of a pattern origin.
+static inline int fbPositiveMod(int a, int m) {
+    const int r = a % m;
+    return r < 0 ? r + m : r;
+}
 static inline FbBits fbAluBit(int alu, int k) { return ((alu >> k) & 1) ? FB_ALLONES : 0; }
 static inline FbBits fbAnd(int alu, FbBits c, FbBits pm) {
     return ((c & (fbAluBit(alu, 0) ^ fbAluBit(alu, 1))) | (~c & (fbAluBit(alu, 2) ^ fbAluBit(alu, 3)))) | ~pm;

@@ -7,11 +7,6 @@ unsigned long fbStipplePathCalls[FbStipplePaths];
 
 namespace {
 
-inline int positiveMod(int a, int m) {
-    const int r = a % m;
-    return r < 0 ? r + m : r;
-}
-
 inline bool evenStipple(int stipWidth) { return stipWidth > 0 && stipWidth <= FB_UNIT && !(stipWidth & (stipWidth - 1)); }
 
 }  // namespace
@@ -33,8 +28,8 @@ void fbStippleGeneric(FbBits* dst, FbStride dstStride, int dstX, int dstBpp, int
                       FbStride stipStride, int stipWidth, int stipHeight, FbBits fgand, FbBits fgxor, FbBits bgand,
                       FbBits bgxor, int xRot, int yRot) {
     if (width <= 0 || height <= 0 || stipWidth <= 0 || stipHeight <= 0) return;
-    int stipY = positiveMod(-yRot, stipHeight);
-    const int stipX = positiveMod(dstX / dstBpp - xRot, stipWidth);
+    int stipY = fbPositiveMod(-yRot, stipHeight);
+    const int stipX = fbPositiveMod(dstX / dstBpp - xRot, stipWidth);
     while (height > 0) {
         const int h = stipHeight - stipY < height ? stipHeight - stipY : height;
         FbStip* stipRow = stip + long(stipY) * stipStride;

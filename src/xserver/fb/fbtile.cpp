@@ -7,15 +7,10 @@
 
 namespace {
 
-inline int positiveMod(int a, int m) {
-    const int r = a % m;
-    return r < 0 ? r + m : r;
-}
-
 void tileBands(FbBits* dst, FbStride dstStride, int dstX, int width, int height, FbBits* tile, FbStride tileStride,
                int tileWidth, int tileHeight, int alu, FbBits pm, int bpp, int xRot, int yRot) {
-    int tileY = positiveMod(-yRot, tileHeight);
-    const int tileX0 = positiveMod(dstX - xRot, tileWidth);
+    int tileY = fbPositiveMod(-yRot, tileHeight);
+    const int tileX0 = fbPositiveMod(dstX - xRot, tileWidth);
     while (height > 0) {
         const int h = tileHeight - tileY < height ? tileHeight - tileY : height;
         FbBits* tileRow = tile + long(tileY) * tileStride;

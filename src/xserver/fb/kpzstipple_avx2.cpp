@@ -123,8 +123,8 @@ void evenStipple32(FbBits* dst, FbStride dstStride, int dstX, int width, int hei
     const int n = width >> FB_SHIFT;
     if (n <= 0 || height <= 0) return;
     const Consts8 c(fgand, fgxor, bgand, bgxor);
-    const int stipX0 = kpzstipple::positiveMod((dstX >> FB_SHIFT) - xRot, stipWidth);
-    int sy = kpzstipple::positiveMod(-yRot, stipHeight);
+    const int stipX0 = fbPositiveMod((dstX >> FB_SHIFT) - xRot, stipWidth);
+    int sy = fbPositiveMod(-yRot, stipHeight);
     const bool rotate = stipWidth > 8;
     dst += dstX >> FB_SHIFT;
     for (; height > 0; height--, dst += dstStride) {
@@ -158,8 +158,8 @@ void oddStipple32(FbBits* dst, FbStride dstStride, int dstX, int width, int heig
     const int n = width >> FB_SHIFT;
     if (n <= 0 || height <= 0) return;
     const Consts8 c(fgand, fgxor, bgand, bgxor);
-    const int stipX0 = kpzstipple::positiveMod((dstX >> FB_SHIFT) - xRot, stipWidth);
-    int sy = kpzstipple::positiveMod(-yRot, stipHeight);
+    const int stipX0 = fbPositiveMod((dstX >> FB_SHIFT) - xRot, stipWidth);
+    int sy = fbPositiveMod(-yRot, stipHeight);
     dst += dstX >> FB_SHIFT;
     while (height > 0) {
         const int bandHeight = stipHeight - sy < height ? stipHeight - sy : height;

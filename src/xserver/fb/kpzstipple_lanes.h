@@ -19,12 +19,6 @@
 namespace kpzstipple {
 namespace {
 
-// a mod m, made non-negative (m > 0).
-inline int positiveMod(int a, int m) {
-    const int r = a % m;
-    return r < 0 ? r + m : r;
-}
-
 // The 32 selector bits of one even stipple row: the row's low stipWidth bits
 // repeated across the word, then rotated right by stipX0 so that bit i selects
 // pixel i of the run.  The pattern repeats every stipWidth pixels and stipWidth
@@ -101,8 +95,8 @@ void evenStipple32(FbBits* dst, FbStride dstStride, int dstX, int width, int hei
     const int n = width >> FB_SHIFT;
     if (n <= 0 || height <= 0) return;
     const Consts<L> c(fgand, fgxor, bgand, bgxor);
-    const int stipX0 = positiveMod((dstX >> FB_SHIFT) - xRot, stipWidth);
-    int sy = positiveMod(-yRot, stipHeight);
+    const int stipX0 = fbPositiveMod((dstX >> FB_SHIFT) - xRot, stipWidth);
+    int sy = fbPositiveMod(-yRot, stipHeight);
     dst += dstX >> FB_SHIFT;
     for (; height > 0; height--, dst += dstStride) {
         const FbStip word = evenSelector(stip[long(sy) * stipStride], stipWidth, stipX0);
@@ -154,8 +148,8 @@ void oddStipple32(FbBits* dst, FbStride dstStride, int dstX, int width, int heig
     const int n = width >> FB_SHIFT;
     if (n <= 0 || height <= 0) return;
     const Consts<L> c(fgand, fgxor, bgand, bgxor);
-    const int stipX0 = positiveMod((dstX >> FB_SHIFT) - xRot, stipWidth);
-    int sy = positiveMod(-yRot, stipHeight);
+    const int stipX0 = fbPositiveMod((dstX >> FB_SHIFT) - xRot, stipWidth);
+    int sy = fbPositiveMod(-yRot, stipHeight);
     dst += dstX >> FB_SHIFT;
     while (height > 0) {
         const int bandHeight = stipHeight - sy < height ? stipHeight - sy : height;

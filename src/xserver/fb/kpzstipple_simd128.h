@@ -81,8 +81,8 @@ void evenStipple8(FbBits* dst, FbStride dstStride, int dstX, int width, int heig
     if (n <= 0 || height <= 0) return;
     const int firstByte = dstX >> 3;
     const Masks8 m(fgand, fgxor, bgand, bgxor, firstByte);
-    const int stipX0 = kpzstipple::positiveMod(firstByte - xRot, stipWidth);
-    int sy = kpzstipple::positiveMod(-yRot, stipHeight);
+    const int stipX0 = fbPositiveMod(firstByte - xRot, stipWidth);
+    int sy = fbPositiveMod(-yRot, stipHeight);
     // Byte 0 of the word to lanes 0-7, byte 1 to lanes 8-15.
     const __m128i spread16 = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
     const __m128i spread8 = _mm_setzero_si128();
