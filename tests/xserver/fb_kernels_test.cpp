@@ -372,6 +372,10 @@ TEST(StippleForms, TheBuildOfAFamilyFollowsTheTiersOfTheMask) {
         for (const auto& t : tiers) {
             kpzCPU = t.mask;
             EXPECT_EQ(kpzStippleBuild(KpzStippleFamily(family)), t.want) << fam.family << " mask " << std::hex << t.mask;
+            if (fam.bpp != 32) continue;
+            // The built-in forms draw four pixels themselves and hand five to the build.
+            EXPECT_EQ(kpzStippleWideBuild(KpzStippleFamily(family), 4 * 32), nullptr) << fam.family;
+            EXPECT_EQ(kpzStippleWideBuild(KpzStippleFamily(family), 5 * 32), t.want) << fam.family;
         }
     }
 }

@@ -41,6 +41,11 @@ enum KpzStippleFamily {
 // Defined in kpzstipple_builds.cpp.
 KpzStippleProc kpzStippleBuild(KpzStippleFamily family);
 
+// The build a built-in 32-bit form hands a run of width bits to: kpzStippleBuild's
+// choice for runs wider than 128 bits (five pixels or more), null for narrower ones,
+// which the built-in form draws itself.
+KpzStippleProc kpzStippleWideBuild(KpzStippleFamily family, int width);
+
 // The built-in forms at 32 bits per pixel.  Each first takes the build of its family
 // for runs wider than 128 bits (five pixels or more) when one is allowed.
 void kpzEvenStipple32(FbBits* dst, FbStride dstStride, int dstX, int width, int height, FbStip* stip,

@@ -31,3 +31,7 @@ KpzStippleProc kpzStippleBuild(KpzStippleFamily family) {
     if ((cpu & CPU_SSE41) && b.sse4) return b.sse4;
     return nullptr;
 }
+
+KpzStippleProc kpzStippleWideBuild(KpzStippleFamily family, int width) {
+    return width > 128 ? kpzStippleBuild(family) : nullptr;
+}

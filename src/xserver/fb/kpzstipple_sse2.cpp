@@ -25,11 +25,6 @@ struct Sse2Lanes {
 
 using kpzstipple::Rule;
 
-// The build of a family for this call, when the run is wide enough to want one.
-inline KpzStippleProc wideBuild(KpzStippleFamily family, int width) {
-    return width > 128 ? kpzStippleBuild(family) : nullptr;
-}
-
 }  // namespace
 
 #define KPZ_STIPPLE_ARGS                                                                                          \
@@ -67,7 +62,7 @@ void kpzOddGeneralStipple32SSE2(KPZ_STIPPLE_ARGS) {
 
 #define KPZ_BUILT_IN(name, family)                          \
     void name(KPZ_STIPPLE_ARGS) {                           \
-        if (KpzStippleProc build = wideBuild(family, width)) \
+        if (KpzStippleProc build = kpzStippleWideBuild(family, width)) \
             build(KPZ_STIPPLE_PASS);                        \
         else                                                \
             name##SSE2(KPZ_STIPPLE_PASS);                   \
