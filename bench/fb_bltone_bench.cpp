@@ -127,12 +127,23 @@ GCPtr makeGc(ScreenPtr s, DrawablePtr d, int depth) {
 void sync(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
 // Sides: Xvfb first, then ours with kpzCPU 0 and with every feature.
-void threeSides(int rounds, long reps, const std::string& title, std::function<void()> xvfb, std::function<void()> ours) {
+void threeSides(int rounds, long reps, const std::string& title, std::function<void()> xvfb,
+                std::function<void()> ours) {
     const uint32_t all = cpuSupport();
     std::vector<RoundSide> sides = {
         {"Xvfb via xcb", xvfb, {}},
-        {"ours, kpzCPU none", [&] { kpzCPU = 0; ours(); }, {}},
-        {"ours, kpzCPU all features", [&] { kpzCPU = all; ours(); }, {}},
+        {"ours, kpzCPU none",
+         [&] {
+             kpzCPU = 0;
+             ours();
+         },
+         {}},
+        {"ours, kpzCPU all features",
+         [&] {
+             kpzCPU = all;
+             ours();
+         },
+         {}},
     };
     runRounds(sides, rounds, reps);
     printRounds(title.c_str(), sides, 1000.0, "us");
@@ -190,7 +201,8 @@ void againstXvfb(int rounds) {
         auto at = [&] { return std::pair{int16_t((k * 7) % (kArea - size)), int16_t((k * 5) % (kArea - size))}; };
         for (Target* t : {&t24, &t8}) {
             threeSides(
-                rounds, reps, "XYBitmap PutImage " + dims + " into depth " + std::to_string(t->depth) + " (per request)",
+                rounds, reps,
+                "XYBitmap PutImage " + dims + " into depth " + std::to_string(t->depth) + " (per request)",
                 [&] {
                     const auto [x, y] = at();
                     xcb_put_image(c, XCB_IMAGE_FORMAT_XY_BITMAP, t->xpix, t->xgc, uint16_t(size), uint16_t(size), x, y,
@@ -226,7 +238,8 @@ void againstXvfb(int rounds) {
             [&] {
                 const auto [x, y] = at();
                 free(xcb_get_image_reply(
-                    c, xcb_get_image(c, XCB_IMAGE_FORMAT_XY_PIXMAP, t24.xpix, x, y, uint16_t(size), uint16_t(size), ~0u),
+                    c,
+                    xcb_get_image(c, XCB_IMAGE_FORMAT_XY_PIXMAP, t24.xpix, x, y, uint16_t(size), uint16_t(size), ~0u),
                     nullptr));
                 k++;
             },

@@ -181,7 +181,8 @@ TEST(BltOneForms, SourceBitThirtyOneThenTheNextWord) {
     for (const auto& form : kpzBltOne8Forms) {
         if (!kpzFormRuns(form.needs, cpuSupport())) continue;
         std::vector<uint8_t> dst(40, 0x77), want8(40, 0x77);
-        for (int i = 0; i < 37; i++) want8[size_t(i)] = std::find(std::begin(on), std::end(on), i) != std::end(on) ? 0xFF : 0xBB;
+        for (int i = 0; i < 37; i++)
+            want8[size_t(i)] = std::find(std::begin(on), std::end(on), i) != std::end(on) ? 0xFF : 0xBB;
         form.fn(const_cast<FbStip*>(src), 3, 31, reinterpret_cast<FbBits*>(dst.data()), 10, 0, 37 * 8, 1, 0,
                 0xFFFFFFFFu, 0, 0xBBBBBBBBu);
         EXPECT_EQ(dst, want8) << form.name;
@@ -334,8 +335,8 @@ TEST(BltOneForms, FbBltOneAndFbBltPlaneUnderEveryCapGiveTheGeneralPixels) {
                     const Masks m = masksOf(k, bpp, rng);
                     fbBltOneGeneral(src.data(), srcStride, 29, a.data(), dstStride, 7 * bpp, bpp, pixels * bpp, height,
                                     m.fgand, m.fgxor, m.bgand, m.bgxor);
-                    fbBltOne(src.data(), srcStride, 29, b.data(), dstStride, 7 * bpp, bpp, pixels * bpp, height, m.fgand,
-                             m.fgxor, m.bgand, m.bgxor);
+                    fbBltOne(src.data(), srcStride, 29, b.data(), dstStride, 7 * bpp, bpp, pixels * bpp, height,
+                             m.fgand, m.fgxor, m.bgand, m.bgxor);
                     ASSERT_EQ(a, b) << "cap " << std::hex << cap << std::dec << " bpp " << bpp << " pixels " << pixels
                                     << " masks " << k;
                 }
