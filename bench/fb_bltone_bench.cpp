@@ -12,7 +12,7 @@
 //      pixmap into a bitmap and XYPixmap GetImage of a depth-24 pixmap, 100x100 and
 //      500x500, through our GC and screen (kpzCPU none and all this processor's
 //      features) against Xvfb executing the same requests through xcb (a round trip
-//      every 50 requests; GetImage waits for each reply); x11perf -putimagexy500,
+//      every 50 requests, and at least once a round; GetImage waits for each reply); x11perf -putimagexy500,
 //      -copyplane500 and -getimagexy500 on the same Xvfb are printed beside.
 //
 //   bench_fb_bltone_bench [rounds]
@@ -160,7 +160,7 @@ void againstXvfb(int rounds) {
     xcb_screen_t* xs = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     ScreenPtr s = qortest::fbScreenAdd();
     if (!s) return;
-    constexpr int kBatch = 50, kArea = 1024;
+    constexpr int kArea = 1024;
 
     // Targets of depth 24 and 8 on both sides, and a bitmap.
     struct Target {
@@ -197,7 +197,11 @@ void againstXvfb(int rounds) {
         const std::string dims = std::to_string(size) + "x" + std::to_string(size);
         const size_t bitmapBytes = size_t((size + 31) / 32) * 4 * size_t(size);
         std::vector<uint32_t> bitmap = randomWords(bitmapBytes / 4, 4);
+        // Xvfb's side waits for its requests every `batch` of them, so that each round
+        // of `reps` requests ends with a round trip.
+        const long batch = std::min(50L, reps);
         int k = 0;
+        long sent = 0;
         auto at = [&] { return std::pair{int16_t((k * 7) % (kArea - size)), int16_t((k * 5) % (kArea - size))}; };
         for (Target* t : {&t24, &t8}) {
             threeSides(
@@ -207,7 +211,8 @@ void againstXvfb(int rounds) {
                     const auto [x, y] = at();
                     xcb_put_image(c, XCB_IMAGE_FORMAT_XY_BITMAP, t->xpix, t->xgc, uint16_t(size), uint16_t(size), x, y,
                                   0, 1, uint32_t(bitmapBytes), reinterpret_cast<const uint8_t*>(bitmap.data()));
-                    if (++k % kBatch == 0) sync(c);
+                    k++;
+                    if (++sent % batch == 0) sync(c);
                 },
                 [&] {
                     const auto [x, y] = at();
@@ -222,7 +227,8 @@ void againstXvfb(int rounds) {
             [&] {
                 const auto [x, y] = at();
                 xcb_copy_plane(c, t24.xpix, t1.xpix, t1.xgc, x, y, y, x, uint16_t(size), uint16_t(size), 0x400);
-                if (++k % kBatch == 0) sync(c);
+                k++;
+                if (++sent % batch == 0) sync(c);
             },
             [&] {
                 const auto [x, y] = at();
