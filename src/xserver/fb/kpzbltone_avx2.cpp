@@ -138,13 +138,13 @@ inline FbStip planeBits16(const FbBits* p, __m256i pm) {
 // k pixels (1 to 15) to k bits, loading only those pixels.
 inline FbStip planeBitsMasked(const FbBits* p, int k, __m256i pm) {
     const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    auto part = [&](const FbBits* q, int count) {
+    auto lanes8 = [&](const FbBits* q, int count) {
         const __m256i m = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), index);
         const __m256i v = _mm256_maskload_epi32(reinterpret_cast<const int*>(q), m);
         return FbStip(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(planeLanes(v, pm), m))));
     };
-    FbStip bits = part(p, k < 8 ? k : 8);
-    if (k > 8) bits |= part(p + 8, k - 8) << 8;
+    FbStip bits = lanes8(p, k < 8 ? k : 8);
+    if (k > 8) bits |= lanes8(p + 8, k - 8) << 8;
     return bits;
 }
 
@@ -180,7 +180,7 @@ void kpzBltPlane32AVX2(FbBits* src, FbStride srcStride, int srcX, FbStip* dst, F
                 for (; left >= FB_UNIT; left -= FB_UNIT, s += FB_UNIT, d++) *d = rule(*d, planeBits32(s, pm));
                 continue;
             }
-            // A part of a 16-bit half: up to the next multiple of 16 or the row's end.
+            // Pixels up to the next multiple of 16 bits or the end of the row: a whole or partial half.
             const int room = 16 - (bit & 15), k = left < room ? left : room;
             acc |= (k == 16 ? planeBits16(s, pm) : planeBitsMasked(s, k, pm)) << bit;
             covered |= ((FbStip(1) << k) - 1) << bit;
