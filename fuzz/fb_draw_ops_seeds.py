@@ -201,6 +201,33 @@ def main(out):
             data[3] |= cap << 1
             capped["cap%d-%s" % (cap, base)] = bytes(data)
     seeds.update(capped)
+    # Plane copies from 24- and 32-bit pixmaps into a bitmap (one plane of 32-bit pixels
+    # read into bits), with the copy, xor and clear functions, then the 8-bit images
+    # and the 32-bit plane copies through a one-bit scratch, all under every cap.
+    brng = random.Random(29)
+    for n in range(4):
+        w, h = 64, brng.randrange(8, 30)
+        head = bytes([0, w - 1, h, n % 2])  # width 64
+        gc = struct.pack("<BIIIB", (3, 6, 0, 3)[n], 0xFFFFFFFF, n % 2, (n // 2) % 2, 0)
+        clip = struct.pack("<Bhh", 0, 0, 0)
+        ops = b""
+        for k in range(2):
+            # The first copy covers whole destination words (from x 0, up to 64 wide).
+            sw, sh = (64 if k == 0 else brng.randrange(8, 65)), brng.randrange(4, 40)
+            ops += bytes([0x81, 3 + (n + k) % 2, sw - 1, sh - 1, brng.randrange(32), 0 if k == 0 else brng.randrange(4),
+                          brng.randrange(0, 3), brng.randrange(40, 64) if k == 0 else brng.randrange(4, 64),
+                          brng.randrange(40), 0 if k == 0 else brng.randrange(-3, 20) & 255,
+                          brng.randrange(-2, 4) & 255])
+            ops += bytes(brng.getrandbits(8) for _ in range(sw * 4 * sh))
+        seeds["bitplane%02d" % n] = head + gc + clip + ops
+    capped = {}
+    for cap in (1, 2, 3):
+        for base in ("image02", "image08", "image10", "image11", "bitplane00", "bitplane01", "bitplane02",
+                     "bitplane03"):
+            data = bytearray(seeds[base])
+            data[3] |= cap << 1
+            capped["cap%d-%s" % (cap, base)] = bytes(data)
+    seeds.update(capped)
     # Text in fonts of random metrics: 8- and 16-bit, poly and image, every depth,
     # solid and patterned fills, with and without a clip, pens near and past the edges.
     trng = random.Random(59)

@@ -320,6 +320,11 @@ void fbBltOneGeneral(FbStip* src, FbStride srcStride, int srcX, FbBits* dst, FbS
 // the rule of that bit.  Bits outside the run keep their value.
 void fbBltPlane(FbBits* src, FbStride srcStride, int srcX, int srcBpp, FbStip* dst, FbStride dstStride, int dstX,
                 int width, int height, FbStip fgand, FbStip fgxor, FbStip bgand, FbStip bgxor, FbBits planeMask);
+// The one-pixel loop fbBltPlane takes for pixel sizes without vector forms and for
+// narrow 32-bit runs; it handles every width (tests compare the vector forms with it).
+void fbBltPlaneGeneral(FbBits* src, FbStride srcStride, int srcX, int srcBpp, FbStip* dst, FbStride dstStride,
+                       int dstX, int width, int height, FbStip fgand, FbStip fgxor, FbStip bgand, FbStip bgxor,
+                       FbBits planeMask);
 
 // kpzbltone_sse2.cpp: the four-lane forms of the 32-bit expansion (pure stores when
 // fgand and bgand are 0; foreground only when bgand is all ones and bgxor 0; the full

@@ -1,12 +1,15 @@
 // One-bit expansion and plane extraction.  fbBltOne turns a one-bit source into
 // pixels, choosing per pixel between a foreground and a background rule; fbBltPlane
 // reads one plane of a source into a one-bit destination.  At 32 bits per pixel both
-// go to the vector forms of kpzbltone_sse2.cpp; the other sizes take the
-// table-driven forms here.
+// go to vector forms (the builds chosen by kpzCPU above a width threshold, else the
+// built-in forms of kpzbltone_sse2.cpp), at 8 bits per pixel the expansion goes to
+// its builds when kpzCPU allows one; the other cases take the table-driven forms
+// here.
 #include <array>
 #include <cstring>
 
 #include "xserver/fb/fb.h"
+#include "xserver/fb/kpzkernels.h"
 
 namespace {
 
@@ -154,18 +157,69 @@ void fbBltOneGeneral(FbStip* src, FbStride srcStride, int srcX, FbBits* dst, FbS
     }
 }
 
+void kpzBltOne32SSE2(FbStip* src, FbStride srcStride, int srcX, FbBits* dst, FbStride dstStride, int dstX, int width,
+                     int height, FbBits fgand, FbBits fgxor, FbBits bgand, FbBits bgxor) {
+    if (!fgand && !bgand)
+        kpzBltOne32Opaque(src, srcStride, srcX, dst, dstStride, dstX, width, height, fgand, fgxor, bgand, bgxor);
+    else if (bgand == FB_ALLONES && !bgxor)
+        kpzBltOne32Transparent(src, srcStride, srcX, dst, dstStride, dstX, width, height, fgand, fgxor, bgand, bgxor);
+    else
+        kpzBltOne32General(src, srcStride, srcX, dst, dstStride, dstX, width, height, fgand, fgxor, bgand, bgxor);
+}
+
+KpzBltOneProc kpzBltOne32Choice(int width) {
+    if (width > 4 * FB_UNIT) {
+        const uint32_t cpu = kpzCPU;
+        if (cpu & CPU_AVX2) return kpzBltOne32AVX2;
+        if (cpu & CPU_AVX) return kpzBltOne32AVX1;
+        if (cpu & CPU_SSE41) return kpzBltOne32SSE4;
+    }
+    return kpzBltOne32SSE2;
+}
+
+// There is no 8-bit AVX2 build: an AVX2 processor, which has the AVX bit too, runs
+// the AVX build.
+KpzBltOneProc kpzBltOne8Build() {
+    const uint32_t cpu = kpzCPU;
+    if (cpu & CPU_AVX) return kpzBltOne8AVX1;
+    if (cpu & CPU_SSE41) return kpzBltOne8SSE4;
+    return nullptr;
+}
+
+KpzBltPlaneProc kpzBltPlane32Choice(int width) {
+    if (width <= 3 * FB_UNIT) return nullptr;
+    return (kpzCPU & CPU_AVX2) ? kpzBltPlane32AVX2 : kpzBltPlane32SSE2;
+}
+
+void kpzBltOne32(FbStip* src, FbStride srcStride, int srcX, FbBits* dst, FbStride dstStride, int dstX, int width,
+                 int height, FbBits fgand, FbBits fgxor, FbBits bgand, FbBits bgxor) {
+    kpzBltOne32Choice(width)(src, srcStride, srcX, dst, dstStride, dstX, width, height, fgand, fgxor, bgand, bgxor);
+}
+
+bool kpzBltOne8(FbStip* src, FbStride srcStride, int srcX, FbBits* dst, FbStride dstStride, int dstX, int width,
+                int height, FbBits fgand, FbBits fgxor, FbBits bgand, FbBits bgxor) {
+    const KpzBltOneProc build = kpzBltOne8Build();
+    if (!build) return false;
+    build(src, srcStride, srcX, dst, dstStride, dstX, width, height, fgand, fgxor, bgand, bgxor);
+    return true;
+}
+
+bool kpzBltPlane32(FbBits* src, FbStride srcStride, int srcX, FbStip* dst, FbStride dstStride, int dstX, int width,
+                   int height, FbStip fgand, FbStip fgxor, FbStip bgand, FbStip bgxor, FbBits planeMask) {
+    const KpzBltPlaneProc form = kpzBltPlane32Choice(width);
+    if (!form) return false;
+    form(src, srcStride, srcX, dst, dstStride, dstX, width, height, fgand, fgxor, bgand, bgxor, planeMask);
+    return true;
+}
+
 void fbBltOne(FbStip* src, FbStride srcStride, int srcX, FbBits* dst, FbStride dstStride, int dstX, int dstBpp,
               int width, int height, FbBits fgand, FbBits fgxor, FbBits bgand, FbBits bgxor) {
     if (dstBpp == 32) {
-        if (!fgand && !bgand)
-            kpzBltOne32Opaque(src, srcStride, srcX, dst, dstStride, dstX, width, height, fgand, fgxor, bgand, bgxor);
-        else if (bgand == FB_ALLONES && !bgxor)
-            kpzBltOne32Transparent(src, srcStride, srcX, dst, dstStride, dstX, width, height, fgand, fgxor, bgand,
-                                   bgxor);
-        else
-            kpzBltOne32General(src, srcStride, srcX, dst, dstStride, dstX, width, height, fgand, fgxor, bgand, bgxor);
+        kpzBltOne32(src, srcStride, srcX, dst, dstStride, dstX, width, height, fgand, fgxor, bgand, bgxor);
         return;
     }
+    if (dstBpp == 8 && kpzBltOne8(src, srcStride, srcX, dst, dstStride, dstX, width, height, fgand, fgxor, bgand, bgxor))
+        return;
     fbBltOneGeneral(src, srcStride, srcX, dst, dstStride, dstX, dstBpp, width, height, fgand, fgxor, bgand, bgxor);
 }
 
@@ -213,18 +267,20 @@ void bltPlanePixels(FbBits* src, FbStride srcStride, int srcX, int srcBpp, FbSti
 
 }  // namespace
 
+void fbBltPlaneGeneral(FbBits* src, FbStride srcStride, int srcX, int srcBpp, FbStip* dst, FbStride dstStride,
+                       int dstX, int width, int height, FbStip fgand, FbStip fgxor, FbStip bgand, FbStip bgxor,
+                       FbBits planeMask) {
+    if (!width || srcBpp <= 0) return;
+    bltPlanePixels(src, srcStride, srcX, srcBpp, dst, dstStride, dstX, width, height, fgand, fgxor, bgand, bgxor,
+                   fbReplicatePixel(planeMask, srcBpp));
+}
+
 void fbBltPlane(FbBits* src, FbStride srcStride, int srcX, int srcBpp, FbStip* dst, FbStride dstStride, int dstX,
                 int width, int height, FbStip fgand, FbStip fgxor, FbStip bgand, FbStip bgxor, FbBits planeMask) {
     if (!width || srcBpp <= 0) return;
-    if (srcBpp == 32) {
-        if (width > 96)
-            kpzBltPlane32SSE2(src, srcStride, srcX, dst, dstStride, dstX, width, height, fgand, fgxor, bgand, bgxor,
-                              planeMask);
-        else
-            bltPlanePixels(src, srcStride, srcX, 32, dst, dstStride, dstX, width, height, fgand, fgxor, bgand, bgxor,
-                           planeMask);
+    if (srcBpp == 32 &&
+        kpzBltPlane32(src, srcStride, srcX, dst, dstStride, dstX, width, height, fgand, fgxor, bgand, bgxor, planeMask))
         return;
-    }
-    bltPlanePixels(src, srcStride, srcX, srcBpp, dst, dstStride, dstX, width, height, fgand, fgxor, bgand, bgxor,
-                   fbReplicatePixel(planeMask, srcBpp));
+    fbBltPlaneGeneral(src, srcStride, srcX, srcBpp, dst, dstStride, dstX, width, height, fgand, fgxor, bgand, bgxor,
+                      planeMask);
 }

@@ -123,3 +123,70 @@ inline constexpr kpzStippleFamilyForms kpzStippleForms[KpzStippleFamilies] = {
      {KPZ_FORM(kpzEvenGeneralStipple8SSE4, CPU_SSE41), KPZ_FORM(kpzEvenGeneralStipple8AVX1, CPU_AVX)},
      2},
 };
+
+// ---- One-bit expansion and plane extraction --------------------------------------------
+
+// The arguments of fbBltOne at one pixel size (32 or 8 bits, as the form expects) and
+// of fbBltPlane for 32-bit source pixels; dstX, srcX and width in bits.
+typedef void (*KpzBltOneProc)(FbStip* src, FbStride srcStride, int srcX, FbBits* dst, FbStride dstStride, int dstX,
+                              int width, int height, FbBits fgand, FbBits fgxor, FbBits bgand, FbBits bgxor);
+typedef void (*KpzBltPlaneProc)(FbBits* src, FbStride srcStride, int srcX, FbStip* dst, FbStride dstStride, int dstX,
+                                int width, int height, FbStip fgand, FbStip fgxor, FbStip bgand, FbStip bgxor,
+                                FbBits planeMask);
+
+// The builds: kpzbltone_sse41.cpp (SSE4), kpzbltone_avx.cpp (AVX1) and
+// kpzbltone_avx2.cpp (AVX2; no 8-bit build).  The 32-bit builds have an opaque, a
+// transparent and a general inner loop; the 8-bit builds an opaque one and one for
+// all other masks.
+#define KPZ_BLTONE_DECL(name)                                                                                  \
+    void name(FbStip* src, FbStride srcStride, int srcX, FbBits* dst, FbStride dstStride, int dstX, int width, \
+              int height, FbBits fgand, FbBits fgxor, FbBits bgand, FbBits bgxor)
+KPZ_BLTONE_DECL(kpzBltOne32SSE4);
+KPZ_BLTONE_DECL(kpzBltOne32AVX1);
+KPZ_BLTONE_DECL(kpzBltOne32AVX2);
+KPZ_BLTONE_DECL(kpzBltOne8SSE4);
+KPZ_BLTONE_DECL(kpzBltOne8AVX1);
+// fbbltone.cpp: the built-in four-lane form, kpzBltOne32Opaque, kpzBltOne32Transparent
+// or kpzBltOne32General by the class of the masks.
+KPZ_BLTONE_DECL(kpzBltOne32SSE2);
+#undef KPZ_BLTONE_DECL
+void kpzBltPlane32AVX2(FbBits* src, FbStride srcStride, int srcX, FbStip* dst, FbStride dstStride, int dstX, int width,
+                       int height, FbStip fgand, FbStip fgxor, FbStip bgand, FbStip bgxor, FbBits planeMask);
+
+// The choice inside fbBltOne and fbBltPlane (fbbltone.cpp), kpzCPU read afresh at
+// every call.  kpzBltOne32Choice: above 128 bits the AVX2, AVX or SSE4.1 build, else
+// (or with none allowed) the built-in kpzBltOne32SSE2.  kpzBltOne8Build: the AVX or
+// SSE4.1 build at any width, null when none is allowed.  kpzBltPlane32Choice: above
+// 96 bits the AVX2 build or the built-in kpzBltPlane32SSE2, null for narrower runs
+// (the one-pixel loop of fbBltPlane).
+KpzBltOneProc kpzBltOne32Choice(int width);
+KpzBltOneProc kpzBltOne8Build();
+KpzBltPlaneProc kpzBltPlane32Choice(int width);
+
+// The choosing steps themselves: kpzBltOne32 always draws; kpzBltOne8 and kpzBltPlane32
+// return false, drawing nothing, when the call is not theirs (no 8-bit build allowed;
+// a plane run of 96 bits or fewer).
+void kpzBltOne32(FbStip* src, FbStride srcStride, int srcX, FbBits* dst, FbStride dstStride, int dstX, int width,
+                 int height, FbBits fgand, FbBits fgxor, FbBits bgand, FbBits bgxor);
+bool kpzBltOne8(FbStip* src, FbStride srcStride, int srcX, FbBits* dst, FbStride dstStride, int dstX, int width,
+                int height, FbBits fgand, FbBits fgxor, FbBits bgand, FbBits bgxor);
+bool kpzBltPlane32(FbBits* src, FbStride srcStride, int srcX, FbStip* dst, FbStride dstStride, int dstX, int width,
+                   int height, FbStip fgand, FbStip fgxor, FbStip bgand, FbStip bgxor, FbBits planeMask);
+
+// The forms of each, built-in first, widest last.  The table-driven fbBltOneGeneral
+// at the same pixel size is the reference of the expansion forms, the one-pixel loop
+// of fbBltPlane (a run of 96 bits or fewer) that of the plane forms.
+inline constexpr kpzKernelForm<KpzBltOneProc> kpzBltOne32Forms[] = {
+    KPZ_FORM(kpzBltOne32SSE2, 0),
+    KPZ_FORM(kpzBltOne32SSE4, CPU_SSE41),
+    KPZ_FORM(kpzBltOne32AVX1, CPU_AVX),
+    KPZ_FORM(kpzBltOne32AVX2, CPU_AVX2),
+};
+inline constexpr kpzKernelForm<KpzBltOneProc> kpzBltOne8Forms[] = {
+    KPZ_FORM(kpzBltOne8SSE4, CPU_SSE41),
+    KPZ_FORM(kpzBltOne8AVX1, CPU_AVX),
+};
+inline constexpr kpzKernelForm<KpzBltPlaneProc> kpzBltPlane32Forms[] = {
+    KPZ_FORM(kpzBltPlane32SSE2, 0),
+    KPZ_FORM(kpzBltPlane32AVX2, CPU_AVX2),
+};
