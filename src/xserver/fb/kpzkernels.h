@@ -123,3 +123,11 @@ inline constexpr kpzStippleFamilyForms kpzStippleForms[KpzStippleFamilies] = {
      {KPZ_FORM(kpzEvenGeneralStipple8SSE4, CPU_SSE41), KPZ_FORM(kpzEvenGeneralStipple8AVX1, CPU_AVX)},
      2},
 };
+
+// The 32-bit zero-width segment kernel: the built-in form (128-bit SSE2 stores) and
+// its AVX build; kpzPolySegment32 chooses between them.
+typedef void (*KpzPolySegmentProc)(DrawablePtr pDrawable, GCPtr pGC, int nseg, xSegment* pseg);
+inline constexpr kpzKernelForm<KpzPolySegmentProc> kpzPolySegment32Forms[] = {
+    KPZ_FORM(kpzPolySegment32SSE2, 0),
+    KPZ_FORM(kpzPolySegment32avx1, CPU_AVX),
+};
