@@ -85,6 +85,15 @@ void setDashes(GCPtr gc, uint16_t offset, const std::vector<uint8_t>& dashes) {
 // The background of the k-th sibling window of a row.
 uint32_t siblingPixel(size_t k) { return uint32_t(0x3A5F17u * (k + 1)) & 0xFFFFFFu; }
 
+// A pixel of a window row that a sibling covers: what GetImage gives there is not
+// defined (Xvfb gives 0), so it is not compared.
+bool underSibling(const DrawRow& row, int x, int y) {
+    const int sx = row.winX + x, sy = row.winY + y;
+    for (const xRectangle& r : row.siblings)
+        if (sx >= r.x && sx < r.x + r.width && sy >= r.y && sy < r.y + r.height) return true;
+    return false;
+}
+
 bool isText(uint8_t opcode) {
     return opcode == XCB_POLY_TEXT_8 || opcode == XCB_POLY_TEXT_16 || opcode == XCB_IMAGE_TEXT_8 ||
            opcode == XCB_IMAGE_TEXT_16;
@@ -597,7 +606,7 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
                     for (int x = 0; x < row.width; x++) {
                         const uint32_t o = pixelAt(mine, stride, bpp, x, y) & planes;
                         const uint32_t t = pixelAt(xvfb, stride, bpp, x, y) & planes;
-                        if (o != t && firstX < 0) {
+                        if (o != t && firstX < 0 && !underSibling(row, x, y)) {
                             firstX = x;
                             firstY = y;
                             a = o;
@@ -620,8 +629,9 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
                             const uint32_t t = pixelAt(xvfb, stride, bpp, x, y) & planes;
                             toRgb(o, row.depth, &rgbOurs[k]);
                             toRgb(t, row.depth, &rgbXvfb[k]);
-                            rgbDiff[k] = o != t ? 255 : 0;
-                            rgbDiff[k + 1] = rgbDiff[k + 2] = o != t ? 0 : uint8_t(rgbOurs[k + 1] / 4);
+                            const bool differs = o != t && !underSibling(row, x, y);
+                            rgbDiff[k] = differs ? 255 : 0;
+                            rgbDiff[k + 1] = rgbDiff[k + 2] = differs ? 0 : uint8_t(rgbOurs[k + 1] / 4);
                         }
                     const std::string base = outDir + "/row" + std::to_string(row.number);
                     writePng(base + "-ours.png", row.width, row.height, rgbOurs);
