@@ -1,9 +1,9 @@
 // Zero-width segments through the composite clip, and the Bresenham steppers that
-// draw their visible pieces.
+// draw their visible stretches.
 //
 // fbSegment sets up the error terms of the whole segment once, then clips it against
 // each box of the composite clip.  The clipped end points are computed from the
-// unclipped line (with the screen's zero-line bias), and a piece that starts at a
+// unclipped line (with the screen's zero-line bias), and a stretch that starts at a
 // clipped point gets the error term and the dash position the unclipped line has
 // there, so the pixels drawn never depend on the clip.
 #include <cstdlib>
@@ -424,9 +424,9 @@ void fbSegment(DrawablePtr pDrawable, GCPtr pGC, int x1, int y1, int x2, int y2,
         ClipPoint p1{x1, y1, x1, y1, outcodesInclusive(x1, y1, xmin, ymin, xmax, ymax), 0};
         ClipPoint p2{x2, y2, x2, y2, outcodesInclusive(x2, y2, xmin, ymin, xmax, ymax), 0};
         if (!clipSegment(xmin, ymin, xmax, ymax, p1, p2, uint32_t(adx), uint32_t(ady), octant, uint32_t(b))) continue;
-        int pieceLen = axis == X_AXIS ? abs(p2.x - p1.x) : abs(p2.y - p1.y);
-        if (p2.clipped || drawLast) pieceLen++;
-        if (!pieceLen) continue;
+        int runLen = axis == X_AXIS ? abs(p2.x - p1.x) : abs(p2.y - p1.y);
+        if (p2.clipped || drawLast) runLen++;
+        if (!runLen) continue;
         int doff = dashoff, err = e;
         if (p1.clipped) {
             // The error term and dash position the unclipped line has at the new start
@@ -440,6 +440,6 @@ void fbSegment(DrawablePtr pDrawable, GCPtr pGC, int x1, int y1, int x2, int y2,
                 err = int(uint32_t(e) + uint32_t(e1) * clipdy + uint32_t(e3) * clipdx);
             }
         }
-        bres(pDrawable, pGC, doff, signdx, signdy, axis, p1.x, p1.y, err, e1, e3, pieceLen);
+        bres(pDrawable, pGC, doff, signdx, signdy, axis, p1.x, p1.y, err, e1, e3, runLen);
     }
 }
