@@ -37,6 +37,12 @@
 //   Kinds 0xD0 to 0xEF draw outlines through the GC's ops (lines, segments, points and
 //     arcs, each range below); like polygons, they must leave every pixel outside the
 //     clip as it was.  Kinds of no range read nothing.
+//     0xD0 to 0xD7 zero-width lines (bit 0: 0 PolyLine, 1 PolySegment; bit 1:
+//       CoordModePrevious for PolyLine; bit 2: cap style CapNotLast, else CapButt):
+//       line style (u8 % 3), dash offset (u8), dash count (u8 % 5; 0 keeps the GC's
+//       list) and the dashes (u8, 0 taken as 1), a count (u8) of points (x, y i16) or
+//       segments (x1, y1, x2, y2 i16).  Checked pixel by pixel against the unclipped
+//       Bresenham lines at the zero-line bias 216.
 //   Kinds 0xF8 to 0xFF draw wide arcs straight through the span functions: a count
 //     byte (arcs modulo 9), the line width (u8 % 64), then 12 bytes per arc as for
 //     PolyFillArc with width and height taken modulo 2048; odd kinds draw each arc
@@ -63,6 +69,7 @@
 #include "xserver/fb/fb.h"
 #include "xserver/include/gcstruct.h"
 #include "xserver/mi/miarc.h"
+#include "xserver/mi/mipoly.h"
 
 namespace {
 
@@ -140,13 +147,154 @@ ScreenPtr screen() {
     return s;
 }
 
+// Zero-width lines and segments (kinds 0xD0 to 0xD7), checked pixel by pixel
+// against the unclipped Bresenham line of every segment (zero-line bias 216): each
+// pixel of it inside the pixmap and the composite clip gets the GC's fill (odd
+// pixels of double dashes the background), in drawing order.
+bool drawThinLines(Reader& in, uint8_t kind, PixmapPtr pix, GCPtr gc) {
+    uint8_t style, offset, ndash, count;
+    if (!in.u8(style) || !in.u8(offset) || !in.u8(ndash)) return false;
+    std::vector<uint8_t> dash;
+    for (int i = 0; i < ndash % 5; i++) {
+        uint8_t b;
+        if (!in.u8(b)) return false;
+        dash.push_back(b ? b : 1);
+    }
+    if (!in.u8(count)) return false;
+    std::vector<int16_t> coords(size_t(count) * ((kind & 1) ? 4 : 2));
+    for (auto& c : coords) {
+        uint16_t v;
+        if (!in.u16(v)) return false;
+        c = int16_t(v);
+    }
+    const bool segments = kind & 1, previous = kind & 2;
+    ChangeGCVal v[3];
+    v[0].val = 0;
+    v[1].val = style % 3;
+    v[2].val = (kind & 4) ? CapNotLast : 1;
+    ChangeGC(nullptr, gc, GCLineWidth | GCLineStyle | GCCapStyle, v);
+    if (!dash.empty()) {
+        // As the GC request handler keeps it: an odd list doubled.
+        const size_t n = dash.size() & 1 ? 2 * dash.size() : dash.size();
+        auto* d = static_cast<unsigned char*>(malloc(n));
+        for (size_t i = 0; i < n; i++) d[i] = dash[i % dash.size()];
+        if (gc->dash != DefaultDash) free(gc->dash);
+        gc->dash = d;
+        gc->numInDashList = uint16_t(n);
+        gc->stateChanges |= GCDashList;
+    }
+    gc->dashOffset = offset;
+    ValidateGC(&pix->drawable, gc);
+
+    // The reference.
+    const int width = pix->drawable.width, height = pix->drawable.height, depth = pix->drawable.depth;
+    const uint32_t planes = planesOf(depth), pm = uint32_t(gc->planemask);
+    std::vector<uint32_t> want(size_t(width) * size_t(height));
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) want[size_t(y * width + x)] = getPixel(pix, x, y) & planes;
+    const int lineStyle = gc->lineStyle, fill = gc->fillStyle;
+    int dashLength = 0;
+    for (int i = 0; i < gc->numInDashList; i++) dashLength += gc->dash[i];
+    auto evenAt = [&](int pos) {
+        int off = pos % dashLength;
+        for (int i = 0;; i = (i + 1) % gc->numInDashList) {
+            if (off < gc->dash[i]) return i % 2 == 0;
+            off -= gc->dash[i];
+        }
+    };
+    auto patternPixel = [&](PixmapPtr p, int x, int y) {
+        const int pw = p->drawable.width, ph = p->drawable.height;
+        return getPixel(p, ((x - gc->patOrg.x) % pw + pw) % pw, ((y - gc->patOrg.y) % ph + ph) % ph);
+    };
+    auto plot = [&](int x, int y, bool even) {
+        if (x < 0 || y < 0 || x >= width || y >= height) return;
+        BoxRec hit;
+        if (!RegionContainsPoint(gc->pCompositeClip, x, y, &hit)) return;
+        if (lineStyle != LineSolid && !even && lineStyle != LineDoubleDash) return;
+        uint32_t src = even ? uint32_t(gc->fgPixel) : uint32_t(gc->bgPixel);
+        if (fill == FillTiled) src = patternPixel(gc->tile.pixmap, x, y);
+        if (fill == FillStippled || fill == FillOpaqueStippled) {
+            const bool on = patternPixel(gc->stipple, x, y);
+            if (fill == FillStippled && !on) return;
+            if (fill == FillOpaqueStippled) src = on ? uint32_t(gc->fgPixel) : uint32_t(gc->bgPixel);
+        }
+        uint32_t& w = want[size_t(y * width + x)];
+        w = ((rop(gc->alu, src, w) & pm) | (w & ~pm)) & planes;
+    };
+    // One segment: len pixels (plus the end point when drawLast) from (x1, y1).
+    auto segment = [&](int x1, int y1, int x2, int y2, bool drawLast, int& dashPos) {
+        int adx = x2 - x1, ady = y2 - y1, sx = 1, sy = 1;
+        unsigned octant = 0;
+        if (adx < 0) adx = -adx, sx = -1, octant |= 4;
+        if (ady < 0) ady = -ady, sy = -1, octant |= 2;
+        const bool xmajor = adx > ady;
+        if (!xmajor) octant |= 1;
+        const int major = xmajor ? adx : ady, minor = xmajor ? ady : adx;
+        int e = -major - int((216u >> octant) & 1);
+        int n = major + (drawLast ? 1 : 0);
+        int x = x1, y = y1;
+        for (int k = 0; k < n; k++) {
+            plot(x, y, lineStyle == LineSolid || evenAt(dashPos + k));
+            if (xmajor) x += sx; else y += sy;
+            e += 2 * minor;
+            if (e >= 0) {
+                if (xmajor) y += sy; else x += sx;
+                e -= 2 * major;
+            }
+        }
+        dashPos += n;
+    };
+    const bool direct = lineStyle == LineSolid && fill == FillSolid && RegionNumRects(gc->pCompositeClip) == 1 &&
+                        pix->drawable.bitsPerPixel >= 8;
+    const bool capLast = !(kind & 4);
+    if (segments) {
+        std::vector<xSegment> segs(count);
+        for (size_t i = 0; i < segs.size(); i++)
+            segs[i] = {coords[4 * i], coords[4 * i + 1], coords[4 * i + 2], coords[4 * i + 3]};
+        for (const xSegment& sg : segs) {
+            int pos = gc->dashOffset;
+            segment(sg.x1, sg.y1, sg.x2, sg.y2, capLast, pos);
+        }
+        gc->ops->PolySegment(&pix->drawable, gc, int(segs.size()), segs.data());
+    } else {
+        std::vector<DDXPointRec> pts(count);
+        for (size_t i = 0; i < pts.size(); i++) pts[i] = {coords[2 * i], coords[2 * i + 1]};
+        // The points as the drawers see them: 16-bit sums on the direct path, wide
+        // sums on the general one.
+        std::vector<std::pair<int, int>> abs(pts.size());
+        for (size_t i = 0; i < pts.size(); i++) {
+            abs[i] = {pts[i].x, pts[i].y};
+            if (previous && i) {
+                abs[i].first += abs[i - 1].first;
+                abs[i].second += abs[i - 1].second;
+                if (direct) abs[i] = {int16_t(abs[i].first), int16_t(abs[i].second)};
+            }
+        }
+        const BoxRec box = *RegionExtents(gc->pCompositeClip);
+        auto in = [&](std::pair<int, int> p) {
+            return p.first >= box.x1 && p.first < box.x2 && p.second >= box.y1 && p.second < box.y2;
+        };
+        int pos = gc->dashOffset;
+        for (size_t i = 1; i < abs.size(); i++) {
+            bool last = i + 1 == abs.size() && capLast;
+            // The direct path leaves out a closing point when it draws the last
+            // segment straight into the pixels.
+            if (last && direct && in(abs[i - 1]) && in(abs[i]) && abs[i] == abs[0]) last = false;
+            segment(abs[i - 1].first, abs[i - 1].second, abs[i].first, abs[i].second, last, pos);
+        }
+        gc->ops->Polylines(&pix->drawable, gc, previous ? CoordModePrevious : CoordModeOrigin, int(pts.size()),
+                           pts.data());
+    }
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            if ((getPixel(pix, x, y) & planes) != want[size_t(y * width + x)]) __builtin_trap();
+    return true;
+}
+
 // Outlines through the GC's ops (kinds 0xD0 to 0xEF); false when the input ended
 // inside the operation.
 bool drawOutlines(Reader& in, uint8_t kind, PixmapPtr pix, GCPtr gc) {
-    (void)in;
-    (void)kind;
-    (void)pix;
-    (void)gc;
+    if (kind < 0xD8) return drawThinLines(in, kind, pix, gc);
     return true;
 }
 

@@ -258,6 +258,58 @@ def main(out):
             ops += bytes(trng.randrange(3) if (kind & 1) and i % 2 == 0 else trng.randrange(70)
                          for i in range(count * (2 if kind & 1 else 1)))
         seeds["text%02d" % n] = head + gc + clip + ops
+    # Zero-width lines and segments (kinds 0xD0 to 0xD7): both coordinate modes and
+    # cap styles, solid, on-off and double dashes with odd and even lists, every fill
+    # style, no clip, one box and several boxes, coordinates near the pixmap and across
+    # the whole 16-bit range, under the feature caps "none" and "avx".
+    lrng = random.Random(67)
+    dash_lists = [[], [1], [4, 4], [3, 1], [1, 2, 3], [255, 1]]
+    for n in range(30):
+        di = n % 6
+        w, h = lrng.randrange(1, 64), lrng.randrange(1, 64)
+        cap = 2 if n % 5 == 4 else 0
+        head = bytes([di, w - 1, h - 1, (n // 6) % 2 | cap << 1])
+        style = 0 if n % 3 else 1 + n // 3 % 3
+        gc = struct.pack("<BIIIB", (3, 6, 10, lrng.randrange(16))[n % 4], [0xFFFFFFFF, 0x00FF00FF, 0x0F][n // 4 % 3],
+                         lrng.getrandbits(32), lrng.getrandbits(32), style)
+        kind = n % 3
+        clip = struct.pack("<Bhh", kind % 2, lrng.randrange(-4, 5), lrng.randrange(-4, 5))
+        if kind % 2:
+            count = [1, 5][n // 2 % 2]
+            clip += bytes([0]) + rects([(lrng.randrange(-4, w), lrng.randrange(-4, h), lrng.randrange(1, 40),
+                                         lrng.randrange(1, 30)) for _ in range(count)])
+        if style:
+            pw, ph = lrng.randrange(1, 20), lrng.randrange(1, 12)
+            stride = (pw * (bpps[di] if style == 1 else 1) + 31) // 32 * 4
+            clip += bytes([pw - 1, ph - 1, lrng.randrange(256), lrng.randrange(256)])
+            clip += bytes(lrng.getrandbits(8) for _ in range(stride * ph))
+        ops = b""
+        for k in range(4):
+            op = 0xD0 + (n + k) % 8
+            dashes = dash_lists[(n + 2 * k) % len(dash_lists)]
+            ops += bytes([op, (n + k) % 3, lrng.randrange(51), len(dashes)]) + bytes(dashes)
+            far = (n + k) % 4 == 3
+            def coord(lim):
+                if far:
+                    return lrng.choice([lrng.randrange(-32768, 32768), -32768, 32767, lrng.randrange(-8, lim + 8)])
+                return lrng.randrange(-20, lim + 20)
+            cnt = lrng.randrange(1, 9)
+            if op & 1:
+                body = b"".join(struct.pack("<hhhh", coord(w), coord(h), coord(w), coord(h)) for _ in range(cnt))
+            elif op & 2:
+                pts = [(coord(w), coord(h))] + [(lrng.randrange(-30, 31), lrng.randrange(-30, 31)) for _ in range(cnt)]
+                if far:
+                    pts[1] = (lrng.randrange(-32768, 32768), lrng.randrange(-32768, 32768))
+                body = b"".join(struct.pack("<hh", *p) for p in pts)
+                cnt += 1
+            else:
+                pts = [(coord(w), coord(h)) for _ in range(cnt + 1)]
+                if n % 4 == 1:
+                    pts.append(pts[0])  # closed
+                cnt = len(pts)
+                body = b"".join(struct.pack("<hh", *p) for p in pts)
+            ops += bytes([cnt]) + body
+        seeds["lines%02d" % n] = head + gc + clip + ops
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

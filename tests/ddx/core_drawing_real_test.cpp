@@ -76,6 +76,9 @@ struct Stream {
 
 int planesBits(int depth) { return depth >= 32 ? 32 : depth; }
 
+// Set while a zero-width family runs: every GC it makes has line width 0.
+bool thinLinesOnly = false;
+
 // A random GC of the family's style: every component of the value list, solid fills
 // unless `patterned`, dashes, clip lists with origins (also an empty one, a None and
 // a ragged tail).
@@ -85,7 +88,7 @@ TwinGC randomGC(Rng& r, Stream& st, int depth, bool patterned) {
     if (r.below(3) == 0) g.set(1, r.next());
     g.set(2, r.next());
     g.set(3, r.next());
-    g.set(4, uint32_t(r.below(21)));
+    g.set(4, thinLinesOnly ? 0u : uint32_t(r.below(21)));
     g.set(5, uint32_t(r.below(3)));
     g.set(6, uint32_t(r.below(4)));
     g.set(7, uint32_t(r.below(3)));
@@ -251,6 +254,16 @@ void drawSegments(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
     }
     st.sc.segments(d, gc, v);
 }
+// The zero-width families: lines and segments, or both in turn.
+void drawThinLines(Rng& r, Stream& st, uint32_t d, uint32_t gc, int depth) { drawLines(r, st, d, gc, depth); }
+void drawThinSegments(Rng& r, Stream& st, uint32_t d, uint32_t gc, int depth) { drawSegments(r, st, d, gc, depth); }
+void drawThinBoth(Rng& r, Stream& st, uint32_t d, uint32_t gc, int depth) {
+    if (r.below(2))
+        drawLines(r, st, d, gc, depth);
+    else
+        drawSegments(r, st, d, gc, depth);
+}
+
 void drawRectangles(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
     std::vector<xcb_rectangle_t> v(size_t(1 + r.below(4)));
     for (auto& x : v) x = rect(r);
@@ -364,6 +377,9 @@ const Family kFamilies[] = {
     {"segments", false, "zero-width and wide segments", drawSegments, false},
     {"rectangle outlines", false, "rectangle outlines", drawRectangles, false},
     {"arcs", false, "zero-width and wide arcs", drawArcs, false},
+    {"zero-width lines", true, "", drawThinLines, false},
+    {"zero-width segments", true, "", drawThinSegments, false},
+    {"tiled, stippled and opaque-stippled zero-width lines and segments", true, "", drawThinBoth, true},
 };
 
 // Our side of a finished stream, read on the engine thread.
@@ -426,6 +442,7 @@ TEST_P(CoreDrawingReal, RandomStreamGivesXvfbsPixels) {
     DrawCompare& xvfb = sharedDrawCompare(&why);
     if (!xvfb.connection()) GTEST_SKIP() << why;
 
+    thinLinesOnly = family.draw == drawThinLines || family.draw == drawThinSegments || family.draw == drawThinBoth;
     Rng rng(uint64_t(std::hash<std::string>()(family.name)));
     Stream st;
     if (family.draw)

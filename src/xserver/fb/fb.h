@@ -376,3 +376,67 @@ void fbImageGlyphBlt(DrawablePtr pDrawable, GCPtr pGC, int x, int y, unsigned in
                      void* pglyphBase);
 // True when the rectangle (absolute coordinates) lies wholly inside the region.
 Bool fbGlyphIn(RegionPtr pRegion, int x, int y, int width, int height);
+
+// ---- Zero-width lines (fbseg.cpp, fbline.cpp, fbbits.cpp) ---------------------------
+#ifndef LineOnOffDash
+#define LineOnOffDash 1
+#endif
+#ifndef LineDoubleDash
+#define LineDoubleDash 2
+#endif
+#ifndef CapNotLast
+#define CapNotLast 0
+#endif
+#ifndef X_AXIS
+#define X_AXIS 0
+#endif
+#ifndef Y_AXIS
+#define Y_AXIS 1
+#endif
+
+// A stepper: draws len pixels of a Bresenham line from the absolute point (x1, y1),
+// stepping signdx along x and signdy along y, the major axis being axis; e is the
+// error before the first step (compared against 0 after adding e1), e1 is added at
+// every step and e3 as well on a minor step.  dashOffset is the pattern position of
+// the first pixel.
+typedef void FbBres(DrawablePtr pDrawable, GCPtr pGC, int dashOffset, int signdx, int signdy, int axis, int x1,
+                    int y1, int e, int e1, int e3, int len);
+FbBres fbBresSolid, fbBresSolid8, fbBresSolid16, fbBresSolid32;
+FbBres fbBresDash, fbBresDash8, fbBresDash16, fbBresDash32;
+FbBres fbBresFill, fbBresFillDash;
+// The stepper fbSegment uses for the GC's line style, fill style and raster masks on
+// the drawable's pixel size.
+FbBres* fbSelectBres(DrawablePtr pDrawable, GCPtr pGC);
+// Changes the GC's foreground to fg (through ChangeGC and ValidateGC) when it differs.
+void fbSetFg(DrawablePtr pDrawable, GCPtr pGC, Pixel fg);
+// One zero-width segment between absolute points, clipped against every box of the
+// GC's composite clip so that exactly the pixels of the unclipped line inside the
+// boxes are drawn; drawLast draws the end point.  *dashOffset advances by the number
+// of pixels the whole segment covers.
+void fbSegment(DrawablePtr pDrawable, GCPtr pGC, int x1, int y1, int x2, int y2, Bool drawLast, int* dashOffset);
+
+// The GC's Polylines and PolySegment operations (points drawable-relative).
+void kpzPolyLine(DrawablePtr pDrawable, GCPtr pGC, int mode, int npt, DDXPointPtr ppt);
+void kpzPolySegment(DrawablePtr pDrawable, GCPtr pGC, int nseg, xSegment* pseg);
+// The choice between the wide-line code, the general zero-width path and the direct
+// drawers for 8, 16 and 32 bits per pixel.
+void fbPolyLine(DrawablePtr pDrawable, GCPtr pGC, int mode, int npt, DDXPointPtr ppt);
+void fbPolySegment(DrawablePtr pDrawable, GCPtr pGC, int nseg, xSegment* pseg);
+// Every segment through fbSegment: a polyline's dash runs on across its vertices,
+// separate segments each start at the GC's dash offset.
+void fbZeroLine(DrawablePtr pDrawable, GCPtr pGC, int mode, int npt, DDXPointPtr ppt);
+void fbZeroSegment(DrawablePtr pDrawable, GCPtr pGC, int nseg, xSegment* pseg);
+// Relative points made absolute in place (16-bit wrap-around).
+void fbFixCoordModePrevious(int npt, DDXPointPtr ppt);
+// Solid lines on a drawable whose composite clip is one box: segments with both ends
+// inside it are drawn straight into the pixels, the others through fbSegment.
+void fbPolyline8(DrawablePtr pDrawable, GCPtr pGC, int mode, int npt, DDXPointPtr ppt);
+void fbPolyline16(DrawablePtr pDrawable, GCPtr pGC, int mode, int npt, DDXPointPtr ppt);
+void fbPolyline32(DrawablePtr pDrawable, GCPtr pGC, int mode, int npt, DDXPointPtr ppt);
+void fbPolySegment8(DrawablePtr pDrawable, GCPtr pGC, int nseg, xSegment* pseg);
+void fbPolySegment16(DrawablePtr pDrawable, GCPtr pGC, int nseg, xSegment* pseg);
+// 32 bits per pixel: the AVX build runs when kpzCPU has CPU_AVX, else the built-in
+// form kpzPolySegment32SSE2 (horizontal runs four pixels a 128-bit store).
+void kpzPolySegment32(DrawablePtr pDrawable, GCPtr pGC, int nseg, xSegment* pseg);
+void kpzPolySegment32SSE2(DrawablePtr pDrawable, GCPtr pGC, int nseg, xSegment* pseg);
+void kpzPolySegment32avx1(DrawablePtr pDrawable, GCPtr pGC, int nseg, xSegment* pseg);

@@ -11,8 +11,6 @@ namespace {
 
 // Operations whose drawing comes with later work: they draw nothing until then.
 void noPolyPoint(DrawablePtr, GCPtr, int, int, DDXPointPtr) {}
-void noPolylines(DrawablePtr, GCPtr, int, int, DDXPointPtr) {}
-void noPolySegment(DrawablePtr, GCPtr, int, xSegment*) {}
 void noPolyRectangle(DrawablePtr, GCPtr, int, xRectangle*) {}
 void noPolyArc(DrawablePtr, GCPtr, int, xArc*) {}
 
@@ -95,8 +93,8 @@ bool evenPattern(int bits) { return bits <= FB_UNIT && bits > 0 && !(bits & (bit
 }  // namespace
 
 const GCOps fbGCOps = {
-    fbFillSpans,     fbSetSpans,      fbPutImage,      fbCopyArea,    fbCopyPlane,   noPolyPoint,   noPolylines,
-    noPolySegment,   noPolyRectangle, noPolyArc,       miFillPolygon, fbPolyFillRect, miPolyFillArc, miPolyText8,
+    fbFillSpans,     fbSetSpans,      fbPutImage,      fbCopyArea,    fbCopyPlane,   noPolyPoint,   kpzPolyLine,
+    kpzPolySegment,  noPolyRectangle, noPolyArc,       miFillPolygon, fbPolyFillRect, miPolyFillArc, miPolyText8,
     miPolyText16,    miImageText8,    miImageText16,   fbImageGlyphBlt, fbPolyGlyphBlt, fbPushPixels,
 };
 

@@ -180,3 +180,9 @@ int miPolyText8(DrawablePtr pDraw, GCPtr pGC, int x, int y, int count, char* cha
 int miPolyText16(DrawablePtr pDraw, GCPtr pGC, int x, int y, int count, unsigned short* chars);
 void miImageText8(DrawablePtr pDraw, GCPtr pGC, int x, int y, int count, char* chars);
 void miImageText16(DrawablePtr pDraw, GCPtr pGC, int x, int y, int count, unsigned short* chars);
+
+// miwideline.cpp: lines of a width other than 0 (points drawable-relative): solid
+// polylines, dashed polylines and separate segments.
+void miWideLine(DrawablePtr pDrawable, GCPtr pGC, int mode, int npt, DDXPointPtr ppt);
+void miWideDash(DrawablePtr pDrawable, GCPtr pGC, int mode, int npt, DDXPointPtr ppt);
+void miPolySegment(DrawablePtr pDrawable, GCPtr pGC, int nseg, xSegment* pSegs);

@@ -71,14 +71,27 @@ void putChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uin
 // The SetDashes request's effect on a fresh GC of ours (whose list is still the
 // core's shared default, which is not freed).
 void setDashes(GCPtr gc, uint16_t offset, const std::vector<uint8_t>& dashes) {
-    unsigned char* list = static_cast<unsigned char*>(malloc(dashes.size()));
+    const size_t n = dashes.size() & 1 ? 2 * dashes.size() : dashes.size();
+    unsigned char* list = static_cast<unsigned char*>(malloc(n));
     if (!list) return;
-    memcpy(list, dashes.data(), dashes.size());
+    for (size_t i = 0; i < n; i++) list[i] = dashes[i % dashes.size()];
     gc->dash = list;
-    gc->numInDashList = uint16_t(dashes.size());
+    gc->numInDashList = uint16_t(n);
     gc->dashOffset = offset;
     gc->stateChanges |= GCDashList | GCDashOffset;
     gc->serialNumber |= GC_CHANGE_SERIAL_BIT;
+}
+
+// The background of the k-th sibling window of a row.
+uint32_t siblingPixel(size_t k) { return uint32_t(0x3A5F17u * (k + 1)) & 0xFFFFFFu; }
+
+// A pixel of a window row that a sibling covers: what GetImage gives there is not
+// defined (Xvfb gives 0), so it is not compared.
+bool underSibling(const DrawRow& row, int x, int y) {
+    const int sx = row.winX + x, sy = row.winY + y;
+    for (const xRectangle& r : row.siblings)
+        if (sx >= r.x && sx < r.x + r.width && sy >= r.y && sy < r.y + r.height) return true;
+    return false;
 }
 
 bool isText(uint8_t opcode) {
@@ -316,6 +329,17 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
             }
             xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, copyGc_[row.depth], uint16_t(row.width),
                           uint16_t(row.height), 0, 0, 0, uint8_t(row.depth), uint32_t(start.size()), start.data());
+            std::vector<xcb_window_t> siblings;
+            for (size_t k = 0; k < row.siblings.size(); k++) {
+                const xRectangle& r = row.siblings[k];
+                const xcb_window_t w = xcb_generate_id(c_);
+                const uint32_t v[] = {siblingPixel(k), 1};
+                xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root_, r.x, r.y, r.width, r.height, 0,
+                                  XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                                  XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, v);
+                xcb_map_window(c_, w);
+                siblings.push_back(w);
+            }
             xcb_create_gc(c_, gc, pix, row.gcMask, row.gcValues.data());
             for (const DrawPattern* pat : {&row.tile, &row.stipple}) {
                 if (!pat->depth) continue;
@@ -352,6 +376,14 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
                 std::vector<xcb_point_t> p;
                 for (const DDXPointRec& x : row.request.points) p.push_back({x.x, x.y});
                 xcb_fill_poly(c_, pix, gc, row.request.shape, row.request.coordinateMode, uint32_t(p.size()), p.data());
+            } else if (row.request.opcode == XCB_POLY_LINE) {
+                std::vector<xcb_point_t> p;
+                for (const DDXPointRec& x : row.request.points) p.push_back({x.x, x.y});
+                xcb_poly_line(c_, row.request.coordinateMode, pix, gc, uint32_t(p.size()), p.data());
+            } else if (row.request.opcode == XCB_POLY_SEGMENT) {
+                std::vector<xcb_segment_t> v;
+                for (const xSegment& x : row.request.segments) v.push_back({x.x1, x.y1, x.x2, x.y2});
+                xcb_poly_segment(c_, pix, gc, uint32_t(v.size()), v.data());
             } else if (row.request.opcode == XCB_POLY_FILL_ARC) {
                 std::vector<xcb_arc_t> a;
                 for (const xArc& x : row.request.arcs) a.push_back({x.x, x.y, x.width, x.height, x.angle1, x.angle2});
@@ -370,6 +402,7 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
             cookies.push_back(xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, 0, 0, uint16_t(row.width),
                                             uint16_t(row.height), ~0u));
             xcb_free_gc(c_, gc);
+            for (xcb_window_t w : siblings) xcb_destroy_window(c_, w);
             const unsigned seq1 =
                 row.window ? xcb_destroy_window(c_, pix).sequence : xcb_free_pixmap(c_, pix).sequence;
             sequences.emplace_back(seq0, seq1);
@@ -413,6 +446,7 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
             PixmapPtr pix = nullptr;
             WindowPtr win = nullptr;
             XID winId = 0;
+            std::vector<XID> siblingIds;
             if (row.window) {
                 if (!ours->root) {
                     problems.push_back(name + ": our screen has no root window for a window row");
@@ -433,6 +467,19 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
                 copy->ops->PutImage(&win->drawable, copy, row.depth, 0, 0, row.width, row.height, 0,
                                     XCB_IMAGE_FORMAT_Z_PIXMAP, const_cast<char*>(reinterpret_cast<const char*>(start.data())));
                 FreeScratchGC(copy);
+                for (size_t k = 0; k < row.siblings.size() && win; k++) {
+                    const xRectangle& r = row.siblings[k];
+                    XID sv[] = {siblingPixel(k), 1};
+                    const XID id = FakeClientID(0);
+                    WindowPtr sib = CreateWindow(id, ours->root, r.x, r.y, r.width, r.height, 0, InputOutput,
+                                                 CWBackPixel | CWOverrideRedirect, sv, 0, serverClient, 0, &err);
+                    if (!sib || !AddResource(id, RT_WINDOW, sib)) {
+                        problems.push_back(name + ": our sibling window could not be made");
+                        continue;
+                    }
+                    MapWindow(sib, serverClient);
+                    siblingIds.push_back(id);
+                }
             } else if (row.guarded) {
                 guarded = std::make_unique<GuardedPixmap>(ours, row.width, row.height, row.depth);
                 pix = guarded->pixmap();
@@ -512,6 +559,12 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
                     row.request.ours(&pix->drawable, gc, a);
                 else
                     gc->ops->PolyArc(&pix->drawable, gc, int(a.size()), a.data());
+            } else if (row.request.opcode == XCB_POLY_LINE) {
+                std::vector<DDXPointRec> p = row.request.points;
+                gc->ops->Polylines(drawable, gc, row.request.coordinateMode, int(p.size()), p.data());
+            } else if (row.request.opcode == XCB_POLY_SEGMENT) {
+                std::vector<xSegment> v = row.request.segments;
+                gc->ops->PolySegment(drawable, gc, int(v.size()), v.data());
             } else if (row.request.opcode == XCB_POLY_FILL_ARC) {
                 std::vector<xArc> a = row.request.arcs;
                 gc->ops->PolyFillArc(drawable, gc, int(a.size()), a.data());
@@ -553,7 +606,7 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
                     for (int x = 0; x < row.width; x++) {
                         const uint32_t o = pixelAt(mine, stride, bpp, x, y) & planes;
                         const uint32_t t = pixelAt(xvfb, stride, bpp, x, y) & planes;
-                        if (o != t && firstX < 0) {
+                        if (o != t && firstX < 0 && !underSibling(row, x, y)) {
                             firstX = x;
                             firstY = y;
                             a = o;
@@ -576,8 +629,9 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
                             const uint32_t t = pixelAt(xvfb, stride, bpp, x, y) & planes;
                             toRgb(o, row.depth, &rgbOurs[k]);
                             toRgb(t, row.depth, &rgbXvfb[k]);
-                            rgbDiff[k] = o != t ? 255 : 0;
-                            rgbDiff[k + 1] = rgbDiff[k + 2] = o != t ? 0 : uint8_t(rgbOurs[k + 1] / 4);
+                            const bool differs = o != t && !underSibling(row, x, y);
+                            rgbDiff[k] = differs ? 255 : 0;
+                            rgbDiff[k + 1] = rgbDiff[k + 2] = differs ? 0 : uint8_t(rgbOurs[k + 1] / 4);
                         }
                     const std::string base = outDir + "/row" + std::to_string(row.number);
                     writePng(base + "-ours.png", row.width, row.height, rgbOurs);
@@ -588,6 +642,7 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
                 }
             }
             FreeGC(gc, 0);
+            for (XID id : siblingIds) FreeResource(id, RT_NONE);
             if (win)
                 FreeResource(winId, RT_NONE);
             else if (!guarded)

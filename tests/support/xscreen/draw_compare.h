@@ -44,6 +44,8 @@ struct DrawRequest {
     // XCB_FILL_POLY: the points with their shape hint and coordinate mode.
     std::vector<DDXPointRec> points;
     uint8_t shape = XCB_POLY_SHAPE_COMPLEX, coordinateMode = XCB_COORD_MODE_ORIGIN;
+    // XCB_POLY_LINE takes the points and coordinate mode above; XCB_POLY_SEGMENT these.
+    std::vector<xSegment> segments;
     // XCB_POLY_FILL_ARC and XCB_POLY_ARC.
     std::vector<xArc> arcs;
     // XCB_POLY_ARC on our side: the GC's PolyArc, or this when set (drawing functions
@@ -85,6 +87,10 @@ struct DrawRow {
     // into it.  Our side needs a root window (a server with window management).
     bool window = false;
     int16_t winX = 0, winY = 0;
+    // Window rows: sibling windows (root coordinates) mapped over the row's window
+    // after its starting pattern is put, each with a background pixel of its own,
+    // so that the window's clip is cut into several boxes.
+    std::vector<xRectangle> siblings;
     // The GC's tile and stipple, set after the value list.
     DrawPattern tile, stipple;
     // The GC value list: bits of the protocol's value mask and their values, in bit
@@ -93,7 +99,9 @@ struct DrawRow {
     std::vector<uint32_t> gcValues;
     DrawClip clip;
     uint16_t dashOffset = 0;
-    std::vector<uint8_t> dashes;  // empty: the GC's default dashes
+    // Empty: the GC's default dashes.  Sent as they are to Xvfb; an odd list is
+    // doubled on our GC, as the GC request handler does.
+    std::vector<uint8_t> dashes;
     DrawRequest request;
 
     // Sets one GC value, keeping the list in bit order.

@@ -81,6 +81,9 @@ Bool fbScreenInit(ScreenPtr pScreen, int argc, char** argv) {
     pScreen->StoreColors = noStoreColors;
     pScreen->ResolveColor = fbResolveColor;
     if (!dixRegisterPrivateKey(&micmapScrPrivateKeyRec, PRIVATE_SCREEN, 0)) return FALSE;
+    // The zero-line bias the device screen sets (octants 3, 4, 6 and 7).
+    if (!dixRegisterPrivateKey(&miZeroLineScreenKeyRec, PRIVATE_SCREEN, 0)) return FALSE;
+    dixSetPrivate(&pScreen->devPrivates, &miZeroLineScreenKeyRec, reinterpret_cast<void*>(uintptr_t{216}));
     // The machine-independent pixmap and window procedures, as the device screen
     // installs them; the screen pixmap is made over a frame buffer of our own.
     const int paddedBytes = miPaddedBytesPerLine(pScreen->width, pScreen->rootDepth);
