@@ -108,7 +108,7 @@ int compactTrapezoids(const uint8_t* data, uint32_t size, uint32_t extra, uint32
     const uint64_t n = in.remaining() / each;
     if (!traps.reserve(n)) return BadAlloc;
     for (int i = 0; i < traps.size(); i++) {
-        int32_t v[6];
+        int32_t v[6] = {};
         expand(&in, v);
         traps.set(i, v);
     }
