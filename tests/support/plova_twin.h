@@ -183,6 +183,9 @@ public:
         packets_.push_back(plova::Writer().u32(uint32_t(probes_.size() - 1)).packet(kTwinProbeOpcode));
     }
     void xvfb(std::function<void(Side&)> f) { steps_.push_back(std::move(f)); }
+    // One request of both sides: the Plova packet and its Xvfb step (builders of
+    // other request families use it).
+    void request(plova::Packet p, std::function<void(Side&)> f) { add(std::move(p), std::move(f)); }
 
     // ---- Running -----------------------------------------------------------------
     const std::vector<plova::Packet>& packets() const { return packets_; }

@@ -5,6 +5,8 @@
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/drawables.h"
 #include "ddx/handlers/drawing.h"
+#include "ddx/handlers/generic_ext.h"
+#include "ddx/handlers/render_dispatch.h"
 #include "ddx/refresh.h"
 #include "ddx/handlers/session.h"
 #include "ddx/handlers/visuals.h"
@@ -51,6 +53,9 @@ constexpr Slot kSlots[] = {
     {22, plCopyArea},
     {23, plCopyPlane},
     {75, plClearArea},
+    // RENDER and the Composite requests.
+    {120, plRender},
+    {121, plGenericExt},
     // The rest of the table.
     {9, plInstallColormap},
     {18, plResetAll},
