@@ -155,6 +155,12 @@ void leaveFullScreen() {
     bFullscreen = !bFullscreen;
 }
 
+// With motion hints the next motion event comes only once the pointer has been asked
+// for (after the last one, or after a press).
+void armMotionHints(GdkWindow* window, GdkDevice* device) {
+    if (window && device) gdk_window_get_device_position(window, device, nullptr, nullptr, nullptr);
+}
+
 // ---- Keep above --------------------------------------------------------------------------
 
 // One _NET_WM_STATE request for the window to the root window (action 0 remove, 1 add).
@@ -265,8 +271,11 @@ GtkWidget* buildMenu() {
     GtkWidget* perfSeparator = separator(menu);
     GtkWidget* perf = command(menu, "Performance Panel...", G_CALLBACK(on_ShowPerfPanel), nullptr);
     if (CfgGetInt(cfg, "PerformancePanelShowInMenu", 1) == 0) {
-        gtk_widget_hide(perfSeparator);
-        gtk_widget_hide(perf);
+        // Kept hidden when the toolbar is shown with all its widgets.
+        for (GtkWidget* w : {perfSeparator, perf}) {
+            gtk_widget_hide(w);
+            gtk_widget_set_no_show_all(w, TRUE);
+        }
     }
     separator(menu);
 
@@ -448,6 +457,11 @@ void CreateToolBarWindow() {
     fsLabelHost = label;
     toolbarMenu = menu;
     gtk_widget_show_all(window);
+    {
+        GdkDisplay* d = gdk_display_get_default();
+        GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+        armMotionHints(gtk_widget_get_window(window), seat ? gdk_seat_get_pointer(seat) : nullptr);
+    }
     if (fsTitle[0]) gtk_label_set_text(GTK_LABEL(label), fsTitle);
 
     // The configured pin state; the click shows it pressed.
@@ -571,6 +585,7 @@ gboolean on_toolbar_button_press_event(GtkWidget*, GdkEventButton* event, gpoint
         bButtonPressed = TRUE;
         origX = static_cast<int>(event->x_root);
         origY = static_cast<int>(event->y_root);
+        armMotionHints(event->window, event->device);
     } else if (event->type == GDK_2BUTTON_PRESS) {
         leaveFullScreen();
         bButtonPressed = FALSE;
