@@ -703,7 +703,10 @@ void onQuitRecord(GtkWidget*, EngineSignal, gpointer) {
     cJSON_Delete(settings);
 }
 
-TEST_F(FsToolbarTest, AbortSavesTheStateOrRemovesTheToolbarBeforeTheQuit) {
+// The suite of the test with the engine's thread (run under ThreadSanitizer too).
+class FsToolbarAbortTest : public FsToolbarTest {};
+
+TEST_F(FsToolbarAbortTest, AbortSavesTheStateOrRemovesTheToolbarBeforeTheQuit) {
     snprintf(pszRemember_Host, sizeof pszRemember_Host, "%s", "host:4000");
     struct Row {
         const char* name;
