@@ -22,6 +22,7 @@
 #include "foundation/log.h"
 #include "foundation/utils.h"
 #include "gui/dialog_calls.h"
+#include "gui/fs_toolbar.h"
 #include "gui/gui_state.h"
 #include "gui/main_wnd.h"
 #include "gui/qor_object.h"
@@ -40,6 +41,8 @@ constexpr const char* kServerLogName = "qorproxylog.txt";
 constexpr const char* kLocalLogName = "qorlog.txt";
 
 SaveChooserProc saveChooser = nullptr;
+// Set by a record that ends the tick: the records behind it wait for the next tick.
+bool tickEnded = false;
 
 const char* tr(const char* text) { return dgettext(QOR_TEXT_DOMAIN, text); }
 
@@ -225,11 +228,13 @@ void onUnsecuredDesktop() {
     bUnsecuredDesktop = 1;
     if (GtkWidget* item = mainItem("itmPrint")) gtk_widget_set_sensitive(item, FALSE);
     if (tray_print) gtk_widget_set_sensitive(tray_print, FALSE);
+    fsToolbarOnUnsecuredDesktop();
 }
 
 void onReset() {
     if (engineGuiCalls.initialUpdate) engineGuiCalls.initialUpdate(1);
     dlgCleanUp();
+    fsToolbarOnReset();
 }
 
 void onAdaptor(EngineSignal s) {
@@ -306,6 +311,7 @@ void onProxyHostname(EngineSignal s) {
     guiSetProxyHostname(s->u.hostName);
     PioPtr pio = pioGet();
     buildTitle(pio);
+    setFsToolbarTitle(pio, guiCfgRoot().get());
     pioCleanupRelease(&pio);
 }
 
@@ -327,6 +333,7 @@ void onTargetHostInfo(EngineSignal s) {
 
     PioPtr pio = pioGet();
     const std::string title = buildTitle(pio);
+    setFsToolbarTitle(pio, guiCfgRoot().get());
     pioCleanupRelease(&pio);
     // The title for the host window of the proxy build, sent after the lock is let go.
     EngineNotify n;
@@ -388,6 +395,8 @@ void engineMonitorDispatch(EngineSignal s) {
         engineSignalFree(s);
         return;
     }
+    // What the abort asked of the toolbar from another thread is done before the quit.
+    if (s->type == GUI_QUIT) fsToolbarRunPending();
     switch (s->type) {
     case GUI_QUIT: emit("gui_quit", s); break;
     case GUI_XDMCP: g_signal_emit_by_name(MainWnd, "show_xdmcp", s->u.hostName); break;
@@ -422,6 +431,9 @@ void engineMonitorDispatch(EngineSignal s) {
     case GUI_IS_TRACING: mainWndOnIsTracing(s->u.code); break;
     case GUI_UPDATE_CONFIG: onUpdateConfig(s); break;
     case GUI_SWM_STATE: dlgSetFileAndPrintManagerHidden(s->u.code); break;
+    case GUI_FSTOOLBAR:
+        if (!fsToolbarDispatch(s->u.code)) tickEnded = true;
+        break;
     case GUI_PROMPT_DIALOG: emit("killwindow_confirm", s); break;
     case GUI_SHOW_POINTER:
         qorgtkShowPointer(s->u.cursor.number, s->u.cursor.data);
@@ -491,6 +503,10 @@ gboolean engine_monitor(gpointer) {
         EngineSignal s = engine2gui_signal();
         if (!s) break;
         engineMonitorDispatch(s);
+        if (tickEnded) {
+            tickEnded = false;
+            break;
+        }
     }
     return TRUE;
 }

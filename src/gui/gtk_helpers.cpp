@@ -186,6 +186,16 @@ GtkWidget* create_pixmap(const char* filename) {
     return gtk_image_new();
 }
 
+gchar* find_pixmap_file(const char* filename) {
+    if (!filename || !*filename) return nullptr;
+    for (GList* l = pixmaps_directories; l; l = l->next) {
+        gchar* path = g_strconcat(static_cast<const char*>(l->data), "/", filename, nullptr);
+        if (g_file_test(path, G_FILE_TEST_EXISTS)) return path;
+        g_free(path);
+    }
+    return nullptr;
+}
+
 GdkPixbuf* guiBannerPixbuf() { return resourcePixbuf("banner.png"); }
 GdkPixbuf* guiHelpPixbuf() { return resourcePixbuf("help.png"); }
 GdkPixbuf* guiAppIconPixbuf() { return resourcePixbuf("icon.png"); }

@@ -24,6 +24,8 @@ void add_pixmap_directory(const char* directory);
 void pixmapDirectoriesClear();
 // A new GtkImage of the first existing <folder>/<filename>, or an empty image.
 GtkWidget* create_pixmap(const char* filename);
+// The path of the first existing <folder>/<filename> (g_malloc), or null.
+gchar* find_pixmap_file(const char* filename);
 
 // The compiled-in pictures (new references; the caller unrefs): the banner 800 x 48,
 // the help image 20 x 20, the application icon 128 x 128.

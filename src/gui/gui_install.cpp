@@ -3,6 +3,7 @@
 #include "engine/gui_calls.h"
 #include "engine/xconfig.h"
 #include "gui/clipboard.h"
+#include "gui/fs_toolbar.h"
 #include "gui/gtk_helpers.h"
 #include "gui/main_wnd.h"
 #include "gui/message_box.h"
@@ -84,4 +85,6 @@ void guiInstall() {
     systemTrayInstall();
     // The local clipboard.
     engineGuiCalls.copyDataToDesktop = copyDataToDesktop;
+    // The full-screen toolbar and the abort's requests to it.
+    fsToolbarInstall();
 }

@@ -23,6 +23,7 @@
 #include "foundation/log.h"
 #include "gui/dialog_calls.h"
 #include "gui/engine_monitor.h"
+#include "gui/fs_toolbar.h"
 #include "gui/gtk_helpers.h"
 #include "gui/gui_state.h"
 #include "gui/main_signals.h"
@@ -391,6 +392,7 @@ void initialUpdate(int launched) {
     // The full-screen toolbar carries its own Ctrl+Alt+Delete button; without full
     // screen the menu item follows the start method.
     if (!CfgGetInt(cfg, "FullScreen", 0)) sensitive("itmSendCtrlAltDelete", bRDP != 0);
+    fsToolbarInitialUpdate(CfgGetInt(cfg, "FullScreen", 0), bRDP, bDirect);
 
     sensitive("mniShare", share != 0);
     setTitleFromConfig(MainWnd);
@@ -539,6 +541,7 @@ DlgResponse launchMainWnd(GtkWidget* window) {
     if (monitorTimer) g_source_remove(monitorTimer);
     monitorTimer = 0;
     MainWnd = nullptr;
+    fsToolbarSessionEnded();
     itmSysTray = itmShowLog = itmSendCtrlAltDelete = mniHelp = nullptr;
     if (mainWndHandlers.sessionEnded) mainWndHandlers.sessionEnded();
     g_free(mainData.szShareToken);

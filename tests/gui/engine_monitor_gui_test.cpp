@@ -74,8 +74,9 @@ EngineNotify notifyOf(SignalType t) {
 
 // Every code from 0 to 121 offered to every entry point of the engine (each takes only
 // the codes of its family), then three records that the engine never queues put on the
-// queue as they are: one tick carries out the lot, each emitted signal reaches its
-// handler once with its record, the three have no effect, and everything is freed.
+// queue as they are: two ticks carry out the lot (GUI_FSTOOLBAR outside full screen ends
+// the first), each emitted signal reaches its handler once with its record, the three
+// have no effect, and everything is freed.
 TEST_F(PumpTest, EveryCodeRaisedThroughTheEngineOnce) {
     engineMonitorSetSaveChooser(cancelChooser);
     cancelChooserCalls = 0;
@@ -107,6 +108,7 @@ TEST_F(PumpTest, EveryCodeRaisedThroughTheEngineOnce) {
         memcpy(&s->type, &code, sizeof code);  // 200 is no value of the list of codes
         engineSignalQueueForTest(s);
     }
+    tick();
     tick();
     EXPECT_EQ(engine2gui_signal(), nullptr);
 

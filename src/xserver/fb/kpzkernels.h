@@ -189,6 +189,7 @@ inline constexpr kpzKernelForm<KpzBltOneProc> kpzBltOne8Forms[] = {
 inline constexpr kpzKernelForm<KpzBltPlaneProc> kpzBltPlane32Forms[] = {
     KPZ_FORM(kpzBltPlane32SSE2, 0),
     KPZ_FORM(kpzBltPlane32AVX2, CPU_AVX2),
+};
 
 // The 32-bit zero-width segment kernel: the built-in form (128-bit SSE2 stores) and
 // its AVX build; kpzPolySegment32 chooses between them.
