@@ -14,7 +14,6 @@ void noPolyPoint(DrawablePtr, GCPtr, int, int, DDXPointPtr) {}
 void noPolylines(DrawablePtr, GCPtr, int, int, DDXPointPtr) {}
 void noPolySegment(DrawablePtr, GCPtr, int, xSegment*) {}
 void noPolyRectangle(DrawablePtr, GCPtr, int, xRectangle*) {}
-void noPolyArc(DrawablePtr, GCPtr, int, xArc*) {}
 
 // A composite clip the GC owns and may write into: the shared broken region that a
 // failed allocation hands out must never be written.
@@ -96,7 +95,7 @@ bool evenPattern(int bits) { return bits <= FB_UNIT && bits > 0 && !(bits & (bit
 
 const GCOps fbGCOps = {
     fbFillSpans,     fbSetSpans,      fbPutImage,      fbCopyArea,    fbCopyPlane,   noPolyPoint,   noPolylines,
-    noPolySegment,   noPolyRectangle, noPolyArc,       miFillPolygon, fbPolyFillRect, miPolyFillArc, miPolyText8,
+    noPolySegment,   noPolyRectangle, fbPolyArc,        miFillPolygon, fbPolyFillRect, miPolyFillArc, miPolyText8,
     miPolyText16,    miImageText8,    miImageText16,   fbImageGlyphBlt, fbPolyGlyphBlt, fbPushPixels,
 };
 

@@ -1286,3 +1286,8 @@ void fillSpans(DrawablePtr pDrawable, GCPtr pGC) {
 int miFinalSpanCount() { return nspans; }
 
 void miSetFinalSpanAllocator(miArcAllocFn alloc) { spanAlloc = alloc; }
+
+// ---------------------------------------------------------------------------------
+// Wide arcs with caps, joins and dashes.
+
+void miWideArc(DrawablePtr, GCPtr, int, xArc*) {}

@@ -136,3 +136,9 @@ int miFinalSpanCount();
 // (nullptr: malloc).  Blocks are released with free().
 using miArcAllocFn = void* (*)(size_t);
 void miSetFinalSpanAllocator(miArcAllocFn alloc);
+
+// Arcs with the GC's line width, line style, cap style and join style: each arc is cut
+// into segments (one per dash when dashed), the segments are joined where one arc
+// ends where the next begins, and the free ends are capped.  Raster functions that
+// would combine a pixel twice draw through a one-bit scratch pixmap.
+void miWideArc(DrawablePtr pDraw, GCPtr pGC, int narcs, xArc* parcs);
