@@ -509,9 +509,9 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
             } else if (row.request.opcode == XCB_POLY_ARC) {
                 std::vector<xArc> a = row.request.arcs;
                 if (row.request.ours)
-                    row.request.ours(&pix->drawable, gc, a);
+                    row.request.ours(drawable, gc, a);
                 else
-                    gc->ops->PolyArc(&pix->drawable, gc, int(a.size()), a.data());
+                    gc->ops->PolyArc(drawable, gc, int(a.size()), a.data());
             } else if (row.request.opcode == XCB_POLY_FILL_ARC) {
                 std::vector<xArc> a = row.request.arcs;
                 gc->ops->PolyFillArc(drawable, gc, int(a.size()), a.data());
