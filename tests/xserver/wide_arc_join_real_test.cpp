@@ -1,12 +1,12 @@
 // Wide arcs through the GC's PolyArc (segments, caps, joins and dashes) compared with
-// Xvfb's PolyArc, pixel for pixel, through the drawing harness with the damage layer
-// on.  Rows: chains of 2-6 arcs whose ends meet (join angles spread across the miter
-// limit), free ends with every cap style, closed chains and full circles after a
-// partial arc, on-off and double dashes with several lists and offsets (an offset of
-// the first dash's length among them, double dashes with tiled and stippled fills,
-// dashed degenerate horizontal and vertical arcs), raster functions drawn directly and
-// through the scratch bitmap, every fill style, clips, depths and windows, and line
-// width 0 on ellipses that both servers give to the wide-arc code.
+// Xvfb's PolyArc, pixel for pixel, through the drawing harness.  Rows: chains of 2-6
+// arcs whose ends meet (join angles spread across the miter limit), free ends with
+// every cap style, closed chains and full circles after a partial arc, on-off and
+// double dashes with several lists and offsets (an offset of the first dash's length
+// among them, double dashes with tiled and stippled fills, dashed degenerate
+// horizontal and vertical arcs), raster functions drawn directly and through the
+// scratch bitmap, every fill style, clips, depths and windows, and line width 0 on
+// ellipses that both servers give to the wide-arc code.
 #include <gtest/gtest.h>
 
 #include <cmath>
