@@ -1481,6 +1481,8 @@ void miArcJoin(DrawablePtr pDraw, GCPtr pGC, const miArcFaceRec* pLeft, const mi
             pts[0] = otherCorner;
             pts[1] = center;
             pts[2] = corner;
+            // The polygon starts with the three points and holds as many points in all
+            // as the arc gave: the arc's last three stay out, otherCorner closes it.
             if (const int cpt = miGetArcPts(&arc, 3, &pts))
                 miFillSppPoly(pDraw, pGC, cpt, pts, xOrg, yOrg, xFtrans, yFtrans);
             free(pts);
