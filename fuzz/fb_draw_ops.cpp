@@ -43,6 +43,11 @@
 //       list) and the dashes (u8, 0 taken as 1), a count (u8) of points (x, y i16) or
 //       segments (x1, y1, x2, y2 i16).  Checked pixel by pixel against the unclipped
 //       Bresenham lines at the zero-line bias 216.
+//     0xE0 to 0xEF wide arcs through the wide-arc code under the function kind & 15:
+//       count (u8, arcs modulo 9), line width (u8 % 48, 0 included), styles (u8: bits
+//       0-1 line style modulo 3, bits 2-3 cap style, bits 4-5 join style modulo 3),
+//       dash offset (u8), dash count (u8, 1 + n % 8) and the dashes (u8, 0 read as
+//       1), then 12 bytes per arc as for PolyFillArc with width and height modulo 512.
 //   Kinds 0xF8 to 0xFF draw wide arcs straight through the span functions: a count
 //     byte (arcs modulo 9), the line width (u8 % 64), then 12 bytes per arc as for
 //     PolyFillArc with width and height taken modulo 2048; odd kinds draw each arc
@@ -295,6 +300,54 @@ bool drawThinLines(Reader& in, uint8_t kind, PixmapPtr pix, GCPtr gc) {
 // inside the operation.
 bool drawOutlines(Reader& in, uint8_t kind, PixmapPtr pix, GCPtr gc) {
     if (kind < 0xD8) return drawThinLines(in, kind, pix, gc);
+    if (kind >= 0xE0) {
+        // Wide arcs through PolyArc under the function kind & 15, with the line style,
+        // cap, join and dashes of the next bytes; the GC's function, foreground, line
+        // attributes and dash list are put back afterwards.
+        uint8_t n, lw, styles, offset, ndash;
+        if (!in.u8(n) || !in.u8(lw) || !in.u8(styles) || !in.u8(offset) || !in.u8(ndash)) return false;
+        std::vector<unsigned char> dashes(size_t(1 + ndash % 8));
+        for (unsigned char& d : dashes) {
+            uint8_t b;
+            if (!in.u8(b)) return false;
+            d = b ? b : 1;
+        }
+        std::vector<xArc> arcs;
+        for (int i = 0; i < n % 9; i++) {
+            uint16_t x, y, w, h, a1, a2;
+            if (!in.u16(x) || !in.u16(y) || !in.u16(w) || !in.u16(h) || !in.u16(a1) || !in.u16(a2)) return false;
+            arcs.push_back({int16_t(x), int16_t(y), uint16_t(w % 512), uint16_t(h % 512), int16_t(a1), int16_t(a2)});
+        }
+        const unsigned oldAlu = gc->alu, oldWidth = gc->lineWidth, oldStyle = gc->lineStyle, oldCap = gc->capStyle,
+                       oldJoin = gc->joinStyle, oldOffset = gc->dashOffset;
+        unsigned char* oldDash = gc->dash;
+        const unsigned short oldCount = gc->numInDashList;
+        ChangeGCVal v[6];
+        v[0].val = kind & 15;
+        v[1].val = lw % 48;
+        v[2].val = (styles & 3) % 3;
+        v[3].val = (styles >> 2) & 3;
+        v[4].val = ((styles >> 4) & 3) % 3;
+        v[5].val = offset;
+        ChangeGC(nullptr, gc, GCFunction | GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle | GCDashOffset, v);
+        gc->dash = dashes.data();
+        gc->numInDashList = uint16_t(dashes.size());
+        gc->stateChanges |= GCDashList;
+        ValidateGC(&pix->drawable, gc);
+        miWideArc(&pix->drawable, gc, int(arcs.size()), arcs.data());
+        gc->dash = oldDash;
+        gc->numInDashList = oldCount;
+        gc->stateChanges |= GCDashList;
+        v[0].val = oldAlu;
+        v[1].val = oldWidth;
+        v[2].val = oldStyle;
+        v[3].val = oldCap;
+        v[4].val = oldJoin;
+        v[5].val = oldOffset;
+        ChangeGC(nullptr, gc, GCFunction | GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle | GCDashOffset, v);
+        ValidateGC(&pix->drawable, gc);
+        return true;
+    }
     return true;
 }
 

@@ -310,6 +310,41 @@ def main(out):
                 body = b"".join(struct.pack("<hh", *p) for p in pts)
             ops += bytes([cnt]) + body
         seeds["lines%02d" % n] = head + gc + clip + ops
+    # Wide arcs through the wide-arc code (kinds 0xE0 to 0xEF): chains that meet, full
+    # circles after partial arcs, every line style, cap and join, dash lists and
+    # offsets, functions drawn directly and through the scratch bitmap, under clips.
+    arng = random.Random(71)
+    for n in range(16):
+        w, h = arng.randrange(16, 64), arng.randrange(16, 64)
+        head = bytes([n % 6, w, h, n % 2]) + struct.pack("<BIIIB", 3, 0xFFFFFFFF, arng.getrandbits(32),
+                                                           arng.getrandbits(32), 0 if n % 4 else 1 + n % 3)
+        clip = struct.pack("<Bhh", 1, 0, 0) + bytes([0]) + rects([(1, 1, w // 2, h), (w // 2, 3, w, h // 2)]) \
+            if n % 3 == 2 else struct.pack("<Bhh", 0, 0, 0)
+        if n % 4 == 0:
+            trng = random.Random(2000 + n)
+            pw, ph = trng.randrange(1, 20), trng.randrange(1, 12)
+            stride = (pw * ([1, 8, 8, 16, 32, 32][n % 6] if n % 3 == 0 else 1) + 31) // 32 * 4
+            clip += bytes([pw - 1, ph - 1, trng.randrange(256), trng.randrange(256)])
+            clip += bytes(trng.getrandbits(8) for _ in range(stride * ph))
+        r = arng.randrange(6, 30)
+        cx, cy = arng.randrange(-4, w), arng.randrange(-4, h)
+        lst = [(cx - r, cy - r, 2 * r, 2 * r, 0, 5760), (cx - r, cy - r, 2 * r, 2 * r, 5760, 9000)]
+        lst.append((cx - r, cy - r, 2 * r, 2 * r, 14760, arng.choice([23040, -23040, 8280])))
+        for _ in range(arng.randrange(0, 4)):
+            lst.append((arng.randrange(-20, w), arng.randrange(-20, h), arng.randrange(0, 2 * w),
+                        arng.randrange(0, 2 * h), arng.randrange(-32768, 32767), arng.randrange(-32768, 32767)))
+        if n % 5 == 4:
+            lst = [(2, h // 2, w - 4, 0, 11520, 11520), (w // 2, 2, 0, h - 4, 5760, 11520)]
+        body = b"".join(struct.pack("<hhHHhh", *a) for a in lst)
+        ops = b""
+        for k in range(2):
+            alu = (3, 6, 10, 1, 7, 15, 0, 12)[(n + 3 * k) % 8]
+            styles = (n + k) % 3 | ((n // 3 + k) % 4) << 2 | ((n + 2 * k) % 3) << 4
+            dashes = [arng.randrange(1, 12) for _ in range(1 + (n + k) % 4)]
+            offset = dashes[0] if n % 4 == 1 else arng.randrange(0, 40)
+            lw = arng.choice([0, 1, 3, 8, 17, 40])
+            ops += bytes([0xE0 + alu, len(lst), lw, styles, offset, len(dashes) - 1]) + bytes(dashes) + body
+        seeds["widearcjoin%02d" % n] = head + clip + ops
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

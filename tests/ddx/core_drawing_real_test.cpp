@@ -269,6 +269,21 @@ void drawRectangles(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
     for (auto& x : v) x = rect(r);
     st.sc.rectangles(d, gc, v);
 }
+// Arcs with a line width of 1 or more (set just before), under the GC's line style,
+// dashes, cap and join; a second arc now and then continues where the first ends.
+void drawWideArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
+    st.sc.changeGC(gc, TwinGC().set(4, uint32_t(1 + r.below(20))));
+    std::vector<xcb_arc_t> v(size_t(1 + r.below(3)));
+    for (auto& x : v) x = arc(r);
+    if (r.below(3) == 0) {
+        // The same ellipse on from the first arc's end.
+        xcb_arc_t next = v[0];
+        next.angle1 = int16_t(v[0].angle1 + v[0].angle2);
+        next.angle2 = int16_t(r.range(-9000, 9000));
+        v.push_back(next);
+    }
+    st.sc.arcs(d, gc, v);
+}
 void drawArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
     std::vector<xcb_arc_t> v(size_t(1 + r.below(3)));
     for (auto& x : v) x = arc(r);
@@ -380,6 +395,7 @@ const Family kFamilies[] = {
     {"zero-width lines", true, "", drawThinLines, false},
     {"zero-width segments", true, "", drawThinSegments, false},
     {"tiled, stippled and opaque-stippled zero-width lines and segments", true, "", drawThinBoth, true},
+    {"wide arcs with dashes, caps and joins", true, "", drawWideArcs, false},
 };
 
 // Our side of a finished stream, read on the engine thread.

@@ -105,7 +105,11 @@ TEST(ArcGeometry, PathLengthsAndTheirInverse) {
     EXPECT_LT(a, 5760);
     len = int(side) + 40;
     EXPECT_EQ(computeAngleFromPath(0, 5760, &map, &len, 0), 5760);
-    EXPECT_EQ(len, 40 + int(side) - int(side));
+    // The rest is truncated after the subtraction: 40 less the side's fraction.
+    EXPECT_EQ(len, int(double(int(side) + 40) - side));
+    if (side != std::floor(side)) {
+        EXPECT_EQ(len, 39);
+    }
     len = 10;
     EXPECT_EQ(computeAngleFromPath(23040 - 0, 23040 - 5760, &map, &len, 1), 23040 - a);
 }

@@ -356,6 +356,9 @@ void fbPushImage(DrawablePtr pDrawable, GCPtr pGC, FbStip* src, FbStride srcStri
                  int height);
 void fbPushPixels(GCPtr pGC, PixmapPtr pBitmap, DrawablePtr pDrawable, int dx, int dy, int xOrg, int yOrg);
 
+// fbarc.cpp: the PolyArc operation.
+void fbPolyArc(DrawablePtr pDrawable, GCPtr pGC, int narcs, xArc* parcs);
+
 // fbcopyplane.cpp: CopyPlane.  A source of more than one bit per pixel copies the
 // plane `bitplane` through fbCopyNto1; a bitmap source with bit plane 1 draws its set
 // bits in the foreground and clear bits in the background through fbCopy1toN; a

@@ -12,7 +12,6 @@ namespace {
 // Operations whose drawing comes with later work: they draw nothing until then.
 void noPolyPoint(DrawablePtr, GCPtr, int, int, DDXPointPtr) {}
 void noPolyRectangle(DrawablePtr, GCPtr, int, xRectangle*) {}
-void noPolyArc(DrawablePtr, GCPtr, int, xArc*) {}
 
 // A composite clip the GC owns and may write into: the shared broken region that a
 // failed allocation hands out must never be written.
@@ -94,7 +93,7 @@ bool evenPattern(int bits) { return bits <= FB_UNIT && bits > 0 && !(bits & (bit
 
 const GCOps fbGCOps = {
     fbFillSpans,     fbSetSpans,      fbPutImage,      fbCopyArea,    fbCopyPlane,   noPolyPoint,   kpzPolyLine,
-    kpzPolySegment,  noPolyRectangle, noPolyArc,       miFillPolygon, fbPolyFillRect, miPolyFillArc, miPolyText8,
+    kpzPolySegment,  noPolyRectangle, fbPolyArc,       miFillPolygon, fbPolyFillRect, miPolyFillArc, miPolyText8,
     miPolyText16,    miImageText8,    miImageText16,   fbImageGlyphBlt, fbPolyGlyphBlt, fbPushPixels,
 };
 

@@ -19,6 +19,7 @@
 #include "xserver/include/pixmapstr.h"
 #include "xserver/include/scrnintstr.h"
 #include "xserver/mi/miarc.h"
+#include "xserver/mi/mi.h"
 
 namespace {
 
@@ -1286,3 +1287,786 @@ void fillSpans(DrawablePtr pDrawable, GCPtr pGC) {
 int miFinalSpanCount() { return nspans; }
 
 void miSetFinalSpanAllocator(miArcAllocFn alloc) { spanAlloc = alloc; }
+
+// ---------------------------------------------------------------------------------
+// Wide arcs with caps, joins and dashes.
+
+namespace {
+
+constexpr int kLineOnOffDash = 1;
+constexpr int kLineDoubleDash = 2;
+constexpr int kCapRound = 2;
+constexpr int kCapProjecting = 3;
+constexpr int kJoinMiter = 0;
+constexpr int kJoinRound = 1;
+constexpr int kJoinBevel = 2;
+constexpr int kGXcopyInverted = 0xc;
+constexpr int kGXset = 0xf;
+constexpr int kStartFace = 0;  // face 0 of a segment's bounds
+constexpr int kEndFace = 1;
+constexpr int kGrowStep = 20;  // entries the record arrays grow by
+
+miArcReallocFn wideAlloc = nullptr;
+
+// count * size bytes through the allocator; nullptr on overflow or failure (the old
+// block is then left alone).
+void* wideRealloc(void* p, size_t count, size_t size) {
+    size_t bytes;
+    if (__builtin_mul_overflow(count, size, &bytes)) return nullptr;
+    return wideAlloc ? wideAlloc(p, bytes) : realloc(p, bytes);
+}
+
+template <class T>
+bool growRecords(T** array, int count, int* capacity) {
+    if (count < *capacity) return true;
+    const int size = *capacity + kGrowStep;
+    T* grown = static_cast<T*>(wideRealloc(*array, size_t(size), sizeof(T)));
+    if (!grown) return false;
+    *array = grown;
+    *capacity = size;
+    return true;
+}
+
+inline bool pointsEqual(double a, double b) { return std::fabs(a - b) <= EPSILON; }
+// The smaller of a and b, b when they do not compare (a miter of faces that nearly
+// coincide can give a vertex that is not a number); the positive part of d, 0 when
+// d is not a number.  The polygon fill walks its edges with these.
+inline double lesserOf(double a, double b) { return a < b ? a : b; }
+inline double positivePart(double d) { return d > 0 ? d : 0; }
+
+// Start and end point of an input arc and whether it is a whole closed ellipse.
+struct arcData {
+    double x0, y0;
+    double x1, y1;
+    int selfJoin;
+};
+
+enum arcTypes { HORIZONTAL = 0, VERTICAL = 1, OTHER = 2 };
+
+miArcDataPtr addArc(miArcDataPtr* arcsp, int* narcsp, int* sizep, const xArc* xarc) {
+    if (!growRecords(arcsp, *narcsp, sizep)) return nullptr;
+    miArcDataPtr arc = *arcsp + *narcsp;
+    arc->arc = *xarc;
+    ++*narcsp;
+    return arc;
+}
+
+void addCap(miArcCapPtr* capsp, int* ncapsp, int* sizep, int end, int arcIndex) {
+    if (!growRecords(capsp, *ncapsp, sizep)) return;
+    miArcCapPtr cap = *capsp + *ncapsp;
+    cap->end = end;
+    cap->arcIndex = arcIndex;
+    ++*ncapsp;
+}
+
+void addJoin(miArcJoinPtr* joinsp, int* njoinsp, int* sizep, int end0, int index0, int phase0, int end1, int index1,
+             int phase1) {
+    if (!growRecords(joinsp, *njoinsp, sizep)) return;
+    miArcJoinPtr join = *joinsp + *njoinsp;
+    join->end0 = end0;
+    join->arcIndex0 = index0;
+    join->phase0 = phase0;
+    join->end1 = end1;
+    join->arcIndex1 = index1;
+    join->phase1 = phase1;
+    ++*njoinsp;
+}
+
+// The y range of a floating polygon in whole scan lines; returns the index of its
+// topmost vertex (the first one on ties).
+int getFPolyYBounds(const SppPointRec* pts, int n, double yFtrans, int* by, int* ty) {
+    int imin = 0;
+    double ymin = pts[0].y, ymax = pts[0].y;
+    for (int i = 1; i < n; i++) {
+        if (pts[i].y < ymin) {
+            imin = i;
+            ymin = pts[i].y;
+        }
+        if (pts[i].y > ymax) ymax = pts[i].y;
+    }
+    *by = ICEIL(ymin + yFtrans);
+    *ty = ICEIL(ymax + yFtrans - 1);
+    return imin;
+}
+
+void miRoundCap(DrawablePtr pDraw, GCPtr pGC, SppPointRec pCenter, SppPointRec pCorner, SppPointRec pOtherCorner,
+                int xOrg, int yOrg, double xFtrans, double yFtrans) {
+    const double width = pGC->lineWidth ? double(pGC->lineWidth) : 1.0;
+    SppArcRec arc;
+    arc.x = pCenter.x - width / 2;
+    arc.y = pCenter.y - width / 2;
+    arc.width = width;
+    arc.height = width;
+    arc.angle1 = -miDatan2(pCorner.y - pCenter.y, pCorner.x - pCenter.x);
+    arc.angle2 = -miDatan2(pOtherCorner.y - pCenter.y, pOtherCorner.x - pCenter.x) - arc.angle1;
+    if (arc.angle2 < 0) arc.angle2 += 360.0;
+    SppPointPtr pts = nullptr;
+    // The arc's end points are the face's corners, so the cap meets the stroke.
+    if (const int cpt = miGetArcPts(&arc, 0, &pts)) miFillSppPoly(pDraw, pGC, cpt, pts, xOrg, yOrg, xFtrans, yFtrans);
+    free(pts);
+}
+
+void miArcCap(DrawablePtr pDraw, GCPtr pGC, const miArcFaceRec* pFace, int /*end*/, int xOrg, int yOrg,
+              double xFtrans, double yFtrans) {
+    const SppPointRec corner = pFace->clock, otherCorner = pFace->counterClock, center = pFace->center;
+    switch (pGC->capStyle) {
+        case kCapProjecting: {
+            SppPointRec poly[5];
+            poly[0] = otherCorner;
+            poly[1] = corner;
+            poly[2].x = corner.x - (center.y - corner.y);
+            poly[2].y = corner.y + (center.x - corner.x);
+            poly[3].x = otherCorner.x - (otherCorner.y - center.y);
+            poly[3].y = otherCorner.y + (otherCorner.x - center.x);
+            poly[4] = otherCorner;
+            miFillSppPoly(pDraw, pGC, 5, poly, xOrg, yOrg, xFtrans, yFtrans);
+            break;
+        }
+        case kCapRound: miRoundCap(pDraw, pGC, center, corner, otherCorner, xOrg, yOrg, xFtrans, yFtrans); break;
+        default: break;  // butt and not-last: the stroke's square end is the cap
+    }
+}
+
+// Moves a face by the integer and the fractional parts of an offset.
+void translateBounds(miArcFacePtr b, int x, int y, double fx, double fy) {
+    fx += x;
+    fy += y;
+    b->clock.x -= fx;
+    b->clock.y -= fy;
+    b->center.x -= fx;
+    b->center.y -= fy;
+    b->counterClock.x -= fx;
+    b->counterClock.y -= fy;
+}
+
+void miArcJoin(DrawablePtr pDraw, GCPtr pGC, const miArcFaceRec* pLeft, const miArcFaceRec* pRight, int xOrgLeft,
+               int yOrgLeft, double xFtransLeft, double yFtransLeft, int xOrgRight, int yOrgRight,
+               double xFtransRight, double yFtransRight) {
+    // Both faces in one frame, half way between the two segments' origins.
+    const int xOrg = (xOrgRight + xOrgLeft) / 2;
+    const int yOrg = (yOrgRight + yOrgLeft) / 2;
+    const double xFtrans = (xFtransLeft + xFtransRight) / 2;
+    const double yFtrans = (yFtransLeft + yFtransRight) / 2;
+    miArcFaceRec right = *pRight;
+    translateBounds(&right, xOrg - xOrgRight, yOrg - yOrgRight, xFtrans - xFtransRight, yFtrans - yFtransRight);
+    miArcFaceRec left = *pLeft;
+    translateBounds(&left, xOrg - xOrgLeft, yOrg - yOrgLeft, xFtrans - xFtransLeft, yFtrans - yFtransLeft);
+
+    if (right.clock.x == left.counterClock.x && right.clock.y == left.counterClock.y) return;
+    const SppPointRec center = right.center;
+    SppPointRec corner, otherCorner;
+    double a = angleBetween(center, right.clock, left.counterClock);
+    if (0 <= a && a <= 180.0) {
+        corner = right.clock;
+        otherCorner = left.counterClock;
+    } else {
+        a = angleBetween(center, left.clock, right.counterClock);
+        corner = left.clock;
+        otherCorner = right.counterClock;
+    }
+    SppPointRec poly[5];
+    int polyLen = 0;
+    switch (pGC->joinStyle) {
+        case kJoinRound: {
+            const double width = pGC->lineWidth ? double(pGC->lineWidth) : 1.0;
+            SppArcRec arc;
+            arc.x = center.x - width / 2;
+            arc.y = center.y - width / 2;
+            arc.width = width;
+            arc.height = width;
+            arc.angle1 = -miDatan2(corner.y - center.y, corner.x - center.x);
+            arc.angle2 = a;
+            auto* pts = static_cast<SppPointPtr>(wideRealloc(nullptr, 3, sizeof(SppPointRec)));
+            if (!pts) return;
+            pts[0] = otherCorner;
+            pts[1] = center;
+            pts[2] = corner;
+            // The polygon starts with the three points and holds as many points in all
+            // as the arc gave: the arc's last three stay out, otherCorner closes it.
+            if (const int cpt = miGetArcPts(&arc, 3, &pts))
+                miFillSppPoly(pDraw, pGC, cpt, pts, xOrg, yOrg, xFtrans, yFtrans);
+            free(pts);
+            return;
+        }
+        case kJoinMiter:
+            // Nearly straight joins (11 degrees or less between the faces) are bevelled.
+            if (a < 169.0) {
+                poly[0] = corner;
+                poly[1] = center;
+                poly[2] = otherCorner;
+                const double bc2 = (corner.x - otherCorner.x) * (corner.x - otherCorner.x) +
+                                   (corner.y - otherCorner.y) * (corner.y - otherCorner.y);
+                const double ec2 = bc2 / 4;
+                const double ac2 =
+                    (corner.x - center.x) * (corner.x - center.x) + (corner.y - center.y) * (corner.y - center.y);
+                const double ae = std::sqrt(ac2 - ec2);
+                const double de = ec2 / ae;
+                SppPointRec e;
+                e.x = (corner.x + otherCorner.x) / 2;
+                e.y = (corner.y + otherCorner.y) / 2;
+                poly[3].x = e.x + de * (e.x - center.x) / ae;
+                poly[3].y = e.y + de * (e.y - center.y) / ae;
+                poly[4] = corner;
+                polyLen = 5;
+                break;
+            }
+            [[fallthrough]];
+        case kJoinBevel:
+            poly[0] = corner;
+            poly[1] = center;
+            poly[2] = otherCorner;
+            poly[3] = corner;
+            polyLen = 4;
+            break;
+        default: break;
+    }
+    miFillSppPoly(pDraw, pGC, polyLen, poly, xOrg, yOrg, xFtrans, yFtrans);
+}
+
+void drawCap(DrawablePtr pDraw, GCPtr pGC, const miPolyArcRec& phase, const miArcCapRec& cap) {
+    const miArcDataRec& seg = phase.arcs[cap.arcIndex];
+    miArcCap(pDraw, pGC, &seg.bounds[cap.end], cap.end, seg.arc.x, seg.arc.y, double(seg.arc.width) / 2.0,
+             double(seg.arc.height) / 2.0);
+}
+
+void drawJoin(DrawablePtr pDraw, GCPtr pGC, const miPolyArcRec* phases, const miArcJoinRec& join) {
+    const miArcDataRec& a0 = phases[join.phase0].arcs[join.arcIndex0];
+    const miArcDataRec& a1 = phases[join.phase1].arcs[join.arcIndex1];
+    miArcJoin(pDraw, pGC, &a0.bounds[join.end0], &a1.bounds[join.end1], a0.arc.x, a0.arc.y,
+              double(a0.arc.width) / 2.0, double(a0.arc.height) / 2.0, a1.arc.x, a1.arc.y,
+              double(a1.arc.width) / 2.0, double(a1.arc.height) / 2.0);
+}
+
+}  // namespace
+
+void miSetWideArcAllocator(miArcReallocFn alloc) { wideAlloc = alloc; }
+
+int miGetArcPts(SppArcPtr parc, int cpt, SppPointPtr* ppPts) {
+    double r = std::max(parc->width, parc->height) / 2.0;
+    if (r <= 0.0) return 0;
+    if (r < 1.0) r = 1.0;
+    // A step of about one pixel along the larger radius.
+    double dt = miDasin(1.0 / r);
+    const double st = -parc->angle1;  // screen orientation: y grows downward
+    const double et = -parc->angle2;
+    int count = int(et / dt);
+    count = std::abs(count) + 1;
+    dt = et / count;
+    count++;
+
+    const double cdt = 2 * miDcos(dt);
+    auto* poly = static_cast<SppPointPtr>(wideRealloc(*ppPts, size_t(cpt) + size_t(count), sizeof(SppPointRec)));
+    if (!poly) return 0;
+    *ppPts = poly;
+
+    double xc = parc->width / 2.0;
+    double yc = parc->height / 2.0;
+    double x0 = xc * miDcos(st);
+    double y0 = yc * miDsin(st);
+    double x1 = xc * miDcos(st + dt);
+    double y1 = yc * miDsin(st + dt);
+    xc += parc->x;  // now the centre
+    yc += parc->y;
+    poly[cpt].x = xc + x0;
+    poly[cpt].y = yc + y0;
+    poly[cpt + 1].x = xc + x1;
+    poly[cpt + 1].y = yc + y1;
+    int i;
+    for (i = 2; i < count; i++) {
+        const double x2 = cdt * x1 - x0;
+        const double y2 = cdt * y1 - y0;
+        poly[cpt + i].x = xc + x2;
+        poly[cpt + i].y = yc + y2;
+        x0 = x1;
+        y0 = y1;
+        x1 = x2;
+        y1 = y2;
+    }
+    // The last point exactly at the end angle (the recurrence drifts).
+    if (std::fabs(parc->angle2) >= 360.0) {
+        poly[cpt + i - 1] = poly[0];
+    } else {
+        poly[cpt + i - 1].x = miDcos(st + et) * parc->width / 2.0 + xc;
+        poly[cpt + i - 1].y = miDsin(st + et) * parc->height / 2.0 + yc;
+    }
+    return count;
+}
+
+void miFillSppPoly(DrawablePtr dst, GCPtr pgc, int count, SppPointPtr ptsIn, int xTrans, int yTrans, double xFtrans,
+                   double yFtrans) {
+    if (count < 3) return;
+    // A miter of faces that (nearly) coincide can put a vertex at infinity: such a
+    // polygon has no scan lines to fill.
+    for (int i = 0; i < count; i++)
+        if (!std::isfinite(ptsIn[i].x) || !std::isfinite(ptsIn[i].y)) return;
+    if (pgc->miTranslate) {
+        xTrans += dst->x;
+        yTrans += dst->y;
+    }
+    int ymin, ymax;
+    const int imin = getFPolyYBounds(ptsIn, count, yFtrans, &ymin, &ymax);
+    if (ymax < ymin) return;
+    const size_t rows = size_t(int64_t(ymax) - ymin + 1);
+    auto* firstPoint = static_cast<DDXPointPtr>(wideRealloc(nullptr, rows, sizeof(DDXPointRec)));
+    auto* firstWidth = static_cast<int*>(wideRealloc(nullptr, rows, sizeof(int)));
+    auto* marked = static_cast<int*>(wideRealloc(nullptr, size_t(count), sizeof(int)));
+    if (!firstPoint || !firstWidth || !marked) {
+        free(firstPoint);
+        free(firstWidth);
+        free(marked);
+        return;
+    }
+    for (int j = 0; j < count; j++) marked[j] = 0;
+    DDXPointPtr ptsOut = firstPoint;
+    int* width = firstWidth;
+    int nextleft = imin, nextright = imin;
+    marked[imin] = -1;
+    double xl = 0.0, xr = 0.0, ml = 0.0, mr = 0.0;
+    int y = ICEIL(ptsIn[nextleft].y + yFtrans);
+    while (y <= ymax) {
+        // Take the next left edge once the scan line has reached its top.
+        if ((y > ptsIn[nextleft].y + yFtrans || pointsEqual(y, ptsIn[nextleft].y + yFtrans)) &&
+            marked[nextleft] != 1) {
+            marked[nextleft]++;
+            const int left = nextleft++;
+            if (nextleft >= count) nextleft = 0;
+            double dy = ptsIn[nextleft].y - ptsIn[left].y;
+            if (dy != 0.0) {
+                ml = (ptsIn[nextleft].x - ptsIn[left].x) / dy;
+                dy = y - (ptsIn[left].y + yFtrans);
+                xl = (ptsIn[left].x + xFtrans) + ml * positivePart(dy);
+            }
+        }
+        // The same on the right, walking the vertices the other way.
+        if (y > ptsIn[nextright].y + yFtrans ||
+            (pointsEqual(y, ptsIn[nextright].y + yFtrans) && marked[nextright] != 1)) {
+            marked[nextright]++;
+            const int right = nextright--;
+            if (nextright < 0) nextright = count - 1;
+            double dy = ptsIn[nextright].y - ptsIn[right].y;
+            if (dy != 0.0) {
+                mr = (ptsIn[nextright].x - ptsIn[right].x) / dy;
+                dy = y - (ptsIn[right].y + yFtrans);
+                xr = (ptsIn[right].x + xFtrans) + mr * positivePart(dy);
+            }
+        }
+        // Scan lines until the nearer of the two next vertices.
+        const double i = (lesserOf(ptsIn[nextleft].y, ptsIn[nextright].y) + yFtrans) - y;
+        if (i < EPSILON) {
+            if (marked[nextleft] && marked[nextright]) break;  // no vertex left to take
+            continue;
+        }
+        if (std::isnan(i)) break;  // a vertex that is not a number: no line can be had
+        int j = int(i);
+        if (!j) j++;
+        // The lines stay within the polygon's y range (the buffers hold that many).
+        for (; j > 0 && y <= ymax; j--) {
+            const int cxl = ICEIL(xl), cxr = ICEIL(xr);
+            ptsOut->y = int16_t(y + yTrans);
+            if (xl < xr) {
+                *width++ = cxr - cxl;
+                (ptsOut++)->x = int16_t(cxl + xTrans);
+            } else {
+                *width++ = cxl - cxr;
+                (ptsOut++)->x = int16_t(cxr + xTrans);
+            }
+            y++;
+            xl += ml;
+            xr += mr;
+        }
+    }
+    if (ptsOut != firstPoint) pgc->ops->FillSpans(dst, pgc, int(ptsOut - firstPoint), firstPoint, firstWidth, TRUE);
+    free(firstWidth);
+    free(firstPoint);
+    free(marked);
+}
+
+void miFreeArcs(miPolyArcPtr arcs, GCPtr pGC) {
+    for (int iphase = pGC->lineStyle == kLineDoubleDash ? 1 : 0; iphase >= 0; iphase--) {
+        if (arcs[iphase].narcs > 0) free(arcs[iphase].arcs);
+        if (arcs[iphase].njoins > 0) free(arcs[iphase].joins);
+        if (arcs[iphase].ncaps > 0) free(arcs[iphase].caps);
+    }
+    free(arcs);
+}
+
+miPolyArcPtr miComputeArcs(xArc* parcs, int narcs, GCPtr pGC) {
+    const bool isDashed = pGC->lineStyle != LineSolid;
+    const bool isDoubleDash = pGC->lineStyle == kLineDoubleDash;
+    int dashOffset = pGC->dashOffset;
+
+    auto* data = static_cast<arcData*>(wideRealloc(nullptr, size_t(std::max(narcs, 1)), sizeof(arcData)));
+    if (!data) return nullptr;
+    auto* arcs = static_cast<miPolyArcPtr>(wideRealloc(nullptr, 2, sizeof(miPolyArcRec)));
+    if (!arcs) {
+        free(data);
+        return nullptr;
+    }
+    int arcSize[2] = {0, 0}, capSize[2] = {0, 0}, joinSize[2] = {0, 0};
+    for (int p = 0; p < 2; p++) arcs[p] = miPolyArcRec{0, nullptr, 0, nullptr, 0, nullptr};
+    // A record that could not be had: the arcs that were kept all go.
+    auto fail = [&]() -> miPolyArcPtr {
+        for (int p = 0; p < 2; p++) {
+            free(arcs[p].arcs);
+            free(arcs[p].caps);
+            free(arcs[p].joins);
+        }
+        free(arcs);
+        free(data);
+        return nullptr;
+    };
+
+    for (int i = 0; i < narcs; i++) {
+        const double a0 = parcs[i].angle1 / 64.0;
+        const int angle2 = miClampExtent(parcs[i].angle2);
+        data[i].selfJoin = angle2 == FULLCIRCLE || angle2 == -FULLCIRCLE;
+        const double a1 = (parcs[i].angle1 + angle2) / 64.0;
+        data[i].x0 = parcs[i].x + double(parcs[i].width) / 2 * (1 + miDcos(a0));
+        data[i].y0 = parcs[i].y + double(parcs[i].height) / 2 * (1 - miDsin(a0));
+        data[i].x1 = parcs[i].x + double(parcs[i].width) / 2 * (1 + miDcos(a1));
+        data[i].y1 = parcs[i].y + double(parcs[i].height) / 2 * (1 - miDsin(a1));
+    }
+
+    // The dash offset consumed: the dash, what is left of it and the phase to start
+    // each separate run of arcs with.
+    int iphase = 0;
+    int iDash = 0, dashRemaining = 0;
+    int iDashStart = 0, dashRemainingStart = 0;
+    if (isDashed) {
+        dashRemaining = pGC->dash[0];
+        while (dashOffset > 0) {
+            if (dashOffset >= dashRemaining) {
+                dashOffset -= dashRemaining;
+                iphase = iphase ? 0 : 1;
+                iDash++;
+                if (iDash == pGC->numInDashList) iDash = 0;
+                dashRemaining = pGC->dash[iDash];
+            } else {
+                dashRemaining -= dashOffset;
+                dashOffset = 0;
+            }
+        }
+        iDashStart = iDash;
+        dashRemainingStart = dashRemaining;
+    }
+    const int iphaseStart = iphase;
+    auto resetDash = [&]() {
+        iDash = iDashStart;
+        iphase = iphaseStart;
+        dashRemaining = dashRemainingStart;
+    };
+    auto phaseKept = [&](int phase) { return phase == 0 || isDoubleDash; };
+
+    // Start after the last arc that does not lead into the next one: a chain of joined
+    // arcs is walked from its free start, which gets the first cap.
+    int i;
+    for (i = narcs - 1; i >= 0; i--) {
+        int j = i + 1;
+        if (j == narcs) j = 0;
+        if (data[i].selfJoin || i == j || !pointsEqual(data[i].x1, data[j].x0) ||
+            !pointsEqual(data[i].y1, data[j].y0)) {
+            if (phaseKept(iphase)) addCap(&arcs[iphase].caps, &arcs[iphase].ncaps, &capSize[iphase], kStartFace, 0);
+            break;
+        }
+    }
+    int start = i + 1;
+    if (start >= narcs) start = 0;
+    i = start;
+    int prevphase = 0, k = 0, nextk = 0;
+    for (;;) {
+        int j = i + 1;
+        if (j == narcs) j = 0;
+        int nexti = i + 1;
+        if (nexti == narcs) nexti = 0;
+        miArcDataPtr arc = nullptr;
+        if (isDashed) {
+            // Degenerate half turns of zero height or width are straight lines, dashed
+            // by plain length.
+            arcTypes arcType = OTHER;
+            if (parcs[i].height == 0 && parcs[i].angle1 % FULLCIRCLE == HALFCIRCLE && parcs[i].angle2 == HALFCIRCLE)
+                arcType = HORIZONTAL;
+            else if (parcs[i].width == 0 && parcs[i].angle1 % FULLCIRCLE == QUADRANT &&
+                     parcs[i].angle2 == HALFCIRCLE)
+                arcType = VERTICAL;
+            xArc xarc = parcs[i];
+            dashMap map;
+            int startAngle, endAngle;
+            bool backwards = false;
+            if (arcType == OTHER) {
+                computeDashMap(&parcs[i], &map);
+                startAngle = miNormalizeAngle(parcs[i].angle1);
+                const int spanAngle = miClampExtent(parcs[i].angle2);
+                endAngle = startAngle + spanAngle;
+                backwards = spanAngle < 0;
+            } else if (arcType == VERTICAL) {
+                xarc.angle1 = QUADRANT;
+                startAngle = parcs[i].y;
+                endAngle = startAngle + parcs[i].height;
+            } else {
+                xarc.angle1 = HALFCIRCLE;
+                startAngle = parcs[i].x;
+                endAngle = startAngle + parcs[i].width;
+            }
+            int dashAngle = startAngle;
+            const int selfJoin = data[i].selfJoin && phaseKept(iphase);
+            while (dashAngle != endAngle) {
+                const int prevDashAngle = dashAngle;
+                if (arcType == OTHER) {
+                    dashAngle = computeAngleFromPath(prevDashAngle, endAngle, &map, &dashRemaining, backwards);
+                    // Huge arcs with short dashes: never stand still.
+                    if (dashAngle == prevDashAngle) dashAngle += backwards ? -1 : 1;
+                } else {
+                    const int thisLength =
+                        dashAngle + dashRemaining <= endAngle ? dashRemaining : endAngle - dashAngle;
+                    if (arcType == VERTICAL) {
+                        xarc.y = int16_t(dashAngle);
+                        xarc.height = uint16_t(thisLength);
+                    } else {
+                        xarc.x = int16_t(dashAngle);
+                        xarc.width = uint16_t(thisLength);
+                    }
+                    dashAngle += thisLength;
+                    dashRemaining -= thisLength;
+                }
+                if (phaseKept(iphase)) {
+                    if (arcType == OTHER) {
+                        xarc = parcs[i];
+                        xarc.angle1 = int16_t(miNormalizeAngle(prevDashAngle));
+                        int spanAngle = dashAngle - prevDashAngle;
+                        if (backwards) {
+                            if (dashAngle > prevDashAngle) spanAngle = -FULLCIRCLE + spanAngle;
+                        } else {
+                            if (dashAngle < prevDashAngle) spanAngle = FULLCIRCLE + spanAngle;
+                        }
+                        xarc.angle2 = int16_t(miClampExtent(spanAngle));
+                    }
+                    arc = addArc(&arcs[iphase].arcs, &arcs[iphase].narcs, &arcSize[iphase], &xarc);
+                    if (!arc) return fail();
+                    // On-off dashes are capped at both ends, except at the arc's own.
+                    if (!isDoubleDash) {
+                        const int index = int(arc - arcs[iphase].arcs);
+                        if (prevDashAngle != startAngle)
+                            addCap(&arcs[iphase].caps, &arcs[iphase].ncaps, &capSize[iphase], kStartFace, index);
+                        if (dashAngle != endAngle)
+                            addCap(&arcs[iphase].caps, &arcs[iphase].ncaps, &capSize[iphase], kEndFace, index);
+                    }
+                    arc->cap = arcs[iphase].ncaps;
+                    arc->join = arcs[iphase].njoins;
+                    arc->render = 0;
+                    arc->selfJoin = dashAngle == endAngle ? selfJoin : 0;
+                }
+                prevphase = iphase;
+                if (dashRemaining <= 0) {
+                    ++iDash;
+                    if (iDash == pGC->numInDashList) iDash = 0;
+                    iphase = iphase ? 0 : 1;
+                    dashRemaining = pGC->dash[iDash];
+                }
+            }
+            // An arc of no extent still needs a segment, for its joins.
+            if (startAngle == endAngle) {
+                prevphase = iphase;
+                if (!isDoubleDash && iphase == 1) prevphase = 0;
+                arc = addArc(&arcs[prevphase].arcs, &arcs[prevphase].narcs, &arcSize[prevphase], &parcs[i]);
+                if (!arc) return fail();
+                arc->join = arcs[prevphase].njoins;
+                arc->cap = arcs[prevphase].ncaps;
+                arc->selfJoin = data[i].selfJoin;
+            }
+        } else {
+            arc = addArc(&arcs[iphase].arcs, &arcs[iphase].narcs, &arcSize[iphase], &parcs[i]);
+            if (!arc) return fail();
+            arc->join = arcs[iphase].njoins;
+            arc->cap = arcs[iphase].ncaps;
+            arc->selfJoin = data[i].selfJoin;
+            prevphase = iphase;
+        }
+        if (phaseKept(prevphase)) k = arcs[prevphase].narcs - 1;
+        if (phaseKept(iphase)) nextk = arcs[iphase].narcs;
+        if (nexti == start) {
+            nextk = 0;
+            if (isDashed) resetDash();
+        }
+        const bool arcsJoin = narcs > 1 && i != j && pointsEqual(data[i].x1, data[j].x0) &&
+                              pointsEqual(data[i].y1, data[j].y0) && !data[i].selfJoin && !data[j].selfJoin;
+        if (arc) arc->render = !arcsJoin;
+        if (arcsJoin && phaseKept(prevphase) && phaseKept(iphase)) {
+            int joinphase = iphase;
+            if (isDoubleDash) {
+                if (nexti == start) joinphase = iphaseStart;
+                // A join on a dash boundary is drawn with the on dashes: they are
+                // drawn last, once the faces of both sides are known.
+                if (joinphase != prevphase) joinphase = 0;
+            }
+            if (phaseKept(joinphase)) {
+                addJoin(&arcs[joinphase].joins, &arcs[joinphase].njoins, &joinSize[joinphase], kEndFace, k, prevphase,
+                        kStartFace, nextk, iphase);
+                if (arc) arc->join = arcs[prevphase].njoins;
+            }
+        } else {
+            // Cap the end of this arc unless it closes on itself.
+            if (phaseKept(prevphase) && arc && !arc->selfJoin) {
+                addCap(&arcs[prevphase].caps, &arcs[prevphase].ncaps, &capSize[prevphase], kEndFace, k);
+                arc->cap = arcs[prevphase].ncaps;
+            }
+            if (isDashed && !arcsJoin) resetDash();
+            nextk = arcs[iphase].narcs;
+            if (nexti == start) {
+                nextk = 0;
+                resetDash();
+            }
+            // Cap the start of the next arc; the first arc only when this one meets
+            // it (an on-off line whose last dash was off).
+            if (phaseKept(iphase) && (nexti != start || (arcsJoin && isDashed)))
+                addCap(&arcs[iphase].caps, &arcs[iphase].ncaps, &capSize[iphase], kStartFace, nextk);
+        }
+        i = nexti;
+        if (i == start) break;
+    }
+    // The last segment of each phase is always rendered, with everything left over.
+    for (int p = 0; p < (isDoubleDash ? 2 : 1); p++)
+        if (arcs[p].narcs > 0) {
+            miArcDataRec& last = arcs[p].arcs[arcs[p].narcs - 1];
+            last.render = 1;
+            last.join = arcs[p].njoins;
+            last.cap = arcs[p].ncaps;
+        }
+    free(data);
+    return arcs;
+}
+
+void miWideArc(DrawablePtr pDraw, GCPtr pGC, int narcs, xArc* parcs) {
+    const int width = pGC->lineWidth;
+    if (narcs <= 0) return;
+    // Thin solid arcs: all spans merged in one accumulator and drawn once.
+    if (width == 0 && pGC->lineStyle == LineSolid) {
+        for (int i = 0; i < narcs; i++) free(miArcSegment(pDraw, pGC, parcs[i], nullptr, nullptr, nullptr));
+        fillSpans(pDraw, pGC);
+        return;
+    }
+    // Leading whole ellipses of a solid line need no caps, joins or segments.
+    if (pGC->lineStyle == LineSolid) {
+        while (parcs->width && parcs->height && (parcs->angle2 >= FULLCIRCLE || parcs->angle2 <= -FULLCIRCLE)) {
+            miFillWideEllipse(pDraw, pGC, parcs);
+            if (!--narcs) return;
+            parcs++;
+        }
+    }
+
+    // Functions that give the same pixel however often it is drawn go straight to the
+    // drawable; the others draw one bit per pixel into a scratch bitmap first and push
+    // it through the GC once per rendered piece.
+    DrawablePtr pDrawTo = pDraw;
+    GCPtr pGCTo = pGC;
+    xArc* scratchArcs = nullptr;
+    int pixmapWidth = 0, pixmapHeight = 0, xOrg = 0, yOrg = 0;
+    const bool fTricky = !(pGC->alu == GXclear || pGC->alu == GXcopy || pGC->alu == kGXcopyInverted ||
+                           pGC->alu == kGXset);
+    if (fTricky) {
+        int xMin = 32767, yMin = 32767, xMax = -32768, yMax = -32768;
+        for (int i = 0; i < narcs; i++) {
+            xMin = std::min(xMin, int(parcs[i].x));
+            yMin = std::min(yMin, int(parcs[i].y));
+            xMax = std::max(xMax, parcs[i].x + int(parcs[i].width));
+            yMax = std::max(yMax, parcs[i].y + int(parcs[i].height));
+        }
+        const int halfWidth = (width + 1) / 2;
+        xOrg = std::max(xMin - halfWidth, 0);
+        yOrg = std::max(yMin - halfWidth, 0);
+        pixmapWidth = std::min(xMax + halfWidth, int(pDraw->width)) - xOrg;
+        pixmapHeight = std::min(yMax + halfWidth, int(pDraw->height)) - yOrg;
+        if (pixmapWidth <= 0 || pixmapHeight <= 0) return;
+
+        // The arcs relative to the bitmap, in a copy: the caller's stay as they are.
+        scratchArcs = static_cast<xArc*>(wideRealloc(nullptr, size_t(narcs), sizeof(xArc)));
+        if (!scratchArcs) return;
+        for (int i = 0; i < narcs; i++) {
+            scratchArcs[i] = parcs[i];
+            scratchArcs[i].x = int16_t(parcs[i].x - xOrg);
+            scratchArcs[i].y = int16_t(parcs[i].y - yOrg);
+        }
+        parcs = scratchArcs;
+        if (pGC->miTranslate) {
+            xOrg += pDraw->x;
+            yOrg += pDraw->y;
+        }
+
+        pGCTo = GetScratchGC(1, pDraw->pScreen);
+        if (!pGCTo) {
+            free(scratchArcs);
+            return;
+        }
+        ChangeGCVal gcvals[6];
+        gcvals[0].val = GXcopy;
+        gcvals[1].val = 1;
+        gcvals[2].val = 0;
+        gcvals[3].val = pGC->lineWidth;
+        gcvals[4].val = pGC->capStyle;
+        gcvals[5].val = pGC->joinStyle;
+        ChangeGC(nullptr, pGCTo, GCFunction | GCForeground | GCBackground | GCLineWidth | GCCapStyle | GCJoinStyle,
+                 gcvals);
+        PixmapPtr pix = pDraw->pScreen->CreatePixmap(pDraw->pScreen, pixmapWidth, pixmapHeight, 1,
+                                                     CREATE_PIXMAP_USAGE_SCRATCH);
+        if (!pix) {
+            FreeScratchGC(pGCTo);
+            free(scratchArcs);
+            return;
+        }
+        pDrawTo = &pix->drawable;
+        ValidateGC(pDrawTo, pGCTo);
+        miClearDrawable(pDrawTo, pGCTo);
+    }
+
+    // Off dashes of a double-dashed line in the background; a tile or an opaque
+    // stipple keeps its colours.
+    const CARD32 fg = CARD32(pGC->fgPixel);
+    const CARD32 bg = (pGC->fillStyle == FillTiled || pGC->fillStyle == FillOpaqueStippled) ? fg
+                                                                                            : CARD32(pGC->bgPixel);
+
+    if (miPolyArcPtr polyArcs = miComputeArcs(parcs, narcs, pGC)) {
+        int cap[2] = {0, 0}, join[2] = {0, 0};
+        for (int iphase = pGC->lineStyle == kLineDoubleDash ? 1 : 0; iphase >= 0; iphase--) {
+            if (iphase == 1 || pGC->lineStyle == kLineDoubleDash) {
+                ChangeGCVal gcval;
+                gcval.val = iphase == 1 ? bg : fg;
+                ChangeGC(nullptr, pGC, GCForeground, &gcval);
+                ValidateGC(pDraw, pGC);
+            }
+            miPolyArcRec& phase = polyArcs[iphase];
+            miArcSpanData* spdata = nullptr;
+            xArc lastArc{};
+            for (int i = 0; i < phase.narcs; i++) {
+                miArcDataRec& seg = phase.arcs[i];
+                // One span table serves consecutive segments of one size.
+                if (spdata && (lastArc.width != seg.arc.width || lastArc.height != seg.arc.height)) {
+                    free(spdata);
+                    spdata = nullptr;
+                }
+                lastArc = seg.arc;
+                spdata = miArcSegment(pDrawTo, pGCTo, seg.arc, &seg.bounds[kStartFace], &seg.bounds[kEndFace], spdata);
+                if (!seg.render) continue;
+                fillSpans(pDrawTo, pGCTo);
+                // A closed arc gets no cap at its own start.
+                if (seg.selfJoin && cap[iphase] < seg.cap) cap[iphase]++;
+                for (; cap[iphase] < seg.cap; cap[iphase]++)
+                    drawCap(pDrawTo, pGCTo, phase, phase.caps[cap[iphase]]);
+                for (; join[iphase] < seg.join; join[iphase]++)
+                    drawJoin(pDrawTo, pGCTo, polyArcs, phase.joins[join[iphase]]);
+                if (fTricky) {
+                    if (pGC->serialNumber != pDraw->serialNumber) ValidateGC(pDraw, pGC);
+                    pGC->ops->PushPixels(pGC, reinterpret_cast<PixmapPtr>(pDrawTo), pDraw, pixmapWidth, pixmapHeight,
+                                         xOrg, yOrg);
+                    miClearDrawable(pDrawTo, pGCTo);
+                }
+            }
+            free(spdata);
+        }
+        miFreeArcs(polyArcs, pGC);
+    }
+
+    if (fTricky) {
+        pGCTo->pScreen->DestroyPixmap(reinterpret_cast<PixmapPtr>(pDrawTo));
+        FreeScratchGC(pGCTo);
+        free(scratchArcs);
+    }
+}

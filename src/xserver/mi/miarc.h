@@ -136,3 +136,66 @@ int miFinalSpanCount();
 // (nullptr: malloc).  Blocks are released with free().
 using miArcAllocFn = void* (*)(size_t);
 void miSetFinalSpanAllocator(miArcAllocFn alloc);
+
+// Arcs with the GC's line width, line style, cap style and join style: each arc is cut
+// into segments (one per dash when dashed), the segments are joined where one arc
+// ends where the next begins, and the free ends are capped.  Raster functions that
+// would combine a pixel twice draw through a one-bit scratch pixmap; the caller's
+// arcs are left as they were.
+void miWideArc(DrawablePtr pDraw, GCPtr pGC, int narcs, xArc* parcs);
+
+// One segment of a wide arc (the whole arc, or one dash of it).  After the segment,
+// `render` flushes the accumulated spans and then draws the caps of the same phase
+// up to `cap` and its joins up to `join`; `selfJoin` marks a closed arc that meets
+// itself.  `bounds` gets the start face (0) and the end face (1) when it is drawn.
+typedef struct _miArcData {
+    xArc arc;
+    int render;
+    int join;
+    int cap;
+    int selfJoin;
+    miArcFaceRec bounds[2];
+} miArcDataRec, *miArcDataPtr;
+
+// A cap at face `end` of segment `arcIndex` of the same phase.
+typedef struct _miArcCap {
+    int arcIndex;
+    int end;
+} miArcCapRec, *miArcCapPtr;
+
+// A join of face end0 of segment arcIndex0 in phase0 with face end1 of segment
+// arcIndex1 in phase1.
+typedef struct _miArcJoin {
+    int arcIndex0, arcIndex1;
+    int phase0, phase1;
+    int end0, end1;
+} miArcJoinRec, *miArcJoinPtr;
+
+// The segments, caps and joins of one phase: phase 0 holds a solid line or the on
+// dashes, phase 1 the off dashes of a double-dashed line.
+typedef struct _miPolyArc {
+    int narcs;
+    miArcDataPtr arcs;
+    int ncaps;
+    miArcCapPtr caps;
+    int njoins;
+    miArcJoinPtr joins;
+} miPolyArcRec, *miPolyArcPtr;
+
+// The two phases of the arcs under the GC's line style, dashes and dash offset;
+// nullptr when memory ran out.  Released with miFreeArcs.
+miPolyArcPtr miComputeArcs(xArc* parcs, int narcs, GCPtr pGC);
+void miFreeArcs(miPolyArcPtr arcs, GCPtr pGC);
+// The points of a floating arc (angles in degrees) appended to *ppPts after the cpt
+// points already there, about one a pixel; the count appended, 0 for an arc of no
+// size or when the buffer cannot grow.  The buffer stays the caller's.
+int miGetArcPts(SppArcPtr parc, int cpt, SppPointPtr* ppPts);
+// Fills a polygon of floating points placed at (xTrans + xFtrans, yTrans + yFtrans),
+// relative to the drawable.
+void miFillSppPoly(DrawablePtr dst, GCPtr pgc, int count, SppPointPtr ptsIn, int xTrans, int yTrans, double xFtrans,
+                   double yFtrans);
+// The allocator of the wide-arc records, the point buffers of caps and joins and the
+// scratch copy of the arcs, in the form of realloc (nullptr: realloc).  Blocks are
+// released with free().
+using miArcReallocFn = void* (*)(void*, size_t);
+void miSetWideArcAllocator(miArcReallocFn alloc);

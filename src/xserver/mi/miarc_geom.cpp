@@ -157,7 +157,8 @@ int computeAngleFromPath(int startAngle, int endAngle, const dashMap* map, int* 
     int a = lengthToAngle(len0 + *lenp, map);
     if (a > a1) {
         a = a1;
-        *lenp -= int(angleToLength(a1, map) - len0);
+        // What is left of the dash: the difference taken in doubles, then truncated.
+        *lenp = int(*lenp - (angleToLength(a1, map) - len0));
     } else {
         *lenp = 0;
     }

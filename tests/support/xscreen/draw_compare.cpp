@@ -556,9 +556,9 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
             } else if (row.request.opcode == XCB_POLY_ARC) {
                 std::vector<xArc> a = row.request.arcs;
                 if (row.request.ours)
-                    row.request.ours(&pix->drawable, gc, a);
+                    row.request.ours(drawable, gc, a);
                 else
-                    gc->ops->PolyArc(&pix->drawable, gc, int(a.size()), a.data());
+                    gc->ops->PolyArc(drawable, gc, int(a.size()), a.data());
             } else if (row.request.opcode == XCB_POLY_LINE) {
                 std::vector<DDXPointRec> p = row.request.points;
                 gc->ops->Polylines(drawable, gc, row.request.coordinateMode, int(p.size()), p.data());
