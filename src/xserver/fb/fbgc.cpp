@@ -10,7 +10,6 @@
 namespace {
 
 // Operations whose drawing comes with later work: they draw nothing until then.
-void noPolyPoint(DrawablePtr, GCPtr, int, int, DDXPointPtr) {}
 void noPolylines(DrawablePtr, GCPtr, int, int, DDXPointPtr) {}
 void noPolySegment(DrawablePtr, GCPtr, int, xSegment*) {}
 void noPolyRectangle(DrawablePtr, GCPtr, int, xRectangle*) {}
@@ -94,7 +93,7 @@ bool evenPattern(int bits) { return bits <= FB_UNIT && bits > 0 && !(bits & (bit
 }  // namespace
 
 const GCOps fbGCOps = {
-    fbFillSpans,     fbSetSpans,      fbPutImage,      fbCopyArea,    fbCopyPlane,   noPolyPoint,   noPolylines,
+    fbFillSpans,     fbSetSpans,      fbPutImage,      fbCopyArea,    fbCopyPlane,   fbPolyPoint,   noPolylines,
     noPolySegment,   noPolyRectangle, fbPolyArc,        miFillPolygon, fbPolyFillRect, miPolyFillArc, miPolyText8,
     miPolyText16,    miImageText8,    miImageText16,   fbImageGlyphBlt, fbPolyGlyphBlt, fbPushPixels,
 };

@@ -180,3 +180,8 @@ int miPolyText8(DrawablePtr pDraw, GCPtr pGC, int x, int y, int count, char* cha
 int miPolyText16(DrawablePtr pDraw, GCPtr pGC, int x, int y, int count, unsigned short* chars);
 void miImageText8(DrawablePtr pDraw, GCPtr pGC, int x, int y, int count, char* chars);
 void miImageText16(DrawablePtr pDraw, GCPtr pGC, int x, int y, int count, unsigned short* chars);
+
+// midash.cpp: advances the dash position (index into the list, offset into that
+// entry) by dist pixels.  The list holds at least one entry and none of 0; a distance
+// beyond the list's sum wraps modulo the sum.
+void miStepDash(int dist, int* pDashIndex, const unsigned char* pDash, int numInDashList, int* pDashOffset);
