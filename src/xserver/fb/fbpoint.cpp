@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "xserver/fb/fb.h"
+#include "xserver/mi/mipoly.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "xserver/include/os.h"
 #include "xserver/mi/mi.h"
 #include "xserver/mi/miarc.h"
+#include "xserver/mi/mipoly.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ constexpr int kNoCoord = 65536;
 constexpr miZeroArcPtRec kOob = {kNoCoord, kNoCoord, 0};
 // Within one degree of an octant boundary.
 constexpr int kEpsilon45 = 64;
+constexpr int kLineDoubleDash = 2;
 
 // Cosine and sine of an angle in 1/64 degree, exact on the axes.
 double zeroArcCos(int angle) {
@@ -571,7 +573,7 @@ void miZeroPolyArc(DrawablePtr pDraw, GCPtr pGC, int narcs, xArc* parcs) {
             n = evenPts;
         }
         drawPoints(pDraw, pGC, dospans, widths, maxw, points, n);
-        if (pGC->lineStyle != LineDoubleDash) continue;
+        if (pGC->lineStyle != kLineDoubleDash) continue;
         // The odd dashes in the background; tiles and opaque stipples draw them with
         // the pattern as it is.
         const bool recolour = pGC->fillStyle == FillSolid || pGC->fillStyle == FillStippled;
