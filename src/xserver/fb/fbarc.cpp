@@ -10,18 +10,20 @@
 namespace {
 
 // The solid thin-arc steps of miZeroArcPts, each pixel written as it is produced.
+// The rows the stepping touches are followed by pointer: y moves by at most one a
+// step, and so does x in the mirrored octant of an even circle.
 template <typename Unit, bool Store>
 void arcUnit(FbBits* dst, FbStride dstStride, const xArc* arc, int xorg, int yorg, FbBits and_, FbBits xor_) {
     const ptrdiff_t stride = ptrdiff_t(dstStride) * ptrdiff_t(sizeof(FbBits) / sizeof(Unit));
     Unit* const bits = reinterpret_cast<Unit*>(dst) + stride * yorg + xorg;
     const Unit band = Unit(and_), bxor = Unit(xor_);
-    auto pixel = [&](int px, int py) {
-        Unit* p = bits + stride * py + px;
+    auto put = [band, bxor](Unit* p) {
         if constexpr (Store)
             *p = bxor;
         else
             *p = Unit((*p & band) ^ bxor);
     };
+    auto pixel = [&](int px, int py) { put(bits + stride * py + px); };
     miZeroArcRec info;
     const bool do360 = miZeroArcSetup(arc, &info, TRUE);
     int x = info.x, y = info.y, k1 = info.k1, k3 = info.k3, a = info.a, b = info.b, d = info.d, dx = info.dx,
@@ -35,46 +37,62 @@ void arcUnit(FbBits* dst, FbStride dstStride, const xArc* arc, int xorg, int yor
         mask = info.end.mask;
         info.end = info.altend;
     }
+    // Rows yorg + y and yorgo - y.
+    Unit* top = bits + stride * (info.yorg + y);
+    Unit* bot = bits + stride * (info.yorgo - y);
     if (do360 && arc->width == arc->height && !(arc->width & 1)) {
-        const int yorgh = info.yorg + info.h;
         const int xorghp = info.xorg + info.h;
         const int xorghn = info.xorg - info.h;
+        // Rows yorg + h - x and yorg + h + x of the mirrored octant.
+        Unit* up = bits + stride * (info.yorg + info.h - x);
+        Unit* down = bits + stride * (info.yorg + info.h + x);
         // The last pixel of the mirrored group written before.
-        int lastX = INT_MIN, lastY = INT_MIN;
+        const Unit* last = nullptr;
         for (;;) {
             if (a < 0) {
                 // The final group: left out when it repeats the mirrored group just
                 // written, where the two octants meet.
-                if (!(x > 1 && info.xorg + x == lastX && info.yorgo - y == lastY)) {
-                    pixel(info.xorg + x, info.yorg + y);
-                    pixel(info.xorg - x, info.yorg + y);
-                    pixel(info.xorg - x, info.yorgo - y);
-                    pixel(info.xorg + x, info.yorgo - y);
+                if (!(x > 1 && bot + info.xorg + x == last)) {
+                    put(top + info.xorg + x);
+                    put(top + info.xorg - x);
+                    put(bot + info.xorg - x);
+                    put(bot + info.xorg + x);
                 }
                 break;
             }
-            pixel(info.xorg + x, info.yorg + y);
-            pixel(info.xorg - x, info.yorg + y);
-            pixel(info.xorg - x, info.yorgo - y);
-            pixel(info.xorg + x, info.yorgo - y);
-            pixel(xorghp - y, yorgh - x);
-            pixel(xorghn + y, yorgh - x);
-            pixel(xorghn + y, yorgh + x);
-            pixel(xorghp - y, yorgh + x);
-            lastX = xorghp - y;
-            lastY = yorgh + x;
+            put(top + info.xorg + x);
+            put(top + info.xorg - x);
+            put(bot + info.xorg - x);
+            put(bot + info.xorg + x);
+            put(up + xorghp - y);
+            put(up + xorghn + y);
+            put(down + xorghn + y);
+            put(down + xorghp - y);
+            last = down + xorghp - y;
+            const int oy = y;
             miZeroArcCircleStep(x, y, a, b, d, k1, k3);
+            up -= stride;
+            down += stride;
+            if (y != oy) {
+                top += stride;
+                bot -= stride;
+            }
         }
         x = info.w;
         y = info.h;
     } else if (do360) {
         while (y < info.h || x < info.w) {
             miZeroArcOctantShift(info, y, a, b, d, k1, k3, dx, dy);
-            pixel(info.xorg + x, info.yorg + y);
-            pixel(info.xorgo - x, info.yorg + y);
-            pixel(info.xorgo - x, info.yorgo - y);
-            pixel(info.xorg + x, info.yorgo - y);
+            put(top + info.xorg + x);
+            put(top + info.xorgo - x);
+            put(bot + info.xorgo - x);
+            put(bot + info.xorg + x);
+            const int oy = y;
             miZeroArcStep(x, y, a, b, d, k1, k3, dx, dy);
+            if (y != oy) {
+                top += stride;
+                bot -= stride;
+            }
         }
     } else {
         while (y < info.h || x < info.w) {
@@ -83,15 +101,20 @@ void arcUnit(FbBits* dst, FbStride dstStride, const xArc* arc, int xorg, int yor
                 mask = info.start.mask;
                 info.start = info.altstart;
             }
-            if (mask & 1) pixel(info.xorg + x, info.yorg + y);
-            if (mask & 2) pixel(info.xorgo - x, info.yorg + y);
-            if (mask & 4) pixel(info.xorgo - x, info.yorgo - y);
-            if (mask & 8) pixel(info.xorg + x, info.yorgo - y);
+            if (mask & 1) put(top + info.xorg + x);
+            if (mask & 2) put(top + info.xorgo - x);
+            if (mask & 4) put(bot + info.xorgo - x);
+            if (mask & 8) put(bot + info.xorg + x);
             if (x == info.end.x || y == info.end.y) {
                 mask = info.end.mask;
                 info.end = info.altend;
             }
+            const int oy = y;
             miZeroArcStep(x, y, a, b, d, k1, k3, dx, dy);
+            if (y != oy) {
+                top += stride;
+                bot -= stride;
+            }
         }
     }
     if (x == info.start.x || y == info.start.y) mask = info.start.mask;

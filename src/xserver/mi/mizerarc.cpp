@@ -474,19 +474,21 @@ void miZeroArcDashPts(GCPtr pGC, const xArc* arc, DashInfo* dinfo, DDXPointPtr p
         dinfo->endPt = points[lastPt];
     }
 
+    // Each run is cut at the dash boundaries; a piece goes to the even list or the
+    // odd one whole.
     int dashRemaining = pGC->dash[dinfo->dashIndex] - dinfo->dashOffset;
     for (i = 0; i < 5; i++) {
         int pt = startPts[i];
         const int delta = deltas[i];
         while (pt != endPts[i]) {
-            const bool odd = dinfo->dashIndex & 1;
-            int* out = odd ? oddPts : evenPts;
-            const int outDelta = odd ? -1 : 1;
-            while (pt != endPts[i] && --dashRemaining >= 0) {
-                points[*out] = points[pt];
-                *out += outDelta;
-                pt += delta;
+            const int left = (endPts[i] - pt) * delta;
+            const int piece = left < dashRemaining ? left : dashRemaining;
+            if (dinfo->dashIndex & 1) {
+                for (int k = 0; k < piece; k++, pt += delta) points[(*oddPts)--] = points[pt];
+            } else {
+                for (int k = 0; k < piece; k++, pt += delta) points[(*evenPts)++] = points[pt];
             }
+            dashRemaining -= piece;
             if (dashRemaining <= 0) {
                 if (++dinfo->dashIndex == pGC->numInDashList) dinfo->dashIndex = 0;
                 dashRemaining = pGC->dash[dinfo->dashIndex];
