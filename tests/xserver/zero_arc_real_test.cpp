@@ -176,15 +176,28 @@ std::vector<DrawRow> largeRows() {
     rows.push_back(arcRow(n++, {arcOf(0, 0, 1000, 1000, 3000, 14000), arcOf(5, 5, 40, 30, 0, 23040)}, XCB_GX_COPY));
     rows.push_back(arcRow(n++, {arcOf(0, 0, 800, 800, 500, 20000)}, XCB_GX_COPY));
     rows.push_back(arcRow(n++, {arcOf(0, 0, 800, 13, 0, 23040)}, XCB_GX_COPY));
-    rows.push_back(arcRow(n++, {arcOf(0, 0, 801, 10, 0, 23040)}, XCB_GX_COPY));
-    rows.push_back(arcRow(n++, {arcOf(0, 0, 900, 20, 0, 23040)}, XCB_GX_COPY));
-    rows.push_back(arcRow(n++, {arcOf(0, 0, 20, 900, 1000, 9000), arcOf(30, 30, 801, 10, 7000, -12000)}, XCB_GX_COPY));
     // An arc at x = 32700 of width 100: its box ends beyond 32767.
     DrawRow edge = arcRow(n++, {arcOf(32697, 0, 100, 6, 0, 23040), arcOf(32640, 0, 60, 6, 0, 23040)}, XCB_GX_COPY);
     edge.width = 32767;
     edge.depth = 8;
     edge.guarded = false;
     rows.push_back(std::move(edge));
+    return rows;
+}
+
+// Ellipses with a side above 800 go to the wide-arc code with line width 0, before
+// the request's other arcs.
+std::vector<DrawRow> beyondSteppingRows() {
+    std::vector<DrawRow> rows;
+    int n = 51100;
+    rows.push_back(arcRow(n++, {arcOf(0, 0, 801, 10, 0, 23040)}, XCB_GX_COPY));
+    rows.push_back(arcRow(n++, {arcOf(0, 0, 900, 20, 0, 23040)}, XCB_GX_COPY));
+    rows.push_back(arcRow(n++, {arcOf(0, 0, 20, 900, 1000, 9000), arcOf(30, 30, 801, 10, 7000, -12000)}, XCB_GX_COPY));
+    DrawRow dashed = arcRow(n++, {arcOf(5, 5, 40, 40, 0, 23040), arcOf(0, 0, 850, 30, 2000, 15000)}, XCB_GX_COPY);
+    dashed.set(XCB_GC_LINE_STYLE, 2);
+    dashed.dashes = {5, 3};
+    dashed.dashOffset = 4;
+    rows.push_back(std::move(dashed));
     return rows;
 }
 
@@ -335,6 +348,10 @@ std::vector<DrawRow> pointRows() {
 TEST(ZeroArcReal, SolidArcsEqualXvfbs) { runRows(solidRows(), "zero_arc_failures"); }
 
 TEST(ZeroArcReal, LargeArcsEqualXvfbs) { runRows(largeRows(), "zero_arc_large_failures"); }
+
+TEST(ZeroArcReal, EllipsesBeyondTheSteppingLimitEqualXvfbs) {
+    runRows(beyondSteppingRows(), "zero_arc_beyond_failures");
+}
 
 TEST(ZeroArcReal, DashedArcsEqualXvfbs) { runRows(dashRows(), "zero_arc_dash_failures"); }
 
