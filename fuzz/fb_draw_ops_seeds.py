@@ -274,6 +274,14 @@ def main(out):
             ops += bytes([len(dashes) - 1]) + bytes(dashes)
             ops += bytes([len(lst)]) + b"".join(struct.pack("<hhHHhh", *a) for a in lst)
         seeds["thinarc%02d" % n] = head + clip + ops
+    # A one-pixel last arc that both continues the dash of the arc before and closes
+    # the chain on its first pixel, both directions.
+    for n, sign in enumerate((1, -1)):
+        head = bytes([2, 12, 12, 0]) + struct.pack("<BIIIB", 3, 0xFFFFFFFF, 0x5A, 0, 0) + struct.pack("<Bhh", 0, 0, 0)
+        lst = [(2, 2, 2, 2, 0, 320 * sign), (2, 2, 2, 2, 320 * sign, sign)]
+        ops = bytes([0xD9, 1]) + struct.pack("<H", 0) + bytes([0, 4]) + bytes([len(lst)])
+        ops += b"".join(struct.pack("<hhHHhh", *a) for a in lst)
+        seeds["thinarc-closing%d" % n] = head + ops
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

@@ -264,4 +264,19 @@ TEST_F(ZeroArcOps, ClosedDashedChainDrawsEachPixelOnce) {
         }
 }
 
+// The last arc of a chain is a single pixel that is both the previous arc's last
+// pixel (skipped: the dash goes on) and the chain's first (not drawn twice): it adds
+// nothing, and drawing ends.
+TEST_F(ZeroArcOps, OnePixelLastArcThatContinuesAndClosesDrawsNothing) {
+    for (int sign : {1, -1}) {
+        PixmapPtr both = pixmap(8, 8, 8), first = pixmap(8, 8, 8);
+        GCPtr g = gc(8, GXcopy, 1);
+        qortest::changeGC(g, GCLineStyle, {1});
+        draw(both, g, {arcOf(2, 2, 2, 2, 0, sign * 320), arcOf(2, 2, 2, 2, sign * 320, sign)});
+        draw(first, g, {arcOf(2, 2, 2, 2, 0, sign * 320)});
+        EXPECT_TRUE(same(both, first)) << "direction " << sign;
+        EXPECT_GT(setPixels(first), 0);
+    }
+}
+
 }  // namespace

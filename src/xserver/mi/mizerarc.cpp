@@ -480,7 +480,10 @@ void miZeroArcDashPts(GCPtr pGC, const xArc* arc, DashInfo* dinfo, DDXPointPtr p
     for (i = 0; i < 5; i++) {
         int pt = startPts[i];
         const int delta = deltas[i];
-        while (pt != endPts[i]) {
+        // A run whose end does not lie ahead of its start is empty: a one-pixel last
+        // arc both continuing the dash and closing the chain has its only pixel
+        // skipped at the front and cut at the back.
+        while ((endPts[i] - pt) * delta > 0) {
             const int left = (endPts[i] - pt) * delta;
             const int piece = left < dashRemaining ? left : dashRemaining;
             if (dinfo->dashIndex & 1) {
