@@ -48,6 +48,12 @@
 //       0-1 line style modulo 3, bits 2-3 cap style, bits 4-5 join style modulo 3),
 //       dash offset (u8), dash count (u8, 1 + n % 8) and the dashes (u8, 0 read as
 //       1), then 12 bytes per arc as for PolyFillArc with width and height modulo 512.
+//     0xD8 to 0xDF, points and thin arcs (line width set to 0): even kinds PolyPoint,
+//       the coordinate mode (u8, bit 0), a count (u8) of points (x, y i16); odd kinds
+//       PolyArc, the line style (u8 % 3), dash offset (u16), dash count (u8: 1 + n % 8)
+//       and that many dashes (u8, 0 read as 1; an odd list is stored twice), then an
+//       arc count (u8 % 9) and 12 bytes per arc as for PolyFillArc, width and height
+//       taken modulo 2048.  The fill style is the GC's.
 //   Kinds 0xF8 to 0xFF draw wide arcs straight through the span functions: a count
 //     byte (arcs modulo 9), the line width (u8 % 64), then 12 bytes per arc as for
 //     PolyFillArc with width and height taken modulo 2048; odd kinds draw each arc
@@ -347,6 +353,59 @@ bool drawOutlines(Reader& in, uint8_t kind, PixmapPtr pix, GCPtr gc) {
         ChangeGC(nullptr, gc, GCFunction | GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle | GCDashOffset, v);
         ValidateGC(&pix->drawable, gc);
         return true;
+    }
+    if (kind >= 0xD8 && kind < 0xE0) {
+        // Points and thin arcs.
+        ChangeGCVal v;
+        v.val = 0;
+        ChangeGC(nullptr, gc, GCLineWidth, &v);
+        if (!(kind & 1)) {
+            uint8_t mode, n;
+            if (!in.u8(mode) || !in.u8(n)) return false;
+            std::vector<DDXPointRec> pts;
+            for (int i = 0; i < n; i++) {
+                uint16_t x, y;
+                if (!in.u16(x) || !in.u16(y)) return false;
+                pts.push_back({int16_t(x), int16_t(y)});
+            }
+            ValidateGC(&pix->drawable, gc);
+            gc->ops->PolyPoint(&pix->drawable, gc, mode & 1, int(pts.size()), pts.data());
+            return true;
+        }
+        uint8_t style, count, narcs;
+        uint16_t offset;
+        if (!in.u8(style) || !in.u16(offset) || !in.u8(count)) return false;
+        // The list as the request handler stores it: no zero entries, an odd list
+        // twice over.
+        const int n = 1 + count % 8, total = n % 2 ? 2 * n : n;
+        uint8_t given[8];
+        for (int i = 0; i < n; i++)
+            if (!in.u8(given[i])) return false;
+        unsigned char* dash = static_cast<unsigned char*>(malloc(size_t(total)));
+        if (!dash) __builtin_trap();
+        for (int i = 0; i < total; i++) dash[i] = given[i % n] ? given[i % n] : 1;
+        if (gc->dash != DefaultDash) free(gc->dash);
+        gc->dash = dash;
+        gc->numInDashList = uint16_t(total);
+        gc->dashOffset = offset;
+        gc->stateChanges |= GCDashList | GCDashOffset;
+        gc->serialNumber |= GC_CHANGE_SERIAL_BIT;
+        v.val = style % 3;
+        ChangeGC(nullptr, gc, GCLineStyle, &v);
+        if (!in.u8(narcs)) return false;
+        std::vector<xArc> arcs;
+        bool ok = true;
+        for (int i = 0; i < narcs % 9; i++) {
+            uint16_t x, y, w, h, a1, a2;
+            if (!in.u16(x) || !in.u16(y) || !in.u16(w) || !in.u16(h) || !in.u16(a1) || !in.u16(a2)) {
+                ok = false;
+                break;
+            }
+            arcs.push_back({int16_t(x), int16_t(y), uint16_t(w % 2048), uint16_t(h % 2048), int16_t(a1), int16_t(a2)});
+        }
+        ValidateGC(&pix->drawable, gc);
+        gc->ops->PolyArc(&pix->drawable, gc, int(arcs.size()), arcs.data());
+        return ok;
     }
     return true;
 }

@@ -345,6 +345,57 @@ def main(out):
             lw = arng.choice([0, 1, 3, 8, 17, 40])
             ops += bytes([0xE0 + alu, len(lst), lw, styles, offset, len(dashes) - 1]) + bytes(dashes) + body
         seeds["widearcjoin%02d" % n] = head + clip + ops
+    # Points in both coordinate modes and thin arcs in every line style with dash
+    # lists and offsets (beyond the list's sum too): circles, ellipses, partial and
+    # closed chains, arcs of no size and ellipses past the stepping limit, on every
+    # depth, with solid and patterned fills, under clips of one and more boxes.
+    zrng = random.Random(61)
+    for n in range(18):
+        di = n % 6
+        w, h = zrng.randrange(8, 64), zrng.randrange(8, 64)
+        style = 0 if n % 4 else 1 + n // 4 % 3
+        head = bytes([di, w, h, n % 2]) + struct.pack("<BIIIB", (3, 6, 10, 7, 0, 12)[n % 6],
+                                                      [0xFFFFFFFF, 0x00FF00FF][n // 6 % 2], zrng.getrandbits(32),
+                                                      zrng.getrandbits(32), style)
+        clip = struct.pack("<Bhh", n % 3 % 2, zrng.randrange(-3, 4), zrng.randrange(-3, 4))
+        if n % 3 == 1:
+            clip += bytes([0]) + rects([(zrng.randrange(-4, w), zrng.randrange(-4, h), zrng.randrange(1, 40),
+                                         zrng.randrange(1, 40)) for _ in range(1 + n % 5)])
+        if style:
+            pw, ph = zrng.randrange(1, 40), zrng.randrange(1, 20)
+            stride = (pw * (bpps[di] if style == 1 else 1) + 31) // 32 * 4
+            clip += bytes([pw - 1, ph - 1, zrng.randrange(256), zrng.randrange(256)])
+            clip += bytes(zrng.getrandbits(8) for _ in range(stride * ph))
+        pts = [(zrng.randrange(-6, w + 6), zrng.randrange(-6, h + 6)) for _ in range(zrng.randrange(1, 40))]
+        ops = bytes([0xD8, 0, len(pts)]) + b"".join(struct.pack("<hh", *p) for p in pts)
+        rel = [(zrng.randrange(-6, w + 6), zrng.randrange(-6, h + 6))] + \
+            [(zrng.randrange(-9, 10), zrng.randrange(-9, 10)) for _ in range(zrng.randrange(1, 30))]
+        ops += bytes([0xDA, 1, len(rel)]) + b"".join(struct.pack("<hh", *p) for p in rel)
+        arcs = []
+        for _ in range(zrng.randrange(1, 5)):
+            aw = zrng.randrange(0, 2 * w)
+            ah = aw if zrng.randrange(3) == 0 else zrng.randrange(0, 2 * h)
+            a1 = zrng.choice([0, 5760, -23040, 2880, zrng.randrange(-32768, 32767)])
+            a2 = zrng.choice([0, 23040, -23040, 11520, zrng.randrange(-32768, 32767)])
+            arcs.append((zrng.randrange(-20, w), zrng.randrange(-20, h), aw, ah, a1, a2))
+        chain = [(2, 3, w - 4, h - 5, k * 5760, 5760) for k in range(4)]
+        limits = [(0, 0, 0, 0, 0, 23040), (1, 2, 801, 10, 0, 23040), (-3, 1, 900, 20, 500, 9000),
+                  (1, 1, w - 2, w - 2, 0, 23040)]
+        for k, lst in enumerate((arcs, chain, limits)):
+            dashes = [zrng.randrange(1, 12) for _ in range(1 + (n + k) % 5)]
+            offset = zrng.choice([0, 3, sum(dashes) * 7 + 2, zrng.randrange(65536)])
+            ops += bytes([0xD9 + 2 * (k % 4), (n + k) % 3]) + struct.pack("<H", offset)
+            ops += bytes([len(dashes) - 1]) + bytes(dashes)
+            ops += bytes([len(lst)]) + b"".join(struct.pack("<hhHHhh", *a) for a in lst)
+        seeds["thinarc%02d" % n] = head + clip + ops
+    # A one-pixel last arc that both continues the dash of the arc before and closes
+    # the chain on its first pixel, both directions.
+    for n, sign in enumerate((1, -1)):
+        head = bytes([2, 12, 12, 0]) + struct.pack("<BIIIB", 3, 0xFFFFFFFF, 0x5A, 0, 0) + struct.pack("<Bhh", 0, 0, 0)
+        lst = [(2, 2, 2, 2, 0, 320 * sign), (2, 2, 2, 2, 320 * sign, sign)]
+        ops = bytes([0xD9, 1]) + struct.pack("<H", 0) + bytes([0, 4]) + bytes([len(lst)])
+        ops += b"".join(struct.pack("<hhHHhh", *a) for a in lst)
+        seeds["thinarc-closing%d" % n] = head + ops
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

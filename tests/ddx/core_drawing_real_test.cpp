@@ -289,6 +289,11 @@ void drawArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
     for (auto& x : v) x = arc(r);
     st.sc.arcs(d, gc, v);
 }
+// Arcs of line width 0 in the GC's line style and fill.
+void drawThinArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int depth) {
+    st.sc.changeGC(gc, TwinGC().set(4, 0));
+    drawArcs(r, st, d, gc, depth);
+}
 
 // The pixmap families: the canvas, then random requests on random pixmaps, a GC
 // changed now and then.
@@ -386,16 +391,18 @@ const Family kFamilies[] = {
     {"clears of windows with backgrounds", true, "", nullptr, false},
     {"tiled, stippled and opaque-stippled fills", true, "the tile and stipple fills", drawFillRects, true},
     {"clears of windows with background pixmaps", true, "the tile and stipple fills", nullptr, true},
-    {"points", false, "the zero-width points", drawPoints, false},
+    {"points", true, "", drawPoints, false},
     {"lines of widths 0 to 20 with dashes, caps and joins", false, "zero-width and wide lines with their dashes",
      drawLines, false},
     {"segments", false, "zero-width and wide segments", drawSegments, false},
     {"rectangle outlines", false, "rectangle outlines", drawRectangles, false},
-    {"arcs", false, "zero-width and wide arcs", drawArcs, false},
+    {"arcs", true, "", drawArcs, false},
     {"zero-width lines", true, "", drawThinLines, false},
     {"zero-width segments", true, "", drawThinSegments, false},
     {"tiled, stippled and opaque-stippled zero-width lines and segments", true, "", drawThinBoth, true},
     {"wide arcs with dashes, caps and joins", true, "", drawWideArcs, false},
+    {"zero-width arcs", true, "", drawThinArcs, false},
+    {"zero-width arcs with tiles and stipples", true, "", drawThinArcs, true},
 };
 
 // Our side of a finished stream, read on the engine thread.

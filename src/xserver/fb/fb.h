@@ -443,3 +443,30 @@ void fbPolySegment16(DrawablePtr pDrawable, GCPtr pGC, int nseg, xSegment* pseg)
 void kpzPolySegment32(DrawablePtr pDrawable, GCPtr pGC, int nseg, xSegment* pseg);
 void kpzPolySegment32SSE2(DrawablePtr pDrawable, GCPtr pGC, int nseg, xSegment* pseg);
 void kpzPolySegment32avx1(DrawablePtr pDrawable, GCPtr pGC, int nseg, xSegment* pseg);
+
+// fbpoint.cpp: the PolyPoint operation (CoordModePrevious points are made absolute in
+// place) and its dot drawers.  A drawer writes each point (drawable coordinates) that
+// lies in the box (absolute coordinates) as (d AND and) XOR xor; xorg, yorg are the
+// drawable's position, xoff, yoff the offsets of fbGetDrawable.
+void fbPolyPoint(DrawablePtr pDrawable, GCPtr pGC, int mode, int npt, DDXPointPtr ppt);
+typedef void (*FbDots)(FbBits* dst, FbStride dstStride, int dstBpp, const BoxRec* pBox, const DDXPointRec* pts,
+                       int npt, int xorg, int yorg, int xoff, int yoff, FbBits and_, FbBits xor_);
+void fbDots8(FbBits* dst, FbStride dstStride, int dstBpp, const BoxRec* pBox, const DDXPointRec* pts, int npt,
+             int xorg, int yorg, int xoff, int yoff, FbBits and_, FbBits xor_);
+void fbDots16(FbBits* dst, FbStride dstStride, int dstBpp, const BoxRec* pBox, const DDXPointRec* pts, int npt,
+              int xorg, int yorg, int xoff, int yoff, FbBits and_, FbBits xor_);
+void fbDots32(FbBits* dst, FbStride dstStride, int dstBpp, const BoxRec* pBox, const DDXPointRec* pts, int npt,
+              int xorg, int yorg, int xoff, int yoff, FbBits and_, FbBits xor_);
+// Any pixel size (a pixel may straddle two words).
+void fbDots(FbBits* dst, FbStride dstStride, int dstBpp, const BoxRec* pBox, const DDXPointRec* pts, int npt,
+            int xorg, int yorg, int xoff, int yoff, FbBits and_, FbBits xor_);
+
+// fbarc.cpp: the thin-arc drawers of solid arcs wholly inside the clip: exactly the
+// pixels of miZeroArcPts, each written once as (d AND and) XOR xor, without clipping.
+// xorg, yorg: the drawable's position plus the offsets of fbGetDrawable.
+void fbArc8(FbBits* dst, FbStride dstStride, int dstBpp, const xArc* arc, int xorg, int yorg, FbBits and_,
+            FbBits xor_);
+void fbArc16(FbBits* dst, FbStride dstStride, int dstBpp, const xArc* arc, int xorg, int yorg, FbBits and_,
+             FbBits xor_);
+void fbArc32(FbBits* dst, FbStride dstStride, int dstBpp, const xArc* arc, int xorg, int yorg, FbBits and_,
+             FbBits xor_);

@@ -10,7 +10,6 @@
 namespace {
 
 // Operations whose drawing comes with later work: they draw nothing until then.
-void noPolyPoint(DrawablePtr, GCPtr, int, int, DDXPointPtr) {}
 void noPolyRectangle(DrawablePtr, GCPtr, int, xRectangle*) {}
 
 // A composite clip the GC owns and may write into: the shared broken region that a
@@ -92,7 +91,7 @@ bool evenPattern(int bits) { return bits <= FB_UNIT && bits > 0 && !(bits & (bit
 }  // namespace
 
 const GCOps fbGCOps = {
-    fbFillSpans,     fbSetSpans,      fbPutImage,      fbCopyArea,    fbCopyPlane,   noPolyPoint,   kpzPolyLine,
+    fbFillSpans,     fbSetSpans,      fbPutImage,      fbCopyArea,    fbCopyPlane,   fbPolyPoint,   kpzPolyLine,
     kpzPolySegment,  noPolyRectangle, fbPolyArc,       miFillPolygon, fbPolyFillRect, miPolyFillArc, miPolyText8,
     miPolyText16,    miImageText8,    miImageText16,   fbImageGlyphBlt, fbPolyGlyphBlt, fbPushPixels,
 };

@@ -186,3 +186,8 @@ void miImageText16(DrawablePtr pDraw, GCPtr pGC, int x, int y, int count, unsign
 void miWideLine(DrawablePtr pDrawable, GCPtr pGC, int mode, int npt, DDXPointPtr ppt);
 void miWideDash(DrawablePtr pDrawable, GCPtr pGC, int mode, int npt, DDXPointPtr ppt);
 void miPolySegment(DrawablePtr pDrawable, GCPtr pGC, int nseg, xSegment* pSegs);
+
+// midash.cpp: advances the dash position (index into the list, offset into that
+// entry) by dist pixels.  The list holds at least one entry and none of 0; a distance
+// beyond the list's sum wraps modulo the sum.
+void miStepDash(int dist, int* pDashIndex, const unsigned char* pDash, int numInDashList, int* pDashOffset);

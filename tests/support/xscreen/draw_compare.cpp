@@ -71,12 +71,13 @@ void putChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uin
 // The SetDashes request's effect on a fresh GC of ours (whose list is still the
 // core's shared default, which is not freed).
 void setDashes(GCPtr gc, uint16_t offset, const std::vector<uint8_t>& dashes) {
-    const size_t n = dashes.size() & 1 ? 2 * dashes.size() : dashes.size();
-    unsigned char* list = static_cast<unsigned char*>(malloc(n));
+    // As the request handler stores it: an odd list twice over.
+    const size_t total = dashes.size() % 2 ? 2 * dashes.size() : dashes.size();
+    unsigned char* list = static_cast<unsigned char*>(malloc(total));
     if (!list) return;
-    for (size_t i = 0; i < n; i++) list[i] = dashes[i % dashes.size()];
+    for (size_t i = 0; i < total; i++) list[i] = dashes[i % dashes.size()];
     gc->dash = list;
-    gc->numInDashList = uint16_t(n);
+    gc->numInDashList = uint16_t(total);
     gc->dashOffset = offset;
     gc->stateChanges |= GCDashList | GCDashOffset;
     gc->serialNumber |= GC_CHANGE_SERIAL_BIT;
@@ -388,6 +389,10 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
                 std::vector<xcb_arc_t> a;
                 for (const xArc& x : row.request.arcs) a.push_back({x.x, x.y, x.width, x.height, x.angle1, x.angle2});
                 xcb_poly_fill_arc(c_, pix, gc, uint32_t(a.size()), a.data());
+            } else if (row.request.opcode == XCB_POLY_POINT) {
+                std::vector<xcb_point_t> p;
+                for (const DDXPointRec& x : row.request.points) p.push_back({x.x, x.y});
+                xcb_poly_point(c_, row.request.coordinateMode, pix, gc, uint32_t(p.size()), p.data());
             } else if (row.request.opcode == XCB_POLY_ARC) {
                 std::vector<xcb_arc_t> a;
                 for (const xArc& x : row.request.arcs) a.push_back({x.x, x.y, x.width, x.height, x.angle1, x.angle2});
@@ -568,6 +573,9 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
             } else if (row.request.opcode == XCB_POLY_FILL_ARC) {
                 std::vector<xArc> a = row.request.arcs;
                 gc->ops->PolyFillArc(drawable, gc, int(a.size()), a.data());
+            } else if (row.request.opcode == XCB_POLY_POINT) {
+                std::vector<DDXPointRec> p = row.request.points;
+                gc->ops->PolyPoint(drawable, gc, row.request.coordinateMode, int(p.size()), p.data());
             } else if (isText(row.request.opcode)) {
                 drawText(gc, drawable, row.request);
             } else if (row.request.opcode == XCB_PUT_IMAGE) {

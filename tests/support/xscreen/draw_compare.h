@@ -42,6 +42,7 @@ struct DrawRequest {
     uint8_t opcode = XCB_POLY_FILL_RECTANGLE;
     std::vector<xRectangle> rects;
     // XCB_FILL_POLY: the points with their shape hint and coordinate mode.
+    // XCB_POLY_POINT: the points with their coordinate mode.
     std::vector<DDXPointRec> points;
     uint8_t shape = XCB_POLY_SHAPE_COMPLEX, coordinateMode = XCB_COORD_MODE_ORIGIN;
     // XCB_POLY_LINE takes the points and coordinate mode above; XCB_POLY_SEGMENT these.
