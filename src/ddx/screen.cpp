@@ -4,6 +4,7 @@
 
 #include "ddx/handlers/cursors.h"
 #include "ddx/refresh.h"
+#include "ddx/wm_glue.h"
 #include "input/wayland/xwayland.h"
 #include "xserver/fb/fb.h"
 #include "xserver/fb/fbpict.h"
@@ -64,6 +65,7 @@ Bool iPadUnrealizeCursor(DeviceIntPtr, ScreenPtr pScreen, CursorPtr cursor) {
 Bool linuxCloseScreen(ScreenPtr pScreen) {
     pScreen->CloseScreen = iPadScreen.closeScreen;
     cursorsReset();
+    wmGlueCloseScreen(pScreen);
     xwl_screen_close(pScreen);
     {
         std::lock_guard<std::mutex> lock(iPadScreen.mutex);

@@ -26,6 +26,20 @@ int fSupressConfigureNotify = 0;
 int fFromDynamicRoot = 0;
 
 namespace {
+// The screen pixmap the dynamic root made last (the screen set-up's own one is over
+// the frame buffer and freed by the framebuffer layer).
+PixmapPtr dynamicScreenPixmap = nullptr;
+}  // namespace
+
+void wmGlueCloseScreen(ScreenPtr pScreen) {
+    if (dynamicScreenPixmap && pScreen->devPrivate == dynamicScreenPixmap) {
+        pScreen->DestroyPixmap(dynamicScreenPixmap);
+        pScreen->devPrivate = nullptr;
+    }
+    dynamicScreenPixmap = nullptr;
+}
+
+namespace {
 
 void put16(uint8_t* p, uint16_t v) { memcpy(p, &v, 2); }
 void put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
@@ -368,10 +382,15 @@ void DynamicRootEx(PioPtr pio, int width, int height, int fromProxy) {
     if (newPixmap) {
         PixmapPtr swap[2] = {oldPixmap, newPixmap};
         TraverseTree(root, updateWindowPixmap, swap);
+        // The framebuffer layer frees the set-up's screen pixmap at close unless told
+        // that it is gone.
+        if (miScreenPixmapIsOwn(pScreen)) miForgetScreenPixmap(pScreen);
         pScreen->SetScreenPixmap(newPixmap);
         pScreen->DestroyPixmap(oldPixmap);
+        dynamicScreenPixmap = newPixmap;
     }
     resizeRootRegions(pScreen, root);
+
     if (root->realized) WindowsRestructured();
     if (!fromProxy) notify_desktop_changes(pio, width, height, 0);
     fFromDynamicRoot = 0;

@@ -56,6 +56,8 @@ void linuxScreenParametersChanged(PioPtr pio, int fromProxy);
 // Resizes the screen and the root window to (width, height), raised to the
 // configured minimum; a screen pixmap that cannot be made leaves everything as it was.
 void DynamicRootEx(PioPtr pio, int width, int height, int fromProxy);
+// The screen closes: a screen pixmap made by DynamicRootEx is destroyed.
+void wmGlueCloseScreen(ScreenPtr pScreen);
 // The tree-walk visitor of DynamicRootEx: swap is {old pixmap, new pixmap}.
 int updateWindowPixmap(WindowPtr pWin, void* swap);
 // Re-reads the session configuration after a settings change and applies a change
