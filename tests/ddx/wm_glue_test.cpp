@@ -560,6 +560,25 @@ TEST_F(WmGlue, OwnerWalkCollectsTransientsUpwards) {
     EXPECT_EQ(walk(owner), (std::vector<std::string>{"t3"}));
     EXPECT_EQ(walk(other), std::vector<std::string>{});
     EXPECT_EQ(bOwnerFound, 0);
+
+    // Through the engine's focus event: each collected window gets the focus, in
+    // the order collected, and the owner's own focus report is left out.
+    server_->map(t1);
+    hooks_.linuxSetFocus = linuxSetFocus;
+    LastFocusID = 0;
+    (void)server_->take();
+    pio_.requests.clear();
+    xstartWindowGotFocus(pio_.pio(), id(owner));
+    std::vector<std::string> focus;
+    for (const auto& line : server_->take())
+        if (line.rfind("focus ", 0) == 0) focus.push_back(line);
+    EXPECT_EQ(focus, (std::vector<std::string>{"focus t1", "focus t2", "focus t3"}));
+    for (const auto& r : pio_.requests) {
+        WmNote n{};
+        EXPECT_FALSE(decodeWm(r, &n) && n.code == 1) << "no focus notification for an owner";
+    }
+    EXPECT_EQ(syncOwnerHead, nullptr);
+    LastFocusID = 0;
 }
 
 }  // namespace
