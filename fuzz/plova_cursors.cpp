@@ -1,7 +1,8 @@
 // The cursor requests (26, 27, 29, 30, 76, 78) with the drawables they name (1, 2)
 // through the real handler table over the device screen, with the cursor of the
 // window under the pointer re-evaluated on every tree change.  Each input starts with
-// two windows of the server client (one inside the other); after each batch the first
+// the root named (id 1 << 21 + 1, the screen's size, as a session does first) and two
+// windows of the server client (one inside the other); after each batch the first
 // cursor of the session's client found is attached to the outer one.  After each batch
 // the shown cursor must be a live record, an animated one with its frames.
 //   Input: Plova packets (opcode, length byte, 255 = a 32-bit length follows,
@@ -20,6 +21,8 @@ WindowPtr outer = nullptr;
 
 void makeWindows() {
     WindowPtr root = screenInfo.screens[0]->root;
+    const uint8_t name[] = {0x01, 0x00, 0x20, 0x00, 0, 0, 0, 0, 0, 64, 0, 48, 0, 24};
+    if (plovaVector[1](nullptr, name, sizeof name, 0, 0) != Success || root->drawable.id != kBase + 1) abort();
     int e = 0;
     const XID a = FakeClientID(0), b = FakeClientID(0);
     outer = CreateWindow(a, root, 0, 0, 40, 30, 1, InputOutput, 0, nullptr, 0, serverClient, 0, &e);
