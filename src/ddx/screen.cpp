@@ -2,10 +2,13 @@
 
 #include <cstdlib>
 
+#include "ddx/handlers/cursors.h"
 #include "ddx/refresh.h"
+#include "ddx/wm_glue.h"
 #include "input/wayland/xwayland.h"
 #include "xserver/fb/fb.h"
 #include "xserver/fb/fbpict.h"
+#include "xserver/include/animcur.h"
 #include "xserver/include/colormap.h"
 #include "xserver/include/colormapst.h"
 #include "xserver/include/compint.h"
@@ -49,10 +52,20 @@ int iPadScreenMillimetres(int pixels, int dpi) {
 
 Bool iPadSaveScreen(ScreenPtr, int) { return TRUE; }
 Bool iPadRealizeCursor(DeviceIntPtr, ScreenPtr, CursorPtr) { return TRUE; }
-Bool iPadUnrealizeCursor(DeviceIntPtr, ScreenPtr, CursorPtr) { return TRUE; }
+// An animated cursor that goes releases the references it holds on its frames.
+Bool iPadUnrealizeCursor(DeviceIntPtr, ScreenPtr pScreen, CursorPtr cursor) {
+    if (IsAnimCur(cursor) && pScreen->myNum == 0) {
+        AnimCurPtr ac = GetAnimCur(cursor);
+        for (int i = 0; i < ac->nelt; i++) FreeCursor(ac->elts[i].pCursor, 0);
+        ac->nelt = 0;
+    }
+    return TRUE;
+}
 
 Bool linuxCloseScreen(ScreenPtr pScreen) {
     pScreen->CloseScreen = iPadScreen.closeScreen;
+    cursorsReset();
+    wmGlueCloseScreen(pScreen);
     xwl_screen_close(pScreen);
     {
         std::lock_guard<std::mutex> lock(iPadScreen.mutex);

@@ -2,6 +2,8 @@
 // the top-level window hooks (window_hooks.cpp).
 #include "ddx/screen.h"
 
+#include "ddx/handlers/cursors.h"
+
 #include "xserver/include/cursorstr.h"
 #include "xserver/include/windowstr.h"
 
@@ -11,7 +13,7 @@ int cursor_grabbed = 0;
 
 void iPadRecolorCursor(DeviceIntPtr, ScreenPtr, CursorPtr cursor, Bool) {
     if (!cursor || cursor != CurrentCursor || cursor_grabbed) return;
-    CurrentCursor = nullptr;
+    cursorForgetShown();
     const DdxHooks* ddx = ddxHooks();
     if (ddx && ddx->WindowsRestructured) ddx->WindowsRestructured();
 }

@@ -35,6 +35,8 @@ std::map<int, Want> expectations() {
     const std::set<int> notCarriedOut = {71, 92, 93, 94, 95, 100};
     // The messages that need fields: an empty payload is too short.
     const std::set<int> sized = {47, 68, 91, 106, 107, 108, 110, 113, 114, 132,
+                                 // the cursor requests
+                                 26, 27, 29, 30, 76, 78,
                                  // the drawables, GCs and core drawing requests
                                  1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15, 16, 17, 22, 23, 75};
     // The messages that are carried out with an empty payload.

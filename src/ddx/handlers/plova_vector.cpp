@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ddx/handlers/client.h"
+#include "ddx/handlers/cursors.h"
 #include "ddx/handlers/drawables.h"
 #include "ddx/handlers/drawing.h"
 #include "ddx/handlers/generic_ext.h"
@@ -101,6 +102,13 @@ constexpr Slot kSlots[] = {
     {132, plPermissionDlg},
     {133, plSessionStatus},
     {134, plReadyToLockSession},
+    // Cursors and the pointer position.
+    {26, plCreateGlyphCursor},
+    {27, plFreeCursor},
+    {29, plRecolorCursor},
+    {30, plSetCursorPos},
+    {76, plCreateARGBCursor},
+    {78, plCreateAnimCursor},
 };
 
 // A slot named twice, or an opcode past the table, stops the build.
@@ -123,7 +131,11 @@ const PlovaHandlerLayer& ddxHandlerLayer() {
         PlovaHandlerLayer l{};
         for (size_t i = 0; i < plovaVector.size(); i++) l.plovaVector[i] = plovaVector[i];
         l.RefreshMarkDirty = RefreshMarkDirty;
-        l.doRefresh = [] { doRefresh(nullptr); };
+        l.doRefresh = [] {
+            doRefresh(nullptr);
+            cursorEnsurePointerTask();
+            cursorEvaluatePointer();
+        };
         return l;
     }();
     return layer;
