@@ -98,9 +98,8 @@ void mapChildrenBottomUp(WindowPtr root, void (*each)(PioPtr, WindowPtr), PioPtr
     }
 }
 
-// Root geometry after a size change of the screen: the root's regions become the new
-// screen box and the tree is validated again (only the sizes when the root is not
-// viewable).
+}  // namespace
+
 void resizeRootRegions(ScreenPtr pScreen, WindowPtr root) {
     const bool wasViewable = root->viewable;
     bool anyMarked = false;
@@ -139,8 +138,6 @@ void resizeRootRegions(ScreenPtr pScreen, WindowPtr root) {
     if (pScreen->HandleExposures) pScreen->HandleExposures(root);
     if (pScreen->PostValidateTree) pScreen->PostValidateTree(root, nullptr, VTOther);
 }
-
-}  // namespace
 
 WindowPtr RootWindow() {
     if (screenInfo.numScreens < 1 || !screenInfo.screens[0]) return nullptr;

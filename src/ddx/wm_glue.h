@@ -58,6 +58,10 @@ void linuxScreenParametersChanged(PioPtr pio, int fromProxy);
 void DynamicRootEx(PioPtr pio, int width, int height, int fromProxy);
 // The screen closes: a screen pixmap made by DynamicRootEx is destroyed.
 void wmGlueCloseScreen(ScreenPtr pScreen);
+// Root geometry after a size change of the screen: the root's regions become the
+// screen's box, the children's sizes are clipped to it again and the tree is
+// validated (only the sizes when the root is not viewable).
+void resizeRootRegions(ScreenPtr pScreen, WindowPtr root);
 // The tree-walk visitor of DynamicRootEx: swap is {old pixmap, new pixmap}.
 int updateWindowPixmap(WindowPtr pWin, void* swap);
 // Re-reads the session configuration after a settings change and applies a change

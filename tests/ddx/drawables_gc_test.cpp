@@ -19,6 +19,8 @@
 #include "xserver/include/dix.h"
 #include "xserver/include/gcstruct.h"
 #include "xserver/include/regionstr.h"
+#include "xserver/include/resource.h"
+#include "xserver/include/window.h"
 #include "xserver/include/windowstr.h"
 
 namespace qortest {
@@ -269,6 +271,28 @@ TEST_F(Drawables, TheRootIsNamedOncePixmapIdsInUseAreIgnored) {
     EXPECT_EQ(pixmap(kPix8)->drawable.width, 5);
     EXPECT_EQ(pixmap(kPix8)->drawable.depth, 8);
     EXPECT_EQ(one(pl::Writer().u32(kPix8).u8(2).u16(0).u16(0).u16(5).u16(6).u8(8).packet(1)), BadValue);
+}
+
+TEST_F(Drawables, WindowsMadeBeforeTheRootIsNamedAreValidatedAgainstTheNewScreen) {
+    // A window over most of the 320 x 200 stand-in screen, mapped before the root is
+    // named 100 x 80: the tree must be validated against the new screen, or painting
+    // what the window's unmap exposes writes past the new frame buffer (a fault under
+    // the sanitizers).
+    ScreenPtr s = server.screen;
+    XID values[] = {0x112233};
+    int error = 0;
+    const XID id = FakeClientID(0);
+    WindowPtr w = CreateWindow(id, s->root, 10, 10, 300, 180, 0, InputOutput, CWBackPixel, values, 24, serverClient, 0,
+                               &error);
+    ASSERT_NE(w, nullptr) << error;
+    ASSERT_TRUE(AddResource(id, RT_WINDOW, w));
+    MapWindow(w, serverClient);
+    ASSERT_EQ(one(pl::Writer().u32(kRoot).u8(0).u16(0).u16(0).u16(100).u16(80).u8(24).packet(1)), 0);
+    UnmapWindow(w, FALSE);
+    const BoxRec* rootClip = RegionExtents(&s->root->clipList);
+    EXPECT_LE(rootClip->x2, 100);
+    EXPECT_LE(rootClip->y2, 80);
+    FreeResource(id, 0);
 }
 
 TEST_F(Drawables, TheDrawingFamilysListsAndChecks) {

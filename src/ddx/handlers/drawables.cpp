@@ -6,6 +6,7 @@
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/plova_request.h"
 #include "ddx/screen.h"
+#include "ddx/wm_glue.h"
 #include "engine/desktop.h"
 #include "xserver/include/ddx_hooks.h"
 #include "xserver/include/dix.h"
@@ -138,6 +139,10 @@ int nameRoot(ClientPtr client, XID id, int width, int height) {
     root->mapped = FALSE;
     root->realized = FALSE;
     MapWindow(root, client);
+    // Windows made before the root was named were clipped to the old screen: their
+    // sizes and clip lists are computed again against the new one, or drawing into
+    // them (their exposures first) would reach past the new frame buffer.
+    if (root->firstChild) resizeRootRegions(pScreen, root);
     xdt.allow_to_follow_pointer = 1;
     return AddResource(id, RT_WINDOW, root) ? Success : BadAlloc;
 }
