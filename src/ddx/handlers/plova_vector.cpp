@@ -5,6 +5,8 @@
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/drawables.h"
 #include "ddx/handlers/drawing.h"
+#include "ddx/handlers/images.h"
+#include "ddx/handlers/video_audio.h"
 #include "ddx/refresh.h"
 #include "ddx/handlers/session.h"
 #include "ddx/handlers/visuals.h"
@@ -51,6 +53,14 @@ constexpr Slot kSlots[] = {
     {22, plCopyArea},
     {23, plCopyPlane},
     {75, plClearArea},
+    // Images, video frames and audio packets.
+    {20, plPutImage},
+    {21, plGetImage},
+    {25, plPutMemImage},
+    {123, plCreateVideoContext},
+    {124, plDestroyVideoContext},
+    {125, plVideoFrame},
+    {129, plProcessAudio},
     // The rest of the table.
     {9, plInstallColormap},
     {18, plResetAll},
