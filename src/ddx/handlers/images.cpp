@@ -243,13 +243,15 @@ PLOVA_HANDLER(plPutImage) {
         t.data = const_cast<uint8_t*>(in.data());
     }
     t.size = in.remaining();
-    const uint64_t rasterBytes = tightRasterSize(depth, tightBGRX, width, height);
+    // A JPEG stream gives the picture it holds (24 bits, its own size): the codec
+    // sizes that raster itself.
+    const uint64_t wanted = (flag & tightFlagJPEG) ? 0 : tightRasterSize(depth, tightBGRX, width, height);
     uint8_t* own = nullptr;
-    if (rasterBytes > 0 && rasterBytes <= kOwnRasterLimit) {
-        own = static_cast<uint8_t*>(malloc(size_t(rasterBytes)));
+    if (wanted > 0 && wanted <= kOwnRasterLimit) {
+        own = static_cast<uint8_t*>(malloc(size_t(wanted)));
         if (own) {
             t.rdata = own;
-            t.rsize = uint32_t(rasterBytes);
+            t.rsize = uint32_t(wanted);
         }
     }
     if (!untightImage(&t)) {
@@ -258,17 +260,23 @@ PLOVA_HANDLER(plPutImage) {
         MemCachePut(0, 0, depth, nullptr, 0);
         return BadValue;
     }
+    // What was decoded.
+    const int w = int(t.width), h = int(t.height), decodedDepth = int(t.depth);
 
     Drawing d;
     int rc = lookUpTarget(client, drawableId, gcId, &d);
-    if (rc == Success) rc = putImageToHost(t.rdata, d.draw, d.gc, x, y, width, height, depth);
+    if (rc == Success) rc = putImageToHost(t.rdata, d.draw, d.gc, x, y, w, h, decodedDepth);
     // Every decoded image is cached, also when it was not drawn: our buffer is handed
     // over, the codec's own is copied.
-    if (own)
-        MemCachePut(width, height, depth, own, 0);
-    else
-        MemCachePut(width, height, depth, t.rdata, size_t(rasterBytes));
-    t.rdata = own ? nullptr : t.rdata;
+    if (own && t.rdata == own) {
+        MemCachePut(uint16_t(w), uint16_t(h), uint8_t(decodedDepth), own, 0);
+        t.rdata = nullptr;
+    } else {
+        free(own);
+        const uint64_t bytes = tightRasterSize(uint32_t(decodedDepth), tightBGRX, uint32_t(w), uint32_t(h));
+        const size_t copy = size_t(bytes < t.rsize ? bytes : t.rsize);
+        MemCachePut(uint16_t(w), uint16_t(h), uint8_t(decodedDepth), copy ? t.rdata : nullptr, copy);
+    }
     tightReset(&t);
     return rc;
 }
