@@ -183,6 +183,10 @@ public:
         packets_.push_back(plova::Writer().u32(uint32_t(probes_.size() - 1)).packet(kTwinProbeOpcode));
     }
     void xvfb(std::function<void(Side&)> f) { steps_.push_back(std::move(f)); }
+    // A request without a builder here: its packet and its Xvfb step.
+    void request(plova::Packet p, std::function<void(Side&)> f) { add(std::move(p), std::move(f)); }
+    // A packet of our side alone (one with no Xvfb counterpart).
+    void oursPacket(plova::Packet p) { packets_.push_back(std::move(p)); }
 
     // ---- Running -----------------------------------------------------------------
     const std::vector<plova::Packet>& packets() const { return packets_; }
