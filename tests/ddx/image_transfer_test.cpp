@@ -407,6 +407,15 @@ TEST_F(ImageTransfer, ReadsAnsweredInTheirRowForms) {
     }
 }
 
+TEST(GetImageBitOffset, RemainderTruncatedTowardZero) {
+    // A depth-1 window at x = -1 (this screen has none, so the read cannot reach it).
+    const struct {
+        int x, depth;
+        uint32_t want;
+    } cases[] = {{-1, 1, 33}, {-33, 1, 33}, {-32, 1, 0}, {5, 1, 27}, {32, 1, 0}, {31, 1, 1}, {5, 8, 0}, {-1, 24, 0}};
+    for (const auto& c : cases) EXPECT_EQ(getImageBitOffset(c.x, c.depth), c.want) << c.x << " at depth " << c.depth;
+}
+
 TEST_F(ImageTransfer, LongReadUsesTheWideLengthForm) {
     // 400 x 300 pixels of noise at depth 24 (360000 bytes, which no layer shrinks):
     // more than 0xfffb words.

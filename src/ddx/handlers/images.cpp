@@ -214,6 +214,8 @@ int putImageToHost(uint8_t* rows, DrawablePtr pDraw, GCPtr pGC, int x, int y, in
     return rc;
 }
 
+uint32_t getImageBitOffset(int x, int depth) { return depth == 1 && x % 32 != 0 ? uint32_t(32 - x % 32) : 0; }
+
 PLOVA_HANDLER(plPutImage) {
     WireCursor in;
     if (int rc = plovaRequest(data, size, 18, &in)) return rc;
@@ -345,8 +347,7 @@ PLOVA_HANDLER(plGetImage) {
         sendDummyImage(pio, tag);
         return Success;
     }
-    uint32_t bitOffset = 0;
-    if (depth == 1 && x % 32 != 0) bitOffset = uint32_t(32 - x % 32);
+    const uint32_t bitOffset = getImageBitOffset(x, depth);
     if (rows.size() <= kGetImageRawLimit) {
         sendImage(pio, tag, 0, bitOffset, rows.data(), rows.size());
         return Success;
