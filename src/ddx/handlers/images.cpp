@@ -26,10 +26,6 @@ constexpr int kZPixmap = 2;
 constexpr int kMSBFirst = 1;  // the screen's byte and bit orders
 constexpr uint8_t kGetImageMinor = 14;
 constexpr uint32_t kGetImageTightFlag = tightFlagZlib | tightFlagPalette;
-// Rasters up to this size are decoded into a buffer of ours that the cache then
-// takes over (no copy); larger ones, which only a payload of the same scale can
-// fill, are decoded into the codec's own buffer and copied into the cache.
-constexpr uint64_t kOwnRasterLimit = 64u << 20;
 
 int bitsPerPixel(int depth) {
     if (depth < 1 || depth > 32) return 0;
@@ -245,11 +241,14 @@ PLOVA_HANDLER(plPutImage) {
         t.data = const_cast<uint8_t*>(in.data());
     }
     t.size = in.remaining();
-    // A JPEG stream gives the picture it holds (24 bits, its own size): the codec
-    // sizes that raster itself.
+    // The raster is decoded into a buffer of ours that the cache then takes over, so
+    // that an image is held once (a one-colour fill of a few payload bytes may cover a
+    // raster of gigabytes).  A JPEG stream gives the picture it holds (24 bits, its
+    // own size): the codec sizes that raster itself, and the cache gets a copy, as it
+    // does when our buffer cannot be had.
     const uint64_t wanted = (flag & tightFlagJPEG) ? 0 : tightRasterSize(depth, tightBGRX, width, height);
     uint8_t* own = nullptr;
-    if (wanted > 0 && wanted <= kOwnRasterLimit) {
+    if (wanted > 0) {
         own = static_cast<uint8_t*>(malloc(size_t(wanted)));
         if (own) {
             t.rdata = own;
