@@ -248,7 +248,8 @@ PLOVA_HANDLER(plPutImage) {
     // does when our buffer cannot be had.
     const uint64_t wanted = (flag & tightFlagJPEG) ? 0 : tightRasterSize(depth, tightBGRX, width, height);
     uint8_t* own = nullptr;
-    if (wanted > 0) {
+    // Only within the pixmap limits: the decoder refuses any larger image.
+    if (wanted > 0 && height <= tightMaxRows && wanted / height <= tightMaxRowBytes) {
         own = static_cast<uint8_t*>(malloc(size_t(wanted)));
         if (own) {
             t.rdata = own;
