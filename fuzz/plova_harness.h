@@ -74,18 +74,23 @@ public:
             pio_.reopen();
             pos += got.size;
         }
+        if (beforeReset) beforeReset();
         plResetAll(pio_.pio(), nullptr, 0, 0, 0);
         if (screenInfo.numScreens != 1 || currentMaxClients != 1) abort();
     }
 
     // A target's own checks of the server after each batch (none when null).
     void (*afterBatch)() = nullptr;
+    // A target's own clean-up before the server is reset at the end of an input.
+    void (*beforeReset)() = nullptr;
 
 private:
     void check() {
         for (const auto& r : pio_.requests) {
             if (r.size() < 4 || r[0] != 128) abort();
-            const size_t words = size_t{r[2]} | size_t{r[3]} << 8;
+            size_t words = size_t{r[2]} | size_t{r[3]} << 8;
+            // The long form: a length field of 0, then a 32-bit word count.
+            if (words == 0 && r.size() >= 8) words = size_t{r[4]} | size_t{r[5]} << 8 | size_t{r[6]} << 16 | size_t{r[7]} << 24;
             if (words * 4 != r.size()) abort();
             bool known = false;
             for (uint8_t m : minors_) known = known || m == r[1];

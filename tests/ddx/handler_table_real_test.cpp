@@ -38,7 +38,9 @@ std::map<int, Want> expectations() {
                                  // the cursor requests
                                  26, 27, 29, 30, 76, 78,
                                  // the drawables, GCs and core drawing requests
-                                 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15, 16, 17, 22, 23, 75};
+                                 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15, 16, 17, 22, 23, 75,
+                                 // images, video and audio
+                                 20, 21, 25, 123, 124, 125, 129};
     // The messages that are carried out with an empty payload.
     const std::set<int> forwarded = {19, 39, 49, 54, 65, 66, 79, 89, 104, 109, 112, 115, 116, 119, 133, 134};
     for (int op = 0; op < 256; op++) {
@@ -87,7 +89,8 @@ TEST(HandlerTable, EveryOpcodeFromZeroTo255OverTcp) {
     size_t reports = 0;
     for (int op : order)
         if (op != 56 && want.at(op).result) reports++;
-    const size_t expected = reports + 2;  // the Ping reply and the acknowledgement
+    // The Ping reply, the acknowledgement, and the dummy answer of the short image read.
+    const size_t expected = reports + 3;
     qortest::FakeSessionServer server("[{\"op\":\"send\",\"packets\":[" + packets +
                                       "]},{\"op\":\"requests\",\"count\":" + std::to_string(expected) +
                                       ",\"timeout\":30},{\"op\":\"drain\",\"timeout\":1},{\"op\":\"close\"}]");
@@ -106,7 +109,7 @@ TEST(HandlerTable, EveryOpcodeFromZeroTo255OverTcp) {
         if (cJSON* r = cJSON_GetObjectItem(j, "request")) requests.push_back(r);
     }
     std::map<int, cJSON*> reportOf;  // by opcode
-    int pings = 0, acks = 0;
+    int pings = 0, acks = 0, imageAnswers = 0;
     for (cJSON* r : requests) {
         const int minor = static_cast<int>(num(r, "minor"));
         if (minor == 89) {
@@ -121,12 +124,16 @@ TEST(HandlerTable, EveryOpcodeFromZeroTo255OverTcp) {
             acks++;
             EXPECT_EQ(str(r, "hex"), pl::hex(pl::codeAndValue(2, {0})));
             EXPECT_EQ(num(r, "code"), 2);
+        } else if (minor == 14) {
+            imageAnswers++;
+            EXPECT_EQ(str(r, "hex"), "800e06000001000000000000050000000101000000000000");
         } else {
             ADD_FAILURE() << "unexpected request minor " << minor;
         }
     }
     EXPECT_EQ(pings, 1);
     EXPECT_EQ(acks, 1);
+    EXPECT_EQ(imageAnswers, 1);
     EXPECT_EQ(reportOf.size(), reports);
     for (size_t i = 0; i < order.size(); i++) {
         const int op = order[i];

@@ -186,6 +186,8 @@ public:
     // One request of both sides: the Plova packet and its Xvfb step (builders of
     // other request families use it).
     void request(plova::Packet p, std::function<void(Side&)> f) { add(std::move(p), std::move(f)); }
+    // A packet of our side alone (one with no Xvfb counterpart).
+    void oursPacket(plova::Packet p) { packets_.push_back(std::move(p)); }
 
     // ---- Running -----------------------------------------------------------------
     const std::vector<plova::Packet>& packets() const { return packets_; }

@@ -8,6 +8,8 @@
 #include "ddx/handlers/drawing.h"
 #include "ddx/handlers/generic_ext.h"
 #include "ddx/handlers/render_dispatch.h"
+#include "ddx/handlers/images.h"
+#include "ddx/handlers/video_audio.h"
 #include "ddx/refresh.h"
 #include "ddx/handlers/session.h"
 #include "ddx/handlers/visuals.h"
@@ -57,6 +59,14 @@ constexpr Slot kSlots[] = {
     // RENDER and the Composite requests.
     {120, plRender},
     {121, plGenericExt},
+    // Images, video frames and audio packets.
+    {20, plPutImage},
+    {21, plGetImage},
+    {25, plPutMemImage},
+    {123, plCreateVideoContext},
+    {124, plDestroyVideoContext},
+    {125, plVideoFrame},
+    {129, plProcessAudio},
     // The rest of the table.
     {9, plInstallColormap},
     {18, plResetAll},

@@ -14,7 +14,7 @@ typedef uint32_t VisualID;
 typedef XID Colormap;
 typedef struct _DeviceIntRec* DeviceIntPtr;
 // The media layer's video decoder of a window; the core only carries the pointer.
-typedef struct _VideoDecodeContext* VideoDecodeContextPtr;
+typedef struct VideoDecodeContextRec* VideoDecodeContextPtr;
 
 typedef struct _DevCursorNode {
     CursorPtr cursor;

@@ -1,0 +1,372 @@
+#include "ddx/handlers/images.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "ddx/handlers/client.h"
+#include "ddx/handlers/image_convert.h"
+#include "ddx/handlers/plova_request.h"
+#include "engine/pio.h"
+#include "foundation/image_cache.h"
+#include "foundation/log.h"
+#include "media/tight_image.h"
+#include "media/tight_kernels.h"
+#include "xserver/include/dix.h"
+#include "xserver/include/dixstruct.h"
+#include "xserver/include/pixmapstr.h"
+#include "xserver/include/scrnintstr.h"
+#include "xserver/include/windowstr.h"
+
+namespace {
+
+constexpr int kXYBitmap = 0;
+constexpr int kZPixmap = 2;
+constexpr int kMSBFirst = 1;  // the screen's byte and bit orders
+constexpr uint8_t kGetImageMinor = 14;
+constexpr uint32_t kGetImageTightFlag = tightFlagZlib | tightFlagPalette;
+
+int bitsPerPixel(int depth) {
+    if (depth < 1 || depth > 32) return 0;
+    return PixmapWidthPaddingInfo[depth].bitsPerPixel;
+}
+
+// A client request of the handlers, through the connection's send step (the socket
+// step when it has none), flushed.
+void sendToServer(PioPtr pio, const uint8_t* bytes, size_t length) {
+    if (!pio) return;
+    if (pio->send)
+        pio->send(pio, bytes, int32_t(length));
+    else
+        _send(pio, bytes, int32_t(length));
+    if (pio->sio.flush) pio->sio.flush(&pio->sio);
+}
+
+void sendDummyImage(PioPtr pio, uint16_t tag) {
+    const uint8_t reply[24] = {128, kGetImageMinor, 6, 0, 0, 1, uint8_t(tag), uint8_t(tag >> 8),
+                               0,   0,              0, 0, 5, 0, 0, 0,
+                               1,   1,              0, 0, 0, 0, 0, 0};
+    sendToServer(pio, reply, sizeof reply);
+}
+
+void put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+    for (int i = 0; i < 4; i++) v[at + size_t(i)] = uint8_t(x >> (8 * i));
+}
+
+void sendImage(PioPtr pio, uint16_t tag, uint8_t flag, uint32_t bitOffset, const uint8_t* data, uint64_t length) {
+    const uint64_t words = (length + 3) / 4;
+    const bool wide = words > 0xfffb;
+    const size_t header = wide ? 20 : 16;
+    std::vector<uint8_t> r(header + size_t(words) * 4, 0);
+    r[0] = 128;
+    r[1] = kGetImageMinor;
+    size_t at = 4;
+    if (wide) {
+        put32(r, 4, uint32_t(words + 5));
+        at = 8;
+    } else {
+        r[2] = uint8_t(words + 4);
+        r[3] = uint8_t((words + 4) >> 8);
+    }
+    r[at] = 0;
+    r[at + 1] = flag;
+    r[at + 2] = uint8_t(tag);
+    r[at + 3] = uint8_t(tag >> 8);
+    put32(r, at + 4, bitOffset);
+    put32(r, at + 8, uint32_t(length));
+    if (length) memcpy(r.data() + header, data, size_t(length));
+    sendToServer(pio, r.data(), r.size());
+}
+
+struct Drawing {
+    DrawablePtr draw = nullptr;
+    GCPtr gc = nullptr;
+    bool scratch = false;
+    ~Drawing() {
+        if (scratch) FreeScratchGC(gc);
+    }
+};
+
+// The destination (write access) and its GC: the GC named, or a scratch GC of the
+// drawable's depth and screen for id 0; validated when its serial number differs.
+int lookUpTarget(ClientPtr client, uint32_t drawableId, uint32_t gcId, Drawing* d) {
+    if (int rc = dixLookupDrawable(&d->draw, drawableId, client, M_ANY, DixWriteAccess)) return rc;
+    if (gcId) {
+        if (int rc = dixLookupGC(&d->gc, gcId, client, DixUseAccess)) return rc;
+        if (d->gc->depth != d->draw->depth || d->gc->pScreen != d->draw->pScreen) return BadMatch;
+    } else {
+        d->gc = GetScratchGC(d->draw->depth, d->draw->pScreen);
+        if (!d->gc) return BadAlloc;
+        d->scratch = true;
+    }
+    if (d->gc->serialNumber != d->draw->serialNumber) ValidateGC(d->draw, d->gc);
+    return Success;
+}
+
+bool isPixmapFormat(int depth) {
+    for (int i = 0; i < screenInfo.numPixmapFormats; i++)
+        if (screenInfo.formats[i].depth == depth) return true;
+    return false;
+}
+
+// Packs the X rows (Z format, padded) of the read into the answer's row form; false
+// for a depth without one.
+bool packRows(uint8_t* xrows, uint64_t xRow, int width, int height, int depth, std::vector<uint8_t>* out) {
+    const size_t w = size_t(width);
+    const int bpp = bitsPerPixel(depth);
+    size_t row = 0;
+    if (depth == 1 && bpp == 1)
+        row = (w + 7) / 8;
+    else if ((depth == 4 || depth == 8) && bpp == 8)
+        row = w;
+    else if (depth == 24 && bpp == 32)
+        row = 3 * w;
+    else if (depth == 32 && bpp == 32)
+        row = 4 * w;
+    else
+        return false;
+    out->resize(row * size_t(height));
+    uint8_t* o = out->data();
+    for (int y = 0; y < height; y++, o += row) {
+        uint8_t* in = xrows + uint64_t(y) * xRow;
+        switch (depth) {
+            case 1: {
+                const int unit = screenInfo.bitmapScanlineUnit / 8;
+                if (screenInfo.imageByteOrder == kMSBFirst && unit > 1)
+                    for (uint64_t u = 0; u + uint64_t(unit) <= xRow; u += uint64_t(unit))
+                        for (int a = 0, b = unit - 1; a < b; a++, b--) std::swap(in[u + uint64_t(a)], in[u + uint64_t(b)]);
+                if (screenInfo.bitmapBitOrder == kMSBFirst)
+                    BitOrderInvertAndCopy(o, in, int(row));
+                else
+                    memcpy(o, in, row);
+                break;
+            }
+            case 4:
+            case 8: memcpy(o, in, row); break;
+            case 24:
+                for (size_t x = 0; x < w; x++) {
+                    uint32_t p;
+                    memcpy(&p, in + 4 * x, 4);
+                    o[3 * x] = uint8_t(p >> 16);
+                    o[3 * x + 1] = uint8_t(p >> 8);
+                    o[3 * x + 2] = uint8_t(p);
+                }
+                break;
+            default:
+                for (size_t x = 0; x < w; x++) {
+                    uint32_t p;
+                    memcpy(&p, in + 4 * x, 4);
+                    o[4 * x] = uint8_t(p >> 16);
+                    o[4 * x + 1] = uint8_t(p >> 8);
+                    o[4 * x + 2] = uint8_t(p);
+                    o[4 * x + 3] = uint8_t(p >> 24);
+                }
+                break;
+        }
+    }
+    return true;
+}
+
+// The rectangle of a read must lie inside the drawable that holds its pixels: a
+// pixmap itself, or the pixmap behind a window (the root without one).
+int checkReadBounds(DrawablePtr pDraw, int x, int y, int width, int height) {
+    int64_t bx = x, by = y, bw = pDraw->width, bh = pDraw->height;
+    if (pDraw->type == DRAWABLE_WINDOW) {
+        auto* pWin = reinterpret_cast<WindowPtr>(pDraw);
+        if (!pWin->viewable) return BadMatch;
+        ScreenPtr pScreen = pDraw->pScreen;
+        bx += pDraw->x;
+        by += pDraw->y;
+        if (pScreen->GetWindowPixmap) {
+            PixmapPtr pPix = pScreen->GetWindowPixmap(pWin);
+            if (!pPix) return BadMatch;
+            bx -= pPix->screen_x;
+            by -= pPix->screen_y;
+            bw = pPix->drawable.width;
+            bh = pPix->drawable.height;
+        } else {
+            bw = pScreen->root ? pScreen->root->drawable.width : 0;
+            bh = pScreen->root ? pScreen->root->drawable.height : 0;
+        }
+    }
+    if (bx < 0 || by < 0 || bx + width > bw || by + height > bh) return BadMatch;
+    return Success;
+}
+
+}  // namespace
+
+int putImageToHost(uint8_t* rows, DrawablePtr pDraw, GCPtr pGC, int x, int y, int width, int height, int depth) {
+    uint8_t* image = rows;
+    if (convertPlovaImageToX(width, height, depth, &image) <= 0) return BadValue;
+    int format = kZPixmap;
+    int rc = Success;
+    if (depth == 1 && pDraw->depth != 1)
+        format = kXYBitmap;
+    else if (bitsPerPixel(depth) != pDraw->bitsPerPixel)
+        rc = BadMatch;  // the drawing code would read the rows at the drawable's pixel size
+    if (rc == Success) pGC->ops->PutImage(pDraw, pGC, depth, x, y, width, height, 0, format, reinterpret_cast<char*>(image));
+    if (image != rows) free(image);
+    return rc;
+}
+
+uint32_t getImageBitOffset(int x, int depth) { return depth == 1 && x % 32 != 0 ? uint32_t(32 - x % 32) : 0; }
+
+PLOVA_HANDLER(plPutImage) {
+    WireCursor in;
+    if (int rc = plovaRequest(data, size, 18, &in)) return rc;
+    uint32_t drawableId = 0, gcId = 0;
+    int16_t x = 0, y = 0;
+    uint16_t width = 0, height = 0;
+    uint8_t depthByte = 0, flag = 0;
+    (void)(in.u32(&drawableId) && in.u32(&gcId) && in.i16(&x) && in.i16(&y) && in.u16(&width) && in.u16(&height) &&
+           in.u8(&depthByte) && in.u8(&flag));
+    ClientPtr client = nullptr;
+    if (int rc = plovaClient(drawableId, &client)) return rc;
+    const uint8_t depth = depthByte & 0x3f;
+
+    TIGHT t{};
+    t.width = width;
+    t.height = height;
+    t.depth = depth;
+    t.format = tightBGRX;
+    t.flag = flag;
+    // Plain data with differences is restored in place: on a copy, since the payload
+    // is the batch's (or, in a fuzzer, read-only input).
+    std::vector<uint8_t> restored;
+    if ((flag & tightFlagDelta) && !(flag & (tightFlagPalette | tightFlagYCoCg | tightFlagJPEG | tightFlagZlib))) {
+        restored.assign(in.data(), in.data() + in.remaining());
+        t.data = restored.data();
+    } else {
+        t.data = const_cast<uint8_t*>(in.data());
+    }
+    t.size = in.remaining();
+    // The raster is decoded into a buffer of ours that the cache then takes over, so
+    // that an image is held once (a one-colour fill of a few payload bytes may cover a
+    // raster of gigabytes).  A JPEG stream gives the picture it holds (24 bits, its
+    // own size): the codec sizes that raster itself, and the cache gets a copy, as it
+    // does when our buffer cannot be had.
+    const uint64_t wanted = (flag & tightFlagJPEG) ? 0 : tightRasterSize(depth, tightBGRX, width, height);
+    uint8_t* own = nullptr;
+    // Only within the pixmap limits: the decoder refuses any larger image.
+    if (wanted > 0 && height <= tightMaxRows && wanted / height <= tightMaxRowBytes) {
+        own = static_cast<uint8_t*>(malloc(size_t(wanted)));
+        if (own) {
+            t.rdata = own;
+            t.rsize = uint32_t(wanted);
+        }
+    }
+    if (!untightImage(&t)) {
+        tightReset(&t);
+        free(own);
+        MemCachePut(0, 0, depth, nullptr, 0);
+        return BadValue;
+    }
+    // What was decoded.
+    const int w = int(t.width), h = int(t.height), decodedDepth = int(t.depth);
+
+    Drawing d;
+    int rc = lookUpTarget(client, drawableId, gcId, &d);
+    if (rc == Success) rc = putImageToHost(t.rdata, d.draw, d.gc, x, y, w, h, decodedDepth);
+    // Every decoded image is cached, also when it was not drawn: our buffer is handed
+    // over, the codec's own is copied.
+    if (own && t.rdata == own) {
+        MemCachePut(uint16_t(w), uint16_t(h), uint8_t(decodedDepth), own, 0);
+        t.rdata = nullptr;
+    } else {
+        free(own);
+        const uint64_t bytes = tightRasterSize(uint32_t(decodedDepth), tightBGRX, uint32_t(w), uint32_t(h));
+        const size_t copy = size_t(bytes < t.rsize ? bytes : t.rsize);
+        MemCachePut(uint16_t(w), uint16_t(h), uint8_t(decodedDepth), copy ? t.rdata : nullptr, copy);
+    }
+    tightReset(&t);
+    return rc;
+}
+
+PLOVA_HANDLER(plPutMemImage) {
+    WireCursor in;
+    if (int rc = plovaRequest(data, size, 0, &in)) return rc;
+    uint64_t drawableId = 0, gcId = 0, position = 0;
+    int16_t x = 0, y = 0;
+    if (!in.cardN(&drawableId) || !in.cardN(&gcId) || !in.i16(&x) || !in.i16(&y) || !in.cardN(&position))
+        return BadLength;
+    ClientPtr client = nullptr;
+    if (int rc = plovaClient(uint32_t(drawableId), &client)) return rc;
+    memcacheImage* image = position <= UINT32_MAX ? MemCacheGet(uint32_t(position)) : nullptr;
+    if (!image) return BadMatch;
+    Drawing d;
+    if (int rc = lookUpTarget(client, uint32_t(drawableId), uint32_t(gcId), &d)) return rc;
+    return putImageToHost(static_cast<uint8_t*>(image->data), d.draw, d.gc, x, y, image->width, image->height,
+                          image->depth);
+}
+
+PLOVA_HANDLER(plGetImage) {
+    WireCursor in;
+    uint16_t tag = 0;
+    if (int rc = plovaRequest(data, size, 14, &in)) {
+        // Still answered, so that the server's wait ends.
+        sendDummyImage(pio, tag);
+        return rc;
+    }
+    uint32_t id = 0;
+    int16_t x = 0, y = 0;
+    uint16_t width = 0, height = 0;
+    (void)(in.u32(&id) && in.i16(&x) && in.i16(&y) && in.u16(&width) && in.u16(&height) && in.u16(&tag));
+    ClientPtr client = nullptr;
+    DrawablePtr pDraw = nullptr;
+    int rc = plovaClient(id, &client);
+    if (rc == Success) rc = dixLookupDrawable(&pDraw, id, client, M_ANY, DixReadAccess);
+    if (rc == Success) rc = checkReadBounds(pDraw, x, y, width, height);
+    if (rc != Success) {
+        sendDummyImage(pio, tag);
+        return rc;
+    }
+    const int depth = pDraw->depth;
+    const uint64_t xRow = plovaXRowBytes(width, depth);
+    if (height == 0) {
+        sendDummyImage(pio, tag);
+        return Success;
+    }
+    auto* xrows = static_cast<uint8_t*>(calloc(1, size_t(xRow * height) + 4));
+    if (!xrows) {
+        sendDummyImage(pio, tag);
+        return BadAlloc;
+    }
+    std::vector<uint8_t> rows;
+    if (width == 0 || !isPixmapFormat(depth) || xRow == 0) {
+        free(xrows);
+        if (__trace__ & TRACE_ERROR) _debug("BadAlloc in GetImage.send_image_to_proxy\n");
+        sendDummyImage(pio, tag);
+        return Success;
+    }
+    pDraw->pScreen->GetImage(pDraw, x, y, width, height, kZPixmap, ~0ul, reinterpret_cast<char*>(xrows));
+    const bool packed = packRows(xrows, xRow, width, height, depth, &rows);
+    free(xrows);
+    if (!packed) {
+        if (__trace__ & TRACE_ERROR) _debug("BadAlloc in GetImage.send_image_to_proxy\n");
+        sendDummyImage(pio, tag);
+        return Success;
+    }
+    const uint32_t bitOffset = getImageBitOffset(x, depth);
+    if (rows.size() <= kGetImageRawLimit) {
+        sendImage(pio, tag, 0, bitOffset, rows.data(), rows.size());
+        return Success;
+    }
+    TIGHT t{};
+    t.width = width;
+    t.height = height;
+    t.depth = uint32_t(depth);
+    t.format = tightRGB;
+    t.flag = kGetImageTightFlag;
+    t.rdata = rows.data();
+    t.rsize = uint32_t(rows.size());
+    t.canModifyBits = 1;
+    (void)tightImage(&t);
+    if (t.flag != 0 && t.data)
+        sendImage(pio, tag, uint8_t(t.flag), bitOffset, t.data, t.size);
+    else
+        sendImage(pio, tag, 0, bitOffset, rows.data(), rows.size());
+    t.rdata = nullptr;  // ours
+    tightReset(&t);
+    return Success;
+}

@@ -1,0 +1,89 @@
+#include "ddx/handlers/video_audio.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "ddx/handlers/client.h"
+#include "ddx/handlers/plova_request.h"
+#include "media/audio_playback.h"
+#include "media/video_decode.h"
+#include "xserver/include/dix.h"
+#include "xserver/include/dixstruct.h"
+#include "xserver/include/gcstruct.h"
+#include "xserver/include/windowstr.h"
+
+namespace {
+
+constexpr int kZPixmap = 2;
+
+template <typename T>
+T fieldAt(const uint8_t* data, uint32_t offset) {
+    T v;
+    memcpy(&v, data + offset, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+PLOVA_HANDLER(plCreateVideoContext) {
+    WireCursor in;
+    if (int rc = plovaRequest(data, size, VideoEnvelope::createSize, &in)) return rc;
+    const auto id = fieldAt<uint32_t>(data, VideoEnvelope::window);
+    WindowPtr pWin = nullptr;
+    if (int rc = dixLookupWindow(&pWin, id, serverClient, DixUnknownAccess)) return rc;
+    VideoDecodeContextPtr ctx = VideoCreateDecodeContext(
+        fieldAt<uint8_t>(data, VideoEnvelope::codec), fieldAt<uint16_t>(data, VideoEnvelope::width),
+        fieldAt<uint16_t>(data, VideoEnvelope::height), SubSamp(fieldAt<uint8_t>(data, VideoEnvelope::subsamp)));
+    if (!ctx) return BadAlloc;
+    if (pWin->pVideoCtx) VideoDestroyDecodeContext(pWin->pVideoCtx);
+    pWin->pVideoCtx = ctx;
+    return Success;
+}
+
+PLOVA_HANDLER(plDestroyVideoContext) {
+    WireCursor in;
+    if (int rc = plovaRequest(data, size, VideoEnvelope::destroySize, &in)) return rc;
+    WindowPtr pWin = nullptr;
+    if (int rc = dixLookupWindow(&pWin, fieldAt<uint32_t>(data, VideoEnvelope::window), serverClient, DixUnknownAccess))
+        return rc;
+    if (!pWin->pVideoCtx) return BadDrawable;
+    VideoDestroyDecodeContext(pWin->pVideoCtx);
+    pWin->pVideoCtx = nullptr;
+    return Success;
+}
+
+PLOVA_HANDLER(plVideoFrame) {
+    WireCursor in;
+    if (int rc = plovaRequest(data, size, VideoEnvelope::frameSize, &in)) return rc;
+    const auto id = fieldAt<uint32_t>(data, VideoEnvelope::window);
+    ClientPtr client = nullptr;
+    if (int rc = plovaClient(id, &client)) return rc;
+    DrawablePtr pDraw = nullptr;
+    GCPtr pGC = nullptr;
+    if (int rc = dixLookupDrawable(&pDraw, id, client, M_ANY, DixUnknownAccess)) return rc;
+    if (int rc = dixLookupGC(&pGC, fieldAt<uint32_t>(data, VideoEnvelope::gc), client, DixUseAccess)) return rc;
+    if (pGC->depth != pDraw->depth || pGC->pScreen != pDraw->pScreen) return BadMatch;
+    if (pGC->serialNumber != pDraw->serialNumber) ValidateGC(pDraw, pGC);
+    if (pDraw->type != DRAWABLE_WINDOW) return BadWindow;
+    auto* pWin = reinterpret_cast<WindowPtr>(pDraw);
+    if (!pWin->pVideoCtx) return BadDrawable;
+
+    VideoDecodeFrameRec frame{};
+    switch (VideoDecodeFrame(pWin->pVideoCtx, data + VideoEnvelope::frameData, size - VideoEnvelope::frameData, &frame,
+                             0)) {
+        case VDEC_SUCCESS: break;
+        case VDEC_ERROR_FATAL: return 18;
+        default: return BadImplementation;
+    }
+    pGC->ops->PutImage(pDraw, pGC, pDraw->depth, 0, 0, frame.width, frame.height, 0, kZPixmap,
+                       reinterpret_cast<char*>(frame.rgbbuf));
+    free(frame.rgbbuf);
+    return Success;
+}
+
+PLOVA_HANDLER(plProcessAudio) {
+    WireCursor in;
+    if (int rc = plovaRequest(data, size, kAudioPacketOffset, &in)) return rc;
+    if (data[0] == kAudioKindPlay) (void)ProcessAudio(data + kAudioPacketOffset, size - kAudioPacketOffset);
+    return Success;
+}
