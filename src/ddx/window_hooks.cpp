@@ -12,6 +12,7 @@
 #include "engine/gui_calls.h"
 #include "engine/signals.h"
 #include "engine/window_records.h"
+#include "media/video_decode.h"
 #include "engine/xconfig.h"
 #include "xserver/include/os.h"
 
@@ -298,6 +299,11 @@ Bool linuxUnmapWindow(WindowPtr pWin) {
 }
 
 Bool linuxDestroyWindow(WindowPtr pWin) {
+    // A video decode context made for the window goes with it.
+    if (pWin->pVideoCtx) {
+        VideoDestroyDecodeContext(pWin->pVideoCtx);
+        pWin->pVideoCtx = nullptr;
+    }
     const Bool ok = passThrough(&ScreenRec::DestroyWindow, &linuxScreenRec::DestroyWindow, &linuxDestroyWindow,
                                 pWin->drawable.pScreen, pWin);
     if (ok) destroyWindowSignal(pWin, 0);

@@ -209,6 +209,16 @@ TEST_F(VideoFrames, StreamsDrawWhatTheDecoderGives) {
     }
 }
 
+TEST_F(VideoFrames, ADestroyedWindowTakesItsContextWithIt) {
+    // The leak check of the sanitizer run sees a context left behind.
+    ASSERT_EQ(one(createContext(kWin, 11, SUBSAMP_420, 96, 64)), 0);
+    WindowPtr w = nullptr;
+    ASSERT_EQ(dixLookupWindow(&w, kWin, serverClient, DixReadAccess), Success);
+    ASSERT_NE(w->pVideoCtx, nullptr);
+    FreeResource(kWin, 0);
+    EXPECT_EQ(one(frame(kWin, kGC, std::string("\0\0\0\1\x65", 5))), BadDrawable);
+}
+
 TEST_F(VideoFrames, RefusalsOfTheVideoMessages) {
     TempDir dir;
     Stream s;
