@@ -37,6 +37,7 @@
 #include "engine/plova_handlers.h"
 #include "engine/read_thread.h"
 #include "engine/xstart/xstart.h"
+#include "plova_batches.h"
 #include "round_timer.h"
 #include "support/plova_dispatch.h"
 #include "support/plova_render_twin.h"
@@ -88,29 +89,6 @@ std::vector<Case> cases() {
     return c;
 }
 
-// The packets as the read stage would cut them: batches of at most 64 KiB.
-std::vector<Plovabatch*> batchesOf(const std::vector<pl::Packet>& packets) {
-    std::vector<Plovabatch*> out;
-    size_t i = 0;
-    while (i < packets.size()) {
-        size_t j = i, bytes = 0;
-        while (j < packets.size() && (j == i || bytes + packets[j].payload.size() + 6 <= 65536))
-            bytes += packets[j++].payload.size() + 6;
-        DynaBuf buf = bufReserve(nullptr, uint32_t(bytes + 1));
-        auto* b = new Plovabatch(buf, int(j - i), 1, 2);
-        uint32_t off = 0;
-        for (size_t k = i; k < j; k++) {
-            const uint32_t n = uint32_t(packets[k].payload.size());
-            memcpy(buf->buf + off, packets[k].payload.data(), n);
-            b->add(Plova(packets[k].opcode, n, buf->buf + off));
-            off += n;
-        }
-        buf->len = off;
-        out.push_back(b);
-        i = j;
-    }
-    return out;
-}
 
 }  // namespace
 
