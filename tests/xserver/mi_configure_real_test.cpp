@@ -7,10 +7,12 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/xvfb_server.h"
@@ -463,13 +465,25 @@ TEST(MiConfigureReal, RedirectedTopLevelsKeepOrReplaceTheirPixmapsLikeXvfb) {
             // Only a viewable window's pixmap can be named.
             if (sc.windows[size_t(i)].parent >= 0 || !w->viewable) continue;
             PixmapPtr p = server.screen->GetWindowPixmap(w);
-            const xcb_pixmap_t named = xcb_generate_id(x.c);
-            xcb_composite_name_window_pixmap(x.c, theirs.id(i), named);
-            const std::vector<uint32_t> img = x.image(
-                xcb_get_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, named, 0, 0, p->drawable.width, p->drawable.height, ~0u),
-                p->drawable.width, p->drawable.height);
-            xcb_free_pixmap(x.c, named);
-            const std::string d = firstDifference(pixmapImage(p), img, p->drawable.width);
+            // Xvfb repaints a resized window's border from its work queue, which runs
+            // when it next waits for requests: on a loaded machine that may come after
+            // the read, so a difference is read again a few times before it counts.
+            std::string d;
+            for (int attempt = 0; attempt < 20; attempt++) {
+                if (attempt) {
+                    x.sync();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                }
+                const xcb_pixmap_t named = xcb_generate_id(x.c);
+                xcb_composite_name_window_pixmap(x.c, theirs.id(i), named);
+                const std::vector<uint32_t> img =
+                    x.image(xcb_get_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, named, 0, 0, p->drawable.width,
+                                          p->drawable.height, ~0u),
+                            p->drawable.width, p->drawable.height);
+                xcb_free_pixmap(x.c, named);
+                d = firstDifference(pixmapImage(p), img, p->drawable.width);
+                if (d.empty()) break;
+            }
             EXPECT_EQ(d, "") << what << ": w" << i << " pixmap";
             same = d.empty();
         }
