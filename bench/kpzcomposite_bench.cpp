@@ -86,8 +86,8 @@ void capacity(const Scene& s, int n, int rounds) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? atoi(argv[1]) : 15;
-    const int all = omp_get_max_threads();
-    printf("OpenMP default team: %d threads\n", all);
+    const int all = kpzCompositeThreads();
+    printf("composite threads (OpenMP's default number): %d\n", kpzCompositeThreads());
     std::vector<int> teams;
     for (int n : {2, 4}) if (n < all) teams.push_back(n);
     teams.push_back(all);

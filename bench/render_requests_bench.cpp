@@ -10,10 +10,8 @@
 // Rounds alternate the sides; median and range of the rounds, and the per-round
 // ratio.
 //
-// The large composite runs on the drawing layer's threaded composite: on a loaded
-// machine its OpenMP team's spinning workers slow every composite in the process
-// (pixman's own too); OMP_WAIT_POLICY=passive or OMP_NUM_THREADS=1 shows the
-// figures without that.
+// The large composite runs on the drawing layer's threaded composite, whose workers
+// sleep between composites; OMP_NUM_THREADS=1 shows the figures of one thread.
 //
 //   bench_render_requests_bench [rounds]
 // bench-libs: qor_ddx qor_engine_x qor_engine qor_test_support PkgConfig::XCB PkgConfig::XCB_RENDER PkgConfig::PIXMAN

@@ -15,7 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "foundation/work_team.h"
 
 namespace {
 
@@ -312,6 +315,32 @@ TEST_F(KpzComposite, EachThreadTakesOneStretchOfRowsAndTheCallerGoesFirst) {
             EXPECT_EQ(ys.back(), next + int32_t(ys.size()) - 1) << "thread " << t << " rows not consecutive";
             next += int32_t(ys.size());
         }
+    }
+}
+
+// The shares run on the calling thread's work team, whose workers sleep between
+// composites; OpenMP only gives the number of threads.
+TEST_F(KpzComposite, SharesRunOnTheCallersWorkTeam) {
+    for (int threads : {4, 2}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        int workers = -1;
+        std::vector<uint32_t> out[2];
+        std::thread caller([&] {
+            omp_set_num_threads(threads);
+            EXPECT_EQ(kpzCompositeThreads(), threads);
+            Img src(PIXMAN_a8r8g8b8, 1920, 1080, 3);
+            setTransform(src.image, Xf::Rotate30);
+            for (int side = 0; side < 2; side++) {
+                Img dst(PIXMAN_a8r8g8b8, 1920, 1080, 4);
+                (side == 0 ? &pixman_image_composite32 : oracle())(PIXMAN_OP_OVER, src.image, nullptr, dst.image, 0,
+                                                                   0, 0, 0, 0, 0, 1920, 1080);
+                out[side] = dst.store;
+            }
+            workers = workTeamOfThisThread().workers();
+        });
+        caller.join();
+        EXPECT_EQ(workers, threads - 1);
+        EXPECT_TRUE(out[0] == out[1]);
     }
 }
 

@@ -21,6 +21,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "foundation/work_team.h"
+
 namespace {
 
 // The library's own entries, found past this program in the lookup order.
@@ -110,31 +112,30 @@ ImageNote noteOf(const pixman_image_t* image) {
     return it == notes.end() ? ImageNote{} : it->second;
 }
 
-void callBand(KpzCompositeFunc func, const KpzCompositeInfo& i) {
+void callBand(KpzCompositeFunc func, const KpzCompositeInfo& i, int share = 0) {
     calls.fetch_add(1, std::memory_order_relaxed);
-    if (KpzBandHook hook = bandHook.load(std::memory_order_acquire))
-        hook(i.dest_y, i.height, omp_get_thread_num(), bandHookCtx);
+    if (KpzBandHook hook = bandHook.load(std::memory_order_acquire)) hook(i.dest_y, i.height, share, bandHookCtx);
     func(i.op, i.src_image, i.mask_image, i.dest_image, i.src_x, i.src_y, i.mask_x, i.mask_y, i.dest_x, i.dest_y,
          i.width, i.height);
 }
 
 // Band i of the split box: the box's information moved down i bands, the last band
 // taking the rows that are left.
-void runBand(const KpzWorker& w, int32_t i) {
+void runBand(const KpzWorker& w, int32_t i, int share) {
     KpzCompositeInfo info = *w.in;
     const int32_t y = i * w.chunk;
     info.src_y += y;
     info.mask_y += y;
     info.dest_y += y;
     info.height = i == w.chunks - 1 ? w.in->height - w.chunk * (w.chunks - 1) : w.chunk;
-    callBand(w.func, info);
+    callBand(w.func, info, share);
 }
 
 // Whether the box must be composited in one call.  `info` is already clipped to the
 // destination's bounds.
 bool singleCall(const KpzCompositeInfo& info) {
     if (int64_t(info.width) * info.height <= kKpzSingleCallPixels) return true;
-    if (omp_get_max_threads() < 2) return true;
+    if (kpzCompositeThreads() < 2) return true;
 
     const ImageNote src = noteOf(info.src_image);
     const ImageNote mask = noteOf(info.mask_image);
@@ -161,9 +162,11 @@ void kpz_thread_composite(const KpzWorker& w, int t, int n, bool skip_first) {
     const int32_t count = t < r ? q + 1 : q;
     for (int32_t i = first; i < first + count; ++i) {
         if (i == 0 && skip_first) continue;
-        runBand(w, i);
+        runBand(w, i, t);
     }
 }
+
+int kpzCompositeThreads() { return omp_get_max_threads(); }
 
 uint64_t kpzCompositeCalls() { return calls.load(std::memory_order_relaxed); }
 
@@ -206,10 +209,23 @@ void pixman_image_composite32(pixman_op_t op, pixman_image_t* src, pixman_image_
     w.chunks = (info.height + w.chunk - 1) / w.chunk;
     // The library works out its images' properties at their first use: the first
     // band, on this thread before the team starts, does that, so no two threads do.
-    runBand(w, 0);
+    runBand(w, 0, 0);
     if (w.chunks == 1) return;
-#pragma omp parallel
-    kpz_thread_composite(w, omp_get_thread_num(), omp_get_num_threads(), true);
+    // One job per share, on the calling thread's work team: its workers sleep between
+    // composites, where an OpenMP team would spin and take the processor from
+    // whatever runs next.
+    const int shares = std::min<int>(kpzCompositeThreads(), w.chunks);
+    struct Split {
+        const KpzWorker* w;
+        int shares;
+    } split{&w, shares};
+    workTeamOfThisThread().run(
+        shares, shares,
+        [](void* ctx, int t) {
+            const Split& s = *static_cast<const Split*>(ctx);
+            kpz_thread_composite(*s.w, t, s.shares, true);
+        },
+        &split);
 }
 
 pixman_bool_t pixman_image_set_transform(pixman_image_t* image, const pixman_transform_t* transform) {

@@ -1,4 +1,4 @@
-// Large RENDER composites in bands of rows on a team of OpenMP threads.
+// Large RENDER composites in bands of rows on a team of threads.
 //
 // kpzcomposite.cpp defines pixman's own entry `pixman_image_composite32`.  The
 // definition in the program takes the place of the library's for every caller,
@@ -43,15 +43,24 @@ struct KpzWorker {
 inline int32_t kpzBandRows(int32_t width) { return int32_t((int64_t(width) + 16383) / 16384); }
 
 // Runs thread `t`'s share of `n` threads (q or q + 1 consecutive bands); band 0 is
-// skipped when `skip_first` (the caller ran it before the team started).
+// skipped when `skip_first` (the caller ran it before the team started).  A split
+// composite runs its `n` shares as jobs of the calling thread's work team
+// (foundation/work_team.h), whose workers sleep between composites; a share runs whole
+// on one thread.
 void kpz_thread_composite(const KpzWorker& w, int t, int n, bool skip_first);
+
+// Threads a split composite uses: OpenMP's number (OMP_NUM_THREADS, or
+// omp_set_num_threads on the calling thread), the calling thread included.  Below two,
+// every composite runs in one call.
+int kpzCompositeThreads();
 
 // Calls of the library's entry made by the split since the program started (one per
 // band, one per single-call composite).
 uint64_t kpzCompositeCalls();
 
 // Called for every call of the library's entry with the band's destination row,
-// height and OpenMP thread number; null (the default) for none.  Tests and
-// benchmarks only; set it while no composite runs.
+// height and share number (0 for a single call and for band 0, which the calling
+// thread runs first); null (the default) for none.  Tests and benchmarks only; set it
+// while no composite runs.
 using KpzBandHook = void (*)(int32_t dest_y, int32_t height, int thread, void* ctx);
 void kpzSetBandHook(KpzBandHook hook, void* ctx);
