@@ -1,6 +1,7 @@
 // AVX2 forms of the tight kernels, 32 pixels, indices or bytes a step.  The 4-byte
-// layouts run on 256-bit vectors; the 3-byte layouts and the last 0..31 pixels of a
-// run go through the 128-bit loops (compiled here in their VEX form).
+// layouts run on 256-bit vectors, and so does the YCoCg delta decoder's 3-byte
+// layouts; the other 3-byte layouts and the last 0..31 pixels of a run go through the
+// 128-bit loops (compiled here in their VEX form).
 #include <immintrin.h>
 
 #include "media/tight_kernel_variants.h"
@@ -99,6 +100,30 @@ inline void store32(uint8_t* p, __m256i r, __m256i g, __m256i b) {
     storeu256(p + 96, _mm256_permute2x128_si256(o2, o3, 0x31));
 }
 
+// R, G and B planes of 32 pixels (pixels 0-15 in the low halves, 16-31 in the high
+// ones) into 96 bytes of 3-byte layout F.  Each half scatters its sixteen pixels into
+// three 16-byte blocks; the blocks are then put in order.
+template <uint32_t F>
+inline void store96(uint8_t* p, __m256i r, __m256i g, __m256i b) {
+    constexpr tightFormatLayout L = tightLayouts[F];
+    static_assert(L.bpp == 3, "3-byte layouts only");
+    auto at = [&](int off) { return off == L.roff ? r : off == L.goff ? g : b; };
+    const __m256i c0 = at(0), c1 = at(1), c2 = at(2);
+    auto out = [&](auto k) {
+        constexpr int kk = decltype(k)::value;
+        return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(c0, both(loadMask(kScatter3<0, kk>))),
+                                               _mm256_shuffle_epi8(c1, both(loadMask(kScatter3<1, kk>)))),
+                               _mm256_shuffle_epi8(c2, both(loadMask(kScatter3<2, kk>))));
+    };
+    // Block k of pixels 0-15 in the low half, of pixels 16-31 in the high half.
+    const __m256i o0 = out(std::integral_constant<int, 0>{});
+    const __m256i o1 = out(std::integral_constant<int, 1>{});
+    const __m256i o2 = out(std::integral_constant<int, 2>{});
+    storeu256(p, _mm256_permute2x128_si256(o0, o1, 0x20));
+    storeu256(p + 32, _mm256_permute2x128_si256(o2, o0, 0x30));
+    storeu256(p + 64, _mm256_permute2x128_si256(o1, o2, 0x31));
+}
+
 template <uint32_t F, bool Delta>
 void yCoCgForward32(const uint8_t* in, uint8_t* y, uint8_t* Co, uint8_t* Cg, int n) {
     __m256i pY = _mm256_setzero_si256(), pCo = pY, pCg = pY;
@@ -127,6 +152,7 @@ void yCoCgForward32(const uint8_t* in, uint8_t* y, uint8_t* Co, uint8_t* Cg, int
 
 template <uint32_t F>
 void yCoCgDeltaInverse32(uint8_t* out, const uint8_t* y, const uint8_t* Co, const uint8_t* Cg, int n) {
+    constexpr tightFormatLayout L = tightLayouts[F];
     __m256i sY = _mm256_setzero_si256(), sCo = sY, sCg = sY;
     int i = 0;
     for (; i + 32 <= n; i += 32) {
@@ -138,10 +164,13 @@ void yCoCgDeltaInverse32(uint8_t* out, const uint8_t* y, const uint8_t* Co, cons
         sCg = broadcast31(cg);
         __m256i r, g, b;
         invYCoCg32(Y, co, cg, r, g, b);
-        store32<F>(out + size_t(i) * 4, r, g, b);
+        if constexpr (L.bpp == 4)
+            store32<F>(out + size_t(i) * 4, r, g, b);
+        else
+            store96<F>(out + size_t(i) * 3, r, g, b);
     }
     if (i < n)
-        yCoCgInverse16<F, true>(out + size_t(i) * 4, y + i, Co + i, Cg + i, n - i,
+        yCoCgInverse16<F, true>(out + size_t(i) * L.bpp, y + i, Co + i, Cg + i, n - i,
                                 {lastByte256(sY), lastByte256(sCo), lastByte256(sCg)});
 }
 
@@ -278,10 +307,7 @@ void yCoCgDelta2pixelAVX2(tightFormat format, uint8_t* out, const uint8_t* y, co
     if (pixels <= 0) return;
     byFormat(format, [&](auto F) {
         constexpr uint32_t f = decltype(F)::value;
-        if constexpr (tightLayouts[f].bpp == 4)
-            yCoCgDeltaInverse32<f>(out, y, Co, Cg, pixels);
-        else
-            yCoCgInverse16<f, true>(out, y, Co, Cg, pixels);
+        yCoCgDeltaInverse32<f>(out, y, Co, Cg, pixels);
     });
 }
 
