@@ -9,7 +9,9 @@
 //      round caps;
 //   3. span groups: the polyline of 2 drawn with GXxor (every span gathered, sorted
 //      and merged per scan line) against the same polyline with GXcopy (spans filled
-//      as they are made), both ours.
+//      as they are made), both ours; GXor beside them draws without groups but with
+//      the per-pixel work of xor (no plain-store fill), which separates the cost of
+//      the groups from that of the raster function.
 //
 //   bench_wide_line_bench [rounds]
 // bench-libs: qor_test_xscreen qor_test_support qor_xserver qor_foundation PkgConfig::XCB PkgConfig::PIXMAN
@@ -155,13 +157,19 @@ int main(int argc, char** argv) {
         xv[4].val = JoinRound;
         ChangeGC(nullptr, xorGC, GCFunction | GCForeground | GCLineWidth | GCCapStyle | GCJoinStyle, xv);
         ValidateGC(&b.pix->drawable, xorGC);
+        GCPtr orGC = CreateScratchGC(s, 24);
+        xv[0].val = 7;
+        ChangeGC(nullptr, orGC, GCFunction | GCForeground | GCLineWidth | GCCapStyle | GCJoinStyle, xv);
+        ValidateGC(&b.pix->drawable, orGC);
         std::vector<RoundSide> sides = {
             {"ours GXcopy", [&] { b.ours(round); }, {}},
             {"ours GXxor (span groups)", [&] { b.ours(round, xorGC); }, {}},
+            {"ours GXor (no groups)", [&] { b.ours(round, orGC); }, {}},
         };
         runRounds(sides, rounds, 5);
         printRounds("3. the polyline of 2 in GXxor against GXcopy (per segment)", sides, 100.0, "ns");
         FreeGC(xorGC, 0);
+        FreeGC(orGC, 0);
     }
 
     printLoadAverage();

@@ -527,3 +527,26 @@ TEST_F(WideLineOps, FailedGroupArraysDropTheBatchOrTheWholeGroup) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WideLinePixels, ExtremeWidthsAndCoordinatesStayDefined) {
+    // The widest lines over the whole coordinate range, in every cap and join, with
+    // and without span groups: nothing overflows (the sanitizer checks) and drawing
+    // ends.
+    const std::vector<std::vector<DDXPointRec>> lines = {
+        {{-32768, -32768}, {32767, 32767}},
+        {{-32768, 32767}, {32767, -32768}, {-32768, -32767}},
+        {{0, -32768}, {1, 32767}, {-32768, 0}, {0, -32768}},
+        {{40, 40}, {40, 40}},
+        {{-32768, 0}, {32767, 1}, {-32768, 2}},
+        {{0, -32768}, {1, 32767}, {2, -32768}},
+    };
+    for (int lw : {65535, 1000})
+        for (int style = 0; style < 12; style++)
+            for (const auto& pts : lines) {
+                line(a, ga, style % 2 ? 6 : GXcopy, lw, style % 4, style % 3, pts);
+            }
+}
+
+}  // namespace
