@@ -1,5 +1,7 @@
 // Wide-line spans: batches and the groups that draw each pixel of a line once, the
 // edge stepper, the chains of a convex polygon and the fills between them.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -129,6 +131,20 @@ void appendSpanGroup(GCPtr pGC, unsigned long pixel, Spans* spans, SpanDataPtr s
         other = &spanData->fgGroup;
     }
     miAppendSpans(group, other, spans);
+}
+
+// Sorts the keys of one scan line: insertion sort for short rows, else std::sort.
+void sortSpanKeys(uint64_t* keys, int count) {
+    if (count > 16) {
+        std::sort(keys, keys + count);
+        return;
+    }
+    for (int i = 1; i < count; i++) {
+        const uint64_t key = keys[i];
+        int j = i;
+        for (; j > 0 && keys[j - 1] > key; j--) keys[j] = keys[j - 1];
+        keys[j] = key;
+    }
 }
 
 }  // namespace
@@ -284,7 +300,7 @@ void miFillUniqueSpanGroup(DrawablePtr pDrawable, GCPtr pGC, SpanGroup* spanGrou
     }
     // One bucket per scan line from ymin to ymax.  The buckets are slices of one
     // array, laid out from a first pass that counts the spans of each scan line, so
-    // that a line of many batches costs three allocations rather than two for every
+    // that a line of many batches costs four allocations rather than two for every
     // scan line.  When an array cannot be had, nothing of the group is drawn.
     const int ymin = spanGroup->ymin;
     const int ylength = spanGroup->ymax - ymin + 1;
@@ -313,8 +329,12 @@ void miFillUniqueSpanGroup(DrawablePtr pDrawable, GCPtr pGC, SpanGroup* spanGrou
         }
     }
     for (int index = 0; index < ylength; index++) start[index + 1] += start[index];
-    Spans all;
-    if (!InitSpans(&all, total)) {
+    // A span of a bucket is one 64-bit key: x (biased to be unsigned) above the
+    // width, so that sorting the keys sorts the spans by x.
+    auto* keys = static_cast<uint64_t*>(miSpanRealloc(nullptr, total, sizeof(uint64_t)));
+    Spans out;
+    if (!keys || !InitSpans(&out, total)) {
+        free(keys);
         free(start);
         dropAll();
         return;
@@ -326,41 +346,40 @@ void miFillUniqueSpanGroup(DrawablePtr pDrawable, GCPtr pGC, SpanGroup* spanGrou
         for (int i = 0; i < spans->count; i++) {
             const int index = spans->points[i].y - ymin;
             if (index < 0 || index >= ylength) continue;
-            const int at = start[index]++;
-            all.points[at] = spans->points[i];
-            all.widths[at] = spans->widths[i];
+            keys[start[index]++] = uint64_t(uint16_t(spans->points[i].x) ^ 0x8000u) << 32 | uint32_t(spans->widths[i]);
         }
         releaseSpans(spans);
     }
-    // Each scan line sorted by x, overlapping and touching spans joined, written
-    // back over the array (the output never passes the input).
+    // Each scan line sorted by x, overlapping and touching spans joined.
     int n = 0;
     for (int index = 0, begin = 0; index < ylength; begin = start[index++]) {
         const int count = start[index] - begin;
         if (count == 0) continue;
-        DDXPointPtr pts = all.points + begin;
-        int* widths = all.widths + begin;
-        if (count > 1) QuickSortSpansX(pts, widths, count);
-        int xmin = pts[0].x, xmax = xmin + widths[0];
+        uint64_t* row = keys + begin;
+        if (count > 1) sortSpanKeys(row, count);
+        auto xOf = [](uint64_t key) { return int(int16_t(uint16_t(uint32_t(key >> 32) ^ 0x8000u))); };
+        auto widthOf = [](uint64_t key) { return int(uint32_t(key)); };
+        int xmin = xOf(row[0]), xmax = xmin + widthOf(row[0]);
         for (int i = 1; i < count; i++) {
-            const int x = pts[i].x, end = x + widths[i];
+            const int x = xOf(row[i]), end = x + widthOf(row[i]);
             if (x > xmax) {
-                all.points[n].x = int16_t(xmin);
-                all.points[n].y = int16_t(ymin + index);
-                all.widths[n++] = xmax - xmin;
+                out.points[n].x = int16_t(xmin);
+                out.points[n].y = int16_t(ymin + index);
+                out.widths[n++] = xmax - xmin;
                 xmin = x;
                 xmax = end;
             } else if (end > xmax) {
                 xmax = end;
             }
         }
-        all.points[n].x = int16_t(xmin);
-        all.points[n].y = int16_t(ymin + index);
-        all.widths[n++] = xmax - xmin;
+        out.points[n].x = int16_t(xmin);
+        out.points[n].y = int16_t(ymin + index);
+        out.widths[n++] = xmax - xmin;
     }
+    free(keys);
     free(start);
-    if (n > 0) pGC->ops->FillSpans(pDrawable, pGC, n, all.points, all.widths, TRUE);
-    releaseSpans(&all);
+    if (n > 0) pGC->ops->FillSpans(pDrawable, pGC, n, out.points, out.widths, TRUE);
+    releaseSpans(&out);
     emptyGroup(spanGroup);
 }
 
