@@ -133,6 +133,24 @@ void appendSpanGroup(GCPtr pGC, unsigned long pixel, Spans* spans, SpanDataPtr s
     miAppendSpans(group, other, spans);
 }
 
+// The ceiling of miWideCeil in 64 bits, for offsets beyond the range of int (kept
+// within +-2^62).
+int64_t ceilTo64(double v) {
+    constexpr double kLimit = 4611686018427387904.0;  // 2^62
+    if (!(v > -kLimit)) return -(int64_t(1) << 62);
+    if (v >= kLimit) return int64_t(1) << 62;
+    const int64_t i = int64_t(v);
+    return (double(i) == v) ? i : (v >= 0 ? i + 1 : i);
+}
+
+// Edge positions are kept within +-2^29: far outside any drawable, and two of them
+// still subtract (and step over every scan line of the coordinate range) inside an
+// int.
+int clampEdgeX(int64_t x) {
+    constexpr int64_t kLimit = int64_t(1) << 29;
+    return int(x < -kLimit ? -kLimit : x > kLimit ? kLimit : x);
+}
+
 // Sorts the keys of one scan line: insertion sort for short rows, else std::sort.
 void sortSpanKeys(uint64_t* keys, int count) {
     if (count > 16) {
@@ -403,30 +421,7 @@ void miCleanupSpanData(DrawablePtr pDrawable, GCPtr pGC, SpanDataPtr spanData) {
 
 // ---- Edges and polygons ----------------------------------------------------------------
 
-namespace {
-
-// The ceiling of miWideCeil in 64 bits, for offsets beyond the range of int (kept
-// within +-2^62).
-int64_t ceilTo64(double v) {
-    constexpr double kLimit = 4611686018427387904.0;  // 2^62
-    if (!(v > -kLimit)) return -(int64_t(1) << 62);
-    if (v >= kLimit) return int64_t(1) << 62;
-    const int64_t i = int64_t(v);
-    return (double(i) == v) ? i : (v >= 0 ? i + 1 : i);
-}
-
-// Edge positions are kept within +-2^29: far outside any drawable, and two of them
-// still subtract (and step over every scan line of the coordinate range) inside an
-// int.
-int clampEdgeX(int64_t x) {
-    constexpr int64_t kLimit = int64_t(1) << 29;
-    return int(x < -kLimit ? -kLimit : x > kLimit ? kLimit : x);
-}
-
-}  // namespace
-
-int miPolyBuildEdge(double /*x0: the line offset k fixes x*/, double y0, double k, int dx, int dy, int xi, int yi,
-                    int left, PolyEdgePtr edge) {
+int miPolyBuildEdge(double /*x0: the line offset k fixes x*/, double y0, double k, int dx, int dy, int xi, int yi, int left, PolyEdgePtr edge) {
     if (dy < 0) {
         dy = -dy;
         dx = -dx;
