@@ -395,6 +395,22 @@ TEST_F(SettingsUnit, SelectionChunksDestinationsAndHeldCopies) {
     EXPECT_EQ(run({pl::empty(70)}), 16);
 }
 
+std::vector<std::string> traces;
+TEST_F(SettingsUnit, SelectionEntriesTraceTheirSteps) {
+    traces.clear();
+    kpzSetDebugHook([](const char* text, int len) { traces.emplace_back(text, static_cast<size_t>(len)); });
+    const uint32_t savedTrace = __trace__;
+    EXPECT_EQ(run({chunk(13, 4, 1, "x")}), 0);
+    __trace__ = savedTrace & ~TRACE_ERROR;
+    _paste("\xC3", 1, 0);  // the error category is off: no trace
+    __trace__ = savedTrace | TRACE_ERROR;
+    _paste("\xC3", 1, 0);
+    __trace__ = savedTrace;
+    kpzSetDebugHook(nullptr);
+    EXPECT_EQ(traces, (std::vector<std::string>{"plXSelectionData() type = 13, dest = 4, chunk = 1\n",
+                                                "Fail to convert to UCS2 (BadValue)\n"}));
+}
+
 // ---- The paste decoder -------------------------------------------------------------------
 
 struct DecodeRow {
