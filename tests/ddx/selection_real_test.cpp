@@ -1,6 +1,6 @@
 // Selection transfer against real components: the paste requests the scripted
 // session server receives over loopback TCP (the whole Basic Multilingual Plane
-// against iconv's UCS-2LE, cancelled and replaced sequences, the 65527-byte pieces
+// against iconv's UCS-2LE, cancelled and replaced sequences, the 65527-byte chunks
 // of text and images, the clear requests), and the held selection read on a second
 // thread in a loop while the server streams selections to the engine thread.
 #include <cjson/cJSON.h>
@@ -78,7 +78,7 @@ void appendUtf8(std::string& s, uint32_t cp) {
     }
 }
 
-TEST(SelectionPaste, TheWholeBmpArrivesAsIconvsUcs2InTwoPieces) {
+TEST(SelectionPaste, TheWholeBmpArrivesAsIconvsUcs2InTwoChunks) {
     std::string text;
     for (uint32_t cp = 0; cp <= 0xFFFF; cp++)
         if (cp < 0xD800 || cp > 0xDFFF) appendUtf8(text, cp);
@@ -129,7 +129,7 @@ TEST(SelectionPaste, InvalidTextSendsNothingAndOtherPlanesGoAsReplacement) {
     EXPECT_EQ(got.data, data);
 }
 
-TEST(SelectionPaste, TextAndImagesGoInPiecesOfAtMost65527Bytes) {
+TEST(SelectionPaste, TextAndImagesGoInChunksOfAtMost65527Bytes) {
     std::string text(70000, 'q');
     for (size_t i = 0; i < text.size(); i += 97) text[i] = static_cast<char>('a' + i % 26);
     std::vector<uint8_t> image(2 * 65527 + 1);
