@@ -35,8 +35,11 @@ void offer(int) {
     if (data && data[length] != 0) abort();
 }
 
-// Each input starts from the same configuration and state.
+// Each input starts from the same configuration and state, with an empty server
+// counter store (the inputs name counters of their own, which a store keeps).
 void startAfresh() {
+    if (proxyPerfData) perfDataFreeContext(proxyPerfData);
+    proxyPerfData = perfDataNewContext();
     XCONFIGsetRoot(cJSON_Parse(kConfig));
     XCONFIGload();
     KpzUtilSetLogLevel(-1);
@@ -52,7 +55,6 @@ void startAfresh() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static plovafuzz::Harness harness({51, 55, 70, 99, 128}, {38, 40, 50, 65, 85});
     static bool once = [] {
-        if (!proxyPerfData) proxyPerfData = perfDataNewContext();
         engineGuiCalls.copyDataToDesktop = offer;
         harness.beforeReset = startAfresh;
         startAfresh();
