@@ -55,6 +55,7 @@ __attribute__((target("sha,sse4.1"))) void transformShaNi(uint32_t state[5], con
     for (; blocks; blocks--, block += 64) {
         const __m128i abcdSave = abcd, eSave = e0;
         __m128i m[4];
+#pragma GCC unroll 4
         for (int i = 0; i < 4; i++)
             m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), byteSwap);
         __m128i e1;
@@ -82,6 +83,7 @@ __attribute__((target("sha,sse4.1"))) void transformShaNi(uint32_t state[5], con
         m[1] = _mm_xor_si128(m[1], m[3]);
         // Rounds 16-79, four at a time: each group takes schedule word g and works on
         // the words after it.
+#pragma GCC unroll 16
         for (int g = 4; g < 20; g++) {
             __m128i& cur = m[g & 3];
             if (g & 1) {
