@@ -304,15 +304,17 @@ TEST_F(RenderGlyphs, GlyphsWalksItsElements) {
     EXPECT_EQ(inked(), 300);
 }
 
-TEST_F(RenderGlyphs, ADepthClassOutlivesItsLastSet) {
+TEST_F(RenderGlyphs, ADepthClassOutlivesItsLastGlyph) {
+    // The last glyph of the class goes with set A, and with it the class's global
+    // table; set B, still there, and a new set take glyphs again.
     const std::vector<uint8_t> m = metrics(3, 2, 0, 0, 3, 0);
-    ASSERT_EQ(run({addGlyph(kSetA, 1, m, image8(3, 2, 1)), sub(13).u32(kSetA).packet(120),
-                   sub(13).u32(kSetB).packet(120)}),
-              (std::vector<int>{0, 0, 0}));
+    ASSERT_EQ(run({addGlyph(kSetA, 1, m, image8(3, 2, 1)), sub(13).u32(kSetA).packet(120)}), (std::vector<int>{0, 0}));
     EXPECT_EQ(globalGlyphs[GlyphFormat8].tableEntries, 0u);
-    // A new set of the class, and a glyph in it.
-    ASSERT_EQ(run({sub(11).u32(kNew).u32(kA8).packet(120), addGlyph(kNew, 1, m, image8(3, 2, 1))}),
-              (std::vector<int>{0, 0}));
+    ASSERT_EQ(run({addGlyph(kSetB, 1, m, image8(3, 2, 1))}), std::vector<int>{0});
+    EXPECT_NE(glyph(kSetB, 1), nullptr);
+    ASSERT_EQ(run({sub(13).u32(kSetB).packet(120), sub(11).u32(kNew).u32(kA8).packet(120),
+                   addGlyph(kNew, 1, m, image8(3, 2, 1))}),
+              (std::vector<int>{0, 0, 0}));
     EXPECT_NE(glyph(kNew, 1), nullptr);
     EXPECT_EQ(globalGlyphs[GlyphFormat8].tableEntries, 1u);
 }

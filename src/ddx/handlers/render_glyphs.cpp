@@ -288,7 +288,8 @@ PLOVA_HANDLER(renderAddGlyph) {
 
     const int fdepth = glyphSet->fdepth;
     GlyphHashPtr global = &globalGlyphs[fdepth];
-    // Freeing the last set of a depth class drops the class's global table.
+    // A glyph set freed with the class's last glyph drops the class's global table,
+    // while other sets of the class may live on.
     if (!global->hashSet && !ResizeGlyphHash(global, 0, TRUE)) return BadAlloc;
     const CARD32 signature = GlyphSignature(sha1);
     GlyphRefPtr gr = FindGlyphRef(global, signature, TRUE, sha1);
