@@ -2,6 +2,7 @@
 
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/cursors.h"
+#include "ddx/handlers/fonts.h"
 #include "ddx/handlers/plova_vector.h"
 #include "ddx/handlers/selection.h"
 #include "ddx/handlers/settings.h"
@@ -42,6 +43,8 @@ void ddxInstall() {
         plSendWmNotify(static_cast<PioPtr>(conn), window, code);
     };
     hooks.linuxOwnerWindowsSetFocus = linuxOwnerWindowsSetFocus;
+    hooks.CloseFont = CloseFont;
+    hooks.dixGetGlyphs = dixGetGlyphs;
     guiSessionCalls.KpzDoMouseMove = [](int x, int y) { (void)KpzDoMouseMove(x, y); };
     guiSessionCalls.getSelection = getSelection;
     guiSessionCalls.selectionClear = selectionClear;
