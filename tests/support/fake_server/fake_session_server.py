@@ -31,6 +31,13 @@ Steps (every key but "op" is optional unless stated):
   {"op": "expect", "minor": M, "timeout": seconds}   wait for such a request
   {"op": "requests", "count": N, "timeout": seconds} wait for N more requests
   {"op": "drain", "timeout": seconds}                read requests until EOF/timeout
+  {"op": "serve", "until_file": PATH, "until_minor": [M...], "timeout": seconds,
+   "then": [P...]}
+      reads (and logs) the client's requests until the client ends its stream, the
+      file PATH exists (someone outside asks the session to end), a request of one
+      of the minor opcodes M arrives (the user closes the session) or the time-out
+      passes; the packets P are sent then unless the client has gone.  Logged as
+      {"served": "eof" | "file" | "request" | "timeout"}.
   {"op": "wait", "ms": N}
   {"op": "close"}
 Times in the log ("t" of a request, "accepted", "eof" when the client ends its
@@ -50,6 +57,7 @@ pseudo-random packet stands for R of them with the seeds S, S+1, ...
 
 import argparse
 import json
+import os
 import random
 import select
 import socket
@@ -633,6 +641,25 @@ def run_steps(s, conn, script):
             deadline = time.monotonic() + timeout
             while s.next_request(deadline) is not None:
                 pass
+        elif op == "serve":
+            deadline = time.monotonic() + timeout
+            path = step.get("until_file")
+            minors = set(step.get("until_minor", []))
+            reason = "timeout"
+            while time.monotonic() < deadline:
+                if s.eof:
+                    reason = "eof"
+                    break
+                if path and os.path.exists(path):
+                    reason = "file"
+                    break
+                req = s.next_request(min(deadline, time.monotonic() + 0.1))
+                if req is not None and req["minor"] in minors:
+                    reason = "request"
+                    break
+            s.write_log({"served": reason})
+            if reason != "eof" and step.get("then"):
+                s.send_packets({"packets": step["then"]})
         elif op == "wait":
             time.sleep(float(step.get("ms", 0)) / 1000.0)
         elif op == "close":
