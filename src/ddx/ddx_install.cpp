@@ -2,6 +2,7 @@
 
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/cursors.h"
+#include "ddx/handlers/fonts.h"
 #include "ddx/handlers/plova_vector.h"
 #include "ddx/screen.h"
 #include "ddx/window_hooks.h"
@@ -40,6 +41,8 @@ void ddxInstall() {
         plSendWmNotify(static_cast<PioPtr>(conn), window, code);
     };
     hooks.linuxOwnerWindowsSetFocus = linuxOwnerWindowsSetFocus;
+    hooks.CloseFont = CloseFont;
+    hooks.dixGetGlyphs = dixGetGlyphs;
     guiSessionCalls.KpzDoMouseMove = [](int x, int y) { (void)KpzDoMouseMove(x, y); };
     ddxInstallHooks(&hooks);
 }

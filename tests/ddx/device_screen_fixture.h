@@ -9,6 +9,7 @@
 
 #include "ddx/ddx_install.h"
 #include "ddx/handlers/client.h"
+#include "ddx/handlers/fonts.h"
 #include "ddx/handlers/plova_vector.h"
 #include "ddx/screen.h"
 #include "engine/engine_display.h"
@@ -29,6 +30,8 @@ public:
         saved_ = ddxHooks();
         hooks_.linuxScreenInit = init;
         hooks_.CloseDownClient = CloseDownClient;
+        hooks_.CloseFont = CloseFont;
+        hooks_.dixGetGlyphs = dixGetGlyphs;
         ddxInstallHooks(&hooks_);
         plovaInstallHandlerLayer(&ddxHandlerLayer());
         xstartInstallServer();

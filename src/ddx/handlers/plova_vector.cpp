@@ -6,6 +6,7 @@
 #include "ddx/handlers/cursors.h"
 #include "ddx/handlers/drawables.h"
 #include "ddx/handlers/drawing.h"
+#include "ddx/handlers/fonts.h"
 #include "ddx/handlers/generic_ext.h"
 #include "ddx/handlers/render_dispatch.h"
 #include "ddx/handlers/images.h"
@@ -56,6 +57,11 @@ constexpr Slot kSlots[] = {
     {22, plCopyArea},
     {23, plCopyPlane},
     {75, plClearArea},
+    // Engine fonts and core text.
+    {84, plDrawText},
+    {85, plDestroyFont},
+    {87, plCreateFont},
+    {88, plAddGlyph},
     // RENDER and the Composite requests.
     {120, plRender},
     {121, plGenericExt},
