@@ -28,14 +28,11 @@ struct Entry {
 // Entries and handler slots whose layers are still being built: their absence is
 // reported, not failed.  The list shrinks as they land; it is empty when qorc is whole.
 const std::set<std::string> kStillToCome = {
-    // Fonts and core text.
-    "CloseFont", "dixGetGlyphs",
     // Selection transfer and the watermark.
     "getSelection", "selectionClear", "_paste", "_pasteImage", "watermarkText",
 };
 const std::set<int> kSlotsStillToCome = {
     57, 58, 59, 60, 61, 63, 64, 72, 73, 74, 77, 98,  // window requests, properties, colormaps
-    84, 85, 87, 88,                                  // engine fonts and core text
     51, 55, 70, 99, 128,                             // settings, selection data, watermark
 };
 

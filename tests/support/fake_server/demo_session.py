@@ -12,9 +12,11 @@ output.
       RegisterDevice accepted, AcceptDevice and ClientReady awaited), then the demo
       desktop: the root named, a cursor, three top-level windows with their titles
       (WM_NAME), solid fills, an image made at run time and sent tight-encoded, a
-      line of text in a font built glyph by glyph; then the client's requests are
-      read until the client closes, the file F appears (a headless run's screenshot
-      is taken) or S seconds pass, and the session ends (Quit, then the close).
+      line of text in a font built glyph by glyph; then, after the client's first
+      keep-alive, its requests are read until the client closes, the file F appears
+      (a headless run's screenshot is taken), the user closes the session or S
+      seconds pass (--close-after is the same), and the session ends (Quit, then
+      the close).
   demo_session.py describe [--single] [--root WxH]
       the same desktop as JSON (windows with id, title, geometry, fill colour, the
       image with its pixels as hex of packed red, green, blue, the text's box, the
@@ -275,6 +277,7 @@ def road(args):
         {"op": "expect", "minor": 3, "timeout": 20},
         {"op": "expect", "minor": 12, "timeout": 20},
         {"op": "send", "packets": desktop_packets(d)},
+        {"op": "expect", "minor": 79, "timeout": 20},
         serve,
         {"op": "wait", "ms": 500},
         {"op": "close"},
@@ -394,7 +397,8 @@ def main():
     s.add_argument("--single", action="store_true", help="single-window mode, a 1024 x 768 root")
     s.add_argument("--root", help="root size WxH (default 1280x1024, with --single 1024x768)")
     s.add_argument("--until-file", help="end the session once this file exists")
-    s.add_argument("--serve-for", type=float, default=3600.0, help="end the session after this many seconds")
+    s.add_argument("--serve-for", "--close-after", type=float, default=3600.0,
+                   help="end the session after this many seconds (counted from the first keep-alive)")
     e = sub.add_parser("describe")
     e.add_argument("--single", action="store_true")
     e.add_argument("--root")
