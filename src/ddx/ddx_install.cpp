@@ -4,6 +4,8 @@
 #include "ddx/handlers/cursors.h"
 #include "ddx/handlers/fonts.h"
 #include "ddx/handlers/plova_vector.h"
+#include "ddx/handlers/selection.h"
+#include "ddx/handlers/settings.h"
 #include "ddx/screen.h"
 #include "ddx/window_hooks.h"
 #include "ddx/wm_glue.h"
@@ -44,5 +46,10 @@ void ddxInstall() {
     hooks.CloseFont = CloseFont;
     hooks.dixGetGlyphs = dixGetGlyphs;
     guiSessionCalls.KpzDoMouseMove = [](int x, int y) { (void)KpzDoMouseMove(x, y); };
+    guiSessionCalls.getSelection = getSelection;
+    guiSessionCalls.selectionClear = selectionClear;
+    guiSessionCalls._paste = _paste;
+    guiSessionCalls._pasteImage = _pasteImage;
+    guiSessionCalls.watermarkText = watermarkText;
     ddxInstallHooks(&hooks);
 }

@@ -104,6 +104,11 @@ struct EngineGuiCalls {
     void (*setShareStatus)(int value);
     // Reads fShareStatus.  Null: 0 (not a joined view).
     int (*getShareStatus)();
+    // The number of desktops in the session (nNumberOfDesktops) and whether the
+    // session goes on for the others while the owner is away (fShareSuspended);
+    // engine thread.  Null: there is no session window; nothing is kept.
+    void (*setNumberOfDesktops)(int count);
+    void (*setShareSuspended)(int suspended);
 
     // ---- Window registry and root sizes (engine thread) ---------------------------------
     // None of these makes a GDK or GTK call on the calling thread.

@@ -717,7 +717,22 @@ void handle_decompress(evutil_socket_t, short, void* arg) {
     }
 }
 
+namespace {
+// The sequence of the dispatch in progress on this thread (null outside one).
+thread_local uint64_t* dispatchingSequence = nullptr;
+}  // namespace
+
+void plovaSetSequence(uint64_t value) {
+    if (dispatchingSequence) *dispatchingSequence = value;
+}
+
 bool plovaDispatchBatch(PioPtr pio, Plovabatch* b, PlovaDispatch* d, uint64_t deadline) {
+    uint64_t* const outer = dispatchingSequence;
+    dispatchingSequence = d->sequence;
+    struct Restore {
+        uint64_t* outer;
+        ~Restore() { dispatchingSequence = outer; }
+    } restore{outer};
     const PlovaHandlerLayer* layer = plovaHandlerLayer();
     const PlovaSessionHooks* hooks = plovaSessionHooks();
     void (*keepAliveReset)() = hooks ? hooks->keepAliveReset : nullptr;

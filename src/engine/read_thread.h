@@ -103,6 +103,10 @@ struct PlovaDispatch {
 // `deadline` (GetTimeInMicros) has passed: false, with d->next at the first packet
 // that waits.  True when the batch is done.  The caller marks the screen dirty.
 bool plovaDispatchBatch(PioPtr pio, Plovabatch* b, PlovaDispatch* d, uint64_t deadline);
+// Sets the sequence number of the dispatch that runs the calling handler (the server
+// renumbers its packets): the next packet of that dispatch is numbered value + 1.
+// Nothing outside a dispatch.
+void plovaSetSequence(uint64_t value);
 // A whole batch at once, then RefreshMarkDirty when it held an opcode of maydraw:
 // the dispatch of a caller outside a pipeline (fuzz targets, benchmarks, tests).  Its
 // packets are numbered by plovaDispatchSequence, which the caller may reset.

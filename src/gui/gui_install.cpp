@@ -54,6 +54,8 @@ void guiInstall() {
     // The window registry, the window API and the root sizes.
     engineGuiCalls.setShareStatus = setShareStatus;
     engineGuiCalls.getShareStatus = getShareStatus;
+    engineGuiCalls.setNumberOfDesktops = [](int count) { nNumberOfDesktops.store(count); };
+    engineGuiCalls.setShareSuspended = [](int suspended) { fShareSuspended.store(suspended); };
     XCONFIGsetSharingQuery(getShareStatus);
     engineGuiCalls.SwitchScaleMode = SwitchScaleMode;
     engineGuiCalls.DestroyQORObject = DestroyQORObject;

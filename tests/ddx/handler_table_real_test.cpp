@@ -31,7 +31,9 @@ struct Want {
 // withPayload is set), as the protocol lays the table out for this layer's slots.
 std::map<int, Want> expectations() {
     std::map<int, Want> w;
-    const std::set<int> accepted = {9, 31, 69, 96, 97, 101};
+    // 55, 70, 99 and 128 read "abc" as a setting not of this client, a chunk for a
+    // destination that is ignored, a configuration text that is not JSON, a watermark.
+    const std::set<int> accepted = {9, 31, 69, 96, 97, 101, 55, 70, 99, 128};
     const std::set<int> notCarriedOut = {71, 92, 93, 94, 95, 100};
     // The messages that need fields: an empty payload is too short.
     const std::set<int> sized = {47, 68, 91, 106, 107, 108, 110, 113, 114, 132,
@@ -50,6 +52,8 @@ std::map<int, Want> expectations() {
             w[op] = {17, true};
         else if (op == 62)
             w[op] = {8, true};
+        else if (op == 51)
+            w[op] = {1, true};  // performance data of kind 'a': refused
         else if (sized.count(op))
             w[op] = {16, false};
         else if (forwarded.count(op))

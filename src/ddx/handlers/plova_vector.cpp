@@ -13,6 +13,8 @@
 #include "ddx/handlers/video_audio.h"
 #include "ddx/refresh.h"
 #include "ddx/handlers/session.h"
+#include "ddx/handlers/selection.h"
+#include "ddx/handlers/settings.h"
 #include "ddx/handlers/visuals.h"
 #include "xserver/include/misc.h"
 
@@ -118,6 +120,12 @@ constexpr Slot kSlots[] = {
     {132, plPermissionDlg},
     {133, plSessionStatus},
     {134, plReadyToLockSession},
+    // Settings, configuration, watermark, performance data and selections.
+    {51, plPerformancePanel},
+    {55, plChangeSettings},
+    {70, plXSelectionData},
+    {99, plLoadConfig},
+    {128, plWatermarkText},
     // Cursors and the pointer position.
     {26, plCreateGlyphCursor},
     {27, plFreeCursor},
