@@ -28,12 +28,9 @@ struct Entry {
 // Entries and handler slots whose layers are still being built: their absence is
 // reported, not failed.  The list shrinks as they land; it is empty when qorc is whole.
 const std::set<std::string> kStillToCome = {
-    // Selection transfer and the watermark.
-    "getSelection", "selectionClear", "_paste", "_pasteImage", "watermarkText",
 };
 const std::set<int> kSlotsStillToCome = {
     57, 58, 59, 60, 61, 63, 64, 72, 73, 74, 77, 98,  // window requests, properties, colormaps
-    51, 55, 70, 99, 128,                             // settings, selection data, watermark
 };
 
 // The names of the entries that are null (those still to come only noted).
@@ -65,6 +62,7 @@ TEST_F(QorcWiring, EngineGuiCallsOfTheSessionWindowAreSet) {
         QOR_ENTRY(g, initialUpdate), QOR_ENTRY(g, fsModeNameToSave), QOR_ENTRY(g, CreateToolBarWindow),
         QOR_ENTRY(g, destroyFsToolbar), QOR_ENTRY(g, SwitchScaleMode), QOR_ENTRY(g, getDesktopTitle),
         QOR_ENTRY(g, SetSuspendDescription), QOR_ENTRY(g, setShareStatus), QOR_ENTRY(g, getShareStatus),
+        QOR_ENTRY(g, setNumberOfDesktops), QOR_ENTRY(g, setShareSuspended),
         // Window registry and root sizes (engine thread).
         QOR_ENTRY(g, DestroyQORObject), QOR_ENTRY(g, InitQORObject), QOR_ENTRY(g, qorgtkSetRootSize),
         QOR_ENTRY(g, qorgtkGetRootSize), QOR_ENTRY(g, qorgtkGetWindowCaptionHeight),

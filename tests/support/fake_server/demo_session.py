@@ -21,6 +21,12 @@ output.
       the same desktop as JSON (windows with id, title, geometry, fill colour, the
       image with its pixels as hex of packed red, green, blue, the text's box, the
       cursor's ARGB pixels), for a test that draws the same with another client.
+  demo_session.py bench --cert C --key K --go PREFIX [--width W --height H --rounds N
+                        --frames F --every-ms E --latency-ms L]
+      the road benchmark's session: one window of W x H, then N rounds of F
+      full-window tight images sent as fast as the client reads them (round r starts
+      once the file PREFIX.r exists), then one image every E ms for L ms (after
+      PREFIX.latency exists), then the end.
   demo_session.py summary --server-log L --client-log C --status N --seconds T
       prints each step, the packets both ways, error reports, keep-alives, input that
       reached the server, the end, the time from the connection to ClientReady and
@@ -284,6 +290,52 @@ def road(args):
     ]
 
 
+BENCH_TITLE = "Road benchmark"
+
+
+def bench_frame(w, h, k):
+    """A full-window frame: colour bands that move with k, as a tight payload."""
+    row = bytearray()
+    for x in range(w):
+        v = (x + 37 * k) & 0xFF
+        row += bytes([v, (v * 3) & 0xFF, 255 - v])
+    rows = b"".join(bytes(row[(y % 64) * 3:] + row[:(y % 64) * 3]) for y in range(h))
+    return rows
+
+
+def bench_road(args):
+    """The benchmark's session: one window of the root's size, then for each round a
+    flood of full-window images read as fast as the client takes them, each round
+    waiting for the file <go>.<round> (the reference's turn in between), then images
+    one at a time for the latency, then the end."""
+    cred = {"cert": args.cert, "key": args.key}
+    w, h = args.width, args.height
+    wid = CLIENT + 0x10
+    frame_rgb = bench_frame(w, h, 0)
+    image = put_image(wid, 0, 0, w, h, frame_rgb)
+    steps = [
+        {"op": "pm_probe"},
+        dict({"op": "pm_cookie"}, **cred),
+        dict({"op": "session_tls"}, **cred),
+        {"op": "setup"},
+        {"op": "query_desktop", "deflate": True, "config": dict(CONFIG, Width=w, Height=h)},
+        {"op": "register_device", "accept": True},
+        {"op": "expect", "minor": 3, "timeout": 20},
+        {"op": "expect", "minor": 12, "timeout": 20},
+        {"op": "send", "packets": [name_root(w, h), map_window(ROOT),
+                                   create_window(wid, 0, 0, w, h, {CW_BACK_PIXEL: 0}),
+                                   set_title(wid, BENCH_TITLE), map_window(wid), image]},
+    ]
+    one = len(bytes.fromhex(image["hex"])) + 6
+    for r in range(args.rounds):
+        steps.append({"op": "serve", "until_file": "%s.%d" % (args.go, r), "timeout": 120})
+        steps.append({"op": "flood", "bytes": one * args.frames, "packet": image, "read": True})
+    steps.append({"op": "serve", "until_file": "%s.latency" % args.go, "timeout": 120})
+    steps.append({"op": "trickle", "packet": image, "every_ms": args.every_ms, "for_ms": args.latency_ms})
+    steps += [{"op": "send", "packets": [{"opcode": 50, "hex": ""}]}, {"op": "wait", "ms": 500}, {"op": "close"}]
+    return steps
+
+
 def describe_desktop(args):
     d = desktop(args.single, root_size(args))
     im = d["image"]
@@ -399,6 +451,16 @@ def main():
     s.add_argument("--until-file", help="end the session once this file exists")
     s.add_argument("--serve-for", "--close-after", type=float, default=3600.0,
                    help="end the session after this many seconds (counted from the first keep-alive)")
+    b = sub.add_parser("bench")
+    b.add_argument("--cert", required=True)
+    b.add_argument("--key", required=True)
+    b.add_argument("--go", required=True, help="prefix of the files that start each round")
+    b.add_argument("--width", type=int, default=1920)
+    b.add_argument("--height", type=int, default=1080)
+    b.add_argument("--rounds", type=int, default=5)
+    b.add_argument("--frames", type=int, default=40)
+    b.add_argument("--every-ms", type=int, default=250)
+    b.add_argument("--latency-ms", type=int, default=10000)
     e = sub.add_parser("describe")
     e.add_argument("--single", action="store_true")
     e.add_argument("--root")
@@ -410,6 +472,9 @@ def main():
     args = ap.parse_args()
     if args.cmd == "script":
         json.dump(road(args), sys.stdout, indent=1)
+        print()
+    elif args.cmd == "bench":
+        json.dump(bench_road(args), sys.stdout)
         print()
     elif args.cmd == "describe":
         json.dump(describe_desktop(args), sys.stdout)

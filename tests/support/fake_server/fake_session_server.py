@@ -27,7 +27,8 @@ Steps (every key but "op" is optional unless stated):
       the client's requests are read (and logged with their arrival) meanwhile.
       The log line of the flood carries its start and end ("t0", "t1").
   {"op": "trickle", "packet": P, "every_ms": N, "for_ms": M}
-      the packet P every N ms for M ms
+      the packet P every N ms for M ms, reading the client's requests meanwhile;
+      the log line gives the send time of each ("times")
   {"op": "expect", "minor": M, "timeout": seconds}   wait for such a request
   {"op": "requests", "count": N, "timeout": seconds} wait for N more requests
   {"op": "drain", "timeout": seconds}                read requests until EOF/timeout
@@ -498,11 +499,17 @@ class Session:
         every = float(step.get("every_ms", 500)) / 1000.0
         end = time.monotonic() + float(step.get("for_ms", 0)) / 1000.0
         n = 0
+        times = []
         while time.monotonic() < end:
+            times.append(time.monotonic())
             self.conn.sendall(one)
             n += 1
-            time.sleep(max(0.0, min(every, end - time.monotonic())))
-        self.write_log({"trickle": n, "t1": time.monotonic()})
+            # The client's requests meanwhile (keep-alives), so that its writes never block.
+            until = time.monotonic() + max(0.0, min(every, end - time.monotonic()))
+            while self.next_request(until):
+                pass
+            time.sleep(max(0.0, until - time.monotonic()))
+        self.write_log({"trickle": n, "t1": time.monotonic(), "times": times})
 
     def note_eof(self):
         if not self.eof:
