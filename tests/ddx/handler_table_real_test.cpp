@@ -42,7 +42,9 @@ std::map<int, Want> expectations() {
                                  // the drawables, GCs and core drawing requests
                                  1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15, 16, 17, 22, 23, 75,
                                  // images, video and audio
-                                 20, 21, 25, 123, 124, 125, 129};
+                                 20, 21, 25, 123, 124, 125, 129,
+                                 // windows, properties and colormaps
+                                 57, 58, 59, 60, 61, 63, 64, 72, 73, 74, 77, 98};
     // The messages that are carried out with an empty payload.
     const std::set<int> forwarded = {19, 39, 49, 54, 65, 66, 79, 89, 104, 109, 112, 115, 116, 119, 133, 134};
     for (int op = 0; op < 256; op++) {
