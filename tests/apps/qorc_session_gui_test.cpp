@@ -231,24 +231,16 @@ public:
     std::string output() const { return qortest::readFile(outFile_); }
     qortest::FakeSessionServer& server() { return *server_; }
 
-    // The requests of the client of one minor opcode logged so far.
-    std::vector<cJSON*> requests(int minor) {
-        std::vector<cJSON*> out;
+    // Whether the client sent a request of the minor opcode (whose field has the
+    // value, when a field is named).
+    bool sawRequest(int minor, const char* field = nullptr, uint32_t value = 0) {
+        bool seen = false;
         for (const std::string& l : server_->logLines()) {
             cJSON* j = cJSON_Parse(l.c_str());
             const cJSON* r = j ? cJSON_GetObjectItem(j, "request") : nullptr;
-            if (r && num(r, "minor") == minor)
-                out.push_back(cJSON_Duplicate(r, 1));
+            if (r && num(r, "minor") == minor && (!field || unum(r, field) == value)) seen = true;
             cJSON_Delete(j);
-        }
-        return out;
-    }
-    // Whether a request of the minor opcode has the field value.
-    bool sawRequest(int minor, const char* field, uint32_t value) {
-        bool seen = false;
-        for (cJSON* r : requests(minor)) {
-            seen = seen || unum(r, field) == value;
-            cJSON_Delete(r);
+            if (seen) break;
         }
         return seen;
     }
@@ -395,7 +387,7 @@ TEST_F(QorcSession, MultipleWindowsShowTheSessionAndTakeInputBack) {
 
     // A click (button 1 press, minor 19) and the key "a" (key code 38, minor 57).
     ASSERT_EQ(qortest::xdotool("click 1"), 0);
-    EXPECT_TRUE(qortest::gtkWaitFor([&] { return !run.requests(19).empty(); }, 30s)) << run.output();
+    EXPECT_TRUE(qortest::gtkWaitFor([&] { return run.sawRequest(19); }, 30s)) << run.output();
     ASSERT_EQ(qortest::xdotool("windowactivate --sync " + std::to_string(xids[0])), 0);
     ASSERT_EQ(qortest::xdotool("key a"), 0);
     EXPECT_TRUE(qortest::gtkWaitFor([&] { return run.sawRequest(57, "key", 38); }, 30s)) << run.output();

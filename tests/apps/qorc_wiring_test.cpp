@@ -5,7 +5,6 @@
 // Plova handler table holds a handler in exactly the slots the protocol gives one.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,24 +24,11 @@ struct Entry {
 };
 #define QOR_ENTRY(record, field) Entry{#field, (record).field != nullptr}
 
-// Entries and handler slots whose layers are still being built: their absence is
-// reported, not failed.  The list shrinks as they land; it is empty when qorc is whole.
-const std::set<std::string> kStillToCome = {
-};
-const std::set<int> kSlotsStillToCome = {
-    57, 58, 59, 60, 61, 63, 64, 72, 73, 74, 77, 98,  // window requests, properties, colormaps
-};
-
-// The names of the entries that are null (those still to come only noted).
+// The names of the entries that are null.
 std::vector<std::string> missing(const std::vector<Entry>& entries) {
     std::vector<std::string> out;
-    for (const Entry& e : entries) {
-        if (e.set) continue;
-        if (kStillToCome.count(e.name))
-            std::printf("not yet installed: %s\n", e.name);
-        else
-            out.push_back(e.name);
-    }
+    for (const Entry& e : entries)
+        if (!e.set) out.push_back(e.name);
     return out;
 }
 
@@ -130,12 +116,7 @@ TEST_F(QorcWiring, PlovaHandlerTableHasTheProtocolsSlots) {
     std::vector<int> unfilled, unexpected;
     for (int op = 0; op < PLOVA_VECTOR_SIZE; op++) {
         const bool empty = kEmptySlots.count(op) != 0;
-        if (!empty && !l->plovaVector[op]) {
-            if (kSlotsStillToCome.count(op))
-                std::printf("no handler yet: opcode %d\n", op);
-            else
-                unfilled.push_back(op);
-        }
+        if (!empty && !l->plovaVector[op]) unfilled.push_back(op);
         if (empty && l->plovaVector[op]) unexpected.push_back(op);
     }
     EXPECT_EQ(unfilled, std::vector<int>{}) << "opcodes without a handler";

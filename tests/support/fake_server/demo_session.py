@@ -141,7 +141,8 @@ def create_font(fid, first, last, ascent, descent):
 
 def add_glyph(fid, code, left, right, width, ascent, descent, rows):
     """88: CARD32 font, CARD8 row, column, flags (0x2: compact metrics), five signed
-    bytes of metrics, then ascent + descent rows of (right - left + 7) / 8 bytes."""
+    bytes of metrics, then ascent + descent rows of (right - left + 7) / 8 bytes,
+    unpadded."""
     return packet(88, struct.pack("<IBBBbbbbb", fid, 0, code, 0x2, left, right, width, ascent, descent) + rows)
 
 
@@ -175,14 +176,16 @@ IMAGE_W, IMAGE_H = 192, 128
 
 
 def glyph_rows(letter):
-    """The letter at twice its size: 14 rows of 2 bytes, most significant bit first."""
+    """The letter at twice its size: 14 rows of 2 bytes in the bitmap bit order the
+    client's X server announces (least significant bit first: column c is bit c % 8
+    of byte c / 8)."""
     out = b""
     for row in GLYPHS[letter]:
         bits = 0
         for i, c in enumerate(row):
             if c == "1":
-                bits |= 3 << (14 - 2 * i)
-        out += struct.pack(">H", bits) * 2
+                bits |= 3 << (2 * i)
+        out += struct.pack("<H", bits) * 2
     return out
 
 
