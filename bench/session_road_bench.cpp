@@ -4,10 +4,11 @@
 // decompress and dispatch pipeline, the tight decoder, the window pixmap, the 16 ms
 // repaint, the GUI's 100 ms signal pump and its paint into a GTK window on a private
 // Xvfb); the reference puts the same frames with xcb_put_image into a window of the
-// same Xvfb, up to a round trip.  Rounds interleave the two.  Printed: images taken
-// by the client per second (the server's count over its flood) and window paints per
-// second (XDamage on the client's window, coalesced by the repaint and the pump),
-// against the reference's frames per second; then, with one image every 250 ms, the
+// same Xvfb, up to a round trip.  Rounds interleave the two.  Printed: images per
+// second through the whole road (a round's images over the time from the server's
+// first send to the window's last paint, seen with XDamage on the client's window)
+// and the window paints per second in that time (the 16 ms repaint and the 100 ms
+// pump coalesce images), against the reference's frames per second; then, with one image every 250 ms, the
 // latency from the server's send to the window's next paint, p50 and p99.
 //
 //   bench_session_road_bench [rounds] [frames a round]
@@ -215,7 +216,7 @@ void printLine(const char* name, const std::vector<double>& v, double ref) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? atoi(argv[1]) : 5;
-    const int frames = argc > 2 ? atoi(argv[2]) : 40;
+    const int frames = argc > 2 ? atoi(argv[2]) : 150;
     signal(SIGPIPE, SIG_IGN);
     qortest::XvfbServer xvfb;
     if (!xvfb.start({"-screen", "0", "1920x2160x24", "-noreset"})) {
@@ -261,6 +262,7 @@ int main(int argc, char** argv) {
         setenv("DISPLAY", xvfb.display().c_str(), 1);
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("USER", "qorbench", 1);
         unsetenv("WAYLAND_DISPLAY");
         FILE* f = freopen(out.c_str(), "w", stdout);
         if (!f || dup2(fileno(stdout), 2) < 0) _exit(127);
@@ -280,26 +282,28 @@ int main(int argc, char** argv) {
     watcher.settle(500ms, 20s);
     PutImageReference reference(xvfb.display(), rgb);
 
-    std::vector<double> refFps, takenFps, paintFps;
+    std::vector<double> refFps, roadFps, paintFps;
     for (int r = 0; r < rounds; r++) {
         refFps.push_back(reference.run(frames));
         qortest::writeFile(go + "." + std::to_string(r), "");
         if (!qortest::waitUntil([&] { return countLog(server, "flood") >= size_t(r + 1); }, 300s)) break;
-        watcher.settle(400ms, 60s);
         std::vector<cJSON*> floods = logObjects(server, "flood");
         const double t0 = cJSON_GetObjectItem(floods.back(), "t0")->valuedouble;
-        const double t1 = cJSON_GetObjectItem(floods.back(), "t1")->valuedouble;
         for (cJSON* j : floods) cJSON_Delete(j);
-        takenFps.push_back(frames / (t1 - t0));
-        std::vector<double> p = watcher.paints();
+        // The round ends with its last paint: the first quiet 400 ms after a paint
+        // that followed the flood's start.
+        qortest::waitUntil([&] { std::vector<double> p = watcher.paints(); return !p.empty() && p.back() > t0; }, 60s);
+        watcher.settle(400ms, 120s);
         long n = 0;
         double last = t0;
-        for (double t : p)
+        for (double t : watcher.paints())
             if (t > t0) {
                 n++;
                 last = t;
             }
-        paintFps.push_back(last > t0 ? double(n) / (last - t0) : 0);
+        if (last <= t0) break;
+        roadFps.push_back(frames / (last - t0));
+        paintFps.push_back(double(n) / (last - t0));
     }
 
     // Latency: one image every 250 ms; each send to the next paint.
@@ -328,14 +332,14 @@ int main(int argc, char** argv) {
 
     printf("Full-window 1920 x 1080 tight images through the whole road (%d rounds of %d frames)\n",
            int(refFps.size()), frames);
-    if (refFps.empty() || takenFps.empty()) {
+    if (roadFps.empty()) {
         fprintf(stderr, "no round completed\n%s\n", qortest::readFile(out).c_str());
         return 1;
     }
     const double ref = median(refFps);
     printLine("reference: xcb_put_image on Xvfb", refFps, ref);
-    printLine("ours: images taken by the client", takenFps, ref);
-    printLine("ours: window paints (XDamage)", paintFps, ref);
+    printLine("ours: images through the road to the paint", roadFps, ref);
+    printLine("ours: window paints (XDamage), coalesced", paintFps, ref);
     if (!latency.empty())
         printf("  latency from the server's send to the paint (%zu images, one every 250 ms): p50 %.1f ms, p99 %.1f ms\n",
                latency.size(), percentile(latency, 50), percentile(latency, 99));
