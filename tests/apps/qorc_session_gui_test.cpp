@@ -172,8 +172,9 @@ bool cut(const std::string& in, int x, int y, int w, int h, const DemoWindow& wi
 
 class DemoRun {
 public:
-    // Starts the scripted server with the demo session and qorc against it.
-    bool start(bool single) {
+    // Starts the scripted server with the demo session and qorc against it, with
+    // changes to the environment ("NAME=value" sets, "NAME" removes).
+    bool start(bool single, const std::vector<std::string>& env = {}) {
         const qortest::TlsPki& pki = qortest::testPki();
         if (!pki.ok) return false;
         chmod(runtime_.path().c_str(), 0700);
@@ -197,6 +198,13 @@ public:
             setenv("USER", "qortest", 1);
             setenv("LSAN_OPTIONS", kLsanOptions.c_str(), 1);
             unsetenv("WAYLAND_DISPLAY");
+            for (const std::string& e : env) {
+                const size_t eq = e.find('=');
+                if (eq == std::string::npos)
+                    unsetenv(e.c_str());
+                else
+                    setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+            }
             FILE* f = freopen(outFile_.c_str(), "w", stdout);
             if (!f || dup2(fileno(stdout), 2) < 0) _exit(127);
             std::vector<char*> argv;
@@ -455,6 +463,32 @@ TEST_F(QorcSession, SingleWindowShowsTheRootPaintedTheSame) {
         EXPECT_EQ(paintedAs(xid, ox + d.windows[i].x, oy + d.windows[i].y, d, i), 0) << d.windows[i].title;
     EXPECT_GT(textPixels(ox + d.windows[2].x, oy + d.windows[2].y, d, 2), 20);
 
+    EXPECT_EQ(run.end(), 0) << run.output();
+}
+
+// On a Wayland compositor (weston, headless) the same session shows its windows'
+// fills in the compositor's output; weston has no seat here, so this is
+// presentation only.
+TEST(QorcWayland, TheWindowsFillsShowInTheCompositorsOutput) {
+    Desktop d;
+    ASSERT_TRUE(describe(false, &d));
+    qortest::WestonHeadless weston;
+    ASSERT_TRUE(weston.start(1280, 1024)) << weston.log();
+    DemoRun run;
+    ASSERT_TRUE(run.start(false, weston.clientEnv()));
+    TempDir dir;
+    const std::string shot = dir.file("weston.png");
+    // Each window shows a good part of its fill (the compositor places the windows
+    // itself and may overlap them).
+    auto filled = [&] {
+        if (!weston.screenshot(shot)) return false;
+        for (const DemoWindow& w : d.windows) {
+            const qortest::Rgb c{int(w.fill >> 16), int((w.fill >> 8) & 0xFF), int(w.fill & 0xFF)};
+            if (qortest::countColour(shot, c) < 4000) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(qortest::gtkWaitFor(filled, 60s)) << run.output() << weston.log();
     EXPECT_EQ(run.end(), 0) << run.output();
 }
 
