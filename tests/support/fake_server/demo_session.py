@@ -46,9 +46,10 @@ CONFIG = {"AutoReconnect": 0, "CrashRecovery": 0, "ConnectionTimeout": 10, "XApp
 SINGLE_CONFIG = dict(CONFIG, MultipleWindowMode=0, CustomSize=1, CustomWidth=1024, CustomHeight=768, FullScreen=0)
 
 # Minor opcodes of the client's requests, for the summary.
-REQUEST_NAMES = {1: "QueryDesktop", 2: "RegisterDevice", 3: "AcceptDevice", 9: "pointer motion",
-                 12: "ClientReady", 40: "configure notification", 45: "window closed", 50: "window-manager notification",
-                 57: "key press", 58: "key release", 77: "client log", 79: "keep-alive", 89: "error report"}
+REQUEST_NAMES = {1: "QueryDesktop", 2: "RegisterDevice", 3: "AcceptDevice", 4: "close the session", 9: "pointer motion",
+                 12: "ClientReady", 34: "paste", 38: "session control", 40: "configure notification", 45: "window closed", 50: "window-manager notification",
+                 56: "clear the selection", 57: "key press", 58: "key release", 77: "client log", 79: "keep-alive",
+                 81: "is tracing", 89: "error report"}
 for _b in range(1, 6):
     REQUEST_NAMES[18 + _b] = "button %d press" % _b
     REQUEST_NAMES[23 + _b] = "button %d release" % _b
