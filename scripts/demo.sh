@@ -99,11 +99,11 @@ FINGERPRINT="$(openssl x509 -in "$WORK/cert.pem" -noout -fingerprint -sha256 | s
 
 # 4. A display: yours when it answers, else a private Xvfb with openbox.
 display_ok() {
-  if [ -n "${WAYLAND_DISPLAY:-}" ]; then
-    [ -S "${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/$WAYLAND_DISPLAY" ] || [ -S "$WAYLAND_DISPLAY" ]
-  else
-    [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null && xdpyinfo >/dev/null 2>&1
+  if [ -n "${WAYLAND_DISPLAY:-}" ] &&
+     { [ -S "${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/$WAYLAND_DISPLAY" ] || [ -S "$WAYLAND_DISPLAY" ]; }; then
+    return 0
   fi
+  [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null && xdpyinfo >/dev/null 2>&1
 }
 headless=0
 mode_args=()
@@ -114,7 +114,7 @@ if display_ok; then
     "${mode_args[@]}" >"$WORK/script.json"
 else
   headless=1
-  unset WAYLAND_DISPLAY
+  unset WAYLAND_DISPLAY GDK_BACKEND
   exec 9>"$WORK/display"
   Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset 2>"$WORK/xvfb.log" &
   xvfb_pid=$!
