@@ -45,7 +45,7 @@ std::map<int, Want> expectations() {
                                  20, 21, 25, 123, 124, 125, 129,
                                  // windows, properties and colormaps
                                  57, 58, 59, 60, 61, 63, 64, 72, 73, 74, 77, 98,
-                                 // engine fonts and core text
+                                 // fonts and core text
                                  84, 85, 87, 88};
     // The messages that are carried out with an empty payload.
     const std::set<int> forwarded = {19, 39, 49, 54, 65, 66, 79, 89, 104, 109, 112, 115, 116, 119, 133, 134};

@@ -305,6 +305,78 @@ public:
         });
     }
 
+    // ---- Glyph sets and glyphs ---------------------------------------------------
+    // An element of a Glyphs request: a switch of glyph set when `glyphSet` is not 0,
+    // else a list of glyph ids (at most 254) after the pen moved by (dx, dy).
+    struct GlyphElement {
+        uint32_t glyphSet = 0;
+        int16_t dx = 0, dy = 0;
+        std::vector<uint32_t> ids;
+    };
+    void createGlyphSet(uint32_t gsid, int depth, uint32_t code) {
+        auto st = state_;
+        sc_.request(sub(11).u32(gsid).u32(formatWord(depth, code)).packet(120), [=](TwinScenario::Side& s) {
+            xcb_render_create_glyph_set(s.c, s.make(gsid), st->format(s.c, depth, code));
+        });
+    }
+    void freeGlyphSet(uint32_t gsid) {
+        sc_.request(sub(13).u32(gsid).packet(120),
+                    [=](TwinScenario::Side& s) { xcb_render_free_glyph_set(s.c, s.xid(gsid)); });
+    }
+    // One glyph: its image rows padded as the set's depth pads them (the padding to 4
+    // bytes after the image is added here).
+    void addGlyph(uint32_t gsid, uint32_t id, xcb_render_glyphinfo_t info, const std::vector<uint8_t>& image) {
+        std::vector<uint8_t> padded = image;
+        padded.resize((padded.size() + 3) & ~size_t{3});
+        plova::Writer w = sub(12);
+        w.u32(gsid).u32(id).u16(info.width).u16(info.height).u16(uint16_t(info.x)).u16(uint16_t(info.y));
+        w.u16(uint16_t(info.x_off)).u16(uint16_t(info.y_off)).bytes(padded);
+        sc_.request(w.packet(120), [=](TwinScenario::Side& s) {
+            xcb_render_add_glyphs(s.c, s.xid(gsid), 1, &id, &info, uint32_t(padded.size()), padded.data());
+        });
+    }
+    // Glyphs with ids of idBytes (1, 2 or 4) bytes; a mask format of depth 0 is none.
+    void glyphs(uint8_t op, uint32_t src, uint32_t dst, int maskDepth, uint32_t maskCode, uint32_t gsid, int16_t xs,
+                int16_t ys, int idBytes, const std::vector<GlyphElement>& elements) {
+        plova::Writer w = sub(1);
+        w.u8(op).u8(idBytes == 2 ? 1 : idBytes == 4 ? 2 : 0).u32(src).u32(dst);
+        w.u32(maskDepth ? formatWord(maskDepth, maskCode) : 0).u32(gsid).u16(uint16_t(xs)).u16(uint16_t(ys));
+        for (const GlyphElement& e : elements) {
+            if (e.glyphSet) {
+                w.u8(255).u32(e.glyphSet);
+                continue;
+            }
+            w.u8(uint8_t(e.ids.size())).u16(uint16_t(e.dx)).u16(uint16_t(e.dy));
+            for (uint32_t id : e.ids) idBytes == 4 ? w.u32(id) : idBytes == 2 ? w.u16(id) : w.u8(id);
+        }
+        auto st = state_;
+        sc_.request(w.packet(120), [=](TwinScenario::Side& s) {
+            // The X form: an 8-byte element head (count, 3 pad bytes, dx, dy), the ids
+            // padded to 4 bytes, or after a head of count 255 the glyph set.
+            plova::Writer x;
+            for (const GlyphElement& e : elements) {
+                if (e.glyphSet) {
+                    x.u8(255).u8(0).u16(0).u32(0).u32(s.xid(e.glyphSet));
+                    continue;
+                }
+                x.u8(uint8_t(e.ids.size())).u8(0).u16(0).u16(uint16_t(e.dx)).u16(uint16_t(e.dy));
+                size_t n = 0;
+                for (uint32_t id : e.ids) {
+                    idBytes == 4 ? x.u32(id) : idBytes == 2 ? x.u16(id) : x.u8(id);
+                    n += size_t(idBytes);
+                }
+                for (; n % 4; n++) x.u8(0);
+            }
+            const plova::Packet cmds = x.packet(0);
+            const uint32_t format = maskDepth ? st->format(s.c, maskDepth, maskCode) : 0;
+            const auto fn = idBytes == 4 ? xcb_render_composite_glyphs_32
+                            : idBytes == 2 ? xcb_render_composite_glyphs_16
+                                           : xcb_render_composite_glyphs_8;
+            fn(s.c, op, s.xid(src), s.xid(dst), format, s.xid(gsid), xs, ys, uint32_t(cmds.payload.size()),
+               cmds.payload.data());
+        });
+    }
+
     static xcb_render_color_t color(uint32_t argb) {
         return {uint16_t((argb >> 16 & 0xFF) * 257), uint16_t((argb >> 8 & 0xFF) * 257), uint16_t((argb & 0xFF) * 257),
                 uint16_t((argb >> 24 & 0xFF) * 257)};

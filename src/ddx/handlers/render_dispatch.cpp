@@ -1,6 +1,7 @@
 #include "ddx/handlers/render_dispatch.h"
 
 #include "ddx/handlers/render_draw.h"
+#include "ddx/handlers/render_glyphs.h"
 #include "ddx/handlers/render_picture.h"
 #include "foundation/log.h"
 #include "xserver/include/misc.h"
@@ -34,6 +35,11 @@ constexpr Slot kRenderSlots[] = {
     {17, renderCreateLinearPicture},
     {18, renderCreateRadialPicture},
     {19, renderCreateConicalPicture},
+    // Glyph sets and glyphs.
+    {1, renderGlyphs},
+    {11, renderCreateGlyphSet},
+    {12, renderAddGlyph},
+    {13, renderFreeGlyphSet},
     // Refused.
     {14, renderSetVisualCmap},
     {15, renderFullCubeCmap},
