@@ -17,6 +17,8 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "ddx/handlers/plova_vector.h"
+#include "ddx/handlers/properties.h"
 #include "ddx/handlers/windows.h"
 #include "device_screen_fixture.h"
 #include "support/fake_server.h"
@@ -37,7 +40,9 @@
 #include "support/plova_twin.h"
 #include "support/xvfb_server.h"
 #include "window_requests_fixture.h"
+#include "engine/gui_calls.h"
 #include "xserver/include/atom.h"
+#include "xserver/include/propertyst.h"
 #include "xserver/include/property.h"
 #include "xserver/include/window.h"
 
@@ -743,6 +748,155 @@ TEST_P(WindowRequestsXvfb, RandomSequenceAgreesWithXvfb) {
                        describe(st).c_str());
     EXPECT_EQ(pixels, 0) << "root pixels differ, the first at (" << fx << ", " << fy << ")"
                          << (png.empty() ? "" : " (ours left, Xvfb's right: " + png + ")");
+}
+
+// ---- Fault rows, properties and the frame extents ------------------------------------
+
+// Boxes out of band order and overlapping give the shape Xvfb makes of the same
+// rectangles with unsorted ordering, for each kind.
+TEST_P(WindowRequestsXvfb, UnorderedBoxesGiveXvfbsShape) {
+    if (GetParam() != 1) GTEST_SKIP() << "one run is enough";
+    const std::vector<Box> boxes = {{30, 40, 50, 60}, {0, 0, 20, 20}, {10, 10, 40, 30}, {5, 50, 45, 55},
+                                    {-5, 15, 12, 18}, {0, 0, 20, 20}};
+    std::vector<xcb_rectangle_t> rects;
+    for (const Box& b : boxes) rects.push_back({b.x1, b.y1, uint16_t(b.x2 - b.x1), uint16_t(b.y2 - b.y1)});
+    const uint32_t id = B + 2;
+    const uint32_t win = x.make(id);
+    const uint32_t v[] = {0x336699};
+    xcb_create_window(x.c, XCB_COPY_FROM_PARENT, win, x.root, 10, 10, 60, 70, 2, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, v);
+    for (uint8_t kind : {XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_CLIP, XCB_SHAPE_SK_INPUT})
+        xcb_shape_rectangles(x.c, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_UNSORTED, win, 0, 0,
+                             uint32_t(rects.size()), rects.data());
+    xcb_map_window(x.c, win);
+    std::map<uint32_t, uint32_t> back = {{win, id}};
+    const WinState theirs = theirsOf(x, id, back);
+
+    WindowServer s(WindowManager::SINGLE, false);
+    ASSERT_EQ(s.run(createSubwindow(id, WindowServer::kRoot, 0, 10, 10, 60, 70, 2, 0, Attrs().set(1, 0x336699).bytes())),
+              0);
+    ASSERT_EQ(s.run(configure(id, {}, kShapeBoundingBit | kShapeClipBit | kShapeInputBit, boxList(boxes))), 0);
+    ASSERT_EQ(s.run(mapWindow(id)), 0);
+    const WinState ours = oursOf(id);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(ours.shapes[k], theirs.shapes[k]) << "kind " << k;
+    EXPECT_GT(ours.shapes[0].r.size(), 3u);
+}
+
+// The properties SetProperty stores are the ones Xvfb keeps after ChangeProperty with
+// the same values (atoms compared by name), and the title and minimise signals follow.
+TEST_P(WindowRequestsXvfb, PropertiesEqualXvfbsAndRaiseTheirSignals) {
+    if (GetParam() != 1) GTEST_SKIP() << "one run is enough";
+    WindowServer s;  // multiple windows under the local window manager
+    const uint32_t id = B + 2;
+    ASSERT_EQ(s.run(createSubwindow(id, WindowServer::kRoot, 0, 10, 10, 60, 70, 0, 0)), 0);
+    ASSERT_EQ(s.run(mapWindow(id)), 0);
+    s.rename(id, "app");
+    const uint32_t win = x.make(id);
+    xcb_create_window(x.c, XCB_COPY_FROM_PARENT, win, x.root, 10, 10, 60, 70, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    s.take();
+
+    const Atom custom = MakeAtom("QOR_CUSTOM", 10, TRUE);
+    const Atom utf8 = MakeAtom("UTF8_STRING", 11, TRUE);
+    auto xatom = [&](Atom ours) {
+        const char* name = NameForAtom(ours);
+        auto* r = xcb_intern_atom_reply(x.c, xcb_intern_atom(x.c, 0, uint16_t(strlen(name)), name), nullptr);
+        const uint32_t a = r ? r->atom : 0;
+        free(r);
+        return a;
+    };
+    struct Row {
+        uint8_t format;
+        Atom property, type;
+        pl::Bytes data;
+        std::vector<std::string> signals;
+    };
+    auto text = [](const std::string& t) { return pl::Bytes(t.begin(), t.end()); };
+    const std::vector<Row> rows = {
+        {8, XA_WM_NAME, 31, text("Editor"), {"title app \"Editor\""}},
+        {8, XA_NET_WM_NAME, utf8, text("Editor \xc3\xa9"), {"title app \"Editor \xc3\xa9\""}},
+        {16, custom, 19, pl::Bytes{1, 0, 2, 0, 3, 0, 9}, {}},  // 13 + 7 bytes: 3 items
+        {32, custom, 6, words({1, 2, 3, 0xFFFFFFFF}), {}},
+        {8, XA_WM_ICON_NAME, 31, text(""), {}},
+        {32, XA_WM_HINTS, 35, words({2, 0, 1}), {}},
+        {8, XA_WM_CLASS, 31, pl::Bytes{'e', 0, 'E', 0}, {}},
+        {32, XA_WM_STATE, XA_WM_STATE, words({3, 0}), {"minimize app", "title app \"Editor \xc3\xa9\""}},
+        // A format-8 state of one byte is no iconic state: the caption is refreshed,
+        // nothing is minimised.
+        {8, XA_WM_STATE, XA_WM_STATE, pl::Bytes{3}, {"title app \"Editor \xc3\xa9\""}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(NameForAtom(r.property));
+        ASSERT_EQ(s.run(setProperty(r.format, id, r.property, r.type, r.data)), 0);
+        const auto log = s.take();
+        for (const auto& want : r.signals) EXPECT_NE(std::find(log.begin(), log.end(), want), log.end()) << want;
+        for (const auto& l : log) {
+            if (l.rfind("title", 0) == 0 || l.rfind("minimize", 0) == 0) {
+                EXPECT_NE(std::find(r.signals.begin(), r.signals.end(), l), r.signals.end()) << l;
+            }
+        }
+        const uint32_t units = uint32_t(r.data.size() / (r.format / 8));
+        xcb_change_property(x.c, XCB_PROP_MODE_REPLACE, win, xatom(r.property), xatom(r.type), r.format, units,
+                            r.data.data());
+        auto* got = xcb_get_property_reply(
+            x.c, xcb_get_property(x.c, 0, win, xatom(r.property), XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr);
+        ASSERT_NE(got, nullptr);
+        PropertyPtr p = FindProp(s.win(id), r.property);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(got->format, p->format);
+        EXPECT_EQ(got->type, xatom(p->type));
+        EXPECT_EQ(uint32_t(got->value_len), p->size);
+        const auto* bytes = static_cast<const uint8_t*>(xcb_get_property_value(got));
+        const size_t n = size_t(p->size) * (p->format / 8);
+        ASSERT_EQ(size_t(xcb_get_property_value_length(got)), n);
+        EXPECT_EQ(pl::Bytes(bytes, bytes + n), pl::Bytes(static_cast<const uint8_t*>(p->data),
+                                                         static_cast<const uint8_t*>(p->data) + n));
+        free(got);
+    }
+}
+
+// Under the local window manager the frame-extents request goes to the server as the
+// session's server reads it, byte for byte.
+TEST(WindowRequestsSession, FrameExtentsRequestOverTcp) {
+    DeviceScreenServer server(kRootW, kRootH);
+    fWindowManager = WindowManager::NATIVE;
+    const EngineGuiCalls saved = engineGuiCalls;
+    engineGuiCalls.qorgtkGetWindowCaptionHeight = [] { return 27; };
+    const std::vector<pl::Packet> packets = {
+        pl::Writer().u32(R).u8(0).u16(0).u16(0).u16(kRootW).u16(kRootH).u8(24).packet(1),
+        createSubwindow(B + 2, R, 0, 5, 5, 40, 30, 1, 0), mapWindow(B + 2),
+        manipulate(ManipRequestFrameExtents, B + 2), pl::empty(39)};
+    FakeSessionServer fake("[{\"op\":\"send_raw\",\"hex\":\"" + pl::hex(pl::frameAll(packets)) +
+                           "\"},{\"op\":\"expect\",\"minor\":6,\"timeout\":60},{\"op\":\"close\"}]");
+    ASSERT_GT(fake.port(), 0);
+    {
+        PlovaSession session(fake.port(), &ddxHandlerLayer(), nullptr, false);
+        ASSERT_TRUE(session.ok());
+        ASSERT_EQ(fake.wait(std::chrono::seconds(60)), 0);
+        session.stop();
+    }
+    drainSignals();
+    engineGuiCalls = saved;
+    fWindowManager = WindowManager::SINGLE;
+    const std::string want = pl::hex(pl::Writer()
+                                         .u8(128).u8(65).u16(10).u32(B + 2).u32(81).u32(6).u8(32).u8(0).u16(0).u32(4)
+                                         .u32(0).u32(0).u32(27).u32(0)
+                                         .packet(0)
+                                         .payload);
+    int extents = 0;
+    for (const auto& line : fake.logLines()) {
+        cJSON* j = cJSON_Parse(line.c_str());
+        if (!j) continue;
+        cJSON* r = cJSON_GetObjectItem(j, "request");
+        cJSON* minor = r ? cJSON_GetObjectItem(r, "minor") : nullptr;
+        if (minor && minor->valueint == 65) {
+            extents++;
+            EXPECT_EQ(std::string(cJSON_GetObjectItem(r, "hex")->valuestring), want);
+        }
+        EXPECT_FALSE(minor && minor->valueint == 89) << line;
+        cJSON_Delete(j);
+    }
+    EXPECT_EQ(extents, 1);
 }
 
 // Three sequences in CI; QOR_TEST_WINDOW_SEEDS=n runs seeds 1 to n by hand instead
