@@ -12,7 +12,9 @@
 #include "ddx/handlers/properties.h"
 #include "ddx/handlers/windows.h"
 #include "ddx/wm_glue.h"
+#include "engine/engine_display.h"
 #include "engine/gui_calls.h"
+#include "engine/xstart/xstart.h"
 #include "foundation/mt_queue.h"
 #include "foundation/sio.h"
 #include "window_requests_fixture.h"
@@ -427,6 +429,27 @@ TEST_F(WindowRequests, MoveResizeDoneQueuesTheLocalEvent) {
     const auto q = queued();
     ASSERT_EQ(q.size(), 1u);
     EXPECT_EQ(q[0], pl::Writer().u8(0).u8(LOCAL_MOVERESIZE_DONE).u16(2).u32(B + 10).packet(0).payload);
+    {
+        // The engine applies it: the configure notification and the window-manager
+        // notification 7 go to the server.
+        const EngineDisplayOps savedOps = engineDisplayOps;
+        engineDisplayOps.moveResizeDone = xstartMoveResizeDone;
+        const DdxHooks* savedHooks = ddxHooks();
+        DdxHooks hooks = *savedHooks;
+        hooks.plSendWmNotify = [](void* conn, WindowPtr w, unsigned code) {
+            plSendWmNotify(static_cast<PioPtr>(conn), w, code);
+        };
+        ddxInstallHooks(&hooks);
+        s.rename(B + 10, "app");
+        s.take();
+        s.pio.requests.clear();
+        EXPECT_TRUE(engineApplyLocalEvent(s.pio.pio(), q[0].data(), uint32_t(q[0].size())));
+        EXPECT_TRUE(contains(s.take(), "conf app 0"));
+        ASSERT_EQ(s.pio.requests.size(), 1u);
+        EXPECT_EQ(s.pio.requests[0], pl::Writer().u8(128).u8(50).u16(3).u32(7).u32(B + 10).packet(0).payload);
+        ddxInstallHooks(savedHooks);
+        engineDisplayOps = savedOps;
+    }
 
     // Sub-code 11, a payload of 20 bytes, an unknown window: only the operation state.
     nwmID = 0;

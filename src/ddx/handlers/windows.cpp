@@ -201,8 +201,11 @@ uint32_t plUnpackWindowAttributes(WireCursor in, XID values[15]) {
         }
         if (!f.stored) continue;
         if ((1u << bit) == CWColormap) {
+            // 0 is CopyFromParent, never a colormap of the session's: it is dropped
+            // like an unknown id (the window keeps its parent's colormap), also while
+            // the screen's default colormap is registered under id 0.
             void* cmap = nullptr;
-            if (dixLookupResourceByType(&cmap, v, RT_COLORMAP, nullptr, DixReadAccess) != Success) continue;
+            if (v == 0 || dixLookupResourceByType(&cmap, v, RT_COLORMAP, nullptr, DixReadAccess) != Success) continue;
         }
         stored |= 1u << bit;
         values[n++] = v;

@@ -44,7 +44,8 @@ inline constexpr uint32_t kShapeInputBit = 0x20000000u;
 // Unpacks the compact window-attribute list at `in` (CARD32 mask, then one field per
 // set bit in increasing bit order) into X values in mask-bit order.  Skipped fields
 // (backing planes, backing pixel, do-not-propagate mask) are passed over, a colormap
-// that names no existing colormap drops its bit, and reading stops at the end of the
+// that names no existing colormap (or is 0, CopyFromParent) drops its bit, and
+// reading stops at the end of the
 // bytes: bits whose fields lie beyond are dropped.  Returns the mask of the stored
 // bits (at most 0x7fff); a list too short for its mask gives 0.
 uint32_t plUnpackWindowAttributes(WireCursor in, XID values[15]);
