@@ -28,7 +28,8 @@ struct GuiSessionCalls {
     // Cursor update for a local pointer position, before engineSendMouseMove.
     void (*KpzDoMouseMove)(int x, int y);
     // The held selection (data ending with a zero byte, its length and format); the
-    // outputs stay untouched when nothing is held.
+    // outputs stay untouched when nothing is held.  Any thread: the data is the calling
+    // thread's copy, valid until that thread calls again.
     void (*getSelection)(uint8_t** data, size_t* length, int* format);
     // Empties the selection store (1: only when data is held) and tells the server.
     void (*selectionClear)(int checkData);

@@ -19,8 +19,8 @@ PLSelection _plsel{};
 // The chunks received so far (engine thread only).
 DynaBuf _buf = nullptr;
 
-// One paste notification per piece of at most kPasteChunk bytes, the last flagged.
-void sendPieces(const uint8_t* data, size_t size, int type) {
+// One paste notification per chunk of at most kPasteChunk bytes, the last flagged.
+void sendChunks(const uint8_t* data, size_t size, int type) {
     for (size_t at = 0; at < size;) {
         const size_t n = std::min(kPasteChunk, size - at);
         EngineNotify record{};
@@ -149,7 +149,7 @@ void selectionClear(int checkData) {
 void _paste(const char* text, size_t size, int type) {
     if (!text || size == 0) return;
     if (type == 1 || type == 10) {
-        sendPieces(reinterpret_cast<const uint8_t*>(text), size, type);
+        sendChunks(reinterpret_cast<const uint8_t*>(text), size, type);
         return;
     }
     std::vector<uint16_t> units;
@@ -162,12 +162,12 @@ void _paste(const char* text, size_t size, int type) {
         if (__trace__ & TRACE_ERROR) _debug("Fail to convert to UCS2 (BadAlloc)\n");
         return;
     }
-    sendPieces(reinterpret_cast<const uint8_t*>(units.data()), units.size() * 2, type);
+    sendChunks(reinterpret_cast<const uint8_t*>(units.data()), units.size() * 2, type);
 }
 
 void _pasteImage(const uint8_t* data, size_t size, int format) {
     if (!data || size == 0) return;
-    sendPieces(data, size, format);
+    sendChunks(data, size, format);
 }
 
 void selectionReset() {

@@ -29,7 +29,7 @@ struct PLSelection {
     uint32_t dataFormat;  // the data format code the server sent
 };
 
-// The largest piece of local content one paste notification carries.
+// The largest chunk of local content one paste notification carries.
 inline constexpr size_t kPasteChunk = 65527;
 
 // 70: CARD8 data format, CARD8 destination, CARD8 last-chunk flag (1: last), the

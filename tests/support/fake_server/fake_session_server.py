@@ -230,9 +230,22 @@ def d_prompt_reply(body):
 
 
 def d_txreq(body):
-    """CARD16 code, then the code's 16-bit values (the request is padded to 4 bytes)."""
+    """CARD16 code, then the code's 16-bit values (the request is padded to 4 bytes);
+    code 20 (synchronisation end) carries a CARD32 elapsed time behind its value."""
     values = [u16(body, o) for o in range(2, len(body) - 1, 2)]
-    return {"code": u16(body, 0), "value": u16(body, 2), "values": values}
+    out = {"code": u16(body, 0), "value": u16(body, 2), "values": values}
+    if out["code"] == 20:
+        out["elapsed"] = u32(body, 4)
+    return out
+
+
+def d_desktop(body):
+    """The desktop description: JSON text, zero padding."""
+    text = body.rstrip(b"\0").decode("utf-8", "replace")
+    try:
+        return {"desktop": json.loads(text)}
+    except ValueError:
+        return {"desktop_text": text}
 
 
 def d_ping_reply(body):
@@ -330,6 +343,7 @@ DECODERS = {
     81: d_none,                                        # is tracing
     82: d_share_confirm,
     84: keymap_messages.d_keymap,                      # keyboard map / key names
+    85: d_desktop,                                     # desktop description
     89: d_error_report,
     90: d_transfer,
     91: d_two_words_text("n", "option", "n"),          # remote directory listing
