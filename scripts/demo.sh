@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
-# Runs qorc against the scripted session server on this machine and tells what
-# happened: installs what is missing, builds qorc, makes a certificate that the client
-# pins, writes the demo session's script, runs qorc on your display (or, without one,
-# on a private Xvfb) and prints a summary from the server's log and the client's
-# output.  Exits 0 when the session ran and qorc ended with status 0.
+# Runs qorc against the scripted session server on this machine and shows the demo
+# desktop: installs what is missing, builds qorc, makes a certificate that the client
+# pins, writes the demo session's script (three windows with titles, fills, an image,
+# a line of text and a cursor), and runs qorc.  On your display (DISPLAY or
+# WAYLAND_DISPLAY set) the session stays until you close it.  Without one, qorc runs
+# on a private Xvfb with openbox; once the three windows are mapped and painted a
+# screenshot of the whole screen is written and the session ends.  Then a summary
+# from the server's log and the client's output is printed.  Exits 0 when the session
+# ran and qorc ended with status 0.
 #
-#   scripts/demo.sh [--no-install] [--keep]
-#     --no-install  do not run scripts/install-deps.sh (everything is there)
-#     --keep        keep the working folder (certificate, script, both logs)
-#   QOR_JOBS=N limits the build to N parallel jobs.
+#   scripts/demo.sh [--single] [--screenshot FILE] [--no-install] [--keep]
+#     --single          single-window mode: the 1024 x 768 desktop in one window
+#     --screenshot FILE where the headless run writes its screenshot
+#                       (default ./qorc-demo.png)
+#     --no-install      do not run scripts/install-deps.sh (everything is there)
+#     --keep            keep the working folder (certificate, script, logs)
+#   QOR_JOBS=N limits the build to N parallel jobs; QORC=PATH runs that qorc
+#   instead of building one.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -16,20 +24,26 @@ BUILD="$ROOT/build-demo"
 PY=/usr/bin/python3
 install=1
 keep=0
-for a in "$@"; do
-  case "$a" in
+single=0
+shot="$PWD/qorc-demo.png"
+while [ $# -gt 0 ]; do
+  case "$1" in
     --no-install) install=0 ;;
     --keep) keep=1 ;;
-    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
-    *) echo "unknown option: $a" >&2; exit 2 ;;
+    --single) single=1 ;;
+    --screenshot) shift; [ $# -gt 0 ] || { echo "--screenshot needs a file" >&2; exit 2; }
+                  case "$1" in /*) shot="$1" ;; *) shot="$PWD/$1" ;; esac ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
+  shift
 done
 
 say() { printf '== %s\n' "$*"; }
 
 # 1. What is missing.
 missing=0
-for tool in cmake ninja g++ pkg-config openssl Xvfb "$PY"; do
+for tool in cmake ninja g++ pkg-config openssl Xvfb openbox xdotool convert "$PY"; do
   command -v "$tool" >/dev/null 2>&1 || missing=1
 done
 pkg-config --exists gtk+-3.0 libevent libcjson openssl pixman-1 2>/dev/null || missing=1
@@ -42,22 +56,38 @@ elif [ "$missing" = 1 ]; then
 fi
 
 # 2. Build.
-say "building qorc in $BUILD"
-mkdir -p "$BUILD"
-if [ ! -f "$BUILD/build.ninja" ]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR_TESTS=OFF -DQOR_BENCH=OFF >"$BUILD/demo-cmake.log" 2>&1 ||
-    { cat "$BUILD/demo-cmake.log" >&2; exit 1; }
+if [ -n "${QORC:-}" ]; then
+  [ -x "$QORC" ] || { echo "QORC=$QORC is not a program" >&2; exit 1; }
+else
+  say "building qorc in $BUILD"
+  mkdir -p "$BUILD"
+  if [ ! -f "$BUILD/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR_TESTS=OFF -DQOR_BENCH=OFF >"$BUILD/demo-cmake.log" 2>&1 ||
+      { cat "$BUILD/demo-cmake.log" >&2; exit 1; }
+  fi
+  ninja -C "$BUILD" -j "${QOR_JOBS:-$(nproc)}" qorc >"$BUILD/demo-build.log" 2>&1 || { tail -50 "$BUILD/demo-build.log" >&2; exit 1; }
+  QORC="$BUILD/apps/qorc/qorc"
 fi
-ninja -C "$BUILD" -j "${QOR_JOBS:-$(nproc)}" qorc >"$BUILD/demo-build.log" 2>&1 || { tail -50 "$BUILD/demo-build.log" >&2; exit 1; }
-QORC="$BUILD/apps/qorc/qorc"
 
 # 3. A working folder with the certificate and the session's script.
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/qorc-demo.XXXXXX")"
 server_pid=""
 xvfb_pid=""
+wm_pid=""
+client_pid=""
+stop_pid() {  # stops one process this script started, by its id
+  local pid="$1"
+  [ -n "$pid" ] || return 0
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
 finish() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  stop_pid "$client_pid"
+  stop_pid "$server_pid"
+  stop_pid "$wm_pid"
+  stop_pid "$xvfb_pid"
   if [ "$keep" = 1 ]; then echo "working folder kept: $WORK"; else rm -rf "$WORK"; fi
 }
 trap finish EXIT
@@ -67,22 +97,24 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -su
   -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" -keyout "$WORK/key.pem" -out "$WORK/cert.pem" 2>/dev/null
 FINGERPRINT="$(openssl x509 -in "$WORK/cert.pem" -noout -fingerprint -sha256 | sed 's/.*=//; s/://g')"
 
-"$PY" "$ROOT/tests/support/fake_server/demo_session.py" script --cert "$WORK/cert.pem" --key "$WORK/key.pem" \
-  >"$WORK/script.json"
-
-# 4. The scripted server, on a port the system picks.
-"$PY" "$ROOT/tests/support/fake_server/fake_session_server.py" --script "$WORK/script.json" \
-  --port-file "$WORK/port" --log "$WORK/server.log" 2>"$WORK/server.err" &
-server_pid=$!
-for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.1; done
-[ -s "$WORK/port" ] || { echo "the scripted server did not start" >&2; cat "$WORK/server.err" >&2; exit 1; }
-PORT="$(cat "$WORK/port")"
-
-# 5. A display: yours when it answers, else a private Xvfb.
-display_ok() { [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null && xdpyinfo >/dev/null 2>&1; }
+# 4. A display: yours when it answers, else a private Xvfb with openbox.
+display_ok() {
+  if [ -n "${WAYLAND_DISPLAY:-}" ] &&
+     { [ -S "${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/$WAYLAND_DISPLAY" ] || [ -S "$WAYLAND_DISPLAY" ]; }; then
+    return 0
+  fi
+  [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null && xdpyinfo >/dev/null 2>&1
+}
+headless=0
+mode_args=()
+[ "$single" = 1 ] && mode_args+=(--single)
 if display_ok; then
-  say "running on your display $DISPLAY"
+  say "running on your display ${WAYLAND_DISPLAY:-$DISPLAY}; close the session window (or the session) to end"
+  "$PY" "$ROOT/tests/support/fake_server/demo_session.py" script --cert "$WORK/cert.pem" --key "$WORK/key.pem" \
+    "${mode_args[@]}" >"$WORK/script.json"
 else
+  headless=1
+  unset WAYLAND_DISPLAY GDK_BACKEND
   exec 9>"$WORK/display"
   Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset 2>"$WORK/xvfb.log" &
   xvfb_pid=$!
@@ -90,20 +122,73 @@ else
   for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
   [ -s "$WORK/display" ] || { echo "Xvfb did not start" >&2; cat "$WORK/xvfb.log" >&2; exit 1; }
   export DISPLAY=":$(tr -d '\n' <"$WORK/display")"
-  say "no display answered: running on a private Xvfb ($DISPLAY)"
+  openbox >"$WORK/openbox.log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
+  say "no display answered: running on a private Xvfb ($DISPLAY) with openbox"
+  "$PY" "$ROOT/tests/support/fake_server/demo_session.py" script --cert "$WORK/cert.pem" --key "$WORK/key.pem" \
+    "${mode_args[@]}" --until-file "$WORK/shot-taken" --serve-for 120 >"$WORK/script.json"
 fi
+
+# 5. The scripted server, on a port the system picks.
+"$PY" "$ROOT/tests/support/fake_server/fake_session_server.py" --script "$WORK/script.json" \
+  --port-file "$WORK/port" --log "$WORK/server.log" 2>"$WORK/server.err" &
+server_pid=$!
+for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.1; done
+[ -s "$WORK/port" ] || { echo "the scripted server did not start" >&2; cat "$WORK/server.err" >&2; exit 1; }
+PORT="$(cat "$WORK/port")"
 
 # 6. The client, in the working folder (its user folder).
 say "qorc -server 127.0.0.1:$PORT -cookie ... -certfp ${FINGERPRINT:0:16}..."
 mkdir -p "$WORK/user"
 start=$(date +%s.%N)
+(cd "$WORK/user" && USER="${USER:-$(id -un)}" NO_AT_BRIDGE=1 exec "$QORC" -server "127.0.0.1:$PORT" \
+  -cookie demo-cookie-0123456789 -certfp "$FINGERPRINT" >"$WORK/client.log" 2>&1) &
+client_pid=$!
+
+# Headless: wait (bounded) for the windows and their paint, take the screenshot,
+# then let the server end the session.
+if [ "$headless" = 1 ]; then
+  if [ "$single" = 1 ]; then want=1; pattern='.'; else want=3; pattern='^Demo window'; fi
+  mapped=0
+  for _ in $(seq 300); do
+    kill -0 "$client_pid" 2>/dev/null || break
+    n=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | wc -l || true)
+    [ "$n" -ge "$want" ] && { mapped=1; break; }
+    sleep 0.1
+  done
+  if [ "$mapped" = 1 ]; then
+    # The three fill colours of the demo windows, as the screenshot shows them.
+    colours="D03A2F 2F7FD0 3FA950"
+    for _ in $(seq 100); do
+      import -window root "$WORK/shot.png" 2>/dev/null || true
+      hist="$(convert "$WORK/shot.png" -format %c histogram:info:- 2>/dev/null || true)"
+      found=0
+      for c in $colours; do grep -qi "#$c" <<<"$hist" && found=$((found + 1)); done
+      [ "$found" = 3 ] && break
+      sleep 0.1
+    done
+    cp "$WORK/shot.png" "$shot"
+    say "screenshot of the session written to $shot ($found of the 3 window fills seen)"
+  else
+    echo "the demo windows did not appear" >&2
+  fi
+  : >"$WORK/shot-taken"
+fi
+
 set +e
-(cd "$WORK/user" && USER="${USER:-$(id -un)}" NO_AT_BRIDGE=1 timeout 60 "$QORC" -server "127.0.0.1:$PORT" \
-  -cookie demo-cookie-0123456789 -certfp "$FINGERPRINT" >"$WORK/client.log" 2>&1)
+if [ "$headless" = 1 ]; then
+  # The session ends once the server has had the screenshot's word; bounded.
+  for _ in $(seq 300); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$client_pid" 2>/dev/null && { echo "qorc did not end; stopping it" >&2; kill "$client_pid"; }
+fi
+wait "$client_pid"
 status=$?
+client_pid=""
 set -e
 end=$(date +%s.%N)
-wait "$server_pid" 2>/dev/null || true
+for _ in $(seq 50); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
+stop_pid "$server_pid"
 server_pid=""
 
 # 7. What happened.

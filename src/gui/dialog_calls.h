@@ -94,6 +94,13 @@ struct GuiDialogCalls {
 // The record in force (zero at start).
 extern GuiDialogCalls guiDialogCalls;
 
+// The dialogs' installer, called once by the program's start-up wiring after the
+// session window's.  No dialog is built yet, so it leaves every entry of both
+// records null: the session window's calls then reach the stand-ins below, and the
+// engine's calls into the dialogs (engineGuiCalls' prompts, the reconnect window,
+// the performance panel) do what their null entries describe.
+void dialogsInstall();
+
 // The pump's way in: the entry when it is set, else the stand-in.
 void dlgNotifyPrintFilesAvailable();
 void dlgSpoolFileRead(const uint8_t* data, size_t len);

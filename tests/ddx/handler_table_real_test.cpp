@@ -43,6 +43,8 @@ std::map<int, Want> expectations() {
                                  1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15, 16, 17, 22, 23, 75,
                                  // images, video and audio
                                  20, 21, 25, 123, 124, 125, 129,
+                                 // windows, properties and colormaps
+                                 57, 58, 59, 60, 61, 63, 64, 72, 73, 74, 77, 98,
                                  // fonts and core text
                                  84, 85, 87, 88};
     // The messages that are carried out with an empty payload.

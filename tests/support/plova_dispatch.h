@@ -29,7 +29,11 @@ public:
         pio_.send = sendStep;
         active() = this;
     }
-    ~RecordingPio() { active() = nullptr; }
+    // A notification queue the handlers made on the connection goes with it.
+    ~RecordingPio() {
+        engineNotifyRelease(&pio_);
+        active() = nullptr;
+    }
     RecordingPio(const RecordingPio&) = delete;
     RecordingPio& operator=(const RecordingPio&) = delete;
 

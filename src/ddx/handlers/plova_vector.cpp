@@ -16,6 +16,8 @@
 #include "ddx/handlers/selection.h"
 #include "ddx/handlers/settings.h"
 #include "ddx/handlers/visuals.h"
+#include "ddx/handlers/windows.h"
+#include "ddx/handlers/properties.h"
 #include "xserver/include/misc.h"
 
 PLOVA_HANDLER(plInstallColormap) { return Success; }
@@ -133,6 +135,19 @@ constexpr Slot kSlots[] = {
     {30, plSetCursorPos},
     {76, plCreateARGBCursor},
     {78, plCreateAnimCursor},
+    // Windows, properties and colormaps.
+    {57, plChangeWindowAttributes},
+    {58, plConfigureWindow},
+    {59, plMapWindow},
+    {60, plUnmapWindow},
+    {61, plCreateColormap},
+    {63, plDestroyColormap},
+    {64, plSetProperty},
+    {72, plCreateSubwindow},
+    {73, plReparentWindow},
+    {74, plManipulateWindow},
+    {77, plCreateInputWindow},
+    {98, plChangeActivePointerGrab},
 };
 
 // A slot named twice, or an opcode past the table, stops the build.

@@ -687,6 +687,13 @@ void ClippedRegionFromBox(WindowPtr pWin, RegionPtr Rgn, int x, int y, int w, in
     y += h;
     if (y < box.y2) box.y2 = clamp16(y);
     if (box.y1 > box.y2) box.y2 = box.y1;
+    // A box outside the window clips to nothing (a reparent recomputes a subtree's
+    // sizes before its children have their new positions).
+    if (box.x1 == box.x2 || box.y1 == box.y2) {
+        RegionUninit(Rgn);
+        RegionNull(Rgn);
+        return;
+    }
     RegionReset(Rgn, &box);
     RegionIntersect(Rgn, Rgn, &pWin->winSize);
 }

@@ -262,8 +262,8 @@ protected:
 TEST_F(QorcProgram, TheDemoSessionRunsAndExitsZeroWhenTheServerEndsIt) {
     // The demo's road: the pre-handshake (its cookie step over TLS, the server's
     // certificate pinned), session TLS, the set-up, the negotiation up to
-    // ClientReady, session packets (each answered with an error report), the
-    // first keep-alive, and the server's end of the session.
+    // ClientReady, the demo desktop's packets, the first keep-alive, and the
+    // server's end of the session.
     const qortest::TlsPki& pki = qortest::testPki();
     ASSERT_TRUE(pki.ok);
     const std::string demo = qortest::sourcePath("tests/support/fake_server/demo_session.py");
@@ -283,8 +283,8 @@ TEST_F(QorcProgram, TheDemoSessionRunsAndExitsZeroWhenTheServerEndsIt) {
     for (const char* step :
          {"{\"pm\": {\"header\": \"54511b00", "{\"pm\": {\"header\": \"54511200", "{\"session_tls\"", "{\"setup\"",
           "{\"request\": {\"major\": 128, \"minor\": 1,", "{\"request\": {\"major\": 128, \"minor\": 2,",
-          "{\"request\": {\"major\": 128, \"minor\": 12,", "{\"request\": {\"major\": 128, \"minor\": 89,",
-          "{\"request\": {\"major\": 128, \"minor\": 79,", "{\"closed\""})
+          "{\"request\": {\"major\": 128, \"minor\": 12,", "{\"sent\"",
+          "{\"request\": {\"major\": 128, \"minor\": 79,", "{\"served\": \"timeout\"", "{\"closed\""})
         EXPECT_TRUE(logged(fake, step)) << step << "\n" << r.output;
     // The session window ran the session (the headless loop, which reports each
     // engine signal, did not).
@@ -301,7 +301,7 @@ TEST_F(QorcProgram, TheDemoSessionRunsAndExitsZeroWhenTheServerEndsIt) {
         << summary;
     for (const char* text : {"pre-handshake request: step 27", "pre-handshake request: step 18", "session TLS: TLSv1",
                              "authorisation \"MAMUWKPFA\"", "QueryDesktop received", "ClientReady received",
-                             "error report from the client: opcode 5", "first keep-alive received",
+                             "session packets sent to the client", "first keep-alive received",
                              "server ended the session", "time from the connection to ClientReady",
                              "Exit status of qorc: 0"})
         EXPECT_NE(summary.find(text), std::string::npos) << text << "\n" << summary;

@@ -3,50 +3,349 @@
 session, and afterwards tells what happened from the server's log and the client's
 output.
 
-  demo_session.py script --cert C --key K [--close-after SECONDS] > script.json
+  demo_session.py script --cert C --key K [--single] [--until-file F] [--serve-for S]
+                         [--root WxH] > script.json
       the proxy manager's probe and cookie steps (over TLS, pinned by the client),
       session TLS, the connection set-up, the negotiation (QueryDesktop answered with
-      a deflated configuration that turns automatic reconnects off, RegisterDevice
-      accepted, AcceptDevice and ClientReady awaited), a few session packets, the
-      client's first keep-alive, and the end of the session after some seconds.
+      a deflated configuration in multiple-window mode, or with --single in
+      single-window mode with a 1024 x 768 root; automatic reconnects off;
+      RegisterDevice accepted, AcceptDevice and ClientReady awaited), then the demo
+      desktop: the root named, a cursor, three top-level windows with their titles
+      (WM_NAME), solid fills, an image made at run time and sent tight-encoded, a
+      line of text in a font built glyph by glyph; then, after the client's first
+      keep-alive, its requests are read until the client closes, the file F appears
+      (a headless run's screenshot is taken), the user closes the session or S
+      seconds pass (--close-after is the same), and the session ends (Quit, then
+      the close).
+  demo_session.py describe [--single] [--root WxH]
+      the same desktop as JSON (windows with id, title, geometry, fill colour, the
+      image with its pixels as hex of packed red, green, blue, the text's box, the
+      cursor's ARGB pixels), for a test that draws the same with another client.
+  demo_session.py bench --cert C --key K --go PREFIX [--width W --height H --rounds N
+                        --frames F --every-ms E --latency-ms L]
+      the road benchmark's session: one window of W x H, then N rounds of F
+      full-window tight images sent as fast as the client reads them (round r starts
+      once the file PREFIX.r exists), then one image every E ms for L ms (after
+      PREFIX.latency exists), then the end.
   demo_session.py summary --server-log L --client-log C --status N --seconds T
-      prints each step, the packets both ways, error reports, keep-alives, the end,
-      the time from the connection to ClientReady and the client's exit status.
+      prints each step, the packets both ways, error reports, keep-alives, input that
+      reached the server, the end, the time from the connection to ClientReady and
+      the client's exit status.
 """
 
 import argparse
 import json
+import struct
 import sys
+import zlib
 
 # The configuration the QueryDesktop reply carries.
 CONFIG = {"AutoReconnect": 0, "CrashRecovery": 0, "ConnectionTimeout": 10, "XAppName": "Demo desktop",
-          "DisplayNum": 1, "UserLoginName": "demo", "Width": 1024, "Height": 768}
+          "DisplayNum": 1, "UserLoginName": "demo", "Width": 1024, "Height": 768, "MultipleWindowMode": 1}
+# The single-window variant: the root at a fixed size in one window.
+SINGLE_CONFIG = dict(CONFIG, MultipleWindowMode=0, CustomSize=1, CustomWidth=1024, CustomHeight=768, FullScreen=0)
 
 # Minor opcodes of the client's requests, for the summary.
-REQUEST_NAMES = {1: "QueryDesktop", 2: "RegisterDevice", 3: "AcceptDevice", 12: "ClientReady", 77: "client log",
-                 79: "keep-alive", 89: "error report"}
+REQUEST_NAMES = {1: "QueryDesktop", 2: "RegisterDevice", 3: "AcceptDevice", 4: "close the session", 9: "pointer motion",
+                 12: "ClientReady", 34: "paste", 38: "session control", 40: "configure notification", 45: "window closed", 50: "window-manager notification",
+                 56: "clear the selection", 57: "key press", 58: "key release", 77: "client log", 79: "keep-alive",
+                 81: "is tracing", 89: "error report"}
+for _b in range(1, 6):
+    REQUEST_NAMES[18 + _b] = "button %d press" % _b
+    REQUEST_NAMES[23 + _b] = "button %d release" % _b
 
-# Session packets the demo sends once the session runs: 5 frees a GC whose id (random
-# bytes) names none, 6 is an empty slot of the handler table; the client reports each.
-DEMO_PACKETS = [{"opcode": 5, "len": 24, "seed": 1}, {"opcode": 6, "len": 300, "seed": 2, "repeat": 2}]
+# ---- Plova packets, field by field (little-endian, packed) ---------------------------
+
+CLIENT = 0x00200000          # resource ids of the session's one X client
+ROOT = CLIENT + 1
+ATOM_WM_NAME, ATOM_STRING = 39, 31
+CW_BACK_PIXEL, CW_CURSOR = 0x2, 0x4000
+GC_FOREGROUND, GC_BACKGROUND, GC_FONT = 1 << 2, 1 << 3, 1 << 14
+
+
+def packet(opcode, payload):
+    return {"opcode": opcode, "hex": payload.hex()}
+
+
+def name_root(w, h):
+    """1: CARD32 id, CARD8 0 (the root), INT16 x, y, CARD16 width, height, CARD8 depth."""
+    return packet(1, struct.pack("<IBhhHHB", ROOT, 0, 0, 0, w, h, 24))
+
+
+def create_pixmap(pid, w, h, depth):
+    return packet(1, struct.pack("<IBhhHHB", pid, 1, 0, 0, w, h, depth))
+
+
+def create_gc(gc, depth, values):
+    """3: CARD32 gc, CARD8 depth, CARD32 mask, then the 4-byte values of the set bits
+    (foreground, background, font) in bit order."""
+    mask = 0
+    body = b""
+    for bit in sorted(values):
+        mask |= bit
+        body += struct.pack("<I", values[bit])
+    return packet(3, struct.pack("<IBI", gc, depth, mask) + body)
+
+
+def change_gc(gc, values):
+    mask = 0
+    body = b""
+    for bit in sorted(values):
+        mask |= bit
+        body += struct.pack("<I", values[bit])
+    return packet(4, struct.pack("<II", gc, mask) + body)
+
+
+def fill_rects(drawable, gc, rects):
+    """14: CARD32 drawable, CARD32 gc, then INT16 x, y, CARD16 width, height each."""
+    return packet(14, struct.pack("<II", drawable, gc) + b"".join(struct.pack("<hhHH", *r) for r in rects))
+
+
+def create_window(wid, x, y, w, h, attrs):
+    """72: CARD32 id, CARD32 parent, CARD8 depth, INT16 x, y, CARD16 width, height,
+    border width, CARD32 visual (0: the parent's), CARD32 attribute mask, values."""
+    mask = 0
+    body = b""
+    for bit in sorted(attrs):
+        mask |= bit
+        body += struct.pack("<I", attrs[bit])
+    return packet(72, struct.pack("<IIBhhHHHII", wid, ROOT, 24, x, y, w, h, 0, 0, mask) + body)
+
+
+def set_title(wid, title):
+    """64: CARD8 format, CARD32 window, CARD32 property, CARD32 type, data."""
+    return packet(64, struct.pack("<BIII", 8, wid, ATOM_WM_NAME, ATOM_STRING) + title.encode())
+
+
+def map_window(wid):
+    return packet(59, struct.pack("<I", wid))
+
+
+def put_image(drawable, x, y, w, h, rgb):
+    """20: CARD32 drawable, CARD32 gc (0: a scratch GC), INT16 x, y, CARD16 width,
+    height, CARD8 depth, CARD8 tight flags (0x20: one zlib stream), the payload (depth
+    24: packed red, green, blue)."""
+    return packet(20, struct.pack("<IIhhHHBB", drawable, 0, x, y, w, h, 24, 0x20) + zlib.compress(rgb, 6))
+
+
+def create_glyph_cursor(cid, source, mask, fg, bg, hx, hy):
+    """26: CARD32 cursor, source and mask pixmaps, CARD32 foreground and background
+    colours (0x00RRGGBB), CARD16 hot spot x, y."""
+    return packet(26, struct.pack("<IIIIIHH", cid, source, mask, fg, bg, hx, hy))
+
+
+def create_font(fid, first, last, ascent, descent):
+    """87: CARD32 font, CARD8 first row, last row, first column, last column, CARD16
+    ascent, descent."""
+    return packet(87, struct.pack("<IBBBBHH", fid, 0, 0, first, last, ascent, descent))
+
+
+def add_glyph(fid, code, left, right, width, ascent, descent, rows):
+    """88: CARD32 font, CARD8 row, column, flags (0x2: compact metrics), five signed
+    bytes of metrics, then ascent + descent rows of (right - left + 7) / 8 bytes,
+    unpadded."""
+    return packet(88, struct.pack("<IBBBbbbbb", fid, 0, code, 0x2, left, right, width, ascent, descent) + rows)
+
+
+def draw_text(drawable, gc, x, y, text):
+    """84: CARD32 drawable, CARD32 gc, CARD8 kind (1: 8-bit poly text), INT16 x, y,
+    the characters."""
+    return packet(84, struct.pack("<IIBhh", drawable, gc, 1, x, y) + text.encode("latin-1"))
+
+
+# ---- The demo desktop ----------------------------------------------------------------
+
+TEXT = "HELLO FROM THE SESSION"
+# 5 x 7 glyphs of the text's letters, drawn twice the size.
+GLYPHS = {
+    "H": ["10001", "10001", "10001", "11111", "10001", "10001", "10001"],
+    "E": ["11111", "10000", "10000", "11110", "10000", "10000", "11111"],
+    "L": ["10000", "10000", "10000", "10000", "10000", "10000", "11111"],
+    "O": ["01110", "10001", "10001", "10001", "10001", "10001", "01110"],
+    "F": ["11111", "10000", "10000", "11110", "10000", "10000", "10000"],
+    "R": ["11110", "10001", "10001", "11110", "10100", "10010", "10001"],
+    "M": ["10001", "11011", "10101", "10101", "10001", "10001", "10001"],
+    "T": ["11111", "00100", "00100", "00100", "00100", "00100", "00100"],
+    "S": ["01111", "10000", "10000", "01110", "00001", "00001", "11110"],
+    "I": ["01110", "00100", "00100", "00100", "00100", "00100", "01110"],
+    "N": ["10001", "11001", "10101", "10011", "10001", "10001", "10001"],
+}
+GLYPH_W, GLYPH_H, ADVANCE = 10, 14, 12
+CURSOR_W = CURSOR_H = 16
+CURSOR_FG, CURSOR_BG = 0x000000, 0xFFE000
+IMAGE_W, IMAGE_H = 192, 128
+
+
+def glyph_rows(letter):
+    """The letter at twice its size: 14 rows of 2 bytes in the bitmap bit order the
+    client's X server announces (least significant bit first: column c is bit c % 8
+    of byte c / 8)."""
+    out = b""
+    for row in GLYPHS[letter]:
+        bits = 0
+        for i, c in enumerate(row):
+            if c == "1":
+                bits |= 3 << (2 * i)
+        out += struct.pack("<H", bits) * 2
+    return out
+
+
+def demo_image(w, h):
+    """A picture made at run time: colour ramps crossed by a checker of 16-pixel squares."""
+    out = bytearray()
+    for y in range(h):
+        for x in range(w):
+            check = ((x // 16) + (y // 16)) & 1
+            out += bytes([(x * 255 // (w - 1)) ^ (0x40 * check), (y * 255 // (h - 1)), (0xC0 if check else 0x30)])
+    return bytes(out)
+
+
+def cursor_argb():
+    """The cursor as ARGB pixels (0xAARRGGBB): a cross of the foreground on the
+    background, the whole square opaque."""
+    px = []
+    for y in range(CURSOR_H):
+        for x in range(CURSOR_W):
+            on = 7 <= x <= 8 or 7 <= y <= 8
+            px.append(0xFF000000 | (CURSOR_FG if on else CURSOR_BG))
+    return px
+
+
+def desktop(single, root):
+    """The windows of the demo: id, title, geometry (in the root), fill colour, and
+    which of them carries the image and the text (window coordinates)."""
+    rw, rh = root
+    if single:
+        spots = [(40, 40, 400, 260), (480, 60, 480, 300), (140, 400, 560, 300)]
+    else:
+        spots = [(40, 40, 360, 240), (440, 60, 420, 280), (160, 380, 520, 260)]
+    titles = ["Demo window one", "Demo window two", "Demo window three"]
+    fills = [0xD03A2F, 0x2F7FD0, 0x3FA950]
+    wins = []
+    for i, ((x, y, w, h), t, f) in enumerate(zip(spots, titles, fills)):
+        wins.append({"id": CLIENT + 0x10 + i, "title": t, "x": min(x, rw - w), "y": min(y, rh - h), "width": w,
+                     "height": h, "fill": f})
+    return {"root": {"id": ROOT, "width": rw, "height": rh}, "single": bool(single), "windows": wins,
+            "image": {"window": wins[1]["id"], "x": 24, "y": 24, "width": IMAGE_W, "height": IMAGE_H},
+            "text": {"window": wins[2]["id"], "x": 20, "y": 60, "text": TEXT,
+                     "box": [20, 60 - GLYPH_H, ADVANCE * len(TEXT), GLYPH_H]},
+            "cursor": {"width": CURSOR_W, "height": CURSOR_H, "xhot": 8, "yhot": 8}}
+
+
+def desktop_packets(d):
+    """The packets that draw the demo desktop."""
+    ps = [name_root(d["root"]["width"], d["root"]["height"]), map_window(ROOT)]
+    # The cursor from two bitmaps: the mask all ones, the source a cross.
+    src, msk, gc1, cursor = CLIENT + 2, CLIENT + 3, CLIENT + 4, CLIENT + 5
+    ps += [create_pixmap(src, CURSOR_W, CURSOR_H, 1), create_pixmap(msk, CURSOR_W, CURSOR_H, 1),
+           create_gc(gc1, 1, {GC_FOREGROUND: 1}), fill_rects(msk, gc1, [(0, 0, CURSOR_W, CURSOR_H)]),
+           change_gc(gc1, {GC_FOREGROUND: 0}), fill_rects(src, gc1, [(0, 0, CURSOR_W, CURSOR_H)]),
+           change_gc(gc1, {GC_FOREGROUND: 1}), fill_rects(src, gc1, [(7, 0, 2, CURSOR_H), (0, 7, CURSOR_W, 2)]),
+           create_glyph_cursor(cursor, src, msk, CURSOR_FG, CURSOR_BG, d["cursor"]["xhot"], d["cursor"]["yhot"])]
+    # A font of the text's letters.
+    font = CLIENT + 6
+    ps.append(create_font(font, 32, 90, GLYPH_H, 2))
+    ps.append(add_glyph(font, 32, 0, 0, ADVANCE, 0, 0, b""))
+    for letter in sorted(GLYPHS):
+        ps.append(add_glyph(font, ord(letter), 0, GLYPH_W, ADVANCE, GLYPH_H, 0, glyph_rows(letter)))
+    gc = CLIENT + 7
+    ps.append(create_gc(gc, 24, {GC_FOREGROUND: 0, GC_BACKGROUND: 0xFFFFFF, GC_FONT: font}))
+    for w in d["windows"]:
+        ps += [create_window(w["id"], w["x"], w["y"], w["width"], w["height"],
+                             {CW_BACK_PIXEL: w["fill"], CW_CURSOR: cursor}),
+               set_title(w["id"], w["title"]), map_window(w["id"])]
+    for w in d["windows"]:
+        ps += [change_gc(gc, {GC_FOREGROUND: w["fill"]}), fill_rects(w["id"], gc, [(0, 0, w["width"], w["height"])])]
+    im = d["image"]
+    ps.append(put_image(im["window"], im["x"], im["y"], im["width"], im["height"], demo_image(im["width"], im["height"])))
+    t = d["text"]
+    ps += [change_gc(gc, {GC_FOREGROUND: 0xFFFFFF}), draw_text(t["window"], gc, t["x"], t["y"], t["text"])]
+    return ps
+
+
+def root_size(args):
+    if args.root:
+        w, h = args.root.lower().split("x")
+        return int(w), int(h)
+    return (1024, 768) if args.single else (1280, 1024)
 
 
 def road(args):
     cred = {"cert": args.cert, "key": args.key}
+    d = desktop(args.single, root_size(args))
+    # Minor 4: the user closed the session; the server then ends it (Quit, 50).
+    serve = {"op": "serve", "timeout": args.serve_for, "until_minor": [4], "then": [{"opcode": 50, "hex": ""}]}
+    if args.until_file:
+        serve["until_file"] = args.until_file
     return [
         {"op": "pm_probe"},
         dict({"op": "pm_cookie"}, **cred),  # answered with session TLS asked for
         dict({"op": "session_tls"}, **cred),
         {"op": "setup"},
-        {"op": "query_desktop", "deflate": True, "config": CONFIG},
+        {"op": "query_desktop", "deflate": True, "config": SINGLE_CONFIG if args.single else CONFIG},
         {"op": "register_device", "accept": True},
         {"op": "expect", "minor": 3, "timeout": 20},
         {"op": "expect", "minor": 12, "timeout": 20},
-        {"op": "send", "packets": DEMO_PACKETS},
+        {"op": "send", "packets": desktop_packets(d)},
         {"op": "expect", "minor": 79, "timeout": 20},
-        {"op": "wait", "ms": int(args.close_after * 1000)},
+        serve,
+        {"op": "wait", "ms": 500},
         {"op": "close"},
     ]
+
+
+BENCH_TITLE = "Road benchmark"
+
+
+def bench_frame(w, h, k):
+    """A full-window frame: colour bands that move with k, as a tight payload."""
+    row = bytearray()
+    for x in range(w):
+        v = (x + 37 * k) & 0xFF
+        row += bytes([v, (v * 3) & 0xFF, 255 - v])
+    rows = b"".join(bytes(row[(y % 64) * 3:] + row[:(y % 64) * 3]) for y in range(h))
+    return rows
+
+
+def bench_road(args):
+    """The benchmark's session: one window of the root's size, then for each round a
+    flood of full-window images read as fast as the client takes them, each round
+    waiting for the file <go>.<round> (the reference's turn in between), then images
+    one at a time for the latency, then the end."""
+    cred = {"cert": args.cert, "key": args.key}
+    w, h = args.width, args.height
+    wid = CLIENT + 0x10
+    frame_rgb = bench_frame(w, h, 0)
+    image = put_image(wid, 0, 0, w, h, frame_rgb)
+    steps = [
+        {"op": "pm_probe"},
+        dict({"op": "pm_cookie"}, **cred),
+        dict({"op": "session_tls"}, **cred),
+        {"op": "setup"},
+        {"op": "query_desktop", "deflate": True, "config": dict(CONFIG, Width=w, Height=h)},
+        {"op": "register_device", "accept": True},
+        {"op": "expect", "minor": 3, "timeout": 20},
+        {"op": "expect", "minor": 12, "timeout": 20},
+        {"op": "send", "packets": [name_root(w, h), map_window(ROOT),
+                                   create_window(wid, 0, 0, w, h, {CW_BACK_PIXEL: 0}),
+                                   set_title(wid, BENCH_TITLE), map_window(wid), image]},
+    ]
+    one = len(bytes.fromhex(image["hex"])) + 6
+    for r in range(args.rounds):
+        steps.append({"op": "serve", "until_file": "%s.%d" % (args.go, r), "timeout": 120})
+        steps.append({"op": "flood", "bytes": one * args.frames, "packet": image, "read": True})
+    steps.append({"op": "serve", "until_file": "%s.latency" % args.go, "timeout": 120})
+    steps.append({"op": "trickle", "packet": image, "every_ms": args.every_ms, "for_ms": args.latency_ms})
+    steps += [{"op": "send", "packets": [{"opcode": 50, "hex": ""}]}, {"op": "wait", "ms": 500}, {"op": "close"}]
+    return steps
+
+
+def describe_desktop(args):
+    d = desktop(args.single, root_size(args))
+    im = d["image"]
+    d["image"]["rgb"] = demo_image(im["width"], im["height"]).hex()
+    d["cursor"]["argb"] = cursor_argb()
+    return d
 
 
 def read_log(path):
@@ -103,12 +402,22 @@ def summary(args):
                     print("  first keep-alive received")
             if minor == 89:
                 print("  error report from the client: opcode %s, result %s" % (r.get("opcode"), r.get("result")))
+            elif minor in (57, 58):
+                print("  %s: key code %s" % (name, r.get("key")))
+            elif 19 <= minor <= 28:
+                print("  %s at %s, %s" % (name, r.get("x"), r.get("y")))
+            elif minor == 45:
+                print("  the user closed window 0x%x" % (r.get("window") or 0))
             elif minor == 77:
                 for text in str(r.get("text", "")).splitlines():
                     if text.strip():
                         print("  client log: %s" % text.strip())
         elif "sent" in l:
             packets_sent += len(l["sent"]) if isinstance(l["sent"], list) else 1
+        elif "served" in l:
+            print("  session served until %s" % {"eof": "the client closed", "file": "the screenshot was taken",
+                                                  "request": "the user closed the session",
+                                                  "timeout": "the time-out"}.get(l["served"], l["served"]))
         elif "closed" in l:
             print("  server ended the session")
         elif "eof" in l:
@@ -141,7 +450,24 @@ def main():
     s = sub.add_parser("script")
     s.add_argument("--cert", required=True)
     s.add_argument("--key", required=True)
-    s.add_argument("--close-after", type=float, default=3.0)
+    s.add_argument("--single", action="store_true", help="single-window mode, a 1024 x 768 root")
+    s.add_argument("--root", help="root size WxH (default 1280x1024, with --single 1024x768)")
+    s.add_argument("--until-file", help="end the session once this file exists")
+    s.add_argument("--serve-for", "--close-after", type=float, default=3600.0,
+                   help="end the session after this many seconds (counted from the first keep-alive)")
+    b = sub.add_parser("bench")
+    b.add_argument("--cert", required=True)
+    b.add_argument("--key", required=True)
+    b.add_argument("--go", required=True, help="prefix of the files that start each round")
+    b.add_argument("--width", type=int, default=1920)
+    b.add_argument("--height", type=int, default=1080)
+    b.add_argument("--rounds", type=int, default=5)
+    b.add_argument("--frames", type=int, default=40)
+    b.add_argument("--every-ms", type=int, default=250)
+    b.add_argument("--latency-ms", type=int, default=10000)
+    e = sub.add_parser("describe")
+    e.add_argument("--single", action="store_true")
+    e.add_argument("--root")
     m = sub.add_parser("summary")
     m.add_argument("--server-log", required=True)
     m.add_argument("--client-log", required=True)
@@ -150,6 +476,12 @@ def main():
     args = ap.parse_args()
     if args.cmd == "script":
         json.dump(road(args), sys.stdout, indent=1)
+        print()
+    elif args.cmd == "bench":
+        json.dump(bench_road(args), sys.stdout)
+        print()
+    elif args.cmd == "describe":
+        json.dump(describe_desktop(args), sys.stdout)
         print()
     else:
         summary(args)

@@ -27,10 +27,18 @@ Steps (every key but "op" is optional unless stated):
       the client's requests are read (and logged with their arrival) meanwhile.
       The log line of the flood carries its start and end ("t0", "t1").
   {"op": "trickle", "packet": P, "every_ms": N, "for_ms": M}
-      the packet P every N ms for M ms
+      the packet P every N ms for M ms, reading the client's requests meanwhile;
+      the log line gives the send time of each ("times")
   {"op": "expect", "minor": M, "timeout": seconds}   wait for such a request
   {"op": "requests", "count": N, "timeout": seconds} wait for N more requests
   {"op": "drain", "timeout": seconds}                read requests until EOF/timeout
+  {"op": "serve", "until_file": PATH, "until_minor": [M...], "timeout": seconds,
+   "then": [P...]}
+      reads (and logs) the client's requests until the client ends its stream, the
+      file PATH exists (someone outside asks the session to end), a request of one
+      of the minor opcodes M arrives (the user closes the session) or the time-out
+      passes; the packets P are sent then unless the client has gone.  Logged as
+      {"served": "eof" | "file" | "request" | "timeout"}.
   {"op": "wait", "ms": N}
   {"op": "close"}
 Times in the log ("t" of a request, "accepted", "eof" when the client ends its
@@ -50,6 +58,7 @@ pseudo-random packet stands for R of them with the seeds S, S+1, ...
 
 import argparse
 import json
+import os
 import random
 import select
 import socket
@@ -504,11 +513,17 @@ class Session:
         every = float(step.get("every_ms", 500)) / 1000.0
         end = time.monotonic() + float(step.get("for_ms", 0)) / 1000.0
         n = 0
+        times = []
         while time.monotonic() < end:
+            times.append(time.monotonic())
             self.conn.sendall(one)
             n += 1
-            time.sleep(max(0.0, min(every, end - time.monotonic())))
-        self.write_log({"trickle": n, "t1": time.monotonic()})
+            # The client's requests meanwhile (keep-alives), so that its writes never block.
+            until = time.monotonic() + max(0.0, min(every, end - time.monotonic()))
+            while self.next_request(until):
+                pass
+            time.sleep(max(0.0, until - time.monotonic()))
+        self.write_log({"trickle": n, "t1": time.monotonic(), "times": times})
 
     def note_eof(self):
         if not self.eof:
@@ -647,6 +662,25 @@ def run_steps(s, conn, script):
             deadline = time.monotonic() + timeout
             while s.next_request(deadline) is not None:
                 pass
+        elif op == "serve":
+            deadline = time.monotonic() + timeout
+            path = step.get("until_file")
+            minors = set(step.get("until_minor", []))
+            reason = "timeout"
+            while time.monotonic() < deadline:
+                if s.eof:
+                    reason = "eof"
+                    break
+                if path and os.path.exists(path):
+                    reason = "file"
+                    break
+                req = s.next_request(min(deadline, time.monotonic() + 0.1))
+                if req is not None and req["minor"] in minors:
+                    reason = "request"
+                    break
+            s.write_log({"served": reason})
+            if reason != "eof" and step.get("then"):
+                s.send_packets({"packets": step["then"]})
         elif op == "wait":
             time.sleep(float(step.get("ms", 0)) / 1000.0)
         elif op == "close":

@@ -1,0 +1,126 @@
+// qorc's start-up wiring, checked whole: after the installers have run, every entry
+// of the records through which the engine, the X server core and the session window
+// call the layers above them is set (the dialogs' entries excepted: no dialog is
+// built yet, and their null entries are what a run without them needs), and the
+// Plova handler table holds a handler in exactly the slots the protocol gives one.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "apps/qorc/install_layers.h"
+#include "engine/engine_display.h"
+#include "engine/gui_calls.h"
+#include "engine/plova_handlers.h"
+#include "engine/session_calls.h"
+#include "xserver/include/ddx_hooks.h"
+
+namespace {
+
+struct Entry {
+    const char* name;
+    bool set;
+};
+#define QOR_ENTRY(record, field) Entry{#field, (record).field != nullptr}
+
+// The names of the entries that are null.
+std::vector<std::string> missing(const std::vector<Entry>& entries) {
+    std::vector<std::string> out;
+    for (const Entry& e : entries)
+        if (!e.set) out.push_back(e.name);
+    return out;
+}
+
+class QorcWiring : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { qorcInstallLayers(); }
+};
+
+TEST_F(QorcWiring, EngineGuiCallsOfTheSessionWindowAreSet) {
+    const EngineGuiCalls& g = engineGuiCalls;
+    const std::vector<Entry> entries = {
+        // The session window's run and its pictures.
+        QOR_ENTRY(g, RunMain), QOR_ENTRY(g, add_pixmap_directory),
+        // Messages.
+        QOR_ENTRY(g, ShowMessage), QOR_ENTRY(g, ShowInfoMessageWithTitle), QOR_ENTRY(g, GTKwindowMoveToCenter),
+        // Main window, toolbar, scaling, titles.
+        QOR_ENTRY(g, initialUpdate), QOR_ENTRY(g, fsModeNameToSave), QOR_ENTRY(g, CreateToolBarWindow),
+        QOR_ENTRY(g, destroyFsToolbar), QOR_ENTRY(g, SwitchScaleMode), QOR_ENTRY(g, getDesktopTitle),
+        QOR_ENTRY(g, SetSuspendDescription), QOR_ENTRY(g, setShareStatus), QOR_ENTRY(g, getShareStatus),
+        QOR_ENTRY(g, setNumberOfDesktops), QOR_ENTRY(g, setShareSuspended),
+        // Window registry and root sizes (engine thread).
+        QOR_ENTRY(g, DestroyQORObject), QOR_ENTRY(g, InitQORObject), QOR_ENTRY(g, qorgtkSetRootSize),
+        QOR_ENTRY(g, qorgtkGetRootSize), QOR_ENTRY(g, qorgtkGetWindowCaptionHeight),
+        QOR_ENTRY(g, qorgtkWindowStyleToLinuxStyleMask), QOR_ENTRY(g, qorgtkIsFullScreen),
+        QOR_ENTRY(g, qorgtkGetWindowFrameXOrigin), QOR_ENTRY(g, qorgtkGetWindowFrameYOrigin),
+        QOR_ENTRY(g, qorgtkGetWindowContentWidth), QOR_ENTRY(g, qorgtkGetWindowContentHeight),
+        QOR_ENTRY(g, delayToggleFullScreen), QOR_ENTRY(g, RestoreFromFullScreenAndDelayMoveWindow),
+        QOR_ENTRY(g, getScalingMode), QOR_ENTRY(g, engineIsMultipleWindowMode), QOR_ENTRY(g, messageNoticeOpen),
+        // Local clipboard.
+        QOR_ENTRY(g, copyDataToDesktop),
+    };
+    EXPECT_EQ(missing(entries), std::vector<std::string>{});
+}
+
+TEST_F(QorcWiring, GuiSessionCallsAreSet) {
+    const GuiSessionCalls& s = guiSessionCalls;
+    const std::vector<Entry> entries = {
+        QOR_ENTRY(s, engineSendKeyPress),    QOR_ENTRY(s, engineSendKeyRelease),  QOR_ENTRY(s, engineSendButtonPress),
+        QOR_ENTRY(s, engineSendButtonRelease), QOR_ENTRY(s, engineSendMouseMove), QOR_ENTRY(s, qorSendControlAltDelete),
+        QOR_ENTRY(s, KpzDoMouseMove),        QOR_ENTRY(s, getSelection),          QOR_ENTRY(s, selectionClear),
+        QOR_ENTRY(s, _paste),                QOR_ENTRY(s, _pasteImage),           QOR_ENTRY(s, watermarkText),
+    };
+    EXPECT_EQ(missing(entries), std::vector<std::string>{});
+}
+
+TEST_F(QorcWiring, DdxHooksAreSet) {
+    const DdxHooks* h = ddxHooks();
+    ASSERT_NE(h, nullptr);
+    const std::vector<Entry> entries = {
+        QOR_ENTRY(*h, CloseFont),           QOR_ENTRY(*h, WindowsRestructured),
+        QOR_ENTRY(*h, linuxWindowResized),  QOR_ENTRY(*h, linuxWindowMinimized),
+        QOR_ENTRY(*h, linuxScreenParametersChanged), QOR_ENTRY(*h, plSendConfigureNotify),
+        QOR_ENTRY(*h, plSendWmNotify),      QOR_ENTRY(*h, beNiceToDocks),
+        QOR_ENTRY(*h, linuxSetFocus),       QOR_ENTRY(*h, linuxOwnerWindowsSetFocus),
+        QOR_ENTRY(*h, linuxScreenInit),     QOR_ENTRY(*h, CloseDownClient),
+        QOR_ENTRY(*h, dixGetGlyphs),
+    };
+    EXPECT_EQ(missing(entries), std::vector<std::string>{});
+}
+
+TEST_F(QorcWiring, EngineDisplayOpsAreSet) {
+    const EngineDisplayOps& d = engineDisplayOps;
+    const std::vector<Entry> entries = {
+        QOR_ENTRY(d, windowResized),  QOR_ENTRY(d, windowMoved),     QOR_ENTRY(d, windowGotFocus),
+        QOR_ENTRY(d, windowClicked),  QOR_ENTRY(d, windowLostFocus), QOR_ENTRY(d, windowMinimized),
+        QOR_ENTRY(d, windowRestored), QOR_ENTRY(d, screenChanged),   QOR_ENTRY(d, moveResizeDone),
+        QOR_ENTRY(d, windowDestroyed), QOR_ENTRY(d, serverInit),     QOR_ENTRY(d, serverFinish),
+        QOR_ENTRY(d, serverShutdown), QOR_ENTRY(d, freeAllResources), QOR_ENTRY(d, limitClients),
+        QOR_ENTRY(d, setupWindowMode),
+    };
+    EXPECT_EQ(missing(entries), std::vector<std::string>{});
+}
+
+// The slots of the protocol's handler table that stay empty; every other opcode
+// from 1 to 134 has a handler.
+const std::set<int> kEmptySlots = {0,  6,  7,  8,  24, 28, 32, 33, 34,  35,  36,  37,  38,  40,  41,  42,  43,
+                                   44, 45, 46, 48, 52, 53, 80, 81, 82,  83,  86,  102, 103, 105, 111, 117, 118,
+                                   122, 126, 127, 130, 131};
+
+TEST_F(QorcWiring, PlovaHandlerTableHasTheProtocolsSlots) {
+    const PlovaHandlerLayer* l = plovaHandlerLayer();
+    ASSERT_NE(l, nullptr);
+    EXPECT_NE(l->RefreshMarkDirty, nullptr);
+    EXPECT_NE(l->doRefresh, nullptr);
+    std::vector<int> unfilled, unexpected;
+    for (int op = 0; op < PLOVA_VECTOR_SIZE; op++) {
+        const bool empty = kEmptySlots.count(op) != 0;
+        if (!empty && !l->plovaVector[op]) unfilled.push_back(op);
+        if (empty && l->plovaVector[op]) unexpected.push_back(op);
+    }
+    EXPECT_EQ(unfilled, std::vector<int>{}) << "opcodes without a handler";
+    EXPECT_EQ(unexpected, std::vector<int>{}) << "handlers in slots the protocol leaves empty";
+}
+
+}  // namespace
