@@ -4,4 +4,3 @@
 
 void miWideLine(DrawablePtr, GCPtr, int, int, DDXPointPtr) {}
 void miWideDash(DrawablePtr, GCPtr, int, int, DDXPointPtr) {}
-void miPolySegment(DrawablePtr, GCPtr, int, xSegment*) {}

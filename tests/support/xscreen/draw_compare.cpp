@@ -373,6 +373,10 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
                 std::vector<xcb_rectangle_t> r;
                 for (const xRectangle& x : row.request.rects) r.push_back({x.x, x.y, x.width, x.height});
                 xcb_poly_fill_rectangle(c_, pix, gc, uint32_t(r.size()), r.data());
+            } else if (row.request.opcode == XCB_POLY_RECTANGLE) {
+                std::vector<xcb_rectangle_t> r;
+                for (const xRectangle& x : row.request.rects) r.push_back({x.x, x.y, x.width, x.height});
+                xcb_poly_rectangle(c_, pix, gc, uint32_t(r.size()), r.data());
             } else if (row.request.opcode == XCB_FILL_POLY) {
                 std::vector<xcb_point_t> p;
                 for (const DDXPointRec& x : row.request.points) p.push_back({x.x, x.y});
@@ -554,6 +558,9 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
             if (row.request.opcode == XCB_POLY_FILL_RECTANGLE) {
                 std::vector<xRectangle> r = row.request.rects;
                 gc->ops->PolyFillRect(drawable, gc, int(r.size()), r.data());
+            } else if (row.request.opcode == XCB_POLY_RECTANGLE) {
+                std::vector<xRectangle> r = row.request.rects;
+                gc->ops->PolyRectangle(drawable, gc, int(r.size()), r.data());
             } else if (row.request.opcode == XCB_FILL_POLY) {
                 std::vector<DDXPointRec> p = row.request.points;
                 gc->ops->FillPolygon(drawable, gc, row.request.shape, row.request.coordinateMode, int(p.size()),
