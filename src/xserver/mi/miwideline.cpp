@@ -1,6 +1,628 @@
-// Wide lines: the joins, caps and dashes of lines wider than 0 are drawn by code that
-// is still to come; until then these operations draw nothing.
-#include "xserver/mi/mi.h"
+// Wide lines: segments as rectangles or quadrilaterals, joins as triangles,
+// quadrilaterals or discs, round caps as discs cut at the face, and the solid
+// polyline that puts them together.  Dashed lines and separate segments are drawn
+// by code still to come; until then those two operations draw nothing.
+#include <cmath>
+#include <cstdlib>
+#include <utility>
 
-void miWideLine(DrawablePtr, GCPtr, int, int, DDXPointPtr) {}
+#include "xserver/mi/mi.h"
+#include "xserver/mi/mipoly.h"
+#include "xserver/mi/miwideline.h"
+
+void miWideSegment(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData, int x1, int y1,
+                   int x2, int y2, Bool projectLeft, Bool projectRight, LineFacePtr leftFace, LineFacePtr rightFace) {
+    const int lw = pGC->lineWidth;
+    // Drawn top to bottom (left to right when horizontal).
+    if (y2 < y1 || (y2 == y1 && x2 < x1)) {
+        std::swap(x1, x2);
+        std::swap(y1, y2);
+        std::swap(projectLeft, projectRight);
+        std::swap(leftFace, rightFace);
+    }
+    int dx = x2 - x1, dy = y2 - y1;
+    leftFace->x = x1;
+    leftFace->y = y1;
+    leftFace->dx = dx;
+    leftFace->dy = dy;
+    rightFace->x = x2;
+    rightFace->y = y2;
+    rightFace->dx = -dx;
+    rightFace->dy = -dy;
+
+    if (dy == 0) {
+        rightFace->xa = 0;
+        rightFace->ya = double(lw) / 2.0;
+        rightFace->k = -(double(lw) * dx) / 2.0;
+        leftFace->xa = 0;
+        leftFace->ya = -rightFace->ya;
+        leftFace->k = rightFace->k;
+        int x = x1;
+        if (projectLeft) x -= lw >> 1;
+        const int y = y1 - (lw >> 1);
+        int w = x2 - x;
+        if (projectRight) w += (lw + 1) >> 1;
+        miFillRectPolyHelper(pDrawable, pGC, pixel, spanData, x, y, w, lw);
+        return;
+    }
+    if (dx == 0) {
+        leftFace->xa = double(lw) / 2.0;
+        leftFace->ya = 0;
+        leftFace->k = (double(lw) * dy) / 2.0;
+        rightFace->xa = -leftFace->xa;
+        rightFace->ya = 0;
+        rightFace->k = leftFace->k;
+        int y = y1;
+        if (projectLeft) y -= lw >> 1;
+        const int x = x1 - (lw >> 1);
+        int h = y2 - y;
+        if (projectRight) h += (lw + 1) >> 1;
+        miFillRectPolyHelper(pDrawable, pGC, pixel, spanData, x, y, lw, h);
+        return;
+    }
+
+    PolyEdgeRec lefts[2], rights[2];
+    PolyEdgePtr left, right, top, bottom;
+    if (dx < 0) {
+        right = &rights[1];
+        left = &lefts[0];
+        top = &rights[0];
+        bottom = &lefts[1];
+    } else {
+        right = &rights[0];
+        left = &lefts[1];
+        top = &lefts[0];
+        bottom = &rights[1];
+    }
+    const double l = double(lw) / 2.0;
+    const double L = hypot(double(dx), double(dy));
+    const double r = l / L;
+    double ya = -r * dx;
+    double xa = r * dy;
+    double projectXoff = 0, projectYoff = 0;
+    if (projectLeft || projectRight) {
+        projectXoff = -ya;
+        projectYoff = xa;
+    }
+    double k = l * L;
+    leftFace->xa = xa;
+    leftFace->ya = ya;
+    leftFace->k = k;
+    rightFace->xa = -xa;
+    rightFace->ya = -ya;
+    rightFace->k = k;
+
+    // The two sides.
+    const int righty = projectLeft ? miPolyBuildEdge(xa - projectXoff, ya - projectYoff, k, dx, dy, x1, y1, 0, right)
+                                   : miPolyBuildEdge(xa, ya, k, dx, dy, x1, y1, 0, right);
+    ya = -ya;
+    xa = -xa;
+    k = -k;
+    const int lefty = projectLeft ? miPolyBuildEdge(xa - projectXoff, ya - projectYoff, k, dx, dy, x1, y1, 1, left)
+                                  : miPolyBuildEdge(xa, ya, k, dx, dy, x1, y1, 1, left);
+    if (dx > 0) {
+        ya = -ya;
+        xa = -xa;
+    }
+
+    // The two ends.
+    int topy;
+    if (projectLeft) {
+        const double xap = xa - projectXoff, yap = ya - projectYoff;
+        topy = miPolyBuildEdge(xap, yap, xap * dx + yap * dy, -dy, dx, x1, y1, dx > 0, top);
+    } else {
+        topy = miPolyBuildEdge(xa, ya, 0.0, -dy, dx, x1, y1, dx > 0, top);
+    }
+    int bottomy;
+    double maxy;
+    if (projectRight) {
+        const double xap = xa + projectXoff, yap = ya + projectYoff;
+        bottomy = miPolyBuildEdge(xap, yap, xap * dx + yap * dy, -dy, dx, x2, y2, dx < 0, bottom);
+        maxy = -ya + projectYoff;
+    } else {
+        bottomy = miPolyBuildEdge(xa, ya, 0.0, -dy, dx, x2, y2, dx < 0, bottom);
+        maxy = -ya;
+    }
+    const int finaly = miWideCeil(maxy) + y2;
+    if (dx < 0) {
+        left->height = bottomy - lefty;
+        right->height = finaly - righty;
+        top->height = righty - topy;
+    } else {
+        right->height = bottomy - righty;
+        left->height = finaly - lefty;
+        top->height = lefty - topy;
+    }
+    bottom->height = finaly - bottomy;
+    miFillPolyHelper(pDrawable, pGC, pixel, spanData, topy, finaly - topy, lefts, rights, 2, 2);
+}
+
+void miLineJoin(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData, LineFacePtr pLeft,
+                LineFacePtr pRight) {
+    int joinStyle = pGC->joinStyle;
+    const int lw = pGC->lineWidth;
+    double denom = 0.0;
+    if (lw == 1 && !spanData) {
+        // A segment of width 1 going right or down draws the joining pixel itself.
+        if (pLeft->dx > 0 || (pLeft->dx == 0 && pLeft->dy > 0)) return;
+        if (pRight->dx > 0 || (pRight->dx == 0 && pRight->dy > 0)) return;
+        if (joinStyle != JoinRound) {
+            denom = -pLeft->dx * double(pRight->dy) + pRight->dx * double(pLeft->dy);
+            if (denom == 0) return;  // collinear: no join
+        }
+        if (joinStyle != JoinMiter) {
+            miLineOnePoint(pDrawable, pGC, pixel, spanData, pLeft->x, pLeft->y);
+            return;
+        }
+    } else {
+        if (joinStyle == JoinRound) {
+            miLineArc(pDrawable, pGC, pixel, spanData, pLeft, pRight, 0.0, 0.0, TRUE);
+            return;
+        }
+        denom = -pLeft->dx * double(pRight->dy) + pRight->dx * double(pLeft->dy);
+        if (denom == 0.0) return;
+    }
+
+    bool swapslopes = false;
+    if (denom > 0) {
+        pLeft->xa = -pLeft->xa;
+        pLeft->ya = -pLeft->ya;
+        pLeft->dx = -pLeft->dx;
+        pLeft->dy = -pLeft->dy;
+    } else {
+        swapslopes = true;
+        pRight->xa = -pRight->xa;
+        pRight->ya = -pRight->ya;
+        pRight->dx = -pRight->dx;
+        pRight->dy = -pRight->dy;
+    }
+
+    PolyVertexRec vertices[4];
+    PolySlopeRec slopes[4];
+    vertices[0].x = pRight->xa;
+    vertices[0].y = pRight->ya;
+    slopes[0].dx = -pRight->dy;
+    slopes[0].dy = pRight->dx;
+    slopes[0].k = 0;
+    vertices[1].x = 0;
+    vertices[1].y = 0;
+    slopes[1].dx = pLeft->dy;
+    slopes[1].dy = -pLeft->dx;
+    slopes[1].k = 0;
+    vertices[2].x = pLeft->xa;
+    vertices[2].y = pLeft->ya;
+
+    int edgecount = 0;
+    if (joinStyle == JoinMiter) {
+        const double my = (pLeft->dy * (pRight->xa * pRight->dy - pRight->ya * pRight->dx) -
+                           pRight->dy * (pLeft->xa * pLeft->dy - pLeft->ya * pLeft->dx)) /
+                          denom;
+        double mx;
+        if (pLeft->dy != 0)
+            mx = pLeft->xa + (my - pLeft->ya) * double(pLeft->dx) / double(pLeft->dy);
+        else
+            mx = pRight->xa + (my - pRight->ya) * double(pRight->dx) / double(pRight->dy);
+        // Too sharp an angle: the miter's point would run far out; bevel instead.
+        if ((mx * mx + my * my) * 4 > SQSECANT * lw * lw) {
+            joinStyle = JoinBevel;
+        } else {
+            const double sign = swapslopes ? -1.0 : 1.0;
+            slopes[2].dx = swapslopes ? -pLeft->dx : pLeft->dx;
+            slopes[2].dy = swapslopes ? -pLeft->dy : pLeft->dy;
+            slopes[2].k = sign * pLeft->k;
+            vertices[3].x = mx;
+            vertices[3].y = my;
+            slopes[3].dx = swapslopes ? -pRight->dx : pRight->dx;
+            slopes[3].dy = swapslopes ? -pRight->dy : pRight->dy;
+            slopes[3].k = sign * pRight->k;
+            edgecount = 4;
+        }
+    }
+    if (joinStyle == JoinBevel) {
+        // From pLeft's corner to pRight's, in directions scaled to 16 bits.
+        const double dx = pRight->xa - pLeft->xa, dy = pRight->ya - pLeft->ya;
+        const double scale = std::fabs(dx) > std::fabs(dy) ? std::fabs(dx) : std::fabs(dy);
+        if (!(scale > 0)) return;
+        slopes[2].dx = int((dx * 65536) / scale);
+        slopes[2].dy = int((dy * 65536) / scale);
+        slopes[2].k = ((pLeft->xa + pRight->xa) * slopes[2].dy - (pLeft->ya + pRight->ya) * slopes[2].dx) / 2.0;
+        edgecount = 3;
+    }
+    if (!edgecount) return;
+
+    PolyEdgeRec left[4], right[4];
+    int nleft, nright, height;
+    const int y = miPolyBuildPoly(vertices, slopes, edgecount, pLeft->x, pLeft->y, left, right, &nleft, &nright,
+                                  &height);
+    miFillPolyHelper(pDrawable, pGC, pixel, spanData, y, height, left, right, nleft, nright);
+}
+
+namespace {
+
+// The empty clip edge of a horizontal clip direction: x far left, no steps.
+void emptyEdge(PolyEdgePtr edge) {
+    edge->x = -32767;
+    edge->stepx = 0;
+    edge->signdx = 0;
+    edge->e = -1;
+    edge->dy = 0;
+    edge->dx = 0;
+    edge->height = 0;
+}
+
+}  // namespace
+
+int miRoundJoinFace(LineFacePtr face, PolyEdgePtr edge, Bool* leftEdge) {
+    int dx = -face->dy, dy = face->dx;
+    double xa = face->xa, ya = face->ya;
+    bool left = true;
+    if (ya > 0) {
+        ya = 0.0;
+        xa = 0.0;
+    }
+    if (dy < 0 || (dy == 0 && dx > 0)) {
+        dx = -dx;
+        dy = -dy;
+        left = !left;
+    }
+    if (dx == 0 && dy == 0) dy = 1;
+    int y;
+    if (dy == 0) {
+        y = miWideCeil(face->ya) + face->y;
+        emptyEdge(edge);
+    } else {
+        y = miPolyBuildEdge(xa, ya, 0.0, dx, dy, face->x, face->y, !left, edge);
+        edge->height = 32767;
+    }
+    *leftEdge = !left;
+    return y;
+}
+
+int miRoundCapClip(LineFacePtr face, Bool isInt, PolyEdgePtr edge, Bool* leftEdge) {
+    int dx = -face->dy, dy = face->dx;
+    double xa = face->xa, ya = face->ya;
+    const double k = isInt ? 0.0 : face->k;
+    bool left = true;
+    if (dy < 0 || (dy == 0 && dx > 0)) {
+        dx = -dx;
+        dy = -dy;
+        xa = -xa;
+        ya = -ya;
+        left = !left;
+    }
+    if (dx == 0 && dy == 0) dy = 1;
+    int y;
+    if (dy == 0) {
+        y = miWideCeil(face->ya) + face->y;
+        emptyEdge(edge);
+    } else {
+        y = miPolyBuildEdge(xa, ya, k, dx, dy, face->x, face->y, !left, edge);
+        edge->height = 32767;
+    }
+    *leftEdge = !left;
+    return y;
+}
+
+namespace {
+
+// The edges that cut a round join: the face whose side points outward is turned
+// round first.
+void miRoundJoinClip(LineFacePtr pLeft, LineFacePtr pRight, PolyEdgePtr edge1, PolyEdgePtr edge2, int* y1, int* y2,
+                     Bool* left1, Bool* left2) {
+    const double denom = -pLeft->dx * double(pRight->dy) + pRight->dx * double(pLeft->dy);
+    if (denom >= 0) {
+        pLeft->xa = -pLeft->xa;
+        pLeft->ya = -pLeft->ya;
+    } else {
+        pRight->xa = -pRight->xa;
+        pRight->ya = -pRight->ya;
+    }
+    *y1 = miRoundJoinFace(pLeft, edge1, left1);
+    *y2 = miRoundJoinFace(pRight, edge2, left2);
+}
+
+// A disc of diameter lw about an integer centre: lw spans (one for width 1), the
+// upper half written from the top down, the lower half from the bottom up.
+int miLineArcI(DrawablePtr pDraw, GCPtr pGC, int xorg, int yorg, DDXPointPtr points, int* widths) {
+    const int lw = pGC->lineWidth;
+    if (pGC->miTranslate) {
+        xorg += pDraw->x;
+        yorg += pDraw->y;
+    }
+    if (lw == 1) {
+        points->x = int16_t(xorg);
+        points->y = int16_t(yorg);
+        *widths = 1;
+        return 1;
+    }
+    int ntop = 0, nbottom = 0;  // spans at the front and at the back of the arrays
+    int y = (lw >> 1) + 1;
+    int e = (lw & 1) ? -((y << 2) + 3) : -(y << 3);
+    int ex = -4, x = 0;
+    while (y) {
+        e += (y << 3) - 4;
+        while (e >= 0) {
+            x++;
+            ex = -((x << 3) + 4);
+            e += ex;
+        }
+        y--;
+        int slw = (x << 1) + 1;
+        if (e == ex && slw > 1) slw--;
+        if (ntop + nbottom < lw) {
+            points[ntop].x = int16_t(xorg - x);
+            points[ntop].y = int16_t(yorg - y);
+            widths[ntop++] = slw;
+        }
+        if (y != 0 && (slw > 1 || e != ex) && ntop + nbottom < lw) {
+            nbottom++;
+            points[lw - nbottom].x = int16_t(xorg - x);
+            points[lw - nbottom].y = int16_t(yorg + y);
+            widths[lw - nbottom] = slw;
+        }
+    }
+    if (ntop + nbottom < lw) {
+        // Close the gap between the halves.
+        for (int i = 0; i < nbottom; i++) {
+            points[ntop + i] = points[lw - nbottom + i];
+            widths[ntop + i] = widths[lw - nbottom + i];
+        }
+    }
+    return ntop + nbottom;
+}
+
+// Clips the span [xleft, xright] of row ybase by an edge whose current row it is,
+// and steps the edge on.
+inline void clipStepEdge(int ybase, int* edgey, PolyEdgePtr edge, Bool edgeleft, int* xleft, int* xright) {
+    if (ybase != *edgey) return;
+    if (edgeleft) {
+        if (edge->x > *xleft) *xleft = edge->x;
+    } else {
+        if (edge->x < *xright) *xright = edge->x;
+    }
+    ++*edgey;
+    miStepPolyEdge(edge);
+}
+
+// A disc of diameter lw about a real centre, cut by up to two edges (an edge with
+// dy < 0 is absent); at most lw spans.
+int miLineArcD(DrawablePtr pDraw, GCPtr pGC, double xorg, double yorg, DDXPointPtr points, int* widths,
+               PolyEdgePtr edge1, int edgey1, Bool edgeleft1, PolyEdgePtr edge2, int edgey2, Bool edgeleft2) {
+    const int lw = pGC->lineWidth;
+    int n = 0;
+    int xbase = int(floor(xorg));
+    const double x0 = xorg - xbase;
+    int ybase = miWideCeil(yorg);
+    const double y0 = yorg - ybase;
+    if (pGC->miTranslate) {
+        xbase += pDraw->x;
+        ybase += pDraw->y;
+        edge1->x += pDraw->x;
+        edge2->x += pDraw->x;
+        edgey1 += pDraw->y;
+        edgey2 += pDraw->y;
+    }
+    const double xlk = x0 + x0 + 1.0;
+    const double xrk = x0 + x0 - 1.0;
+    const double yk = y0 + y0 - 1.0;
+    const double radius = double(lw) / 2.0;
+    int y = int(floor(radius - y0 + 1.0));
+    ybase -= y;
+    int ymin = ybase;
+    int ymax = 65536;
+    bool edge1IsMin = false;
+    const int ymin1 = edgey1;
+    if (edge1->dy >= 0) {
+        if (!edge1->dy) {
+            if (edgeleft1)
+                edge1IsMin = true;
+            else
+                ymax = edgey1;
+            edgey1 = 65536;
+        } else if ((edge1->signdx < 0) == bool(edgeleft1)) {
+            edge1IsMin = true;
+        }
+    }
+    bool edge2IsMin = false;
+    const int ymin2 = edgey2;
+    if (edge2->dy >= 0) {
+        if (!edge2->dy) {
+            if (edgeleft2)
+                edge2IsMin = true;
+            else
+                ymax = edgey2;
+            edgey2 = 65536;
+        } else if ((edge2->signdx < 0) == bool(edgeleft2)) {
+            edge2IsMin = true;
+        }
+    }
+    if (edge1IsMin) {
+        ymin = ymin1;
+        if (edge2IsMin && ymin1 > ymin2) ymin = ymin2;
+    } else if (edge2IsMin) {
+        ymin = ymin2;
+    }
+    double el = radius * radius - ((y + y0) * (y + y0)) - (x0 * x0);
+    double er = el + xrk;
+    int xl = 1, xr = 0;
+    if (x0 < 0.5) {
+        xl = 0;
+        el -= xlk;
+    }
+    auto emit = [&]() {
+        int xleft = xbase + xl, xright = xbase + xr;
+        clipStepEdge(ybase, &edgey1, edge1, edgeleft1, &xleft, &xright);
+        clipStepEdge(ybase, &edgey2, edge2, edgeleft2, &xleft, &xright);
+        if (xright >= xleft && n < lw) {
+            points[n].x = int16_t(xleft);
+            points[n].y = int16_t(ybase);
+            widths[n++] = xright - xleft + 1;
+        }
+    };
+    // Upper half.
+    int boty = (y0 < -0.5) ? 1 : 0;
+    if (ybase + y - boty > ymax) boty = ybase + y - ymax;
+    while (y > boty) {
+        const double k = (y << 1) + yk;
+        er += k;
+        while (er > 0.0) {
+            xr++;
+            er += xrk - (xr << 1);
+        }
+        el += k;
+        while (el >= 0.0) {
+            xl--;
+            el += (xl << 1) - xlk;
+        }
+        y--;
+        ybase++;
+        if (ybase < ymin) continue;
+        emit();
+    }
+    // Lower half.
+    er = xrk - (xr << 1) - er;
+    el = (xl << 1) - xlk - el;
+    boty = int(floor(-y0 - radius + 1.0));
+    if (ybase + y - boty > ymax) boty = ybase + y - ymax;
+    while (y > boty) {
+        const double k = (y << 1) + yk;
+        er -= k;
+        while (er >= 0.0 && xr >= 0) {
+            xr--;
+            er += xrk - (xr << 1);
+        }
+        el -= k;
+        while (el > 0.0 && xl <= 0) {
+            xl++;
+            el += (xl << 1) - xlk;
+        }
+        y--;
+        ybase++;
+        if (ybase < ymin) continue;
+        emit();
+    }
+    return n;
+}
+
+}  // namespace
+
+void miLineArc(DrawablePtr pDraw, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData, LineFacePtr leftFace,
+               LineFacePtr rightFace, double xorg, double yorg, Bool isInt) {
+    int xorgi = 0, yorgi = 0;
+    if (isInt) {
+        xorgi = leftFace ? leftFace->x : rightFace->x;
+        yorgi = leftFace ? leftFace->y : rightFace->y;
+    }
+    PolyEdgeRec edge1{}, edge2{};
+    edge1.dy = -1;  // absent
+    edge2.dy = -1;
+    int edgey1 = 65536, edgey2 = 65536;
+    Bool edgeleft1 = FALSE, edgeleft2 = FALSE;
+    if ((pGC->lineStyle != LineSolid || pGC->lineWidth > 2) &&
+        ((pGC->capStyle == CapRound && pGC->joinStyle != JoinRound) ||
+         (pGC->joinStyle == JoinRound && pGC->capStyle == CapButt))) {
+        if (isInt) {
+            xorg = double(xorgi);
+            yorg = double(yorgi);
+        }
+        if (leftFace && rightFace)
+            miRoundJoinClip(leftFace, rightFace, &edge1, &edge2, &edgey1, &edgey2, &edgeleft1, &edgeleft2);
+        else if (leftFace)
+            edgey1 = miRoundCapClip(leftFace, isInt, &edge1, &edgeleft1);
+        else if (rightFace)
+            edgey2 = miRoundCapClip(rightFace, isInt, &edge2, &edgeleft2);
+        isInt = FALSE;
+    }
+    Spans spanRec;
+    if (!InitSpans(&spanRec, size_t(pGC->lineWidth))) return;
+    if (isInt)
+        spanRec.count = miLineArcI(pDraw, pGC, xorgi, yorgi, spanRec.points, spanRec.widths);
+    else
+        spanRec.count = miLineArcD(pDraw, pGC, xorg, yorg, spanRec.points, spanRec.widths, &edge1, edgey1, edgeleft1,
+                                   &edge2, edgey2, edgeleft2);
+    fillSpans(pDraw, pGC, pixel, &spanRec, spanData);
+}
+
+void miWideLine(DrawablePtr pDrawable, GCPtr pGC, int mode, int npt, DDXPointPtr pPts) {
+    if (npt < 1) return;
+    SpanDataRec spanDataRec;
+    SpanDataPtr spanData = miSetupSpanData(pGC, &spanDataRec, npt);
+    const unsigned long pixel = pGC->fgPixel;
+    const int lw = pGC->lineWidth;
+    int x2 = pPts->x, y2 = pPts->y;
+
+    // A line whose last point is its first is joined there instead of capped.
+    bool selfJoin = false;
+    if (npt > 1) {
+        if (mode == CoordModePrevious) {
+            int x = 0, y = 0;
+            for (int i = 1; i < npt; i++) {
+                x += pPts[i].x;
+                y += pPts[i].y;
+            }
+            selfJoin = x == 0 && y == 0;
+        } else {
+            selfJoin = x2 == pPts[npt - 1].x && y2 == pPts[npt - 1].y;
+        }
+    }
+    Bool projectLeft = pGC->capStyle == CapProjecting && !selfJoin;
+    Bool projectRight = FALSE;
+    bool first = true, somethingDrawn = false;
+    LineFaceRec leftFace{}, rightFace{}, prevRightFace{}, firstFace{};
+    for (int left = npt - 1; left > 0; left--) {
+        const int x1 = x2, y1 = y2;
+        ++pPts;
+        x2 = pPts->x;
+        y2 = pPts->y;
+        if (mode == CoordModePrevious) {
+            x2 += x1;
+            y2 += y1;
+        }
+        if (x1 != x2 || y1 != y2) {
+            somethingDrawn = true;
+            if (left == 1 && pGC->capStyle == CapProjecting && !selfJoin) projectRight = TRUE;
+            miWideSegment(pDrawable, pGC, pixel, spanData, x1, y1, x2, y2, projectLeft, projectRight, &leftFace,
+                          &rightFace);
+            if (first) {
+                if (selfJoin) {
+                    firstFace = leftFace;
+                } else if (pGC->capStyle == CapRound) {
+                    if (lw == 1 && !spanData)
+                        miLineOnePoint(pDrawable, pGC, pixel, spanData, x1, y1);
+                    else
+                        miLineArc(pDrawable, pGC, pixel, spanData, &leftFace, nullptr, 0.0, 0.0, TRUE);
+                }
+            } else {
+                miLineJoin(pDrawable, pGC, pixel, spanData, &leftFace, &prevRightFace);
+            }
+            prevRightFace = rightFace;
+            first = false;
+            projectLeft = FALSE;
+        }
+        if (left == 1 && somethingDrawn) {
+            if (selfJoin) {
+                miLineJoin(pDrawable, pGC, pixel, spanData, &firstFace, &rightFace);
+            } else if (pGC->capStyle == CapRound) {
+                if (lw == 1 && !spanData)
+                    miLineOnePoint(pDrawable, pGC, pixel, spanData, x2, y2);
+                else
+                    miLineArc(pDrawable, pGC, pixel, spanData, nullptr, &rightFace, 0.0, 0.0, TRUE);
+            }
+        }
+    }
+    // Every point the same (or a single point): a zero-length segment, with the cap
+    // disc drawn as two halves on opposite sides of the point.
+    if (!somethingDrawn) {
+        projectLeft = pGC->capStyle == CapProjecting;
+        miWideSegment(pDrawable, pGC, pixel, spanData, x2, y2, x2, y2, projectLeft, projectLeft, &leftFace,
+                      &rightFace);
+        if (pGC->capStyle == CapRound) {
+            miLineArc(pDrawable, pGC, pixel, spanData, &leftFace, nullptr, 0.0, 0.0, TRUE);
+            rightFace.dx = -1;
+            miLineArc(pDrawable, pGC, pixel, spanData, nullptr, &rightFace, 0.0, 0.0, TRUE);
+        }
+    }
+    if (spanData) miCleanupSpanData(pDrawable, pGC, spanData);
+}
+
 void miWideDash(DrawablePtr, GCPtr, int, int, DDXPointPtr) {}

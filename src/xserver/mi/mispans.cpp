@@ -1,0 +1,576 @@
+// Wide-line spans: batches and the groups that draw each pixel of a line once, the
+// edge stepper, the chains of a convex polygon and the fills between them.
+#include <cstdlib>
+#include <cstring>
+
+#include "xserver/mi/mi.h"
+#include "xserver/mi/mipoly.h"
+#include "xserver/mi/miwideline.h"
+
+namespace {
+
+constexpr int kSpanGroupEmptyMin = 32767;
+constexpr int kSpanGroupEmptyMax = -32768;
+constexpr int kExtraSpans = 8;  // room a batch gains when a span is split in two
+
+miSpanReallocFn spanRealloc = nullptr;
+
+// The GC's foreground set to `pixel` for the length of one drawing call.
+class ForegroundSwap {
+public:
+    ForegroundSwap(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel)
+        : pDrawable_(pDrawable), pGC_(pGC), old_(pGC->fgPixel), changed_(pixel != pGC->fgPixel) {
+        if (changed_) set(pixel);
+    }
+    ~ForegroundSwap() {
+        if (changed_) set(old_);
+    }
+    ForegroundSwap(const ForegroundSwap&) = delete;
+    ForegroundSwap& operator=(const ForegroundSwap&) = delete;
+
+private:
+    void set(unsigned long pixel) {
+        ChangeGCVal v;
+        v.val = CARD32(pixel);
+        ChangeGC(nullptr, pGC_, GCForeground, &v);
+        ValidateGC(pDrawable_, pGC_);
+    }
+    DrawablePtr pDrawable_;
+    GCPtr pGC_;
+    unsigned long old_;
+    bool changed_;
+};
+
+void releaseSpans(Spans* spans) {
+    free(spans->points);
+    free(spans->widths);
+    spans->points = nullptr;
+    spans->widths = nullptr;
+    spans->count = 0;
+}
+
+void emptyGroup(SpanGroup* group) {
+    group->count = 0;
+    group->ymin = kSpanGroupEmptyMin;
+    group->ymax = kSpanGroupEmptyMax;
+}
+
+// Takes the spans of `sub` out of those of `spans` (both in increasing y, one span a
+// scan line).  A span cut in the middle becomes two, which first gives the batch
+// room for kExtraSpans more when it has no spare entry; when that room cannot be
+// had the subtraction stops there.
+void miSubtractSpans(Spans* spans, const Spans* sub) {
+    int s = 0;  // next span of `sub`
+    int i = 0;  // next span of `spans`
+    int extra = 0;
+    while (i < spans->count && s < sub->count) {
+        const int y = spans->points[i].y, subY = sub->points[s].y;
+        if (y < subY) {
+            i++;
+            continue;
+        }
+        if (subY < y) {
+            s++;
+            continue;
+        }
+        const int xmin = sub->points[s].x, xmax = xmin + sub->widths[s];
+        const int sx = spans->points[i].x, sxEnd = sx + spans->widths[i];
+        if (xmin >= sxEnd || sx >= xmax) {
+            i++;  // apart: the span stays
+        } else if (xmin <= sx && xmax >= sxEnd) {
+            // Covered wholly: the span goes, the rest moves up one entry.
+            const size_t rest = size_t(spans->count - i - 1);
+            memmove(spans->points + i, spans->points + i + 1, sizeof(DDXPointRec) * rest);
+            memmove(spans->widths + i, spans->widths + i + 1, sizeof(int) * rest);
+            spans->count--;
+            extra++;
+        } else if (xmin <= sx) {
+            spans->widths[i] = sxEnd - xmax;
+            spans->points[i].x = int16_t(xmax);
+            i++;
+        } else if (xmax >= sxEnd) {
+            spans->widths[i] = xmin - sx;
+            i++;
+        } else {
+            // Cut in the middle: two spans.
+            if (!extra) {
+                const size_t room = size_t(spans->count) + kExtraSpans;
+                auto* newPt = static_cast<DDXPointPtr>(miSpanRealloc(spans->points, room, sizeof(DDXPointRec)));
+                if (!newPt) return;
+                spans->points = newPt;
+                auto* newWid = static_cast<int*>(miSpanRealloc(spans->widths, room, sizeof(int)));
+                if (!newWid) return;
+                spans->widths = newWid;
+                extra = kExtraSpans;
+            }
+            const size_t rest = size_t(spans->count - i);
+            memmove(spans->points + i + 1, spans->points + i, sizeof(DDXPointRec) * rest);
+            memmove(spans->widths + i + 1, spans->widths + i, sizeof(int) * rest);
+            spans->count++;
+            extra--;
+            spans->widths[i] = xmin - sx;
+            spans->points[i + 1].x = int16_t(xmax);
+            spans->widths[i + 1] = sxEnd - xmax;
+            i += 2;
+        }
+    }
+}
+
+// Batches of the span data: foreground batches into the foreground group (out of
+// the background group for double-dashed lines), any other pixel the other way.
+void appendSpanGroup(GCPtr pGC, unsigned long pixel, Spans* spans, SpanDataPtr spanData) {
+    SpanGroup* group;
+    SpanGroup* other;
+    if (pixel == pGC->fgPixel) {
+        group = &spanData->fgGroup;
+        other = pGC->lineStyle == LineDoubleDash ? &spanData->bgGroup : nullptr;
+    } else {
+        group = &spanData->bgGroup;
+        other = &spanData->fgGroup;
+    }
+    miAppendSpans(group, other, spans);
+}
+
+// Spans of one scan line gathered from every batch of a group.
+struct Bucket {
+    int count;
+    int size;
+    DDXPointPtr points;
+    int* widths;
+};
+
+}  // namespace
+
+void miSetSpanAllocator(miSpanReallocFn alloc) { spanRealloc = alloc; }
+
+void* miSpanRealloc(void* p, size_t count, size_t size) {
+    size_t bytes;
+    if (__builtin_mul_overflow(count, size, &bytes)) return nullptr;
+    if (bytes == 0) bytes = 1;
+    return spanRealloc ? spanRealloc(p, bytes) : realloc(p, bytes);
+}
+
+void miInitSpanGroup(SpanGroup* spanGroup) {
+    spanGroup->size = 0;
+    spanGroup->group = nullptr;
+    emptyGroup(spanGroup);
+}
+
+SpanDataPtr miSetupSpanData(GCPtr pGC, SpanDataPtr spanData, int npt) {
+    if ((npt < 3 && pGC->capStyle != CapRound) || !miSpansCarefulRop(pGC->alu)) return nullptr;
+    miInitSpanGroup(&spanData->fgGroup);
+    miInitSpanGroup(&spanData->bgGroup);
+    return spanData;
+}
+
+Bool InitSpans(Spans* spans, size_t nspans) {
+    spans->count = 0;
+    spans->points = static_cast<DDXPointPtr>(miSpanRealloc(nullptr, nspans, sizeof(DDXPointRec)));
+    spans->widths = nullptr;
+    if (!spans->points) return FALSE;
+    spans->widths = static_cast<int*>(miSpanRealloc(nullptr, nspans, sizeof(int)));
+    if (!spans->widths) {
+        free(spans->points);
+        spans->points = nullptr;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void fillSpans(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spans* spans, SpanDataPtr spanData) {
+    if (spanData) {
+        appendSpanGroup(pGC, pixel, spans, spanData);
+        return;
+    }
+    {
+        ForegroundSwap swap(pDrawable, pGC, pixel);
+        if (spans->count > 0)
+            pGC->ops->FillSpans(pDrawable, pGC, spans->count, spans->points, spans->widths, TRUE);
+    }
+    releaseSpans(spans);
+}
+
+void miAppendSpans(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans) {
+    if (spans->count <= 0) {
+        releaseSpans(spans);
+        return;
+    }
+    if (spanGroup->size == spanGroup->count) {
+        const int size = (spanGroup->size + 8) * 2;
+        auto* grown = static_cast<Spans*>(miSpanRealloc(spanGroup->group, size_t(size), sizeof(Spans)));
+        if (!grown) {
+            // No room: the batch is dropped rather than stored past the array.
+            releaseSpans(spans);
+            return;
+        }
+        spanGroup->group = grown;
+        spanGroup->size = size;
+    }
+    const int ymin = spans->points[0].y, ymax = spans->points[spans->count - 1].y;
+    spanGroup->group[spanGroup->count++] = *spans;
+    if (ymin < spanGroup->ymin) spanGroup->ymin = ymin;
+    if (ymax > spanGroup->ymax) spanGroup->ymax = ymax;
+    if (otherGroup && otherGroup->ymin < ymax && ymin < otherGroup->ymax) {
+        for (int i = 0; i < otherGroup->count; i++) {
+            Spans* otherSpans = &otherGroup->group[i];
+            if (otherSpans->count <= 0) continue;
+            const int otherMin = otherSpans->points[0].y;
+            const int otherMax = otherSpans->points[otherSpans->count - 1].y;
+            if (otherMin <= ymax && ymin <= otherMax) miSubtractSpans(otherSpans, spans);
+        }
+    }
+}
+
+void QuickSortSpansX(DDXPointRec points[], int widths[], int numSpans) {
+    auto exchange = [&](int a, int b) {
+        const DDXPointRec tp = points[a];
+        points[a] = points[b];
+        points[b] = tp;
+        const int tw = widths[a];
+        widths[a] = widths[b];
+        widths[b] = tw;
+    };
+    for (;;) {
+        if (numSpans < 9) {
+            // Insertion sort: a span out of order goes in front of the first span
+            // whose x is greater.
+            int xprev = points[0].x;
+            for (int i = 1; i < numSpans; i++) {
+                const int x = points[i].x;
+                if (xprev > x) {
+                    int j = 0;
+                    while (points[j].x <= x) j++;
+                    const DDXPointRec tp = points[i];
+                    const int tw = widths[i];
+                    memmove(points + j + 1, points + j, sizeof(DDXPointRec) * size_t(i - j));
+                    memmove(widths + j + 1, widths + j, sizeof(int) * size_t(i - j));
+                    points[j] = tp;
+                    widths[j] = tw;
+                } else {
+                    xprev = x;
+                }
+            }
+            return;
+        }
+        // The median of the first, middle and last x becomes the pivot at the front.
+        const int m = numSpans / 2, last = numSpans - 1;
+        if (points[0].x > points[m].x) exchange(0, m);
+        if (points[m].x > points[last].x) exchange(m, last);
+        if (points[0].x > points[m].x) exchange(0, m);
+        exchange(0, m);
+        const int xpivot = points[0].x;
+        int i = 0, j = numSpans;
+        do {
+            do {
+                i++;
+            } while (i < numSpans && points[i].x < xpivot);
+            do {
+                j--;
+            } while (xpivot < points[j].x);
+            if (i < j) exchange(i, j);
+        } while (i < j);
+        exchange(0, j);
+        const int right = numSpans - j - 1;
+        if (right > 1) QuickSortSpansX(points + j + 1, widths + j + 1, right);
+        numSpans = j;
+        if (numSpans <= 1) return;
+    }
+}
+
+void miDisposeSpanGroup(SpanGroup* spanGroup) {
+    for (int i = 0; i < spanGroup->count; i++) releaseSpans(&spanGroup->group[i]);
+}
+
+void miFillUniqueSpanGroup(DrawablePtr pDrawable, GCPtr pGC, SpanGroup* spanGroup) {
+    if (spanGroup->count == 0) return;
+    if (spanGroup->count == 1) {
+        Spans* spans = spanGroup->group;
+        if (spans->count > 0) pGC->ops->FillSpans(pDrawable, pGC, spans->count, spans->points, spans->widths, TRUE);
+        releaseSpans(spans);
+        emptyGroup(spanGroup);
+        return;
+    }
+    const int ymin = spanGroup->ymin;
+    const int ylength = spanGroup->ymax - ymin + 1;
+    auto* buckets = static_cast<Bucket*>(miSpanRealloc(nullptr, size_t(ylength > 0 ? ylength : 1), sizeof(Bucket)));
+    if (!buckets || ylength <= 0) {
+        free(buckets);
+        miDisposeSpanGroup(spanGroup);
+        emptyGroup(spanGroup);
+        return;
+    }
+    memset(buckets, 0, sizeof(Bucket) * size_t(ylength));
+    auto releaseBuckets = [&]() {
+        for (int i = 0; i < ylength; i++) {
+            free(buckets[i].points);
+            free(buckets[i].widths);
+        }
+        free(buckets);
+    };
+
+    // Every span into the bucket of its scan line; each batch is released once it is
+    // emptied.
+    size_t total = 0;
+    for (int b = 0; b < spanGroup->count; b++) {
+        Spans* spans = &spanGroup->group[b];
+        for (int i = 0; i < spans->count; i++) {
+            const int index = spans->points[i].y - ymin;
+            if (index < 0 || index >= ylength) continue;
+            Bucket* bucket = &buckets[index];
+            if (bucket->count == bucket->size) {
+                const int size = (bucket->size + 8) * 2;
+                auto* pts = static_cast<DDXPointPtr>(miSpanRealloc(bucket->points, size_t(size), sizeof(DDXPointRec)));
+                if (pts) bucket->points = pts;
+                auto* wids = pts ? static_cast<int*>(miSpanRealloc(bucket->widths, size_t(size), sizeof(int))) : nullptr;
+                if (wids) bucket->widths = wids;
+                if (!pts || !wids) {
+                    // Nothing of the group is drawn.
+                    releaseBuckets();
+                    for (int rest = b; rest < spanGroup->count; rest++) releaseSpans(&spanGroup->group[rest]);
+                    emptyGroup(spanGroup);
+                    return;
+                }
+                bucket->size = size;
+            }
+            bucket->points[bucket->count] = spans->points[i];
+            bucket->widths[bucket->count] = spans->widths[i];
+            bucket->count++;
+            total++;
+        }
+        releaseSpans(spans);
+    }
+
+    Spans out;
+    if (!InitSpans(&out, total)) {
+        releaseBuckets();
+        emptyGroup(spanGroup);
+        return;
+    }
+    // Each scan line sorted by x, overlapping and touching spans joined.
+    int n = 0;
+    for (int index = 0; index < ylength; index++) {
+        Bucket* bucket = &buckets[index];
+        if (bucket->count == 0) continue;
+        if (bucket->count > 1) QuickSortSpansX(bucket->points, bucket->widths, bucket->count);
+        int xmin = bucket->points[0].x, xmax = xmin + bucket->widths[0];
+        for (int i = 1; i < bucket->count; i++) {
+            const int x = bucket->points[i].x, end = x + bucket->widths[i];
+            if (x > xmax) {
+                out.points[n].x = int16_t(xmin);
+                out.points[n].y = int16_t(ymin + index);
+                out.widths[n++] = xmax - xmin;
+                xmin = x;
+                xmax = end;
+            } else if (end > xmax) {
+                xmax = end;
+            }
+        }
+        out.points[n].x = int16_t(xmin);
+        out.points[n].y = int16_t(ymin + index);
+        out.widths[n++] = xmax - xmin;
+    }
+    releaseBuckets();
+    if (n > 0) pGC->ops->FillSpans(pDrawable, pGC, n, out.points, out.widths, TRUE);
+    releaseSpans(&out);
+    emptyGroup(spanGroup);
+}
+
+void miCleanupSpanData(DrawablePtr pDrawable, GCPtr pGC, SpanDataPtr spanData) {
+    if (pGC->lineStyle == LineDoubleDash) {
+        {
+            ForegroundSwap swap(pDrawable, pGC, pGC->bgPixel);
+            miFillUniqueSpanGroup(pDrawable, pGC, &spanData->bgGroup);
+        }
+        miDisposeSpanGroup(&spanData->bgGroup);
+        free(spanData->bgGroup.group);
+        spanData->bgGroup.group = nullptr;
+        spanData->bgGroup.size = 0;
+    }
+    miFillUniqueSpanGroup(pDrawable, pGC, &spanData->fgGroup);
+    miDisposeSpanGroup(&spanData->fgGroup);
+    free(spanData->fgGroup.group);
+    spanData->fgGroup.group = nullptr;
+    spanData->fgGroup.size = 0;
+}
+
+// ---- Edges and polygons ----------------------------------------------------------------
+
+int miPolyBuildEdge(double /*x0: the line offset k fixes x*/, double y0, double k, int dx, int dy, int xi, int yi, int left, PolyEdgePtr edge) {
+    if (dy < 0) {
+        dy = -dy;
+        dx = -dx;
+        k = -k;
+    }
+    const int y = miWideCeil(y0);
+    const int xady = miWideCeil(k) + y * dx;
+    int x;
+    if (xady <= 0)
+        x = -(-xady / dy) - 1;
+    else
+        x = (xady - 1) / dy;
+    int e = xady - x * dy;
+    if (dx >= 0) {
+        edge->signdx = 1;
+        edge->stepx = dx / dy;
+        edge->dx = dx % dy;
+    } else {
+        edge->signdx = -1;
+        edge->stepx = -(-dx / dy);
+        edge->dx = -dx % dy;
+        e = dy - e + 1;
+    }
+    edge->dy = dy;
+    edge->x = x + left + xi;
+    edge->e = e - dy;
+    return y + yi;
+}
+
+namespace {
+
+inline int stepAround(int v, int incr, int max) {
+    return (v + incr < 0) ? max - 1 : (v + incr == max) ? 0 : v + incr;
+}
+
+// One chain from the top vertex down to the bottom one; the edges' heights run from
+// one edge's first scan line to the next's, the last to bottomy.
+int buildChain(const PolyVertexRec* vertices, const PolySlopeRec* slopes, int count, int xi, int yi, int top,
+               int bottom, int slopeoff, int step, int left, int bottomy, PolyEdgePtr edges, int* firsty) {
+    int n = 0, lasty = 0;
+    int i = top, j = stepAround(top, slopeoff, count);
+    while (i != bottom && n < 4) {
+        if (slopes[j].dy != 0) {
+            const int y = miPolyBuildEdge(vertices[i].x, vertices[i].y, slopes[j].k, slopes[j].dx, slopes[j].dy, xi,
+                                          yi, left, &edges[n]);
+            if (n)
+                edges[n - 1].height = y - lasty;
+            else
+                *firsty = y;
+            n++;
+            lasty = y;
+        }
+        i = stepAround(i, step, count);
+        j = stepAround(j, step, count);
+    }
+    if (n) edges[n - 1].height = bottomy - lasty;
+    return n;
+}
+
+}  // namespace
+
+int miPolyBuildPoly(const PolyVertexRec* vertices, const PolySlopeRec* slopes, int count, int xi, int yi,
+                    PolyEdgePtr left, PolyEdgePtr right, int* pnleft, int* pnright, int* h) {
+    int top = 0, bottom = 0;
+    double miny = vertices[0].y, maxy = vertices[0].y;
+    for (int i = 1; i < count; i++) {
+        if (vertices[i].y < miny) {
+            top = i;
+            miny = vertices[i].y;
+        }
+        if (vertices[i].y >= maxy) {
+            bottom = i;
+            maxy = vertices[i].y;
+        }
+    }
+    int clockwise = 1, slopeoff = 0;
+    const int j = stepAround(top, -1, count);
+    if (int64_t(slopes[j].dy) * slopes[top].dx > int64_t(slopes[top].dy) * slopes[j].dx) {
+        clockwise = -1;
+        slopeoff = -1;
+    }
+    const int bottomy = miWideCeil(maxy) + yi;
+    int topy = bottomy, lefty = bottomy;
+    const int nright = buildChain(vertices, slopes, count, xi, yi, top, bottom, slopeoff, clockwise, 0, bottomy,
+                                  right, &topy);
+    const int nleft = buildChain(vertices, slopes, count, xi, yi, top, bottom, slopeoff == 0 ? -1 : 0, -clockwise, 1,
+                                 bottomy, left, &lefty);
+    if (!nright) topy = lefty;
+    *pnleft = nleft;
+    *pnright = nright;
+    *h = bottomy - topy;
+    return topy;
+}
+
+void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData, int y,
+                      int overall_height, PolyEdgePtr left, PolyEdgePtr right, int left_count, int right_count) {
+    if (overall_height <= 0) return;
+    Spans spanRec;
+    if (!InitSpans(&spanRec, size_t(overall_height))) return;
+    DDXPointPtr ppt = spanRec.points;
+    int* pwidth = spanRec.widths;
+    const DDXPointPtr pend = ppt + overall_height;
+    int xorg = 0;
+    if (pGC->miTranslate) {
+        y += pDrawable->y;
+        xorg = pDrawable->x;
+    }
+    PolyEdgeRec l{}, r{};
+    int left_height = 0, right_height = 0;
+    while ((left_count || left_height) && (right_count || right_height)) {
+        if (!left_height && left_count) {
+            l = *left++;
+            left_height = l.height;
+            left_count--;
+        }
+        if (!right_height && right_count) {
+            r = *right++;
+            right_height = r.height;
+            right_count--;
+        }
+        int height = left_height < right_height ? left_height : right_height;
+        left_height -= height;
+        right_height -= height;
+        while (--height >= 0) {
+            if (r.x >= l.x && ppt < pend) {
+                ppt->y = int16_t(y);
+                ppt->x = int16_t(l.x + xorg);
+                ppt++;
+                *pwidth++ = r.x - l.x + 1;
+            }
+            y++;
+            miStepPolyEdge(&l);
+            miStepPolyEdge(&r);
+        }
+    }
+    spanRec.count = int(ppt - spanRec.points);
+    fillSpans(pDrawable, pGC, pixel, &spanRec, spanData);
+}
+
+void miFillRectPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData, int x, int y,
+                          int w, int h) {
+    if (!spanData) {
+        xRectangle rect{int16_t(x), int16_t(y), uint16_t(w), uint16_t(h)};
+        ForegroundSwap swap(pDrawable, pGC, pixel);
+        pGC->ops->PolyFillRect(pDrawable, pGC, 1, &rect);
+        return;
+    }
+    if (h <= 0) return;
+    Spans spanRec;
+    if (!InitSpans(&spanRec, size_t(h))) return;
+    if (pGC->miTranslate) {
+        y += pDrawable->y;
+        x += pDrawable->x;
+    }
+    for (int i = 0; i < h; i++) {
+        spanRec.points[i].x = int16_t(x);
+        spanRec.points[i].y = int16_t(y + i);
+        spanRec.widths[i] = w;
+    }
+    spanRec.count = h;
+    appendSpanGroup(pGC, pixel, &spanRec, spanData);
+}
+
+void miLineOnePoint(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataPtr, int x, int y) {
+    ForegroundSwap swap(pDrawable, pGC, pixel);
+    if (pGC->fillStyle == FillSolid) {
+        DDXPointRec pt{int16_t(x), int16_t(y)};
+        pGC->ops->PolyPoint(pDrawable, pGC, CoordModeOrigin, 1, &pt);
+    } else {
+        int wid = 1;
+        if (pGC->miTranslate) {
+            x += pDrawable->x;
+            y += pDrawable->y;
+        }
+        DDXPointRec pt{int16_t(x), int16_t(y)};
+        pGC->ops->FillSpans(pDrawable, pGC, 1, &pt, &wid, TRUE);
+    }
+}

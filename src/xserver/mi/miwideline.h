@@ -1,0 +1,207 @@
+// Wide lines (line width 1 or more): every segment, join and cap becomes a small
+// convex polygon or a disc, rasterised into horizontal spans for the GC's FillSpans.
+// Underneath are an exact integer edge stepper for polygons with real-valued
+// vertices, the builder of left and right edge chains, the span filler, and the span
+// groups that gather every span of one line when drawing a pixel twice would change
+// the result (xor and the other functions of miSpansCarefulRop), so that each pixel
+// is drawn once.  Engine thread only.
+//
+// Coordinates handed to these functions are drawable-relative; spans reach FillSpans
+// in screen coordinates when the GC's miTranslate is set (the drawable's x, y added).
+#pragma once
+
+#include <cstddef>
+
+#include "xserver/include/gcstruct.h"
+
+#ifndef LineOnOffDash
+#define LineOnOffDash 1
+#endif
+#ifndef LineDoubleDash
+#define LineDoubleDash 2
+#endif
+#ifndef CapNotLast
+#define CapNotLast 0
+#endif
+#ifndef CapRound
+#define CapRound 2
+#endif
+#ifndef CapProjecting
+#define CapProjecting 3
+#endif
+#ifndef JoinRound
+#define JoinRound 1
+#endif
+#ifndef JoinBevel
+#define JoinBevel 2
+#endif
+
+// A miter whose point lies further from the join point than half the line width
+// times the square root of this becomes a bevel: 1 / sin^2(5.5 degrees), the ratio
+// at the minimum miter angle of 11 degrees.
+constexpr double SQSECANT = 108.856472512142;
+
+// ---- Span batches and groups (mispans.cpp) -------------------------------------------
+
+// One batch of spans: the left end of each span and its width in pixels.  Batches
+// made here run in increasing y, one span a scan line.
+typedef struct {
+    int count;
+    DDXPointPtr points;
+    int* widths;
+} Spans;
+
+// The batches of one pixel: `size` is the capacity of the batch array, `count` the
+// batches held, ymin .. ymax the scan lines they cover (an empty group has ymin
+// 32767 and ymax -32768).
+typedef struct {
+    int size;
+    int count;
+    Spans* group;
+    int ymin, ymax;
+} SpanGroup;
+
+// The groups of the foreground and (double-dashed lines) the background pixel.
+typedef struct {
+    SpanGroup fgGroup;
+    SpanGroup bgGroup;
+} SpanDataRec, *SpanDataPtr;
+
+// The functions for which drawing a pixel twice differs from drawing it once:
+// andReverse, xor, nor, equiv, invert, orReverse and nand.
+inline bool miSpansCarefulRop(int alu) { return (alu & 0xc) == 8 || (alu & 3) == 2; }
+
+// The span data for a line of npt points under the GC: the caller's record with its
+// groups empty when the function draws a pixel twice differently and the line can
+// overlap itself (3 or more points, or round caps); NULL when spans may be filled
+// as they are made.
+SpanDataPtr miSetupSpanData(GCPtr pGC, SpanDataPtr spanData, int npt);
+void miInitSpanGroup(SpanGroup* spanGroup);
+// Allocates room for nspans spans (count 0); false, with nothing kept, when either
+// array cannot be had.
+Bool InitSpans(Spans* spans, size_t nspans);
+// Hands a batch on and consumes it: without span data straight to FillSpans, with
+// the foreground changed to `pixel` for the call when they differ; with span data
+// into the group of its pixel, taken out of the other group where a double-dashed
+// line's two pixels overlap.
+void fillSpans(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spans* spans, SpanDataPtr spanData);
+// Stores a batch in the group (consumed; an empty batch, or one the batch array
+// cannot grow for, is released) and subtracts it from every batch of `otherGroup`
+// (may be NULL) that shares scan lines with it.
+void miAppendSpans(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans);
+// Fills the group with one sorted FillSpans call, overlapping and touching spans of
+// a scan line merged, and empties it.  When a working array cannot be had nothing
+// of the group is drawn (and it is emptied all the same).
+void miFillUniqueSpanGroup(DrawablePtr pDrawable, GCPtr pGC, SpanGroup* spanGroup);
+// Releases the arrays of every batch of the group (not the batch array).
+void miDisposeSpanGroup(SpanGroup* spanGroup);
+// Fills the background group (double-dashed lines, in the GC's background pixel)
+// and then the foreground group, and releases both batch arrays.
+void miCleanupSpanData(DrawablePtr pDrawable, GCPtr pGC, SpanDataPtr spanData);
+// Sorts numSpans (at least 2) spans of one scan line by x.
+void QuickSortSpansX(DDXPointRec points[], int widths[], int numSpans);
+
+// The allocator of the span arrays, batch arrays and buckets, in the form of realloc
+// (nullptr: realloc).  Blocks are released with free().
+using miSpanReallocFn = void* (*)(void*, size_t);
+void miSetSpanAllocator(miSpanReallocFn alloc);
+// count * size bytes through that allocator; nullptr on overflow or failure (the old
+// block is then left as it was).
+void* miSpanRealloc(void* p, size_t count, size_t size);
+
+// ---- Edges and polygon fill (mispans.cpp) --------------------------------------------
+
+// One edge of a polygon stepped a scan line at a time: `x` the pixel on the current
+// scan line, `stepx` whole pixels a line, `signdx` +1 or -1, `e` the error term
+// (compared with 0), dx / dy the fractional step (0 <= dx < dy).
+typedef struct {
+    int height;
+    int x;
+    int stepx;
+    int signdx;
+    int e;
+    int dy;
+    int dx;
+} PolyEdgeRec, *PolyEdgePtr;
+
+// A vertex relative to an integer origin.
+typedef struct {
+    double x, y;
+} PolyVertexRec, *PolyVertexPtr;
+
+// The direction of the edge leaving a vertex and its line offset x0 * dy - y0 * dx
+// for any point (x0, y0) of it.
+typedef struct {
+    int dx, dy;
+    double k;
+} PolySlopeRec, *PolySlopePtr;
+
+// The ceiling used by the edge builders: the value truncated toward zero, plus 1
+// when it is positive and not whole.
+inline int miWideCeil(double v) {
+    const int i = int(v);
+    return (i == v) ? i : (v >= 0 ? i + 1 : i);
+}
+
+// Sets up the edge through (x0, y0) (relative to the origin xi, yi) with the line
+// offset k and direction (dx, dy); a left edge (left 1) starts one pixel further
+// right.  Returns the first scan line the edge covers (absolute).  The height is
+// the caller's.
+int miPolyBuildEdge(double x0, double y0, double k, int dx, int dy, int xi, int yi, int left, PolyEdgePtr edge);
+
+// One scan line down.
+inline void miStepPolyEdge(PolyEdgePtr edge) {
+    edge->x += edge->stepx;
+    edge->e += edge->dx;
+    if (edge->e > 0) {
+        edge->x += edge->signdx;
+        edge->e -= edge->dy;
+    }
+}
+
+// The left and right edge chains (up to 4 edges each) of a convex polygon of
+// `count` vertices, slope i leaving vertex i; returns the top scan line, the edge
+// counts and the overall height.
+int miPolyBuildPoly(const PolyVertexRec* vertices, const PolySlopeRec* slopes, int count, int xi, int yi,
+                    PolyEdgePtr left, PolyEdgePtr right, int* pnleft, int* pnright, int* h);
+
+// Fills between the chains from scan line y for overall_height lines.
+void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData, int y,
+                      int overall_height, PolyEdgePtr left, PolyEdgePtr right, int left_count, int right_count);
+// A rectangle: PolyFillRect without span data, else one span a row into the groups.
+void miFillRectPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData, int x, int y,
+                          int w, int h);
+// One pixel in `pixel` (span data is not used).
+void miLineOnePoint(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData, int x, int y);
+
+// ---- Segments, joins and caps (miwideline.cpp) ---------------------------------------
+
+// One end of a wide segment: (xa, ya) the offset from the end point to the corner on
+// the segment's left side, (dx, dy) the direction pointing into the segment, (x, y)
+// the end point, k the line offset of the face's side.
+typedef struct {
+    double xa, ya;
+    int dx, dy;
+    int x, y;
+    double k;
+} LineFaceRec, *LineFacePtr;
+
+// One segment with the GC's line width: a rectangle when axis-parallel (projecting
+// ends add lw >> 1 at the start, (lw + 1) >> 1 at the end), else a quadrilateral;
+// leftFace gets the face at (x1, y1), rightFace the one at (x2, y2).
+void miWideSegment(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData, int x1, int y1,
+                   int x2, int y2, Bool projectLeft, Bool projectRight, LineFacePtr leftFace, LineFacePtr rightFace);
+// The join of the right face of one segment (pRight) with the left face of the next
+// (pLeft) in the GC's join style.  The faces are changed.
+void miLineJoin(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData, LineFacePtr pLeft,
+                LineFacePtr pRight);
+// A disc of diameter lw for a round cap (one face) or a round join (both faces).
+// isInt: centred on the face's end point; else on (xorg, yorg).  Discs are cut at
+// the faces when the line is not solid or wider than 2 and either the caps are round
+// and the joins are not, or the joins are round and the caps are butt.
+void miLineArc(DrawablePtr pDraw, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData, LineFacePtr leftFace,
+               LineFacePtr rightFace, double xorg, double yorg, Bool isInt);
+// The clip edge of a round join on one face, and of a round cap: the edge's first
+// scan line; *leftEdge tells whether it bounds the spans on the left.
+int miRoundJoinFace(LineFacePtr face, PolyEdgePtr edge, Bool* leftEdge);
+int miRoundCapClip(LineFacePtr face, Bool isInt, PolyEdgePtr edge, Bool* leftEdge);
