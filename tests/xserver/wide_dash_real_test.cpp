@@ -4,8 +4,8 @@
 //
 // Dashed PolyLine rows: line widths 1-30, on-off and double dashes, every cap and
 // join, the dash lists (1), (4, 4), (3, 1), (1, 2, 3) and (255, 1) at offsets 0-50,
-// open and closed lines (closed on-off lines that end in a gap among them), single
-// points and lines of equal points, both coordinate modes, the functions GXcopy,
+// open and closed lines (closed on-off lines that end in a gap among them), lines
+// of equal points, both coordinate modes, the functions GXcopy,
 // GXxor and GXinvert (xor and invert draw each pixel of overlapping dashes once),
 // the four fill styles, clips, depths 1-32 and windows under siblings.
 // PolyRectangle rows: line widths 0-20 in every line, join and cap style, with
@@ -138,7 +138,7 @@ DDXPointRec nearPoint(Rng& r, const DrawRow& row, int reach) {
 void polylineRequest(Rng& r, DrawRow& row, bool closed) {
     row.request.opcode = XCB_POLY_LINE;
     std::vector<DDXPointRec> pts = {nearPoint(r, row, 10)};
-    const int count = r.range(0, 6);
+    const int count = r.range(1, 6);
     for (int i = 0; i < count; i++) {
         DDXPointRec b = nearPoint(r, row, r.range(0, 4) ? 10 : 60);
         const DDXPointRec a = pts.back();
@@ -161,6 +161,24 @@ void polylineRequest(Rng& r, DrawRow& row, bool closed) {
     row.request.points = pts;
 }
 
+// The GC values, dashes and request of a row, to reproduce a failure by hand.
+std::string describe(const DrawRow& row) {
+    std::string s = "gc mask 0x" + std::to_string(row.gcMask) + " values";
+    for (uint32_t v : row.gcValues) s += " " + std::to_string(int32_t(v));
+    s += "; dashes";
+    for (uint8_t d : row.dashes) s += " " + std::to_string(d);
+    s += " offset " + std::to_string(row.dashOffset) + "; clip rects " + std::to_string(row.clip.rects.size());
+    s += row.request.coordinateMode ? "; relative" : "; absolute";
+    for (const DDXPointRec& p : row.request.points) s += " (" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
+    for (const xSegment& g : row.request.segments)
+        s += " [" + std::to_string(g.x1) + "," + std::to_string(g.y1) + " " + std::to_string(g.x2) + "," +
+             std::to_string(g.y2) + "]";
+    for (const xRectangle& r : row.request.rects)
+        s += " {" + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+             std::to_string(r.height) + "}";
+    return s;
+}
+
 void runRows(const std::vector<DrawRow>& rows, const char* dir) {
     DrawCompare& d = oracle();
     ASSERT_NE(d.connection(), nullptr);
@@ -169,7 +187,12 @@ void runRows(const std::vector<DrawRow>& rows, const char* dir) {
     options.damage = true;
     qortest::MiServer server(options);
     const std::vector<std::string> problems = d.run(server.screen, rows, dir);
-    for (size_t i = 0; i < problems.size() && i < 20; i++) ADD_FAILURE() << problems[i];
+    for (size_t i = 0; i < problems.size() && i < 20; i++) {
+        std::string detail;
+        for (const DrawRow& row : rows)
+            if (problems[i].rfind("row " + std::to_string(row.number) + " ", 0) == 0) detail = describe(row);
+        ADD_FAILURE() << problems[i] << "\n  " << detail;
+    }
     EXPECT_TRUE(problems.empty()) << problems.size() << " of " << rows.size() << " rows differ";
 }
 
@@ -216,7 +239,8 @@ std::vector<DrawRow> dashedLineRows() {
         row.dashOffset = uint16_t(i % 2 ? 0 : r.range(0, 10));
         rows.push_back(row);
     }
-    // Single points and lines of equal points, dash index on and off.
+    // Lines of equal points (the request takes two points at least), starting in a
+    // dash and in a gap.
     for (int i = 0; i < 120; i++, n++) {
         Rng r(uint32_t(n) * 2654435761u + 9u);
         DrawRow row = baseRow(r, n);
@@ -227,7 +251,7 @@ std::vector<DrawRow> dashedLineRows() {
         row.dashOffset = uint16_t(i % 5);
         row.request.opcode = XCB_POLY_LINE;
         const DDXPointRec p = nearPoint(r, row, 3);
-        row.request.points.assign(size_t(1 + i % 3), p);
+        row.request.points.assign(size_t(2 + i % 2), p);
         rows.push_back(row);
     }
     return rows;
