@@ -678,8 +678,8 @@ void dashStartFace(LineFaceRec& face, const PolyVertexRec* v, const PolySlopeRec
         face.k = -s[kLeft].k;
     }
 }
-void dashEndFace(LineFaceRec& face, const PolyVertexRec* v, const PolySlopeRec* s, int dx) {
-    if (dx < 0) {
+void dashEndFace(LineFaceRec& face, const PolyVertexRec* v, const PolySlopeRec* s, int dx, int dy) {
+    if (dx < 0 || (dx == 0 && dy < 0)) {
         face.xa = v[kBottom].x;
         face.ya = v[kBottom].y;
         face.k = s[kRight].k;
@@ -788,7 +788,7 @@ void miWideDashSegment(DrawablePtr pDrawable, GCPtr pGC, SpanDataPtr spanData, i
                         dashStartFace(lcapFace, v, slopes, dx);
                         miLineArc(pDrawable, pGC, pixel, spanData, &lcapFace, nullptr, lcenterx, lcentery, FALSE);
                     }
-                    dashEndFace(rcapFace, v, slopes, dx);
+                    dashEndFace(rcapFace, v, slopes, dx, dy);
                     miLineArc(pDrawable, pGC, pixel, spanData, nullptr, &rcapFace, rcenterx, rcentery, FALSE);
                 }
             }
@@ -864,6 +864,53 @@ void miWideDashSegment(DrawablePtr pDrawable, GCPtr pGC, SpanDataPtr spanData, i
     *pDashOffset = pDash[dashIndex] - dashRemain;
 }
 
+// Fills between the chains of a sloped projecting cap the way miFillPolyHelper walks
+// them (the shorter of the two current heights each time; a negative height moves
+// the other chain's remaining height on), for as many scan lines as that walk
+// takes, which for faces that point up or stand near vertical is more than the
+// cap's height: the reference server draws those lines too.  The spans are cut to
+// the line width around the end point (xc, yc), so the cap never reaches further
+// than the line's own extent grown by a line width.
+void fillCapChains(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData, int y,
+                   const PolyEdgeRec* left, int nleft, const PolyEdgeRec* right, int nright, int xc, int yc) {
+    const int lw = pGC->lineWidth;
+    const int xmin = xc - lw, xmax = xc + lw, ymin = yc - lw, ymax = yc + lw;
+    Spans spanRec;
+    if (!InitSpans(&spanRec, size_t(2 * lw + 1))) return;
+    int n = 0;
+    const int xorg = pGC->miTranslate ? pDrawable->x : 0, yorg = pGC->miTranslate ? pDrawable->y : 0;
+    PolyEdgeRec l{}, r{};
+    int lh = 0, rh = 0;
+    while ((nleft || lh) && (nright || rh) && y <= ymax) {
+        if (!lh && nleft) {
+            l = *left++;
+            lh = l.height;
+            nleft--;
+        }
+        if (!rh && nright) {
+            r = *right++;
+            rh = r.height;
+            nright--;
+        }
+        int height = std::min(lh, rh);
+        lh -= height;
+        rh -= height;
+        for (; height > 0 && y <= ymax; height--, y++) {
+            const int x1 = std::max(l.x, xmin), x2 = std::min(r.x, xmax);
+            if (y >= ymin && x2 >= x1 && n <= 2 * lw) {
+                spanRec.points[n].x = int16_t(x1 + xorg);
+                spanRec.points[n].y = int16_t(y + yorg);
+                spanRec.widths[n] = x2 - x1 + 1;
+                n++;
+            }
+            miStepPolyEdge(&l);
+            miStepPolyEdge(&r);
+        }
+    }
+    spanRec.count = n;
+    fillSpans(pDrawable, pGC, pixel, &spanRec, spanData);
+}
+
 }  // namespace
 
 void miLineProjectingCap(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData,
@@ -902,7 +949,9 @@ void miLineProjectingCap(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, 
     }
     double xa = face->xa, ya = face->ya, k = face->k;
     const double projectXoff = -ya, projectYoff = xa;
-    const int righty = miPolyBuildEdge(xa - projectXoff, ya - projectYoff, k, dx, dy, x, y, 0, right);
+    // The right side starts at the face's own corner, as the reference server has it:
+    // its first rows are taken over by the top edge's height.
+    const int righty = miPolyBuildEdge(xa, ya, k, dx, dy, x, y, 0, right);
     xa = -xa;
     ya = -ya;
     k = -k;
@@ -925,7 +974,7 @@ void miLineProjectingCap(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, 
         top->height = lefty - topy;
     }
     bottom->height = finaly - bottomy;
-    miFillPolyHelper(pDrawable, pGC, pixel, spanData, topy, finaly - topy, lefts, rights, 2, 2);
+    fillCapChains(pDrawable, pGC, pixel, spanData, topy, lefts, 2, rights, 2, x, y);
 }
 
 void miWideDash(DrawablePtr pDrawable, GCPtr pGC, int mode, int npt, DDXPointPtr pPts) {

@@ -443,8 +443,12 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
         for (size_t i = first; i < last; i++) {
             const DrawRow& row = rows[i];
             xcb_get_image_reply_t* theirs = images[i - first].get();
-            if (!theirs) continue;
             const std::string name = "row " + std::to_string(row.number);
+            if (!theirs) {
+                // An error was reported above; without one the connection broke.
+                if (xcb_connection_has_error(c_)) problems.push_back(name + ": no image from Xvfb (connection lost)");
+                continue;
+            }
             if (row.gcMask & (XCB_GC_TILE | XCB_GC_STIPPLE | XCB_GC_FONT | XCB_GC_CLIP_MASK)) {
                 problems.push_back(name + ": pixmap- or font-valued GC attributes are not taken in value lists");
                 continue;
