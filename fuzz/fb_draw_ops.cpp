@@ -24,7 +24,8 @@
 //   byte mod 17 arcs of 12 bytes (x, y i16, width, height u16, angle1, angle2 i16),
 //   pie slices when count / 17 is odd.  Polygons and arcs have no reference here:
 //   they must leave every pixel outside the clip as it was.
-//   Kinds from 0x80 to 0xCF take images and bitmaps instead (then the count byte is not read):
+//   Kinds from 0x80 to 0xBF and 0xC8 to 0xCF take images and bitmaps instead (then the
+//   count byte is not read):
 //     0x80 + 3k PutImage: format (u8 % 3), x, y (i8), w, h (u8, 1..64), left pad
 //       (u8 % 32, XY formats only), then the image as the protocol lays it out
 //       (missing bytes are 0);
@@ -34,6 +35,12 @@
 //       y, width, height, dst x, y (i8 and u8 as for PutImage), then the source rows;
 //     0x82 + 3k PushPixels: bitmap width, height (u8, 1..64), pushed width, height
 //       (u8), x, y (i8), then the bitmap rows.
+//   Kinds 0xC0 to 0xC7 draw solid wide lines through the GC's Polylines (bit 0:
+//     CoordModePrevious; bit 1: drawn twice under xor, which must give the image
+//     back; bit 2: points as they are, else taken as i8 near the pixmap): line width
+//     (u8, 1 + n), styles (u8: bits 0-1 cap style, bits 2-3 join style modulo 3), a
+//     count (u8) of points (x, y i16).  Like polygons, they must leave every pixel
+//     outside the clip as it was.
 //   Kinds 0xD0 to 0xEF draw outlines through the GC's ops (lines, segments, points and
 //     arcs, each range below); like polygons, they must leave every pixel outside the
 //     clip as it was.  Kinds of no range read nothing.
@@ -307,6 +314,57 @@ bool drawThinLines(Reader& in, uint8_t kind, PixmapPtr pix, GCPtr gc) {
         for (int x = 0; x < width; x++)
             if ((getPixel(pix, x, y) & planes) != want[size_t(y * width + x)]) __builtin_trap();
     return true;
+}
+
+// Solid wide lines (kinds 0xC0 to 0xC7); false when the input ended inside the
+// operation.  The GC's function, line width, line style, cap and join are put back.
+bool drawSolidWideLines(Reader& in, uint8_t kind, PixmapPtr pix, GCPtr gc) {
+    uint8_t lw, styles, n;
+    if (!in.u8(lw) || !in.u8(styles) || !in.u8(n)) return false;
+    std::vector<DDXPointRec> pts;
+    bool ok = true;
+    for (int i = 0; i < n; i++) {
+        uint16_t x, y;
+        if (!in.u16(x) || !in.u16(y)) {
+            ok = false;
+            break;
+        }
+        if (kind & 4)
+            pts.push_back({int16_t(x), int16_t(y)});
+        else
+            pts.push_back({int16_t(int8_t(x)), int16_t(int8_t(y))});
+    }
+    const unsigned oldAlu = gc->alu, oldWidth = gc->lineWidth, oldStyle = gc->lineStyle, oldCap = gc->capStyle,
+                   oldJoin = gc->joinStyle;
+    ChangeGCVal v[5];
+    v[0].val = (kind & 2) ? 6 : oldAlu;
+    v[1].val = 1u + lw;
+    v[2].val = 0;
+    v[3].val = styles & 3;
+    v[4].val = ((styles >> 2) & 3) % 3;
+    ChangeGC(nullptr, gc, GCFunction | GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle, v);
+    ValidateGC(&pix->drawable, gc);
+    const int mode = (kind & 1) ? CoordModePrevious : CoordModeOrigin;
+    if (kind & 2) {
+        const size_t bytes = size_t(pix->devKind) * size_t(pix->drawable.height);
+        std::vector<uint8_t> before(static_cast<const uint8_t*>(pix->devPrivate),
+                                    static_cast<const uint8_t*>(pix->devPrivate) + bytes);
+        for (int round = 0; round < 2; round++) {
+            std::vector<DDXPointRec> copy = pts;
+            gc->ops->Polylines(&pix->drawable, gc, mode, int(copy.size()), copy.data());
+        }
+        if (memcmp(before.data(), pix->devPrivate, bytes) != 0) __builtin_trap();
+    } else {
+        gc->ops->Polylines(&pix->drawable, gc, mode, int(pts.size()), pts.data());
+    }
+    v[0].val = oldAlu;
+    v[1].val = oldWidth;
+    v[2].val = oldStyle;
+    v[3].val = oldCap;
+    v[4].val = oldJoin;
+    ChangeGC(nullptr, gc, GCFunction | GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle, v);
+    ValidateGC(&pix->drawable, gc);
+    return ok;
 }
 
 // Outlines through the GC's ops (kinds 0xD0 to 0xEF); false when the input ended
@@ -684,6 +742,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (ok && in.left) {
         uint8_t kind, n = 0;
         if (!in.u8(kind)) break;
+        if (kind >= 0xC0 && kind < 0xC8) {
+            ok = drawSolidWideLines(in, kind, pix, gc);
+            for (int y = 0; y < height; y++)
+                for (int x = 0; x < width; x++) {
+                    const uint32_t now = getPixel(pix, x, y) & planes;
+                    if (!inClip(x, y) && now != want[size_t(y * width + x)]) __builtin_trap();
+                    want[size_t(y * width + x)] = now;
+                }
+            continue;
+        }
         if (kind >= 0xF8 || (kind >= 0xD0 && kind < 0xF0)) {
             ok = kind >= 0xFC   ? drawWideLines(in, kind, pix, gc)
                  : kind >= 0xF8 ? drawWideArcs(in, kind, pix, gc)

@@ -345,6 +345,43 @@ def main(out):
             lw = arng.choice([0, 1, 3, 8, 17, 40])
             ops += bytes([0xE0 + alu, len(lst), lw, styles, offset, len(dashes) - 1]) + bytes(dashes) + body
         seeds["widearcjoin%02d" % n] = head + clip + ops
+    # Solid wide lines (kinds 0xC0 to 0xC7): closed and open polylines with
+    # zero-length segments and repeated points, every cap and join, widths from 1 to
+    # 60, both coordinate modes, functions drawn once and xor drawn twice (span
+    # groups), points far outside the pixmap, solid and patterned fills, clips.
+    lrng = random.Random(83)
+    for n in range(14):
+        w, h = lrng.randrange(12, 64), lrng.randrange(12, 64)
+        fill = 0 if n % 4 else 1 + n % 3
+        head = bytes([n % 6, w, h, n % 2]) + struct.pack("<BIIIB", (3, 6, 10, 2, 9, 14, 0)[n % 7], 0xFFFFFFFF,
+                                                           lrng.getrandbits(32), lrng.getrandbits(32), fill)
+        clip = struct.pack("<Bhh", 1, 1, -1) + bytes([0]) + rects([(0, 0, w // 2, h), (w // 2, 2, w, h // 3)]) \
+            if n % 3 == 1 else struct.pack("<Bhh", 0, 0, 0)
+        if fill:
+            pw, ph = lrng.randrange(1, 17), lrng.randrange(1, 9)
+            stride = (pw * ([1, 8, 8, 16, 32, 32][n % 6] if fill == 1 else 1) + 31) // 32 * 4
+            clip += bytes([pw - 1, ph - 1, lrng.randrange(256), lrng.randrange(256)])
+            clip += bytes(lrng.getrandbits(8) for _ in range(stride * ph))
+        ops = b""
+        for k in range(3):
+            kind = 0xC0 + (n + k) % 4 + (4 if n % 5 == 4 and k == 2 else 0)
+            pts = [(lrng.randrange(-10, w + 10), lrng.randrange(-10, h + 10)) for _ in range(lrng.randrange(2, 7))]
+            if (n + k) % 3 == 0:
+                pts.append(pts[0])  # closed
+            if (n + k) % 4 == 1:
+                pts.insert(1, pts[1])  # a zero-length segment
+            if n == 13 and k == 0:
+                pts = [pts[0]] * 3  # one point repeated
+            if kind & 4:
+                pts[1] = (lrng.choice([-32768, 32767]), pts[1][1])
+            if kind & 1:
+                pts = [pts[0]] + [(pts[i][0] - pts[i - 1][0], pts[i][1] - pts[i - 1][1]) for i in range(1, len(pts))]
+            lw = lrng.choice([0, 1, 2, 3, 6, 11, 24, 59])
+            styles = (n + k) % 4 | ((n // 2 + k) % 3) << 2
+            body = b"".join(struct.pack("<hh", *(c if -32768 <= c < 32768 else (c + 32768) % 65536 - 32768 for c in p))
+                            for p in pts)
+            ops += bytes([kind, lw, styles, len(pts)]) + body
+        seeds["solidline%02d" % n] = head + clip + ops
     # Points in both coordinate modes and thin arcs in every line style with dash
     # lists and offsets (beyond the list's sum too): circles, ellipses, partial and
     # closed chains, arcs of no size and ellipses past the stepping limit, on every

@@ -78,6 +78,8 @@ int planesBits(int depth) { return depth >= 32 ? 32 : depth; }
 
 // Set while a zero-width family runs: every GC it makes has line width 0.
 bool thinLinesOnly = false;
+// Set while a solid-line family runs: every GC it makes has the line style solid.
+bool solidLinesOnly = false;
 
 // A random GC of the family's style: every component of the value list, solid fills
 // unless `patterned`, dashes, clip lists with origins (also an empty one, a None and
@@ -89,7 +91,7 @@ TwinGC randomGC(Rng& r, Stream& st, int depth, bool patterned) {
     g.set(2, r.next());
     g.set(3, r.next());
     g.set(4, thinLinesOnly ? 0u : uint32_t(r.below(21)));
-    g.set(5, uint32_t(r.below(3)));
+    g.set(5, solidLinesOnly ? 0u : uint32_t(r.below(3)));
     g.set(6, uint32_t(r.below(4)));
     g.set(7, uint32_t(r.below(3)));
     g.set(8, patterned ? uint32_t(1 + r.below(3)) : 0u);
@@ -254,6 +256,8 @@ void drawSegments(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
     }
     st.sc.segments(d, gc, v);
 }
+// Solid lines of every width up to 20 (the GCs of the family have no dashes).
+void drawSolidLines(Rng& r, Stream& st, uint32_t d, uint32_t gc, int depth) { drawLines(r, st, d, gc, depth); }
 // The zero-width families: lines and segments, or both in turn.
 void drawThinLines(Rng& r, Stream& st, uint32_t d, uint32_t gc, int depth) { drawLines(r, st, d, gc, depth); }
 void drawThinSegments(Rng& r, Stream& st, uint32_t d, uint32_t gc, int depth) { drawSegments(r, st, d, gc, depth); }
@@ -394,6 +398,7 @@ const Family kFamilies[] = {
     {"points", true, "", drawPoints, false},
     {"lines of widths 0 to 20 with dashes, caps and joins", false, "zero-width and wide lines with their dashes",
      drawLines, false},
+    {"solid lines of widths 0 to 20 with caps and joins", true, "", drawSolidLines, false},
     {"segments", false, "zero-width and wide segments", drawSegments, false},
     {"rectangle outlines", false, "rectangle outlines", drawRectangles, false},
     {"arcs", true, "", drawArcs, false},
@@ -466,6 +471,7 @@ TEST_P(CoreDrawingReal, RandomStreamGivesXvfbsPixels) {
     if (!xvfb.connection()) GTEST_SKIP() << why;
 
     thinLinesOnly = family.draw == drawThinLines || family.draw == drawThinSegments || family.draw == drawThinBoth;
+    solidLinesOnly = family.draw == drawSolidLines;
     Rng rng(uint64_t(std::hash<std::string>()(family.name)));
     Stream st;
     if (family.draw)

@@ -2,8 +2,9 @@
 // harness (the damage layer on).  Rows: line widths 1-40, odd and even; the caps
 // NotLast, Butt, Round and Projecting; the joins Miter, Round and Bevel with pairs of
 // segments meeting at angles that sweep through the miter limit's 11 degrees; closed
-// polylines, zero-length segments, polylines of one repeated point and single
-// points; axis-parallel and sloped segments in both coordinate modes; the functions
+// polylines, zero-length segments and polylines of one repeated point (a single
+// point is left to the unit tests: the protocol draws nothing for a PolyLine of fewer
+// than two points, so Xvfb never reaches its line code with one); axis-parallel and sloped segments in both coordinate modes; the functions
 // that draw through span groups (xor, invert, andReverse, equiv and the others)
 // beside copy; the four fill styles, clips of rectangles, every depth, and windows
 // under clips and siblings.
@@ -94,7 +95,7 @@ DrawRow baseRow(int n, int w, int h) {
     return row;
 }
 
-// Random polylines of 1-8 points: sloped, axis-parallel, zero-length segments,
+// Random polylines of 2-9 points: sloped, axis-parallel, zero-length segments,
 // closed, every cap and join, every width up to 40.
 std::vector<DrawRow> randomRows(int first, int count, bool patterns) {
     std::vector<DrawRow> rows;
@@ -110,7 +111,7 @@ std::vector<DrawRow> randomRows(int first, int count, bool patterns) {
                                int16_t(r.range(-reach, row.height + reach))};
         };
         std::vector<DDXPointRec> pts = {point()};
-        const int npt = r.range(0, 6) == 0 ? 1 : r.range(2, 8);
+        const int npt = r.range(2, 8);
         while (int(pts.size()) < npt) {
             DDXPointRec p = point();
             switch (r.range(0, 6)) {
@@ -122,15 +123,16 @@ std::vector<DrawRow> randomRows(int first, int count, bool patterns) {
             pts.push_back(p);
         }
         if (npt > 2 && r.range(0, 3) == 0) pts.push_back(pts.front());  // closed
-        if (r.range(0, 15) == 0) pts.assign(size_t(r.range(1, 5)), pts.front());  // one point repeated
+        if (r.range(0, 15) == 0) pts.assign(size_t(r.range(2, 5)), pts.front());  // one point repeated
         setPoints(r, row, pts);
         rows.push_back(row);
     }
     return rows;
 }
 
-// Two segments meeting at the centre at angles from 1 to 359 degrees in steps that
-// pass 11 degrees closely on both sides, in every join and width.
+// Two segments meeting at the centre at angles from 1 to 359 degrees, and closely on
+// both sides of 11 degrees, in every join, three times with other widths, caps and
+// directions.
 std::vector<DrawRow> joinRows(int first) {
     std::vector<DrawRow> rows;
     int n = first;
@@ -138,35 +140,36 @@ std::vector<DrawRow> joinRows(int first) {
     std::vector<double> angles;
     for (double a = 1; a < 360; a += 7.3) angles.push_back(a);
     for (double a : {10.0, 10.9, 11.0, 11.1, 12.0, 348.0, 349.0, 349.1, 350.0}) angles.push_back(a);
-    for (double angle : angles)
-        for (int join = 0; join < 3; join++) {
-            Rng r(uint32_t(n) * 2246822519u + 3u);
-            DrawRow row = baseRow(n++, 96, 96);
-            const int lw = r.range(1, 40);
-            lineGC(r, row, kFunctions[r.range(0, 4)], lw, r.range(0, 3), join, false);
-            const double start = r.range(0, 359) * pi / 180;
-            const double len1 = r.range(15, 40), len2 = r.range(15, 40);
-            const int cx = 48, cy = 48;
-            const DDXPointRec a{int16_t(cx + std::lround(len1 * std::cos(start))),
-                                int16_t(cy + std::lround(len1 * std::sin(start)))};
-            const double end = start + angle * pi / 180;
-            const DDXPointRec b{int16_t(cx + std::lround(len2 * std::cos(end))),
-                                int16_t(cy + std::lround(len2 * std::sin(end)))};
-            setPoints(r, row, {a, {int16_t(cx), int16_t(cy)}, b});
-            rows.push_back(row);
-        }
+    for (int round = 0; round < 3; round++) {
+        for (double angle : angles)
+            for (int join = 0; join < 3; join++) {
+                Rng r(uint32_t(n) * 2246822519u + 3u);
+                DrawRow row = baseRow(n++, 96, 96);
+                const int lw = r.range(1, 40);
+                lineGC(r, row, kFunctions[r.range(0, 4)], lw, r.range(0, 3), join, false);
+                const double start = r.range(0, 359) * pi / 180;
+                const double len1 = r.range(15, 40), len2 = r.range(15, 40);
+                const int cx = 48, cy = 48;
+                const DDXPointRec a{int16_t(cx + std::lround(len1 * std::cos(start))),
+                                    int16_t(cy + std::lround(len1 * std::sin(start)))};
+                const double end = start + angle * pi / 180;
+                const DDXPointRec b{int16_t(cx + std::lround(len2 * std::cos(end))),
+                                    int16_t(cy + std::lround(len2 * std::sin(end)))};
+                setPoints(r, row, {a, {int16_t(cx), int16_t(cy)}, b});
+                rows.push_back(row);
+            }
+    }
     return rows;
 }
 
-// Every width from 1 to 40 in every cap on a few fixed shapes: a closed square, a
-// single point, one repeated point, a line with a zero-length segment in the
-// middle, and one horizontal and one vertical segment.
+// Every width from 1 to 40 in every cap on a few fixed shapes: a closed square, one
+// repeated point, a line with a zero-length segment in the middle, one horizontal
+// and one vertical segment, and a triangle.
 std::vector<DrawRow> widthRows(int first) {
     std::vector<DrawRow> rows;
     int n = first;
     const std::vector<std::vector<DDXPointRec>> shapes = {
         {{10, 10}, {60, 10}, {60, 50}, {10, 50}, {10, 10}},
-        {{35, 30}},
         {{35, 30}, {35, 30}, {35, 30}},
         {{8, 12}, {30, 40}, {30, 40}, {62, 20}},
         {{12, 30}, {58, 30}},
@@ -222,7 +225,7 @@ void runPixmapRows(const std::vector<DrawRow>& rows) {
     expectNoProblems(d.run(server.screen, rows, "wide_line_failures"), rows.size());
 }
 
-TEST(WideLineReal, RandomPolylinesEqualXvfbs) { runPixmapRows(randomRows(0, 2500, false)); }
+TEST(WideLineReal, RandomPolylinesEqualXvfbs) { runPixmapRows(randomRows(0, 5000, false)); }
 
 TEST(WideLineReal, PatternedFillsEqualXvfbs) { runPixmapRows(randomRows(10000, 600, true)); }
 

@@ -1,5 +1,7 @@
 // Wide-line spans: batches and the groups that draw each pixel of a line once, the
 // edge stepper, the chains of a convex polygon and the fills between them.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -131,13 +133,37 @@ void appendSpanGroup(GCPtr pGC, unsigned long pixel, Spans* spans, SpanDataPtr s
     miAppendSpans(group, other, spans);
 }
 
-// Spans of one scan line gathered from every batch of a group.
-struct Bucket {
-    int count;
-    int size;
-    DDXPointPtr points;
-    int* widths;
-};
+// The ceiling of miWideCeil in 64 bits, for offsets beyond the range of int (kept
+// within +-2^62).
+int64_t ceilTo64(double v) {
+    constexpr double kLimit = 4611686018427387904.0;  // 2^62
+    if (!(v > -kLimit)) return -(int64_t(1) << 62);
+    if (v >= kLimit) return int64_t(1) << 62;
+    const int64_t i = int64_t(v);
+    return (double(i) == v) ? i : (v >= 0 ? i + 1 : i);
+}
+
+// Edge positions are kept within +-2^29: far outside any drawable, and two of them
+// still subtract (and step over every scan line of the coordinate range) inside an
+// int.
+int clampEdgeX(int64_t x) {
+    constexpr int64_t kLimit = int64_t(1) << 29;
+    return int(x < -kLimit ? -kLimit : x > kLimit ? kLimit : x);
+}
+
+// Sorts the keys of one scan line: insertion sort for short rows, else std::sort.
+void sortSpanKeys(uint64_t* keys, int count) {
+    if (count > 16) {
+        std::sort(keys, keys + count);
+        return;
+    }
+    for (int i = 1; i < count; i++) {
+        const uint64_t key = keys[i];
+        int j = i;
+        for (; j > 0 && keys[j - 1] > key; j--) keys[j] = keys[j - 1];
+        keys[j] = key;
+    }
+}
 
 }  // namespace
 
@@ -290,71 +316,70 @@ void miFillUniqueSpanGroup(DrawablePtr pDrawable, GCPtr pGC, SpanGroup* spanGrou
         emptyGroup(spanGroup);
         return;
     }
+    // One bucket per scan line from ymin to ymax.  The buckets are slices of one
+    // array, laid out from a first pass that counts the spans of each scan line, so
+    // that a line of many batches costs four allocations rather than two for every
+    // scan line.  When an array cannot be had, nothing of the group is drawn.
     const int ymin = spanGroup->ymin;
     const int ylength = spanGroup->ymax - ymin + 1;
-    auto* buckets = static_cast<Bucket*>(miSpanRealloc(nullptr, size_t(ylength > 0 ? ylength : 1), sizeof(Bucket)));
-    if (!buckets || ylength <= 0) {
-        free(buckets);
+    auto dropAll = [&]() {
         miDisposeSpanGroup(spanGroup);
         emptyGroup(spanGroup);
+    };
+    if (ylength <= 0) {
+        dropAll();
         return;
     }
-    memset(buckets, 0, sizeof(Bucket) * size_t(ylength));
-    auto releaseBuckets = [&]() {
-        for (int i = 0; i < ylength; i++) {
-            free(buckets[i].points);
-            free(buckets[i].widths);
-        }
-        free(buckets);
-    };
-
-    // Every span into the bucket of its scan line; each batch is released once it is
-    // emptied.
+    auto* start = static_cast<int*>(miSpanRealloc(nullptr, size_t(ylength) + 1, sizeof(int)));
+    if (!start) {
+        dropAll();
+        return;
+    }
+    memset(start, 0, sizeof(int) * (size_t(ylength) + 1));
     size_t total = 0;
+    for (int b = 0; b < spanGroup->count; b++) {
+        const Spans* spans = &spanGroup->group[b];
+        for (int i = 0; i < spans->count; i++) {
+            const int index = spans->points[i].y - ymin;
+            if (index < 0 || index >= ylength) continue;
+            start[index + 1]++;
+            total++;
+        }
+    }
+    for (int index = 0; index < ylength; index++) start[index + 1] += start[index];
+    // A span of a bucket is one 64-bit key: x (biased to be unsigned) above the
+    // width, so that sorting the keys sorts the spans by x.
+    auto* keys = static_cast<uint64_t*>(miSpanRealloc(nullptr, total, sizeof(uint64_t)));
+    Spans out;
+    if (!keys || !InitSpans(&out, total)) {
+        free(keys);
+        free(start);
+        dropAll();
+        return;
+    }
+    // Every span into the bucket of its scan line; each batch is released once it is
+    // emptied.  `start` then holds where each bucket ends.
     for (int b = 0; b < spanGroup->count; b++) {
         Spans* spans = &spanGroup->group[b];
         for (int i = 0; i < spans->count; i++) {
             const int index = spans->points[i].y - ymin;
             if (index < 0 || index >= ylength) continue;
-            Bucket* bucket = &buckets[index];
-            if (bucket->count == bucket->size) {
-                const int size = (bucket->size + 8) * 2;
-                auto* pts = static_cast<DDXPointPtr>(miSpanRealloc(bucket->points, size_t(size), sizeof(DDXPointRec)));
-                if (pts) bucket->points = pts;
-                auto* wids = pts ? static_cast<int*>(miSpanRealloc(bucket->widths, size_t(size), sizeof(int))) : nullptr;
-                if (wids) bucket->widths = wids;
-                if (!pts || !wids) {
-                    // Nothing of the group is drawn.
-                    releaseBuckets();
-                    for (int rest = b; rest < spanGroup->count; rest++) releaseSpans(&spanGroup->group[rest]);
-                    emptyGroup(spanGroup);
-                    return;
-                }
-                bucket->size = size;
-            }
-            bucket->points[bucket->count] = spans->points[i];
-            bucket->widths[bucket->count] = spans->widths[i];
-            bucket->count++;
-            total++;
+            keys[start[index]++] = uint64_t(uint16_t(spans->points[i].x) ^ 0x8000u) << 32 | uint32_t(spans->widths[i]);
         }
         releaseSpans(spans);
     }
-
-    Spans out;
-    if (!InitSpans(&out, total)) {
-        releaseBuckets();
-        emptyGroup(spanGroup);
-        return;
-    }
     // Each scan line sorted by x, overlapping and touching spans joined.
     int n = 0;
-    for (int index = 0; index < ylength; index++) {
-        Bucket* bucket = &buckets[index];
-        if (bucket->count == 0) continue;
-        if (bucket->count > 1) QuickSortSpansX(bucket->points, bucket->widths, bucket->count);
-        int xmin = bucket->points[0].x, xmax = xmin + bucket->widths[0];
-        for (int i = 1; i < bucket->count; i++) {
-            const int x = bucket->points[i].x, end = x + bucket->widths[i];
+    for (int index = 0, begin = 0; index < ylength; begin = start[index++]) {
+        const int count = start[index] - begin;
+        if (count == 0) continue;
+        uint64_t* row = keys + begin;
+        if (count > 1) sortSpanKeys(row, count);
+        auto xOf = [](uint64_t key) { return int(int16_t(uint16_t(uint32_t(key >> 32) ^ 0x8000u))); };
+        auto widthOf = [](uint64_t key) { return int(uint32_t(key)); };
+        int xmin = xOf(row[0]), xmax = xmin + widthOf(row[0]);
+        for (int i = 1; i < count; i++) {
+            const int x = xOf(row[i]), end = x + widthOf(row[i]);
             if (x > xmax) {
                 out.points[n].x = int16_t(xmin);
                 out.points[n].y = int16_t(ymin + index);
@@ -369,7 +394,8 @@ void miFillUniqueSpanGroup(DrawablePtr pDrawable, GCPtr pGC, SpanGroup* spanGrou
         out.points[n].y = int16_t(ymin + index);
         out.widths[n++] = xmax - xmin;
     }
-    releaseBuckets();
+    free(keys);
+    free(start);
     if (n > 0) pGC->ops->FillSpans(pDrawable, pGC, n, out.points, out.widths, TRUE);
     releaseSpans(&out);
     emptyGroup(spanGroup);
@@ -405,13 +431,14 @@ int miPolyBuildEdge(double /*x0: the line offset k fixes x*/, double y0, double 
         k = -k;
     }
     const int y = miWideCeil(y0);
-    const int xady = miWideCeil(k) + y * dx;
-    int x;
+    // In 64 bits: the widest lines over the whole coordinate range pass 32 bits here.
+    const int64_t xady = ceilTo64(k) + int64_t(y) * dx;
+    int64_t x;
     if (xady <= 0)
-        x = -(-xady / dy) - 1;
+        x = -((-xady) / dy) - 1;
     else
         x = (xady - 1) / dy;
-    int e = xady - x * dy;
+    int64_t e = xady - x * dy;
     if (dx >= 0) {
         edge->signdx = 1;
         edge->stepx = dx / dy;
@@ -423,8 +450,8 @@ int miPolyBuildEdge(double /*x0: the line offset k fixes x*/, double y0, double 
         e = dy - e + 1;
     }
     edge->dy = dy;
-    edge->x = x + left + xi;
-    edge->e = e - dy;
+    edge->x = clampEdgeX(x + left + xi);
+    edge->e = int(e - dy);
     return y + yi;
 }
 
