@@ -13,7 +13,7 @@
 //      that crosses the pixmap and lies mostly outside it, against a 1,000-pixel one
 //      lying wholly inside.
 //
-//   bench_wide_dash_bench [rounds]
+//   bench_wide_dash_bench [rounds [section]]   (section 1, 2 or 3: that one only)
 // bench-libs: qor_test_xscreen qor_test_support qor_xserver qor_foundation PkgConfig::XCB PkgConfig::PIXMAN
 #include <xcb/xcb.h>
 
@@ -141,6 +141,7 @@ struct Bench {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? atoi(argv[1]) : 11;
+    const int only = argc > 2 ? atoi(argv[2]) : 0;
     InitRegions();
     dixResetPrivates();
     ScreenPtr s = qortest::fbScreenAdd();
@@ -178,13 +179,16 @@ int main(int argc, char** argv) {
     b.gc->stateChanges |= GCDashList;
 
     // 1. Dashed polylines.
+    if (!only || only == 1) {
     const std::vector<DDXPointRec> zz = zigzag(100, 20);
     b.setGC(10, LineOnOffDash, CapButt, JoinMiter);
     b.lines("1a. on-off dashed 100-pixel segments, line width 10 (per segment)", zz, 5, "-wdline100");
     b.setGC(10, LineDoubleDash, CapButt, JoinMiter);
     b.lines("1b. double-dashed 100-pixel segments, line width 10 (per segment)", zz, 5, "-wddline100");
+    }
 
     // 2. Rectangle outlines.
+    if (!only || only == 2) {
     b.setGC(0, LineSolid, CapButt, JoinMiter);
     b.outlines("2a. 100 x 100 outlines, line width 0 (per rectangle)", rectangles(100), 10, "-orect100");
     b.setGC(10, LineSolid, CapButt, JoinMiter);
@@ -193,9 +197,10 @@ int main(int argc, char** argv) {
     b.outlines("2c. 500 x 500 outlines, line width 0 (per rectangle)", rectangles(500), 2, "-orect500");
     b.setGC(10, LineOnOffDash, CapButt, JoinMiter);
     b.outlines("2d. 100 x 100 on-off dashed outlines, line width 10 (per rectangle)", rectangles(100), 2, nullptr);
+    }
 
     // 3. A long dashed line mostly outside against a short one inside, ours only.
-    {
+    if (!only || only == 3) {
         b.setGC(5, LineOnOffDash, CapButt, JoinMiter);
         dash[0] = 4;
         dash[1] = 4;

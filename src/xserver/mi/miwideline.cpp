@@ -757,14 +757,40 @@ void miWideDashSegment(DrawablePtr pDrawable, GCPtr pGC, SpanDataPtr spanData, i
     }
     double lcenterx = x1, lcentery = y1, rcenterx = 0, rcentery = 0;
     bool first = true;
+    // A dash whose two centres lie more than twice the line width beyond one edge of
+    // the drawable cannot reach it (its corners and caps stay within a line width of
+    // the centre line): only its corners are moved on.  The line offset of the right
+    // side is then worked out only when a later dash needs it (leftStale), from the
+    // same corner, so that the drawn dashes get the very same values.
+    const double far = 2.0 * lw, w = pDrawable->width, h = pDrawable->height;
+    bool leftStale = false;
     while (LRemain > dashRemain) {
         const double dashDx = (dashRemain * dx) / L, dashDy = (dashRemain * dy) / L;
         rcenterx = lcenterx + dashDx;
         rcentery = lcentery + dashDy;
         moveBy(v[kRight], dashDx, dashDy);
         moveBy(v[kBottom], dashDx, dashDy);
+        const bool skip = (onOff && (dashIndex & 1)) || (lcenterx + far < 0 && rcenterx + far < 0) ||
+                          (lcentery + far < 0 && rcentery + far < 0) || (lcenterx - far > w && rcenterx - far > w) ||
+                          (lcentery - far > h && rcentery - far > h);
+        if (skip) {
+            LRemain -= dashRemain;
+            if (++dashIndex == numInDashList) dashIndex = 0;
+            dashRemain = pDash[dashIndex];
+            lcenterx = rcenterx;
+            lcentery = rcentery;
+            v[kTop] = v[kRight];
+            v[kLeft] = v[kBottom];
+            leftStale = true;
+            first = false;
+            continue;
+        }
+        if (leftStale) {
+            slopes[kLeft].k = -(v[kTop].x * dx + v[kTop].y * dy);
+            leftStale = false;
+        }
         slopes[kRight].k = v[kRight].x * dx + v[kRight].y * dy;
-        if (!onOff || !(dashIndex & 1)) {
+        {
             PolyVertexRec saveRight{}, saveBottom{};
             double saveK = 0;
             if (onOff && projecting) {
@@ -809,6 +835,7 @@ void miWideDashSegment(DrawablePtr pDrawable, GCPtr pGC, SpanDataPtr spanData, i
         slopes[kLeft].k = -slopes[kRight].k;
         first = false;
     }
+    if (leftStale) slopes[kLeft].k = -(v[kTop].x * dx + v[kTop].y * dy);
 
     // The piece of the current dash up to the segment's end, built at (x2, y2).
     if (!onOff || !(dashIndex & 1)) {
