@@ -1,7 +1,7 @@
 // Wide lines: segments as rectangles or quadrilaterals, joins as triangles,
-// quadrilaterals or discs, round caps as discs cut at the face, and the solid
-// polyline that puts them together.  Dashed lines and separate segments are drawn
-// by code still to come; until then those two operations draw nothing.
+// quadrilaterals or discs, round caps as discs cut at the face, and the solid and
+// dashed polylines that put them together (each dash a quadrilateral with its own
+// caps, dashes beyond the drawable left unbuilt).
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
