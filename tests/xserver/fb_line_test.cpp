@@ -352,6 +352,21 @@ TEST_F(FbLine, SegmentKernelFormsAgree) {
     }
 }
 
+// A solid polyline of width 3 reaches the wide-line code: a band 3 pixels wide
+// along the line, ends cut square.
+TEST_F(FbLine, WidePolylinesReachTheWideLineCode) {
+    PixmapPtr p = pixmap(16, 16, 8);
+    GCPtr g = gc(p);
+    changeGC(g, GCLineWidth, {3});
+    ValidateGC(&p->drawable, g);
+    DDXPointRec pts[] = {{2, 5}, {12, 5}};
+    g->ops->Polylines(&p->drawable, g, CoordModeOrigin, 2, pts);
+    Pixels want;
+    for (int y = 4; y <= 6; y++)
+        for (int x = 2; x < 12; x++) want.insert({x, y});
+    EXPECT_EQ(lit(p), want);
+}
+
 TEST_F(FbLine, FixCoordModePreviousWrapsAtSixteenBits) {
     DDXPointRec pts[] = {{32000, -5}, {1000, 10}, {-3, -32768}};
     fbFixCoordModePrevious(3, pts);
@@ -362,15 +377,13 @@ TEST_F(FbLine, FixCoordModePreviousWrapsAtSixteenBits) {
     EXPECT_EQ(pts[2].y, int16_t(5 - 32768));
 }
 
-// Lines of a width other than 0 wait for the wide-line code: nothing is drawn yet.
+// Segments of a width other than 0 wait for the wide-segment code: nothing is drawn yet.
 TEST_F(FbLine, WideLinesDrawNothingYet) {
     PixmapPtr p = pixmap(16, 16, 8);
     GCPtr g = gc(p);
     changeGC(g, GCLineWidth, {3});
     ValidateGC(&p->drawable, g);
-    DDXPointRec pts[] = {{1, 1}, {10, 10}};
     xSegment s{1, 5, 10, 5};
-    g->ops->Polylines(&p->drawable, g, CoordModeOrigin, 2, pts);
     g->ops->PolySegment(&p->drawable, g, 1, &s);
     EXPECT_TRUE(lit(p).empty());
 }
