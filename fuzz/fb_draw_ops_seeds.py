@@ -489,6 +489,17 @@ def main(out):
                 cnt = len(lst)
             ops += bytes([cnt]) + body
         seeds["wideline%02d" % n] = head + gc + clip + ops
+    # Closed on-off lines with projecting caps that end in a gap: the first face gets
+    # its cap back, with the first segment up, down, sideways and steep.
+    for n, first in enumerate([(20, -12), (-20, -12), (-20, 12), (1, 25), (0, -15), (-15, 0)]):
+        head = bytes([4, 63, 63, n % 2]) + struct.pack("<BIIIB", 3, 0xFFFFFFFF, 0x123456, 0x654321, 0)
+        clip = struct.pack("<Bhh", 0, 0, 0)
+        x0, y0 = 30, 32
+        pts = [(x0, y0), (x0 + first[0], y0 + first[1]), (10 + 7 * n, 55 - 3 * n), (x0, y0)]
+        lw = (9, 14, 21, 30, 5, 12)[n]
+        ops = bytes([0xFC, 3, lw, 1 | 3 << 2 | (n % 3) << 4, 0, 1, 8, 255, len(pts)])
+        ops += b"".join(struct.pack("<hh", *p) for p in pts)
+        seeds["widedash-cap%d" % n] = head + clip + ops
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
