@@ -5,7 +5,7 @@
 // Dashed PolyLine rows: line widths 1-30, on-off and double dashes, every cap and
 // join, the dash lists (1), (4, 4), (3, 1), (1, 2, 3) and (255, 1) at offsets 0-50,
 // open and closed lines (closed on-off lines that end in a gap among them), lines
-// of equal points, both coordinate modes, the functions GXcopy,
+// that turn straight back, lines of equal points, both coordinate modes, the functions GXcopy,
 // GXxor and GXinvert (xor and invert draw each pixel of overlapping dashes once),
 // the four fill styles, clips, depths 1-32 and windows under siblings.
 // PolyRectangle rows: line widths 0-20 in every line, join and cap style, with
@@ -277,6 +277,32 @@ std::vector<DrawRow> dashedLineRows() {
         keepXvfbAlive(row, s);
         rows.push_back(row);
     }
+    // Lines that turn straight back (as outlines of no width do), vertical and
+    // horizontal, with round, projecting and butt caps at every dash offset: the half
+    // discs of dashes ending a few pixels past the turn.
+    for (int i = 0; i < 96; i++, n++) {
+        Rng r(uint32_t(n) * 2654435761u + 11u);
+        DrawRow row = baseRow(r, n);
+        row.window = false;
+        row.siblings.clear();
+        row.width = 50;
+        row.height = 40;
+        Style s = randomStyle(r, i % 2 ? 7 : 10, XCB_LINE_STYLE_ON_OFF_DASH);
+        s.cap = i % 12 < 8 ? XCB_CAP_STYLE_ROUND : i % 12 < 10 ? XCB_CAP_STYLE_PROJECTING : XCB_CAP_STYLE_BUTT;
+        s.join = (i / 3) % 3;
+        setStyle(r, row, s);
+        row.dashes = i % 2 ? std::vector<uint8_t>{3, 1} : std::vector<uint8_t>{4, 4};
+        row.dashOffset = uint16_t(i % 8);
+        row.request.opcode = XCB_POLY_LINE;
+        const int16_t a = 10, b = int16_t(i % 2 ? 17 : 14);
+        switch ((i / 8) % 4) {
+            case 0: row.request.points = {{25, a}, {25, b}, {25, a}}; break;
+            case 1: row.request.points = {{25, b}, {25, a}, {25, b}}; break;
+            case 2: row.request.points = {{a, 20}, {b, 20}, {a, 20}}; break;
+            default: row.request.points = {{25, a}, {25, a}, {25, b}, {25, b}, {25, a}}; break;
+        }
+        rows.push_back(row);
+    }
     // Lines of equal points (the request takes two points at least), starting in a
     // dash and in a gap.
     for (int i = 0; i < 120; i++, n++) {
@@ -362,10 +388,6 @@ std::vector<DrawRow> rectangleRows() {
                 case 4: w = 0; break;
                 default: break;
             }
-            // An outline of width 0 runs down and straight back up; where an on-off
-            // dash with round caps ends one pixel or a few past such a turn Xvfb's
-            // half discs differ from ours, so those rows keep a width of 1.
-            if (w == 0 && h > 0 && s.line == XCB_LINE_STYLE_ON_OFF_DASH && s.cap == XCB_CAP_STYLE_ROUND) w = 1;
             row.request.rects.push_back(rect(x, y, w, h));
         }
         randomClip(r, row);

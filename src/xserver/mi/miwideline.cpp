@@ -484,7 +484,10 @@ int miLineArcD(DrawablePtr pDraw, GCPtr pGC, double xorg, double yorg, DDXPointP
     er = xrk - (xr << 1) - er;
     el = (xl << 1) - xlk - el;
     boty = int(floor(-y0 - radius + 1.0));
-    if (ybase + y - boty > ymax) boty = ybase + y - ymax;
+    // A lower half cut by a clip row above its natural bottom ends as far above the
+    // centre row as the clip row lies below it, the way the reference server cuts it
+    // (never past the half's own bottom).
+    if (ybase + y - boty > ymax) boty = std::max(boty, ymax - (ybase + y));
     while (y > boty) {
         const double k = (y << 1) + yk;
         er -= k;
@@ -678,8 +681,8 @@ void dashStartFace(LineFaceRec& face, const PolyVertexRec* v, const PolySlopeRec
         face.k = -s[kLeft].k;
     }
 }
-void dashEndFace(LineFaceRec& face, const PolyVertexRec* v, const PolySlopeRec* s, int dx, int dy) {
-    if (dx < 0 || (dx == 0 && dy < 0)) {
+void dashEndFace(LineFaceRec& face, const PolyVertexRec* v, const PolySlopeRec* s, int dx) {
+    if (dx < 0) {
         face.xa = v[kBottom].x;
         face.ya = v[kBottom].y;
         face.k = s[kRight].k;
@@ -814,7 +817,7 @@ void miWideDashSegment(DrawablePtr pDrawable, GCPtr pGC, SpanDataPtr spanData, i
                         dashStartFace(lcapFace, v, slopes, dx);
                         miLineArc(pDrawable, pGC, pixel, spanData, &lcapFace, nullptr, lcenterx, lcentery, FALSE);
                     }
-                    dashEndFace(rcapFace, v, slopes, dx, dy);
+                    dashEndFace(rcapFace, v, slopes, dx);
                     miLineArc(pDrawable, pGC, pixel, spanData, nullptr, &rcapFace, rcenterx, rcentery, FALSE);
                 }
             }
