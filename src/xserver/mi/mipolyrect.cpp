@@ -1,6 +1,6 @@
 // Rectangle outlines through the GC's own operations: solid mitred outlines of a
 // non-zero width as filled rectangles, everything else as closed polylines, so that
-// every wrapper of the GC's operations sees each piece drawn.
+// every wrapper of the GC's operations sees everything drawn.
 #include <cstdlib>
 #include <algorithm>
 
@@ -19,7 +19,7 @@ xRectangle outlineRect(long x, long y, long w, long h) { return {clampPos(x), cl
 void miPolyRectangle(DrawablePtr pDraw, GCPtr pGC, int nrects, xRectangle* pRects) {
     if (nrects <= 0) return;
     if (pGC->lineStyle == LineSolid && pGC->joinStyle == JoinMiter && pGC->lineWidth != 0) {
-        // Four pieces at most per outline.
+        // Four rectangles at most per outline.
         const size_t room = size_t(nrects) * 4;
         xRectangle* tmp = static_cast<xRectangle*>(malloc(room * sizeof(xRectangle)));
         if (!tmp) return;

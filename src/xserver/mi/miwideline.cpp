@@ -695,7 +695,7 @@ void dashEndFace(LineFaceRec& face, const PolyVertexRec* v, const PolySlopeRec* 
 
 // One segment of a dashed line from (x1, y1) to (x2, y2), starting at the dash
 // position given (index, offset into that dash) and leaving it where the segment
-// ends.  Each dash, and the piece of the current dash at the segment's end, is a
+// ends.  Each dash, and the part of the current dash at the segment's end, is a
 // quadrilateral; dashes that cannot reach the drawable are skipped unbuilt.  The
 // faces of the whole segment are left for the joins and caps.
 void miWideDashSegment(DrawablePtr pDrawable, GCPtr pGC, SpanDataPtr spanData, int* pDashOffset, int* pDashIndex,
@@ -840,7 +840,7 @@ void miWideDashSegment(DrawablePtr pDrawable, GCPtr pGC, SpanDataPtr spanData, i
     }
     if (leftStale) slopes[kLeft].k = -(v[kTop].x * dx + v[kTop].y * dy);
 
-    // The piece of the current dash up to the segment's end, built at (x2, y2).
+    // The part of the current dash up to the segment's end, built at (x2, y2).
     if (!onOff || !(dashIndex & 1)) {
         moveBy(v[kTop], -dx, -dy);
         moveBy(v[kLeft], -dx, -dy);
