@@ -61,12 +61,19 @@
 //       and that many dashes (u8, 0 read as 1; an odd list is stored twice), then an
 //       arc count (u8 % 9) and 12 bytes per arc as for PolyFillArc, width and height
 //       taken modulo 2048.  The fill style is the GC's.
-//   Kinds 0xF8 to 0xFF draw wide arcs straight through the span functions: a count
+//   Kinds 0xF8 to 0xFB draw wide arcs straight through the span functions: a count
 //     byte (arcs modulo 9), the line width (u8 % 64), then 12 bytes per arc as for
 //     PolyFillArc with width and height taken modulo 2048; odd kinds draw each arc
 //     as a full wide ellipse, even kinds as segments with both faces, their spans
 //     gathered in the accumulator and flushed once.  Like polygons, they must leave
 //     every pixel outside the clip as it was.
+//   Kinds 0xFC to 0xFF draw wide lines through the GC's ops (kind & 3: 0 PolyLine,
+//     1 PolyLine in CoordModePrevious, 2 PolySegment, 3 PolyRectangle) under the
+//     function (u8 % 16), with the line width (u8 % 48, 0 included), styles (u8 as
+//     for the wide arcs), dash offset (u8), dash count (u8, 1 + n % 8) and the
+//     dashes (u8, 0 read as 1), then a count (u8) of points (x, y i16), segments
+//     (x1, y1, x2, y2 i16) or rectangles (x, y i16, width, height u16).  Like
+//     polygons, they must leave every pixel outside the clip as it was.
 //   Kinds 0xF0 to 0xF7 draw text (bit 0: 16-bit characters, bit 1: image text) in a font
 //     of random glyph metrics: font seed, glyph count (u8, 1..64), pen x, y (i8),
 //     character count (u8), then the characters (one or two bytes each, first byte
@@ -468,7 +475,7 @@ bool drawOutlines(Reader& in, uint8_t kind, PixmapPtr pix, GCPtr gc) {
     return true;
 }
 
-// Wide arcs through the span functions (kinds 0xF8 to 0xFF); false when the input
+// Wide arcs through the span functions (kinds 0xF8 to 0xFB); false when the input
 // ended inside the operation.
 bool drawWideArcs(Reader& in, uint8_t kind, PixmapPtr pix, GCPtr gc) {
     uint8_t n, lw;
@@ -493,6 +500,80 @@ bool drawWideArcs(Reader& in, uint8_t kind, PixmapPtr pix, GCPtr gc) {
         }
     }
     fillSpans(&pix->drawable, gc);
+    return ok;
+}
+
+// Wide lines, segments and rectangle outlines through the GC's ops (kinds 0xFC to
+// 0xFF); false when the input ended inside the operation.  The GC's function, line
+// attributes and dash list are put back afterwards.
+bool drawWideLines(Reader& in, uint8_t kind, PixmapPtr pix, GCPtr gc) {
+    uint8_t alu, lw, styles, offset, ndash, count;
+    if (!in.u8(alu) || !in.u8(lw) || !in.u8(styles) || !in.u8(offset) || !in.u8(ndash)) return false;
+    std::vector<unsigned char> dashes(size_t(1 + ndash % 8));
+    for (unsigned char& d : dashes) {
+        uint8_t b;
+        if (!in.u8(b)) return false;
+        d = b ? b : 1;
+    }
+    if (!in.u8(count)) return false;
+    const int op = kind & 3;
+    std::vector<int16_t> words(size_t(count) * (op < 2 ? 2 : 4));
+    bool ok = true;
+    for (int16_t& w : words) {
+        uint16_t v;
+        if (!in.u16(v)) {
+            ok = false;
+            words.clear();
+            break;
+        }
+        w = int16_t(v);
+    }
+    const unsigned oldAlu = gc->alu, oldWidth = gc->lineWidth, oldStyle = gc->lineStyle, oldCap = gc->capStyle,
+                   oldJoin = gc->joinStyle, oldOffset = gc->dashOffset;
+    unsigned char* oldDash = gc->dash;
+    const unsigned short oldCount = gc->numInDashList;
+    const BITS32 mask = GCFunction | GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle | GCDashOffset;
+    ChangeGCVal v[6];
+    v[0].val = alu % 16;
+    v[1].val = lw % 48;
+    v[2].val = (styles & 3) % 3;
+    v[3].val = (styles >> 2) & 3;
+    v[4].val = ((styles >> 4) & 3) % 3;
+    v[5].val = offset;
+    ChangeGC(nullptr, gc, mask, v);
+    gc->dash = dashes.data();
+    gc->numInDashList = uint16_t(dashes.size());
+    gc->stateChanges |= GCDashList;
+    ValidateGC(&pix->drawable, gc);
+    if (!words.empty()) {
+        if (op < 2) {
+            std::vector<DDXPointRec> pts(words.size() / 2);
+            for (size_t i = 0; i < pts.size(); i++) pts[i] = {words[2 * i], words[2 * i + 1]};
+            gc->ops->Polylines(&pix->drawable, gc, op == 1 ? CoordModePrevious : CoordModeOrigin, int(pts.size()),
+                               pts.data());
+        } else if (op == 2) {
+            std::vector<xSegment> segs(words.size() / 4);
+            for (size_t i = 0; i < segs.size(); i++)
+                segs[i] = {words[4 * i], words[4 * i + 1], words[4 * i + 2], words[4 * i + 3]};
+            gc->ops->PolySegment(&pix->drawable, gc, int(segs.size()), segs.data());
+        } else {
+            std::vector<xRectangle> rects(words.size() / 4);
+            for (size_t i = 0; i < rects.size(); i++)
+                rects[i] = {words[4 * i], words[4 * i + 1], uint16_t(words[4 * i + 2]), uint16_t(words[4 * i + 3])};
+            gc->ops->PolyRectangle(&pix->drawable, gc, int(rects.size()), rects.data());
+        }
+    }
+    gc->dash = oldDash;
+    gc->numInDashList = oldCount;
+    gc->stateChanges |= GCDashList;
+    v[0].val = oldAlu;
+    v[1].val = oldWidth;
+    v[2].val = oldStyle;
+    v[3].val = oldCap;
+    v[4].val = oldJoin;
+    v[5].val = oldOffset;
+    ChangeGC(nullptr, gc, mask, v);
+    ValidateGC(&pix->drawable, gc);
     return ok;
 }
 
@@ -672,7 +753,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         if (kind >= 0xF8 || (kind >= 0xD0 && kind < 0xF0)) {
-            ok = kind >= 0xF8 ? drawWideArcs(in, kind, pix, gc) : drawOutlines(in, kind, pix, gc);
+            ok = kind >= 0xFC   ? drawWideLines(in, kind, pix, gc)
+                 : kind >= 0xF8 ? drawWideArcs(in, kind, pix, gc)
+                                : drawOutlines(in, kind, pix, gc);
             for (int y = 0; y < height; y++)
                 for (int x = 0; x < width; x++) {
                     const uint32_t now = getPixel(pix, x, y) & planes;

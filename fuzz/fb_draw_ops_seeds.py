@@ -433,6 +433,73 @@ def main(out):
         ops = bytes([0xD9, 1]) + struct.pack("<H", 0) + bytes([0, 4]) + bytes([len(lst)])
         ops += b"".join(struct.pack("<hhHHhh", *a) for a in lst)
         seeds["thinarc-closing%d" % n] = head + ops
+    # Wide lines, segments and rectangle outlines through the GC's ops (kinds 0xFC to
+    # 0xFF): every line style, cap and join, widths 0-47, dashes at offsets, open and
+    # closed lines, dashed lines that run far outside the pixmap, rectangles of no
+    # size, thin ones and ones at the end of the coordinate range, under the functions
+    # copy, xor and invert, with and without a clip and in patterned fills.
+    wrng2 = random.Random(71)
+    for n in range(18):
+        di = n % 6
+        w, h = wrng2.randrange(8, 64), wrng2.randrange(8, 64)
+        head = bytes([di, w - 1, h - 1, (n // 6) % 2])
+        style = 0 if n % 3 else 1 + n // 3 % 3
+        gc = struct.pack("<BIIIB", 3, [0xFFFFFFFF, 0x00FF00FF][n // 6 % 2], wrng2.getrandbits(32),
+                         wrng2.getrandbits(32), style)
+        clip = struct.pack("<Bhh", n % 2, wrng2.randrange(-4, 5), wrng2.randrange(-4, 5))
+        if n % 2:
+            clip += bytes([0]) + rects([(wrng2.randrange(-4, w), wrng2.randrange(-4, h), wrng2.randrange(1, 40),
+                                         wrng2.randrange(1, 30)) for _ in range(3)])
+        if style:
+            pw, ph = wrng2.randrange(1, 20), wrng2.randrange(1, 12)
+            stride = (pw * (bpps[di] if style == 1 else 1) + 31) // 32 * 4
+            clip += bytes([pw - 1, ph - 1, wrng2.randrange(256), wrng2.randrange(256)])
+            clip += bytes(wrng2.getrandbits(8) for _ in range(stride * ph))
+        ops = b""
+        for k in range(4):
+            op = (n + k) % 4
+            styles = (n + k) % 3 | ((n // 3 + k) % 4) << 2 | ((n + 2 * k) % 3) << 4
+            lw = wrng2.choice([0, 1, 2, 3, 5, 8, 13, 20, 47])
+            dashes = [wrng2.randrange(1, 12) for _ in range(wrng2.randrange(1, 5))]
+            ops += bytes([0xFC + op, (3, 6, 10)[(n + k) % 3], lw, styles, wrng2.randrange(51), len(dashes) - 1])
+            ops += bytes(dashes)
+            cnt = wrng2.randrange(1, 7)
+            if op == 0:
+                pts = [(wrng2.randrange(-20, w + 20), wrng2.randrange(-20, h + 20)) for _ in range(cnt + 1)]
+                if k % 2:
+                    pts.append(pts[0])  # closed
+                if n % 5 == 0:
+                    pts.append((30000, pts[-1][1] + 7))  # far outside
+                body = b"".join(struct.pack("<hh", *p) for p in pts)
+                cnt = len(pts)
+            elif op == 1:
+                pts = [(wrng2.randrange(0, w), wrng2.randrange(0, h))]
+                pts += [(wrng2.randrange(-25, 26), wrng2.randrange(-25, 26)) for _ in range(cnt)]
+                body = b"".join(struct.pack("<hh", *p) for p in pts)
+                cnt = len(pts)
+            elif op == 2:
+                body = b"".join(struct.pack("<hhhh", wrng2.randrange(-20, w + 20), wrng2.randrange(-20, h + 20),
+                                            wrng2.randrange(-20, w + 20), wrng2.randrange(-20, h + 20))
+                                for _ in range(cnt))
+            else:
+                lst = [(wrng2.randrange(-10, w), wrng2.randrange(-10, h), wrng2.randrange(0, w),
+                        wrng2.randrange(0, h)) for _ in range(cnt)]
+                lst += [(3, 4, 0, 0), (2, 5, 10, 0), (32767, 2, 10, 10), (1, 1, 65535, 3)]
+                body = b"".join(struct.pack("<hhHH", *r) for r in lst)
+                cnt = len(lst)
+            ops += bytes([cnt]) + body
+        seeds["wideline%02d" % n] = head + gc + clip + ops
+    # Closed on-off lines with projecting caps that end in a gap: the first face gets
+    # its cap back, with the first segment up, down, sideways and steep.
+    for n, first in enumerate([(20, -12), (-20, -12), (-20, 12), (1, 25), (0, -15), (-15, 0)]):
+        head = bytes([4, 63, 63, n % 2]) + struct.pack("<BIIIB", 3, 0xFFFFFFFF, 0x123456, 0x654321, 0)
+        clip = struct.pack("<Bhh", 0, 0, 0)
+        x0, y0 = 30, 32
+        pts = [(x0, y0), (x0 + first[0], y0 + first[1]), (10 + 7 * n, 55 - 3 * n), (x0, y0)]
+        lw = (9, 14, 21, 30, 5, 12)[n]
+        ops = bytes([0xFC, 3, lw, 1 | 3 << 2 | (n % 3) << 4, 0, 1, 8, 255, len(pts)])
+        ops += b"".join(struct.pack("<hh", *p) for p in pts)
+        seeds["widedash-cap%d" % n] = head + clip + ops
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

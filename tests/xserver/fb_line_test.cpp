@@ -377,15 +377,19 @@ TEST_F(FbLine, FixCoordModePreviousWrapsAtSixteenBits) {
     EXPECT_EQ(pts[2].y, int16_t(5 - 32768));
 }
 
-// Segments of a width other than 0 wait for the wide-segment code: nothing is drawn yet.
-TEST_F(FbLine, WideLinesDrawNothingYet) {
+// A segment of width 3 reaches the wide-line code as a two-point polyline: a band 3
+// pixels wide, ends cut square.
+TEST_F(FbLine, WideSegmentsReachTheWideLineCode) {
     PixmapPtr p = pixmap(16, 16, 8);
     GCPtr g = gc(p);
     changeGC(g, GCLineWidth, {3});
     ValidateGC(&p->drawable, g);
     xSegment s{1, 5, 10, 5};
     g->ops->PolySegment(&p->drawable, g, 1, &s);
-    EXPECT_TRUE(lit(p).empty());
+    Pixels want;
+    for (int y = 4; y <= 6; y++)
+        for (int x = 1; x < 10; x++) want.insert({x, y});
+    EXPECT_EQ(lit(p), want);
 }
 
 }  // namespace

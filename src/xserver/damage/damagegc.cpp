@@ -286,6 +286,18 @@ void damagePolylines(DrawablePtr pDrawable, GCPtr pGC, int mode, int npt, DDXPoi
     OpsUnwrapped u(pGC, pDrawable);
     if (npt && checkGCDamage(pDrawable, pGC)) {
         WideBox b = pointsBox(mode, npt, ppt);
+        if (pGC->lineWidth && pGC->lineStyle != LineSolid && pGC->capStyle == CapProjecting) {
+            // The cap a closed dashed line puts back on its first face when it ends in
+            // a gap may, on a vertical face, run the first segment's length past the
+            // first point: the first segment mirrored about that point.
+            const long x0 = ppt[0].x, y0 = ppt[0].y;
+            long x = x0, y = y0;
+            for (int i = 1; i < npt && x == x0 && y == y0; i++) {
+                x = mode == CoordModePrevious ? x + ppt[i].x : ppt[i].x;
+                y = mode == CoordModePrevious ? y + ppt[i].y : ppt[i].y;
+            }
+            b.add(2 * x0 - x, 2 * y0 - y, 2 * x0 - x, 2 * y0 - y);
+        }
         b.x2++;
         b.y2++;
         long extra = pGC->lineWidth >> 1;

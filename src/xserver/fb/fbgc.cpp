@@ -9,9 +9,6 @@
 
 namespace {
 
-// Operations whose drawing comes with later work: they draw nothing until then.
-void noPolyRectangle(DrawablePtr, GCPtr, int, xRectangle*) {}
-
 // A composite clip the GC owns and may write into: the shared broken region that a
 // failed allocation hands out must never be written.
 bool ownsWritableClip(GCPtr pGC) { return pGC->freeCompClip && pGC->pCompositeClip != &RegionBrokenRegion; }
@@ -92,7 +89,7 @@ bool evenPattern(int bits) { return bits <= FB_UNIT && bits > 0 && !(bits & (bit
 
 const GCOps fbGCOps = {
     fbFillSpans,     fbSetSpans,      fbPutImage,      fbCopyArea,    fbCopyPlane,   fbPolyPoint,   kpzPolyLine,
-    kpzPolySegment,  noPolyRectangle, fbPolyArc,       miFillPolygon, fbPolyFillRect, miPolyFillArc, miPolyText8,
+    kpzPolySegment,  miPolyRectangle, fbPolyArc,       miFillPolygon, fbPolyFillRect, miPolyFillArc, miPolyText8,
     miPolyText16,    miImageText8,    miImageText16,   fbImageGlyphBlt, fbPolyGlyphBlt, fbPushPixels,
 };
 

@@ -182,10 +182,20 @@ void miImageText8(DrawablePtr pDraw, GCPtr pGC, int x, int y, int count, char* c
 void miImageText16(DrawablePtr pDraw, GCPtr pGC, int x, int y, int count, unsigned short* chars);
 
 // miwideline.cpp: lines of a width other than 0 (points drawable-relative): solid
-// polylines, dashed polylines and separate segments.
+// polylines and dashed polylines.
 void miWideLine(DrawablePtr pDrawable, GCPtr pGC, int mode, int npt, DDXPointPtr ppt);
 void miWideDash(DrawablePtr pDrawable, GCPtr pGC, int mode, int npt, DDXPointPtr ppt);
+
+// mipolyseg.cpp: separate segments, each a two-point polyline through the GC's
+// Polylines (both caps, no joins).
 void miPolySegment(DrawablePtr pDrawable, GCPtr pGC, int nseg, xSegment* pSegs);
+
+// mipolyrect.cpp: rectangle outlines (the PolyRectangle operation).  Solid mitred
+// outlines of a non-zero width become filled rectangles (one call of the GC's
+// PolyFillRect; nothing is drawn when their array cannot be allocated), a 0 x 0 one
+// a two-point polyline; any other outline a closed five-point polyline whose right
+// and bottom edges are limited to 32767.
+void miPolyRectangle(DrawablePtr pDraw, GCPtr pGC, int nrects, xRectangle* pRects);
 
 // midash.cpp: advances the dash position (index into the list, offset into that
 // entry) by dist pixels.  The list holds at least one entry and none of 0; a distance

@@ -421,7 +421,10 @@ void miCleanupSpanData(DrawablePtr pDrawable, GCPtr pGC, SpanDataPtr spanData) {
 
 // ---- Edges and polygons ----------------------------------------------------------------
 
+unsigned long miPolyEdgesBuilt = 0;
+
 int miPolyBuildEdge(double /*x0: the line offset k fixes x*/, double y0, double k, int dx, int dy, int xi, int yi, int left, PolyEdgePtr edge) {
+    miPolyEdgesBuilt++;
     if (dy < 0) {
         dy = -dy;
         dx = -dx;

@@ -1,7 +1,8 @@
 // Wide lines: segments as rectangles or quadrilaterals, joins as triangles,
-// quadrilaterals or discs, round caps as discs cut at the face, and the solid
-// polyline that puts them together.  Dashed lines and separate segments are drawn
-// by code still to come; until then those two operations draw nothing.
+// quadrilaterals or discs, round caps as discs cut at the face, and the solid and
+// dashed polylines that put them together (each dash a quadrilateral with its own
+// caps, dashes beyond the drawable left unbuilt).
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -483,7 +484,10 @@ int miLineArcD(DrawablePtr pDraw, GCPtr pGC, double xorg, double yorg, DDXPointP
     er = xrk - (xr << 1) - er;
     el = (xl << 1) - xlk - el;
     boty = int(floor(-y0 - radius + 1.0));
-    if (ybase + y - boty > ymax) boty = ybase + y - ymax;
+    // A lower half cut by a clip row above its natural bottom ends as far above the
+    // centre row as the clip row lies below it, the way the reference server cuts it
+    // (never past the half's own bottom).
+    if (ybase + y - boty > ymax) boty = std::max(boty, ymax - (ybase + y));
     while (y > boty) {
         const double k = (y << 1) + yk;
         er -= k;
@@ -625,5 +629,480 @@ void miWideLine(DrawablePtr pDrawable, GCPtr pGC, int mode, int npt, DDXPointPtr
     if (spanData) miCleanupSpanData(pDrawable, pGC, spanData);
 }
 
-void miWideDash(DrawablePtr, GCPtr, int, int, DDXPointPtr) {}
-void miPolySegment(DrawablePtr, GCPtr, int, xSegment*) {}
+namespace {
+
+// The corners of one dash's quadrilateral, in the order the polygon builder takes
+// them; the slope i leaves corner i.
+enum { kTop, kRight, kBottom, kLeft };
+
+// The line offset of a slope through the point (x, y).
+double slopeOffset(const PolyVertexRec& v, const PolySlopeRec& s) { return v.x * s.dy - v.y * s.dx; }
+
+void moveBy(PolyVertexRec& v, double dx, double dy) {
+    v.x += dx;
+    v.y += dy;
+}
+
+// Whether a dash's quadrilateral (corners relative to (x1, y1)) may reach the
+// drawable: its corners' extent, widened by a line width for the caps, meets the
+// drawable.  All four corners count, since which of them lies furthest out depends
+// on the segment's direction.
+bool dashMayShow(DrawablePtr pDrawable, const PolyVertexRec* v, int x1, int y1, int lw) {
+    double minx = v[0].x, maxx = v[0].x, miny = v[0].y, maxy = v[0].y;
+    for (int i = 1; i < 4; i++) {
+        minx = std::min(minx, v[i].x);
+        maxx = std::max(maxx, v[i].x);
+        miny = std::min(miny, v[i].y);
+        maxy = std::max(maxy, v[i].y);
+    }
+    return maxx + x1 + lw >= 0 && maxy + y1 + lw >= 0 && minx + x1 - lw <= pDrawable->width &&
+           miny + y1 - lw <= pDrawable->height;
+}
+
+// Rasterises the quadrilateral with corners relative to (xi, yi).
+void fillDash(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData, const PolyVertexRec* v,
+              const PolySlopeRec* s, int xi, int yi) {
+    PolyEdgeRec left[4], right[4];
+    int nleft, nright, h;
+    const int y = miPolyBuildPoly(v, s, 4, xi, yi, left, right, &nleft, &nright, &h);
+    miFillPolyHelper(pDrawable, pGC, pixel, spanData, y, h, left, right, nleft, nright);
+}
+
+// The cap face at one end of a dash: the corner on the face's left side and the
+// offset of the face's line, as the disc's clip edge wants them.
+void dashStartFace(LineFaceRec& face, const PolyVertexRec* v, const PolySlopeRec* s, int dx) {
+    if (dx < 0) {
+        face.xa = -v[kLeft].x;
+        face.ya = -v[kLeft].y;
+        face.k = s[kLeft].k;
+    } else {
+        face.xa = v[kTop].x;
+        face.ya = v[kTop].y;
+        face.k = -s[kLeft].k;
+    }
+}
+void dashEndFace(LineFaceRec& face, const PolyVertexRec* v, const PolySlopeRec* s, int dx) {
+    if (dx < 0) {
+        face.xa = v[kBottom].x;
+        face.ya = v[kBottom].y;
+        face.k = s[kRight].k;
+    } else {
+        face.xa = -v[kRight].x;
+        face.ya = -v[kRight].y;
+        face.k = -s[kRight].k;
+    }
+}
+
+// One segment of a dashed line from (x1, y1) to (x2, y2), starting at the dash
+// position given (index, offset into that dash) and leaving it where the segment
+// ends.  Each dash, and the part of the current dash at the segment's end, is a
+// quadrilateral; dashes that cannot reach the drawable are skipped unbuilt.  The
+// faces of the whole segment are left for the joins and caps.
+void miWideDashSegment(DrawablePtr pDrawable, GCPtr pGC, SpanDataPtr spanData, int* pDashOffset, int* pDashIndex,
+                       int x1, int y1, int x2, int y2, Bool projectLeft, Bool projectRight, LineFacePtr leftFace,
+                       LineFacePtr rightFace) {
+    const unsigned char* pDash = pGC->dash;
+    const int numInDashList = pGC->numInDashList;
+    const int lw = pGC->lineWidth;
+    const bool onOff = pGC->lineStyle == LineOnOffDash;
+    const bool projecting = pGC->capStyle == CapProjecting, round = pGC->capStyle == CapRound;
+    const unsigned long fgPixel = pGC->fgPixel;
+    const unsigned long bgPixel =
+        pGC->fillStyle == FillTiled || pGC->fillStyle == FillOpaqueStippled ? pGC->fgPixel : pGC->bgPixel;
+    int dashIndex = *pDashIndex;
+    // Whole pixels: the part of a dash left at a segment's end is truncated.
+    int dashRemain = pDash[dashIndex] - *pDashOffset;
+
+    const int dx = x2 - x1, dy = y2 - y1;
+    const double l = double(lw) / 2.0;
+    double L, rdx, rdy;
+    if (dx == 0) {
+        L = std::abs(dy);
+        rdx = 0;
+        rdy = dy < 0 ? -l : l;
+    } else if (dy == 0) {
+        L = std::abs(dx);
+        rdx = dx < 0 ? -l : l;
+        rdy = 0;
+    } else {
+        L = hypot(double(dx), double(dy));
+        const double r = l / L;
+        rdx = r * dx;
+        rdy = r * dy;
+    }
+    const double k = l * L;
+    double LRemain = L;
+
+    PolySlopeRec slopes[4];
+    slopes[kTop] = {dx, dy, k};
+    slopes[kRight] = {-dy, dx, 0};
+    slopes[kBottom] = {-dx, -dy, k};
+    slopes[kLeft] = {dy, -dx, 0};
+    PolyVertexRec v[4];
+    v[kTop] = v[kRight] = {rdy, -rdx};
+    v[kBottom] = v[kLeft] = {-rdy, rdx};
+    if (projectLeft) {
+        moveBy(v[kTop], -rdx, -rdy);
+        moveBy(v[kLeft], -rdx, -rdy);
+        slopes[kLeft].k = rdx * dx + rdy * dy;
+    }
+
+    LineFaceRec lcapFace{}, rcapFace{};
+    if (round) {
+        lcapFace.dx = dx;
+        lcapFace.dy = dy;
+        lcapFace.x = x1;
+        lcapFace.y = y1;
+        rcapFace.dx = -dx;
+        rcapFace.dy = -dy;
+        rcapFace.x = x1;
+        rcapFace.y = y1;
+    }
+    double lcenterx = x1, lcentery = y1, rcenterx = 0, rcentery = 0;
+    bool first = true;
+    // A dash whose two centres lie more than twice the line width beyond one edge of
+    // the drawable cannot reach it (its corners and caps stay within a line width of
+    // the centre line): only its corners are moved on.  The line offset of the right
+    // side is then worked out only when a later dash needs it (leftStale), from the
+    // same corner, so that the drawn dashes get the very same values.
+    const double far = 2.0 * lw, w = pDrawable->width, h = pDrawable->height;
+    bool leftStale = false;
+    while (LRemain > dashRemain) {
+        const double dashDx = (dashRemain * dx) / L, dashDy = (dashRemain * dy) / L;
+        rcenterx = lcenterx + dashDx;
+        rcentery = lcentery + dashDy;
+        moveBy(v[kRight], dashDx, dashDy);
+        moveBy(v[kBottom], dashDx, dashDy);
+        const bool skip = (onOff && (dashIndex & 1)) || (lcenterx + far < 0 && rcenterx + far < 0) ||
+                          (lcentery + far < 0 && rcentery + far < 0) || (lcenterx - far > w && rcenterx - far > w) ||
+                          (lcentery - far > h && rcentery - far > h);
+        if (skip) {
+            LRemain -= dashRemain;
+            if (++dashIndex == numInDashList) dashIndex = 0;
+            dashRemain = pDash[dashIndex];
+            lcenterx = rcenterx;
+            lcentery = rcentery;
+            v[kTop] = v[kRight];
+            v[kLeft] = v[kBottom];
+            leftStale = true;
+            first = false;
+            continue;
+        }
+        if (leftStale) {
+            slopes[kLeft].k = -(v[kTop].x * dx + v[kTop].y * dy);
+            leftStale = false;
+        }
+        slopes[kRight].k = v[kRight].x * dx + v[kRight].y * dy;
+        {
+            PolyVertexRec saveRight{}, saveBottom{};
+            double saveK = 0;
+            if (onOff && projecting) {
+                saveRight = v[kRight];
+                saveBottom = v[kBottom];
+                saveK = slopes[kRight].k;
+                if (!first) {
+                    moveBy(v[kTop], -rdx, -rdy);
+                    moveBy(v[kLeft], -rdx, -rdy);
+                    slopes[kLeft].k = slopeOffset(v[kLeft], slopes[kLeft]);
+                }
+                moveBy(v[kRight], rdx, rdy);
+                moveBy(v[kBottom], rdx, rdy);
+                slopes[kRight].k = slopeOffset(v[kRight], slopes[kRight]);
+            }
+            const unsigned long pixel = (dashIndex & 1) ? bgPixel : fgPixel;
+            if (dashMayShow(pDrawable, v, x1, y1, lw)) {
+                fillDash(pDrawable, pGC, pixel, spanData, v, slopes, x1, y1);
+                if (onOff && round) {
+                    if (!first) {
+                        dashStartFace(lcapFace, v, slopes, dx);
+                        miLineArc(pDrawable, pGC, pixel, spanData, &lcapFace, nullptr, lcenterx, lcentery, FALSE);
+                    }
+                    dashEndFace(rcapFace, v, slopes, dx);
+                    miLineArc(pDrawable, pGC, pixel, spanData, nullptr, &rcapFace, rcenterx, rcentery, FALSE);
+                }
+            }
+            if (onOff && projecting) {
+                v[kRight] = saveRight;
+                v[kBottom] = saveBottom;
+                slopes[kRight].k = saveK;
+            }
+        }
+        LRemain -= dashRemain;
+        if (++dashIndex == numInDashList) dashIndex = 0;
+        dashRemain = pDash[dashIndex];
+        // The next dash starts where this one ended.
+        lcenterx = rcenterx;
+        lcentery = rcentery;
+        v[kTop] = v[kRight];
+        v[kLeft] = v[kBottom];
+        slopes[kLeft].k = -slopes[kRight].k;
+        first = false;
+    }
+    if (leftStale) slopes[kLeft].k = -(v[kTop].x * dx + v[kTop].y * dy);
+
+    // The part of the current dash up to the segment's end, built at (x2, y2).
+    if (!onOff || !(dashIndex & 1)) {
+        moveBy(v[kTop], -dx, -dy);
+        moveBy(v[kLeft], -dx, -dy);
+        v[kRight] = {rdy, -rdx};
+        v[kBottom] = {-rdy, rdx};
+        if (projectRight) {
+            moveBy(v[kRight], rdx, rdy);
+            moveBy(v[kBottom], rdx, rdy);
+            slopes[kRight].k = slopeOffset(v[kRight], slopes[kRight]);
+        } else {
+            slopes[kRight].k = 0;
+        }
+        if (!first && onOff && projecting) {
+            moveBy(v[kTop], -rdx, -rdy);
+            moveBy(v[kLeft], -rdx, -rdy);
+            slopes[kLeft].k = slopeOffset(v[kLeft], slopes[kLeft]);
+        } else {
+            slopes[kLeft].k += double(dx) * dx + double(dy) * dy;
+        }
+        const unsigned long pixel = (dashIndex & 1) ? bgPixel : fgPixel;
+        fillDash(pDrawable, pGC, pixel, spanData, v, slopes, x2, y2);
+        if (!first && onOff && round) {
+            lcapFace.x = x2;
+            lcapFace.y = y2;
+            dashStartFace(lcapFace, v, slopes, dx);
+            miLineArc(pDrawable, pGC, pixel, spanData, &lcapFace, nullptr, rcenterx, rcentery, FALSE);
+        }
+    }
+    dashRemain = int(double(dashRemain) - LRemain);
+    if (dashRemain == 0) {
+        if (++dashIndex == numInDashList) dashIndex = 0;
+        dashRemain = pDash[dashIndex];
+    }
+
+    leftFace->x = x1;
+    leftFace->y = y1;
+    leftFace->dx = dx;
+    leftFace->dy = dy;
+    leftFace->xa = rdy;
+    leftFace->ya = -rdx;
+    leftFace->k = k;
+    rightFace->x = x2;
+    rightFace->y = y2;
+    rightFace->dx = -dx;
+    rightFace->dy = -dy;
+    rightFace->xa = -rdy;
+    rightFace->ya = rdx;
+    rightFace->k = k;
+
+    *pDashIndex = dashIndex;
+    *pDashOffset = pDash[dashIndex] - dashRemain;
+}
+
+// Fills between the chains of a sloped projecting cap the way miFillPolyHelper walks
+// them (the shorter of the two current heights each time; a negative height moves
+// the other chain's remaining height on), for as many scan lines as that walk
+// takes, which for faces that point up or stand near vertical is more than the
+// cap's height: the reference server draws those lines too.  The spans are cut to
+// the line width around the end point (xc, yc), so the cap never reaches further
+// than the line's own extent grown by a line width.
+void fillCapChains(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData, int y,
+                   const PolyEdgeRec* left, int nleft, const PolyEdgeRec* right, int nright, int xc, int yc) {
+    const int lw = pGC->lineWidth;
+    const int xmin = xc - lw, xmax = xc + lw, ymin = yc - lw, ymax = yc + lw;
+    Spans spanRec;
+    if (!InitSpans(&spanRec, size_t(2 * lw + 1))) return;
+    int n = 0;
+    const int xorg = pGC->miTranslate ? pDrawable->x : 0, yorg = pGC->miTranslate ? pDrawable->y : 0;
+    PolyEdgeRec l{}, r{};
+    int lh = 0, rh = 0;
+    while ((nleft || lh) && (nright || rh) && y <= ymax) {
+        if (!lh && nleft) {
+            l = *left++;
+            lh = l.height;
+            nleft--;
+        }
+        if (!rh && nright) {
+            r = *right++;
+            rh = r.height;
+            nright--;
+        }
+        int height = std::min(lh, rh);
+        lh -= height;
+        rh -= height;
+        for (; height > 0 && y <= ymax; height--, y++) {
+            const int x1 = std::max(l.x, xmin), x2 = std::min(r.x, xmax);
+            if (y >= ymin && x2 >= x1 && n <= 2 * lw) {
+                spanRec.points[n].x = int16_t(x1 + xorg);
+                spanRec.points[n].y = int16_t(y + yorg);
+                spanRec.widths[n] = x2 - x1 + 1;
+                n++;
+            }
+            miStepPolyEdge(&l);
+            miStepPolyEdge(&r);
+        }
+    }
+    spanRec.count = n;
+    fillSpans(pDrawable, pGC, pixel, &spanRec, spanData);
+}
+
+}  // namespace
+
+void miLineProjectingCap(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData,
+                         LineFacePtr face) {
+    const int lw = pGC->lineWidth;
+    const int x = face->x, y = face->y, dx = face->dx, dy = face->dy;
+    if (dy == 0) {
+        // Half the width back from the end point, the end point's column included.
+        miFillRectPolyHelper(pDrawable, pGC, pixel, spanData, x - (lw >> 1), y - (lw >> 1), (lw >> 1) + 1, lw);
+        return;
+    }
+    if (dx == 0) {
+        // The column of the line's width from half the width above the end point down
+        // to the segment's far end when the segment runs down; from the end point down
+        // over the segment's length and half the width when it runs up.
+        if (dy > 0)
+            miFillRectPolyHelper(pDrawable, pGC, pixel, spanData, x - (lw >> 1), y - (lw >> 1), lw, dy + (lw >> 1));
+        else
+            miFillRectPolyHelper(pDrawable, pGC, pixel, spanData, x - (lw >> 1), y, lw, -dy + (lw >> 1));
+        return;
+    }
+    // Between the face's two side lines, from the line through the end point back to
+    // its parallel half the width away: the start of a segment projecting there.
+    PolyEdgeRec lefts[2], rights[2];
+    PolyEdgePtr left, right, top, bottom;
+    if (dx < 0) {
+        right = &rights[1];
+        left = &lefts[0];
+        top = &rights[0];
+        bottom = &lefts[1];
+    } else {
+        right = &rights[0];
+        left = &lefts[1];
+        top = &lefts[0];
+        bottom = &rights[1];
+    }
+    double xa = face->xa, ya = face->ya, k = face->k;
+    const double projectXoff = -ya, projectYoff = xa;
+    // The right side starts at the face's own corner, as the reference server has it:
+    // its first rows are taken over by the top edge's height.
+    const int righty = miPolyBuildEdge(xa, ya, k, dx, dy, x, y, 0, right);
+    xa = -xa;
+    ya = -ya;
+    k = -k;
+    const int lefty = miPolyBuildEdge(xa - projectXoff, ya - projectYoff, k, dx, dy, x, y, 1, left);
+    if (dx > 0) {
+        xa = -xa;
+        ya = -ya;
+    }
+    const double xap = xa - projectXoff, yap = ya - projectYoff;
+    const int topy = miPolyBuildEdge(xap, yap, xap * dx + yap * dy, -dy, dx, x, y, dx > 0, top);
+    const int bottomy = miPolyBuildEdge(xa, ya, 0.0, -dy, dx, x, y, dx < 0, bottom);
+    const int finaly = miWideCeil(-ya) + y;
+    if (dx < 0) {
+        left->height = bottomy - lefty;
+        right->height = finaly - righty;
+        top->height = righty - topy;
+    } else {
+        right->height = bottomy - righty;
+        left->height = finaly - lefty;
+        top->height = lefty - topy;
+    }
+    bottom->height = finaly - bottomy;
+    fillCapChains(pDrawable, pGC, pixel, spanData, topy, lefts, 2, rights, 2, x, y);
+}
+
+void miWideDash(DrawablePtr pDrawable, GCPtr pGC, int mode, int npt, DDXPointPtr pPts) {
+    if (npt <= 0) return;
+    // Double dashes in a tile or an opaque stipple look the same in both pixels.
+    if (pGC->lineStyle == LineDoubleDash &&
+        (pGC->fillStyle == FillOpaqueStippled || pGC->fillStyle == FillTiled)) {
+        miWideLine(pDrawable, pGC, mode, npt, pPts);
+        return;
+    }
+    const bool doubleDash = pGC->lineStyle == LineDoubleDash;
+    const int capStyle = pGC->capStyle;
+    SpanDataRec spanDataRec;
+    SpanDataPtr spanData = miSetupSpanData(pGC, &spanDataRec, npt);
+    int x2 = pPts->x, y2 = pPts->y;
+
+    // A line whose last point is its first is joined there instead of capped.
+    bool selfJoin = false;
+    if (npt > 1) {
+        if (mode == CoordModePrevious) {
+            int x = 0, y = 0;
+            for (int i = 1; i < npt; i++) {
+                x += pPts[i].x;
+                y += pPts[i].y;
+            }
+            selfJoin = x == 0 && y == 0;
+        } else {
+            selfJoin = x2 == pPts[npt - 1].x && y2 == pPts[npt - 1].y;
+        }
+    }
+    Bool projectLeft = capStyle == CapProjecting && !selfJoin;
+    Bool projectRight = FALSE;
+    int dashIndex = 0, dashOffset = 0;
+    miStepDash(int(pGC->dashOffset), &dashIndex, pGC->dash, int(pGC->numInDashList), &dashOffset);
+
+    bool first = true, somethingDrawn = false;
+    bool endIsFg = false, firstIsFg = false, prevIsFg = false;
+    LineFaceRec leftFace{}, rightFace{}, prevRightFace{}, firstFace{};
+    for (int left = npt - 1; left > 0; left--) {
+        const int x1 = x2, y1 = y2;
+        ++pPts;
+        x2 = pPts->x;
+        y2 = pPts->y;
+        if (mode == CoordModePrevious) {
+            x2 += x1;
+            y2 += y1;
+        }
+        if (x1 != x2 || y1 != y2) {
+            somethingDrawn = true;
+            if (left == 1 && capStyle == CapProjecting && (!selfJoin || !firstIsFg)) projectRight = TRUE;
+            const int prevDashIndex = dashIndex;
+            miWideDashSegment(pDrawable, pGC, spanData, &dashOffset, &dashIndex, x1, y1, x2, y2, projectLeft,
+                              projectRight, &leftFace, &rightFace);
+            const bool startIsFg = !(prevDashIndex & 1);
+            endIsFg = ((dashIndex & 1) ^ (dashOffset != 0)) != 0;
+            if (doubleDash || startIsFg) {
+                const unsigned long pixel = startIsFg ? pGC->fgPixel : pGC->bgPixel;
+                if (first || (!doubleDash && !prevIsFg)) {
+                    if (first && selfJoin) {
+                        firstFace = leftFace;
+                        firstIsFg = startIsFg;
+                    } else if (capStyle == CapRound) {
+                        miLineArc(pDrawable, pGC, pixel, spanData, &leftFace, nullptr, 0.0, 0.0, TRUE);
+                    }
+                } else {
+                    miLineJoin(pDrawable, pGC, pixel, spanData, &leftFace, &prevRightFace);
+                }
+            }
+            prevRightFace = rightFace;
+            prevIsFg = endIsFg;
+            first = false;
+            projectLeft = FALSE;
+        }
+        if (left == 1 && somethingDrawn) {
+            if (doubleDash || endIsFg) {
+                const unsigned long pixel = endIsFg ? pGC->fgPixel : pGC->bgPixel;
+                if (selfJoin && (doubleDash || firstIsFg))
+                    miLineJoin(pDrawable, pGC, pixel, spanData, &firstFace, &rightFace);
+                else if (capStyle == CapRound)
+                    miLineArc(pDrawable, pGC, pixel, spanData, nullptr, &rightFace, 0.0, 0.0, TRUE);
+            } else if (selfJoin && firstIsFg) {
+                // An on-off line that ends in a gap: the first dash gets its cap back.
+                if (capStyle == CapProjecting)
+                    miLineProjectingCap(pDrawable, pGC, pGC->fgPixel, spanData, &firstFace);
+                else if (capStyle == CapRound)
+                    miLineArc(pDrawable, pGC, pGC->fgPixel, spanData, &firstFace, nullptr, 0.0, 0.0, TRUE);
+            }
+        }
+    }
+    // Every point the same (or a single point): a dot in the cap's shape, in the pixel
+    // of the dash the line starts in.
+    if (!somethingDrawn && (doubleDash || !(dashIndex & 1))) {
+        const unsigned long pixel = (dashIndex & 1) ? pGC->bgPixel : pGC->fgPixel;
+        const int lw = pGC->lineWidth;
+        if (capStyle == CapRound)
+            miLineArc(pDrawable, pGC, pixel, spanData, nullptr, nullptr, double(x2), double(y2), FALSE);
+        else if (capStyle == CapProjecting)
+            miFillRectPolyHelper(pDrawable, pGC, pixel, spanData, x2 - (lw >> 1), y2 - (lw >> 1), lw, lw);
+    }
+    if (spanData) miCleanupSpanData(pDrawable, pGC, spanData);
+}

@@ -148,6 +148,9 @@ inline int miWideCeil(double v) {
 // right.  Returns the first scan line the edge covers (absolute).  The height is
 // the caller's.
 int miPolyBuildEdge(double x0, double y0, double k, int dx, int dy, int xi, int yi, int left, PolyEdgePtr edge);
+// Edges miPolyBuildEdge has set up since the program started (the cost of long
+// dashed lines shows in it).
+extern unsigned long miPolyEdgesBuilt;
 
 // One scan line down.
 inline void miStepPolyEdge(PolyEdgePtr edge) {
@@ -205,3 +208,13 @@ void miLineArc(DrawablePtr pDraw, GCPtr pGC, unsigned long pixel, SpanDataPtr sp
 // scan line; *leftEdge tells whether it bounds the spans on the left.
 int miRoundJoinFace(LineFacePtr face, PolyEdgePtr edge, Bool* leftEdge);
 int miRoundCapClip(LineFacePtr face, Bool isInt, PolyEdgePtr edge, Bool* leftEdge);
+
+// The projecting cap on a line's first face, on its start side: for a horizontal
+// face half the width back from the end point (its column included); for a sloped
+// one the quadrilateral between the face's side lines from the line through the end
+// point back to its parallel half the width away.  A vertical face gets the column
+// of the line's width from half the width above the end point down to the far end
+// of the segment when the segment runs down, and from the end point down over the
+// segment's length and half the width when it runs up.
+void miLineProjectingCap(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData,
+                         LineFacePtr face);

@@ -373,6 +373,10 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
                 std::vector<xcb_rectangle_t> r;
                 for (const xRectangle& x : row.request.rects) r.push_back({x.x, x.y, x.width, x.height});
                 xcb_poly_fill_rectangle(c_, pix, gc, uint32_t(r.size()), r.data());
+            } else if (row.request.opcode == XCB_POLY_RECTANGLE) {
+                std::vector<xcb_rectangle_t> r;
+                for (const xRectangle& x : row.request.rects) r.push_back({x.x, x.y, x.width, x.height});
+                xcb_poly_rectangle(c_, pix, gc, uint32_t(r.size()), r.data());
             } else if (row.request.opcode == XCB_FILL_POLY) {
                 std::vector<xcb_point_t> p;
                 for (const DDXPointRec& x : row.request.points) p.push_back({x.x, x.y});
@@ -439,8 +443,12 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
         for (size_t i = first; i < last; i++) {
             const DrawRow& row = rows[i];
             xcb_get_image_reply_t* theirs = images[i - first].get();
-            if (!theirs) continue;
             const std::string name = "row " + std::to_string(row.number);
+            if (!theirs) {
+                // An error was reported above; without one the connection broke.
+                if (xcb_connection_has_error(c_)) problems.push_back(name + ": no image from Xvfb (connection lost)");
+                continue;
+            }
             if (row.gcMask & (XCB_GC_TILE | XCB_GC_STIPPLE | XCB_GC_FONT | XCB_GC_CLIP_MASK)) {
                 problems.push_back(name + ": pixmap- or font-valued GC attributes are not taken in value lists");
                 continue;
@@ -554,6 +562,9 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
             if (row.request.opcode == XCB_POLY_FILL_RECTANGLE) {
                 std::vector<xRectangle> r = row.request.rects;
                 gc->ops->PolyFillRect(drawable, gc, int(r.size()), r.data());
+            } else if (row.request.opcode == XCB_POLY_RECTANGLE) {
+                std::vector<xRectangle> r = row.request.rects;
+                gc->ops->PolyRectangle(drawable, gc, int(r.size()), r.data());
             } else if (row.request.opcode == XCB_FILL_POLY) {
                 std::vector<DDXPointRec> p = row.request.points;
                 gc->ops->FillPolygon(drawable, gc, row.request.shape, row.request.coordinateMode, int(p.size()),

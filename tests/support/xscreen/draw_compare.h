@@ -40,6 +40,7 @@ struct DrawClip {
 // One core request on the row's drawable.
 struct DrawRequest {
     uint8_t opcode = XCB_POLY_FILL_RECTANGLE;
+    // XCB_POLY_FILL_RECTANGLE and XCB_POLY_RECTANGLE.
     std::vector<xRectangle> rects;
     // XCB_FILL_POLY: the points with their shape hint and coordinate mode.
     // XCB_POLY_POINT: the points with their coordinate mode.

@@ -1,0 +1,231 @@
+// Dashed wide lines and rectangle outlines beside Xvfb executing the same requests
+// (through xcb into a pixmap, one round trip a request), median and range of
+// interleaved rounds; the x11perf figures of the matching tests on the same Xvfb are
+// printed beside.  Our side runs the GC's Polylines and PolyRectangle.
+//   1. polylines of 100 segments of 100 pixels, line width 10, miter joins and butt
+//      caps, on-off dashes (1a, x11perf -wdline100) and double dashes (1b,
+//      -wddline100), dash list (3, 1);
+//   2. rectangle outlines, 100 a request: 100 x 100 of width 0 (2a, -orect100) and of
+//      width 10 (2b, -worect100, four filled rectangles each), 500 x 500 of width 0
+//      (2c, -orect500), and 100 x 100 of width 10 in on-off dashes (2d, closed dashed
+//      polylines);
+//   3. ours only: an on-off dashed line of 30,000 pixels (width 5, dashes (4, 4))
+//      that crosses the pixmap and lies mostly outside it, against a 1,000-pixel one
+//      lying wholly inside.
+//
+//   bench_wide_dash_bench [rounds [section]]   (section 1, 2 or 3: that one only)
+// bench-libs: qor_test_xscreen qor_test_support qor_xserver qor_foundation PkgConfig::XCB PkgConfig::PIXMAN
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "round_timer.h"
+#include "support/xscreen/fb_screen.h"
+#include "support/xvfb_server.h"
+#include "xserver/fb/fb.h"
+#include "xserver/include/gcstruct.h"
+#include "xserver/mi/mipoly.h"
+#include "xserver/mi/miwideline.h"
+#include "xvfb_figures.h"
+
+namespace {
+
+constexpr int kW = 1200, kH = 1000;
+
+// 101 points: segments of `len` pixels turning by 97 degrees at each point, kept
+// inside the pixmap with a margin of `margin`.
+std::vector<DDXPointRec> zigzag(int len, int margin) {
+    std::vector<DDXPointRec> pts;
+    double x = kW / 2.0, y = kH / 2.0, a = 0.3;
+    pts.push_back({int16_t(x), int16_t(y)});
+    for (int i = 0; i < 100; i++) {
+        for (int tries = 0; tries < 8; tries++) {
+            const double nx = x + len * std::cos(a), ny = y + len * std::sin(a);
+            if (nx >= margin && nx < kW - margin && ny >= margin && ny < kH - margin) break;
+            a += 1.1;
+        }
+        x += len * std::cos(a);
+        y += len * std::sin(a);
+        x = std::min(std::max(x, double(margin)), double(kW - margin));
+        y = std::min(std::max(y, double(margin)), double(kH - margin));
+        pts.push_back({int16_t(std::lround(x)), int16_t(std::lround(y))});
+        a += 97 * 3.14159265358979 / 180;
+    }
+    return pts;
+}
+
+// 100 rectangles of size s x s spread over the pixmap.
+std::vector<xRectangle> rectangles(int s) {
+    std::vector<xRectangle> v;
+    for (int i = 0; i < 100; i++)
+        v.push_back({int16_t(20 + (i * 37) % (kW - s - 40)), int16_t(20 + (i * 53) % (kH - s - 40)), uint16_t(s),
+                     uint16_t(s)});
+    return v;
+}
+
+struct Bench {
+    xcb_connection_t* c;
+    xcb_pixmap_t xpix;
+    xcb_gcontext_t xgc;
+    PixmapPtr pix;
+    GCPtr gc;
+    int rounds;
+    std::string display;
+    void sync() { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+
+    // Both GCs: line width, line style, cap and join; dashes (3, 1).
+    void setGC(int lw, int style, int cap, int join) {
+        const uint32_t xv[] = {uint32_t(lw), uint32_t(style), uint32_t(cap), uint32_t(join)};
+        const uint32_t mask = XCB_GC_LINE_WIDTH | XCB_GC_LINE_STYLE | XCB_GC_CAP_STYLE | XCB_GC_JOIN_STYLE;
+        xcb_change_gc(c, xgc, mask, xv);
+        const uint8_t dashes[] = {3, 1};
+        xcb_set_dashes(c, xgc, 0, 2, dashes);
+        ChangeGCVal v[4];
+        for (int i = 0; i < 4; i++) v[i].val = xv[i];
+        ChangeGC(nullptr, gc, GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle, v);
+        ValidateGC(&pix->drawable, gc);
+    }
+    void ours(const std::vector<DDXPointRec>& pts) {
+        std::vector<DDXPointRec> copy = pts;
+        gc->ops->Polylines(&pix->drawable, gc, CoordModeOrigin, int(copy.size()), copy.data());
+    }
+    void lines(const char* title, const std::vector<DDXPointRec>& pts, long reps, const char* x11perfTest) {
+        std::vector<xcb_point_t> xp;
+        for (const DDXPointRec& p : pts) xp.push_back({p.x, p.y});
+        std::vector<RoundSide> sides = {
+            {"Xvfb PolyLine via xcb",
+             [&] {
+                 xcb_poly_line(c, XCB_COORD_MODE_ORIGIN, xpix, xgc, uint32_t(xp.size()), xp.data());
+                 sync();
+             },
+             {}},
+            {"ours Polylines", [&] { ours(pts); }, {}},
+        };
+        runRounds(sides, rounds, reps);
+        printRounds(title, sides, double(pts.size() - 1), "ns");
+        x11perf(x11perfTest);
+    }
+    void outlines(const char* title, const std::vector<xRectangle>& rects, long reps, const char* x11perfTest) {
+        std::vector<xcb_rectangle_t> xr;
+        for (const xRectangle& r : rects) xr.push_back({r.x, r.y, r.width, r.height});
+        std::vector<RoundSide> sides = {
+            {"Xvfb PolyRectangle via xcb",
+             [&] {
+                 xcb_poly_rectangle(c, xpix, xgc, uint32_t(xr.size()), xr.data());
+                 sync();
+             },
+             {}},
+            {"ours PolyRectangle",
+             [&] {
+                 std::vector<xRectangle> copy = rects;
+                 gc->ops->PolyRectangle(&pix->drawable, gc, int(copy.size()), copy.data());
+             },
+             {}},
+        };
+        runRounds(sides, rounds, reps);
+        printRounds(title, sides, double(rects.size()), "ns");
+        x11perf(x11perfTest);
+    }
+    void x11perf(const char* test) {
+        if (!test) return;
+        const std::string rate = x11perfRate(display, test);
+        printf("  x11perf %s on the same Xvfb: %s\n", test, rate.empty() ? "(not run)" : rate.c_str());
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? atoi(argv[1]) : 11;
+    const int only = argc > 2 ? atoi(argv[2]) : 0;
+    InitRegions();
+    dixResetPrivates();
+    ScreenPtr s = qortest::fbScreenAdd();
+    if (!s) return 1;
+    qortest::XvfbServer xvfb;
+    if (!xvfb.start({"-noreset", "-screen", "0", "1280x1024x24"})) {
+        fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    Bench b;
+    b.rounds = rounds;
+    b.display = xvfb.display();
+    b.c = xcb_connect(xvfb.display().c_str(), nullptr);
+    if (xcb_connection_has_error(b.c)) return 1;
+    xcb_screen_t* xs = xcb_setup_roots_iterator(xcb_get_setup(b.c)).data;
+    b.xpix = xcb_generate_id(b.c);
+    xcb_create_pixmap(b.c, 24, b.xpix, xs->root, kW, kH);
+    b.xgc = xcb_generate_id(b.c);
+    const uint32_t values[] = {0x00336699, 0x00996633};
+    xcb_create_gc(b.c, b.xgc, b.xpix, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND, values);
+    b.pix = s->CreatePixmap(s, kW, kH, 24, 0);
+    b.gc = CreateScratchGC(s, 24);
+    ChangeGCVal v[2];
+    v[0].val = values[0];
+    v[1].val = values[1];
+    ChangeGC(nullptr, b.gc, GCForeground | GCBackground, v);
+    // Dashes (3, 1) on our GC, as the GC request handler stores them.
+    unsigned char* dash = static_cast<unsigned char*>(malloc(2));
+    if (!dash) return 1;
+    dash[0] = 3;
+    dash[1] = 1;
+    if (b.gc->dash != DefaultDash) free(b.gc->dash);
+    b.gc->dash = dash;
+    b.gc->numInDashList = 2;
+    b.gc->stateChanges |= GCDashList;
+
+    // 1. Dashed polylines.
+    if (!only || only == 1) {
+    const std::vector<DDXPointRec> zz = zigzag(100, 20);
+    b.setGC(10, LineOnOffDash, CapButt, JoinMiter);
+    b.lines("1a. on-off dashed 100-pixel segments, line width 10 (per segment)", zz, 5, "-wdline100");
+    b.setGC(10, LineDoubleDash, CapButt, JoinMiter);
+    b.lines("1b. double-dashed 100-pixel segments, line width 10 (per segment)", zz, 5, "-wddline100");
+    }
+
+    // 2. Rectangle outlines.
+    if (!only || only == 2) {
+    b.setGC(0, LineSolid, CapButt, JoinMiter);
+    b.outlines("2a. 100 x 100 outlines, line width 0 (per rectangle)", rectangles(100), 10, "-orect100");
+    b.setGC(10, LineSolid, CapButt, JoinMiter);
+    b.outlines("2b. 100 x 100 outlines, line width 10 (per rectangle)", rectangles(100), 10, "-worect100");
+    b.setGC(0, LineSolid, CapButt, JoinMiter);
+    b.outlines("2c. 500 x 500 outlines, line width 0 (per rectangle)", rectangles(500), 2, "-orect500");
+    b.setGC(10, LineOnOffDash, CapButt, JoinMiter);
+    b.outlines("2d. 100 x 100 on-off dashed outlines, line width 10 (per rectangle)", rectangles(100), 2, nullptr);
+    }
+
+    // 3. A long dashed line mostly outside against a short one inside, ours only.
+    if (!only || only == 3) {
+        b.setGC(5, LineOnOffDash, CapButt, JoinMiter);
+        dash[0] = 4;
+        dash[1] = 4;
+        b.gc->stateChanges |= GCDashList;
+        ValidateGC(&b.pix->drawable, b.gc);
+        const std::vector<DDXPointRec> longLine = {{-14400, 400}, {15600, 700}};
+        const std::vector<DDXPointRec> shortLine = {{100, 100}, {1100, 500}};
+        const unsigned long e0 = miPolyEdgesBuilt;
+        b.ours(longLine);
+        const unsigned long e1 = miPolyEdgesBuilt;
+        b.ours(shortLine);
+        const unsigned long e2 = miPolyEdgesBuilt;
+        std::vector<RoundSide> sides = {
+            {"ours 1,000 pixels inside", [&] { b.ours(shortLine); }, {}},
+            {"ours 30,000 pixels mostly outside", [&] { b.ours(longLine); }, {}},
+        };
+        runRounds(sides, rounds, 20);
+        printRounds("3. one dashed line, width 5, dashes (4, 4) (per line)", sides, 1.0, "ns");
+        printf("  edges built: %lu for the long line, %lu for the short one\n", e1 - e0, e2 - e1);
+    }
+
+    printLoadAverage();
+    FreeGC(b.gc, 0);
+    s->DestroyPixmap(b.pix);
+    qortest::fbScreenRemove(s);
+    xcb_disconnect(b.c);
+    return 0;
+}

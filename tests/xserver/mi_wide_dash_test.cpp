@@ -1,0 +1,181 @@
+// Rectangle outlines and separate segments as the operations they turn into, and the
+// reach of dashed lines: what PolyRectangle hands to PolyFillRect and Polylines, what
+// PolySegment hands to Polylines, and the first-face cap of closed on-off lines that
+// end in a gap, which never leaves the line's extent grown by a line width (with the
+// first segment mirrored about its start, the extent the damage layer reports).  The
+// pixels themselves are compared with Xvfb in wide_dash_real_test.cpp.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include "xserver/fb_fixture.h"
+#include "xserver/mi/mi.h"
+#include "xserver/mi/mipoly.h"
+#include "xserver/mi/miwideline.h"
+
+// Rectangles compare field by field.
+inline bool operator==(const xRectangle& a, const xRectangle& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+namespace {
+
+// Records what reaches PolyFillRect and Polylines.
+struct Recorded {
+    static inline std::vector<std::vector<xRectangle>> fills;
+    static inline std::vector<std::vector<DDXPointRec>> lines;
+    static void fillRect(DrawablePtr, GCPtr, int n, xRectangle* r) { fills.emplace_back(r, r + n); }
+    static void polylines(DrawablePtr, GCPtr, int mode, int n, DDXPointPtr p) {
+        EXPECT_EQ(mode, CoordModeOrigin);
+        lines.emplace_back(p, p + n);
+    }
+};
+
+class OutlineOps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gc = server.gc(24);
+        pix = server.screen->CreatePixmap(server.screen, 64, 64, 24, 0);
+        ASSERT_NE(pix, nullptr);
+        Recorded::fills.clear();
+        Recorded::lines.clear();
+    }
+    void TearDown() override {
+        if (saved) gc->ops = saved;
+        FreeGC(gc, 0);
+        server.screen->DestroyPixmap(pix);
+    }
+    // Line width, style and join; then the recording operations go in.
+    void style(int lw, int line, int join) {
+        if (saved) gc->ops = saved;
+        qortest::changeGC(gc, GCLineWidth | GCLineStyle | GCJoinStyle, {CARD32(lw), CARD32(line), CARD32(join)});
+        ValidateGC(&pix->drawable, gc);
+        saved = gc->ops;
+        ops = *gc->ops;
+        ops.PolyFillRect = Recorded::fillRect;
+        ops.Polylines = Recorded::polylines;
+        gc->ops = &ops;
+    }
+    void rectangles(std::vector<xRectangle> r) { miPolyRectangle(&pix->drawable, gc, int(r.size()), r.data()); }
+    qortest::FbServer server;
+    GCPtr gc = nullptr;
+    GCOps ops{};
+    const GCOps* saved = nullptr;
+    PixmapPtr pix = nullptr;
+};
+
+TEST_F(OutlineOps, SolidMiteredOutlinesAreFilledRectanglesInOneCall) {
+    style(4, LineSolid, JoinMiter);
+    rectangles({{10, 10, 20, 15}, {3, 6, 10, 0}, {40, 2, 1, 30}, {5, 5, 0, 0}, {-32768, 100, 65535, 10}});
+    ASSERT_EQ(Recorded::fills.size(), 1u);
+    const std::vector<xRectangle> want = {
+        {8, 8, 24, 4}, {8, 12, 4, 11}, {28, 12, 4, 11}, {8, 23, 24, 4},  // hollow: four sides
+        {3, 4, 10, 4},                                                   // flat: one block
+        {38, 0, 5, 34},                                                  // narrower than half the width
+        {-32768, 98, 65535, 4}, {-32768, 102, 4, 6}, {32765, 102, 4, 6}, {-32768, 108, 65535, 4},
+    };
+    EXPECT_EQ(Recorded::fills[0], want);
+    // The outline of no size is a dot: a polyline of two equal points.
+    ASSERT_EQ(Recorded::lines.size(), 1u);
+    EXPECT_EQ(Recorded::lines[0].size(), 2u);
+    EXPECT_EQ(Recorded::lines[0][0].x, 5);
+    EXPECT_EQ(Recorded::lines[0][1].y, 5);
+}
+
+TEST_F(OutlineOps, OtherOutlinesAreClosedPolylinesEndingAt32767) {
+    for (auto [lw, line, join] : {std::tuple{0, LineSolid, JoinMiter}, std::tuple{4, LineOnOffDash, JoinMiter},
+                                  std::tuple{4, LineSolid, JoinRound}, std::tuple{3, LineDoubleDash, JoinBevel}}) {
+        Recorded::fills.clear();
+        Recorded::lines.clear();
+        style(lw, line, join);
+        rectangles({{32767, 5, 10, 10}, {2, 3, 4, 5}, {-3, 32760, 0, 65535}});
+        EXPECT_TRUE(Recorded::fills.empty());
+        ASSERT_EQ(Recorded::lines.size(), 3u);
+        const std::vector<std::vector<int>> want = {{32767, 5, 32767, 5, 32767, 15, 32767, 15, 32767, 5},
+                                                    {2, 3, 6, 3, 6, 8, 2, 8, 2, 3},
+                                                    {-3, 32760, -3, 32760, -3, 32767, -3, 32767, -3, 32760}};
+        for (size_t i = 0; i < 3; i++) {
+            ASSERT_EQ(Recorded::lines[i].size(), 5u);
+            for (size_t k = 0; k < 5; k++) {
+                EXPECT_EQ(Recorded::lines[i][k].x, want[i][2 * k]) << lw << " " << i << " " << k;
+                EXPECT_EQ(Recorded::lines[i][k].y, want[i][2 * k + 1]) << lw << " " << i << " " << k;
+            }
+        }
+    }
+}
+
+TEST_F(OutlineOps, SegmentsAreTwoPointPolylines) {
+    style(7, LineOnOffDash, JoinRound);
+    std::vector<xSegment> segs = {{1, 2, 30, 40}, {5, 5, 5, 5}, {-100, 7, 32767, -32768}};
+    miPolySegment(&pix->drawable, gc, int(segs.size()), segs.data());
+    ASSERT_EQ(Recorded::lines.size(), 3u);
+    for (size_t i = 0; i < 3; i++) {
+        ASSERT_EQ(Recorded::lines[i].size(), 2u);
+        EXPECT_EQ(Recorded::lines[i][0].x, segs[i].x1);
+        EXPECT_EQ(Recorded::lines[i][0].y, segs[i].y1);
+        EXPECT_EQ(Recorded::lines[i][1].x, segs[i].x2);
+        EXPECT_EQ(Recorded::lines[i][1].y, segs[i].y2);
+    }
+}
+
+// Closed on-off lines with projecting caps that end in a gap, their first segment in
+// every direction (steep, flat and axis-parallel ones among them): every pixel drawn
+// lies in the extent of the points and of the first point mirrored through the first
+// segment, grown by the line width.
+TEST(WideDashReach, FirstFaceCapsStayNearTheLine) {
+    qortest::FbServer server;
+    constexpr int kSize = 160;
+    PixmapPtr pix = server.screen->CreatePixmap(server.screen, kSize, kSize, 8, 0);
+    ASSERT_NE(pix, nullptr);
+    GCPtr gc = server.gc(8);
+    std::mt19937 rng(5);
+    auto range = [&](int lo, int hi) { return lo + int(rng() % uint32_t(hi - lo + 1)); };
+    unsigned char* dash = static_cast<unsigned char*>(malloc(2));
+    ASSERT_NE(dash, nullptr);
+    if (gc->dash != DefaultDash) free(gc->dash);
+    gc->dash = dash;
+    gc->numInDashList = 2;
+    for (int n = 0; n < 400; n++) {
+        const int lw = range(1, 30);
+        qortest::changeGC(gc, GCForeground | GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle,
+                          {1, CARD32(lw), LineOnOffDash, CapProjecting, CARD32(range(0, 2))});
+        std::vector<DDXPointRec> pts;
+        const int x0 = range(60, 100), y0 = range(60, 100);
+        int fx = range(-30, 30), fy = range(-30, 30);
+        if (n % 4 == 0) fx = 0;
+        if (n % 4 == 1) fy = 0;
+        if (n % 8 == 2) fx = fx > 0 ? 1 : -1;  // steep
+        if (fx == 0 && fy == 0) fy = 9;
+        pts = {{int16_t(x0), int16_t(y0)}, {int16_t(x0 + fx), int16_t(y0 + fy)},
+               {int16_t(range(50, 110)), int16_t(range(50, 110))}, {int16_t(x0), int16_t(y0)}};
+        const int first = std::max(std::abs(fx), std::abs(fy));
+        dash[0] = uint8_t(range(1, first));
+        dash[1] = 255;
+        gc->stateChanges |= GCDashList;
+        ValidateGC(&pix->drawable, gc);
+        memset(pix->devPrivate, 0, size_t(pix->devKind) * kSize);
+        gc->ops->Polylines(&pix->drawable, gc, CoordModeOrigin, int(pts.size()), pts.data());
+        int xmin = 2 * x0 - (x0 + fx), xmax = xmin, ymin = 2 * y0 - (y0 + fy), ymax = ymin;
+        for (const DDXPointRec& p : pts) {
+            xmin = std::min(xmin, int(p.x));
+            xmax = std::max(xmax, int(p.x));
+            ymin = std::min(ymin, int(p.y));
+            ymax = std::max(ymax, int(p.y));
+        }
+        for (int y = 0; y < kSize; y++)
+            for (int x = 0; x < kSize; x++) {
+                if (!qortest::fbPixel(pix, x, y)) continue;
+                ASSERT_TRUE(x >= xmin - lw && x <= xmax + lw && y >= ymin - lw && y <= ymax + lw)
+                    << "line " << n << " width " << lw << ": pixel (" << x << ", " << y << ")";
+            }
+    }
+    FreeGC(gc, 0);
+    server.screen->DestroyPixmap(pix);
+}
+
+}  // namespace

@@ -1,0 +1,468 @@
+// Dashed wide polylines, rectangle outlines and wide segments compared with Xvfb,
+// pixel for pixel, through the drawing harness (the damage layer on), each request
+// going through our GC's operation.
+//
+// Dashed PolyLine rows: line widths 1-30, on-off and double dashes, every cap and
+// join, the dash lists (1), (4, 4), (3, 1), (1, 2, 3) and (255, 1) at offsets 0-50,
+// open and closed lines (closed on-off lines that end in a gap among them), lines
+// that turn straight back, lines of equal points, both coordinate modes, the functions GXcopy,
+// GXxor and GXinvert (xor and invert draw each pixel of overlapping dashes once),
+// the four fill styles, clips, depths 1-32 and windows under siblings.
+// PolyRectangle rows: line widths 0-20 in every line, join and cap style, with
+// rectangles of no size, flat and thin ones, the one-block outline and outlines at
+// the right end of the coordinate range.  PolySegment rows: line widths 1-30, random
+// segments in every style.  A 30,000-pixel dashed line that lies mostly outside the
+// drawable draws like Xvfb's and builds edges only for the dashes near the drawable.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/xscreen/draw_compare.h"
+#include "xserver/mi/miwideline.h"
+#include "xserver/mi_fixture.h"
+
+namespace {
+
+using qortest::DrawClip;
+using qortest::DrawCompare;
+using qortest::DrawRow;
+
+DrawCompare& oracle() {
+    std::string why;
+    DrawCompare& d = qortest::sharedDrawCompare(&why);
+    if (!why.empty() || !d.connection()) ADD_FAILURE() << why;
+    return d;
+}
+
+const std::vector<std::vector<uint8_t>> kDashLists = {{1}, {4, 4}, {3, 1}, {1, 2, 3}, {255, 1}};
+const int kDepths[] = {1, 4, 8, 16, 24, 32};
+const int kFunctions[] = {XCB_GX_COPY, XCB_GX_COPY, XCB_GX_XOR, XCB_GX_INVERT};
+
+struct Rng {
+    std::mt19937 g;
+    explicit Rng(uint32_t seed) : g(seed) {}
+    int range(int lo, int hi) { return lo + int(g() % uint32_t(hi - lo + 1)); }
+    uint32_t next() { return g(); }
+};
+
+// The line attributes of a row.
+struct Style {
+    int width = 1, line = XCB_LINE_STYLE_SOLID, cap = XCB_CAP_STYLE_BUTT, join = XCB_JOIN_STYLE_MITER;
+    int function = XCB_GX_COPY, fill = XCB_FILL_STYLE_SOLID;
+};
+
+// GC values, pattern and dashes of a row with the style.
+void setStyle(Rng& r, DrawRow& row, const Style& s) {
+    row.set(XCB_GC_FUNCTION, uint32_t(s.function));
+    row.set(XCB_GC_FOREGROUND, r.next());
+    row.set(XCB_GC_BACKGROUND, r.next());
+    row.set(XCB_GC_LINE_WIDTH, uint32_t(s.width));
+    row.set(XCB_GC_LINE_STYLE, uint32_t(s.line));
+    row.set(XCB_GC_CAP_STYLE, uint32_t(s.cap));
+    row.set(XCB_GC_JOIN_STYLE, uint32_t(s.join));
+    row.set(XCB_GC_FILL_STYLE, uint32_t(s.fill));
+    if (s.fill != XCB_FILL_STYLE_SOLID) {
+        row.set(XCB_GC_TILE_STIPPLE_ORIGIN_X, uint32_t(int32_t(r.range(-20, 20))));
+        row.set(XCB_GC_TILE_STIPPLE_ORIGIN_Y, uint32_t(int32_t(r.range(-20, 20))));
+        const int pw = r.range(1, 17), ph = r.range(1, 9);
+        if (s.fill == XCB_FILL_STYLE_TILED)
+            row.tile = qortest::drawRandomPattern(row.depth, pw, ph, uint32_t(row.number));
+        else
+            row.stipple = qortest::drawRandomPattern(1, pw, ph, uint32_t(row.number));
+    }
+    if (s.line != XCB_LINE_STYLE_SOLID || r.range(0, 3) == 0) {
+        row.dashes = kDashLists[size_t(r.range(0, 4))];
+        if (r.range(0, 4) == 0) {  // a random list
+            row.dashes.resize(size_t(r.range(1, 6)));
+            for (auto& d : row.dashes) d = uint8_t(r.range(1, 12));
+        }
+        row.dashOffset = uint16_t(r.range(0, 50));
+    }
+}
+
+// Clip rectangles: none, or 1-4 rectangles with an origin.
+void randomClip(Rng& r, DrawRow& row) {
+    if (r.range(0, 3) != 0) return;
+    DrawClip& clip = row.clip;
+    clip.kind = DrawClip::Rectangles;
+    clip.originX = int16_t(r.range(-4, 4));
+    clip.originY = int16_t(r.range(-4, 4));
+    const int count = r.range(1, 4);
+    for (int i = 0; i < count; i++)
+        clip.rects.push_back({int16_t(r.range(-4, row.width)), int16_t(r.range(-4, row.height)),
+                              uint16_t(r.range(1, row.width)), uint16_t(r.range(1, row.height))});
+}
+
+// A pixmap row (a window of depth 24 under siblings now and then) of a random size.
+DrawRow baseRow(Rng& r, int n) {
+    DrawRow row;
+    row.number = n;
+    row.depth = kDepths[(n / 7) % 6];
+    row.width = r.range(8, 90);
+    row.height = r.range(8, 70);
+    row.guarded = n % 5 == 2;
+    if (n % 11 == 5) {
+        row.window = true;
+        row.depth = 24;
+        row.guarded = false;
+        row.winX = int16_t(r.range(0, 1024 - row.width));
+        row.winY = int16_t(r.range(0, 768 - row.height));
+        const int count = r.range(1, 3);
+        for (int i = 0; i < count; i++)
+            row.siblings.push_back({int16_t(row.winX + r.range(-10, row.width)),
+                                    int16_t(row.winY + r.range(-10, row.height)), uint16_t(r.range(2, 40)),
+                                    uint16_t(r.range(2, 30))});
+    }
+    return row;
+}
+
+// A random style of the given width and line style.
+Style randomStyle(Rng& r, int width, int line) {
+    Style s;
+    s.width = width;
+    s.line = line;
+    s.cap = r.range(0, 3);
+    s.join = r.range(0, 2);
+    s.function = kFunctions[r.range(0, 3)];
+    s.fill = r.range(0, 5) < 4 ? XCB_FILL_STYLE_SOLID : r.range(1, 3);
+    return s;
+}
+
+DDXPointRec nearPoint(Rng& r, const DrawRow& row, int reach) {
+    return {int16_t(r.range(-reach, row.width - 1 + reach)), int16_t(r.range(-reach, row.height - 1 + reach))};
+}
+
+// A polyline: mostly short segments near the drawable, some axis-parallel, some of
+// length 0, now and then closed (last point equal to the first).
+void polylineRequest(Rng& r, DrawRow& row, bool closed) {
+    row.request.opcode = XCB_POLY_LINE;
+    std::vector<DDXPointRec> pts = {nearPoint(r, row, 10)};
+    const int count = r.range(1, 6);
+    for (int i = 0; i < count; i++) {
+        DDXPointRec b = nearPoint(r, row, r.range(0, 4) ? 10 : 60);
+        const DDXPointRec a = pts.back();
+        switch (r.range(0, 6)) {
+            case 0: b.y = a.y; break;
+            case 1: b.x = a.x; break;
+            case 2:
+                if (r.range(0, 2) == 0) b = a;
+                break;
+            default: break;
+        }
+        pts.push_back(b);
+    }
+    if (closed && pts.size() > 1) pts.push_back(pts.front());
+    if (r.range(0, 2) == 0) {
+        row.request.coordinateMode = XCB_COORD_MODE_PREVIOUS;
+        for (size_t i = pts.size() - 1; i > 0; i--)
+            pts[i] = {int16_t(pts[i].x - pts[i - 1].x), int16_t(pts[i].y - pts[i - 1].y)};
+    }
+    row.request.points = pts;
+}
+
+// The GC values, dashes and request of a row, to reproduce a failure by hand.
+std::string describe(const DrawRow& row) {
+    std::string s = "gc mask " + std::to_string(row.gcMask) + " values";
+    for (uint32_t v : row.gcValues) s += " " + std::to_string(int32_t(v));
+    s += "; dashes";
+    for (uint8_t d : row.dashes) s += " " + std::to_string(d);
+    s += " offset " + std::to_string(row.dashOffset) + "; clip rects " + std::to_string(row.clip.rects.size());
+    s += row.request.coordinateMode ? "; relative" : "; absolute";
+    for (const DDXPointRec& p : row.request.points) s += " (" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
+    for (const xSegment& g : row.request.segments)
+        s += " [" + std::to_string(g.x1) + "," + std::to_string(g.y1) + " " + std::to_string(g.x2) + "," +
+             std::to_string(g.y2) + "]";
+    for (const xRectangle& r : row.request.rects)
+        s += " {" + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+             std::to_string(r.height) + "}";
+    return s;
+}
+
+// The cap that the first face of a closed on-off line gets back when the line ends
+// in a gap (projecting caps) is a sound quadrilateral on Xvfb only when that face
+// points down and to the right.  A face that slopes up makes Xvfb write past its span
+// array (and may crash it, taking the rows after it along); one that points down
+// and to the left gives spans that reach far from the line.  Such rows are mirrored
+// so that the face points down and to the right.
+void keepXvfbAlive(DrawRow& row, const Style& s) {
+    if (row.request.opcode != XCB_POLY_LINE || s.line != XCB_LINE_STYLE_ON_OFF_DASH ||
+        s.cap != XCB_CAP_STYLE_PROJECTING)
+        return;
+    std::vector<DDXPointRec>& p = row.request.points;
+    const bool relative = row.request.coordinateMode == XCB_COORD_MODE_PREVIOUS;
+    int dx = 0, dy = 0;
+    for (size_t i = 1; i < p.size() && dx == 0 && dy == 0; i++) {
+        dx = relative ? p[i].x : p[i].x - p[i - 1].x;
+        dy = relative ? p[i].y : p[i].y - p[i - 1].y;
+    }
+    if (dx == 0 || dy == 0) return;
+    for (size_t i = 0; i < p.size(); i++) {
+        if (dx < 0) p[i].x = int16_t(relative && i ? -p[i].x : row.width - 1 - p[i].x);
+        if (dy < 0) p[i].y = int16_t(relative && i ? -p[i].y : row.height - 1 - p[i].y);
+    }
+}
+
+void runRows(const std::vector<DrawRow>& rows, const char* dir) {
+    DrawCompare& d = oracle();
+    ASSERT_NE(d.connection(), nullptr);
+    qortest::FbScreenOptions options;
+    options.depth16 = true;
+    options.damage = true;
+    qortest::MiServer server(options);
+    const std::vector<std::string> problems = d.run(server.screen, rows, dir);
+    for (size_t i = 0; i < problems.size() && i < 20; i++) {
+        std::string detail;
+        for (const DrawRow& row : rows)
+            if (problems[i].rfind("row " + std::to_string(row.number) + " ", 0) == 0 ||
+                problems[i].rfind("row " + std::to_string(row.number) + ":", 0) == 0)
+                detail = describe(row);
+        ADD_FAILURE() << problems[i] << "\n  " << detail;
+    }
+    EXPECT_TRUE(problems.empty()) << problems.size() << " of " << rows.size() << " rows differ";
+}
+
+std::vector<DrawRow> dashedLineRows() {
+    std::vector<DrawRow> rows;
+    int n = 0;
+    for (int i = 0; i < 1500; i++, n++) {
+        Rng r(uint32_t(n) * 2654435761u + 3u);
+        DrawRow row = baseRow(r, n);
+        const int width = 1 + i % 30;
+        Style s = randomStyle(r, width, i % 2 ? XCB_LINE_STYLE_DOUBLE_DASH : XCB_LINE_STYLE_ON_OFF_DASH);
+        s.cap = (i / 2) % 4;
+        s.join = (i / 8) % 3;
+        setStyle(r, row, s);
+        polylineRequest(r, row, i % 5 == 1);
+        keepXvfbAlive(row, s);
+        randomClip(r, row);
+        rows.push_back(row);
+    }
+    // Closed on-off lines that end in a gap, in every cap style: the first face gets
+    // its cap in the foreground.  The dashes (k, 255) put one dash at the start and a
+    // gap over the end; the first segment runs in every direction, axis-parallel
+    // ones among them.
+    for (int i = 0; i < 240; i++, n++) {
+        Rng r(uint32_t(n) * 2654435761u + 5u);
+        DrawRow row = baseRow(r, n);
+        row.window = false;
+        row.siblings.clear();
+        row.depth = 24;
+        row.width = 80;
+        row.height = 64;
+        Style s = randomStyle(r, 1 + i % 30, XCB_LINE_STYLE_ON_OFF_DASH);
+        s.cap = i % 8 < 4 ? XCB_CAP_STYLE_PROJECTING : i % 4;
+        s.join = (i / 8) % 3;
+        setStyle(r, row, s);
+        row.request.opcode = XCB_POLY_LINE;
+        const DDXPointRec p0 = {int16_t(r.range(25, 55)), int16_t(r.range(20, 44))};
+        int fx = r.range(-25, 25), fy = r.range(-20, 20);
+        switch (r.range(0, 3)) {
+            case 0: fx = 0; break;
+            case 1: fy = 0; break;
+            default: break;
+        }
+        if (fx == 0 && fy == 0) fy = 12;
+        const DDXPointRec p1 = {int16_t(p0.x + fx), int16_t(p0.y + fy)};
+        const DDXPointRec p2 = {int16_t(r.range(5, 75)), int16_t(r.range(5, 59))};
+        row.request.points = {p0, p1, p2};
+        if (r.range(0, 1)) row.request.points.push_back({int16_t(r.range(5, 75)), int16_t(r.range(5, 59))});
+        row.request.points.push_back(p0);
+        const int firstLength = std::max(std::abs(fx), std::abs(fy));
+        row.dashes = {uint8_t(r.range(0, 1) ? r.range(1, firstLength) : firstLength + r.range(1, 20)), 255};
+        row.dashOffset = uint16_t(r.range(0, 1) ? 0 : r.range(0, row.dashes[0] - 1));
+        keepXvfbAlive(row, s);
+        rows.push_back(row);
+    }
+    // Lines that turn straight back (as outlines of no width do), vertical and
+    // horizontal, with round, projecting and butt caps at every dash offset: the half
+    // discs of dashes ending a few pixels past the turn.
+    for (int i = 0; i < 96; i++, n++) {
+        Rng r(uint32_t(n) * 2654435761u + 11u);
+        DrawRow row = baseRow(r, n);
+        row.window = false;
+        row.siblings.clear();
+        row.width = 50;
+        row.height = 40;
+        Style s = randomStyle(r, i % 2 ? 7 : 10, XCB_LINE_STYLE_ON_OFF_DASH);
+        s.cap = i % 12 < 8 ? XCB_CAP_STYLE_ROUND : i % 12 < 10 ? XCB_CAP_STYLE_PROJECTING : XCB_CAP_STYLE_BUTT;
+        s.join = (i / 3) % 3;
+        setStyle(r, row, s);
+        row.dashes = i % 2 ? std::vector<uint8_t>{3, 1} : std::vector<uint8_t>{4, 4};
+        row.dashOffset = uint16_t(i % 8);
+        row.request.opcode = XCB_POLY_LINE;
+        const int16_t a = 10, b = int16_t(i % 2 ? 17 : 14);
+        switch ((i / 8) % 4) {
+            case 0: row.request.points = {{25, a}, {25, b}, {25, a}}; break;
+            case 1: row.request.points = {{25, b}, {25, a}, {25, b}}; break;
+            case 2: row.request.points = {{a, 20}, {b, 20}, {a, 20}}; break;
+            default: row.request.points = {{25, a}, {25, a}, {25, b}, {25, b}, {25, a}}; break;
+        }
+        rows.push_back(row);
+    }
+    // Lines of equal points (the request takes two points at least), starting in a
+    // dash and in a gap.
+    for (int i = 0; i < 120; i++, n++) {
+        Rng r(uint32_t(n) * 2654435761u + 9u);
+        DrawRow row = baseRow(r, n);
+        Style s = randomStyle(r, 1 + i % 30, i % 2 ? XCB_LINE_STYLE_DOUBLE_DASH : XCB_LINE_STYLE_ON_OFF_DASH);
+        s.cap = (i / 2) % 4;
+        setStyle(r, row, s);
+        row.dashes = {3, 2};
+        row.dashOffset = uint16_t(i % 5);
+        row.request.opcode = XCB_POLY_LINE;
+        const DDXPointRec p = nearPoint(r, row, 3);
+        row.request.points.assign(size_t(2 + i % 2), p);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(WideDashReal, DashedPolylinesEqualXvfbs) { runRows(dashedLineRows(), "wide_dash_failures"); }
+
+// A dashed line of 30,000 pixels that crosses a 100 x 60 drawable: the pixels are
+// Xvfb's, and only the dashes near the drawable are built (about 15 of the line's
+// 3,750 dashes, a few edges each, where building them all would take 15,000 edges).
+TEST(WideDashReal, LongLineMostlyOutsideBuildsOnlyDashesNearTheDrawable) {
+    std::vector<DrawRow> rows;
+    int n = 30000;
+    for (int line : {XCB_LINE_STYLE_ON_OFF_DASH, XCB_LINE_STYLE_DOUBLE_DASH})
+        for (int cap : {XCB_CAP_STYLE_BUTT, XCB_CAP_STYLE_ROUND, XCB_CAP_STYLE_PROJECTING})
+            for (int function : {XCB_GX_COPY, XCB_GX_XOR}) {
+                Rng r{uint32_t(n)};
+                DrawRow row;
+                row.number = n++;
+                row.width = 100;
+                row.height = 60;
+                Style s;
+                s.width = 5;
+                s.line = line;
+                s.cap = cap;
+                s.function = function;
+                setStyle(r, row, s);
+                row.dashes = {4, 4};
+                row.dashOffset = 0;
+                row.request.opcode = XCB_POLY_LINE;
+                row.request.points = {{-15000, 10}, {15000, 50}};
+                rows.push_back(row);
+            }
+    const unsigned long before = miPolyEdgesBuilt;
+    runRows(rows, "long_dash_failures");
+    const unsigned long perRow = (miPolyEdgesBuilt - before) / rows.size();
+    EXPECT_GT(perRow, 20u);
+    EXPECT_LT(perRow, 400u) << "edges built per line";
+}
+
+std::vector<DrawRow> rectangleRows() {
+    std::vector<DrawRow> rows;
+    int n = 10000;
+    auto rect = [](int x, int y, int w, int h) {
+        return xRectangle{int16_t(x), int16_t(y), uint16_t(w), uint16_t(h)};
+    };
+    for (int i = 0; i < 1600; i++, n++) {
+        Rng r(uint32_t(n) * 2246822519u + 3u);
+        DrawRow row = baseRow(r, n);
+        const int width = i % 21;
+        Style s = randomStyle(r, width, (i / 21) % 3);
+        s.join = (i / 63) % 3;
+        s.cap = (i / 189) % 4;
+        // Solid mitred outlines, the filled-rectangle form, in a third of the rows.
+        if (i % 3 == 0) {
+            s.line = XCB_LINE_STYLE_SOLID;
+            s.join = XCB_JOIN_STYLE_MITER;
+        }
+        setStyle(r, row, s);
+        row.request.opcode = XCB_POLY_RECTANGLE;
+        const int count = r.range(1, 4);
+        for (int k = 0; k < count; k++) {
+            const int x = r.range(-10, row.width), y = r.range(-10, row.height);
+            int w = r.range(0, row.width), h = r.range(0, row.height);
+            switch (r.range(0, 7)) {
+                case 0: w = h = 0; break;
+                case 1: h = r.range(0, width); break;         // lower than the line width
+                case 2: w = r.range(0, width / 2); break;     // narrower than half of it
+                case 3: h = 0; break;
+                case 4: w = 0; break;
+                default: break;
+            }
+            row.request.rects.push_back(rect(x, y, w, h));
+        }
+        randomClip(r, row);
+        rows.push_back(row);
+    }
+    // The listed cases: (x, y, 10, 0) at width 4 is the one block (x, y - 2, 10, 4);
+    // x = 32767 with width 10 keeps both sides at 32767 (seen from a window far to
+    // the right, its drawable coordinates are negative on the screen otherwise).
+    for (int i = 0; i < 24; i++, n++) {
+        Rng r(uint32_t(n) * 2246822519u + 5u);
+        DrawRow row = baseRow(r, n);
+        row.window = false;
+        row.siblings.clear();
+        Style s = randomStyle(r, 4, i % 3);
+        s.join = (i / 3) % 3;
+        s.cap = i % 4;
+        s.function = XCB_GX_COPY;
+        setStyle(r, row, s);
+        row.request.opcode = XCB_POLY_RECTANGLE;
+        row.request.rects = {rect(3, 6, 10, 0), rect(20, 3, 0, 10), rect(5, 5, 0, 0), rect(2, 20, 1, 1)};
+        rows.push_back(row);
+    }
+    for (int i = 0; i < 36; i++, n++) {
+        Rng r(uint32_t(n) * 2246822519u + 7u);
+        DrawRow row = baseRow(r, n);
+        row.window = false;
+        row.siblings.clear();
+        row.width = 40;
+        row.height = 30;
+        Style s = randomStyle(r, i % 12, (i / 12) % 3);
+        // Copy: under xor and the like Xvfb takes seconds over a dashed outline of
+        // 65535 pixels, gathering the spans of every dash.
+        s.function = XCB_GX_COPY;
+        setStyle(r, row, s);
+        row.request.opcode = XCB_POLY_RECTANGLE;
+        // Outlines at the end of the coordinate range: their right and bottom edges
+        // are limited to 32767 (an outline wrapped to negative coordinates would show
+        // in the drawable), their sizes to 65535.
+        row.request.rects = {rect(32767, 5, 10, 10), rect(32760, -32768 + 4, 10, 65535), rect(-5, 32767, 20, 10),
+                             rect(2, 2, 65535, 8)};
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(PolyRectangleReal, OutlinesEqualXvfbs) { runRows(rectangleRows(), "poly_rectangle_failures"); }
+
+std::vector<DrawRow> segmentRows() {
+    std::vector<DrawRow> rows;
+    int n = 20000;
+    for (int i = 0; i < 1200; i++, n++) {
+        Rng r(uint32_t(n) * 3266489917u + 3u);
+        DrawRow row = baseRow(r, n);
+        Style s = randomStyle(r, 1 + i % 30, (i / 30) % 3);
+        s.cap = (i / 3) % 4;
+        setStyle(r, row, s);
+        row.request.opcode = XCB_POLY_SEGMENT;
+        const int count = r.range(1, 6);
+        for (int k = 0; k < count; k++) {
+            const DDXPointRec a = nearPoint(r, row, 15);
+            DDXPointRec b = nearPoint(r, row, r.range(0, 3) ? 15 : 80);
+            switch (r.range(0, 5)) {
+                case 0: b.y = a.y; break;
+                case 1: b.x = a.x; break;
+                case 2: b = a; break;
+                default: break;
+            }
+            row.request.segments.push_back({a.x, a.y, b.x, b.y});
+        }
+        randomClip(r, row);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(PolySegmentReal, WideSegmentsEqualXvfbs) { runRows(segmentRows(), "poly_segment_failures"); }
+
+}  // namespace
