@@ -218,9 +218,11 @@ public:
                        [](Xvfb&) { return seqs(0, 0); }, "name the root"});
         while (out.size() < n + 1) {
             const int k = r_.below(100);
-            if (k < 20 || model_.alive(false).size() < 4)
+            if (k < 20 || model_.alive(false).size() < 4) {
                 out.push_back(create());
-            else if (k < 38)
+                // Most new windows are mapped at once, as a session maps them.
+                if (r_.chance(60) && out.size() < n + 1) out.push_back(mapOrUnmapId(true, model_.next));
+            } else if (k < 38)
                 out.push_back(configure());
             else if (k < 55)
                 out.push_back(mapOrUnmap(true));
@@ -230,8 +232,12 @@ public:
                 out.push_back(shapeOnly());
             else if (k < 74)
                 out.push_back(reparent());
-            else if (k < 81)
+            else if (k < 81) {
                 out.push_back(changeAttrs());
+                // A new background is shown by the clear a client sends after it (what
+                // a window shows of an old background is the server's choice).
+                if (changedBackground_ && out.size() < n + 1) out.push_back(clear(changedBackground_));
+            }
             else if (k < 89)
                 out.push_back(manipulate(ManipMapSubwindows));
             else if (k < 91)
@@ -285,10 +291,19 @@ private:
                 },
                 "create input-only"};
     }
+    Step clear(uint32_t id) {
+        return {pl::Writer().u32(id).u16(0).u16(0).u16(0).u16(0).packet(75),
+                [=](Xvfb& v) {
+                    const unsigned s = xcb_clear_area(v.c, 0, v.xid(id), 0, 0, 0, 0).sequence;
+                    return seqs(s, s);
+                },
+                "clear"};
+    }
     Step changeAttrs() {
         const uint32_t id = model_.pick(r_, false);
         const Win* w = model_.find(id);
         const AttrChoice a = randomAttrs(r_, w && w->inputOnly, false);
+        changedBackground_ = (a.xMask & XCB_CW_BACK_PIXEL) ? id : 0;
         return {changeAttributes(id, a.bytes),
                 [=](Xvfb& v) {
                     if (!a.xMask) return seqs(0, 0);
@@ -387,8 +402,8 @@ private:
                 },
                 "shape"};
     }
-    Step mapOrUnmap(bool map) {
-        const uint32_t id = model_.pick(r_, false);
+    Step mapOrUnmap(bool map) { return mapOrUnmapId(map, model_.pick(r_, false)); }
+    Step mapOrUnmapId(bool map, uint32_t id) {
         return {map ? mapWindow(id) : unmapWindow(id),
                 [=](Xvfb& v) {
                     const unsigned s = (map ? xcb_map_window(v.c, v.xid(id)) : xcb_unmap_window(v.c, v.xid(id))).sequence;
@@ -412,8 +427,8 @@ private:
                 "reparent"};
     }
     Step manipulate(uint8_t op) {
-        // The root's children are all destroyed only now and then.
-        const uint32_t id = model_.pick(r_, op != ManipDestroySubwindows ? r_.chance(20) : r_.chance(3));
+        // The root's children are all unmapped or destroyed only now and then.
+        const uint32_t id = model_.pick(r_, op == ManipMapSubwindows ? r_.chance(20) : r_.chance(3));
         if (op == ManipDestroySubwindows) model_.destroyBelowAll(id);
         return {winreq::manipulate(op, id),
                 [=](Xvfb& v) {
@@ -430,6 +445,7 @@ private:
 
     Rng r_;
     Model model_;
+    uint32_t changedBackground_ = 0;
 };
 
 // ---- What is compared ------------------------------------------------------------------
@@ -617,7 +633,7 @@ TEST_P(WindowRequestsXvfb, RandomSequenceAgreesWithXvfb) {
     const char* n = getenv("QOR_TEST_WINDOW_STEPS");  // a shorter sequence, by hand
     const std::vector<Step> steps = gen.steps(n ? size_t(atoi(n)) : 500);
     if (n && getenv("QOR_TEST_WINDOW_SEEDS"))
-        for (size_t i = steps.size() > 6 ? steps.size() - 6 : 0; i < steps.size(); i++)
+        for (size_t i = getenv("QOR_TEST_WINDOW_ALL") ? 0 : steps.size() > 6 ? steps.size() - 6 : 0; i < steps.size(); i++)
             printf("step %zu: %s %s\n", i, steps[i].what.c_str(), pl::hex(steps[i].packet.payload).c_str());
 
     // Xvfb: the requests, their sequence ranges, then the state.
@@ -742,8 +758,8 @@ TEST_P(WindowRequestsXvfb, RandomSequenceAgreesWithXvfb) {
     }
     if (pixels && getenv("QOR_TEST_WINDOW_SEEDS"))
         for (const auto& [id, st] : read.windows)
-            if (st.exists && st.mapState == 2 && fx >= st.absX - st.border && fx < st.absX + st.width + st.border &&
-                fy >= st.absY - st.border && fy < st.absY + st.height + st.border)
+            if (st.exists && (getenv("QOR_TEST_WINDOW_ALL") || (st.mapState == 2 && fx >= st.absX - st.border && fx < st.absX + st.width + st.border &&
+                fy >= st.absY - st.border && fy < st.absY + st.height + st.border)))
                 printf("%x at %d,%d bg %06x border %06x: %s\n", id, st.absX, st.absY, st.background, st.borderPixel,
                        describe(st).c_str());
     EXPECT_EQ(pixels, 0) << "root pixels differ, the first at (" << fx << ", " << fy << ")"
@@ -911,12 +927,12 @@ std::vector<int> seeds() {
 }
 INSTANTIATE_TEST_SUITE_P(Seeds, WindowRequestsXvfb, ::testing::ValuesIn(seeds()));
 // Sequences whose trees, shapes and errors agree but whose root pixels do not: after
-// a resize of a window with a bit gravity (seeds 2, 6) and after a move followed by
-// the removal of a bounding shape (seed 37) a few exposed pixels keep what was
-// there instead of the window's background.  The fault lies in the exposures of the
-// window moves and shapes, not in the requests; run with
-// --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_ExposureFault, WindowRequestsXvfb, ::testing::Values(2, 6, 37));
+// a move of a top-level window (seed 2, request 394) and after a resize of a child
+// window (seed 46, request 247) a few exposed pixels keep what was there before
+// instead of the background of the window or the root below.  The fault lies in the
+// exposures of the window moves and resizes, not in the requests; run with
+// --gtest_also_run_disabled_tests (QOR_TEST_WINDOW_STEPS cuts the sequence there).
+INSTANTIATE_TEST_SUITE_P(DISABLED_ExposureFault, WindowRequestsXvfb, ::testing::Values(2, 46));
 
 }  // namespace
 }  // namespace qortest::winreq

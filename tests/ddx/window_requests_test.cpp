@@ -11,6 +11,7 @@
 #include "ddx/handlers/cursors.h"
 #include "ddx/handlers/properties.h"
 #include "ddx/handlers/windows.h"
+#include "ddx/refresh.h"
 #include "ddx/wm_glue.h"
 #include "engine/engine_display.h"
 #include "engine/gui_calls.h"
@@ -685,6 +686,36 @@ TEST_F(WindowRequests, FirstServerColormapOfTheRootVisualBecomesTheDefault) {
     void* found = nullptr;
     EXPECT_EQ(dixLookupResourceByType(&found, serverId + 1, RT_COLORMAP, serverClient, DixReadAccess), Success);
     s.screen->defColormap = saved;
+}
+
+}  // namespace
+}  // namespace qortest::winreq
+
+namespace qortest::winreq {
+namespace {
+
+// A shaped window shares its pixmap with the windows around it unless it is
+// redirected: the repaint's clearing of what lies outside its border clip must leave
+// their pixels alone.
+TEST(WindowRequestsRepaint, ShapedWindowLeavesItsNeighboursPixels) {
+    WindowServer s(WindowManager::SINGLE, false);
+    ASSERT_EQ(s.run(createSubwindow(B + 10, R, 0, 10, 10, 40, 30, 0, 0, Attrs().set(1, 0x0000FF).bytes())), 0);
+    ASSERT_EQ(s.run(createSubwindow(B + 11, R, 0, 100, 10, 40, 30, 0, 0, Attrs().set(1, 0x00FF00).bytes())), 0);
+    ASSERT_EQ(s.run(mapWindow(B + 10)), 0);
+    ASSERT_EQ(s.run(mapWindow(B + 11)), 0);
+    ASSERT_EQ(s.run(configure(B + 11, {}, kShapeBoundingBit, boxList({{0, 0, 20, 30}}))), 0);
+    auto pixel = [&](int x, int y) {
+        uint32_t v = 0;
+        s.screen->GetImage(&s.screen->root->drawable, x, y, 1, 1, 2, ~0ul, reinterpret_cast<char*>(&v));
+        return v & 0xFFFFFF;
+    };
+    EXPECT_EQ(pixel(20, 20), 0x0000FFu);
+    EXPECT_EQ(pixel(105, 20), 0x00FF00u);
+    iPadScreen.dirty = 1;
+    doRefresh(nullptr);
+    EXPECT_EQ(pixel(20, 20), 0x0000FFu);
+    EXPECT_EQ(pixel(105, 20), 0x00FF00u);
+    EXPECT_EQ(pixel(5, 5), 0u);  // the root's black
 }
 
 }  // namespace
