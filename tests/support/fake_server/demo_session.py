@@ -440,7 +440,10 @@ def summary(args):
         line = line.strip()
         if line and "pszRemember_Username" not in line:
             print("  " + line)
-    print("  engine signals to the session window: %d" % text.count("engine signal "))
+    # Only the headless session window (no GUI linked) logs the signals it is sent.
+    signals = text.count("engine signal ")
+    if signals:
+        print("  engine signals logged by the headless session window: %d" % signals)
     print("Exit status of qorc: %d (after %.1f s)" % (args.status, args.seconds))
 
 
