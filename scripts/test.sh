@@ -38,9 +38,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # thread's frees; no report of its run named the engine thread or our data.
 THREADED='^(MtQueue|Clock|LogTest|LogOom|Debug|DebugPrint|Dumpbin|TraceMask|Sio[A-Za-z]*|SelectHost[A-Za-z]*|TlsTransport[A-Za-z]*|Pipeline[A-Za-z]*|FakeServer|Pio|Dispatch|PlovaBatch|XConfig|PerfStore|NotifyTask|EnvironmentPrompt|ClientLog|LocalEvents|PumpTest|DownloadTest|WindowThreads|InputCalls|KeepAlive|ShutdownCycles|EngineStart|Negotiation|HandlerTable|Families/CoreDrawingReal|Scenarios/RenderTwinReal|VisualMatchReal|InputDescriptionReal|QorcProgram|MainWndSigterm|FsToolbarAbortTest|CursorThreads|ImageTransferReal)\.'
 TSAN_BUILD=${QOR_TSAN_BUILD_DIR:-build-tsan}
+# Only the test sources that define these suites are built (QOR_TEST_SUITES), into the
+# programs of their folders (target qor_test_programs), and qorc, which QorcProgram starts.
 cmake -S . -B "$TSAN_BUILD" -G Ninja "${OPT[@]}" -DQOR_TSAN=ON -DQOR_WERROR=ON -DQOR_CHECKS_O0=ON \
-  -DQOR_BENCH=OFF >/dev/null
-cmake --build "$TSAN_BUILD" -j "$JOBS" --target test_foundation test_foundation_real test_engine test_engine_real \
-  test_engine_xstart_real test_gui_gui test_input_real test_ddx_real test_ddx qorc
+  -DQOR_BENCH=OFF "-DQOR_TEST_SUITES=$THREADED" >/dev/null
+cmake --build "$TSAN_BUILD" -j "$JOBS" --target qor_test_programs qorc
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/support/gtk/tsan.supp}
 (cd "$TSAN_BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 900 -R "$THREADED")
