@@ -30,13 +30,14 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # the local window events, the desktop state's keep-alive and shutdown, key and pointer
 # input, the GUI's signal pump and the window API's engine-thread entries (their tests run
 # GTK on the rig's Xvfb; the file chooser's suite stays out).  Only their programs are built.
-# The composite split's suites (KpzComposite*) stay out too: GCC's OpenMP runtime is not
-# instrumented, so every fork and join of the team reads as a race.  The clipboard hand-over
-# suite stays out as well: GLib's idle dispatch, uninstrumented, reads as a race now and then.
+# The composite split's suites run their shares on the work team of the calling thread
+# (no OpenMP team is started), so they and the work team's own suite are in.  The
+# selection store read by the GUI while the engine replaces it is in.  The clipboard hand-over
+# suite stays out: GLib's idle dispatch, uninstrumented, reads as a race now and then.
 # So does the main window's session-event suite (SessionEventsTest): its boxes start GLib's
 # worker pool, whose uninstrumented allocator and string copies read as races with the GUI
 # thread's frees; no report of its run named the engine thread or our data.
-THREADED='^(MtQueue|Clock|LogTest|LogOom|Debug|DebugPrint|Dumpbin|TraceMask|Sio[A-Za-z]*|SelectHost[A-Za-z]*|TlsTransport[A-Za-z]*|Pipeline[A-Za-z]*|FakeServer|Pio|Dispatch|PlovaBatch|XConfig|PerfStore|NotifyTask|EnvironmentPrompt|ClientLog|LocalEvents|PumpTest|DownloadTest|WindowThreads|InputCalls|KeepAlive|ShutdownCycles|EngineStart|Negotiation|HandlerTable|Families/CoreDrawingReal|Scenarios/RenderTwinReal|VisualMatchReal|InputDescriptionReal|QorcProgram|MainWndSigterm|FsToolbarAbortTest|CursorThreads|ImageTransferReal)\.'
+THREADED='^(MtQueue|Clock|LogTest|LogOom|Debug|DebugPrint|Dumpbin|TraceMask|Sio[A-Za-z]*|SelectHost[A-Za-z]*|TlsTransport[A-Za-z]*|Pipeline[A-Za-z]*|FakeServer|Pio|Dispatch|PlovaBatch|XConfig|PerfStore|NotifyTask|EnvironmentPrompt|ClientLog|LocalEvents|PumpTest|DownloadTest|WindowThreads|InputCalls|KeepAlive|ShutdownCycles|EngineStart|Negotiation|HandlerTable|Families/CoreDrawingReal|Scenarios/RenderTwinReal|VisualMatchReal|InputDescriptionReal|QorcProgram|MainWndSigterm|FsToolbarAbortTest|CursorThreads|ImageTransferReal|SelectionThreads|KpzComposite|KpzCompositeWorker|WorkTeam)\.'
 TSAN_BUILD=${QOR_TSAN_BUILD_DIR:-build-tsan}
 # Only the test sources that define these suites are built (QOR_TEST_SUITES), into the
 # programs of their folders (target qor_test_programs), and qorc, which QorcProgram starts.

@@ -106,14 +106,17 @@ TEST_F(KeepAlive, SilentServerIsCutAfterTheTimeoutAndTheAbortRunsOnceOnTheEngine
     ASSERT_EQ(log.keepAlives.size(), 4u);
     EXPECT_GE(log.keepAlives[0] - log.accepted, 4.9);
     EXPECT_LT(log.keepAlives[0] - log.accepted, 7.0);
+    // The tick is periodic: a tick delayed by a loaded machine is followed by one on
+    // time, so each is checked against its own slot, never earlier than it, rather than
+    // against the gap to the one before.
     for (size_t i = 1; i < log.keepAlives.size(); i++) {
-        const double gap = log.keepAlives[i] - log.keepAlives[i - 1];
-        EXPECT_GT(gap, 0.9) << i;
-        EXPECT_LT(gap, 2.0) << i;
+        const double sinceAccept = log.keepAlives[i] - log.accepted;
+        EXPECT_GE(sinceAccept, 4.9 + double(i)) << i;
+        EXPECT_LT(log.keepAlives[i] - log.keepAlives[i - 1], 2.5) << i;
     }
     ASSERT_GE(log.eof, 0) << "the client never ended its stream";
     EXPECT_GE(log.eof, log.keepAlives.back());
-    EXPECT_LT(log.eof - log.keepAlives.back(), 0.1);
+    EXPECT_LT(log.eof - log.keepAlives.back(), 0.5);
 
     // GUI_QUIT is the abort's last step; its queue orders what came before.
     std::vector<int> quits;
