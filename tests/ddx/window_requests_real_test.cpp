@@ -1,14 +1,17 @@
 // The window requests against Xvfb (started with "-br", so that its root is black as
-// ours is).  A random sequence of window requests (creates with attribute lists,
-// input-only creates, attribute changes, configures of every field and stack mode,
-// shapes of the three kinds with removals, reparents, maps, unmaps, and the
-// ManipulateWindow map, unmap and destroy of subwindows) goes out twice: from the
-// scripted session server over loopback TCP into our handlers in single-window mode,
-// and through xcb to Xvfb.  Then, for every window, the stacking order of its
-// children, its geometry, its attributes and its three shapes are compared, the root's
-// pixels are compared, and so are the error codes of the requests both refused.
+// ours is, and with the root's subwindows redirected, so that each top-level window
+// has a pixmap of its own as on ours).  A random sequence of window requests (creates
+// with attribute lists, input-only creates, attribute changes, configures of every
+// field and stack mode, shapes of the three kinds with removals, reparents, maps,
+// unmaps, and the ManipulateWindow map, unmap and destroy of subwindows) goes out
+// twice: from the scripted session server over loopback TCP into our handlers in
+// single-window mode, and through xcb to Xvfb.  Then, for every window, the stacking
+// order of its children, its geometry, its attributes and its three shapes are
+// compared, the root's pixels are compared, and so are the error codes of the
+// requests both refused.
 // Properties set through SetProperty are compared with Xvfb's GetProperty.
 #include <gtest/gtest.h>
+#include <xcb/composite.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -42,6 +45,7 @@
 #include "window_requests_fixture.h"
 #include "engine/gui_calls.h"
 #include "xserver/include/atom.h"
+#include "xserver/include/os.h"
 #include "xserver/include/propertyst.h"
 #include "xserver/include/property.h"
 #include "xserver/include/window.h"
@@ -82,6 +86,16 @@ struct Xvfb {
         if (xcb_connection_has_error(c)) return false;
         root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
         ids[R] = root;
+        // Our server keeps every top-level window in a pixmap of its own (implicit
+        // automatic redirection); Xvfb does the same once the root's subwindows are
+        // redirected.  Without that, a window whose background is None shows, where it
+        // is newly exposed, what the screen showed there on Xvfb's side but what its own
+        // pixmap holds on ours (off-screen parts, areas under other windows).
+        const auto redirect = xcb_composite_redirect_subwindows_checked(c, root, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        if (xcb_generic_error_t* e = xcb_request_check(c, redirect)) {
+            free(e);
+            return false;
+        }
         auto* v = xcb_shape_query_version_reply(c, xcb_shape_query_version(c), nullptr);
         const bool shape = v != nullptr;
         free(v);
@@ -623,7 +637,7 @@ std::map<uint64_t, int> runOurs(const std::vector<pl::Packet>& packetsIn, const 
 class WindowRequestsXvfb : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        if (!x.start()) GTEST_SKIP() << "Xvfb with SHAPE: " << x.server.log();
+        if (!x.start()) GTEST_SKIP() << "Xvfb with SHAPE and Composite: " << x.server.log();
     }
     Xvfb x;
 };
@@ -670,6 +684,10 @@ TEST_P(WindowRequestsXvfb, RandomSequenceAgreesWithXvfb) {
     DeviceScreenServer server(kRootW, kRootH);
     OursRead read;
     const auto reports = runOurs(packets, [&] {
+        // The border repaints that new window pixmaps queue run before the screen is
+        // read, as the refresh runs them before it sends pixels (Xvfb runs its queue
+        // whenever it waits for requests).
+        ProcessWorkQueue();
         for (uint32_t id : all) read.windows[id] = oursOf(id);
         read.root = rootImage();
         read.done = true;
@@ -915,24 +933,18 @@ TEST(WindowRequestsSession, FrameExtentsRequestOverTcp) {
     EXPECT_EQ(extents, 1);
 }
 
-// Three sequences in CI; QOR_TEST_WINDOW_SEEDS=n runs seeds 1 to n by hand instead
+// Five sequences in CI (2 and 46 expose windows whose background is None after a move
+// and a resize); QOR_TEST_WINDOW_SEEDS=n runs seeds 1 to n by hand instead
 // (QOR_TEST_WINDOW_STEPS=k cuts them to their first k requests, which finds the
 // request after which a comparison first fails).
 std::vector<int> seeds() {
     const char* n = getenv("QOR_TEST_WINDOW_SEEDS");
-    if (!n) return {1, 3, 4};
+    if (!n) return {1, 2, 3, 4, 46};
     std::vector<int> out;
     for (int i = 1; i <= std::max(1, atoi(n)); i++) out.push_back(i);
     return out;
 }
 INSTANTIATE_TEST_SUITE_P(Seeds, WindowRequestsXvfb, ::testing::ValuesIn(seeds()));
-// Sequences whose trees, shapes and errors agree but whose root pixels do not: after
-// a move of a top-level window (seed 2, request 394) and after a resize of a child
-// window (seed 46, request 247) a few exposed pixels keep what was there before
-// instead of the background of the window or the root below.  The fault lies in the
-// exposures of the window moves and resizes, not in the requests; run with
-// --gtest_also_run_disabled_tests (QOR_TEST_WINDOW_STEPS cuts the sequence there).
-INSTANTIATE_TEST_SUITE_P(DISABLED_ExposureFault, WindowRequestsXvfb, ::testing::Values(2, 46));
 
 }  // namespace
 }  // namespace qortest::winreq
