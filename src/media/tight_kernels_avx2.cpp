@@ -1,7 +1,6 @@
-// AVX2 forms of the tight kernels, 32 pixels, indices or bytes a step.  The 4-byte
-// layouts run on 256-bit vectors, and so does the YCoCg delta decoder's 3-byte
-// layouts; the other 3-byte layouts and the last 0..31 pixels of a run go through the
-// 128-bit loops (compiled here in their VEX form).
+// AVX2 forms of the tight kernels, 32 pixels, indices or bytes a step, on 256-bit
+// vectors for the 3- and 4-byte layouts alike; the last 0..31 pixels of a run go
+// through the 128-bit loops (compiled here in their VEX form).
 #include <immintrin.h>
 
 #include "media/tight_kernel_variants.h"
@@ -100,6 +99,36 @@ inline void store32(uint8_t* p, __m256i r, __m256i g, __m256i b) {
     storeu256(p + 96, _mm256_permute2x128_si256(o2, o3, 0x31));
 }
 
+// 32 pixels of 3-byte layout F (96 bytes) into R, G and B planes.  The low halves
+// take pixels 0-15 (bytes 0-47) and the high halves pixels 16-31 (bytes 48-95), so
+// each half gathers its planes with the 128-bit masks and the planes come out in
+// pixel order.
+template <uint32_t F>
+inline void load96(const uint8_t* p, __m256i& r, __m256i& g, __m256i& b) {
+    constexpr tightFormatLayout L = tightLayouts[F];
+    static_assert(L.bpp == 3, "3-byte layouts only");
+    auto pair = [&](int k) { return _mm256_inserti128_si256(_mm256_castsi128_si256(loadu(p + 16 * k)), loadu(p + 48 + 16 * k), 1); };
+    const __m256i v0 = pair(0), v1 = pair(1), v2 = pair(2);
+    auto plane = [&](auto off) {
+        constexpr int o = decltype(off)::value;
+        return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v0, both(loadMask(kGather3<o, 0>))),
+                                               _mm256_shuffle_epi8(v1, both(loadMask(kGather3<o, 1>)))),
+                               _mm256_shuffle_epi8(v2, both(loadMask(kGather3<o, 2>))));
+    };
+    r = plane(std::integral_constant<int, L.roff>{});
+    g = plane(std::integral_constant<int, L.goff>{});
+    b = plane(std::integral_constant<int, L.boff>{});
+}
+
+// 32 pixels of layout F, 3 or 4 bytes, into R, G and B planes in pixel order.
+template <uint32_t F>
+inline void loadPixels32(const uint8_t* p, __m256i& r, __m256i& g, __m256i& b) {
+    if constexpr (tightLayouts[F].bpp == 4)
+        load32<F>(p, r, g, b);
+    else
+        load96<F>(p, r, g, b);
+}
+
 // R, G and B planes of 32 pixels (pixels 0-15 in the low halves, 16-31 in the high
 // ones) into 96 bytes of 3-byte layout F.  Each half scatters its sixteen pixels into
 // three 16-byte blocks; the blocks are then put in order.
@@ -108,20 +137,26 @@ inline void store96(uint8_t* p, __m256i r, __m256i g, __m256i b) {
     constexpr tightFormatLayout L = tightLayouts[F];
     static_assert(L.bpp == 3, "3-byte layouts only");
     auto at = [&](int off) { return off == L.roff ? r : off == L.goff ? g : b; };
-    const __m256i c0 = at(0), c1 = at(1), c2 = at(2);
-    auto out = [&](auto k) {
-        constexpr int kk = decltype(k)::value;
-        return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(c0, both(loadMask(kScatter3<0, kk>))),
-                                               _mm256_shuffle_epi8(c1, both(loadMask(kScatter3<1, kk>)))),
-                               _mm256_shuffle_epi8(c2, both(loadMask(kScatter3<2, kk>))));
-    };
+    // Channel bytes 0 and 1 interleaved into pairs first, as in the 128-bit form.
+    const __m256i lo = _mm256_unpacklo_epi8(at(0), at(1)), hi = _mm256_unpackhi_epi8(at(0), at(1)), c2 = at(2);
+    auto from = [](__m256i v, const Mask16& m) { return _mm256_shuffle_epi8(v, both(loadMask(m))); };
     // Block k of pixels 0-15 in the low half, of pixels 16-31 in the high half.
-    const __m256i o0 = out(std::integral_constant<int, 0>{});
-    const __m256i o1 = out(std::integral_constant<int, 1>{});
-    const __m256i o2 = out(std::integral_constant<int, 2>{});
+    const __m256i o0 = _mm256_or_si256(from(lo, kScatterPairs3<0, 0>), from(c2, kScatterPairs3<2, 0>));
+    const __m256i o1 = _mm256_or_si256(_mm256_or_si256(from(lo, kScatterPairs3<0, 1>), from(hi, kScatterPairs3<1, 1>)),
+                                       from(c2, kScatterPairs3<2, 1>));
+    const __m256i o2 = _mm256_or_si256(from(hi, kScatterPairs3<1, 2>), from(c2, kScatterPairs3<2, 2>));
     storeu256(p, _mm256_permute2x128_si256(o0, o1, 0x20));
     storeu256(p + 32, _mm256_permute2x128_si256(o2, o0, 0x30));
     storeu256(p + 64, _mm256_permute2x128_si256(o1, o2, 0x31));
+}
+
+// R, G and B planes in pixel order into 32 pixels of layout F, 3 or 4 bytes.
+template <uint32_t F>
+inline void storePixels32(uint8_t* p, __m256i r, __m256i g, __m256i b) {
+    if constexpr (tightLayouts[F].bpp == 4)
+        store32<F>(p, r, g, b);
+    else
+        store96<F>(p, r, g, b);
 }
 
 template <uint32_t F, bool Delta>
@@ -130,7 +165,7 @@ void yCoCgForward32(const uint8_t* in, uint8_t* y, uint8_t* Co, uint8_t* Cg, int
     int i = 0;
     for (; i + 32 <= n; i += 32) {
         __m256i r, g, b, Y, co, cg;
-        load32<F>(in + size_t(i) * 4, r, g, b);
+        loadPixels32<F>(in + size_t(i) * tightLayouts[F].bpp, r, g, b);
         fwdYCoCg32(r, g, b, Y, co, cg);
         if constexpr (Delta) {
             storeu256(y + i, _mm256_sub_epi8(Y, predecessor256(Y, pY)));
@@ -146,8 +181,50 @@ void yCoCgForward32(const uint8_t* in, uint8_t* y, uint8_t* Co, uint8_t* Cg, int
         }
     }
     if (i < n)
-        yCoCgForward16<F, Delta>(in + size_t(i) * 4, y + i, Co + i, Cg + i, n - i,
+        yCoCgForward16<F, Delta>(in + size_t(i) * tightLayouts[F].bpp, y + i, Co + i, Cg + i, n - i,
                                  {lastByte256(pY), lastByte256(pCo), lastByte256(pCg)});
+}
+
+// Running sums of N-byte pixels (N = 1 or 2) over 64 bytes a step.  Each 128-bit half
+// is summed within itself first: within each 64-bit word by shifts (which leave the
+// shuffle units to the rest), then the low word's last pixel is added to the high
+// word.  Then the halves are joined: the low half's last pixel goes into the high
+// half, the first vector's total into the second, and the carry (the running sum of
+// everything before, in every pixel) into both; the carry is raised by the step's
+// total, so one step waits on the one before for a single add.
+template <int N>
+inline __m256i halfPrefix(__m256i x, __m256i lowWordLast) {
+    if constexpr (N == 1) x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 8));
+    x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 16));
+    x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 32));
+    return _mm256_add_epi8(x, _mm256_shuffle_epi8(x, lowWordLast));
+}
+
+// The low 64-bit word's last pixel in every pixel of the high word, zero in the low.
+constexpr Mask16 lowWordLast(int N) {
+    Mask16 m{};
+    for (int j = 0; j < 16; ++j) m.b[j] = j < 8 ? Z : uint8_t(8 - N + j % N);
+    return m;
+}
+// The last pixel of a 128-bit half in every pixel of it.
+constexpr Mask16 halfLast(int N) {
+    Mask16 m{};
+    for (int j = 0; j < 16; ++j) m.b[j] = uint8_t(16 - N + j % N);
+    return m;
+}
+template <int N>
+inline constexpr Mask16 kLowWordLast = lowWordLast(N);
+template <int N>
+inline constexpr Mask16 kHalfLast = halfLast(N);
+
+// Running byte sums of 32 bytes after `carry` (the sum so far, in every byte), which
+// is raised by their total.
+inline __m256i runningSum(__m256i x, __m256i& carry) {
+    x = halfPrefix<1>(x, both(loadMask(kLowWordLast<1>)));
+    const __m256i t = _mm256_shuffle_epi8(x, both(loadMask(kHalfLast<1>)));  // [L, H]
+    x = _mm256_add_epi8(_mm256_add_epi8(x, carry), _mm256_permute2x128_si256(t, t, 0x08));
+    carry = _mm256_add_epi8(carry, _mm256_add_epi8(t, _mm256_permute2x128_si256(t, t, 0x01)));
+    return x;
 }
 
 template <uint32_t F>
@@ -156,51 +233,62 @@ void yCoCgDeltaInverse32(uint8_t* out, const uint8_t* y, const uint8_t* Co, cons
     __m256i sY = _mm256_setzero_si256(), sCo = sY, sCg = sY;
     int i = 0;
     for (; i + 32 <= n; i += 32) {
-        const __m256i Y = _mm256_add_epi8(prefix8x(loadu256(y + i)), sY);
-        const __m256i co = _mm256_add_epi8(prefix8x(loadu256(Co + i)), sCo);
-        const __m256i cg = _mm256_add_epi8(prefix8x(loadu256(Cg + i)), sCg);
-        sY = broadcast31(Y);
-        sCo = broadcast31(co);
-        sCg = broadcast31(cg);
+        const __m256i Y = runningSum(loadu256(y + i), sY);
+        const __m256i co = runningSum(loadu256(Co + i), sCo);
+        const __m256i cg = runningSum(loadu256(Cg + i), sCg);
         __m256i r, g, b;
         invYCoCg32(Y, co, cg, r, g, b);
-        if constexpr (L.bpp == 4)
-            store32<F>(out + size_t(i) * 4, r, g, b);
-        else
-            store96<F>(out + size_t(i) * 3, r, g, b);
+        storePixels32<F>(out + size_t(i) * L.bpp, r, g, b);
     }
     if (i < n)
         yCoCgInverse16<F, true>(out + size_t(i) * L.bpp, y + i, Co + i, Cg + i, n - i,
                                 {lastByte256(sY), lastByte256(sCo), lastByte256(sCg)});
 }
 
-// YCoCg-L encoder over 4-byte pixels: channels gathered into 16-bit lanes with the
-// shared shuffle masks (each 128-bit half takes four pixels of one vector).
+// YCoCg-L encoder.  4-byte pixels: channels gathered straight into 16-bit lanes with
+// the shared shuffle masks (each 128-bit half takes four pixels of one vector).
+// 3-byte pixels go through byte planes; widening and packing within the same halves
+// keeps the pixel order.
 template <uint32_t F>
 void yCoCgLForward32(const uint8_t* in, uint8_t* y, uint8_t* Co, uint8_t* Cg, int n) {
     constexpr tightFormatLayout L = tightLayouts[F];
-    auto low = [](int c) { return both(_mm_load_si128(reinterpret_cast<const __m128i*>(tight_lowshuffle[c]))); };
-    auto high = [](int c) { return both(_mm_load_si128(reinterpret_cast<const __m128i*>(tight_highshuffle[c]))); };
-    const __m256i lr = low(L.roff), lg = low(L.goff), lb = low(L.boff);
-    const __m256i hr = high(L.roff), hg = high(L.goff), hb = high(L.boff);
-    const __m256i order = interleaveDwords();
     int i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const uint8_t* p = in + size_t(i) * 4;
-        const __m256i v0 = loadu256(p), v1 = loadu256(p + 32), v2 = loadu256(p + 64), v3 = loadu256(p + 96);
-        auto gather = [](__m256i a, __m256i b, __m256i ml, __m256i mh) {
-            return _mm256_or_si256(_mm256_shuffle_epi8(a, ml), _mm256_shuffle_epi8(b, mh));
-        };
-        // 16-bit lanes of pixels 0-3, 8-11 | 4-7, 12-15 (and 16.. for the second pair).
-        __m256i Y0, co0, cg0, Y1, co1, cg1;
-        fwdYCoCgL16(gather(v0, v1, lr, hr), gather(v0, v1, lg, hg), gather(v0, v1, lb, hb), Y0, co0, cg0);
-        fwdYCoCgL16(gather(v2, v3, lr, hr), gather(v2, v3, lg, hg), gather(v2, v3, lb, hb), Y1, co1, cg1);
-        auto pack = [&](__m256i a, __m256i b) { return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), order); };
-        storeu256(y + i, pack(Y0, Y1));
-        storeu256(Co + i, pack(co0, co1));
-        storeu256(Cg + i, pack(cg0, cg1));
+    if constexpr (L.bpp == 4) {
+        auto low = [](int c) { return both(_mm_load_si128(reinterpret_cast<const __m128i*>(tight_lowshuffle[c]))); };
+        auto high = [](int c) { return both(_mm_load_si128(reinterpret_cast<const __m128i*>(tight_highshuffle[c]))); };
+        const __m256i lr = low(L.roff), lg = low(L.goff), lb = low(L.boff);
+        const __m256i hr = high(L.roff), hg = high(L.goff), hb = high(L.boff);
+        const __m256i order = interleaveDwords();
+        for (; i + 32 <= n; i += 32) {
+            const uint8_t* p = in + size_t(i) * 4;
+            const __m256i v0 = loadu256(p), v1 = loadu256(p + 32), v2 = loadu256(p + 64), v3 = loadu256(p + 96);
+            auto gather = [](__m256i a, __m256i b, __m256i ml, __m256i mh) {
+                return _mm256_or_si256(_mm256_shuffle_epi8(a, ml), _mm256_shuffle_epi8(b, mh));
+            };
+            // 16-bit lanes of pixels 0-3, 8-11 | 4-7, 12-15 (and 16.. for the second pair).
+            __m256i Y0, co0, cg0, Y1, co1, cg1;
+            fwdYCoCgL16(gather(v0, v1, lr, hr), gather(v0, v1, lg, hg), gather(v0, v1, lb, hb), Y0, co0, cg0);
+            fwdYCoCgL16(gather(v2, v3, lr, hr), gather(v2, v3, lg, hg), gather(v2, v3, lb, hb), Y1, co1, cg1);
+            auto pack = [&](__m256i a, __m256i b) { return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), order); };
+            storeu256(y + i, pack(Y0, Y1));
+            storeu256(Co + i, pack(co0, co1));
+            storeu256(Cg + i, pack(cg0, cg1));
+        }
+    } else {
+        const __m256i zero = _mm256_setzero_si256();
+        for (; i + 32 <= n; i += 32) {
+            __m256i r, g, b, Y0, co0, cg0, Y1, co1, cg1;
+            load96<F>(in + size_t(i) * 3, r, g, b);
+            fwdYCoCgL16(_mm256_unpacklo_epi8(r, zero), _mm256_unpacklo_epi8(g, zero), _mm256_unpacklo_epi8(b, zero),
+                        Y0, co0, cg0);
+            fwdYCoCgL16(_mm256_unpackhi_epi8(r, zero), _mm256_unpackhi_epi8(g, zero), _mm256_unpackhi_epi8(b, zero),
+                        Y1, co1, cg1);
+            storeu256(y + i, _mm256_packus_epi16(Y0, Y1));
+            storeu256(Co + i, _mm256_packus_epi16(co0, co1));
+            storeu256(Cg + i, _mm256_packus_epi16(cg0, cg1));
+        }
     }
-    if (i < n) yCoCgLForward16<F>(in + size_t(i) * 4, y + i, Co + i, Cg + i, n - i);
+    if (i < n) yCoCgLForward16<F>(in + size_t(i) * L.bpp, y + i, Co + i, Cg + i, n - i);
 }
 
 template <uint32_t F>
@@ -215,10 +303,10 @@ void yCoCgLInverse32(uint8_t* out, const uint8_t* y, const uint8_t* Co, const ui
         invYCoCgL16(_mm256_unpackhi_epi8(Y, zero), _mm256_unpackhi_epi8(co, zero), _mm256_unpackhi_epi8(cg, zero),
                     r1, g1, b1);
         // Unpacking and packing within the same halves keeps the pixel order.
-        store32<F>(out + size_t(i) * 4, _mm256_packus_epi16(r0, r1), _mm256_packus_epi16(g0, g1),
-                   _mm256_packus_epi16(b0, b1));
+        storePixels32<F>(out + size_t(i) * tightLayouts[F].bpp, _mm256_packus_epi16(r0, r1),
+                         _mm256_packus_epi16(g0, g1), _mm256_packus_epi16(b0, b1));
     }
-    if (i < n) yCoCgLInverse16<F>(out + size_t(i) * 4, y + i, Co + i, Cg + i, n - i);
+    if (i < n) yCoCgLInverse16<F>(out + size_t(i) * tightLayouts[F].bpp, y + i, Co + i, Cg + i, n - i);
 }
 
 }  // namespace
@@ -248,34 +336,38 @@ void tightSquish2avx(uint8_t* in, size_t inBytes) {
     squishTail(in + 8 * k, in + 32 * k, inBytes - 32 * k, 2);
 }
 
-void tightUndelta1AVX2(uint8_t* in, size_t inBytes) {
-    // The carry (the running sum so far, in every byte) is raised by each step's own
-    // total, so one step waits on the one before for a single add; two steps at a time.
+namespace {
+
+template <int N>
+void undelta256(uint8_t* in, size_t n) {
+    static_assert(N == 1 || N == 2);
+    const __m256i lowWordLast = both(loadMask(kLowWordLast<N>)), halfLast = both(loadMask(kHalfLast<N>));
     __m256i carry = _mm256_setzero_si256();
     size_t i = 0;
-    for (; i + 64 <= inBytes; i += 64) {
-        const __m256i a = prefix8x(loadu256(in + i));
-        const __m256i b = _mm256_add_epi8(prefix8x(loadu256(in + i + 32)), broadcast31(a));
+    for (; i + 64 <= n; i += 64) {
+        __m256i a = halfPrefix<N>(loadu256(in + i), lowWordLast), b = halfPrefix<N>(loadu256(in + i + 32), lowWordLast);
+        // Each half's last pixel over the whole half: [La, Ha] and [Lb, Hb].
+        const __m256i ta = _mm256_shuffle_epi8(a, halfLast), tb = _mm256_shuffle_epi8(b, halfLast);
+        const __m256i sa = _mm256_add_epi8(ta, _mm256_permute2x128_si256(ta, ta, 0x01));  // La + Ha in both halves
+        const __m256i sb = _mm256_add_epi8(tb, _mm256_permute2x128_si256(tb, tb, 0x01));
+        a = _mm256_add_epi8(a, _mm256_permute2x128_si256(ta, ta, 0x08));                   // + [0, La]
+        b = _mm256_add_epi8(b, _mm256_add_epi8(sa, _mm256_permute2x128_si256(tb, tb, 0x08)));
         storeu256(in + i, _mm256_add_epi8(a, carry));
         storeu256(in + i + 32, _mm256_add_epi8(b, carry));
-        carry = _mm256_add_epi8(carry, broadcast31(b));
+        carry = _mm256_add_epi8(carry, _mm256_add_epi8(sa, sb));
     }
-    for (; i + 32 <= inBytes; i += 32) {
-        const __m256i x = prefix8x(loadu256(in + i));
-        storeu256(in + i, _mm256_add_epi8(x, carry));
-        carry = _mm256_add_epi8(carry, broadcast31(x));
-    }
-    for (i = i < 1 ? 1 : i; i < inBytes; ++i) in[i] = uint8_t(in[i] + in[i - 1]);
+    for (i = i < size_t(N) ? size_t(N) : i; i < n; ++i) in[i] = uint8_t(in[i] + in[i - N]);
 }
+
+}  // namespace
+
+void tightUndelta1AVX2(uint8_t* in, size_t inBytes) { undelta256<1>(in, inBytes); }
 
 void pixel2yCoCgAVX2(tightFormat format, const uint8_t* in, uint8_t* y, uint8_t* Co, uint8_t* Cg, int pixels) {
     if (pixels <= 0) return;
     byFormat(format, [&](auto F) {
         constexpr uint32_t f = decltype(F)::value;
-        if constexpr (tightLayouts[f].bpp == 4)
-            yCoCgForward32<f, false>(in, y, Co, Cg, pixels);
-        else
-            yCoCgForward16<f, false>(in, y, Co, Cg, pixels);
+        yCoCgForward32<f, false>(in, y, Co, Cg, pixels);
     });
 }
 
@@ -284,10 +376,7 @@ void pixel2yCoCgDeltaAVX2(tightFormat format, const uint8_t* in, uint8_t* y, uin
     if (pixels <= 0) return;
     byFormat(format, [&](auto F) {
         constexpr uint32_t f = decltype(F)::value;
-        if constexpr (tightLayouts[f].bpp == 4)
-            yCoCgForward32<f, true>(in, y, Co, Cg, pixels);
-        else
-            yCoCgForward16<f, true>(in, y, Co, Cg, pixels);
+        yCoCgForward32<f, true>(in, y, Co, Cg, pixels);
     });
 }
 
@@ -295,10 +384,7 @@ void pixel2yCoCgLAVX2(tightFormat format, const uint8_t* in, uint8_t* y, uint8_t
     if (pixels <= 0) return;
     byFormat(format, [&](auto F) {
         constexpr uint32_t f = decltype(F)::value;
-        if constexpr (tightLayouts[f].bpp == 4)
-            yCoCgLForward32<f>(in, y, Co, Cg, pixels);
-        else
-            yCoCgLForward16<f>(in, y, Co, Cg, pixels);
+        yCoCgLForward32<f>(in, y, Co, Cg, pixels);
     });
 }
 
@@ -316,10 +402,7 @@ void yCoCgL2pixelAVX2(tightFormat format, uint8_t* out, const uint8_t* y, const 
     if (pixels <= 0) return;
     byFormat(format, [&](auto F) {
         constexpr uint32_t f = decltype(F)::value;
-        if constexpr (tightLayouts[f].bpp == 4)
-            yCoCgLInverse32<f>(out, y, Co, Cg, pixels);
-        else
-            yCoCgLInverse16<f>(out, y, Co, Cg, pixels);
+        yCoCgLInverse32<f>(out, y, Co, Cg, pixels);
     });
 }
 

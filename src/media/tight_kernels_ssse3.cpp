@@ -13,49 +13,52 @@ void pixel2yCoCgLSSSE3(tightFormat format, const uint8_t* in, uint8_t* y, uint8_
 
 namespace {
 
-// Drop the X byte of four pixels: 12 bytes of R, G, B at the bottom.
-constexpr Mask16 compact4(const tightFormatLayout& L) {
+// The R, G and B bytes of the four pixels of input vector k (of four) that land in
+// output vector j (of three) of packed RGB, at their places there.
+constexpr Mask16 compact4(const tightFormatLayout& L, int k, int j) {
+    const int off[3] = {L.roff, L.goff, L.boff};
     Mask16 m{};
-    for (int p = 0; p < 4; ++p) {
-        m.b[3 * p] = uint8_t(4 * p + L.roff);
-        m.b[3 * p + 1] = uint8_t(4 * p + L.goff);
-        m.b[3 * p + 2] = uint8_t(4 * p + L.boff);
+    for (int t = 0; t < 16; ++t) {
+        const int q = 16 * j + t, p = q / 3;
+        m.b[t] = p / 4 == k ? uint8_t(4 * (p % 4) + off[q % 3]) : Z;
     }
-    for (int j = 12; j < 16; ++j) m.b[j] = Z;
     return m;
 }
-template <uint32_t F>
-inline constexpr Mask16 kCompact4 = compact4(tightLayouts[F]);
+template <uint32_t F, int K, int J>
+inline constexpr Mask16 kCompact4 = compact4(tightLayouts[F], K, J);
 
 // 16 pixels a step: 64 bytes in, 48 bytes out.  All 64 bytes are read before the
 // 48 are written, and the next step reads beyond them, so dst may equal src.
 template <uint32_t F, bool Delta>
 void toRgb16(uint8_t* dst, const uint8_t* src, uint32_t pixels) {
     constexpr tightFormatLayout L = tightLayouts[F];
-    const __m128i m = loadMask(kCompact4<F>);
-    __m128i last = _mm_setzero_si128();  // its pixel 3 is the predecessor of the next step
+    // The previous step's last output vector: its bytes 13-15 are the R, G and B of the
+    // pixel before this step.
+    __m128i last = _mm_setzero_si128();
     uint32_t i = 0;
     for (; i + 16 <= pixels; i += 16, src += 64, dst += 48) {
-        __m128i v0 = loadu(src), v1 = loadu(src + 16), v2 = loadu(src + 32), v3 = loadu(src + 48);
+        const __m128i v0 = loadu(src), v1 = loadu(src + 16), v2 = loadu(src + 32), v3 = loadu(src + 48);
+        // Each output vector takes its bytes from two input vectors, one shuffle each.
+        auto part = [](__m128i v, const Mask16& m) { return _mm_shuffle_epi8(v, loadMask(m)); };
+        const __m128i o0 = _mm_or_si128(part(v0, kCompact4<F, 0, 0>), part(v1, kCompact4<F, 1, 0>));
+        const __m128i o1 = _mm_or_si128(part(v1, kCompact4<F, 1, 1>), part(v2, kCompact4<F, 2, 1>));
+        const __m128i o2 = _mm_or_si128(part(v2, kCompact4<F, 2, 2>), part(v3, kCompact4<F, 3, 2>));
         if constexpr (Delta) {
-            const __m128i p0 = _mm_alignr_epi8(v0, last, 12), p1 = _mm_alignr_epi8(v1, v0, 12);
-            const __m128i p2 = _mm_alignr_epi8(v2, v1, 12), p3 = _mm_alignr_epi8(v3, v2, 12);
-            last = v3;
-            v0 = _mm_sub_epi8(v0, p0);
-            v1 = _mm_sub_epi8(v1, p1);
-            v2 = _mm_sub_epi8(v2, p2);
-            v3 = _mm_sub_epi8(v3, p3);
+            // Packed, each byte's predecessor is 3 bytes earlier.
+            storeu(dst, _mm_sub_epi8(o0, _mm_alignr_epi8(o0, last, 13)));
+            storeu(dst + 16, _mm_sub_epi8(o1, _mm_alignr_epi8(o1, o0, 13)));
+            storeu(dst + 32, _mm_sub_epi8(o2, _mm_alignr_epi8(o2, o1, 13)));
+            last = o2;
+        } else {
+            storeu(dst, o0);
+            storeu(dst + 16, o1);
+            storeu(dst + 32, o2);
         }
-        const __m128i a = _mm_shuffle_epi8(v0, m), b = _mm_shuffle_epi8(v1, m);
-        const __m128i c = _mm_shuffle_epi8(v2, m), d = _mm_shuffle_epi8(v3, m);
-        storeu(dst, _mm_or_si128(a, _mm_slli_si128(b, 12)));
-        storeu(dst + 16, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
-        storeu(dst + 32, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
     }
     if (i == pixels) return;
     if constexpr (Delta) {
-        const uint32_t w = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(last, 12)));
-        uint8_t pr = uint8_t(w >> (8 * L.roff)), pg = uint8_t(w >> (8 * L.goff)), pb = uint8_t(w >> (8 * L.boff));
+        const uint32_t w = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(last, 13)));
+        uint8_t pr = uint8_t(w), pg = uint8_t(w >> 8), pb = uint8_t(w >> 16);
         for (; i < pixels; ++i, src += 4, dst += 3) {
             const uint8_t r = src[L.roff], g = src[L.goff], b = src[L.boff];
             dst[0] = uint8_t(r - pr);

@@ -189,15 +189,6 @@ constexpr Mask16 gather3(int off, int k) {
     }
     return m;
 }
-// Scatter plane bytes into output vector k (of three) at channel byte `off`.
-constexpr Mask16 scatter3(int off, int k) {
-    Mask16 m{};
-    for (int j = 0; j < 16; ++j) {
-        const int q = 16 * k + j;
-        m.b[j] = (q % 3 == off) ? uint8_t(q / 3) : Z;
-    }
-    return m;
-}
 // Group the R, G and B bytes of four 4-byte pixels into dwords 0, 1 and 2.
 constexpr Mask16 group4(const tightFormatLayout& L) {
     Mask16 m{};
@@ -210,10 +201,25 @@ constexpr Mask16 group4(const tightFormatLayout& L) {
     return m;
 }
 
+// Scatter into output vector k (of three) of sixteen 3-byte pixels from one of three
+// sources: src 0 and 1 are the byte pairs (channel bytes 0 and 1) of pixels 0-7 and
+// 8-15, src 2 the plane of channel byte 2.
+constexpr Mask16 scatterPairs3(int src, int k) {
+    Mask16 m{};
+    for (int j = 0; j < 16; ++j) {
+        const int q = 16 * k + j, p = q / 3, off = q % 3;
+        if (off == 2)
+            m.b[j] = src == 2 ? uint8_t(p) : Z;
+        else
+            m.b[j] = src == (p < 8 ? 0 : 1) ? uint8_t(2 * (p % 8) + off) : Z;
+    }
+    return m;
+}
+
 template <int Off, int K>
 inline constexpr Mask16 kGather3 = gather3(Off, K);
-template <int Off, int K>
-inline constexpr Mask16 kScatter3 = scatter3(Off, K);
+template <int Src, int K>
+inline constexpr Mask16 kScatterPairs3 = scatterPairs3(Src, K);
 template <uint32_t F>
 inline constexpr Mask16 kGroup4 = group4(tightLayouts[F]);
 
@@ -287,16 +293,14 @@ inline void store16(uint8_t* p, __m128i r, __m128i g, __m128i b) {
     } else {
         static_assert(kVectorLayout<F>, "3-byte layouts need pshufb");
 #if defined(__SSSE3__)
-        const __m128i c0 = at(0), c1 = at(1), c2 = at(2);
-        auto out = [&](auto k) {
-            constexpr int kk = decltype(k)::value;
-            return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(c0, loadMask(kScatter3<0, kk>)),
-                                             _mm_shuffle_epi8(c1, loadMask(kScatter3<1, kk>))),
-                                _mm_shuffle_epi8(c2, loadMask(kScatter3<2, kk>)));
-        };
-        storeu(p, out(std::integral_constant<int, 0>{}));
-        storeu(p + 16, out(std::integral_constant<int, 1>{}));
-        storeu(p + 32, out(std::integral_constant<int, 2>{}));
+        // Channel bytes 0 and 1 interleaved into pairs first (unpacks are cheaper than
+        // byte shuffles), so that each output vector takes two or three shuffles.
+        const __m128i lo = _mm_unpacklo_epi8(at(0), at(1)), hi = _mm_unpackhi_epi8(at(0), at(1)), c2 = at(2);
+        auto from = [](__m128i v, const Mask16& m) { return _mm_shuffle_epi8(v, loadMask(m)); };
+        storeu(p, _mm_or_si128(from(lo, kScatterPairs3<0, 0>), from(c2, kScatterPairs3<2, 0>)));
+        storeu(p + 16, _mm_or_si128(_mm_or_si128(from(lo, kScatterPairs3<0, 1>), from(hi, kScatterPairs3<1, 1>)),
+                                    from(c2, kScatterPairs3<2, 1>)));
+        storeu(p + 32, _mm_or_si128(from(hi, kScatterPairs3<1, 2>), from(c2, kScatterPairs3<2, 2>)));
 #endif
     }
 }
