@@ -1,6 +1,7 @@
 #include "foundation/work_team.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -37,9 +38,16 @@ struct WorkTeam::Slot {
     std::thread thread;
 };
 
-WorkTeam::WorkTeam() = default;
+WorkTeam::WorkTeam() : owner_(getpid()) {}
 
 WorkTeam::~WorkTeam() {
+    // A child process made by fork has only the forking thread: the workers are not
+    // there to stop or join (and one may have held the lock at the fork).  Their slots
+    // are left behind untouched, as the process is about to end or exec.
+    if (getpid() != owner_) {
+        for (auto& s : slots_) (void)s.release();
+        return;
+    }
     {
         std::lock_guard<std::mutex> l(m_);
         for (auto& s : slots_) s->stop = true;

@@ -25,7 +25,7 @@ public:
     typedef void (*Job)(void* ctx, int job);
 
     WorkTeam();
-    ~WorkTeam();  // stops and joins the workers
+    ~WorkTeam();  // stops and joins the workers (in a child process made by fork: none)
     WorkTeam(const WorkTeam&) = delete;
     WorkTeam& operator=(const WorkTeam&) = delete;
 
@@ -46,6 +46,7 @@ private:
     std::vector<std::unique_ptr<Slot>> slots_;
     std::mutex m_;                 // guards every slot's state and run
     std::condition_variable done_;  // a worker finished its part of a run
+    long owner_;                    // the process whose threads the workers are
 };
 
 // The calling thread's own team; its workers end when the thread does.

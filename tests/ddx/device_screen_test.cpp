@@ -4,7 +4,9 @@
 // the millimetre sizes of the dots-per-inch rule; linuxCloseScreen unwrapping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "ddx/screen.h"
 #include "xserver/core_fixture.h"
@@ -112,6 +114,10 @@ Bool otherClose(ScreenPtr) { return FALSE; }
 
 TEST_F(DeviceScreen, CloseScreenPutsTheWrappedProcedureBackAndFreesTheBuffer) {
     ScreenRec screen{};
+    // The screen's private area, zeroed, as a real screen has one: the close reads the
+    // seats' private of it when an earlier test of this process registered that key.
+    std::vector<char> privates(size_t(std::max(dixPrivatesSize(PRIVATE_SCREEN), 8)));
+    screen.devPrivates = reinterpret_cast<PrivatePtr>(privates.data());
     iPadScreen.width = iPadScreen.height = 8;
     ASSERT_TRUE(iPadFrameBufferInit());
     iPadScreen.closeScreen = recordingClose;

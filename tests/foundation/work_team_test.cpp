@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -159,6 +160,35 @@ TEST(WorkTeam, WorkersSleepBetweenRunsAndEndWithTheirThread) {
     const auto after = workerStates();
     for (pid_t t : workers) EXPECT_EQ(after.count(t), 0u) << t;
     EXPECT_EQ(after.size(), before.size());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WorkTeam, AChildProcessEndsWithoutTheWorkersItHasNot) {
+    // A team with workers, then a fork: the child's copy of the team must end without
+    // touching workers that exist only in the parent (joining them aborted the child).
+    auto* team = new WorkTeam;
+    Record r(64);
+    team->run(64, 4, Record::job, &r);
+    ASSERT_GT(team->workers(), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(10);  // a hang ends the child by signal
+        delete team;
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    // The parent's team still works and ends as usual.
+    Record again(16);
+    team->run(16, 4, Record::job, &again);
+    for (int n : again.runs) EXPECT_EQ(n, 1);
+    delete team;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // the report of objects still holding areas at reset.
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include <malloc.h>
 
 #include <cstdlib>
@@ -56,12 +58,18 @@ protected:
         serverClient = nullptr;
         dixResetPrivates();
     }
+    // A key record for the test: registered keys are reset in TearDown, so they must
+    // outlive the test's body.
+    DevPrivateKeyRec& key() { return keys_.emplace_back(); }
     ScreenPtr screen = nullptr;
     ClientRec client{};
+
+private:
+    std::deque<DevPrivateKeyRec> keys_;
 };
 
 TEST_F(PrivatesTest, SizesRoundToEightAndASecondRegistrationIsIgnored) {
-    DevPrivateKeyRec k0{}, k1{}, k64{};
+    DevPrivateKeyRec &k0 = key(), &k1 = key(), &k64 = key();
     struct Row {
         DevPrivateKeyRec* key;
         unsigned size;
@@ -98,7 +106,7 @@ TEST_F(PrivatesTest, SizesRoundToEightAndASecondRegistrationIsIgnored) {
 }
 
 TEST_F(PrivatesTest, ScreenSpecificKeysLieBehindTheGlobalOnes) {
-    DevPrivateKeyRec g1{}, s1{}, g2{}, s2{};
+    DevPrivateKeyRec &g1 = key(), &s1 = key(), &g2 = key(), &s2 = key();
     ASSERT_TRUE(dixRegisterPrivateKey(&g1, PRIVATE_WINDOW, 8));
     ASSERT_TRUE(dixRegisterScreenSpecificPrivateKey(screen, &s1, PRIVATE_WINDOW, 16));
     EXPECT_EQ(g1.offset, 0);
@@ -123,12 +131,12 @@ TEST_F(PrivatesTest, ScreenSpecificKeysLieBehindTheGlobalOnes) {
     _dixFreeObjectWithPrivates(w, w->devPrivates, PRIVATE_WINDOW);
     // Only window, pixmap, GC and picture keys may be screen-specific.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    DevPrivateKeyRec bad{};
+    DevPrivateKeyRec &bad = key();
     EXPECT_EXIT(dixRegisterScreenSpecificPrivateKey(screen, &bad, PRIVATE_CURSOR, 8), ::testing::ExitedWithCode(1), "");
 }
 
 TEST_F(PrivatesTest, KeyOfTypeZeroShiftsEveryEarlyTypeAndItsData) {
-    DevPrivateKeyRec screenKey{}, clientKey{}, windowKey{}, screenWindowKey{}, zero{};
+    DevPrivateKeyRec &screenKey = key(), &clientKey = key(), &windowKey = key(), &screenWindowKey = key(), &zero = key();
     ASSERT_TRUE(dixRegisterPrivateKey(&screenKey, PRIVATE_SCREEN, 8));
     ASSERT_TRUE(dixRegisterPrivateKey(&clientKey, PRIVATE_CLIENT, 16));
     ASSERT_TRUE(dixRegisterPrivateKey(&windowKey, PRIVATE_WINDOW, 8));
@@ -154,12 +162,12 @@ TEST_F(PrivatesTest, KeyOfTypeZeroShiftsEveryEarlyTypeAndItsData) {
 
 TEST_F(PrivatesTest, KeysInsideAMovedScreenAreaAreRelocated) {
     // A layer keeps its screen-specific key records inside the screen's own area.
-    DevPrivateKeyRec holder{};
+    DevPrivateKeyRec &holder = key();
     ASSERT_TRUE(dixRegisterPrivateKey(&holder, PRIVATE_SCREEN, 2 * sizeof(DevPrivateKeyRec)));
     DevPrivateKey inside = static_cast<DevPrivateKey>(dixGetPrivateAddr(&screen->devPrivates, &holder));
     ASSERT_TRUE(dixRegisterScreenSpecificPrivateKey(screen, &inside[0], PRIVATE_GC, 8));
     ASSERT_TRUE(dixRegisterScreenSpecificPrivateKey(screen, &inside[1], PRIVATE_GC, 8));
-    DevPrivateKeyRec outside{};
+    DevPrivateKeyRec &outside = key();
     ASSERT_TRUE(dixRegisterScreenSpecificPrivateKey(screen, &outside, PRIVATE_GC, 8));
     dixSetPrivatesRealloc(movingRealloc);
     static DevPrivateKeyRec more[3];  // live until the reset after the test
@@ -180,7 +188,7 @@ TEST_F(PrivatesTest, KeysInsideAMovedScreenAreaAreRelocated) {
 }
 
 TEST_F(PrivatesTest, ResetReportsObjectsStillAllocated) {
-    DevPrivateKeyRec windowKey{};
+    DevPrivateKeyRec &windowKey = key();
     ASSERT_TRUE(dixRegisterPrivateKey(&windowKey, PRIVATE_WINDOW, 40));
     struct Win {
         int id;
