@@ -22,20 +22,6 @@ inline __m256i half8x(__m256i x) { return _mm256_and_si256(_mm256_srli_epi16(x, 
 inline __m256i predecessor256(__m256i cur, __m256i prev) {
     return _mm256_alignr_epi8(cur, _mm256_permute2x128_si256(prev, cur, 0x21), 15);
 }
-// Byte 31 in every byte.
-inline __m256i broadcast31(__m256i x) {
-    return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(x, _mm256_set1_epi8(15)), 0xFF);
-}
-// Running byte sums over all 32 bytes.
-inline __m256i prefix8x(__m256i x) {
-    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 1));  // shifts stay within each half
-    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 2));
-    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 4));
-    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 8));
-    const __m256i t = _mm256_shuffle_epi8(x, _mm256_set1_epi8(15));
-    return _mm256_add_epi8(x, _mm256_permute2x128_si256(t, t, 0x08));  // low half's total into the high half
-}
-
 inline void fwdYCoCg32(__m256i r, __m256i g, __m256i b, __m256i& Y, __m256i& co, __m256i& cg) {
     co = _mm256_sub_epi8(b, r);
     const __m256i t = _mm256_add_epi8(r, half8x(co));
@@ -185,43 +171,20 @@ void yCoCgForward32(const uint8_t* in, uint8_t* y, uint8_t* Co, uint8_t* Cg, int
                                  {lastByte256(pY), lastByte256(pCo), lastByte256(pCg)});
 }
 
-// Running sums of N-byte pixels (N = 1 or 2) over 64 bytes a step.  Each 128-bit half
-// is summed within itself first: within each 64-bit word by shifts (which leave the
-// shuffle units to the rest), then the low word's last pixel is added to the high
-// word.  Then the halves are joined: the low half's last pixel goes into the high
-// half, the first vector's total into the second, and the carry (the running sum of
-// everything before, in every pixel) into both; the carry is raised by the step's
-// total, so one step waits on the one before for a single add.
-template <int N>
-inline __m256i halfPrefix(__m256i x, __m256i lowWordLast) {
-    if constexpr (N == 1) x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 8));
+// Running byte sums of 32 bytes after `carry` (the sum so far, in every byte), which
+// is raised by their total.  Each 128-bit half is summed within itself first: within
+// each 64-bit word by shifts (which leave the shuffle units to the rest), then the low
+// word's last byte is added to the high word.  Then the low half's total goes into the
+// high half and the carry into both.  The carry is raised by the total of the two
+// halves, worked out beside the sums, so one call waits on the one before for a
+// single add.
+inline __m256i runningSum(__m256i x, __m256i& carry) {
+    static constexpr Mask16 lowWordLast = {{Z, Z, Z, Z, Z, Z, Z, Z, 7, 7, 7, 7, 7, 7, 7, 7}};
+    x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 8));
     x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 16));
     x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 32));
-    return _mm256_add_epi8(x, _mm256_shuffle_epi8(x, lowWordLast));
-}
-
-// The low 64-bit word's last pixel in every pixel of the high word, zero in the low.
-constexpr Mask16 lowWordLast(int N) {
-    Mask16 m{};
-    for (int j = 0; j < 16; ++j) m.b[j] = j < 8 ? Z : uint8_t(8 - N + j % N);
-    return m;
-}
-// The last pixel of a 128-bit half in every pixel of it.
-constexpr Mask16 halfLast(int N) {
-    Mask16 m{};
-    for (int j = 0; j < 16; ++j) m.b[j] = uint8_t(16 - N + j % N);
-    return m;
-}
-template <int N>
-inline constexpr Mask16 kLowWordLast = lowWordLast(N);
-template <int N>
-inline constexpr Mask16 kHalfLast = halfLast(N);
-
-// Running byte sums of 32 bytes after `carry` (the sum so far, in every byte), which
-// is raised by their total.
-inline __m256i runningSum(__m256i x, __m256i& carry) {
-    x = halfPrefix<1>(x, both(loadMask(kLowWordLast<1>)));
-    const __m256i t = _mm256_shuffle_epi8(x, both(loadMask(kHalfLast<1>)));  // [L, H]
+    x = _mm256_add_epi8(x, _mm256_shuffle_epi8(x, both(loadMask(lowWordLast))));
+    const __m256i t = _mm256_shuffle_epi8(x, _mm256_set1_epi8(15));  // each half's total in all of it
     x = _mm256_add_epi8(_mm256_add_epi8(x, carry), _mm256_permute2x128_si256(t, t, 0x08));
     carry = _mm256_add_epi8(carry, _mm256_add_epi8(t, _mm256_permute2x128_si256(t, t, 0x01)));
     return x;
@@ -336,32 +299,12 @@ void tightSquish2avx(uint8_t* in, size_t inBytes) {
     squishTail(in + 8 * k, in + 32 * k, inBytes - 32 * k, 2);
 }
 
-namespace {
-
-template <int N>
-void undelta256(uint8_t* in, size_t n) {
-    static_assert(N == 1 || N == 2);
-    const __m256i lowWordLast = both(loadMask(kLowWordLast<N>)), halfLast = both(loadMask(kHalfLast<N>));
+void tightUndelta1AVX2(uint8_t* in, size_t inBytes) {
     __m256i carry = _mm256_setzero_si256();
     size_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-        __m256i a = halfPrefix<N>(loadu256(in + i), lowWordLast), b = halfPrefix<N>(loadu256(in + i + 32), lowWordLast);
-        // Each half's last pixel over the whole half: [La, Ha] and [Lb, Hb].
-        const __m256i ta = _mm256_shuffle_epi8(a, halfLast), tb = _mm256_shuffle_epi8(b, halfLast);
-        const __m256i sa = _mm256_add_epi8(ta, _mm256_permute2x128_si256(ta, ta, 0x01));  // La + Ha in both halves
-        const __m256i sb = _mm256_add_epi8(tb, _mm256_permute2x128_si256(tb, tb, 0x01));
-        a = _mm256_add_epi8(a, _mm256_permute2x128_si256(ta, ta, 0x08));                   // + [0, La]
-        b = _mm256_add_epi8(b, _mm256_add_epi8(sa, _mm256_permute2x128_si256(tb, tb, 0x08)));
-        storeu256(in + i, _mm256_add_epi8(a, carry));
-        storeu256(in + i + 32, _mm256_add_epi8(b, carry));
-        carry = _mm256_add_epi8(carry, _mm256_add_epi8(sa, sb));
-    }
-    for (i = i < size_t(N) ? size_t(N) : i; i < n; ++i) in[i] = uint8_t(in[i] + in[i - N]);
+    for (; i + 32 <= inBytes; i += 32) storeu256(in + i, runningSum(loadu256(in + i), carry));
+    for (i = i < 1 ? 1 : i; i < inBytes; ++i) in[i] = uint8_t(in[i] + in[i - 1]);
 }
-
-}  // namespace
-
-void tightUndelta1AVX2(uint8_t* in, size_t inBytes) { undelta256<1>(in, inBytes); }
 
 void pixel2yCoCgAVX2(tightFormat format, const uint8_t* in, uint8_t* y, uint8_t* Co, uint8_t* Cg, int pixels) {
     if (pixels <= 0) return;
