@@ -24,39 +24,15 @@
 #include <vector>
 
 #include "round_timer.h"
-#include "support/xscreen/fb_screen.h"
-#include "support/xvfb_server.h"
+#include "drawing_rig.h"
 #include "xserver/fb/fb.h"
 #include "xserver/include/gcstruct.h"
 #include "xserver/mi/mipoly.h"
 #include "xserver/mi/miwideline.h"
-#include "xvfb_figures.h"
 
 namespace {
 
 constexpr int kW = 1200, kH = 1000;
-
-// 101 points: segments of `len` pixels turning by 97 degrees at each point, kept
-// inside the pixmap with a margin of `margin`.
-std::vector<DDXPointRec> zigzag(int len, int margin) {
-    std::vector<DDXPointRec> pts;
-    double x = kW / 2.0, y = kH / 2.0, a = 0.3;
-    pts.push_back({int16_t(x), int16_t(y)});
-    for (int i = 0; i < 100; i++) {
-        for (int tries = 0; tries < 8; tries++) {
-            const double nx = x + len * std::cos(a), ny = y + len * std::sin(a);
-            if (nx >= margin && nx < kW - margin && ny >= margin && ny < kH - margin) break;
-            a += 1.1;
-        }
-        x += len * std::cos(a);
-        y += len * std::sin(a);
-        x = std::min(std::max(x, double(margin)), double(kW - margin));
-        y = std::min(std::max(y, double(margin)), double(kH - margin));
-        pts.push_back({int16_t(std::lround(x)), int16_t(std::lround(y))});
-        a += 97 * 3.14159265358979 / 180;
-    }
-    return pts;
-}
 
 // 100 rectangles of size s x s spread over the pixmap.
 std::vector<xRectangle> rectangles(int s) {
@@ -67,15 +43,7 @@ std::vector<xRectangle> rectangles(int s) {
     return v;
 }
 
-struct Bench {
-    xcb_connection_t* c;
-    xcb_pixmap_t xpix;
-    xcb_gcontext_t xgc;
-    PixmapPtr pix;
-    GCPtr gc;
-    int rounds;
-    std::string display;
-    void sync() { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+struct Bench : DrawingRig {
 
     // Both GCs: line width, line style, cap and join; dashes (3, 1).
     void setGC(int lw, int style, int cap, int join) {
@@ -130,11 +98,6 @@ struct Bench {
         printRounds(title, sides, double(rects.size()), "ns");
         x11perf(x11perfTest);
     }
-    void x11perf(const char* test) {
-        if (!test) return;
-        const std::string rate = x11perfRate(display, test);
-        printf("  x11perf %s on the same Xvfb: %s\n", test, rate.empty() ? "(not run)" : rate.c_str());
-    }
 };
 
 }  // namespace
@@ -142,32 +105,14 @@ struct Bench {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? atoi(argv[1]) : 11;
     const int only = argc > 2 ? atoi(argv[2]) : 0;
-    InitRegions();
-    dixResetPrivates();
-    ScreenPtr s = qortest::fbScreenAdd();
-    if (!s) return 1;
-    qortest::XvfbServer xvfb;
-    if (!xvfb.start({"-noreset", "-screen", "0", "1280x1024x24"})) {
-        fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
     Bench b;
     b.rounds = rounds;
-    b.display = xvfb.display();
-    b.c = xcb_connect(xvfb.display().c_str(), nullptr);
-    if (xcb_connection_has_error(b.c)) return 1;
-    xcb_screen_t* xs = xcb_setup_roots_iterator(xcb_get_setup(b.c)).data;
-    b.xpix = xcb_generate_id(b.c);
-    xcb_create_pixmap(b.c, 24, b.xpix, xs->root, kW, kH);
-    b.xgc = xcb_generate_id(b.c);
-    const uint32_t values[] = {0x00336699, 0x00996633};
-    xcb_create_gc(b.c, b.xgc, b.xpix, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND, values);
-    b.pix = s->CreatePixmap(s, kW, kH, 24, 0);
-    b.gc = CreateScratchGC(s, 24);
-    ChangeGCVal v[2];
-    v[0].val = values[0];
-    v[1].val = values[1];
-    ChangeGC(nullptr, b.gc, GCForeground | GCBackground, v);
+    if (!b.start(kW, kH, 0x00336699)) return 1;
+    const uint32_t background = 0x00996633;
+    xcb_change_gc(b.c, b.xgc, XCB_GC_BACKGROUND, &background);
+    ChangeGCVal v;
+    v.val = background;
+    ChangeGC(nullptr, b.gc, GCBackground, &v);
     // Dashes (3, 1) on our GC, as the GC request handler stores them.
     unsigned char* dash = static_cast<unsigned char*>(malloc(2));
     if (!dash) return 1;
@@ -180,7 +125,7 @@ int main(int argc, char** argv) {
 
     // 1. Dashed polylines.
     if (!only || only == 1) {
-    const std::vector<DDXPointRec> zz = zigzag(100, 20);
+    const std::vector<DDXPointRec> zz = zigzag(kW, kH, 100, 20);
     b.setGC(10, LineOnOffDash, CapButt, JoinMiter);
     b.lines("1a. on-off dashed 100-pixel segments, line width 10 (per segment)", zz, 5, "-wdline100");
     b.setGC(10, LineDoubleDash, CapButt, JoinMiter);
@@ -223,9 +168,5 @@ int main(int argc, char** argv) {
     }
 
     printLoadAverage();
-    FreeGC(b.gc, 0);
-    s->DestroyPixmap(b.pix);
-    qortest::fbScreenRemove(s);
-    xcb_disconnect(b.c);
     return 0;
 }

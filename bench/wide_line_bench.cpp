@@ -24,49 +24,17 @@
 #include <vector>
 
 #include "round_timer.h"
-#include "support/xscreen/fb_screen.h"
-#include "support/xvfb_server.h"
+#include "drawing_rig.h"
 #include "xserver/fb/fb.h"
 #include "xserver/include/gcstruct.h"
 #include "xserver/mi/mipoly.h"
 #include "xserver/mi/miwideline.h"
-#include "xvfb_figures.h"
 
 namespace {
 
 constexpr int kW = 1200, kH = 1000;
 
-// 101 points: segments of `len` pixels turning by 97 degrees at each point, kept
-// inside the pixmap with a margin of `margin`.
-std::vector<DDXPointRec> zigzag(int len, int margin) {
-    std::vector<DDXPointRec> pts;
-    double x = kW / 2.0, y = kH / 2.0, a = 0.3;
-    pts.push_back({int16_t(x), int16_t(y)});
-    for (int i = 0; i < 100; i++) {
-        for (int tries = 0; tries < 8; tries++) {
-            const double nx = x + len * std::cos(a), ny = y + len * std::sin(a);
-            if (nx >= margin && nx < kW - margin && ny >= margin && ny < kH - margin) break;
-            a += 1.1;
-        }
-        x += len * std::cos(a);
-        y += len * std::sin(a);
-        x = std::min(std::max(x, double(margin)), double(kW - margin));
-        y = std::min(std::max(y, double(margin)), double(kH - margin));
-        pts.push_back({int16_t(std::lround(x)), int16_t(std::lround(y))});
-        a += 97 * 3.14159265358979 / 180;
-    }
-    return pts;
-}
-
-struct Bench {
-    xcb_connection_t* c;
-    xcb_pixmap_t xpix;
-    xcb_gcontext_t xgc;
-    PixmapPtr pix;
-    GCPtr gc;
-    int rounds;
-    std::string display;
-    void sync() { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+struct Bench : DrawingRig {
 
     // Both GCs: function, line width, cap and join.
     void setGC(int alu, int lw, int cap, int join) {
@@ -96,10 +64,7 @@ struct Bench {
         };
         runRounds(sides, rounds, reps);
         printRounds(title, sides, double(pts.size() - 1), "ns");
-        if (x11perfTest) {
-            const std::string rate = x11perfRate(display, x11perfTest);
-            printf("  x11perf %s on the same Xvfb: %s\n", x11perfTest, rate.empty() ? "(not run)" : rate.c_str());
-        }
+        x11perf(x11perfTest);
     }
 };
 
@@ -107,42 +72,22 @@ struct Bench {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? atoi(argv[1]) : 11;
-    InitRegions();
-    dixResetPrivates();
-    ScreenPtr s = qortest::fbScreenAdd();
-    if (!s) return 1;
-    qortest::XvfbServer xvfb;
-    if (!xvfb.start({"-noreset", "-screen", "0", "1280x1024x24"})) {
-        fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
     Bench b;
     b.rounds = rounds;
-    b.display = xvfb.display();
-    b.c = xcb_connect(xvfb.display().c_str(), nullptr);
-    if (xcb_connection_has_error(b.c)) return 1;
-    xcb_screen_t* xs = xcb_setup_roots_iterator(xcb_get_setup(b.c)).data;
-    b.xpix = xcb_generate_id(b.c);
-    xcb_create_pixmap(b.c, 24, b.xpix, xs->root, kW, kH);
-    b.xgc = xcb_generate_id(b.c);
-    const uint32_t values[] = {0x00336699};
-    xcb_create_gc(b.c, b.xgc, b.xpix, XCB_GC_FOREGROUND, values);
-    b.pix = s->CreatePixmap(s, kW, kH, 24, 0);
-    b.gc = CreateScratchGC(s, 24);
-    ChangeGCVal v;
-    v.val = values[0];
-    ChangeGC(nullptr, b.gc, GCForeground, &v);
+    const uint32_t foreground = 0x00336699;
+    if (!b.start(kW, kH, foreground)) return 1;
+    ScreenPtr s = b.screen;
 
     // 1. The shapes of x11perf's wide-line tests.
     b.setGC(GXcopy, 1, CapButt, JoinMiter);
-    b.lines("1a. 10-pixel segments, line width 1, 100 a polyline (per segment)", zigzag(10, 20), 50, "-wline10");
+    b.lines("1a. 10-pixel segments, line width 1, 100 a polyline (per segment)", zigzag(kW, kH, 10, 20), 50, "-wline10");
     b.setGC(GXcopy, 10, CapButt, JoinMiter);
-    b.lines("1b. 100-pixel segments, line width 10 (per segment)", zigzag(100, 20), 5, "-wline100");
+    b.lines("1b. 100-pixel segments, line width 10 (per segment)", zigzag(kW, kH, 100, 20), 5, "-wline100");
     b.setGC(GXcopy, 50, CapButt, JoinMiter);
-    b.lines("1c. 500-pixel segments, line width 50 (per segment)", zigzag(500, 40), 1, "-wline500");
+    b.lines("1c. 500-pixel segments, line width 50 (per segment)", zigzag(kW, kH, 500, 40), 1, "-wline500");
 
     // 2. Round joins and caps.
-    const std::vector<DDXPointRec> round = zigzag(100, 20);
+    const std::vector<DDXPointRec> round = zigzag(kW, kH, 100, 20);
     b.setGC(GXcopy, 10, CapRound, JoinRound);
     b.lines("2. 100-pixel segments, line width 10, round joins and caps (per segment)", round, 5, nullptr);
 
@@ -151,7 +96,7 @@ int main(int argc, char** argv) {
         GCPtr xorGC = CreateScratchGC(s, 24);
         ChangeGCVal xv[5];
         xv[0].val = 6;
-        xv[1].val = values[0];
+        xv[1].val = foreground;
         xv[2].val = 10;
         xv[3].val = CapRound;
         xv[4].val = JoinRound;
@@ -173,9 +118,5 @@ int main(int argc, char** argv) {
     }
 
     printLoadAverage();
-    FreeGC(b.gc, 0);
-    s->DestroyPixmap(b.pix);
-    qortest::fbScreenRemove(s);
-    xcb_disconnect(b.c);
     return 0;
 }
