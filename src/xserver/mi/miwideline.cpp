@@ -11,6 +11,20 @@
 #include "xserver/mi/mipoly.h"
 #include "xserver/mi/miwideline.h"
 
+namespace {
+
+// Which of two left and two right edge records stand for the left, right, top and
+// bottom sides of a quadrilateral whose length runs dx across.
+struct SegmentEdges {
+    PolyEdgePtr left, right, top, bottom;
+};
+SegmentEdges segmentEdges(int dx, PolyEdgeRec (&lefts)[2], PolyEdgeRec (&rights)[2]) {
+    if (dx < 0) return {&lefts[0], &rights[1], &rights[0], &lefts[1]};
+    return {&lefts[1], &rights[0], &lefts[0], &rights[1]};
+}
+
+}  // namespace
+
 void miWideSegment(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData, int x1, int y1,
                    int x2, int y2, Bool projectLeft, Bool projectRight, LineFacePtr leftFace, LineFacePtr rightFace) {
     const int lw = pGC->lineWidth;
@@ -63,18 +77,7 @@ void miWideSegment(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDa
     }
 
     PolyEdgeRec lefts[2], rights[2];
-    PolyEdgePtr left, right, top, bottom;
-    if (dx < 0) {
-        right = &rights[1];
-        left = &lefts[0];
-        top = &rights[0];
-        bottom = &lefts[1];
-    } else {
-        right = &rights[0];
-        left = &lefts[1];
-        top = &lefts[0];
-        bottom = &rights[1];
-    }
+    auto [left, right, top, bottom] = segmentEdges(dx, lefts, rights);
     const double l = double(lw) / 2.0;
     const double L = hypot(double(dx), double(dy));
     const double r = l / L;
@@ -965,18 +968,7 @@ void miLineProjectingCap(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, 
     // Between the face's two side lines, from the line through the end point back to
     // its parallel half the width away: the start of a segment projecting there.
     PolyEdgeRec lefts[2], rights[2];
-    PolyEdgePtr left, right, top, bottom;
-    if (dx < 0) {
-        right = &rights[1];
-        left = &lefts[0];
-        top = &rights[0];
-        bottom = &lefts[1];
-    } else {
-        right = &rights[0];
-        left = &lefts[1];
-        top = &lefts[0];
-        bottom = &rights[1];
-    }
+    auto [left, right, top, bottom] = segmentEdges(dx, lefts, rights);
     double xa = face->xa, ya = face->ya, k = face->k;
     const double projectXoff = -ya, projectYoff = xa;
     // The right side starts at the face's own corner, as the reference server has it:
