@@ -173,7 +173,16 @@ int cb_perf_tick(void* closure) {
 
 // ---- Abort ---------------------------------------------------------------------------
 
+void raise_quit_signal(int reason) {
+    int g[5] = {};
+    if (engineDisplayOps.quitGeometry && engineDisplayOps.quitGeometry(g))
+        raise_signal_quit(reason, g[0], g[1], g[2], g[3], g[4]);
+    else
+        raise_signal_quit(reason);
+}
+
 void _AbortDDX(PioPtr pio, int reason) {
+    if (engineDisplayOps.flush) engineDisplayOps.flush();
     if (pio && pio->sio.flush) pio->sio.flush(&pio->sio);
     if (xdt.aborted) return;
     xdt.aborted_reason = reason;
@@ -184,8 +193,9 @@ void _AbortDDX(PioPtr pio, int reason) {
     }
     xdt.dispatchException |= 2;
     if (xdt.engine_started) {
-        raise_signal_quit(reason);
+        raise_quit_signal(reason);
         MySleep(kQuitGrace);
+        if (engineDisplayOps.closeDisplay) engineDisplayOps.closeDisplay();
     }
 }
 

@@ -166,10 +166,14 @@ int cb_keep_alive(void* pio);
 // closed.  Returns 1000.
 int cb_perf_tick(void* fd);
 
-// Aborts the session: flushes the connection (when given), records the reason once
-// (see the reasons above) and, while an engine runs, raises GUI_QUIT and gives the
-// GUI 200 ms to leave its loop.
+// Aborts the session: flushes the display (when it has an entry for it) and the
+// connection (when given), records the reason once (see the reasons above) and, while
+// an engine runs, raises GUI_QUIT, gives the GUI 200 ms to leave its loop and closes
+// the display's connection (when it has an entry for it).
 void _AbortDDX(PioPtr pio, int reason);
+// GUI_QUIT with the reason, and the geometry of the session's window on the display
+// when the display can tell it (EngineDisplayOps::quitGeometry).
+void raise_quit_signal(int reason);
 // The session connection's broken callback; any thread.  The first report of a
 // session is recorded and the abort runs on the engine thread.
 void onbroken_socket(SioPtr s);

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "engine/cfg_lookup.h"
+#include "engine/engine_display.h"
 #include "engine/cmdline.h"
 #include "engine/desktop.h"
 #include "engine/xconfig.h"
@@ -153,57 +154,101 @@ cJSON* networks() {
 
 cJSON* numberArray(const int* v, int n) { return cJSON_CreateIntArray(v, n); }
 
-cJSON* hiLo(int value) {
-    cJSON* o = cJSON_CreateObject();
-    cJSON_AddNumberToObject(o, "hi", value);
-    cJSON_AddNumberToObject(o, "lo", value);
+}  // namespace
+
+VidModeInfo vidModeMadeUp(int w, int h) {
+    VidModeInfo v;
+    VidModeLine m;
+    // The figures are worked out in single precision, as the server expects them.
+    const float clock = static_cast<float>(h + 30) * 60.0f / 1000.0f * static_cast<float>(w + 30);
+    m.clock = static_cast<int>(clock);
+    m.hDisplay = w;
+    m.hSyncStart = w + 10;
+    m.hSyncEnd = w + 20;
+    m.hTotal = w + 30;
+    m.vDisplay = h;
+    m.vSyncStart = h + 10;
+    m.vSyncEnd = h + 20;
+    m.vTotal = h + 30;
+    m.flags = 5;
+    v.modes.push_back(m);
+    v.vendor = "Unknown";
+    const float hsync = 6000000.0f / static_cast<float>(h + 30);
+    const auto h16 = static_cast<uint16_t>(static_cast<uint32_t>(static_cast<int64_t>(hsync)));
+    v.hSyncs.push_back({double(h16), double(h16)});
+    v.vRefreshes.push_back({6000, 6000});
+    v.gammaRamp.resize(256);
+    for (int i = 0; i < 256; i++) {
+        const auto e = static_cast<uint16_t>(256 * i);
+        v.gammaRamp[size_t(i)] = {e, e, e};
+    }
+    return v;
+}
+
+namespace {
+
+cJSON* rangeArray(const std::vector<VidModeRange>& ranges) {
     cJSON* a = cJSON_CreateArray();
-    cJSON_AddItemToArray(a, o);
+    for (const VidModeRange& r : ranges) {
+        cJSON* o = cJSON_CreateObject();
+        cJSON_AddNumberToObject(o, "hi", r.hi);
+        cJSON_AddNumberToObject(o, "lo", r.lo);
+        cJSON_AddItemToArray(a, o);
+    }
     return a;
 }
 
 }  // namespace
 
-cJSON* vidModeScreen(int w, int h) {
+cJSON* vidModeObject(const VidModeInfo& v) {
     cJSON* s = cJSON_CreateObject();
     cJSON* gamma = cJSON_AddObjectToObject(s, "gamma");
-    cJSON_AddNumberToObject(gamma, "red", 10000);
-    cJSON_AddNumberToObject(gamma, "green", 10000);
-    cJSON_AddNumberToObject(gamma, "blue", 10000);
+    cJSON_AddNumberToObject(gamma, "red", v.gamma[0]);
+    cJSON_AddNumberToObject(gamma, "green", v.gamma[1]);
+    cJSON_AddNumberToObject(gamma, "blue", v.gamma[2]);
     cJSON* frame = cJSON_AddObjectToObject(s, "frame");
-    for (const char* k : {"X0", "Y0", "X1", "Y1"}) cJSON_AddNumberToObject(frame, k, 0);
+    const char* frameKeys[] = {"X0", "Y0", "X1", "Y1"};
+    for (int i = 0; i < 4; i++) cJSON_AddNumberToObject(frame, frameKeys[i], v.frame[i]);
     cJSON* modes = cJSON_AddArrayToObject(s, "modes");
-    cJSON* m = cJSON_CreateObject();
-    // The figures are worked out in single precision, as the server expects them.
-    const float clock = static_cast<float>(h + 30) * 60.0f / 1000.0f * static_cast<float>(w + 30);
-    cJSON_AddNumberToObject(m, "status", 0);
-    cJSON_AddNumberToObject(m, "type", 0);
-    cJSON_AddNumberToObject(m, "clock", static_cast<int>(clock));
-    cJSON_AddNumberToObject(m, "h display", w);
-    cJSON_AddNumberToObject(m, "h sync start", w + 10);
-    cJSON_AddNumberToObject(m, "h sync end", w + 20);
-    cJSON_AddNumberToObject(m, "h total", w + 30);
-    cJSON_AddNumberToObject(m, "h skew", 0);
-    cJSON_AddNumberToObject(m, "v display", h);
-    cJSON_AddNumberToObject(m, "v sync start", h + 10);
-    cJSON_AddNumberToObject(m, "v sync end", h + 20);
-    cJSON_AddNumberToObject(m, "v total", h + 30);
-    cJSON_AddNumberToObject(m, "flags", 5);
-    cJSON_AddItemToArray(modes, m);
-    cJSON_AddNumberToObject(s, "current mode", 0);
-    cJSON* mon = cJSON_AddObjectToObject(s, "monitor");
-    cJSON_AddStringToObject(mon, "vendor", "Unknown");
-    const float hsync = 6000000.0f / static_cast<float>(h + 30);
-    const auto h16 = static_cast<uint16_t>(static_cast<uint32_t>(static_cast<int64_t>(hsync)));
-    cJSON_AddItemToObject(mon, "h syncs", hiLo(h16));
-    cJSON_AddItemToObject(mon, "v refreshes", hiLo(6000));
-    cJSON_AddNumberToObject(s, "prog clock", 1);
-    cJSON* ramp = cJSON_AddObjectToObject(s, "gamma ramp");
-    int values[256];
-    for (int i = 0; i < 256; i++) values[i] = 256 * i;
-    for (const char* k : {"red", "green", "blue"}) cJSON_AddItemToObject(ramp, k, numberArray(values, 256));
+    for (const VidModeLine& l : v.modes) {
+        cJSON* m = cJSON_CreateObject();
+        cJSON_AddNumberToObject(m, "status", 0);
+        cJSON_AddNumberToObject(m, "type", l.type);
+        cJSON_AddNumberToObject(m, "clock", l.clock);
+        cJSON_AddNumberToObject(m, "h display", l.hDisplay);
+        cJSON_AddNumberToObject(m, "h sync start", l.hSyncStart);
+        cJSON_AddNumberToObject(m, "h sync end", l.hSyncEnd);
+        cJSON_AddNumberToObject(m, "h total", l.hTotal);
+        cJSON_AddNumberToObject(m, "h skew", l.hSkew);
+        cJSON_AddNumberToObject(m, "v display", l.vDisplay);
+        cJSON_AddNumberToObject(m, "v sync start", l.vSyncStart);
+        cJSON_AddNumberToObject(m, "v sync end", l.vSyncEnd);
+        cJSON_AddNumberToObject(m, "v total", l.vTotal);
+        cJSON_AddNumberToObject(m, "flags", l.flags);
+        cJSON_AddItemToArray(modes, m);
+    }
+    cJSON_AddNumberToObject(s, "current mode", v.currentMode);
+    if (v.hasMonitor) {
+        cJSON* mon = cJSON_AddObjectToObject(s, "monitor");
+        if (!v.vendor.empty()) cJSON_AddStringToObject(mon, "vendor", v.vendor.c_str());
+        if (!v.model.empty()) cJSON_AddStringToObject(mon, "model", v.model.c_str());
+        if (!v.hSyncs.empty()) cJSON_AddItemToObject(mon, "h syncs", rangeArray(v.hSyncs));
+        if (!v.vRefreshes.empty()) cJSON_AddItemToObject(mon, "v refreshes", rangeArray(v.vRefreshes));
+    }
+    cJSON_AddNumberToObject(s, "prog clock", v.progClock);
+    if (!v.gammaRamp.empty()) {
+        cJSON* ramp = cJSON_AddObjectToObject(s, "gamma ramp");
+        const char* keys[] = {"red", "green", "blue"};
+        std::vector<int> values(v.gammaRamp.size());
+        for (int c = 0; c < 3; c++) {
+            for (size_t i = 0; i < values.size(); i++) values[i] = v.gammaRamp[i][size_t(c)];
+            cJSON_AddItemToObject(ramp, keys[c], numberArray(values.data(), int(values.size())));
+        }
+    }
     return s;
 }
+
+cJSON* vidModeScreen(int w, int h) { return vidModeObject(vidModeMadeUp(w, h)); }
 
 DeviceFacts deviceFactsNow() {
     DeviceFacts f;
@@ -226,6 +271,7 @@ DeviceFacts deviceFactsNow() {
     XconfigTree tree = XCONFIGroot();
     f.vidMode = CfgGetInt(tree.get(), "XF86VidMode", 1) != 0;
     f.glx = glxProbeDisplay(xdt.display);
+    if (engineDisplayOps.fillDeviceFacts) engineDisplayOps.fillDeviceFacts(&f);
     return f;
 }
 
@@ -237,22 +283,44 @@ cJSON* buildDeviceDocument(const DeviceFacts& f) {
     cJSON_AddItemToObject(d, "root single", jsonWHandMM(r.widthSingle, r.heightSingle, r.widthSingleMM, r.heightSingleMM));
     cJSON_AddItemToObject(d, "root full screen",
                           jsonWHandMM(r.widthFullScreen, r.heightFullScreen, r.widthFullScreenMM, r.heightFullScreenMM));
+    if (f.monitors) {
+        cJSON* list = cJSON_AddArrayToObject(d, "monitors");
+        for (const DeviceMonitor& m : *f.monitors) {
+            cJSON* o = cJSON_CreateObject();
+            cJSON_AddNumberToObject(o, "x", m.x);
+            cJSON_AddNumberToObject(o, "y", m.y);
+            cJSON_AddNumberToObject(o, "width", m.width);
+            cJSON_AddNumberToObject(o, "height", m.height);
+            if (m.widthMM && m.heightMM) {
+                cJSON_AddNumberToObject(o, "widthMM", m.widthMM);
+                cJSON_AddNumberToObject(o, "heightMM", m.heightMM);
+            }
+            if (m.primary) cJSON_AddTrueToObject(o, "primary");
+            cJSON_AddItemToArray(list, o);
+        }
+    }
     cJSON* cursor = cJSON_AddObjectToObject(d, "cursor size");
-    cJSON_AddNumberToObject(cursor, "width", 64);
-    cJSON_AddNumberToObject(cursor, "height", 64);
-    cJSON_AddNumberToObject(d, "depth", 24);
+    cJSON_AddNumberToObject(cursor, "width", f.cursorWidth);
+    cJSON_AddNumberToObject(cursor, "height", f.cursorHeight);
+    cJSON_AddNumberToObject(d, "depth", f.depth);
     cJSON_AddNumberToObject(d, "backing stores", f.backingStore);
     if (f.supportRender) {
-        cJSON_AddNumberToObject(d, "render version major", 0);
-        cJSON_AddNumberToObject(d, "render version minor", 11);
+        cJSON_AddNumberToObject(d, "render version major", f.renderMajor);
+        cJSON_AddNumberToObject(d, "render version minor", f.renderMinor);
     }
-    cJSON* visuals = cJSON_AddArrayToObject(d, "visuals");
-    cJSON* v = cJSON_CreateObject();
-    cJSON_AddNumberToObject(v, "depth", 24);
-    cJSON_AddNumberToObject(v, "class", 4);
-    cJSON_AddItemToArray(visuals, v);
-    const char* extensions[] = {"BIG-REQUESTS", "Composite", "RENDER", "SHAPE"};
-    cJSON_AddItemToObject(d, "extensions", cJSON_CreateStringArray(extensions, 4));
+    if (!f.visuals.empty()) {
+        cJSON* visuals = cJSON_AddArrayToObject(d, "visuals");
+        for (const DeviceFacts::Visual& vis : f.visuals) {
+            cJSON* v = cJSON_CreateObject();
+            cJSON_AddNumberToObject(v, "depth", vis.depth);
+            cJSON_AddNumberToObject(v, "class", vis.cls);
+            cJSON_AddItemToArray(visuals, v);
+        }
+    }
+    if (!f.extensions.empty()) {
+        cJSON* list = cJSON_AddArrayToObject(d, "extensions");
+        for (const std::string& name : f.extensions) cJSON_AddItemToArray(list, cJSON_CreateString(name.c_str()));
+    }
     if (!f.loginUser.empty()) cJSON_AddStringToObject(d, "login username", f.loginUser.c_str());
     {
         passwd pw{};
@@ -279,17 +347,23 @@ cJSON* buildDeviceDocument(const DeviceFacts& f) {
         cJSON_AddStringToObject(g, "version", f.glx.version.c_str());
         cJSON_AddItemToArray(video, g);
     }
-    if (f.vidMode) {
-        cJSON* vm = cJSON_AddArrayToObject(d, "vid mode");
+    {
         const int w = f.windowMode == 1 ? r.widthMultiple : f.windowMode == 2 ? r.widthFullScreen : r.widthSingle;
         const int h = f.windowMode == 1 ? r.heightMultiple : f.windowMode == 2 ? r.heightFullScreen : r.heightSingle;
-        cJSON_AddItemToArray(vm, vidModeScreen(w, h));
+        if (f.vidModeForm == VidModeForm::Object) {
+            cJSON_AddItemToObject(d, "vid mode", f.vidModeInfo ? vidModeObject(*f.vidModeInfo) : vidModeScreen(w, h));
+        } else if (f.vidMode) {
+            cJSON* vm = cJSON_AddArrayToObject(d, "vid mode");
+            cJSON_AddItemToArray(vm, vidModeScreen(w, h));
+        }
     }
     bstring info = bfromcstr("\nQOR desktop extended info\n");
     addBlankLine(info, osName);
     bstring cpu = bfromcstr("");
     kpzAppendCpuType(cpu);
     addBlankLine(info, reinterpret_cast<const char*>(cpu->data));
+    // The display's window-manager line goes in as the filler wrote it.
+    if (!f.windowManagerLine.empty()) bcatcstr(info, f.windowManagerLine.c_str());
     cJSON_AddStringToObject(d, "desktop info", reinterpret_cast<const char*>(info->data));
     bdestroy(cpu);
     bdestroy(info);
@@ -299,6 +373,11 @@ cJSON* buildDeviceDocument(const DeviceFacts& f) {
     cJSON_AddStringToObject(d, "desktop hostname", reinterpret_cast<const char*>(host->data));
     bdestroy(host);
     cJSON_AddNumberToObject(d, "desktop OS", 5);
+    if (f.workArea) {
+        cJSON* area = cJSON_AddObjectToObject(d, "work area");
+        cJSON_AddNumberToObject(area, "width", f.workArea->first);
+        cJSON_AddNumberToObject(area, "height", f.workArea->second);
+    }
     if (cJSON* nets = networks()) cJSON_AddItemToObject(d, "networks", nets);
     cJSON* caps = cJSON_AddObjectToObject(d, "device capabilities");
     const int devices[] = {5};

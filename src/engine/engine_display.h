@@ -9,9 +9,13 @@
 // runs on the engine thread, which holds pioLock for reading.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "engine/pio.h"
+
+struct DeviceFacts;
 
 struct EngineDisplayOps {
     // The GUI moved or resized a top-level window or the root (size with border and
@@ -50,6 +54,51 @@ struct EngineDisplayOps {
     // on or off and who manages the windows (0 single window, 1 the session's own
     // X window manager, 2 the local one).
     void (*setupWindowMode)(int multipleWindowMode, int windowManager);
+
+    // ---- A display the program reaches as a client (a host X display) ----
+    // Null in qorc, whose display is its own server: each null entry does what qorc
+    // has always done.
+
+    // Opens and prepares the display, on the GUI thread, after the session socket is
+    // registered with the engine's context and before the connection set-up.  0 when
+    // it cannot be used: `error` holds the text for the user, nothing is sent to the
+    // server and the start ends with result 4.
+    int (*prepareDisplay)(std::string* error);
+    // The resource-id mask of the accepted connection set-up (GUI thread, beside
+    // limitClients).
+    void (*setResourceIdMask)(uint32_t mask);
+    // At the end of a successful start, before the engine thread is made: 0 when the
+    // display's connection has ended meanwhile (the start then ends with result 4).
+    int (*displayAlive)();
+    // The engine thread runs (first thing on that thread, before its event loop).
+    void (*engineStarted)(PioPtr pio);
+    // Writes out what is queued for the display: first in an abort, after the
+    // session's flushes of each draw slice, and after the GUI's records are sent.
+    void (*flush)();
+    // Closes the display's connection: last step of an abort, after the grace period.
+    void (*closeDisplay)();
+    // The geometry GUI_QUIT carries besides the reason (frame x, frame y, width,
+    // height, border width of the session's window on the display): true when it
+    // could be read.  False or null: GUI_QUIT carries the reason alone.
+    bool (*quitGeometry)(int out[5]);
+    // A local window record with code 0 to 6 (codes qorc's GUI never queues), whole:
+    // true when something may have been sent (the caller flushes).
+    bool (*applyLocalRecord)(PioPtr pio, const uint8_t* record, uint32_t length);
+    // The profile was read again (end of reloadProfile: at negotiation and when the
+    // server sends new settings).
+    void (*profileReloaded)();
+    // The server's configuration is applied (after the profile reload), before the
+    // root sizes are worked out.
+    void (*negotiationConfigured)(PioPtr pio);
+    // Works out the root sizes of the three window modes into the desktop state:
+    // true replaces the GUI's monitor-based computation.
+    bool (*computeRootSizes)();
+    // Completes the facts of the device document (last step of deviceFactsNow).
+    void (*fillDeviceFacts)(DeviceFacts* facts);
+    // A comment for the trace the server starts (the display's vendor and release):
+    // writes at most `size` bytes and returns the text's length; above 0 the trace
+    // start carries it as a third record.
+    int (*traceHostComment)(char* text, size_t size);
 };
 
 // The record in force (zero at start); installers write their entries into it.

@@ -10,6 +10,7 @@
 #include "engine/client_log.h"
 #include "engine/desktop.h"
 #include "engine/engine_display.h"
+#include "engine/engine_variant.h"
 #include "engine/gui_calls.h"
 #include "engine/msg_texts.h"
 #include "engine/negotiate.h"
@@ -218,6 +219,7 @@ void* engine_draw_thread(void* ctx) {
         // pending (tasks that are not active do not count as pending).
         auto* c = static_cast<SioContext>(ctx);
         c->thread_id = pthread_self();
+        if (engineDisplayOps.engineStarted) engineDisplayOps.engineStarted(pio);
         event_base_loop(c->evBase, EVLOOP_NO_EXIT_ON_EMPTY);
     }
     pioCleanupRelease(&pio);
@@ -236,7 +238,7 @@ int engine_start(const char* server, const char* cookie, const char* extraKey, i
         perfDataRegister(nullptr, &pdBytesSent, "bytes sent", 0);
         perfDataRegister(nullptr, &pdBytesReceived, "bytes received", 0);
         perfDataRegister(nullptr, &pdResponseDelay, "response delay", 4);
-        perfDataRegister(nullptr, &pdFlushes, "flushes", 2);
+        if (!engineVariant.noFlushesCounter) perfDataRegister(nullptr, &pdFlushes, "flushes", 2);
     }
     xdt.context = sioContext_init();
     sioContext_enablePriority(xdt.context, 3);
@@ -320,6 +322,18 @@ int engine_start(const char* server, const char* cookie, const char* extraKey, i
     }
 
     _sioRegister(xdt.context, s);
+    if (engineDisplayOps.prepareDisplay) {
+        std::string why;
+        if (!engineDisplayOps.prepareDisplay(&why)) {
+            // Nothing has gone to the server yet: the set-up is not sent.
+            sioClose(s);
+            engineSetError(why);
+            _debug("fail to start engine, shut it down\n");
+            engine_shutdown();
+            FlushCachedProxyLog();
+            return ENGINE_START_NO_ADDRESS;
+        }
+    }
     xdt.supportShape = xdt.supportRender = 1;
     xdt.supportGlx = xdt.supportXinerama = xdt.supportRandR = 0;
 
@@ -338,6 +352,7 @@ int engine_start(const char* server, const char* cookie, const char* extraKey, i
     }
     if (accepted) {
         if (engineDisplayOps.limitClients) engineDisplayOps.limitClients(setup.limitClients);
+        if (engineDisplayOps.setResourceIdMask) engineDisplayOps.setResourceIdMask(setup.mask);
         pioStartNegotiation(pio);
         __trace__ = traceMask;
         _debug("\n====pioOpen=%d\n", pio->sio.sock);
@@ -385,6 +400,13 @@ int engine_start(const char* server, const char* cookie, const char* extraKey, i
         engine_shutdown();
         FlushCachedProxyLog();
         return result;
+    }
+    if (engineDisplayOps.displayAlive && !engineDisplayOps.displayAlive()) {
+        // The display's connection ended while the session was being set up.
+        _debug("fail to start engine, shut it down\n");
+        engine_shutdown();
+        FlushCachedProxyLog();
+        return ENGINE_START_NO_ADDRESS;
     }
     // Set after the lock is released: a log line would otherwise try to send
     // through pioGet while the write lock is held.

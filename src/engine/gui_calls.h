@@ -68,7 +68,7 @@ struct EngineGuiCalls {
     // Builds the main window and runs the GTK main loop until the session ends (GUI
     // thread, once per run of the client main, after a successful engine start).
     // Null: a headless loop drains the engine's signals, logs them and ends on
-    // GUI_QUIT (engine/xstart/client_main.h).
+    // GUI_QUIT (engine/client/client_main.h).
     void (*RunMain)();
     // Adds a folder in front of the session window's picture search list.  Null:
     // there is no list.

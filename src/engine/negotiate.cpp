@@ -166,6 +166,7 @@ int reloadProfile() {
     InitPulseAudio(c->m_bEnableOPUS);
     if (!xdt.engine_started) xdt.engine_started = 1;
     KpzUtilSetLogLevel(CfgGetInt(tree.get(), "LogLevel", 2));
+    if (engineDisplayOps.profileReloaded) engineDisplayOps.profileReloaded();
     return 1;
 }
 
@@ -220,6 +221,7 @@ void applyConfiguration(PioPtr pio) {
     SetProxyConnectionTimeout(c->m_nConnectionTimeout * 1000);
     setTypeOfService(pio->sio.sock, c->m_nClientDSCPValue ? c->m_nClientDSCPValue : c->m_nDSCPValue);
     reloadProfile();
+    if (engineDisplayOps.negotiationConfigured) engineDisplayOps.negotiationConfigured(pio);
     XconfigTree tree = XCONFIGroot();
     InitializeClientImageCache(static_cast<uint32_t>(CfgGetInt(tree.get(), "MemoryImageCacheCount", -1)),
                                static_cast<uint32_t>(c->m_nMemoryImageCacheSize));
@@ -316,7 +318,7 @@ int on_negotiate_query_desktop(SioPtr s, const void* data, int length) {
     bRDP = IsWindowsStartMethod(tree.get());
     windowConfiguration(tree.get());
     linuxSetupWindowMode();
-    negotiateRootSizes();
+    if (!engineDisplayOps.computeRootSizes || !engineDisplayOps.computeRootSizes()) negotiateRootSizes();
 
     negotiateVideoOptions();
     if (!VideoInitDecodeSupport(KpzUtilLogWriteTyped, 8))

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/engine_display.h"
+#include "engine/engine_variant.h"
 #include "engine/plova_handlers.h"
 #include "foundation/log.h"
 #include "foundation/select_host.h"
@@ -231,7 +232,8 @@ bool handsOverBuffer(const EngineNotify* n) { return n->type == DATA_BUF || n->t
 
 void notifyOn(PioPtr pio, const EngineNotify* n) {
     if (!n) return;
-    if (!pio || static_cast<unsigned>(n->type) >= SIGNAL_CODE_COUNT || !ensureQueue(pio)) {
+    if (!pio || static_cast<unsigned>(n->type) >= SIGNAL_CODE_COUNT ||
+        engineVariantHas(engineVariant.notifyDropped, static_cast<unsigned>(n->type)) || !ensureQueue(pio)) {
         if (static_cast<unsigned>(n->type) < SIGNAL_CODE_COUNT && handsOverBuffer(n)) free(n->u.ptr);
         return;
     }
@@ -311,7 +313,14 @@ DynaBuf _trace_start() {
     if (!b) return nullptr;
     char text[64];
     const int n = snprintf(text, sizeof text, "client version: %s\n", "12.5.4.9877");
-    return _trace_comment(b, 1, text, n);
+    b = _trace_comment(b, 1, text, n);
+    if (b && engineDisplayOps.traceHostComment) {
+        // The display's own description (vendor and release) as a third record.
+        char host[1024];
+        const int m = engineDisplayOps.traceHostComment(host, sizeof host);
+        if (m > 0) b = _trace_comment(b, 1, host, m < int(sizeof host) ? m : int(sizeof host) - 1);
+    }
+    return b;
 }
 
 DynaBuf _file_read(DynaBuf buf, const char* name, int flag) {
@@ -614,6 +623,8 @@ void task_async_pio(int, short, void* client) {
         if (lastMinor == 4) break;  // the session is being closed: nothing more goes out
     }
     if (sent && pio->sio.flush) pio->sio.flush(&pio->sio);
+    // The GUI's records may have queued requests for the display too.
+    if (engineDisplayOps.flush) engineDisplayOps.flush();
     if (lastMinor == 4) {
         const PlovaSessionHooks* hooks = plovaSessionHooks();
         if (hooks && hooks->abortSession)

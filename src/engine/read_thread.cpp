@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 
+#include "engine/engine_display.h"
 #include "engine/plova_handlers.h"
 #include "foundation/log.h"
 #include "foundation/mt_queue.h"
@@ -783,6 +784,7 @@ void handle_draw(evutil_socket_t, short, void* arg) {
     auto yield = [&](bool drew) {
         if (drew && layer && layer->RefreshMarkDirty) layer->RefreshMarkDirty();
         if (pio->sio.flush) pio->sio.flush(&pio->sio);
+        if (engineDisplayOps.flush) engineDisplayOps.flush();
         static const timeval now{0, 0};
         event_add(ps->draw_resume_event, &now);
     };
@@ -798,8 +800,10 @@ void handle_draw(evutil_socket_t, short, void* arg) {
             first = 0;
         }
         if (!b) {
-            // Replies and reports written meanwhile leave in one write.
+            // Replies and reports written meanwhile leave in one write; so do the
+            // requests the batch queued for the display.
             if (pio->sio.flush) pio->sio.flush(&pio->sio);
+            if (engineDisplayOps.flush) engineDisplayOps.flush();
             return;
         }
         if (b->isEndOfStream()) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/cfg_lookup.h"
+#include "engine/engine_variant.h"
 #include "engine/gui_calls.h"
 #include "engine/user_settings.h"
 #include "engine/window_records.h"
@@ -28,6 +29,8 @@ int recordedScaleMode = -1;
 
 // One allocation: the record, then the copies (each followed by a zero byte).
 EngineSignal allocSignal(SignalType code, size_t extra) {
+    // A program that has no use for a signal never raises it.
+    if (engineVariantHas(engineVariant.signalDropped, static_cast<unsigned>(code))) return nullptr;
     auto* s = static_cast<EngineSignal>(calloc(1, sizeof(_EngineSignal) + extra + 1));
     if (!s) {
         KpzUtilLogWriteOOM("Out of memory in raise_signal %d\n", code);
@@ -162,6 +165,10 @@ void raise_signal(SignalType code) {
         const XconfigTree root = XCONFIGroot();  // held while it is copied
         s->u.config.json = root ? cJSON_Duplicate(root.get(), 1) : nullptr;
         // The decision is taken here and carried out by the GUI on its own thread.
+        if (engineVariant.configSignalWithoutScaleMode) {
+            queueSignal(s);
+            return;
+        }
         const int mode = scaleModeSetting();
         {
             std::lock_guard<std::mutex> g(scaleMutex);

@@ -90,6 +90,8 @@ bool engineApplyLocalEvent(PioPtr pio, const uint8_t* rec, uint32_t len) {
         return true;
     }
     default:
-        return false;  // 0 to 6, 14, 15, 21 and unknown codes
+        // Codes 0 to 6 are the display's own records (qorc's GUI queues none).
+        if (code <= 6 && ops.applyLocalRecord) return ops.applyLocalRecord(pio, rec, len);
+        return false;  // 0 to 6 without a display entry, 14, 15, 21 and unknown codes
     }
 }

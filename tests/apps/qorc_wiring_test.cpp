@@ -11,6 +11,7 @@
 
 #include "apps/qorc/install_layers.h"
 #include "engine/engine_display.h"
+#include "engine/engine_variant.h"
 #include "engine/gui_calls.h"
 #include "engine/plova_handlers.h"
 #include "engine/session_calls.h"
@@ -100,6 +101,28 @@ TEST_F(QorcWiring, EngineDisplayOpsAreSet) {
         QOR_ENTRY(d, setupWindowMode),
     };
     EXPECT_EQ(missing(entries), std::vector<std::string>{});
+}
+
+// The entries of a display reached as a client stay null in qorc, whose display is
+// its own server; the variant stays zero.  The record's size is checked so that an
+// entry added later is placed in one of the two lists.
+TEST_F(QorcWiring, HostDisplayEntriesAreNullAndTheVariantIsZero) {
+    const EngineDisplayOps& d = engineDisplayOps;
+    const std::vector<Entry> entries = {
+        QOR_ENTRY(d, prepareDisplay),    QOR_ENTRY(d, setResourceIdMask), QOR_ENTRY(d, displayAlive),
+        QOR_ENTRY(d, engineStarted),     QOR_ENTRY(d, flush),             QOR_ENTRY(d, closeDisplay),
+        QOR_ENTRY(d, quitGeometry),      QOR_ENTRY(d, applyLocalRecord),  QOR_ENTRY(d, profileReloaded),
+        QOR_ENTRY(d, negotiationConfigured), QOR_ENTRY(d, computeRootSizes), QOR_ENTRY(d, fillDeviceFacts),
+        QOR_ENTRY(d, traceHostComment),
+    };
+    EXPECT_EQ(missing(entries).size(), entries.size());
+    EXPECT_EQ(sizeof(EngineDisplayOps), (16 + entries.size()) * sizeof(void*));
+    for (unsigned code = 0; code < 128; code++) {
+        EXPECT_FALSE(engineVariantHas(engineVariant.notifyDropped, code)) << code;
+        EXPECT_FALSE(engineVariantHas(engineVariant.signalDropped, code)) << code;
+    }
+    EXPECT_FALSE(engineVariant.configSignalWithoutScaleMode);
+    EXPECT_FALSE(engineVariant.noFlushesCounter);
 }
 
 // The slots of the protocol's handler table that stay empty; every other opcode

@@ -107,4 +107,77 @@ TEST(DeviceInfo, DocumentKeysInOrder) {
     cJSON_Delete(d);
 }
 
+// The defaults are qorc's screen; a display that describes itself changes the lists,
+// adds "monitors" and "work area", writes "vid mode" as one object whatever
+// "XF86VidMode" says, and leaves out lists it has no entries for.
+TEST(DeviceInfo, FactsOfADisplayThatDescribesItself) {
+    DeviceFacts plain;
+    cJSON* d = buildDeviceDocument(plain);
+    EXPECT_EQ(intAt(cJSON_GetObjectItem(d, "cursor size"), "width"), 64);
+    EXPECT_EQ(intAt(d, "depth"), 24);
+    EXPECT_EQ(intAt(d, "render version minor"), 11);
+    const cJSON* v0 = cJSON_GetArrayItem(cJSON_GetObjectItem(d, "visuals"), 0);
+    EXPECT_EQ(intAt(v0, "depth"), 24);
+    EXPECT_EQ(intAt(v0, "class"), 4);
+    std::vector<std::string> ext;
+    cJSON* e = nullptr;
+    cJSON_ArrayForEach(e, cJSON_GetObjectItem(d, "extensions")) ext.push_back(e->valuestring);
+    EXPECT_EQ(ext, (std::vector<std::string>{"BIG-REQUESTS", "Composite", "RENDER", "SHAPE"}));
+    EXPECT_TRUE(cJSON_IsArray(cJSON_GetObjectItem(d, "vid mode")));
+    EXPECT_EQ(cJSON_GetObjectItem(d, "monitors"), nullptr);
+    EXPECT_EQ(cJSON_GetObjectItem(d, "work area"), nullptr);
+    cJSON_Delete(d);
+
+    DeviceFacts f;
+    f.root.widthSingle = 1024;
+    f.root.heightSingle = 768;
+    f.vidMode = false;  // the object form ignores the switch
+    f.vidModeForm = VidModeForm::Object;
+    f.visuals.clear();
+    f.extensions.clear();
+    f.monitors = std::vector<DeviceMonitor>{};
+    f.workArea = std::make_pair(1000, 700);
+    f.windowManagerLine = "Window Manager: Openbox";
+    d = buildDeviceDocument(f);
+    std::vector<std::string> keys = keysOf(d);
+    for (const char* gone : {"visuals", "extensions"})
+        EXPECT_EQ(std::find(keys.begin(), keys.end(), gone), keys.end()) << gone;
+    ASSERT_TRUE(cJSON_IsArray(cJSON_GetObjectItem(d, "monitors")));
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(d, "monitors")), 0);
+    // "monitors" right after the roots, "work area" right after "desktop OS".
+    EXPECT_EQ(keys[3], "monitors");
+    const auto os = std::find(keys.begin(), keys.end(), "desktop OS");
+    ASSERT_NE(os, keys.end());
+    EXPECT_EQ(*(os + 1), "work area");
+    // The made-up description of the single-window root, as one object.
+    const cJSON* vm = cJSON_GetObjectItem(d, "vid mode");
+    ASSERT_TRUE(cJSON_IsObject(vm));
+    const cJSON* mode = cJSON_GetArrayItem(cJSON_GetObjectItem(vm, "modes"), 0);
+    EXPECT_EQ(intAt(mode, "h display"), 1024);
+    EXPECT_EQ(intAt(mode, "v total"), 798);
+    EXPECT_EQ(intAt(mode, "clock"), 50465);
+    EXPECT_EQ(intAt(cJSON_GetArrayItem(cJSON_GetObjectItem(cJSON_GetObjectItem(vm, "monitor"), "h syncs"), 0), "hi"),
+              7518);
+    const std::string info = cJSON_GetObjectItem(d, "desktop info")->valuestring;
+    EXPECT_EQ(info.substr(info.size() - 24), "\nWindow Manager: Openbox");
+    cJSON_Delete(d);
+
+    // The display's own description: its current mode, model, no ramp, no monitor.
+    VidModeInfo own;
+    own.gamma[0] = 9000;
+    own.modes = {VidModeLine{}, VidModeLine{}};
+    own.modes[1].hDisplay = 1280;
+    own.currentMode = 1;
+    own.hasMonitor = false;
+    own.progClock = 0;
+    f.vidModeInfo = own;
+    d = buildDeviceDocument(f);
+    vm = cJSON_GetObjectItem(d, "vid mode");
+    EXPECT_EQ(keysOf(vm), (std::vector<std::string>{"gamma", "frame", "modes", "current mode", "prog clock"}));
+    EXPECT_EQ(intAt(vm, "current mode"), 1);
+    EXPECT_EQ(intAt(cJSON_GetObjectItem(vm, "gamma"), "red"), 9000);
+    EXPECT_EQ(intAt(cJSON_GetArrayItem(cJSON_GetObjectItem(vm, "modes"), 1), "h display"), 1280);
+    cJSON_Delete(d);
+}
+
 }  // namespace

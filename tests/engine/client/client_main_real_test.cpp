@@ -24,8 +24,8 @@
 #include "engine/gui_calls.h"
 #include "engine/signals.h"
 #include "engine/xconfig.h"
-#include "engine/xstart/client_main.h"
-#include "engine/xstart/process_entry.h"
+#include "engine/client/client_main.h"
+#include "engine/client/process_entry.h"
 #include "foundation/bstring.h"
 #include "foundation/cpu_support.h"
 #include "engine/user_dirs.h"
@@ -395,7 +395,7 @@ TEST_F(QorcProgram, ALockedSessionIsUnlockedAndResumedWithItsToken) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    EXPECT_EQ(qorcProcessEntry(int(args.size()), argv.data()), 0);
+    EXPECT_EQ(qorClientProcessEntry(int(args.size()), argv.data(), kQorcProgram), 0);
     engineGuiCalls = EngineGuiCalls{};
 
     EXPECT_EQ(runs, 2);
@@ -463,7 +463,7 @@ TEST_F(QorcProgram, ADroppedSessionIsResumedOnASecondConnection) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    EXPECT_EQ(qorcProcessEntry(int(args.size()), argv.data()), 0);
+    EXPECT_EQ(qorClientProcessEntry(int(args.size()), argv.data(), kQorcProgram), 0);
     processEntrySetClockForTest(nullptr);
     engineGuiCalls = EngineGuiCalls{};
 

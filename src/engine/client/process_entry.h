@@ -1,4 +1,4 @@
-// The process entry of qorc: the interface language from "-lang", the debugging
+// The process entry of both programs: the interface language from "-lang", the debugging
 // hooks, the text domain, then the client main in a loop.  After a run that lost its
 // session (or ended locked) the loop asks for the unlock password or shows the
 // reconnect window, waits, and runs the client main again with an argument list that
@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "engine/client/client_program.h"
 
 struct LanguageTranslationEntry {
     const char* from;  // the code given with "-lang"
@@ -43,8 +45,12 @@ bool CONNmngrAutoReconnectCheckContinue();
 // caller then ends the process with status 0).
 int getPassword();
 
-// The whole process: returns the exit status.
-int qorcProcessEntry(int argc, char** argv);
+// The whole process of the program that `program` describes (kept for the process's
+// life): returns the exit status.
+int qorClientProcessEntry(int argc, char** argv, const ClientProgram& program);
+
+// The record of the running program (kQorcProgram before the entry runs).
+const ClientProgram& clientProgram();
 
 // Test seam: the clock of the loop in milliseconds of the wall clock (null restores
 // the real one).

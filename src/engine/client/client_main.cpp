@@ -1,4 +1,5 @@
-#include "engine/xstart/client_main.h"
+#include "engine/client/client_main.h"
+#include "engine/client/process_entry.h"
 
 #include <event2/thread.h>
 #include <fcntl.h>
@@ -83,8 +84,11 @@ void seedPRNG() {
     OPENSSL_cleanse(buf, sizeof buf);
 }
 
-// GTK and the locale: 1 when a default display exists.
+// GTK and the locale: 1 when a default display exists.  A program that must run on
+// the X display forces GDK's X11 back end before GTK starts.
 int UIinit(int* argc, char*** argv) {
+    const bool forceX11 = clientProgram().forceX11Backend;
+    if (forceX11) setenv("GDK_BACKEND", "x11", 1);
     if (!gtk_init_check(argc, argv) || !gdk_display_get_default()) {
         fputs("Cannot open display. Exiting...\n", stderr);
         return 0;
@@ -96,7 +100,7 @@ int UIinit(int* argc, char*** argv) {
     }
     bIsWaylandBackend = 0;
 #ifdef GDK_WINDOWING_WAYLAND
-    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) bIsWaylandBackend = 1;
+    if (!forceX11 && GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) bIsWaylandBackend = 1;
 #endif
     return 1;
 }

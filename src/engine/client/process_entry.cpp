@@ -1,4 +1,4 @@
-#include "engine/xstart/process_entry.h"
+#include "engine/client/process_entry.h"
 
 #include <X11/Xlib.h>
 #include <libintl.h>
@@ -18,7 +18,7 @@
 #include "engine/msg_texts.h"
 #include "engine/signals.h"
 #include "engine/xconfig.h"
-#include "engine/xstart/client_main.h"
+#include "engine/client/client_main.h"
 #include "foundation/bstring.h"
 #include "foundation/credential.h"
 #include "foundation/log.h"
@@ -250,7 +250,14 @@ bool CONNmngrAutoReconnectCheckContinue() {
     return !(windowInUse && !windowOpen());
 }
 
-int qorcProcessEntry(int argc, char** argv) {
+namespace {
+const ClientProgram* runningProgram = &kQorcProgram;
+}  // namespace
+
+const ClientProgram& clientProgram() { return *runningProgram; }
+
+int qorClientProcessEntry(int argc, char** argv, const ClientProgram& program) {
+    runningProgram = &program;
     prog_name = argc > 0 && argv[0] ? argv[0] : const_cast<char*>("qorc");
     XInitThreads();
     languageTranslate(argc, argv);

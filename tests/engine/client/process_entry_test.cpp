@@ -15,8 +15,8 @@
 #include "engine/gui_calls.h"
 #include "engine/signals.h"
 #include "engine/xconfig.h"
-#include "engine/xstart/client_main.h"
-#include "engine/xstart/process_entry.h"
+#include "engine/client/client_main.h"
+#include "engine/client/process_entry.h"
 #include "foundation/bstring.h"
 
 namespace {

@@ -1,0 +1,3 @@
+#include "engine/engine_variant.h"
+
+EngineVariant engineVariant = {};
