@@ -28,6 +28,7 @@
 #include "engine/signals.h"
 #include "engine/xconfig.h"
 #include "support/fake_server.h"
+#include "support/server_log.h"
 #include "support/test_util.h"
 
 namespace {
@@ -123,35 +124,9 @@ EngineDisplayOps recordingOps() {
     return ops;
 }
 
-// The JSON objects of the server's log whose first key is `key`.
-std::vector<cJSON*> logObjects(const FakeSessionServer& server, const std::string& key) {
-    std::vector<cJSON*> out;
-    for (const auto& l : server.logLines()) {
-        cJSON* o = cJSON_Parse(l.c_str());
-        if (o && o->child && key == o->child->string)
-            out.push_back(o);
-        else
-            cJSON_Delete(o);
-    }
-    return out;
-}
-
-// The logged requests of a minor opcode (new objects).
-std::vector<cJSON*> requestsOf(const FakeSessionServer& server, int minor) {
-    std::vector<cJSON*> found;
-    for (cJSON* o : logObjects(server, "request")) {
-        if (cJSON_GetObjectItem(cJSON_GetObjectItem(o, "request"), "minor")->valueint == minor)
-            found.push_back(o);
-        else
-            cJSON_Delete(o);
-    }
-    return found;
-}
-
-void freeAll(std::vector<cJSON*>& v) {
-    for (cJSON* o : v) cJSON_Delete(o);
-    v.clear();
-}
+using qortest::freeAll;
+using qortest::logObjects;
+using qortest::requestsOf;
 
 double numberAt(const cJSON* o, const char* key) {
     const cJSON* v = cJSON_GetObjectItem(o, key);

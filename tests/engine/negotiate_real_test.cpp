@@ -36,6 +36,7 @@
 #include "foundation/tls_transport.h"
 #include "foundation/tls_wrap.h"
 #include "support/fake_server.h"
+#include "support/server_log.h"
 #include "support/http_proxy.h"
 #include "support/tls_pki.h"
 #include "support/xvfb_server.h"
@@ -82,31 +83,8 @@ std::string trimmed(std::string s) {
 
 std::string quoted(const std::string& path) { return "\"" + path + "\""; }
 
-// The JSON objects of the server's log whose first key is `key`.
-std::vector<cJSON*> logObjects(const FakeSessionServer& server, const std::string& key) {
-    std::vector<cJSON*> out;
-    for (const auto& l : server.logLines()) {
-        cJSON* o = cJSON_Parse(l.c_str());
-        if (o && o->child && key == o->child->string)
-            out.push_back(o);
-        else
-            cJSON_Delete(o);
-    }
-    return out;
-}
-
-// The logged request of the minor opcode (a new object), or null.
-cJSON* requestOf(const FakeSessionServer& server, int minor) {
-    cJSON* found = nullptr;
-    for (cJSON* o : logObjects(server, "request")) {
-        const cJSON* r = cJSON_GetObjectItem(o, "request");
-        if (!found && cJSON_GetObjectItem(r, "minor")->valueint == minor)
-            found = o;
-        else
-            cJSON_Delete(o);
-    }
-    return found;
-}
+using qortest::logObjects;
+using qortest::requestOf;
 
 bool hasRequest(const FakeSessionServer& server, int minor) {
     cJSON* r = requestOf(server, minor);
