@@ -15,7 +15,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/window_records.h"
+#include "foundation/window_records.h"
 
 class XWindowController;
 
