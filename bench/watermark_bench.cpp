@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/window_records.h"
+#include "foundation/window_records.h"
 #include "gui/gui_state.h"
 #include "gui/qor_object.h"
 #include "gui/window_api.h"

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/window_records.h"
+#include "foundation/window_records.h"
 #include "gui/qor_object.h"
 #include "gui/window_api.h"
 #include "gui/xwindow_controller.h"

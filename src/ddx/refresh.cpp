@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "engine/signals.h"
-#include "engine/window_records.h"
 #include "foundation/perf_data.h"
+#include "foundation/window_records.h"
 #include "xserver/include/ddx_hooks.h"
 #include "xserver/include/gcstruct.h"
 #include "xserver/include/os.h"

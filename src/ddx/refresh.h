@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "engine/window_records.h"
+#include "foundation/window_records.h"
 
 #include "xserver/include/damage.h"
 #include "xserver/include/scrnintstr.h"

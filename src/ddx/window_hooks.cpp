@@ -11,7 +11,7 @@
 #include "engine/desktop.h"
 #include "engine/gui_calls.h"
 #include "engine/signals.h"
-#include "engine/window_records.h"
+#include "foundation/window_records.h"
 #include "media/video_decode.h"
 #include "engine/xconfig.h"
 #include "xserver/include/os.h"

@@ -5,7 +5,7 @@
 
 #include "ddx/window_hooks.h"
 #include "engine/signals.h"
-#include "engine/window_records.h"
+#include "foundation/window_records.h"
 #include "xserver/include/ddx_hooks.h"
 #include "xserver/include/dix.h"
 #include "xserver/include/dixstruct.h"

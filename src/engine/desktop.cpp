@@ -25,6 +25,11 @@
 #include "foundation/utils.h"
 
 QorDesktop xdt;
+std::atomic<int> bInFullScreen{0};
+std::atomic<int> bFullscreen{1};
+std::atomic<int> bMinimized{0};
+std::atomic<int> bUbuntuDesktop{0};
+std::atomic<unsigned long> mainWindowXid{0};
 
 int keepAliveTimeout = 0;
 int bPromptOwnerToJoin = 0;
@@ -318,6 +323,7 @@ void engine_shutdown() {
     memset(static_cast<void*>(&xdt), 0, sizeof xdt);
     xdt.slave = slave;
     xdt.userID = userID;
+    mainWindowXid.store(0);
     cb_keep_alive_cnt.store(0, std::memory_order_relaxed);
     brokenReported.store(0, std::memory_order_release);
     pthread_rwlock_unlock(&pioLock);

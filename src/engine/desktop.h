@@ -122,6 +122,19 @@ struct QorDesktop {
 
 extern QorDesktop xdt;
 
+// ---- Session-window state the engine reads ----------------------------------------
+// The GUI thread writes these while the engine thread may read them (root sizes,
+// window modes), so each is an atomic of its own.  The four flags describe the session
+// window and the desktop, not the connection: engine shutdown keeps them, since the
+// next session of a reconnect restores the full-screen state from them.
+extern std::atomic<int> bInFullScreen;   // last full-screen state a window-state event reported
+extern std::atomic<int> bFullscreen;     // the session window is in full screen (starts set)
+extern std::atomic<int> bMinimized;      // minimised from full screen
+extern std::atomic<int> bUbuntuDesktop;  // the desktop session names Ubuntu; set, never cleared
+// The X id of the main window on the host display: set by launchMainWnd once the
+// window is shown (X11 only), 0 before and after a session (engine shutdown clears it).
+extern std::atomic<unsigned long> mainWindowXid;
+
 // ---- Session state beside the record ------------------------------------------------
 
 // Keep-alive ticks without traffic after which the socket is shut down
@@ -184,7 +197,8 @@ int onerror_pio(SioPtr s, void* data, int length);
 // configuration has "AutoReconnect" and "CrashRecovery".
 int connection_reconnect();
 // Stops the engine's threads and timers, closes the session connection, ends the
-// embedded X server's generation and clears xdt (keeping `slave` and `userID`).
+// embedded X server's generation and clears xdt (keeping `slave` and `userID`) and
+// mainWindowXid.
 // Idempotent; must run without pioLock on a thread other than the engine's three.
 void engine_shutdown();
 int QORisMasterDesktop();

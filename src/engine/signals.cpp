@@ -9,9 +9,9 @@
 #include "engine/engine_variant.h"
 #include "engine/gui_calls.h"
 #include "engine/user_settings.h"
-#include "engine/window_records.h"
 #include "engine/xconfig.h"
 #include "foundation/log.h"
+#include "foundation/window_records.h"
 #include "foundation/wire_cursor.h"
 
 int was_connection_terminated = 0;

@@ -92,7 +92,7 @@ void raise_signal_share_confirm(SignalType code, const void* user, size_t userLe
 void raise_signal_adaptor(uint32_t width, uint32_t height, uint32_t scaling);
 // GUI_WARP_POINTER, GUI_MOVE_SOFTWARE_CURSOR.
 void raise_signal_point(SignalType code, int x, int y);
-// GUI_SHOW_POINTER: the cursor frames (engine/window_records.h) are handed over, not
+// GUI_SHOW_POINTER: the cursor frames (foundation/window_records.h) are handed over, not
 // copied; the record frees each frame's pixels and the array.
 void raise_signal_cursor(int number, cursorData* data);
 // GUI_SET_WINDOW_IMAGE: the image record is handed over.

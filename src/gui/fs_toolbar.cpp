@@ -40,8 +40,6 @@ GtkWidget* fs_print = nullptr;
 gboolean bPin = FALSE;
 gboolean bToolbarVisible = FALSE;
 // A toolbar exists only in a session shown full screen, so that is where it starts.
-gboolean bFullscreen = TRUE;
-gboolean bMinimized = FALSE;
 int fs_mode_resuming = 2;
 gboolean bButtonPressed = FALSE;
 int origX = 0, origY = 0;
@@ -159,33 +157,6 @@ void leaveFullScreen() {
 // for (after the last one, or after a press).
 void armMotionHints(GdkWindow* window, GdkDevice* device) {
     if (window && device) gdk_window_get_device_position(window, device, nullptr, nullptr, nullptr);
-}
-
-// ---- Keep above --------------------------------------------------------------------------
-
-// One _NET_WM_STATE request for the window to the root window (action 0 remove, 1 add).
-void sendNetWmState(GdkWindow* window, long action, const char* state) {
-    Display* dpy = GDK_WINDOW_XDISPLAY(window);
-    XEvent ev;
-    memset(&ev, 0, sizeof ev);
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = GDK_WINDOW_XID(window);
-    ev.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = action;
-    ev.xclient.data.l[1] = static_cast<long>(XInternAtom(dpy, state, False));
-    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
-    XFlush(dpy);
-}
-
-void keepAbove(GtkWidget* window) {
-    GdkWindow* gw = gtk_widget_get_window(window);
-    if (guiProxyBuild && gw && GDK_IS_X11_WINDOW(gw)) {
-        sendNetWmState(gw, 0, "_NET_WM_STATE_BELOW");
-        sendNetWmState(gw, 1, "_NET_WM_STATE_ABOVE");
-    } else {
-        gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
-    }
 }
 
 // ---- Styling -------------------------------------------------------------------------------
@@ -472,7 +443,7 @@ void CreateToolBarWindow() {
     lastX = (screenWidth - kFsToolbarWidth) / 2;
     gtk_window_move(GTK_WINDOW(window), lastX, 0);
     gtk_window_present(GTK_WINDOW(window));
-    keepAbove(window);
+    GDKwindowSetKeepAbove(gtk_widget_get_window(window), 1);
     if (GdkWindow* gw = gtk_widget_get_window(window)) {
         gdk_window_set_override_redirect(gw, TRUE);
         gdk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_TOOLBAR);

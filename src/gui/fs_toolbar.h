@@ -15,6 +15,7 @@
 
 #include <gtk/gtk.h>
 
+#include "engine/desktop.h"
 #include "engine/gui_calls.h"
 
 // ---- State of the module (one toolbar per process) ------------------------------------
@@ -24,8 +25,7 @@ extern GtkWidget* Pin;        // its pin toggle button
 extern GtkWidget* fs_print;   // its File and Print Manager menu item
 extern gboolean bPin;             // pinned: the toolbar never slides up
 extern gboolean bToolbarVisible;  // shown or being shown
-extern gboolean bFullscreen;      // the session window is in full screen
-extern gboolean bMinimized;       // minimised from full screen
+// bFullscreen and bMinimized, which the engine reads too, are in engine/desktop.h.
 // The state to resume with: 0 left windowed, 1 full screen (or minimised from it),
 // 2 unknown.
 extern int fs_mode_resuming;

@@ -380,6 +380,39 @@ void guiTrayDockRequest(GtkWidget* widget, unsigned long iconWindow) {
     gdk_x11_display_error_trap_pop_ignored(gd);
 }
 
+void gtkSendNetWmState(long action, GdkWindow* window, GdkAtom state) {
+    if (!window || !GDK_IS_X11_WINDOW(window)) return;
+    GdkDisplay* gd = gdk_window_get_display(window);
+    Display* dpy = GDK_DISPLAY_XDISPLAY(gd);
+    XEvent ev;
+    memset(&ev, 0, sizeof ev);
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = GDK_WINDOW_XID(window);
+    ev.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(gd, "_NET_WM_STATE");
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = action;
+    ev.xclient.data.l[1] = static_cast<long>(gdk_x11_atom_to_xatom_for_display(gd, state));
+    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+    XFlush(dpy);
+}
+
+void GDKwindowSetKeepAbove(GdkWindow* window, int on) {
+    if (!window || !GDK_IS_WINDOW(window) || gdk_window_is_destroyed(window)) return;
+    if (guiProxyBuild && GDK_IS_X11_WINDOW(window)) {
+        if (on) gtkSendNetWmState(0, window, gdk_atom_intern_static_string("_NET_WM_STATE_BELOW"));
+        gtkSendNetWmState(on ? 1 : 0, window, gdk_atom_intern_static_string("_NET_WM_STATE_ABOVE"));
+        return;
+    }
+    // Through the GTK window when one owns it, so that GTK's own record of the state
+    // (which it applies when the window is mapped) follows.
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(window, &owner);
+    if (owner && GTK_IS_WINDOW(owner) && gtk_widget_get_window(GTK_WIDGET(owner)) == window)
+        gtk_window_set_keep_above(GTK_WINDOW(owner), on ? TRUE : FALSE);
+    else
+        gdk_window_set_keep_above(window, on ? TRUE : FALSE);
+}
+
 void send_message_to_system_tray(GtkWidget* widget, GtkStatusIcon* icon) {
     if (!icon) return;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS

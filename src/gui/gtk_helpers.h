@@ -1,7 +1,7 @@
 // Helpers the dialogs and windows of the session window are built from: the check of
 // a typed file name, the picture loader and its search folders, the banner row with
-// its help button, the browser launcher, window centring, and a few button, combo,
-// tree-view and tray helpers.
+// its help button, the browser launcher, window centring, keep-above, and a few
+// button, combo, tree-view and tray helpers.
 //
 // Threads: GUI thread only.
 #pragma once
@@ -57,3 +57,15 @@ void GtkTreePathFree(gpointer path, gpointer unused);
 void send_message_to_system_tray(GtkWidget* widget, GtkStatusIcon* icon);
 // The same request with the icon's X window given directly.
 void guiTrayDockRequest(GtkWidget* widget, unsigned long iconWindow);
+
+// One _NET_WM_STATE request for the window (format 32: action 0 remove or 1 add, the
+// state atom, 0, 0), sent to the default root window with the substructure-notify and
+// substructure-redirect masks on the window's own display.  Nothing for a window that
+// is not an X11 window.
+void gtkSendNetWmState(long action, GdkWindow* window, GdkAtom state);
+// Keeps the window above others (on) or lets it go back (off).  The proxy build
+// (guiProxyBuild) asks the window manager itself: on sends "remove below", then
+// "add above"; off sends "remove above".  Otherwise the toolkit's keep-above (that
+// of the GTK window owning it, when there is one).  Nothing for a null or destroyed
+// window.
+void GDKwindowSetKeepAbove(GdkWindow* window, int on);

@@ -41,22 +41,36 @@ int messageNoticeOpenEntry(int code) {
 }  // namespace
 
 // The signal pump is reached through the client main's timeout, not through a
-// record; the entries of the GUI's other parts (the window API, root sizes, the
-// sharing state) are filled here as they are built.
-void guiInstall() {
+// record.
+void guiInstallCommon() {
+    // The message boxes, the titles and the pictures.
     engineGuiCalls.ShowMessage = showMessageEntry;
     engineGuiCalls.ShowInfoMessageWithTitle = ShowInfoMessageWithTitle;
     engineGuiCalls.GTKwindowMoveToCenter = moveToCenterEntry;
     engineGuiCalls.getDesktopTitle = getDesktopTitle;
     engineGuiCalls.SetSuspendDescription = SetSuspendDescription;
     engineGuiCalls.add_pixmap_directory = add_pixmap_directory;
-
-    // The window registry, the window API and the root sizes.
+    // The sharing entries and the notices.
     engineGuiCalls.setShareStatus = setShareStatus;
     engineGuiCalls.getShareStatus = getShareStatus;
     engineGuiCalls.setNumberOfDesktops = [](int count) { nNumberOfDesktops.store(count); };
     engineGuiCalls.setShareSuspended = [](int suspended) { fShareSuspended.store(suspended); };
     XCONFIGsetSharingQuery(getShareStatus);
+    engineGuiCalls.messageNoticeOpen = messageNoticeOpenEntry;
+    // The main window and its menus.
+    engineGuiCalls.RunMain = RunMain;
+    engineGuiCalls.initialUpdate = initialUpdate;
+    // The main window's session events, answers and idle warning.
+    sessionEventsInstall();
+    // The sharing marks, the questions of a shared session and the tray.
+    sharingStateInstall();
+    systemTrayInstall();
+    // The full-screen toolbar and the abort's requests to it.
+    fsToolbarInstall();
+}
+
+void guiInstallWindows() {
+    // The scale mode, the window registry, the window API and the root sizes.
     engineGuiCalls.SwitchScaleMode = SwitchScaleMode;
     engineGuiCalls.DestroyQORObject = DestroyQORObject;
     engineGuiCalls.InitQORObject = InitQORObject;
@@ -76,17 +90,11 @@ void guiInstall() {
     // With the display open already, the root sizes can be asked for before the
     // signal pump's first tick.
     if (gdk_display_get_default()) InitQORObject();
-    engineGuiCalls.messageNoticeOpen = messageNoticeOpenEntry;
-    // The main window and its menus.
-    engineGuiCalls.RunMain = RunMain;
-    engineGuiCalls.initialUpdate = initialUpdate;
-    // The main window's session events, answers and idle warning.
-    sessionEventsInstall();
-    // The sharing marks, the questions of a shared session and the tray.
-    sharingStateInstall();
-    systemTrayInstall();
     // The local clipboard.
     engineGuiCalls.copyDataToDesktop = copyDataToDesktop;
-    // The full-screen toolbar and the abort's requests to it.
-    fsToolbarInstall();
+}
+
+void guiInstall() {
+    guiInstallCommon();
+    guiInstallWindows();
 }

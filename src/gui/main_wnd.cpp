@@ -37,7 +37,7 @@ MainWndHandlers mainWndHandlers = {};
 namespace mainwnd {
 int bUseSysTray = 0;
 int found = 0;
-int bGnomeDesktop = 0, bPlasmaDesktop = 0, bUbuntuDesktop = 0;
+int bGnomeDesktop = 0, bPlasmaDesktop = 0;
 int bKeepAboveMainWnd = 0;
 int bRDP = 0;
 int bDirect = 0;
@@ -504,6 +504,9 @@ DlgResponse launchMainWnd(GtkWidget* window) {
 
     if (xc->m_bSaveGeometry) restoreGeometry(window);
     if (xc->m_szSuspendDescription && *xc->m_szSuspendDescription) SetSuspendDescription(xc->m_szSuspendDescription);
+    // The host window code and the engine know the main window by its X id.
+    if (GdkWindow* gw = gtk_widget_get_window(window); gw && GDK_IS_X11_WINDOW(gw))
+        mainWindowXid.store(GDK_WINDOW_XID(gw));
 
     KpzUtilLogWriteTyped(KPZ_LOG_TRACE, "UseSystemTray = %d\n", xc->m_nUseSystemTray);
     if (xc->m_nUseSystemTray == 0 || (xc->m_nUseSystemTray > 1 && !bUseSysTray)) {

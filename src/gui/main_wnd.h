@@ -105,7 +105,7 @@ int system_tray_desktop_session(const char* variable);
 namespace mainwnd {
 extern int bUseSysTray;        // a tray manager owns the system-tray selection (never on Wayland)
 extern int found;              // the desktop session was recognised
-extern int bGnomeDesktop, bPlasmaDesktop, bUbuntuDesktop;
+extern int bGnomeDesktop, bPlasmaDesktop;  // bUbuntuDesktop: engine/desktop.h
 extern int bKeepAboveMainWnd;
 extern int bRDP;               // the session starts a Windows desktop
 extern int bDirect;            // start method "windowsdirect" or "windowsapp"

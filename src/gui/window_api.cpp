@@ -25,7 +25,6 @@ uint64_t widCreating = 0;
 int cascadeX = 0, cascadeY = 0;
 int noResizeNotify = 0;
 std::atomic<int> scaling_mode{-1};
-int bInFullScreen = 0;
 GdkCursor* default_cursor = nullptr;
 std::atomic<int> fShareStatus{0};
 

@@ -15,7 +15,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/window_records.h"
+#include "engine/desktop.h"  // bInFullScreen
+#include "foundation/window_records.h"
 
 class XWindowController;
 
@@ -30,7 +31,6 @@ extern int noResizeNotify;    // 1 while qorgtkMoveWindow resizes and moves a wi
 // The root's scale mode (_scaleMode); -1 until the first configuration sets it.  Any
 // thread.
 extern std::atomic<int> scaling_mode;
-extern int bInFullScreen;     // last full-screen state a window-state event reported
 extern GdkCursor* default_cursor;
 // The joined-view state: non-zero while this client shows another user's session.
 // Any thread.

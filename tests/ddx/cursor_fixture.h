@@ -17,7 +17,7 @@
 #include "ddx/handlers/plova_vector.h"
 #include "device_screen_fixture.h"
 #include "engine/signals.h"
-#include "engine/window_records.h"
+#include "foundation/window_records.h"
 #include "support/plova_dispatch.h"
 #include "support/plova_requests.h"
 #include "xserver/include/animcur.h"

@@ -14,7 +14,7 @@
 
 #include "ddx/refresh.h"
 #include "engine/signals.h"
-#include "engine/window_records.h"
+#include "foundation/window_records.h"
 #include "xserver/damage_fixture.h"
 #include "xserver/include/compint.h"
 #include "xserver/include/config_hooks.h"

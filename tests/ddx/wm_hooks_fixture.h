@@ -21,8 +21,8 @@
 #include "device_screen_fixture.h"
 #include "engine/gui_calls.h"
 #include "engine/signals.h"
-#include "engine/window_records.h"
 #include "engine/xconfig.h"
+#include "foundation/window_records.h"
 #include "xserver/include/property.h"
 #include "xserver/include/window.h"
 

@@ -204,16 +204,29 @@ TEST_F(Desktop, SessionHooksAndQueries) {
 
     EXPECT_STREQ(QORgetProxyIP(nullptr), "???");
     EXPECT_STREQ(QORgetLocalIP(nullptr), "???");
-    // Shutdown keeps who the user is, and only that.
+    // Shutdown keeps who the user is, and of the record only that.
     xdt.userID = strdup("user-7");
     xdt.root_title = bfromcstr("title");
     xdt.display = strdup(":5");
+    // The session window's flags outlive the session (a reconnect restores full
+    // screen from them); its main window does not.
+    bInFullScreen = 1;
+    bFullscreen = 0;
+    bUbuntuDesktop = 1;
+    mainWindowXid = 0x1200007;
     engine_shutdown();
     EXPECT_TRUE(xdt.slave);
     EXPECT_STREQ(xdt.userID, "user-7");
     EXPECT_FALSE(xdt.engine_started);
     EXPECT_FALSE(xdt.aborted);
     EXPECT_EQ(xdt.display, nullptr);
+    EXPECT_EQ(bInFullScreen.load(), 1);
+    EXPECT_EQ(bFullscreen.load(), 0);
+    EXPECT_EQ(bUbuntuDesktop.load(), 1);
+    EXPECT_EQ(mainWindowXid.load(), 0u);
+    bInFullScreen = 0;
+    bFullscreen = 1;
+    bUbuntuDesktop = 0;
     free(xdt.userID);
     xdt.userID = nullptr;
     xdt.slave = 0;

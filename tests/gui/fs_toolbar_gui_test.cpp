@@ -11,12 +11,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "main_wnd_fixture.h"
+#include "wm_state_watch.h"
 #include "engine/cmdline.h"
 #include "engine/desktop.h"
 #include "engine/gui_calls.h"
@@ -165,7 +167,7 @@ protected:
         guiSessionCalls = {};
         mainWndHandlers = {};
         switchGuiHideToolbar = nullptr;
-        mainwnd::bPlasmaDesktop = mainwnd::bGnomeDesktop = mainwnd::bUbuntuDesktop = mainwnd::found = 0;
+        mainwnd::bPlasmaDesktop = mainwnd::bGnomeDesktop = bUbuntuDesktop = mainwnd::found = 0;
         mainwnd::bDirect = mainwnd::bRDP = 0;
         if (hadDesktop_)
             setenv("DESKTOP_SESSION", savedDesktop_.c_str(), 1);
@@ -440,7 +442,7 @@ TEST_F(FsToolbarTest, DoubleClickRestoreAndMinimise) {
         ASSERT_TRUE(qortest::gtkWaitFor([] { return !choices.empty() && !mapped(fsToolBar); }, 30s));
         qortest::gtkDrain();
         EXPECT_EQ(choices, std::vector<int>{r.choice});
-        EXPECT_EQ(bFullscreen != 0, r.fullAfter);
+        EXPECT_EQ(bFullscreen.load() != 0, r.fullAfter);
         EXPECT_FALSE(bButtonPressed);
         EXPECT_EQ(gtk_widget_get_visible(window_) != 0, r.mainShown);
         if (r.mainShown) {
@@ -603,14 +605,14 @@ TEST_F(FsToolbarTest, SubCodesDriveTheToolbar) {
     ASSERT_NE(fsToolBar, nullptr);
     // Built, then code 2 left full screen: the main window is back, the toolbar hidden.
     EXPECT_FALSE(bFullscreen);
-    EXPECT_EQ(bInFullScreen, 0);
+    EXPECT_EQ(bInFullScreen.load(), 0);
     EXPECT_TRUE(gtk_widget_get_visible(window_));
     EXPECT_FALSE(gtk_widget_get_visible(fsToolBar));
 
     raise_signal_int(GUI_FSTOOLBAR, 2);
     tick();
     EXPECT_TRUE(bFullscreen);
-    EXPECT_EQ(bInFullScreen, 1);
+    EXPECT_EQ(bInFullScreen.load(), 1);
     EXPECT_FALSE(gtk_widget_get_visible(window_));
     ASSERT_TRUE(qortest::gtkWaitFor(
         [] {
@@ -741,6 +743,59 @@ TEST_F(FsToolbarAbortTest, AbortSavesTheStateOrRemovesTheToolbarBeforeTheQuit) {
     }
 }
 
+// The session window's flags that the engine thread reads: each step of the toolbar's
+// sub-codes and of the desktop recognition runs on the GUI thread, and another thread
+// must then see that step's values (run under ThreadSanitizer too).
+class SessionFlagThreads : public FsToolbarTest {};
+
+TEST_F(SessionFlagThreads, AnotherThreadSeesEachStepOfTheGuiThread) {
+    config(std::string("{") + kFull + R"(, "ScreenToolBarTimer": 60000})");
+    buildMainWindow();
+    gtk_widget_show(window_);
+    struct Flags {
+        int fullscreen, minimized, inFullScreen, ubuntu;
+        bool operator==(const Flags&) const = default;
+    };
+    auto now = [] { return Flags{bFullscreen.load(), bMinimized.load(), bInFullScreen.load(), bUbuntuDesktop.load()}; };
+    struct Step {
+        const char* name;
+        int code;  // the sub-code raised, or -1 for the desktop recognition
+        Flags after;
+    } steps[] = {
+        {"built, leaves full screen", 2, {0, 0, 0, 0}},
+        {"back to full screen", 2, {1, 0, 1, 0}},
+        {"minimised", 1, {1, 1, 1, 0}},
+        {"restored", 2, {1, 0, 1, 0}},
+        {"desktop recognised", -1, {1, 0, 1, 1}},
+        {"leaves full screen again", 2, {0, 0, 0, 1}},
+    };
+    constexpr int kSteps = sizeof steps / sizeof steps[0];
+    std::atomic<int> published{-1}, seen{-1};
+    std::atomic<bool> stop{false};
+    std::thread engine([&] {
+        while (!stop.load()) {
+            const int step = published.load();
+            if (step > seen.load() && now() == steps[step].after) seen.store(step);
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < kSteps; i++) {
+        SCOPED_TRACE(steps[i].name);
+        if (steps[i].code >= 0) {
+            raise_signal_int(GUI_FSTOOLBAR, steps[i].code);
+            tick();
+        } else {
+            setenv("DESKTOP_SESSION", "ubuntu", 1);
+            system_tray_desktop_session("DESKTOP_SESSION");
+        }
+        EXPECT_TRUE(now() == steps[i].after);
+        published.store(i);
+        EXPECT_TRUE(qortest::gtkWaitFor([&] { return seen.load() == i; }, 30s));
+    }
+    stop.store(true);
+    engine.join();
+}
+
 // The saved state read back when a session is resumed: 1 (or numeric text) shows the
 // toolbar at once; 0 keeps it hidden and leaves full screen 500 ms after the engine's
 // code 0, once; anything else counts as unknown.  The member of that name goes from
@@ -775,7 +830,7 @@ TEST_F(FsToolbarTest, ResumedSessionsTakeTheirSavedState) {
             ASSERT_TRUE(qortest::gtkWaitFor([] { return !choices.empty(); }, 30s));
             EXPECT_EQ(choices, std::vector<int>{1});
             EXPECT_FALSE(bFullscreen);
-            EXPECT_EQ(bInFullScreen, 1);
+            EXPECT_EQ(bInFullScreen.load(), 1);
             EXPECT_EQ(fs_mode_resuming, 2);
             EXPECT_TRUE(gtk_widget_get_visible(window_));
             // A second code 0 starts no second restore.
@@ -826,39 +881,19 @@ TEST_F(FsToolbarTest, TitleFromTemplateOrHost) {
 // The proxy build keeps the toolbar above others with its own two requests to the
 // root window: first without "below", then "above".
 TEST_F(FsToolbarTest, ProxyBuildKeepsAboveThroughWindowManagerRequests) {
-    xcb_connection_t* c = xcb_connect(display().c_str(), nullptr);
-    ASSERT_EQ(xcb_connection_has_error(c), 0);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
-    auto atom = [&](const char* name) {
-        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, strlen(name), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : 0;
-        free(r);
-        return a;
-    };
-    const xcb_atom_t state = atom("_NET_WM_STATE"), above = atom("_NET_WM_STATE_ABOVE"),
-                     below = atom("_NET_WM_STATE_BELOW");
+    qortest::WmStateWatch watch(display());
+    ASSERT_TRUE(watch.ok());
     guiProxyBuild = 1;
     config(std::string("{") + kFull + R"(, "ScreenToolBarTimer": 60000})");
     build();
     const xcb_window_t xid = static_cast<xcb_window_t>(qortest::xidOf(fsToolBar));
-    std::vector<std::pair<uint32_t, uint32_t>> requests;
     ASSERT_TRUE(qortest::gtkWaitFor(
         [&] {
-            while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-                if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
-                    auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
-                    if (m->window == xid && m->type == state && m->data.data32[3] == 0)
-                        requests.push_back({m->data.data32[0], m->data.data32[1]});
-                }
-                free(e);
-            }
-            return requests.size() >= 2;
+            watch.collect(xid);
+            return watch.ours.size() >= 2;
         },
         30s));
-    xcb_disconnect(c);
-    EXPECT_EQ(requests, (std::vector<std::pair<uint32_t, uint32_t>>{{0, below}, {1, above}}));
+    EXPECT_EQ(watch.ours, (qortest::WmStateWatch::Requests{{0, watch.below}, {1, watch.above}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The GTK helpers: the file-name check in a temporary folder (with its warning and
 // overwrite boxes answered), the browser launcher with shim programs first on PATH,
-// the combo history, the pictures, and the tray dock request under trayer.
+// the combo history, the pictures, the tray dock request under trayer, and keep-above
+// under openbox.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,8 +12,10 @@
 #include "engine/user_dirs.h"
 #include "gui/gtk_helpers.h"
 #include "gui/message_box.h"
+#include "gui/title_macros.h"
 #include "support/gtk/gtk_rig.h"
 #include "support/test_util.h"
+#include "wm_state_watch.h"
 
 // Xlib's macros (None, Bool) last, after the test framework.
 #include <X11/Xlib.h>
@@ -319,6 +322,63 @@ TEST_F(GtkHelpersTest, TrayDocksOurWindow) {
     XSync(dpy, False);
     gtk_widget_destroy(main);
     tray.stop();
+}
+
+// Keep-above in both forms.  The proxy build's own _NET_WM_STATE requests reach the
+// root window with a zero source indication (the toolkit's carry 1), in the order
+// asked for; otherwise the toolkit asks.  openbox's _NET_WM_STATE on the window shows
+// that each took effect.
+TEST_F(GtkHelpersTest, KeepAboveThroughOwnRequestsOrTheToolkit) {
+    qortest::WmStateWatch watch(qortest::GtkRig::instance()->display());
+    ASSERT_TRUE(watch.ok());
+    const xcb_atom_t state = watch.state, above = watch.above, below = watch.below;
+    const xcb_atom_t extents = watch.atom("_NET_FRAME_EXTENTS");
+    // The window is mapped first and openbox takes it in as it starts: a map request
+    // made while openbox is still starting can go unanswered.
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 120, 80);
+    gtk_widget_show(window);
+    GdkWindow* gw = gtk_widget_get_window(window);
+    const xcb_window_t xid = static_cast<xcb_window_t>(qortest::xidOf(window));
+    ASSERT_TRUE(qortest::gtkWaitFor([&] { return watch.viewable(xid); }, std::chrono::seconds(30)));
+    qortest::BackgroundProgram wm;
+    ASSERT_TRUE(qortest::startOpenbox(wm)) << wm.log();
+    ASSERT_TRUE(qortest::gtkWaitFor([&] { return watch.holds(xid, extents, 0); }, std::chrono::seconds(30)));
+
+    struct Row {
+        const char* name;
+        int proxy, on;
+        qortest::WmStateWatch::Requests ours;  // the proxy build's requests, in order
+        bool above;                            // openbox's state afterwards
+    } rows[] = {
+        {"proxy build, on", 1, 1, {{0, below}, {1, above}}, true},
+        {"proxy build, off", 1, 0, {{0, above}}, false},
+        {"toolkit, on", 0, 1, {}, true},
+        {"toolkit, off", 0, 0, {}, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        watch.collect(xid);
+        watch.ours.clear();
+        watch.toolkit.clear();
+        guiProxyBuild = r.proxy;
+        GDKwindowSetKeepAbove(gw, r.on);
+        EXPECT_TRUE(qortest::gtkWaitFor(
+            [&] {
+                watch.collect(xid);
+                return watch.ours.size() >= r.ours.size() && (r.proxy || !watch.toolkit.empty()) &&
+                       watch.holds(xid, state, above) == r.above;
+            },
+            std::chrono::seconds(30)));
+        EXPECT_EQ(watch.ours, r.ours);
+        EXPECT_EQ(watch.toolkit.empty(), r.proxy != 0);
+    }
+    guiProxyBuild = 0;
+
+    // A window that is gone is left alone.
+    GDKwindowSetKeepAbove(nullptr, 1);
+    gtk_widget_destroy(window);
+    wm.stop();
 }
 
 }  // namespace

@@ -303,12 +303,12 @@ TEST(MainWndDesktop, RecognisedDesktopSessions) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.value);
-        mainwnd::bGnomeDesktop = mainwnd::bPlasmaDesktop = mainwnd::bUbuntuDesktop = 0;
+        mainwnd::bGnomeDesktop = mainwnd::bPlasmaDesktop = bUbuntuDesktop = 0;
         setenv("QOR_TEST_DESKTOP", r.value, 1);
         EXPECT_EQ(system_tray_desktop_session("QOR_TEST_DESKTOP"), r.result);
         EXPECT_EQ(mainwnd::bGnomeDesktop, r.gnome);
         EXPECT_EQ(mainwnd::bPlasmaDesktop, r.plasma);
-        EXPECT_EQ(mainwnd::bUbuntuDesktop, r.ubuntu);
+        EXPECT_EQ(bUbuntuDesktop.load(), r.ubuntu);
     }
     unsetenv("QOR_TEST_DESKTOP");
     EXPECT_EQ(system_tray_desktop_session("QOR_TEST_DESKTOP"), 0);
@@ -321,6 +321,8 @@ struct Placed {
     int frameX = -1000, frameY = -1000;
     bool trayItemSensitive = true;
     bool sigtermTaken = false;  // SIGTERM had a handler while the window ran
+    unsigned long recordedXid = 0;  // mainWindowXid while the window ran
+    std::string xwininfoId;         // the id xwininfo gives for the window's title
     bool ran = false;
 };
 
@@ -365,6 +367,20 @@ Placed runAndProbe(const char* property, const char* value) {
         result.frameY = r.y;
         result.trayItemSensitive = gtk_widget_get_sensitive(mainwnd::itmSysTray);
         result.sigtermTaken = sigtermHandled();
+        result.recordedXid = mainWindowXid.load();
+        gtk_window_set_title(GTK_WINDOW(w), "main window under test");
+        qortest::gtkWaitFor(
+            [&] {
+                std::string out;
+                qortest::runCommand("DISPLAY=" + qortest::GtkRig::instance()->display() +
+                                        " xwininfo -name 'main window under test'",
+                                    &out);
+                const size_t at = out.find("Window id: ");
+                if (at == std::string::npos) return false;
+                result.xwininfoId = out.substr(at + 11, out.find(' ', at + 11) - at - 11);
+                return true;
+            },
+            20s);
         result.ran = true;
         gtk_widget_destroy(w);
         return G_SOURCE_REMOVE;
@@ -417,6 +433,10 @@ TEST_F(MainWndTest, PlacedAndMarkedUnderOpenbox) {
         // insensitive; 1 allows it.
         const bool allowed = std::string(r.config).find("\"UseSystemTray\": 1") != std::string::npos;
         EXPECT_EQ(p.trayItemSensitive, allowed);
+        // The main window's X id is recorded for the engine and the host window code.
+        char hex[32];
+        snprintf(hex, sizeof hex, "0x%lx", p.recordedXid);
+        EXPECT_EQ(p.xwininfoId, hex);
         EXPECT_EQ(MainWnd, nullptr);
         // SIGTERM is taken only while the session's window runs.
         EXPECT_TRUE(p.sigtermTaken);

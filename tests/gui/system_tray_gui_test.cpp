@@ -421,12 +421,12 @@ TEST_F(SystemTrayTest, DesktopRecognitionAcrossTheVariables) {
                 unsetenv(names[i]);
         }
         mainwnd::found = 0;
-        mainwnd::bGnomeDesktop = mainwnd::bPlasmaDesktop = mainwnd::bUbuntuDesktop = 0;
+        mainwnd::bGnomeDesktop = mainwnd::bPlasmaDesktop = bUbuntuDesktop = 0;
         GtkWidget* w = create_MainWnd();
         EXPECT_EQ(mainwnd::found, r.found);
         EXPECT_EQ(mainwnd::bGnomeDesktop, r.gnome);
         EXPECT_EQ(mainwnd::bPlasmaDesktop, r.plasma);
-        EXPECT_EQ(mainwnd::bUbuntuDesktop, r.ubuntu);
+        EXPECT_EQ(bUbuntuDesktop.load(), r.ubuntu);
         gtk_widget_destroy(w);
         mainwnd::itmSysTray = mainwnd::itmShowLog = mainwnd::itmSendCtrlAltDelete = mainwnd::mniHelp = nullptr;
     }

@@ -500,7 +500,7 @@ TEST_F(WindowEvents, IconifyFullScreenAndCloseRequests) {
     EXPECT_EQ(recordsOf(LOCAL_ENTERED_FULLSCREEN),
               (std::vector<std::string>{localHex(LOCAL_ENTERED_FULLSCREEN, {uint32_t(kWid)})}));
     EXPECT_EQ(qorgtkIsFullScreen(kWid), 1);
-    EXPECT_EQ(bInFullScreen, 1);
+    EXPECT_EQ(bInFullScreen.load(), 1);
     ASSERT_EQ(qortest::runCommand(wmctrl + " -b remove,fullscreen"), 0);
     ASSERT_TRUE(waitRecord(LOCAL_EXITED_FULLSCREEN));
     EXPECT_EQ(qorgtkIsFullScreen(kWid), 0);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/signals.h"
-#include "engine/window_records.h"
+#include "foundation/window_records.h"
 #include "gui/gui_state.h"
 #include "gui/qor_object.h"
 #include "gui/root_size.h"

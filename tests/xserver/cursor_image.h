@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/window_records.h"
+#include "foundation/window_records.h"
 #include "xserver/include/animcur.h"
 #include "xserver/include/dixstruct.h"
 

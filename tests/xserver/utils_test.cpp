@@ -1,5 +1,6 @@
 // Operating-system services: child commands through a pipe with the signals blocked
-// while they run, overflow-checked reallocation, bit counts, signal handlers.
+// while they run, overflow-checked reallocation, bit counts, signal handlers, the
+// SIGIO block count.
 #include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -121,6 +122,18 @@ TEST(OsServices, SignalsAllocationAndBitCounts) {
     char* s = XNFstrdup("copy");
     EXPECT_STREQ(s, "copy");
     free(s);
+}
+
+// Releasing SIGIO once more than it was blocked reports the fault on standard output
+// (through the signal-safe writer) and leaves the count balanced again: the next
+// block and release pair runs without a report.
+TEST(OsServices, ReleasingSigioTooOftenReportsTheFault) {
+    testing::internal::CaptureStdout();
+    OsReleaseSIGIO();
+    OsBlockSIGIO();
+    OsReleaseSIGIO();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "BUG: triggered 'if (sigio_blocked < 0)'\nBUG: xserver/os/utils:1262 in OsReleaseSIGIO()\n");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/window_records.h"
+#include "foundation/window_records.h"
 #include "xserver/include/dixstruct.h"
 #include "xserver/include/gcstruct.h"
 #include "xserver/include/pixmapstr.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/window_records.h"
+#include "foundation/window_records.h"
 #include "gui/qor_object.h"
 #include "gui/window_api.h"
 #include "gui/xwindow_controller.h"

@@ -1,6 +1,8 @@
 // The server's message functions and the bounded copy.  ErrorF and FatalError share
 // one 1 MiB buffer, allocated at the first message and kept; a mutex keeps two
 // threads from formatting into it at once.
+#include "foundation/server_log.h"
+
 #include <pthread.h>
 #include <unistd.h>
 
@@ -11,7 +13,7 @@
 #include <cstring>
 
 #include "foundation/log.h"
-#include "xserver/include/os.h"
+#include "foundation/utils.h"
 
 namespace {
 
@@ -146,12 +148,4 @@ int ErrorFSigSafe(const char* fmt, ...) {
     return out.total;
 }
 
-size_t strlcpy(char* dst, const char* src, size_t size) {
-    const size_t len = strlen(src);
-    if (size) {
-        const size_t n = len < size - 1 ? len : size - 1;
-        memcpy(dst, src, n);
-        dst[n] = '\0';
-    }
-    return len;
-}
+size_t strlcpy(char* dst, const char* src, size_t size) { return PFSstrlcpy(dst, src, size); }

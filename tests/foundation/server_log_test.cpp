@@ -8,8 +8,8 @@
 #include <string>
 
 #include "foundation/log.h"
+#include "foundation/server_log.h"
 #include "support/captured_log.h"
-#include "xserver/include/os.h"
 
 namespace {
 
@@ -95,9 +95,6 @@ TEST(Messages, SignalSafeWriterGoesStraightToStandardOutput) {
     EXPECT_EQ(out, "a b -12 4000000000 beef BEEF q % -9000000000 7|");
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), int(out.size()));  // the count of characters written
-    // Releasing SIGIO once more than it was blocked reports the fault that way.
-    inChild([] { OsReleaseSIGIO(); }, &out);
-    EXPECT_EQ(out, "BUG: triggered 'if (sigio_blocked < 0)'\nBUG: xserver/os/utils:1262 in OsReleaseSIGIO()\n");
 }
 
 TEST(Messages, StrlcpyFollowsTheBsdDefinition) {
