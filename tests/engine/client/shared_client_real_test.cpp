@@ -4,6 +4,8 @@
 // that forces the X11 back end cannot run on a Wayland desktop without an X display,
 // while qorc's record opens the Wayland display.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -16,6 +18,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// A user's session has USER set; a test runner may not.
+std::string userName() {
+    const passwd* pw = getpwuid(getuid());
+    return pw && pw->pw_name ? pw->pw_name : "root";
+}
 
 std::string probe() { return std::string(QOR_BINARY_DIR) + "/tests/qor_shared_client_probe"; }
 std::string qorc() { return std::string(QOR_BINARY_DIR) + "/apps/qorc/qorc"; }
@@ -50,7 +58,7 @@ TEST(SharedClient, LinksNoPixmanAndNoWaylandClient) {
 
 TEST(SharedClient, WithoutADisplayItEndsAsAClientDoes) {
     std::string out;
-    const int rc = qortest::runCommand("cd /tmp && env -u DISPLAY -u WAYLAND_DISPLAY " + probe() + " 2>&1", &out);
+    const int rc = qortest::runCommand("cd /tmp && env -u DISPLAY -u WAYLAND_DISPLAY USER=" + userName() + " " + probe() + " 2>&1", &out);
     EXPECT_EQ(rc, 1) << out;
     EXPECT_NE(out.find("Cannot open display. Exiting..."), std::string::npos) << out;
 }
@@ -69,7 +77,8 @@ TEST(SharedClient, TheCommonGuiLeavesTheWindowEntriesNull) {
 TEST(SharedClient, ForcedX11BackEndOnAWaylandDesktop) {
     qortest::WestonHeadless weston;
     ASSERT_TRUE(weston.start()) << weston.log();
-    const std::vector<std::string> env = weston.clientEnv();  // no DISPLAY
+    std::vector<std::string> env = weston.clientEnv();  // no DISPLAY
+    env.push_back("USER=" + userName());
 
     // The forced record: GTK is told to use X11, and there is no X display.
     {
