@@ -531,7 +531,9 @@ XioSetup* xioParseSetup(WireCursor c) {
         ok = st->screens != nullptr;
         for (int i = 0; ok && i < st->nscreens; i++) ok = readScreen(c, &st->screens[i]);
     }
-    if (!ok) {
+    // The announced length holds the screens exactly: bytes left over mean a count
+    // that does not match the data.
+    if (!ok || !c.empty()) {
         xioFreeSetup(st);
         return nullptr;
     }
@@ -564,7 +566,7 @@ XioVisual* xioCollectVisuals(const XioSetup* st, int32_t* count) {
     for (int i = 0; i < st->nscreens; i++)
         for (int d = 0; d < st->screens[i].ndepths; d++) {
             const XioDepth& dp = st->screens[i].depths[d];
-            memcpy(all + k, dp.visuals, dp.nvisuals * sizeof(XioVisual));
+            if (dp.nvisuals) memcpy(all + k, dp.visuals, dp.nvisuals * sizeof(XioVisual));
             k += dp.nvisuals;
         }
     *count = k;
