@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../fuzz/host_harness.h"
+#include "engine/desktop.h"
 #include "foundation/log.h"
 #include "proxy/display/host_requests.h"
 #include "proxy/display/reply_relay.h"
@@ -391,6 +392,56 @@ TEST(XioScripted, ErrorTracesDumpsAndReports) {
     }
     SharedPio = savedPio;
     qorx::xioSetSessionCalls(nullptr);
+}
+
+// Xvfb always offers depths 4, 8 and 16 besides the ones asked for: a host with only
+// 1, 24 and 32 is the captured set-up with its other depths renumbered.
+TEST(XioScripted, ScratchGcOnlyForOfferedDepths) {
+    ScriptedHost h;
+    qorx::XioConnection* c = h.conn();
+    qorx::XioScreen& sc = c->setup->screens[0];
+    for (int d = 0; d < sc.ndepths; d++)
+        if (sc.depths[d].depth != 1 && sc.depths[d].depth != 24 && sc.depths[d].depth != 32) sc.depths[d].depth = 33;
+    qorx::gpXio = c;
+    xdt.scratchGC[24] = 0x200002;
+    xdt.scratchGC_reserved[24] = 0x200003;
+    EXPECT_EQ(qorx::hostGetScratchGC(8), 0u);
+    EXPECT_EQ(c->sequence, 1u);
+    EXPECT_EQ(qorx::hostGetScratchGC(24), 0x200002u);
+    EXPECT_EQ(qorx::hostGetScratchGC(1), static_cast<uint32_t>(xdt.scratchGC[1]));
+    qorx::gpXio = nullptr;
+    xdt.scratchGC[24] = xdt.scratchGC_reserved[24] = 0;
+    h.finish();
+    // CopyGC from the default-valued twin with all 23 components.
+    ASSERT_GE(h.sent().size(), 16u);
+    EXPECT_EQ(h.sent().substr(0, 16), std::string("\x39\0\x04\0\x03\0\x20\0\x02\0\x20\0\xff\xff\x7f\0", 16));
+}
+
+// The RGB upload on a host whose depth-24 format has 32 bits a pixel: a 24-byte
+// header, 1024 bytes of pixels, request length 262, the bytes at the offsets the
+// pixel layout gives.
+TEST(XioScripted, PutImageRgbRequest) {
+    ScriptedHost h;
+    qorx::XioConnection* c = h.conn();
+    qorx::gpXio = c;
+    c->pixel_conv[4] = 2;
+    c->pixel_conv[5] = 1;
+    c->pixel_conv[6] = 0;
+    std::vector<uint8_t> rgb(16 * 16 * 3);
+    for (size_t i = 0; i < rgb.size(); i++) rgb[i] = static_cast<uint8_t>(i);
+    qorx::xioPutImageRGB(0x200001, 0x200002, 24, 16, 16, rgb.data(), 16 * 16 * 4);
+    qorx::gpXio = nullptr;
+    h.finish();
+    const std::string& s = h.sent();
+    ASSERT_EQ(s.size(), 24u + 1024u);
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    EXPECT_EQ(p[0], 72);
+    EXPECT_EQ(p[1], 2);
+    EXPECT_EQ(qorx::xioGet16(p + 2), 262);
+    EXPECT_EQ(qorx::xioGet16(p + 12), 16);
+    EXPECT_EQ(p[21], 24);
+    // Pixel 1: RGB 3, 4, 5 as 0x00030405 little-endian.
+    EXPECT_EQ(qorx::xioGet32(p + 24 + 4), 0x00030405u);
 }
 
 bool broken = false;
