@@ -802,3 +802,94 @@ TEST_F(XioReal, RelayedAnswersAsTheServerReadsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole conversation of the builders through xtrace: every request decodes as
+// what it is, and a name is interned once however often it is asked for.
+TEST_F(XioReal, XtraceDecodesTheConversation) {
+    qortest::TempDir dir;
+    qortest::XtraceProxy trace;
+    ASSERT_TRUE(trace.start(display(), dir.file("trace.txt")));
+    {
+        Host h(trace.display());
+        ASSERT_TRUE(h.opened);
+        const char* names[] = {"QOR_A", "QOR_B", "WM_PROTOCOLS", "QOR_C"};
+        for (int round = 0; round < 3; round++)
+            for (const char* n : names) EXPECT_NE(qorx::xioInternAtom(h.c, n), 0u);
+        EXPECT_STREQ(qorx::xioGetAtomName(h.c, 1), "PRIMARY");
+        qorx::xioListExtensions(h.c);
+        const qorx::XioExtension* big = qorx::xioFindExtension(h.c, "BIG-REQUESTS");
+        ASSERT_NE(big, nullptr);
+        const uint8_t enable[4] = {big->major_opcode, 0, 1, 0};
+        ASSERT_NE(h.c->sendWait(h.c, enable, 4), nullptr);
+        const uint32_t w = h.id(1), gc = h.id(2), pix = h.id(3);
+        createWindow(h, w, 5, 5, 20, 20, 0, 0x400000);
+        std::vector<uint8_t> big8(0x3FFE8, 'q');
+        qorx::xioChangeProperty(w, 39, 31, 8, "name", 4);
+        qorx::xioChangeProperty(w, qorx::xioInternAtom(h.c, "QOR_A"), 31, 8, big8.data(), 0x3FFE4);
+        qorx::xioChangeProperty(w, qorx::xioInternAtom(h.c, "QOR_B"), 31, 8, big8.data(), 0x3FFE8);
+        qorx::XioProperty p{};
+        p.window = w;
+        p.property = 39;
+        ASSERT_EQ(qorx::xioGetProperty(h.c, &p), 1);
+        free(p.value);
+        const uint32_t values[2] = {0xFF0000, 0};
+        qorx::xioCreateGC(gc, h.root(), 0x4 | 0x8, values);
+        qorx::xioChangeGC(gc, 0x4, values);
+        qorx::xioCreatePixmap(pix, 16, 16, 24);
+        std::vector<uint8_t> rgb(16 * 16 * 3, 0x40);
+        qorx::xioPutImageRGB(pix, gc, 24, 16, 16, rgb.data(), 16 * 16 * 4);
+        qorx::xioCopyArea(pix, w, gc, 0, 0, 16, 16);
+        qorx::hostMapWindow(w);
+        const uint32_t geometry[2] = {7, 8};
+        qorx::hostConfigureWindow(w, 0x1 | 0x2, geometry);
+        qorx::hostUnmapWindow(w);
+        EXPECT_EQ(qorx::hostFindTopLevel(w), w);
+        uint32_t child = h.root();
+        ASSERT_EQ(qorx::hostQueryPointer(nullptr, &child, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+        uint16_t width = 0;
+        qorx::xioGetGeometry(w, nullptr, nullptr, &width, nullptr, nullptr);
+        EXPECT_EQ(width, 20);
+        freeResource(h, 54, pix);
+        freeResource(h, 60, gc);
+        freeResource(h, 4, w);
+        h.sync();
+    }
+    ASSERT_TRUE(qortest::waitUntil([&] { return trace.output().find("GetInputFocus") != std::string::npos; },
+                                   std::chrono::seconds(10)));
+    trace.stop();
+    // xtrace notes where a large request came in several reads; those lines say
+    // nothing about the request.
+    std::string out;
+    {
+        std::istringstream lines(trace.output());
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.find("Warning: Waiting for rest of package") == std::string::npos &&
+                line.find("Warning: buffer filled!") == std::string::npos)
+                out += line + "\n";
+    }
+    auto count = [&out](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) n++;
+        return n;
+    };
+    // One InternAtom per name: the four names, then QOR_A and QOR_B from the cache.
+    EXPECT_EQ(count("Request(16): InternAtom"), 4u) << out.substr(0, 4000);
+    EXPECT_EQ(count("Request(17): GetAtomName"), 1u);
+    for (const char* request : {"Request(98): QueryExtension", "Request(99): ListExtensions",
+                                "Request(1): CreateWindow", "Request(18): ChangeProperty", "Request(20): GetProperty",
+                                "Request(55): CreateGC", "Request(56): ChangeGC", "Request(53): CreatePixmap",
+                                "Request(72): PutImage", "Request(62): CopyArea", "Request(8): MapWindow",
+                                "Request(12): ConfigureWindow", "Request(10): UnmapWindow", "Request(15): QueryTree",
+                                "Request(38): QueryPointer", "Request(14): GetGeometry", "Request(54): FreePixmap",
+                                "Request(60): FreeGC", "Request(4): DestroyWindow", "Request(43): GetInputFocus"})
+        EXPECT_NE(out.find(request), std::string::npos) << request;
+    EXPECT_EQ(count("Request(18): ChangeProperty"), 3u);
+    // Nothing xtrace could not make sense of.
+    for (const char* bad : {"unexpected", "Unexpected", "Warning", "mismatch", "unknown", "Unknown"})
+        EXPECT_EQ(out.find(bad), std::string::npos) << bad << "\n" << out.substr(out.find(bad) > 300 ? out.find(bad) - 300 : 0, 600);
+}
+
+}  // namespace
