@@ -54,7 +54,7 @@ bool XvfbServer::writeAuthority(const std::string& path, const std::vector<uint8
     return bool(f);
 }
 
-bool XvfbServer::start(const XvfbAccess& access, const std::vector<std::string>& extraArgs, int timeoutMs) {
+bool XvfbServer::startWith(const XvfbAccess& access, const std::vector<std::string>& extraArgs, int timeoutMs) {
     std::vector<std::string> args;
     if (access.authority) {
         if (authFile_.empty()) {

@@ -33,7 +33,7 @@ public:
     // the display number; false when the server could not be started in time (the
     // server's own messages are then in log()).
     bool start(const std::vector<std::string>& extraArgs = {}, int timeoutMs = 30000);
-    bool start(const XvfbAccess& access, const std::vector<std::string>& extraArgs = {}, int timeoutMs = 30000);
+    bool startWith(const XvfbAccess& access, const std::vector<std::string>& extraArgs = {}, int timeoutMs = 30000);
     // Stops the server (SIGTERM, then SIGKILL after a bounded wait) and reaps it.
     void stop();
 

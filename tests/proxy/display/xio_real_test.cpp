@@ -122,7 +122,7 @@ protected:
         qortest::XvfbAccess access;
         access.authority = true;
         access.tcp = true;
-        ASSERT_TRUE(xvfb->start(access, {"-noreset", "+extension", "GLX", "+iglx"})) << xvfb->log();
+        ASSERT_TRUE(xvfb->startWith(access, {"-noreset", "+extension", "GLX", "+iglx"})) << xvfb->log();
         setenv("XAUTHORITY", xvfb->authFile().c_str(), 1);
     }
     static void TearDownTestSuite() {
@@ -161,7 +161,7 @@ TEST_F(XioReal, LocalNameRetriesOverTcp) {
     access.authority = true;
     access.tcp = true;
     access.noUnix = true;
-    ASSERT_TRUE(tcpOnly.start(access)) << tcpOnly.log();
+    ASSERT_TRUE(tcpOnly.startWith(access)) << tcpOnly.log();
     setenv("XAUTHORITY", tcpOnly.authFile().c_str(), 1);
     DebugCapture cap;
     const std::string name = "localhost:" + std::to_string(tcpOnly.number());
@@ -208,7 +208,7 @@ TEST_F(XioReal, SetupEqualsXcbAndXdpyinfo) {
         if (*screen) {
             qortest::XvfbAccess access;
             access.authority = true;
-            ASSERT_TRUE(own.start(access, {"-screen", "0", screen})) << own.log();
+            ASSERT_TRUE(own.startWith(access, {"-screen", "0", screen})) << own.log();
             server = &own;
         }
         setenv("XAUTHORITY", server->authFile().c_str(), 1);
@@ -622,7 +622,7 @@ TEST_F(XioReal, TopLevelUnderAWindowManagerEqualsXwininfo) {
     qortest::XvfbServer wmServer;
     qortest::XvfbAccess access;
     access.authority = true;
-    ASSERT_TRUE(wmServer.start(access)) << wmServer.log();
+    ASSERT_TRUE(wmServer.startWith(access)) << wmServer.log();
     setenv("XAUTHORITY", wmServer.authFile().c_str(), 1);
     qortest::PeerProcess wm;
     ASSERT_TRUE(wm.start({"/usr/bin/env", "DISPLAY=" + wmServer.display(), "openbox", "--sm-disable"}));
