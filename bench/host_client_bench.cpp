@@ -171,8 +171,6 @@ int main(int argc, char** argv) {
                                {"100000 PolyFillRectangle", "BM_OursPolyFill", "BM_XcbPolyFill"}});
     printLoadAverage();
     xcb_disconnect(theirs);
-    ours->sio.close(&ours->sio);
-    free(ours->sio.name);
-    free(ours);
+    qorx::xioRelease(ours);
     return 0;
 }

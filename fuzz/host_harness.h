@@ -41,13 +41,7 @@ public:
     }
     ~ScriptedHost() {
         finish();
-        if (conn_) {
-            if (!conn_->sio.closed && conn_->sio.close) conn_->sio.close(&conn_->sio);
-            free(conn_->sio.buf);
-            free(conn_->sio.obuf);
-            free(conn_->sio.name);
-            free(conn_);
-        }
+        qorx::xioRelease(conn_);
     }
     ScriptedHost(const ScriptedHost&) = delete;
     ScriptedHost& operator=(const ScriptedHost&) = delete;

@@ -640,6 +640,15 @@ int xioOpenDescriptor(XioConnection* c, int fd) {
     return setUp(c, 256, 0);
 }
 
+void xioRelease(XioConnection* c) {
+    if (!c) return;
+    if (!c->sio.closed && c->sio.close) c->sio.close(&c->sio);
+    free(c->sio.buf);
+    free(c->sio.obuf);
+    free(c->sio.name);
+    free(c);
+}
+
 void xioSetEventHandler(XioConnection* c, int code, XioEventHandler handler) {
     code &= 0x7F;
     c->event_handlers[code] = handler;

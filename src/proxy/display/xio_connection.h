@@ -167,6 +167,10 @@ int xioOpen(XioConnection* conn, const char* displayName);
 // an inherited socket): the set-up exchange with the authority of the local host.
 int xioOpenDescriptor(XioConnection* conn, int fd);
 
+// Closes the connection unless it is closed and frees the record (allocated
+// zero-filled with malloc or calloc) with what its socket record still holds.
+void xioRelease(XioConnection* conn);
+
 // Parses a whole set-up success reply (8 + 4 x additional length bytes) into a new
 // record: null when it does not hold what it announces.  Free with xioFreeSetup.
 XioSetup* xioParseSetup(WireCursor reply);

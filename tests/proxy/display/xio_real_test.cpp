@@ -20,6 +20,7 @@
 #include "proxy/display/host_requests.h"
 #include "proxy/display/reply_relay.h"
 #include "proxy/display/xio_connection.h"
+#include "debug_capture.h"
 #include "support/fake_server.h"
 #include "support/host_res_counter.h"
 #include "support/notify_session.h"
@@ -32,23 +33,6 @@ namespace {
 
 using qorx::XioConnection;
 
-std::string captured;
-void captureDebug(const char* text, int len) { captured.append(text, static_cast<size_t>(len)); }
-
-struct DebugCapture {
-    DebugCapture() {
-        captured.clear();
-        saved = unPrintMask;
-        unPrintMask |= TRACE_ERROR;
-        kpzSetDebugHook(captureDebug);
-    }
-    ~DebugCapture() {
-        kpzSetDebugHook(nullptr);
-        unPrintMask = saved;
-    }
-    uint32_t saved;
-};
-
 // One opened host connection, closed and freed at the end of the scope.
 struct Host {
     explicit Host(const std::string& name) {
@@ -59,11 +43,7 @@ struct Host {
     }
     ~Host() {
         if (qorx::gpXio == c) qorx::gpXio = nullptr;
-        if (!c->sio.closed && c->sio.close) c->sio.close(&c->sio);
-        free(c->sio.buf);
-        free(c->sio.obuf);
-        free(c->sio.name);
-        free(c);
+        qorx::xioRelease(c);
     }
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../fuzz/host_harness.h"
+#include "debug_capture.h"
 #include "engine/desktop.h"
 #include "foundation/log.h"
 #include "proxy/display/host_requests.h"
@@ -40,23 +41,6 @@ std::vector<std::string> handled;
 void onEvent(qorx::XioConnection* c, uint8_t* ev) {
     handled.push_back("event" + std::to_string(ev[0] & 0x7F) + (c->replies->waiting ? ":waiting" : ""));
 }
-
-std::string captured;
-void captureDebug(const char* text, int len) { captured.append(text, static_cast<size_t>(len)); }
-
-struct DebugCapture {
-    DebugCapture() {
-        captured.clear();
-        saved = unPrintMask;
-        unPrintMask |= TRACE_ERROR;
-        kpzSetDebugHook(captureDebug);
-    }
-    ~DebugCapture() {
-        kpzSetDebugHook(nullptr);
-        unPrintMask = saved;
-    }
-    uint32_t saved;
-};
 
 TEST(XioScripted, OpensOnTheCapturedSetup) {
     ScriptedHost h;
