@@ -54,7 +54,8 @@ void fillExtension(XioExtension* x, const uint8_t* r) {
     x->major_opcode = r[9];
     x->first_event = r[10];
     x->first_error = r[11];
-    x->conn->request_names[x->major_opcode] = x->name;
+    // Extensions own the opcodes from 128 on; a lower one would shadow a core name.
+    if (x->major_opcode >= 128) x->conn->request_names[x->major_opcode] = x->name;
 }
 
 void xioExtensionReply(const uint8_t* answer, int32_t, void* context) {
@@ -211,6 +212,7 @@ int xioGetProperty(XioConnection* c, XioProperty* p) {
 void xioChangeProperty(uint32_t window, uint32_t property, uint32_t type, int format, const void* data,
                        uint32_t bytes) {
     if (!gpXio) return;
+    if (!data) bytes = 0;  // the length must describe what is sent
     const uint64_t w = (uint64_t{bytes} + 3) / 4;
     uint8_t head[28] = {18, 0};
     size_t at = 4;
@@ -227,8 +229,8 @@ void xioChangeProperty(uint32_t window, uint32_t property, uint32_t type, int fo
     xioPut32(head + at + 16, bytes >> (format / 16));
     static const uint8_t zeros[4] = {};
     const XioPiece pieces[3] = {{head, static_cast<int32_t>(at + 20)},
-                                {data, data ? static_cast<int32_t>(bytes) : 0},
-                                {zeros, data ? static_cast<int32_t>(4 * w - bytes) : 0}};
+                                {data, static_cast<int32_t>(bytes)},
+                                {zeros, static_cast<int32_t>(4 * w - bytes)}};
     gpXio->writev(gpXio, pieces, 3);
 }
 
