@@ -73,8 +73,8 @@ void freeExtensions(XioConnection* c) {
 // A request of a fixed header and a value list (one 32-bit value per mask bit).
 int32_t sendMasked(const uint8_t* head, int32_t headLength, uint32_t mask, const uint32_t* values) {
     const int count = __builtin_popcount(mask);
-    const XioPiece pieces[2] = {{head, headLength}, {values, values ? 4 * count : 0}};
-    return gpXio ? gpXio->writev(gpXio, pieces, 2) : 0;
+    const XioSegment segments[2] = {{head, headLength}, {values, values ? 4 * count : 0}};
+    return gpXio ? gpXio->writev(gpXio, segments, 2) : 0;
 }
 
 }  // namespace
@@ -228,10 +228,10 @@ void xioChangeProperty(uint32_t window, uint32_t property, uint32_t type, int fo
     head[at + 12] = static_cast<uint8_t>(format);
     xioPut32(head + at + 16, bytes >> (format / 16));
     static const uint8_t zeros[4] = {};
-    const XioPiece pieces[3] = {{head, static_cast<int32_t>(at + 20)},
+    const XioSegment segments[3] = {{head, static_cast<int32_t>(at + 20)},
                                 {data, static_cast<int32_t>(bytes)},
                                 {zeros, static_cast<int32_t>(4 * w - bytes)}};
-    gpXio->writev(gpXio, pieces, 3);
+    gpXio->writev(gpXio, segments, 3);
 }
 
 int xioCreateGC(uint32_t gc, uint32_t drawable, uint32_t mask, const uint32_t* values) {
@@ -333,8 +333,8 @@ void xioPutImageRGB(uint32_t drawable, uint32_t gc, uint8_t depth, uint16_t widt
     xioPut16(head + 12, width);
     xioPut16(head + 14, height);
     head[21] = depth;
-    const XioPiece pieces[2] = {{head, 24}, {pixels, static_cast<int32_t>(size)}};
-    gpXio->writev(gpXio, pieces, 2);
+    const XioSegment segments[2] = {{head, 24}, {pixels, static_cast<int32_t>(size)}};
+    gpXio->writev(gpXio, segments, 2);
     free(pixels);
 }
 

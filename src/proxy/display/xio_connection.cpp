@@ -301,13 +301,13 @@ void traceError(const XioConnection* c, const uint8_t* e) {
 
 // ---- Operations --------------------------------------------------------------------
 
-int32_t xioWritev(XioConnection* c, const XioPiece* pieces, int count) {
+int32_t xioWritev(XioConnection* c, const XioSegment* segments, int count) {
     XioReplyState* rs = c->replies;
     uint64_t total = 0;
-    bool refuse = count <= 0 || !pieces || sioEof(&c->sio) || !pieces[0].data || pieces[0].length <= 0;
+    bool refuse = count <= 0 || !segments || sioEof(&c->sio) || !segments[0].data || segments[0].length <= 0;
     for (int i = 0; !refuse && i < count; i++) {
-        if (pieces[i].length < 0) refuse = true;
-        else total += static_cast<uint64_t>(pieces[i].length);
+        if (segments[i].length < 0) refuse = true;
+        else total += static_cast<uint64_t>(segments[i].length);
     }
     if (refuse || total == 0 || total > 0x7FFFFFFF) {
         // A refused request is not written: a registration armed for it is void.
@@ -318,11 +318,11 @@ int32_t xioWritev(XioConnection* c, const XioPiece* pieces, int count) {
         }
         return 0;
     }
-    const uint8_t opcode = *static_cast<const uint8_t*>(pieces[0].data);
+    const uint8_t opcode = *static_cast<const uint8_t*>(segments[0].data);
     int32_t result = 0;
     for (int i = 0; i < count; i++) {
-        if (!pieces[i].data || pieces[i].length == 0) continue;
-        const int r = c->sio.send(&c->sio, pieces[i].data, pieces[i].length);
+        if (!segments[i].data || segments[i].length == 0) continue;
+        const int r = c->sio.send(&c->sio, segments[i].data, segments[i].length);
         if (r < 0) {
             result = r;
             break;
@@ -344,8 +344,8 @@ int32_t xioWritev(XioConnection* c, const XioPiece* pieces, int count) {
 }
 
 int32_t xioSend(XioConnection* c, const void* bytes, int32_t length) {
-    const XioPiece piece{bytes, length};
-    return c->writev(c, &piece, 1);
+    const XioSegment segment{bytes, length};
+    return c->writev(c, &segment, 1);
 }
 
 int xioGetdata(XioConnection* c, uint8_t** out, int n) { return c->sio.getdata ? c->sio.getdata(&c->sio, out, n) : 0; }

@@ -106,8 +106,8 @@ struct XioReplyState {
     void (*saved_close)(SioPtr);
 };
 
-// One piece of a request written with writev.
-struct XioPiece {
+// One segment of a request written with writev.
+struct XioSegment {
     const void* data;
     int32_t length;
 };
@@ -138,7 +138,7 @@ struct XioConnection {
     uint64_t event_immediate[2];
     XioEventHandler generic_handlers[128];
 
-    int32_t (*writev)(XioConnection* conn, const XioPiece* pieces, int count);
+    int32_t (*writev)(XioConnection* conn, const XioSegment* segments, int count);
     int32_t (*send)(XioConnection* conn, const void* bytes, int32_t length);
     int (*getdata)(XioConnection* conn, uint8_t** out, int n);
     uint8_t* (*sendWait)(XioConnection* conn, const void* request, int32_t length);
