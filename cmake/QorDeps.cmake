@@ -49,6 +49,8 @@ if(QOR_TESTS)
   qor_pkg(XCB_COMPOSITE xcb-composite)
   # Window shapes on the oracle X server.
   qor_pkg(XCB_SHAPE xcb-shape)
+  # Per-client resource counts of the host display (X-Resource).
+  qor_pkg(XCB_RES xcb-res)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()

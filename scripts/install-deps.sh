@@ -9,6 +9,7 @@ PACKAGES=(
   # libraries
   libgtk-3-dev libglib2.0-dev-bin libx11-dev libxext-dev libxcb1-dev libxau-dev libxcb-glx0-dev libxcb-render0-dev
   libxcb-composite0-dev libxcb-damage0-dev libxcb-shape0-dev libxcb-xfixes0-dev libxcb-xkb-dev libxkbcommon-dev
+  libxcb-res0-dev
   libssl-dev libcurl4-openssl-dev libevent-dev libcjson-dev zlib1g-dev libzstd-dev liblz4-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libdav1d-dev libavcodec-dev libavutil-dev libyuv-dev
   libopus-dev libpixman-1-dev libwayland-dev
@@ -19,7 +20,7 @@ PACKAGES=(
   openssl xvfb x11-utils x11-apps x11-xkb-utils xkb-data tinyproxy squid ffmpeg zstd lz4 mesa-utils
   libjpeg-turbo-progs libarchive-tools zip unzip python3 python3-zstandard python3-lz4
   weston pcscd pulseaudio pulseaudio-utils opus-tools dav1d imagemagick xdotool wmctrl openbox icewm trayer xclip
-  fonts-dejavu-core xfonts-utils locales socat strace iproute2 iputils-ping procps qemu-user valgrind
+  xtrace xauth fonts-dejavu-core xfonts-utils locales socat strace iproute2 iputils-ping procps qemu-user valgrind
 )
 
 SUDO=""

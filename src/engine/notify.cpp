@@ -326,8 +326,13 @@ DynaBuf _trace_start() {
 DynaBuf _file_read(DynaBuf buf, const char* name, int flag) {
     free(buf);  // the request is always built afresh
     const uint16_t n = strlen16(name);
-    DynaBuf b = newRecord(8 + padded(n));
+    const uint32_t len = 8 + padded(n);
+    // The buffer follows the growable-buffer rule (at least 16 KiB: 17400 bytes of
+    // capacity for any request up to 16 KiB); a failure is logged by bufAlloc.
+    DynaBuf b = bufAlloc(nullptr, len < 16384 ? 16384 : len);
     if (!b) return nullptr;
+    b->len = len;
+    memset(b->buf, 0, len);
     uint8_t* p = b->buf;
     p = putCARD8(p, 128);
     p = putCARD8(p, 74);

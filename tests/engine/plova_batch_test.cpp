@@ -112,6 +112,23 @@ TEST(PlovaBatch, ConsumedSizeCountsTheHeaderAsRead) {
     EXPECT_EQ(b.endTime(), 6u);
 }
 
+// The framed size of one packet: 2 header bytes below 255 payload bytes, 6 from
+// 255 on (and for a short payload written with the escape).
+TEST(PlovaBatch, FramedSizeOfOnePacket) {
+    struct {
+        uint32_t len;
+        bool escape;
+        uint64_t framed;
+    } rows[] = {{0, false, 2}, {254, false, 256}, {255, false, 261}, {3, true, 9}, {70000, false, 70006}};
+    for (const auto& r : rows) {
+        const auto p = packet(1, r.len, r.escape);
+        Plovabatch::info n;
+        count_packets(&n, p.data(), p.size());
+        EXPECT_EQ(n.number, 1) << r.len;
+        EXPECT_EQ(n.size, r.framed) << r.len;
+    }
+}
+
 TEST(PlovaBatch, OwnsItsBufferAndMarksTheEnd) {
     DynaBuf buf = bufAppend(nullptr, "abc", 3);
     auto* b = new Plovabatch(buf, 1, 0, 0);

@@ -33,7 +33,53 @@ bool reap(pid_t pid, int ms) {
 XvfbServer::~XvfbServer() {
     stop();
     if (!logPath_.empty()) unlink(logPath_.c_str());
+    if (!authFile_.empty()) unlink(authFile_.c_str());
 }
+
+bool XvfbServer::writeAuthority(const std::string& path, const std::vector<uint8_t>& cookie) {
+    // family, address, display number, name, data: each counted by a big-endian CARD16.
+    std::string entry;
+    auto counted = [&entry](const void* p, size_t n) {
+        entry.push_back(static_cast<char>(n >> 8));
+        entry.push_back(static_cast<char>(n & 0xFF));
+        entry.append(static_cast<const char*>(p), n);
+    };
+    entry.append("\xff\xff", 2);  // FamilyWild
+    counted("", 0);
+    counted("", 0);
+    counted("MIT-MAGIC-COOKIE-1", 18);
+    counted(cookie.data(), cookie.size());
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(entry.data(), static_cast<std::streamsize>(entry.size()));
+    return bool(f);
+}
+
+bool XvfbServer::startWith(const XvfbAccess& access, const std::vector<std::string>& extraArgs, int timeoutMs) {
+    std::vector<std::string> args;
+    if (access.authority) {
+        if (authFile_.empty()) {
+            const char* tmp = getenv("TMPDIR");
+            std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/xvfb-auth-XXXXXX";
+            std::vector<char> name(t.begin(), t.end());
+            name.push_back('\0');
+            const int fd = mkstemp(name.data());
+            if (fd < 0) return false;
+            close(fd);
+            authFile_ = name.data();
+        }
+        cookie_.resize(16);
+        std::ifstream random("/dev/urandom", std::ios::binary);
+        random.read(reinterpret_cast<char*>(cookie_.data()), 16);
+        if (!random || !writeAuthority(authFile_, cookie_)) return false;
+        args.insert(args.end(), {"-auth", authFile_});
+    }
+    if (access.tcp) args.insert(args.end(), {"-listen", "tcp"});
+    if (access.noUnix) args.insert(args.end(), {"-nolisten", "unix"});
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    return start(args, timeoutMs);
+}
+
+int XvfbServer::number() const { return display_.empty() ? -1 : atoi(display_.c_str() + 1); }
 
 bool XvfbServer::start(const std::vector<std::string>& extraArgs, int timeoutMs) {
     stop();

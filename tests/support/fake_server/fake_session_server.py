@@ -156,12 +156,31 @@ def d_two_words_text(first, second, text_len_field):
 def d_error_report(body):
     if len(body) < 76:
         return {}
-    opcode, result, n = body[1], body[2], body[3]
+    kind, opcode, result, n = body[0], body[1], body[2], body[3]
     seq = struct.unpack_from("<Q", body, 4)[0]
     data = body[12:76]
     return {"opcode": opcode, "result": result, "n": n, "sequence": seq,
             "payload": data[:n].hex(), "tail_zero": all(b == 0 for b in data[n:]),
-            "pad_zero": body[0] == 0}
+            "pad_zero": body[0] == 0, "kind": kind}
+
+
+def d_reply_forward(body):
+    """Reply forwarding (minor 51): a byte 0, the flags (0 plain, 8 + pad for zlib
+    data followed by pad bytes), the remote client, the 32-byte answer header, then
+    the data.  The long form (32-bit length) has the same body after its length."""
+    if len(body) < 36:
+        return {}
+    flags = body[1]
+    data = body[36:]
+    out = {"zero": body[0], "flags": flags, "client": u16(body, 2), "header": body[4:36].hex(),
+           "data": data.hex()}
+    if flags & 8:
+        pad = flags - 8
+        try:
+            out["inflated"] = zlib.decompressobj().decompress(data[:len(data) - pad]).hex()
+        except zlib.error as e:
+            out["inflate_error"] = str(e)
+    return out
 
 
 def d_log(body):
@@ -331,6 +350,7 @@ DECODERS = {
     45: d_window,                                      # close a window
     49: d_copy_selection,
     50: d_wm_notify,
+    51: d_reply_forward,
     56: d_none,                                        # clear the selection
     57: d_key, 58: d_key,                              # key press / release
     67: d_two_words_text("choice", "n", "n"),          # unauthorised X connection

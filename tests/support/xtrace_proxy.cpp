@@ -1,0 +1,100 @@
+#include "support/xtrace_proxy.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <vector>
+
+#include "support/test_util.h"
+
+namespace qortest {
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool reaped(pid_t pid, int ms) {
+    return waitUntil(
+        [pid] {
+            int status;
+            const pid_t r = waitpid(pid, &status, WNOHANG);
+            return r == pid || (r < 0 && errno != EINTR);
+        },
+        std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+
+XtraceProxy::~XtraceProxy() { stop(); }
+
+bool XtraceProxy::start(const std::string& display, const std::string& outFile, int timeoutMs) {
+    stop();
+    out_ = outFile;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Numbers above the ones Xvfb picks for itself, spread by process so that
+    // parallel test programs rarely meet.
+    for (int n = 300 + getpid() % 400, tries = 0; tries < 40 && std::chrono::steady_clock::now() < until; n++, tries++) {
+        const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (exists(sock) || exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+        const std::string fake = ":" + std::to_string(n);
+        std::vector<std::string> args = {"xtrace", "-n", "-k", "-d", display, "-D", fake, "-o", outFile};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const pid_t pid = fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            setpgid(0, 0);
+            const int devnull = open("/dev/null", O_RDWR);
+            if (devnull >= 0) {
+                dup2(devnull, STDIN_FILENO);
+                dup2(devnull, STDOUT_FILENO);
+                dup2(devnull, STDERR_FILENO);
+            }
+            execvp("xtrace", argv.data());
+            _exit(127);
+        }
+        pid_ = pid;
+        bool gone = false;
+        const bool up = waitUntil(
+            [&] {
+                int status;
+                if (waitpid(pid, &status, WNOHANG) == pid) {
+                    gone = true;
+                    return true;
+                }
+                return exists(sock);
+            },
+            std::chrono::milliseconds(timeoutMs));
+        if (up && !gone) {
+            display_ = fake;
+            return true;
+        }
+        if (!gone) stop();
+        pid_ = -1;
+    }
+    return false;
+}
+
+void XtraceProxy::stop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        if (!reaped(pid_, 10000)) {
+            kill(pid_, SIGKILL);
+            reaped(pid_, 10000);
+        }
+    }
+    pid_ = -1;
+    display_.clear();
+}
+
+std::string XtraceProxy::output() const { return readFile(out_); }
+
+}  // namespace qortest
