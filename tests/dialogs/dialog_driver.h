@@ -1,0 +1,144 @@
+// Drives the dialogs from inside whatever main loop runs (the entry dialog's nested
+// one, a message box's gtk_dialog_run, the test's own wait): a script of steps, each
+// waiting for its window to be mapped and then acting on it (GTK calls, or xdotool run
+// in the background so that the loop goes on).  A watchdog closes every box and
+// dialog left open, so that a failing test ends instead of hanging.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gui/box_driver.h"
+#include "support/gtk/gtk_rig.h"
+
+namespace qortest {
+
+// The first mapped top-level window that holds the named data (a dialog's widget
+// name), or null.
+inline GtkWidget* mappedWindowWith(const char* key) {
+    GList* all = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* l = all; l && !found; l = l->next) {
+        GtkWidget* w = GTK_WIDGET(l->data);
+        if (gtk_widget_get_mapped(w) && g_object_get_data(G_OBJECT(w), key)) found = w;
+    }
+    g_list_free(all);
+    return found;
+}
+
+// The open entry dialog, the connection-parameters dialog, the reply dialog.
+inline GtkWidget* entryDlgOpen() { return mappedWindowWith("edtEntry1"); }
+inline GtkWidget* startupPromptOpen() { return mappedWindowWith("cmbHost"); }
+inline GtkWidget* promptReplyOpen() { return mappedWindowWith("edtReply"); }
+
+// The mapped message box (a GtkMessageDialog), or null.
+inline GtkWidget* mappedMessageBox() {
+    GList* all = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* l = all; l && !found; l = l->next) {
+        GtkWidget* w = GTK_WIDGET(l->data);
+        if (GTK_IS_MESSAGE_DIALOG(w) && gtk_widget_get_mapped(w)) found = w;
+    }
+    g_list_free(all);
+    return found;
+}
+
+inline GtkWidget* named(GtkWidget* window, const char* name) {
+    return window ? static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), name)) : nullptr;
+}
+
+// Answers a message box as its "_OK" button does.
+inline void closeBox(GtkWidget* box) { gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK); }
+
+class DialogScript {
+public:
+    using Find = std::function<GtkWidget*()>;
+    using Act = std::function<void(GtkWidget*)>;
+
+    explicit DialogScript(int timeoutMs = 60000) {
+        poll_ = g_timeout_add(10, onPoll, this);
+        watchdog_ = g_timeout_add(timeoutMs, onWatchdog, this);
+    }
+    ~DialogScript() {
+        if (poll_) g_source_remove(poll_);
+        if (watchdog_) g_source_remove(watchdog_);
+    }
+    DialogScript(const DialogScript&) = delete;
+    DialogScript& operator=(const DialogScript&) = delete;
+
+    // Adds a step: once find() gives a window (and the step before has acted and its
+    // xdotool run, if any, has ended), act on it.
+    DialogScript& then(Find find, Act act) {
+        steps_.push_back({std::move(find), std::move(act)});
+        return *this;
+    }
+    // A step that types with xdotool into the window find() gives.
+    DialogScript& keys(Find find, std::vector<std::string> keys) {
+        return then(std::move(find), [this, keys](GtkWidget* w) {
+            typing_ = true;
+            typeInto(w, keys, &typedDone_);
+        });
+    }
+    // The message box's text is recorded and the box answered.
+    DialogScript& box() {
+        return then(mappedMessageBox, [this](GtkWidget* b) {
+            boxes.push_back(boxText(b));
+            closeBox(b);
+        });
+    }
+
+    bool done() const { return next_ >= steps_.size() && !typing_; }
+    bool timedOut() const { return timedOut_; }
+    // The texts of the boxes answered by box(), in order.
+    std::vector<std::string> boxes;
+
+private:
+    struct Step {
+        Find find;
+        Act act;
+    };
+    static gboolean onPoll(gpointer self) {
+        auto* t = static_cast<DialogScript*>(self);
+        if (t->typing_) {
+            if (!t->typedDone_) return G_SOURCE_CONTINUE;
+            t->typing_ = t->typedDone_ = false;
+        }
+        if (t->next_ >= t->steps_.size()) return G_SOURCE_CONTINUE;
+        GtkWidget* w = t->steps_[t->next_].find();
+        if (!w) return G_SOURCE_CONTINUE;
+        t->next_++;
+        t->steps_[t->next_ - 1].act(w);
+        return G_SOURCE_CONTINUE;
+    }
+    static gboolean onWatchdog(gpointer self) {
+        auto* t = static_cast<DialogScript*>(self);
+        t->watchdog_ = 0;
+        t->timedOut_ = true;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* l = all; l; l = l->next)
+            if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+                gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_DELETE_EVENT);
+        g_list_free(all);
+        for (const char* key : {"edtEntry1", "cmbHost", "edtReply"})
+            if (GtkWidget* w = mappedWindowWith(key)) gtk_widget_destroy(w);
+        return G_SOURCE_REMOVE;
+    }
+
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    bool typing_ = false, typedDone_ = false, timedOut_ = false;
+    guint poll_ = 0, watchdog_ = 0;
+};
+
+// The WM_CLASS property of a window as xprop prints it.
+inline std::string wmClassOf(GtkWidget* w) {
+    std::string out;
+    runCommand("xprop -id " + std::to_string(xidOf(w)) + " WM_CLASS", &out);
+    return out;
+}
+
+}  // namespace qortest
