@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     volatile unsigned sum = 0;
     for (const PromptField& f : p.field)
         for (size_t i = 0; i < f.len; i++) sum = sum + f.data[i];
-    const PromptField& host = p.field[PF_HOST];
-    const PromptField& command = p.field[PF_COMMAND];
+    const PromptField& host = p.field[PROMPT_HOST];
+    const PromptField& command = p.field[PROMPT_COMMAND];
     std::string shown, cmd, text;
     std::vector<std::string> others;
     if (host.data) promptSplitHosts(std::string(reinterpret_cast<const char*>(host.data), host.len), &shown, &others);

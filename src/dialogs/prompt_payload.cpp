@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const kFieldNames[PF_COUNT] = {"host", "user", "password", "command", "environment", "client index",
+const char* const kFieldNames[PROMPT_FIELDS] = {"host", "user", "password", "command", "environment", "client index",
                                            "public key"};
 
 }  // namespace
@@ -16,11 +16,11 @@ const char* const kFieldNames[PF_COUNT] = {"host", "user", "password", "command"
 bool promptPayloadWalk(const uint8_t* buf, size_t len, PromptPayload* out) {
     *out = PromptPayload{};
     WireCursor c(buf, len);
-    if (!c.u8(&out->method) || !c.copy(out->flags, PF_COUNT)) {
+    if (!c.u8(&out->method) || !c.copy(out->flags, PROMPT_FIELDS)) {
         KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "prompt: payload of %zu bytes is too short\n", len);
         return false;
     }
-    for (int i = 0; i < PF_COUNT; i++) {
+    for (int i = 0; i < PROMPT_FIELDS; i++) {
         if (!out->flags[i]) continue;
         WireCursor f;
         if (!c.prefixed16(&f)) {
@@ -29,7 +29,7 @@ bool promptPayloadWalk(const uint8_t* buf, size_t len, PromptPayload* out) {
             *out = PromptPayload{};
             return false;
         }
-        if (i == PF_PASSWORD) continue;
+        if (i == PROMPT_PASSWORD) continue;
         out->field[i].data = f.data();
         out->field[i].len = f.remaining();
     }

@@ -23,7 +23,7 @@ enum xcb_proxymanager_voduda_mode_t {
 };
 
 // The fields in payload order.
-enum PromptFieldIndex { PF_HOST, PF_USER, PF_PASSWORD, PF_COMMAND, PF_ENV, PF_INDEX, PF_KEY, PF_COUNT };
+enum PromptFieldIndex { PROMPT_HOST, PROMPT_USER, PROMPT_PASSWORD, PROMPT_COMMAND, PROMPT_ENV, PROMPT_INDEX, PROMPT_KEY, PROMPT_FIELDS };
 
 // One field: a view into the payload (not terminated); len 0 when absent.
 struct PromptField {
@@ -33,10 +33,10 @@ struct PromptField {
 
 struct PromptPayload {
     uint8_t method = 0;
-    uint8_t flags[PF_COUNT] = {};
+    uint8_t flags[PROMPT_FIELDS] = {};
     // The password's bytes are never kept: the dialog never shows a password that the
     // server sent.
-    PromptField field[PF_COUNT];
+    PromptField field[PROMPT_FIELDS];
 };
 
 // Walks buf; false, after one log line, when the payload is shorter than its eight

@@ -87,11 +87,19 @@ std::string commandText() {
 // The command is one line: the first kind of carriage return, line feed or tab found
 // is removed throughout, the cursor goes where the first of them was, and a tab moves
 // the focus on to "_OK".  Putting the text back raises this again for the next kind.
-void on_Command_changed(GtkTextBuffer* buf, gpointer) {
+// The text view is still inserting when it reports the change, so the text is put
+// back from an idle call, once the insertion is complete.
+guint commandCleanup = 0;
+
+gboolean cleanCommand(gpointer) {
+    commandCleanup = 0;
+    GtkWidget* view = item("txtCommand");
+    if (!view) return G_SOURCE_REMOVE;
+    GtkTextBuffer* buf = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
     GtkTextIter b, e;
     gtk_text_buffer_get_bounds(buf, &b, &e);
     gchar* t = gtk_text_buffer_get_text(buf, &b, &e, FALSE);
-    if (!t) return;
+    if (!t) return G_SOURCE_REMOVE;
     std::string text = t;
     g_free(t);
     for (char c : {'\r', '\n', '\t'}) {
@@ -106,8 +114,19 @@ void on_Command_changed(GtkTextBuffer* buf, gpointer) {
         gtk_text_buffer_get_iter_at_offset(buf, &at, static_cast<gint>(cursor));
         gtk_text_buffer_place_cursor(buf, &at);
         if (c == '\t' && item("btnOK")) gtk_widget_grab_focus(item("btnOK"));
-        return;
+        break;
     }
+    return G_SOURCE_REMOVE;
+}
+
+void on_Command_changed(GtkTextBuffer* buf, gpointer) {
+    if (commandCleanup) return;
+    GtkTextIter b, e;
+    gtk_text_buffer_get_bounds(buf, &b, &e);
+    gchar* t = gtk_text_buffer_get_text(buf, &b, &e, FALSE);
+    const bool dirty = t && strpbrk(t, "\r\n\t");
+    g_free(t);
+    if (dirty) commandCleanup = g_idle_add(cleanCommand, nullptr);
 }
 
 // A row chosen in the history becomes the host.
@@ -201,6 +220,8 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
 }
 
 void on_destroy(GtkWidget*, gpointer) {
+    if (commandCleanup) g_source_remove(commandCleanup);
+    commandCleanup = 0;
     if (!answered) restoreRecentHosts();
     tagQORUserPrompt& p = qorUserPrompt;
     wipe(p.szPassword);
@@ -323,20 +344,20 @@ void openStartupPrompt(GtkWidget* parent, const PromptPayload& payload) {
     tagQORUserPrompt& p = qorUserPrompt;
     p = tagQORUserPrompt{};
     p.method = payload.method;
-    p.promptHost = payload.flags[PF_HOST];
-    p.promptUserID = payload.flags[PF_USER];
-    p.promptPassword = payload.flags[PF_PASSWORD];
-    p.promptCommand = payload.flags[PF_COMMAND];
-    p.promptEnv = payload.flags[PF_ENV];
-    p.promptClientIndex = payload.flags[PF_INDEX];
-    p.promptPublicKey = payload.flags[PF_KEY];
+    p.promptHost = payload.flags[PROMPT_HOST];
+    p.promptUserID = payload.flags[PROMPT_USER];
+    p.promptPassword = payload.flags[PROMPT_PASSWORD];
+    p.promptCommand = payload.flags[PROMPT_COMMAND];
+    p.promptEnv = payload.flags[PROMPT_ENV];
+    p.promptClientIndex = payload.flags[PROMPT_INDEX];
+    p.promptPublicKey = payload.flags[PROMPT_KEY];
     if (!p.promptHost && !p.promptUserID && !p.promptPassword && !p.promptCommand) return;
-    p.szHost = fieldText(payload.field[PF_HOST]);
-    p.szUserID = fieldText(payload.field[PF_USER]);
-    p.szCommand = fieldText(payload.field[PF_COMMAND]);
-    p.szEnv = fieldText(payload.field[PF_ENV]);
-    p.szClientIndex = fieldText(payload.field[PF_INDEX]);
-    const PromptField& key = payload.field[PF_KEY];
+    p.szHost = fieldText(payload.field[PROMPT_HOST]);
+    p.szUserID = fieldText(payload.field[PROMPT_USER]);
+    p.szCommand = fieldText(payload.field[PROMPT_COMMAND]);
+    p.szEnv = fieldText(payload.field[PROMPT_ENV]);
+    p.szClientIndex = fieldText(payload.field[PROMPT_INDEX]);
+    const PromptField& key = payload.field[PROMPT_KEY];
     if (key.data) p.publicKey.assign(key.data, key.data + key.len);
 
     answered = false;
@@ -387,8 +408,8 @@ void RunStartupPrompt(GtkWidget* parent, const uint8_t* buf, size_t len) {
     PromptPayload payload;
     if (!promptPayloadWalk(buf, len, &payload)) return;
     if (payload.method == XCB_PROXYMANAGER_VODUDA_MODE_PROMPT_REPLY) {
-        RunPromptReplyDlg(parent, "Timed out waiting for prompt", fieldText(payload.field[PF_COMMAND]),
-                          fieldText(payload.field[PF_INDEX]), payload.field[PF_KEY].data, payload.field[PF_KEY].len);
+        RunPromptReplyDlg(parent, "Timed out waiting for prompt", fieldText(payload.field[PROMPT_COMMAND]),
+                          fieldText(payload.field[PROMPT_INDEX]), payload.field[PROMPT_KEY].data, payload.field[PROMPT_KEY].len);
         return;
     }
     if (StartupPromptDlg) {

@@ -66,6 +66,7 @@ public:
     ~DialogScript() {
         if (poll_) g_source_remove(poll_);
         if (watchdog_) g_source_remove(watchdog_);
+        for (guint id : idles_) g_source_remove(id);
     }
     DialogScript(const DialogScript&) = delete;
     DialogScript& operator=(const DialogScript&) = delete;
@@ -76,12 +77,34 @@ public:
         steps_.push_back({std::move(find), std::move(act)});
         return *this;
     }
-    // A step that types with xdotool into the window find() gives.
-    DialogScript& keys(Find find, std::vector<std::string> keys) {
-        return then(std::move(find), [this, keys](GtkWidget* w) {
-            typing_ = true;
-            typeInto(w, keys, &typedDone_);
-        });
+    // Steps that type with xdotool into the window find() gives.  xdotool's "type"
+    // takes every word after it as text, so each "type" (with its "--delay N" and one
+    // text) runs as an xdotool call of its own, in order with the keys around it.
+    DialogScript& keys(Find find, const std::vector<std::string>& words) {
+        std::vector<std::vector<std::string>> runs(1);
+        for (size_t i = 0; i < words.size(); i++) {
+            if (words[i] != "type") {
+                runs.back().push_back(words[i]);
+                continue;
+            }
+            std::vector<std::string> typed = {"type"};
+            if (i + 2 < words.size() && words[i + 1] == "--delay") {
+                typed.push_back(words[++i]);
+                typed.push_back(words[++i]);
+            }
+            if (i + 1 < words.size()) typed.push_back(words[++i]);
+            if (runs.back().empty()) runs.pop_back();
+            runs.push_back(typed);
+            runs.emplace_back();
+        }
+        for (const auto& run : runs) {
+            if (run.empty()) continue;
+            then(find, [this, run](GtkWidget* w) {
+                typing_ = true;
+                typeInto(w, run, &typedDone_);
+            });
+        }
+        return *this;
     }
     // The message box's text is recorded and the box answered.
     DialogScript& box() {
@@ -91,7 +114,7 @@ public:
         });
     }
 
-    bool done() const { return next_ >= steps_.size() && !typing_; }
+    bool done() const { return next_ >= steps_.size() && !typing_ && acting_ == 0; }
     bool timedOut() const { return timedOut_; }
     // The texts of the boxes answered by box(), in order.
     std::vector<std::string> boxes;
@@ -107,16 +130,33 @@ private:
             if (!t->typedDone_) return G_SOURCE_CONTINUE;
             t->typing_ = t->typedDone_ = false;
         }
-        if (t->next_ >= t->steps_.size()) return G_SOURCE_CONTINUE;
+        if (t->pendingStart_ || t->next_ >= t->steps_.size()) return G_SOURCE_CONTINUE;
         GtkWidget* w = t->steps_[t->next_].find();
         if (!w) return G_SOURCE_CONTINUE;
         t->next_++;
-        t->steps_[t->next_ - 1].act(w);
+        // Acted on from a source of its own: an act that opens a box runs that box's
+        // loop, and the poll must go on meanwhile (a source does not run again while
+        // it is being dispatched).  The next step waits until this act has started.
+        t->pendingStart_ = true;
+        t->acting_++;
+        t->current_ = w;
+        g_object_ref(w);
+        t->idles_.push_back(g_idle_add(onAct, t));
         return G_SOURCE_CONTINUE;
+    }
+    static gboolean onAct(gpointer self) {
+        auto* t = static_cast<DialogScript*>(self);
+        const size_t step = t->next_ - 1;
+        GtkWidget* w = t->current_;
+        t->idles_.erase(t->idles_.begin());
+        t->pendingStart_ = false;
+        t->steps_[step].act(w);
+        g_object_unref(w);
+        t->acting_--;
+        return G_SOURCE_REMOVE;
     }
     static gboolean onWatchdog(gpointer self) {
         auto* t = static_cast<DialogScript*>(self);
-        t->watchdog_ = 0;
         t->timedOut_ = true;
         GList* all = gtk_window_list_toplevels();
         for (GList* l = all; l; l = l->next)
@@ -125,12 +165,17 @@ private:
         g_list_free(all);
         for (const char* key : {"edtEntry1", "cmbHost", "edtReply"})
             if (GtkWidget* w = mappedWindowWith(key)) gtk_widget_destroy(w);
+        // Again each second: a caller may open the next box.
+        t->watchdog_ = g_timeout_add(1000, onWatchdog, t);
         return G_SOURCE_REMOVE;
     }
 
     std::vector<Step> steps_;
     size_t next_ = 0;
-    bool typing_ = false, typedDone_ = false, timedOut_ = false;
+    bool typing_ = false, typedDone_ = false, timedOut_ = false, pendingStart_ = false;
+    int acting_ = 0;
+    GtkWidget* current_ = nullptr;
+    std::vector<guint> idles_;
     guint poll_ = 0, watchdog_ = 0;
 };
 

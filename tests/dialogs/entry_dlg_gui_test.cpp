@@ -18,6 +18,7 @@
 #include "engine/xconfig.h"
 #include "engine/xstart/client_main.h"
 #include "engine/xstart/process_entry.h"
+#include "foundation/credential.h"
 #include "foundation/utils.h"
 #include "gui/gui_install.h"
 #include "support/gtk/gtk_rig.h"
@@ -170,8 +171,8 @@ std::string base64(const std::string& bytes) {
 // and the password.
 std::string lockHash(const std::string& launchId, const std::string& pw, const std::string& salt) {
     std::string hex;
-    const int rc = qortest::runCommand("openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:" + launchId + pw +
-                                           " -kdfopt salt:" + salt + " -kdfopt iter:1000 PBKDF2 | tr -d ':\\n'",
+    const int rc = qortest::runCommand("openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt 'pass:" + launchId + pw +
+                                           "' -kdfopt 'salt:" + salt + "' -kdfopt iter:1000 PBKDF2 | tr -d ':\\n'",
                                        &hex);
     if (rc != 0 || hex.size() != 64) return "";
     std::string key;
@@ -189,6 +190,7 @@ protected:
         EntryDlgTest::SetUp();
         const std::string hash = lockHash("L-42", "right pass", "saltsalt");
         ASSERT_FALSE(hash.empty());
+        ASSERT_EQ(CheckLockSessionPassword("right pass", "L-42", hash.c_str()), 1) << hash;
         PFSstrlcpy(szSessionLockPasswordHash, hash.c_str(), sizeof szSessionLockPasswordHash);
         PFSstrlcpy(szLaunchID, "L-42", sizeof szLaunchID);
         PFSstrlcpy(szuserName, "carol", sizeof szuserName);
@@ -205,10 +207,13 @@ protected:
                      gtk_label_get_text(GTK_LABEL(named(d, "lblMessage"))) + "\n";
             gtk_widget_grab_focus(named(d, "edtEntry2"));
         });
-        if (pw.empty())
+        if (pw.empty()) {
             s.then(entryDlg, [](GtkWidget* d) { gtk_button_clicked(GTK_BUTTON(named(d, "btnFirst"))); });
-        else
-            s.keys(entryDlg, {"type", "--delay", "10", pw, "key", "Return"});
+        } else {
+            s.keys(entryDlg, {"type", "--delay", "10", pw});
+            s.then(entryDlg, [seen](GtkWidget* d) { *seen += "typed " + entryText(d, "edtEntry2") + "\n"; });
+            s.keys(entryDlg, {"key", "Return"});
+        }
     }
 };
 
@@ -217,12 +222,12 @@ TEST_F(UnlockTest, RightPasswordUnlocks) {
     std::string seen;
     attempt(script, "right pass", &seen);
     EXPECT_EQ(getPassword(), 1);
-    EXPECT_TRUE(script.done());
+    EXPECT_TRUE(qortest::gtkWaitFor([&] { return script.done(); }, std::chrono::seconds(30)));
     EXPECT_EQ(seen,
               "Quillo Dravel Client - srv.example:" + std::to_string(XCONFIGget()->m_nDisplayNum) +
                   "|carol|read-only|Your session desk has been locked due to 15 "
               "minute(s) of inactivity set by the administrator for user group staff.\nPlease enter your password to "
-              "unlock the session.\n");
+              "unlock the session.\ntyped right pass\n");
     EXPECT_EQ(username, nullptr);
     EXPECT_EQ(password, nullptr);
 }
@@ -241,14 +246,14 @@ TEST_F(UnlockTest, EmptyPasswordKeepsTheDialogThenThreeWrongOnesSuspend) {
     script.box();
     EXPECT_EQ(getPassword(), 0);
     EXPECT_FALSE(script.timedOut());
-    EXPECT_TRUE(script.done());
+    EXPECT_TRUE(qortest::gtkWaitFor([&] { return script.done(); }, std::chrono::seconds(30)));
     EXPECT_EQ(script.boxes, (std::vector<std::string>{
                                 "Password is empty or incorrect.",  // Unlock with nothing typed
                                 "Password is empty or incorrect.",  // first wrong
                                 "Password is empty or incorrect.",  // second wrong
                                 "You have entered an invalid password 3 times. Your session is suspended.",
                             }));
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 3);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 8);  // 3 prompts of 2 lines, 2 typed
 }
 
 }  // namespace

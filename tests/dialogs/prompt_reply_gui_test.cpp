@@ -55,7 +55,15 @@ TEST_F(PromptReply, ButtonsAndTheirAnswers) {
     const std::string big(900, 'b');
     const std::vector<Row> rows = {
         {"Send Reply sends the typed reply", "xterm\r\nlogin: ",
-         [](DialogScript& s) { s.keys(promptReplyOpen, {"type", "--delay", "10", "my reply", "key", "Return"}); },
+         [](DialogScript& s) {
+             s.keys(promptReplyOpen, {"type", "--delay", "10", "my reply"});
+             s.then(promptReplyOpen, [](GtkWidget* d) {
+                 EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(named(d, "edtReply"))), "my reply");
+                 EXPECT_TRUE(gtk_widget_get_sensitive(named(d, "btnReply")));
+                 EXPECT_TRUE(gtk_widget_has_default(named(d, "btnReply")));
+             });
+             s.keys(promptReplyOpen, {"key", "Return"});
+         },
          "my reply\r\n", " hide"},
         {"Retry", "xterm\r\nlogin: ", [](DialogScript& s) { s.then(promptReplyOpen, [](GtkWidget* d) { click(d, "btnRetry"); }); },
          "retry\r", " hide"},
@@ -76,15 +84,18 @@ TEST_F(PromptReply, ButtonsAndTheirAnswers) {
         {"Send Command without a command does nothing", "Password:",
          [](DialogScript& s) {
              s.then(promptReplyOpen, [](GtkWidget* d) {
+                 // The check box keeps the state the row before left.
+                 EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(named(d, "chkHideReply"))));
                  click(d, "btnCommand");
                  click(d, "btnRetry");
              });
          },
-         "retry\r", " hide"},
+         "retry\r", " NA"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         DialogScript script;
+        r.drive(script);
         const auto got = run(replyPayload(r.command, keyOf()), script, 1);
         ASSERT_EQ(got.size(), 1u);
         const PromptAnswer& a = got[0];
@@ -100,7 +111,7 @@ TEST_F(PromptReply, ButtonsAndTheirAnswers) {
         EXPECT_EQ(promptReplyWindow(), nullptr);
     }
     // The check box's state holds for later prompts.
-    EXPECT_EQ(bHideReply, TRUE);
+    EXPECT_EQ(bHideReply, FALSE);
 }
 
 TEST_F(PromptReply, LayoutAndASecondPromptWhileOpen) {

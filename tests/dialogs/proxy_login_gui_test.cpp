@@ -99,7 +99,7 @@ TEST_F(ProxyLogin, TypedCredentialsBuildTheTunnel) {
     script.keys(qortest::entryDlgOpen, {"type", "--delay", "10", "alice", "key", "Tab", "type", "--delay", "10",
                                         "s3cret", "key", "alt+o"});
     ASSERT_EQ(openPM(s_, nullptr, PM_STEP_TUNNEL, target_.c_str()), 0) << pm_error_buf;
-    EXPECT_TRUE(script.done());
+    EXPECT_TRUE(qortest::gtkWaitFor([&] { return script.done(); }, std::chrono::seconds(30)));
     EXPECT_EQ(title, "Authentication Required");
     EXPECT_EQ(message, "The proxy " + tiny_.address() + " requires a username and password.");
     EXPECT_EQ(entries, "110");  // both shown, the second hides its text
@@ -118,7 +118,7 @@ TEST_F(ProxyLogin, SecondRefusalPrefillsAndEscapeCancels) {
     script.then(newEntryDlg, [&](GtkWidget* d) { prefilled = textOf(d, "edtEntry1") + ":" + textOf(d, "edtEntry2"); });
     script.keys(qortest::entryDlgOpen, {"key", "Escape"});
     EXPECT_EQ(openPM(s_, nullptr, PM_STEP_TUNNEL, target_.c_str()), -1);
-    EXPECT_TRUE(script.done());
+    EXPECT_TRUE(qortest::gtkWaitFor([&] { return script.done(); }, std::chrono::seconds(30)));
     EXPECT_STREQ(pm_error_buf, "Failed to negotiate with HTTP Proxy (50407)");
     EXPECT_EQ(prefilled, "alice:wrong");
 }

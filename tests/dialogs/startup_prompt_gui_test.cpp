@@ -215,7 +215,7 @@ TEST_F(StartupPrompt, KeysAndChecksTable) {
          },
          Sent, "", {"You must enter all required information."}},
         {"method 1 with nothing asked opens nothing",
-         promptPayload(1, {{0, ""}, {0, ""}, {0, ""}, {0, ""}, {1, "%HOME%"}, {1, "3"}, {1, "k"}}), nullptr,
+         promptPayload(1, {{0, ""}, {0, ""}, {0, ""}, {0, ""}, {0, ""}, {1, "3"}, {1, "k"}}), nullptr,
          [&](DialogScript&, std::string*) {}, Nothing, "", {}},
     };
     const std::vector<std::string> seenWanted = {"xterm@2", "xterm@5 OK focused", "onetwo  threefour", "", "", "",
