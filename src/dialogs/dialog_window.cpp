@@ -13,6 +13,10 @@ void dlgSetClientIcon(GtkWindow* window) {
     }
 }
 
+void dlgStoreWidgets(GtkWidget* window, std::initializer_list<std::pair<const char*, GtkWidget*>> widgets) {
+    for (const auto& [name, widget] : widgets) g_object_set_data(G_OBJECT(window), name, widget);
+}
+
 void dlgSetWindowClass(GtkWidget* window) {
     if (!window) return;
     if (guiProxyBuild || GDK_IS_X11_DISPLAY(gtk_widget_get_display(window))) mainWndSetWmClass(window);

@@ -1,6 +1,7 @@
 #include "dialogs/prompt_payload.h"
 
 #include <cctype>
+#include <cstring>
 
 #include "foundation/bstring.h"
 #include "foundation/log.h"
@@ -55,7 +56,7 @@ void promptSplitHosts(const std::string& field, std::string* shown, std::vector<
         const std::string piece = field.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (first) {
             *shown = promptTrimEnd(piece);
-        } else if (std::string t = promptTrim(piece); !t.empty()) {
+        } else if (std::string t = promptTrim(piece.c_str()); !t.empty()) {
             others->push_back(std::move(t));
         }
         if (end == std::string::npos) break;
@@ -63,8 +64,8 @@ void promptSplitHosts(const std::string& field, std::string* shown, std::vector<
     }
 }
 
-std::string promptTrim(const std::string& text) {
-    bstring b = bfromcstr(text.c_str());
+std::string promptTrim(const char* text) {
+    bstring b = bfromcstr(text ? text : "");
     if (!b) return std::string();
     btrimws(b);
     std::string out(bdata(b), static_cast<size_t>(blength(b)));
@@ -76,4 +77,11 @@ std::string promptTrimEnd(const std::string& text) {
     size_t e = text.size();
     while (e > 0 && isspace(static_cast<unsigned char>(text[e - 1]))) e--;
     return text.substr(0, e);
+}
+
+void promptWipe(std::string& secret) {
+    // The whole capacity: a short text lives in the string's own buffer, which a move
+    // copies rather than takes.
+    explicit_bzero(secret.data(), secret.capacity());
+    secret.clear();
 }

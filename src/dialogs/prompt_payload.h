@@ -54,6 +54,9 @@ void promptSplitCommand(const std::string& field, std::string* command, std::str
 void promptSplitHosts(const std::string& field, std::string* shown, std::vector<std::string>* others);
 
 // The text with white space removed at both ends (btrimws of the string library), or
-// at its end only.
-std::string promptTrim(const std::string& text);
+// at its end only.  The text may be a password: no copy of it but the result is left
+// behind (the caller wipes that one with promptWipe).
+std::string promptTrim(const char* text);
 std::string promptTrimEnd(const std::string& text);
+// Overwrites the whole storage of a string that held a secret, and empties it.
+void promptWipe(std::string& secret);

@@ -71,7 +71,7 @@ bool sendNotification(const char* text) {
     n.u.prompt.pubKeyLen = clientKey.len;
     engine_notify(&n);
     explicit_bzero(answer, sizeof answer);
-    explicit_bzero(command.data(), command.size());
+    promptWipe(command);
     return true;
 }
 
@@ -96,7 +96,11 @@ void on_Command(GtkWidget*, gpointer) {
 void on_Hide_Reply(GtkToggleButton* check, gpointer) { bHideReply = gtk_toggle_button_get_active(check); }
 
 void on_changed(GtkEditable* entry, gpointer) {
-    if (GtkWidget* b = item("btnReply")) gtk_widget_set_sensitive(b, !promptTrim(gtk_entry_get_text(GTK_ENTRY(entry))).empty());
+    GtkWidget* b = item("btnReply");
+    if (!b) return;
+    std::string reply = promptTrim(gtk_entry_get_text(GTK_ENTRY(entry)));
+    gtk_widget_set_sensitive(b, !reply.empty());
+    promptWipe(reply);
 }
 
 // Closing the window is a cancel: the server would wait for an answer otherwise.
@@ -220,11 +224,10 @@ GtkWidget* create_PromptReplyDlg(GtkWidget* parent, const char* reason, const st
     g_signal_connect(w, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(w, "destroy", G_CALLBACK(on_destroy), nullptr);
 
-    const std::pair<const char*, GtkWidget*> named[] = {
+    dlgStoreWidgets(w, {
         {"lblReason", lblReason},   {"txtPrompt", txtPrompt},       {"edtReply", edtReply},
         {"btnReply", btnReply},     {"btnRetry", btnRetry},         {"btnCancel", btnCancel},
-        {"lblCommand", lblCommand}, {"chkHideReply", chkHideReply}, {"btnCommand", btnCommand}};
-    for (const auto& [name, widget] : named) g_object_set_data(G_OBJECT(w), name, widget);
+        {"lblCommand", lblCommand}, {"chkHideReply", chkHideReply}, {"btnCommand", btnCommand}});
     return w;
 }
 

@@ -71,7 +71,7 @@ std::vector<std::string> loadHostlist() {
 void addHostToRecentHostList(const char* host) {
     FILE* f = fopen(historyPath().c_str(), "a+");
     if (!f) return;
-    const std::string h = promptTrim(host ? host : "");
+    const std::string h = promptTrim(host);
     rewind(f);
     std::string line;
     bool found = false;

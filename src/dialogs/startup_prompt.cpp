@@ -38,10 +38,7 @@ bool answered = false;
 
 const char* tr(const char* s) { return MsgTranslate(s); }
 
-void wipe(std::string& s) {
-    if (!s.empty()) explicit_bzero(s.data(), s.size());
-    s.clear();
-}
+void wipe(std::string& s) { promptWipe(s); }
 
 GtkWidget* item(const char* name) {
     return StartupPromptDlg ? static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(StartupPromptDlg), name))
@@ -70,7 +67,8 @@ bool verifyAndGetText(GtkWidget* entry, uint8_t flag, bool isPassword, bool isHo
         gtk_widget_grab_focus(entry);
         return false;
     }
-    *out = std::move(text);
+    out->assign(text);
+    wipe(text);
     return true;
 }
 
@@ -332,11 +330,13 @@ GtkWidget* create_StartupPromptDlg(GtkWidget* parent) {
     g_signal_connect(w, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(w, "destroy", G_CALLBACK(on_destroy), nullptr);
 
-    const std::pair<const char*, GtkWidget*> named[] = {{"cmbHost", cmbHost},         {"edtHost", edtHost},
-                                                        {"edtUser", edtUser},         {"edtPassword", edtPassword},
-                                                        {"txtCommand", txtCommand},   {"btnOK", btnOK},
-                                                        {"btnCancel", btnCancel}};
-    for (const auto& [name, widget] : named) g_object_set_data(G_OBJECT(w), name, widget);
+    dlgStoreWidgets(w, {{"cmbHost", cmbHost},
+                        {"edtHost", edtHost},
+                        {"edtUser", edtUser},
+                        {"edtPassword", edtPassword},
+                        {"txtCommand", txtCommand},
+                        {"btnOK", btnOK},
+                        {"btnCancel", btnCancel}});
     return w;
 }
 

@@ -179,6 +179,23 @@ private:
     guint poll_ = 0, watchdog_ = 0;
 };
 
+// Tests under openbox on the rig's display: one window manager for the suite.
+class UnderOpenbox : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_NE(GtkRig::instance(), nullptr);
+        wm_ = new BackgroundProgram;
+        ASSERT_TRUE(startOpenbox(*wm_));
+    }
+    static void TearDownTestSuite() {
+        delete wm_;
+        wm_ = nullptr;
+    }
+
+private:
+    static inline BackgroundProgram* wm_ = nullptr;
+};
+
 // The WM_CLASS property of a window as xprop prints it.
 inline std::string wmClassOf(GtkWidget* w) {
     std::string out;

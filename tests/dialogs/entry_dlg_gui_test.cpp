@@ -35,17 +35,8 @@ using qortest::entryDlgOpen;
 GtkWidget* entryDlg() { return entryDlgOpen(); }
 std::string entryText(GtkWidget* dlg, const char* name) { return gtk_entry_get_text(GTK_ENTRY(named(dlg, name))); }
 
-class EntryDlgTest : public ::testing::Test {
+class EntryDlgTest : public qortest::UnderOpenbox {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_NE(qortest::GtkRig::instance(), nullptr);
-        wm_ = new qortest::BackgroundProgram;
-        ASSERT_TRUE(qortest::startOpenbox(*wm_));
-    }
-    static void TearDownTestSuite() {
-        delete wm_;
-        wm_ = nullptr;
-    }
     void SetUp() override {
         saved_ = engineGuiCalls;
         guiInstall();
@@ -56,9 +47,7 @@ protected:
         engineGuiCalls = saved_;
     }
     EngineGuiCalls saved_;
-    static qortest::BackgroundProgram* wm_;
 };
-qortest::BackgroundProgram* EntryDlgTest::wm_ = nullptr;
 
 // The proxy prompt's answers, one row each: what the previous answer pre-fills, what
 // the user does, which boxes that shows and what the prompt returns.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dialog_driver.h"
+#include "prompt_bytes.h"
 #include "dialogs/dialogs_install.h"
 #include "dialogs/recent_hosts.h"
 #include "engine/gui_calls.h"
@@ -26,20 +27,6 @@
 #include "support/test_util.h"
 
 namespace qortest {
-
-// A prompt payload: method, then (flag, bytes) for host, user, password, command,
-// environment, client index and public key.
-inline std::vector<uint8_t> promptPayload(uint8_t method, const std::vector<std::pair<uint8_t, std::string>>& f) {
-    std::vector<uint8_t> out = {method};
-    for (const auto& x : f) out.push_back(x.first);
-    for (const auto& x : f) {
-        if (!x.first) continue;
-        out.push_back(static_cast<uint8_t>(x.second.size() & 0xFF));
-        out.push_back(static_cast<uint8_t>(x.second.size() >> 8));
-        out.insert(out.end(), x.second.begin(), x.second.end());
-    }
-    return out;
-}
 
 // A decoded request 37 (prompt answer) or 36 (cancel).
 struct PromptAnswer {
@@ -136,20 +123,17 @@ private:
     bool ok_ = false;
 };
 
-class PromptTest : public ::testing::Test {
+class PromptTest : public UnderOpenbox {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_NE(GtkRig::instance(), nullptr);
-        wm_ = new BackgroundProgram;
-        ASSERT_TRUE(startOpenbox(*wm_));
+        UnderOpenbox::SetUpTestSuite();
         key_ = new ServerKey;
         ASSERT_TRUE(key_->ok());
     }
     static void TearDownTestSuite() {
         delete key_;
         key_ = nullptr;
-        delete wm_;
-        wm_ = nullptr;
+        UnderOpenbox::TearDownTestSuite();
     }
     void SetUp() override {
         savedEngine_ = engineGuiCalls;
@@ -208,13 +192,11 @@ protected:
     TempDir history_;
     GtkWidget* main_ = nullptr;
     static ServerKey* key_;
-    static BackgroundProgram* wm_;
 
 private:
     EngineGuiCalls savedEngine_;
     GuiDialogCalls savedDialogs_;
 };
 inline ServerKey* PromptTest::key_ = nullptr;
-inline BackgroundProgram* PromptTest::wm_ = nullptr;
 
 }  // namespace qortest

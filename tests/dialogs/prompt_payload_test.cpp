@@ -9,24 +9,13 @@
 
 #include "dialogs/prompt_payload.h"
 #include "dialogs/recent_hosts.h"
+#include "prompt_bytes.h"
 #include "support/captured_log.h"
 #include "support/test_util.h"
 
 namespace {
 
-// A payload: method, then (flag, bytes) for the seven fields; a field with flag 0
-// carries nothing.
-std::vector<uint8_t> payload(uint8_t method, const std::vector<std::pair<uint8_t, std::string>>& fields) {
-    std::vector<uint8_t> out = {method};
-    for (const auto& f : fields) out.push_back(f.first);
-    for (const auto& f : fields) {
-        if (!f.first) continue;
-        out.push_back(static_cast<uint8_t>(f.second.size() & 0xFF));
-        out.push_back(static_cast<uint8_t>(f.second.size() >> 8));
-        out.insert(out.end(), f.second.begin(), f.second.end());
-    }
-    return out;
-}
+using qortest::promptPayload;
 
 std::string text(const PromptField& f) { return f.data ? std::string(reinterpret_cast<const char*>(f.data), f.len) : "-"; }
 
@@ -38,7 +27,7 @@ TEST(PromptPayload, WalkTable) {
         std::vector<std::string> fields;  // host, user, password, command, env, index, key ("-": absent)
     };
     const std::vector<uint8_t> full =
-        payload(3, {{2, "h1;h2"}, {2, "bob"}, {2, "server-sent"}, {1, "xterm"}, {1, "DISPLAY"}, {1, "42"}, {1, "KEY"}});
+        promptPayload(3, {{2, "h1;h2"}, {2, "bob"}, {2, "server-sent"}, {1, "xterm"}, {1, "DISPLAY"}, {1, "42"}, {1, "KEY"}});
     std::vector<uint8_t> cut = full;
     cut.pop_back();  // the key runs one byte past the end
     std::vector<uint8_t> trailing = full;
@@ -46,12 +35,12 @@ TEST(PromptPayload, WalkTable) {
     const std::vector<Row> rows = {
         {"every field; the server's password is never kept", full, true,
          {"h1;h2", "bob", "-", "xterm", "DISPLAY", "42", "KEY"}},
-        {"flags 0 carry nothing", payload(1, {{0, ""}, {2, "u"}, {0, ""}, {0, ""}, {0, ""}, {1, "7"}, {0, ""}}), true,
+        {"flags 0 carry nothing", promptPayload(1, {{0, ""}, {2, "u"}, {0, ""}, {0, ""}, {0, ""}, {1, "7"}, {0, ""}}), true,
          {"-", "u", "-", "-", "-", "7", "-"}},
         {"a flag other than 0 to 2 still carries its field",
-         payload(0, {{9, "x"}, {0, ""}, {0, ""}, {0, ""}, {0, ""}, {0, ""}, {0, ""}}), true,
+         promptPayload(0, {{9, "x"}, {0, ""}, {0, ""}, {0, ""}, {0, ""}, {0, ""}, {0, ""}}), true,
          {"x", "-", "-", "-", "-", "-", "-"}},
-        {"an empty present field", payload(2, {{2, ""}, {0, ""}, {0, ""}, {0, ""}, {0, ""}, {0, ""}, {0, ""}}), true,
+        {"an empty present field", promptPayload(2, {{2, ""}, {0, ""}, {0, ""}, {0, ""}, {0, ""}, {0, ""}, {0, ""}}), true,
          {"", "-", "-", "-", "-", "-", "-"}},
         {"bytes after the last field are ignored", trailing, true,
          {"h1;h2", "bob", "-", "xterm", "DISPLAY", "42", "KEY"}},

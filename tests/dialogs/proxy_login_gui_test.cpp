@@ -40,18 +40,9 @@ GtkWidget* newEntryDlg() {
 
 std::string textOf(GtkWidget* d, const char* name) { return gtk_entry_get_text(GTK_ENTRY(named(d, name))); }
 
-class ProxyLogin : public ::testing::Test {
+class ProxyLogin : public qortest::UnderOpenbox {
 protected:
-    static void SetUpTestSuite() {
-        wm_ = new qortest::BackgroundProgram;
-        ASSERT_TRUE(qortest::startOpenbox(*wm_));
-    }
-    static void TearDownTestSuite() {
-        delete wm_;
-        wm_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_NE(qortest::GtkRig::instance(), nullptr);
         saved_ = engineGuiCalls;
         guiInstall();
         dialogsInstall();
@@ -76,9 +67,7 @@ protected:
     std::string target_;
     SioPtr s_ = nullptr;
     EngineGuiCalls saved_;
-    static qortest::BackgroundProgram* wm_;
 };
-qortest::BackgroundProgram* ProxyLogin::wm_ = nullptr;
 
 TEST_F(ProxyLogin, TypedCredentialsBuildTheTunnel) {
     DialogScript script;
