@@ -147,6 +147,19 @@ int bdestroy(bstring b) {
     return BSTR_OK;
 }
 
+int bwipe(bstring b) {
+    if (!b || !b->data || b->mlen <= 0) return BSTR_ERR;
+    explicit_bzero(b->data, static_cast<size_t>(b->mlen));
+    b->slen = 0;
+    return BSTR_OK;
+}
+
+int bwipeDestroy(bstring b) {
+    if (!b) return BSTR_ERR;
+    bwipe(b);
+    return bdestroy(b);
+}
+
 int bassignblk(bstring a, const void* s, int len) {
     if (!valid(a) || len < 0 || len > 0x7FFFFFFE || (len && !s)) return BSTR_ERR;
     if (len + 1 > a->mlen && balloc(a, len) != BSTR_OK) return BSTR_ERR;

@@ -32,6 +32,10 @@ bstring bfromcstralloc(int mlen);
 bstring bfromcstrrangealloc(int minl, int maxl);
 bstring bstrcpy(const_bstring b);
 int bdestroy(bstring b);
+// For strings that held a secret: overwrites every byte of the buffer with zero and
+// leaves the string empty (bwipe), or does that and destroys it (bwipeDestroy).
+int bwipe(bstring b);
+int bwipeDestroy(bstring b);
 int balloc(bstring b, int len);
 
 int bassign(bstring a, const_bstring b);

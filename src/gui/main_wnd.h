@@ -67,6 +67,10 @@ struct MainWndHandlers {
 };
 extern MainWndHandlers mainWndHandlers;
 
+// The window class hint of the client's windows (res_name "qorc", res_class "Quillo
+// Dravel"); X11 windows only, and the window must be realised.
+void mainWndSetWmClass(GtkWidget* window);
+
 // ---- Construction and run --------------------------------------------------------------
 GtkWidget* create_MainWnd();
 // One session's window: builds and titles it, registers the custom signals, takes

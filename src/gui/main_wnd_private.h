@@ -12,8 +12,6 @@ void mainWndNotify(const EngineNotify* n);
 void mainWndNotifyHeld(PioPtr pio, const EngineNotify* n);
 // A widget stored on the main window under its key (null without a main window).
 GtkWidget* mainWndItem(const char* name);
-// The window class hint of the client's windows (X11 only; needs a realised window).
-void mainWndSetWmClass(GtkWidget* window);
 // The session configuration the menus follow.
 GuiCfgTree mainWndConfig();
 // Connects the menu items to their commands.

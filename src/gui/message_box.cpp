@@ -31,16 +31,11 @@ GtkWindow* transientOf(GtkWidget* w) {
     return (w && GTK_IS_WINDOW(w)) ? gtk_window_get_transient_for(GTK_WINDOW(w)) : nullptr;
 }
 
-// A window's title, or the fixed one when it has none or it holds ':'; then cut
-// before the first '-' after the leading dashes and the character that follows them.
+// A window's title, or the fixed one when it has none or it holds ':'; then cut at
+// the first dash (titleCutAtDash).
 std::string titleOf(GtkWidget* w) {
     const char* t = (w && GTK_IS_WINDOW(w)) ? gtk_window_get_title(GTK_WINDOW(w)) : nullptr;
-    std::string s = (t && !strchr(t, ':')) ? t : fixedTitle();
-    size_t i = 0;
-    while (i < s.size() && s[i] == '-') i++;
-    const size_t cut = s.find('-', i + 1);
-    if (i < s.size() && cut != std::string::npos) s.resize(cut);
-    return s;
+    return titleCutAtDash((t && !strchr(t, ':')) ? t : fixedTitle());
 }
 
 const char* iconName(GtkMessageType type) {
@@ -72,6 +67,14 @@ void setAppIcon(GtkWindow* w) {
 void quitNested(GtkWidget*, gpointer) { gtk_main_quit(); }
 
 }  // namespace
+
+std::string titleCutAtDash(std::string s) {
+    size_t i = 0;
+    while (i < s.size() && s[i] == '-') i++;
+    const size_t cut = s.find('-', i + 1);
+    if (i < s.size() && cut != std::string::npos) s.resize(cut);
+    return s;
+}
 
 std::string guiMessageTitle(GtkWidget* parent, PopupTitle titleSource) {
     if (!parent || titleSource == POPUP_DEFAULT) return titleOf(nullptr);

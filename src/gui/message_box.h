@@ -86,4 +86,7 @@ void ShowInfoMessageWithTitle(const char* title, const char* szMsg);
 // showMessage's with its walk up the chain), the fixed title when that is missing or
 // holds ':', cut before the first '-' that follows a character other than '-'.
 std::string guiMessageTitle(GtkWidget* parent, PopupTitle titleSource);
+// The cut itself: the text before the first '-' that follows its leading dashes and
+// the character after them (a text without such a dash stays whole).
+std::string titleCutAtDash(std::string title);
 std::string guiShowMessageTitle(GtkWidget* parent, PopupTitle titleSource);

@@ -27,6 +27,7 @@
 #include "gui/gtk_helpers.h"
 #include "gui/gui_state.h"
 #include "gui/main_signals.h"
+#include "gui/main_wnd.h"
 #include "gui/main_wnd_private.h"
 #include "gui/message_box.h"
 #include "gui/system_tray.h"

@@ -174,14 +174,16 @@ class DemoRun {
 public:
     // Starts the scripted server with the demo session and qorc against it, with
     // changes to the environment ("NAME=value" sets, "NAME" removes).
-    bool start(bool single, const std::vector<std::string>& env = {}) {
+    bool start(bool single, const std::vector<std::string>& env = {}, const std::string& promptHex = "") {
         const qortest::TlsPki& pki = qortest::testPki();
         if (!pki.ok) return false;
         chmod(runtime_.path().c_str(), 0700);
         stopFile_ = dir_.file("stop");
         std::string script;
         if (qortest::runCommand("/usr/bin/python3 " + kDemo + " script --serve-for 240 --until-file " + stopFile_ +
-                                    (single ? " --single" : "") + " --cert " + pki.cert("leafA") + " --key " +
+                                    (single ? " --single" : "") +
+                                    (promptHex.empty() ? "" : " --prompt-hex " + promptHex) + " --cert " +
+                                    pki.cert("leafA") + " --key " +
                                     pki.key("leafA"),
                                 &script) != 0)
             return false;
@@ -406,6 +408,37 @@ TEST_F(QorcSession, MultipleWindowsShowTheSessionAndTakeInputBack) {
         << run.output();
 
     // The server ends the session: the program ends with status 0.
+    EXPECT_EQ(run.end(), 0) << run.output();
+}
+
+// A new user's first session: the server's proxy manager asks for the host and the
+// user before the desktop; the dialog opens over the main window, the typed answer
+// reaches the server and the session goes on to show its windows.
+TEST_F(QorcSession, PromptFirstIsAnsweredAndTheSessionGoesOn) {
+    Desktop d;
+    ASSERT_TRUE(describe(false, &d));
+    // Method 3, host asked ("demo-host"), user asked (empty), client index "4".
+    const std::string payload = "03" "02" "02" "00" "00" "00" "01" "00"
+                                "0900" + std::string("64656d6f2d686f7374") + "0000" "0100" "34";
+    DemoRun run;
+    ASSERT_TRUE(run.start(false, {}, payload));
+    unsigned long dlg = 0;
+    ASSERT_TRUE(qortest::gtkWaitFor([&] { return (dlg = windowNamed("QOR Connection Parameters")) != 0; }, 90s))
+        << run.output();
+    const std::string shot = dir_.file("prompt.png");
+    EXPECT_TRUE(qortest::screenshotWindow(dlg, shot));
+    if (const char* keep = getenv("QOR_TEST_SHOTS")) qortest::runCommand("cp " + shot + " " + keep + "/qorc_prompt.png");
+    std::string transient;
+    qortest::runCommand("xprop -id " + std::to_string(dlg) + " WM_TRANSIENT_FOR", &transient);
+    EXPECT_NE(transient.find("window id"), std::string::npos) << transient;
+    ASSERT_EQ(qortest::xdotool("windowactivate --sync " + std::to_string(dlg)), 0);
+    ASSERT_EQ(qortest::xdotool("key alt+u"), 0);
+    ASSERT_EQ(qortest::xdotool("type --delay 20 newuser"), 0);
+    ASSERT_EQ(qortest::xdotool("key Return"), 0);
+    EXPECT_TRUE(qortest::gtkWaitFor([&] { return run.sawRequest(37); }, 60s)) << run.output();
+    // The session goes on: the desktop's windows appear.
+    EXPECT_TRUE(qortest::gtkWaitFor([&] { return windowNamed(d.windows[0].title) != 0; }, 60s)) << run.output();
+    EXPECT_EQ(windowNamed("QOR Connection Parameters"), 0u);
     EXPECT_EQ(run.end(), 0) << run.output();
 }
 

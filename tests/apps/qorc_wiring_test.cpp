@@ -1,7 +1,7 @@
 // qorc's start-up wiring, checked whole: after the installers have run, every entry
 // of the records through which the engine, the X server core and the session window
-// call the layers above them is set (the dialogs' entries excepted: no dialog is
-// built yet, and their null entries are what a run without them needs), and the
+// call the layers above them is set (of the dialogs' entries, those of the dialogs
+// built so far: the others' null entries are what a run without them needs), and the
 // Plova handler table holds a handler in exactly the slots the protocol gives one.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "engine/gui_calls.h"
 #include "engine/plova_handlers.h"
 #include "engine/session_calls.h"
+#include "gui/dialog_calls.h"
 #include "xserver/include/ddx_hooks.h"
 
 namespace {
@@ -60,6 +61,19 @@ TEST_F(QorcWiring, EngineGuiCallsOfTheSessionWindowAreSet) {
         QOR_ENTRY(g, getScalingMode), QOR_ENTRY(g, engineIsMultipleWindowMode), QOR_ENTRY(g, messageNoticeOpen),
         // Local clipboard.
         QOR_ENTRY(g, copyDataToDesktop),
+    };
+    EXPECT_EQ(missing(entries), std::vector<std::string>{});
+}
+
+// The dialogs' entries, one row for each dialog built.
+TEST_F(QorcWiring, DialogEntriesAreSet) {
+    const EngineGuiCalls& g = engineGuiCalls;
+    const GuiDialogCalls& d = guiDialogCalls;
+    const std::vector<Entry> entries = {
+        // The server's prompts; the proxy credential and session-unlock prompts.
+        QOR_ENTRY(d, RunStartupPrompt),
+        QOR_ENTRY(g, RunEntryDlg),
+        QOR_ENTRY(g, getUsernameAndPassword),
     };
     EXPECT_EQ(missing(entries), std::vector<std::string>{});
 }

@@ -209,8 +209,8 @@ int getPassword() {
         const bool answered = bPrepareStr && blength(username) > 0 && blength(password) > 0;
         const bool unlocked =
             answered && CheckLockSessionPassword(bdata(password), szLaunchID, szSessionLockPasswordHash) != 0;
-        bdestroy(username);
-        bdestroy(password);
+        bwipeDestroy(username);
+        bwipeDestroy(password);
         username = password = nullptr;
         if (!answered) return 0;
         if (unlocked) return 1;

@@ -4,7 +4,7 @@ session, and afterwards tells what happened from the server's log and the client
 output.
 
   demo_session.py script --cert C --key K [--single] [--until-file F] [--serve-for S]
-                         [--root WxH] > script.json
+                         [--root WxH] [--prompt-hex P] > script.json
       the proxy manager's probe and cookie steps (over TLS, pinned by the client),
       session TLS, the connection set-up, the negotiation (QueryDesktop answered with
       a deflated configuration in multiple-window mode, or with --single in
@@ -16,7 +16,9 @@ output.
       keep-alive, its requests are read until the client closes, the file F appears
       (a headless run's screenshot is taken), the user closes the session or S
       seconds pass (--close-after is the same), and the session ends (Quit, then
-      the close).
+      the close).  With --prompt-hex the proxy manager's prompt (message 54 with the
+      payload P) comes first, after ClientReady, and the desktop follows once the
+      client has answered it (request 37).
   demo_session.py describe [--single] [--root WxH]
       the same desktop as JSON (windows with id, title, geometry, fill colour, the
       image with its pixels as hex of packed red, green, blue, the text's box, the
@@ -277,6 +279,10 @@ def road(args):
     serve = {"op": "serve", "timeout": args.serve_for, "until_minor": [4], "then": [{"opcode": 50, "hex": ""}]}
     if args.until_file:
         serve["until_file"] = args.until_file
+    prompt = []
+    if args.prompt_hex:
+        prompt = [{"op": "send", "packets": [{"opcode": 54, "hex": args.prompt_hex}]},
+                  {"op": "expect", "minor": 37, "timeout": 120}]
     return [
         {"op": "pm_probe"},
         dict({"op": "pm_cookie"}, **cred),  # answered with session TLS asked for
@@ -286,6 +292,7 @@ def road(args):
         {"op": "register_device", "accept": True},
         {"op": "expect", "minor": 3, "timeout": 20},
         {"op": "expect", "minor": 12, "timeout": 20},
+    ] + prompt + [
         {"op": "send", "packets": desktop_packets(d)},
         {"op": "expect", "minor": 79, "timeout": 20},
         serve,
@@ -456,6 +463,7 @@ def main():
     s.add_argument("--single", action="store_true", help="single-window mode, a 1024 x 768 root")
     s.add_argument("--root", help="root size WxH (default 1280x1024, with --single 1024x768)")
     s.add_argument("--until-file", help="end the session once this file exists")
+    s.add_argument("--prompt-hex", help="the payload of a prompt (message 54) sent before the desktop")
     s.add_argument("--serve-for", "--close-after", type=float, default=3600.0,
                    help="end the session after this many seconds (counted from the first keep-alive)")
     b = sub.add_parser("bench")
