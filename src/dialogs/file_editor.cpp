@@ -201,12 +201,13 @@ void on_SaveAs(GtkButton*, gpointer) {
 void on_Cancel(GtkWidget*, gpointer) {
     const bool editable = editor.bUserCanEdit && !editor.bFileIsGlobal;
     if (editable && gtk_text_buffer_get_modified(textBuffer)) {
+        // "_No" is the box's third button: its second is always the suspend button.
         const intptr_t answer = guiMessage(FileEditorDlg, TRUE, POPUP_GRANDPARENT, tr("Do you want to save changes?"),
-                                           GTK_MESSAGE_QUESTION, tr("_Yes"), tr("_No"), nullptr, FALSE);
+                                           GTK_MESSAGE_QUESTION, tr("_Yes"), nullptr, tr("_No"), FALSE);
         if (answer == DLG_RET_FIRST) {
             if (editor.bLocalFile && !doSaveLocalFile()) return;
             editor.response = DLG_RET_SAVE;
-        } else if (answer != DLG_RET_SECOND) {
+        } else if (answer != DLG_RET_THIRD) {
             return;  // closed without an answer: the window stays
         }
     }
@@ -292,7 +293,8 @@ GtkWidget* buildWindow(GtkWidget* parent) {
     button(w, buttons, "C_lose", "window-close", "btnClose", G_CALLBACK(on_Close), accel);
     g_object_unref(accel);
 
-    changedHandler = g_signal_connect(textBuffer, "changed", G_CALLBACK(on_changed), nullptr);
+    // After the buffer's own handler, which marks the text modified.
+    changedHandler = g_signal_connect_after(textBuffer, "changed", G_CALLBACK(on_changed), nullptr);
     g_signal_connect(w, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(w, "destroy", G_CALLBACK(on_destroy), nullptr);
     return w;
