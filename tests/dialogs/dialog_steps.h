@@ -6,8 +6,6 @@
 
 #include <gtk/gtk.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,24 +15,35 @@
 namespace qortest {
 
 // Once the window is the active one (the window manager gave it the focus), types the
-// xdotool keys there in the background; gives up after ten seconds.
-inline void keysWhenActive(GtkWidget* window, std::vector<std::string> keys) {
+// xdotool keys there in the background, and the `then` keys once those are done (a
+// file chooser takes Return only after it has seen the typed name); gives up waiting
+// for the focus after ten seconds.
+inline void keysWhenActive(GtkWidget* window, std::vector<std::string> keys, std::vector<std::string> then = {}) {
     struct Pending {
         GtkWidget* window;
-        std::vector<std::string> keys;
+        std::vector<std::string> keys, then;
         int rounds;
+        bool sent, done;
     };
     gtk_window_present(GTK_WINDOW(window));
-    auto* p = new Pending{window, std::move(keys), 0};
+    auto* p = new Pending{window, std::move(keys), std::move(then), 0, false, false};
     g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&p->window));
     g_timeout_add(10, [](gpointer data) -> gboolean {
         auto* p = static_cast<Pending*>(data);
-        if (p->window && !gtk_window_is_active(GTK_WINDOW(p->window)) && ++p->rounds < 1000)
-            return G_SOURCE_CONTINUE;
-        if (getenv("QOR_TEST_DEBUG_KEYS")) fprintf(stderr, "keys after %d rounds, active %d\n", p->rounds, p->window ? gtk_window_is_active(GTK_WINDOW(p->window)) : -1);
+        if (!p->sent) {
+            if (p->window && !gtk_window_is_active(GTK_WINDOW(p->window)) && ++p->rounds < 1000)
+                return G_SOURCE_CONTINUE;
+            if (p->window) {
+                p->sent = true;
+                xdotoolAsync(p->keys, &p->done);
+                return G_SOURCE_CONTINUE;
+            }
+        } else if (!p->done) {
+            return G_SOURCE_CONTINUE;  // xdotool writes p->done when it ends
+        }
         if (p->window) {
             g_object_remove_weak_pointer(G_OBJECT(p->window), reinterpret_cast<gpointer*>(&p->window));
-            xdotoolAsync(p->keys, nullptr);
+            if (!p->then.empty()) xdotoolAsync(p->then, nullptr);
         }
         delete p;
         return G_SOURCE_REMOVE;

@@ -250,10 +250,11 @@ TEST_F(FileEditor, SaveAsWritesWhereTheChooserIsTold) {
     ASSERT_TRUE(open("log text\n"));
     const std::string target = dir_.file("elsewhere.txt");
     qortest::DialogSteps steps({[target](GtkWidget* box) {
-        qortest::keysWhenActive(box, {"key", "ctrl+a", "type", "--delay", "10", target, "key", "Return"});
+        qortest::keysWhenActive(box, {"key", "ctrl+a", "type", "--delay", "10", target},
+                                {"key", "--clearmodifiers", "Return"});
     }});
     keys({"key", "alt+a"});
-    ASSERT_TRUE(qortest::gtkWaitFor([] { return fileEditorWindow() == nullptr; }, 20s));
+    EXPECT_TRUE(qortest::gtkWaitFor([] { return fileEditorWindow() == nullptr; }, 20s)) << steps.texts().size();
     EXPECT_EQ(qortest::readFile(target), "log text\n");
 }
 
