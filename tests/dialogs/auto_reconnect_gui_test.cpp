@@ -14,6 +14,7 @@
 #include "engine/client_log.h"
 #include "engine/cmdline.h"
 #include "engine/gui_calls.h"
+#include "dialogs/dialog_steps.h"
 #include "support/gtk/gtk_rig.h"
 #include "support/test_util.h"
 
@@ -156,15 +157,7 @@ TEST_F(AutoReconnect, EscapeClosesItAndTheScreenshotShowsIt) {
     std::string wmClass;
     qortest::runCommand("xprop -id " + std::to_string(xid) + " WM_CLASS", &wmClass);
     EXPECT_NE(wmClass.find("\"qorc\", \"Quillo Dravel\""), std::string::npos) << wmClass;
-    bool drawn = false;
-    g_signal_connect_after(window(), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer d) -> gboolean {
-                               *static_cast<bool*>(d) = true;
-                               return FALSE;
-                           }),
-                           &drawn);
-    gtk_widget_queue_draw(window());
-    ASSERT_TRUE(qortest::gtkWaitFor([&] { return drawn; }, 10s));
-    EXPECT_TRUE(qortest::screenshotWindow(xid, std::string(QOR_BINARY_DIR) + "/tests/auto_reconnect.png"));
+    EXPECT_TRUE(qortest::paintedScreenshot(window(), std::string(QOR_BINARY_DIR) + "/tests/auto_reconnect.png"));
 
     // The loop's wait on the real clock: Escape typed by the user ends it early.
     autoReconnectSetClockForTest(nullptr, nullptr);

@@ -50,6 +50,22 @@ inline void keysWhenActive(GtkWidget* window, std::vector<std::string> keys, std
     }, p);
 }
 
+// A screenshot of the window once it has painted itself anew.
+inline bool paintedScreenshot(GtkWidget* window, const std::string& png) {
+    bool drawn = false;
+    const gulong id = g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer d) -> gboolean {
+                                                 *static_cast<bool*>(d) = true;
+                                                 return FALSE;
+                                             }),
+                                             &drawn);
+    gtk_widget_queue_draw(window);
+    const bool ok = gtkWaitFor([&] { return drawn; }, std::chrono::seconds(10));
+    g_signal_handler_disconnect(window, id);
+    gtkDrain();
+    gdk_display_sync(gdk_display_get_default());
+    return ok && screenshotWindow(xidOf(window), png);
+}
+
 class DialogSteps {
 public:
     using Step = std::function<void(GtkWidget*)>;

@@ -262,17 +262,8 @@ TEST_F(FileEditor, ScreenshotAndWindowClass) {
     ASSERT_TRUE(open("2026-12-17 06:00:01 session started\n2026-12-17 06:00:02 caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\n"));
     EXPECT_NE(shell("xprop -id " + std::to_string(xid()) + " WM_CLASS").find("\"qorc\", \"Quillo Dravel\""),
               std::string::npos);
-    bool drawn = false;
-    g_signal_connect_after(fileEditorWindow(), "draw",
-                           G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer d) -> gboolean {
-                               *static_cast<bool*>(d) = true;
-                               return FALSE;
-                           }),
-                           &drawn);
-    gtk_widget_queue_draw(fileEditorWindow());
-    ASSERT_TRUE(qortest::gtkWaitFor([&] { return drawn; }, 10s));
     const std::string png = std::string(QOR_BINARY_DIR) + "/tests/file_editor.png";
-    ASSERT_TRUE(qortest::screenshotWindow(xid(), png));
+    ASSERT_TRUE(qortest::paintedScreenshot(fileEditorWindow(), png));
     EXPECT_EQ(qortest::imageSize(png), std::make_pair(550, 300));
 }
 
