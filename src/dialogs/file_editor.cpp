@@ -80,11 +80,6 @@ void setTitle() {
     gtk_window_set_title(GTK_WINDOW(FileEditorDlg), title.c_str());
 }
 
-void addString(const char* text, size_t length) {
-    GtkTextIter end;
-    gtk_text_buffer_get_end_iter(textBuffer, &end);
-    gtk_text_buffer_insert(textBuffer, &end, text, static_cast<gint>(length));
-}
 
 void markUnchanged() {
     gtk_text_buffer_set_modified(textBuffer, FALSE);
@@ -101,27 +96,16 @@ int loadFile() {
         UTILSsetLastErrorMsg(cannotOpen(editor.filePath).c_str());
         return -1;
     }
-    FILE* f = openWithTries(editor.filePath, "r");
-    if (!f) {
-        UTILSsetLastErrorMsg(cannotOpen(editor.filePath).c_str());
-        return -1;
-    }
     // The text is loaded as it stands: the change handler would only retitle the
     // window for every piece.
     g_signal_handler_block(textBuffer, changedHandler);
-    const int pieces = textPiecesRead(
-        [f](char* buffer, size_t max) -> long {
-            const size_t n = fread(buffer, 1, max, f);
-            return n == 0 && ferror(f) ? -1 : static_cast<long>(n);
-        },
-        addString);
+    const int pieces = fileEditorReadInto(textBuffer, editor.filePath);
     g_signal_handler_unblock(textBuffer, changedHandler);
-    fclose(f);
     if (pieces == TEXT_PIECES_NOT_TEXT) {
         UTILSsetLastErrorMsg((cannotOpen(editor.filePath) + "\n" + tr("The file is not textual.")).c_str());
         return -1;
     }
-    if (pieces < 0) {
+    if (pieces < 0) {  // not opened after the tries, or a read error
         UTILSsetLastErrorMsg(cannotOpen(editor.filePath).c_str());
         return -1;
     }
@@ -337,6 +321,25 @@ void RunLocalFileEditor(GtkWidget* parent, const char* path) {
     updateUI(TRUE);  // show_all showed the buttons the mode hides
     GTKwindowMoveToCenter(w);
     mainWndSetWmClass(w);
+}
+
+int fileEditorReadInto(GtkTextBuffer* buffer, const char* path) {
+    FILE* f = openWithTries(path, "r");
+    if (!f) return TEXT_PIECES_READ_ERROR;
+    // addString: each piece as it is, at the end of the text.
+    auto addString = [buffer](const char* text, size_t length) {
+        GtkTextIter end;
+        gtk_text_buffer_get_end_iter(buffer, &end);
+        gtk_text_buffer_insert(buffer, &end, text, static_cast<gint>(length));
+    };
+    const int pieces = textPiecesRead(
+        [f](char* piece, size_t max) -> long {
+            const size_t n = fread(piece, 1, max, f);
+            return n == 0 && ferror(f) ? -1 : static_cast<long>(n);
+        },
+        addString);
+    fclose(f);
+    return pieces;
 }
 
 GtkWidget* fileEditorWindow() { return FileEditorDlg; }

@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include "dialogs/text_pieces.h"
 #include "gui/message_box.h"
 
 // The state of the open text window (one instance).
@@ -31,6 +32,11 @@ struct tagFileEditorData {
 // Opens the text window on a local file; nothing when one is open already or the
 // path does not name an existing, acceptable file.
 void RunLocalFileEditor(GtkWidget* parent, const char* path);
+
+// Appends the file's text to the buffer piece by piece (opened with the window's
+// tries): the number of reads, TEXT_PIECES_NOT_TEXT, or TEXT_PIECES_READ_ERROR when
+// it could not be opened or read (dialogs/text_pieces.h).
+int fileEditorReadInto(GtkTextBuffer* buffer, const char* path);
 
 // The open text window, or null.
 GtkWidget* fileEditorWindow();
