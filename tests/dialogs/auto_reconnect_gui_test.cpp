@@ -14,6 +14,7 @@
 #include "engine/client_log.h"
 #include "engine/cmdline.h"
 #include "engine/gui_calls.h"
+#include "gui/title_macros.h"
 #include "dialogs/dialog_steps.h"
 #include "support/gtk/gtk_rig.h"
 #include "support/test_util.h"
@@ -146,6 +147,17 @@ TEST_F(AutoReconnect, WithoutAWindowEveryCallReturns) {
     AutoReconnectDlgSetButtonClose("final text");
     EXPECT_GT(proxyLogCachedBytes(), before);  // logged in any case
     EXPECT_EQ(AutoReconnectDlgClosed(), 1);
+}
+
+TEST_F(AutoReconnect, TheProxyBuildCountsWithoutAWindow) {
+    getDisconnectReason();  // attempts start at 1
+    guiProxyBuild = 1;
+    AutoReconnectDlgYield(2);
+    AutoReconnectDlgYield(0);
+    AutoReconnectDlgYield(2);
+    guiProxyBuild = 0;
+    EXPECT_EQ(window(), nullptr);
+    EXPECT_NE(std::string(auto_reconnect_message).find("attempt: 2."), std::string::npos) << auto_reconnect_message;
 }
 
 TEST_F(AutoReconnect, EscapeClosesItAndTheScreenshotShowsIt) {
