@@ -1,9 +1,18 @@
 #include "dialogs/dialogs_install.h"
 
+#include "dialogs/auto_reconnect.h"
 #include "dialogs/entry_dlg.h"
+#include "dialogs/file_editor.h"
 #include "dialogs/startup_prompt.h"
 #include "engine/gui_calls.h"
 #include "gui/dialog_calls.h"
+
+namespace {
+
+// The session window's call has no parent: the log's copy opens on its own.
+void runLocalFileEditorCall(const char* path) { RunLocalFileEditor(nullptr, path); }
+
+}  // namespace
 
 void dialogsInstall() {
     // The server's prompts over the main window.
@@ -11,4 +20,12 @@ void dialogsInstall() {
     // The proxy credential prompt and the session-unlock prompt of the engine.
     engineGuiCalls.RunEntryDlg = RunEntryDlg;
     engineGuiCalls.getUsernameAndPassword = getUsernameAndPassword;
+    // The server's log in a text window, and the reconnect window.
+    guiDialogCalls.RunLocalFileEditor = runLocalFileEditorCall;
+    engineGuiCalls.AutoReconnectDlgCreate = AutoReconnectDlgCreate;
+    engineGuiCalls.AutoReconnectDlgYield = AutoReconnectDlgYield;
+    engineGuiCalls.AutoReconnectDlgSetButtonClose = AutoReconnectDlgSetButtonClose;
+    engineGuiCalls.AutoReconnectDlgWaitClose = AutoReconnectDlgWaitClose;
+    engineGuiCalls.AutoReconnectDlgClosed = AutoReconnectDlgClosed;
+    engineGuiCalls.AutoReconnectDlgDestroy = AutoReconnectDlgDestroy;
 }

@@ -160,4 +160,15 @@ TEST_F(QorcWiring, PlovaHandlerTableHasTheProtocolsSlots) {
     EXPECT_EQ(unexpected, std::vector<int>{}) << "handlers in slots the protocol leaves empty";
 }
 
+TEST_F(QorcWiring, TextWindowAndReconnectWindowEntriesAreSet) {
+    const EngineGuiCalls& g = engineGuiCalls;
+    const std::vector<Entry> entries = {
+        QOR_ENTRY(guiDialogCalls, RunLocalFileEditor),  QOR_ENTRY(g, AutoReconnectDlgCreate),
+        QOR_ENTRY(g, AutoReconnectDlgYield),            QOR_ENTRY(g, AutoReconnectDlgSetButtonClose),
+        QOR_ENTRY(g, AutoReconnectDlgWaitClose),        QOR_ENTRY(g, AutoReconnectDlgClosed),
+        QOR_ENTRY(g, AutoReconnectDlgDestroy),
+    };
+    EXPECT_EQ(missing(entries), std::vector<std::string>{});
+}
+
 }  // namespace

@@ -16,15 +16,13 @@
 #include "engine/cmdline.h"
 #include "engine/gui_calls.h"
 #include "engine/xconfig.h"
-#include "engine/xstart/client_main.h"
-#include "engine/xstart/process_entry.h"
+#include "engine/client/client_main.h"
+#include "engine/client/process_entry.h"
 #include "foundation/credential.h"
 #include "foundation/utils.h"
 #include "gui/gui_install.h"
 #include "support/gtk/gtk_rig.h"
 
-static ::testing::Environment* const kRig =
-    ::testing::AddGlobalTestEnvironment(new qortest::GtkRig({"-screen", "0", "1280x1024x24"}));
 
 namespace {
 
