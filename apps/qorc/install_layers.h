@@ -6,8 +6,8 @@
 #pragma once
 
 #include "ddx/ddx_install.h"
+#include "dialogs/dialogs_install.h"
 #include "engine/xstart/xstart.h"
-#include "gui/dialog_calls.h"
 #include "gui/gui_install.h"
 #include "input/input_install.h"
 

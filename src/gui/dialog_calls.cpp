@@ -10,8 +10,6 @@ void missing(const char* dialog) { KpzUtilLogWriteTyped(KPZ_LOG_INFO, "no %s: th
 
 }  // namespace
 
-void dialogsInstall() {}
-
 void dlgNotifyPrintFilesAvailable() {
     if (guiDialogCalls.notify_print_files_available) return guiDialogCalls.notify_print_files_available();
     missing("print spool listing");

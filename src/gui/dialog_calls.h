@@ -1,6 +1,7 @@
 // The calls the session window makes into the dialogs.  The dialogs sit above the
-// session window in the link order, so their installer (dialogsInstall) fills the
-// entries of this one record at start-up; every entry starts null.  The pump calls
+// session window in the link order, so their installer (dialogsInstall in
+// dialogs/dialogs_install.h) fills the entries of this one record at start-up; every
+// entry starts null.  The pump calls
 // them through the functions below, which stand in for a missing dialog: they log one
 // line naming it and do what a run without that dialog needs (the progress stand-in
 // answers "go on").  Payloads are lent for the call: they belong to the signal record,
@@ -93,13 +94,6 @@ struct GuiDialogCalls {
 
 // The record in force (zero at start).
 extern GuiDialogCalls guiDialogCalls;
-
-// The dialogs' installer, called once by the program's start-up wiring after the
-// session window's.  No dialog is built yet, so it leaves every entry of both
-// records null: the session window's calls then reach the stand-ins below, and the
-// engine's calls into the dialogs (engineGuiCalls' prompts, the reconnect window,
-// the performance panel) do what their null entries describe.
-void dialogsInstall();
 
 // The pump's way in: the entry when it is set, else the stand-in.
 void dlgNotifyPrintFilesAvailable();

@@ -1,0 +1,3 @@
+#include "dialogs/dialogs_install.h"
+
+void dialogsInstall() {}
