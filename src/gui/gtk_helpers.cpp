@@ -286,6 +286,8 @@ void GTKwindowSetClassHint(GtkWidget* window, const char* name, const char* clas
     hint.res_name = const_cast<char*>(name ? name : "");
     hint.res_class = const_cast<char*>(className ? className : "");
     XSetClassHint(GDK_WINDOW_XDISPLAY(w), GDK_WINDOW_XID(w), &hint);
+    // Sent now: a modal dialog's own loop may not flush before others look at it.
+    gdk_display_flush(gdk_window_get_display(w));
 }
 
 int GTKwindowMoveToCenter(GtkWidget* window) {

@@ -21,6 +21,20 @@
 
 namespace qortest {
 
+// A picture of the window once it has been painted.
+inline bool screenshotPainted(GtkWidget* w, const std::string& png) {
+    bool drawn = false;
+    const gulong id = g_signal_connect_after(w, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) -> gboolean {
+        *static_cast<bool*>(p) = true;
+        return FALSE;
+    }), &drawn);
+    gtk_widget_queue_draw(w);
+    const bool ok = gtkWaitFor([&] { return drawn; }, std::chrono::seconds(30));
+    g_signal_handler_disconnect(w, id);
+    gdk_display_sync(gtk_widget_get_display(w));
+    return ok && screenshotWindow(xidOf(w), png);
+}
+
 class MenuDialogSuite : public MainWndSuite {
 protected:
     void SetUp() override {
@@ -64,20 +78,6 @@ protected:
         GtkWidget* w = item(key);
         ASSERT_NE(w, nullptr) << key;
         gtk_menu_item_activate(GTK_MENU_ITEM(w));
-    }
-
-    // A picture of the window once it has been painted.
-    static bool screenshotPainted(GtkWidget* w, const std::string& png) {
-        bool drawn = false;
-        const gulong id = g_signal_connect_after(w, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) -> gboolean {
-            *static_cast<bool*>(p) = true;
-            return FALSE;
-        }), &drawn);
-        gtk_widget_queue_draw(w);
-        const bool ok = gtkWaitFor([&] { return drawn; }, std::chrono::seconds(30));
-        g_signal_handler_disconnect(w, id);
-        gdk_display_sync(gtk_widget_get_display(w));
-        return ok && screenshotWindow(xidOf(w), png);
     }
 
     // The requests the server has logged so far with this minor opcode: their text

@@ -93,7 +93,7 @@ TEST_F(SuspendDialog, BuiltOnceWithItsNamedChildren) {
     EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(d)), child(d, "edtDescription"));
     EXPECT_TRUE(gtk_widget_get_sensitive(child(d, "btnSuspend")));
     EXPECT_EQ(bSysTrayIconAccept, 0);
-    EXPECT_TRUE(screenshotPainted(d, std::string(QOR_BINARY_DIR) + "/suspend_dialog.png"));
+    EXPECT_TRUE(qortest::screenshotPainted(d, std::string(QOR_BINARY_DIR) + "/suspend_dialog.png"));
 }
 
 // Cleared, the description cannot be sent: Suspend greys out and Return does

@@ -71,7 +71,7 @@ TEST_F(TraceManager, CommentsStopAndDownload) {
     ASSERT_NE(q, nullptr);
     EXPECT_NE(qortest::boxText(q).find("Do you want to create a Trace Package and download it now?"), std::string::npos);
     EXPECT_EQ(mainwnd::TraceDlg, t) << "the trace manager went before the answer";
-    EXPECT_TRUE(screenshotPainted(q, std::string(QOR_BINARY_DIR) + "/trace_question.png"));
+    EXPECT_TRUE(qortest::screenshotPainted(q, std::string(QOR_BINARY_DIR) + "/trace_question.png"));
     qortest::typeInto(q, {"key", "alt+y"});
     ASSERT_TRUE(qortest::gtkWaitFor([&] { return mainwnd::TraceDlg == nullptr; }, 30s));
     endSession();
