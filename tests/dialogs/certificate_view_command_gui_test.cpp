@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ViewNodeCertificate : public qortest::MainWndSuite {
+class ViewNodeCertificate : public qortest::MenuWindowSuite {
 protected:
     void SetUp() override {
         enterHome();
@@ -47,40 +47,21 @@ protected:
         SharedPio = pio_;
         pthread_rwlock_unlock(&pioLock);
 
-        config(R"({"DisplayNum": 7})");
-        snprintf(pszRemember_Host, sizeof pszRemember_Host, "%s", "node.example:4000");
-        guiDialogCalls = {};
-        dialogsInstall();
-        window_ = create_MainWnd();
-        MainWnd = window_;
-        mainWndConnectMenus(window_);
-        initialUpdate(1);
-        gtk_widget_show_all(window_);
-        ASSERT_TRUE(qortest::gtkWaitFor([&] { return gtk_widget_get_mapped(window_); }, 30s));
+        openWindow();
     }
     void TearDown() override {
-        if (window_) gtk_widget_destroy(window_);
-        window_ = MainWnd = nullptr;
-        qortest::gtkDrain();
-        guiDialogCalls = {};
+        closeWindow();
         pthread_rwlock_wrlock(&pioLock);
         SharedPio = nullptr;
         if (pio_) sioClose(&pio_->sio);
         pthread_rwlock_unlock(&pioLock);
         KSW_Exit();
         server_.stop();
-        pszRemember_Host[0] = 0;
         leaveHome();
-    }
-    void activate(const char* key) {
-        auto* w = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window_), key));
-        ASSERT_NE(w, nullptr) << key;
-        gtk_menu_item_activate(GTK_MENU_ITEM(w));
     }
 
     qortest::SServer server_;
     PioPtr pio_ = nullptr;
-    GtkWidget* window_ = nullptr;
 };
 
 TEST_F(ViewNodeCertificate, ShowsTheSessionsCertificate) {

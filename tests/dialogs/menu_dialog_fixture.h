@@ -1,6 +1,6 @@
-// The base of the suites of the dialogs the main window's menus open: a main window
-// with its menus connected and the dialogs installed, over a session connection to
-// the scripted server (which drains and logs every request), in a home of its own.
+// The bases of the suites of the dialogs the main window's menus open: a main window
+// with its menus connected and the dialogs installed, in a home of its own, and the
+// same over a session connection to the scripted server.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -35,15 +35,11 @@ inline bool screenshotPainted(GtkWidget* w, const std::string& png) {
     return ok && screenshotWindow(xidOf(w), png);
 }
 
-class MenuDialogSuite : public MainWndSuite {
+// A main window with its menus connected and the dialogs installed, shown.
+class MenuWindowSuite : public MainWndSuite {
 protected:
-    void SetUp() override {
-        enterHome();
-        server_ = std::make_unique<FakeSessionServer>(R"([{"op":"drain","timeout":120}])");
-        ASSERT_GT(server_->port(), 0);
-        session_ = std::make_unique<NotifySession>(server_->port());
-        ASSERT_TRUE(session_->ok());
-        session_->start();
+    // The session configuration and the remembered server the titles show.
+    void openWindow() {
         config(R"({"DisplayNum": 7})");
         snprintf(pszRemember_Host, sizeof pszRemember_Host, "%s", "node.example:4000");
         guiDialogCalls = {};
@@ -56,7 +52,7 @@ protected:
         gtk_widget_show_all(window_);
         ASSERT_TRUE(gtkWaitFor([&] { return gtk_widget_get_mapped(window_); }, std::chrono::seconds(30)));
     }
-    void TearDown() override {
+    void closeWindow() {
         if (mainwnd::TraceDlg) gtk_widget_destroy(mainwnd::TraceDlg);
         if (mainwnd::AboutDlg) gtk_widget_destroy(mainwnd::AboutDlg);
         if (window_) gtk_widget_destroy(window_);
@@ -65,10 +61,7 @@ protected:
         mainData.self = nullptr;
         gtkDrain();
         guiDialogCalls = {};
-        session_.reset();
-        server_.reset();
         pszRemember_Host[0] = 0;
-        leaveHome();
     }
 
     GtkWidget* item(const char* key) const {
@@ -78,6 +71,29 @@ protected:
         GtkWidget* w = item(key);
         ASSERT_NE(w, nullptr) << key;
         gtk_menu_item_activate(GTK_MENU_ITEM(w));
+    }
+
+    GtkWidget* window_ = nullptr;
+};
+
+// The window over a session connection to the scripted server (which drains and
+// logs every request).
+class MenuDialogSuite : public MenuWindowSuite {
+protected:
+    void SetUp() override {
+        enterHome();
+        server_ = std::make_unique<FakeSessionServer>(R"([{"op":"drain","timeout":120}])");
+        ASSERT_GT(server_->port(), 0);
+        session_ = std::make_unique<NotifySession>(server_->port());
+        ASSERT_TRUE(session_->ok());
+        session_->start();
+        openWindow();
+    }
+    void TearDown() override {
+        closeWindow();
+        session_.reset();
+        server_.reset();
+        leaveHome();
     }
 
     // The requests the server has logged so far with this minor opcode: their text
@@ -101,7 +117,6 @@ protected:
 
     std::unique_ptr<FakeSessionServer> server_;
     std::unique_ptr<NotifySession> session_;
-    GtkWidget* window_ = nullptr;
 };
 
 }  // namespace qortest
