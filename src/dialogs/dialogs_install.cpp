@@ -1,9 +1,15 @@
 #include "dialogs/dialogs_install.h"
 
+#include <openssl/x509.h>
+
+#include "dialogs/about_box.h"
 #include "dialogs/auto_reconnect.h"
+#include "dialogs/certificate_dialogs.h"
 #include "dialogs/entry_dlg.h"
 #include "dialogs/file_editor.h"
 #include "dialogs/startup_prompt.h"
+#include "dialogs/suspend_dialog.h"
+#include "dialogs/trace_manager.h"
 #include "engine/gui_calls.h"
 #include "gui/dialog_calls.h"
 
@@ -11,6 +17,10 @@ namespace {
 
 // The session window's call has no parent: the log's copy opens on its own.
 void runLocalFileEditorCall(const char* path) { RunLocalFileEditor(nullptr, path); }
+
+void runCertificateView(GtkWidget* parent, void* certificate, const char* server) {
+    RunCertificateViewDlg(parent, static_cast<X509*>(certificate), server);
+}
 
 }  // namespace
 
@@ -28,4 +38,16 @@ void dialogsInstall() {
     engineGuiCalls.AutoReconnectDlgWaitClose = AutoReconnectDlgWaitClose;
     engineGuiCalls.AutoReconnectDlgClosed = AutoReconnectDlgClosed;
     engineGuiCalls.AutoReconnectDlgDestroy = AutoReconnectDlgDestroy;
+    certificateDialogsInstall();
+    guiDialogCalls.RunCertificateViewDlg = runCertificateView;
+    guiDialogCalls.destroyCertificateViewDlg = destroyCertificateViewDlg;
+    guiDialogCalls.destroyCertificateAcceptDlg = destroyCertificateAcceptDlg;
+    guiDialogCalls.AskSuspendDescription = AskSuspendDescription;
+    guiDialogCalls.traceManagerInsert = traceManagerInsert;
+    guiDialogCalls.traceManagerStop = traceManagerStop;
+    guiDialogCalls.traceManagerAnswer = traceManagerAnswer;
+    guiDialogCalls.traceManagerDestroyed = traceManagerDestroyed;
+    guiDialogCalls.destroyTraceManager = CloseTraceManagerDlg;
+    guiDialogCalls.aboutBoxClicked = aboutBoxClicked;
+    guiDialogCalls.aboutBoxKey = aboutBoxKey;
 }

@@ -35,6 +35,7 @@ std::string orgText(X509* cert, bool issuer) {
 }  // namespace
 
 void SSLSetCertificateUi(const SSLCertificateUi* ui) { gUi = ui; }
+const SSLCertificateUi* SSLGetCertificateUi() { return gUi; }
 
 const char* SSLCertificateFailedServer() { return gHaveServer ? gServer.c_str() : nullptr; }
 

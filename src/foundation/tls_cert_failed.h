@@ -29,6 +29,8 @@ struct SSLCertificateUi {
 
 // Installs the table (kept by pointer; null removes it).
 void SSLSetCertificateUi(const SSLCertificateUi* ui);
+// The table in force, or null.
+const SSLCertificateUi* SSLGetCertificateUi();
 
 // The certificate-failure callback of the client: shows the warning for the
 // certificate and the server name and ends the process with status 0.  It returns

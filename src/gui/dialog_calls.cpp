@@ -172,9 +172,10 @@ void dlgAboutBoxClicked(GtkWidget* about) {
     if (about) gtk_widget_destroy(about);
 }
 
-void dlgAboutBoxKey(GtkWidget* about, unsigned keyval) {
+gboolean dlgAboutBoxKey(GtkWidget* about, unsigned keyval) {
     if (guiDialogCalls.aboutBoxKey) return guiDialogCalls.aboutBoxKey(about, keyval);
     if (about) gtk_widget_destroy(about);
+    return TRUE;
 }
 
 void dlgDestroyCertificateViewDlg() {

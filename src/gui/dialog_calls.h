@@ -76,9 +76,10 @@ struct GuiDialogCalls {
     void (*traceManagerStop)(GtkWidget* item);
     void (*traceManagerInsert)(GtkWidget* commentView);
     void (*traceManagerAnswer)(GtkWidget* window, unsigned response, gpointer box);
-    // The About box's handlers: a click on it, a key pressed over it.
+    // The About box's handlers: a click on it, a key pressed over it (TRUE when the
+    // key was taken; other keys go on to the box's other handlers).
     void (*aboutBoxClicked)(GtkWidget* about);
-    void (*aboutBoxKey)(GtkWidget* about, unsigned keyval);
+    gboolean (*aboutBoxKey)(GtkWidget* about, unsigned keyval);
 
     // ---- The main window's session events ------------------------------------------------
     // Closes the certificate viewer and the certificate warning when they are open
@@ -132,7 +133,7 @@ void dlgTraceManagerStop(GtkWidget* item, GtkWidget* window);
 void dlgTraceManagerInsert(GtkWidget* commentView);
 void dlgTraceManagerAnswer(GtkWidget* window, unsigned response, gpointer box);
 void dlgAboutBoxClicked(GtkWidget* about);
-void dlgAboutBoxKey(GtkWidget* about, unsigned keyval);
+gboolean dlgAboutBoxKey(GtkWidget* about, unsigned keyval);
 void dlgDestroyCertificateViewDlg();     // stand-in: nothing is open
 void dlgDestroyCertificateAcceptDlg();   // stand-in: nothing is open
 void dlgRunXDMCPQueryDlg(GtkWidget* parent, int query, const char* host);

@@ -279,6 +279,17 @@ void GuiShowBrowser(GtkWidget* parent, const char* address) {
     if (finalPauseMs > 0) g_usleep(static_cast<gulong>(finalPauseMs) * 1000);
 }
 
+void GTKwindowSetClassHint(GtkWidget* window, const char* name, const char* className) {
+    GdkWindow* w = window ? gtk_widget_get_window(window) : nullptr;
+    if (!w || !GDK_IS_X11_WINDOW(w)) return;
+    XClassHint hint;
+    hint.res_name = const_cast<char*>(name ? name : "");
+    hint.res_class = const_cast<char*>(className ? className : "");
+    XSetClassHint(GDK_WINDOW_XDISPLAY(w), GDK_WINDOW_XID(w), &hint);
+    // Sent now: a modal dialog's own loop may not flush before others look at it.
+    gdk_display_flush(gdk_window_get_display(w));
+}
+
 int GTKwindowMoveToCenter(GtkWidget* window) {
     if (!window || !GTK_IS_WINDOW(window)) return 0;
     GdkScreen* screen = gdk_screen_get_default();

@@ -45,6 +45,9 @@ void guiBrowserSetFinalPause(int milliseconds);
 
 // Moves a window to the middle of its screen.
 int GTKwindowMoveToCenter(GtkWidget* window);
+// Sets the X window class hint (res_name, res_class) of a realised window; nothing on
+// a display other than X11.
+void GTKwindowSetClassHint(GtkWidget* window, const char* name, const char* className);
 // A push button with a centred mnemonic label, 90 x 32.
 GtkWidget* GTKcreateButtonWithIcon(const char* label);
 // Puts szItem first in a one-column text combo, dropping its earlier row in any case.

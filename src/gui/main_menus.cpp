@@ -173,12 +173,11 @@ GtkWidget* create_TraceDlg(GtkWidget* parent, GtkWidget* item) {
 
 gboolean onAboutClick(GtkWidget*, GdkEventButton*, gpointer about) {
     dlgAboutBoxClicked(static_cast<GtkWidget*>(about));
-    return TRUE;
+    return FALSE;  // the click goes on to other handlers
 }
 
 gboolean onAboutKey(GtkWidget*, GdkEventKey* e, gpointer about) {
-    dlgAboutBoxKey(static_cast<GtkWidget*>(about), e ? e->keyval : 0);
-    return TRUE;
+    return dlgAboutBoxKey(static_cast<GtkWidget*>(about), e ? e->keyval : 0);
 }
 
 void onAboutDestroy(GtkWidget* w, gpointer) {

@@ -16,6 +16,7 @@
 // The answer of a box.
 enum DlgResponse {
     DLG_RET_NONE = 0,
+    DLG_RET_SUSPEND = 0,  // the suspend description dialog's Suspend
     DLG_RET_CANCEL = 2,
     DLG_RET_FIRST = 9,
     DLG_RET_SECOND = 10,

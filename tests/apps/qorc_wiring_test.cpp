@@ -15,6 +15,7 @@
 #include "engine/gui_calls.h"
 #include "engine/plova_handlers.h"
 #include "engine/session_calls.h"
+#include "foundation/tls_cert_failed.h"
 #include "gui/dialog_calls.h"
 #include "xserver/include/ddx_hooks.h"
 
@@ -169,6 +170,30 @@ TEST_F(QorcWiring, TextWindowAndReconnectWindowEntriesAreSet) {
         QOR_ENTRY(g, AutoReconnectDlgDestroy),
     };
     EXPECT_EQ(missing(entries), std::vector<std::string>{});
+}
+
+// The certificate dialogs, the suspend description, the trace manager's and the
+// About box's handlers; the warning's steps in the certificate-failure table, which
+// ends the process itself (its exit entry stays null).
+TEST_F(QorcWiring, CertificateSuspendTraceAndAboutEntriesAreSet) {
+    const GuiDialogCalls& c = guiDialogCalls;
+    const std::vector<Entry> entries = {
+        QOR_ENTRY(c, RunCertificateViewDlg), QOR_ENTRY(c, destroyCertificateViewDlg),
+        QOR_ENTRY(c, destroyCertificateAcceptDlg), QOR_ENTRY(c, AskSuspendDescription),
+        QOR_ENTRY(c, traceManagerInsert), QOR_ENTRY(c, traceManagerStop), QOR_ENTRY(c, traceManagerAnswer),
+        QOR_ENTRY(c, traceManagerDestroyed), QOR_ENTRY(c, destroyTraceManager), QOR_ENTRY(c, aboutBoxClicked),
+        QOR_ENTRY(c, aboutBoxKey),
+    };
+    EXPECT_EQ(missing(entries), std::vector<std::string>{});
+    const SSLCertificateUi* ui = SSLGetCertificateUi();
+    ASSERT_NE(ui, nullptr);
+    const std::vector<Entry> steps = {
+        QOR_ENTRY(*ui, CertificateAcceptDlg), QOR_ENTRY(*ui, create_CertificateAcceptDlg),
+        QOR_ENTRY(*ui, setLabelText), QOR_ENTRY(*ui, showDialog), QOR_ENTRY(*ui, GTKwindowMoveToCenter),
+        QOR_ENTRY(*ui, setClassHint), QOR_ENTRY(*ui, runDialog), QOR_ENTRY(*ui, destroyDialog),
+    };
+    EXPECT_EQ(missing(steps), std::vector<std::string>{});
+    EXPECT_EQ(ui->exitProcess, nullptr);
 }
 
 }  // namespace

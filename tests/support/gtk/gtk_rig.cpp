@@ -140,6 +140,7 @@ GtkRig* GtkRig::instance() { return current; }
 
 bool BackgroundProgram::start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     stop();
+    status_ = -1;
     const std::string logPath = dir_.file("log");
     const pid_t pid = fork();
     if (pid < 0) return false;
@@ -174,6 +175,7 @@ bool BackgroundProgram::running() {
     int status;
     const pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == 0) return true;
+    if (r == pid_ && WIFEXITED(status)) status_ = WEXITSTATUS(status);
     pid_ = -1;
     return false;
 }

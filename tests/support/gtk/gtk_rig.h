@@ -56,11 +56,15 @@ public:
     void stop();
     // True while the process has not ended.
     bool running();
+    // The exit status once running() has seen the process end by itself (-1 while it
+    // runs, or when it ended by a signal).
+    int exitStatus() const { return status_; }
     pid_t pid() const { return pid_; }
     std::string log() const;
 
 private:
     pid_t pid_ = -1;
+    int status_ = -1;
     TempDir dir_;
 };
 
