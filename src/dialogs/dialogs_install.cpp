@@ -38,6 +38,8 @@ void dialogsInstall() {
     engineGuiCalls.AutoReconnectDlgWaitClose = AutoReconnectDlgWaitClose;
     engineGuiCalls.AutoReconnectDlgClosed = AutoReconnectDlgClosed;
     engineGuiCalls.AutoReconnectDlgDestroy = AutoReconnectDlgDestroy;
+    // The certificate warning (through the failure table) and viewer, the suspend
+    // description, the trace manager and the About box.
     certificateDialogsInstall();
     guiDialogCalls.RunCertificateViewDlg = runCertificateView;
     guiDialogCalls.destroyCertificateViewDlg = destroyCertificateViewDlg;
