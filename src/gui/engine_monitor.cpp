@@ -374,6 +374,18 @@ void onSetScaleMode(EngineSignal s) {
         qorgtkSetWindowScaleMode(wid(s->u.style.window), static_cast<int>(s->u.style.style));
 }
 
+// Records whose handling may open a blocking box or the save chooser: a nested main
+// loop inside this timeout's own callback would keep GLib from dispatching the pump
+// again until the user closes it, and no window would be painted meanwhile.
+bool mayOpenBlockingBox(EngineSignal s) { return s->type == GUI_MSG || s->type == GUI_FILE_NAME; }
+
+// Carries out such a record from an idle of its own: the pump goes on draining while
+// the box it opens runs its loop.
+gboolean dispatchAtIdle(gpointer record) {
+    engineMonitorDispatch(static_cast<EngineSignal>(record));
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 void engineMonitorSetSaveChooser(SaveChooserProc proc) { saveChooser = proc; }
@@ -502,6 +514,10 @@ gboolean engine_monitor(gpointer) {
     while (MainWnd) {
         EngineSignal s = engine2gui_signal();
         if (!s) break;
+        if (mayOpenBlockingBox(s)) {
+            g_idle_add(dispatchAtIdle, s);
+            continue;
+        }
         engineMonitorDispatch(s);
         if (tickEnded) {
             tickEnded = false;

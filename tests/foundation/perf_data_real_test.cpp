@@ -424,6 +424,20 @@ TEST_F(PerfStore, NamesThatAreNotStringsEndTheList) {
     EXPECT_SAME(rec(2)->sec[2], 3.0);
 }
 
+// A name that begins with '_' is a control key: the receive path refuses it as the
+// producer's registration does, so the list ends there and the snapshot reads back.
+TEST_F(PerfStore, ControlKeyNamesFromTheServerEndTheList) {
+    receive(R"({"_Name": ["a", "b", "_x", "c"], "_Second": [1, 2, 3, 4]})");
+    ASSERT_EQ(ctx->items, 2);
+    receive(R"({"_Name": ["a", "b", "_Tick"], "_Second": [5, 6, 7]})");
+    ASSERT_EQ(ctx->items, 2);
+    const std::string snap = serialize({ctx});
+    EXPECT_EQ(snap.find("\"_x\""), std::string::npos) << snap;
+    other = perfDataNewContext();
+    receive(snap, other);
+    EXPECT_EQ(serialize({other}), snap);
+}
+
 TEST_F(PerfStore, MalformedTextChangesNothing) {
     receive(R"({"_Name": ["a"], "_Second": [1]})");
     const std::string before = serialize({ctx});

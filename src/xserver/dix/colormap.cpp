@@ -116,6 +116,9 @@ Bool BlueComp(EntryPtr pent, xrgb* prgb) { return pent->co.local.blue == prgb->b
 
 int CreateColormap(Colormap mid, ScreenPtr pScreen, VisualPtr pVisual, ColormapPtr* ppcmap, int alloc, int client) {
     const int cls = pVisual->c_class;
+    // A visual without entries has no colormap: every later index would be past the
+    // arrays made for it.
+    if (pVisual->ColormapEntries < 1) return BadMatch;
     if (!(cls & DynamicClass) && alloc != AllocNone && client != 0) return BadMatch;
     if (alloc != AllocNone && !clientSlotOk(client)) return BadAlloc;
 

@@ -27,8 +27,6 @@ void windowsRestructured() {
     if (hooks && hooks->WindowsRestructured) hooks->WindowsRestructured();
 }
 
-inline int16_t clamp16(int v) { return int16_t(std::clamp(v, -32768, 32767)); }
-
 int bitsPerPixelForDepth(int depth) {
     for (int i = 0; i < screenInfo.numPixmapFormats; i++)
         if (screenInfo.formats[i].depth == depth) return screenInfo.formats[i].bitsPerPixel;

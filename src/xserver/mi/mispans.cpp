@@ -14,6 +14,7 @@ namespace {
 constexpr int kSpanGroupEmptyMin = 32767;
 constexpr int kSpanGroupEmptyMax = -32768;
 constexpr int kExtraSpans = 8;  // room a batch gains when a span is split in two
+constexpr int kMergeBatches = 64;  // batches a group holds before they are joined into one
 
 miSpanReallocFn spanRealloc = nullptr;
 
@@ -118,9 +119,38 @@ void miSubtractSpans(Spans* spans, const Spans* sub) {
     }
 }
 
-// Batches of the span data: foreground batches into the foreground group (out of
-// the background group for double-dashed lines), any other pixel the other way.
+// Keeps the spans of the batch that reach into `box` (the coordinates FillSpans gets,
+// after their narrowing to 16 bits), cut to its columns, and gives the arrays back
+// down to what is kept: a stored batch costs memory for the clipped area only. The
+// fill clips again to the exact region, so the pixels are the same.
+void clipSpans(Spans* spans, const BoxRec& box) {
+    int n = 0;
+    for (int i = 0; i < spans->count; i++) {
+        const int y = spans->points[i].y;
+        if (y < box.y1 || y >= box.y2) continue;
+        const int64_t x1 = std::max<int64_t>(spans->points[i].x, box.x1);
+        const int64_t x2 = std::min<int64_t>(int64_t(spans->points[i].x) + spans->widths[i], box.x2);
+        if (x1 >= x2) continue;
+        spans->points[n].x = int16_t(x1);
+        spans->points[n].y = int16_t(y);
+        spans->widths[n++] = int(x2 - x1);
+    }
+    spans->count = n;
+    if (n == 0) {
+        releaseSpans(spans);
+        return;
+    }
+    // Shrinking cannot fail in practice; when it does the larger arrays stay.
+    if (auto* pt = static_cast<DDXPointPtr>(miSpanRealloc(spans->points, size_t(n), sizeof(DDXPointRec))))
+        spans->points = pt;
+    if (auto* wd = static_cast<int*>(miSpanRealloc(spans->widths, size_t(n), sizeof(int)))) spans->widths = wd;
+}
+
+// Batches of the span data, cut to the composite clip first: foreground batches into
+// the foreground group (out of the background group for double-dashed lines), any
+// other pixel the other way.
 void appendSpanGroup(GCPtr pGC, unsigned long pixel, Spans* spans, SpanDataPtr spanData) {
+    if (pGC->pCompositeClip) clipSpans(spans, *RegionExtents(pGC->pCompositeClip));
     SpanGroup* group;
     SpanGroup* other;
     if (pixel == pGC->fgPixel) {
@@ -152,6 +182,18 @@ int clampEdgeX(int64_t x) {
 }
 
 // Sorts the keys of one scan line: insertion sort for short rows, else std::sort.
+bool mergeSpanGroup(SpanGroup* spanGroup, Spans* out);
+
+// 0 when scan line y, narrowed to 16 bits as a span stores it, is a row of `box`;
+// otherwise how many scan lines on the first such row is (a whole period of 16-bit
+// rows when the box has none).
+int rowsToClip(int y, const BoxRec& box) {
+    if (box.y1 >= box.y2) return 65536;
+    const int w = int16_t(uint16_t(unsigned(y)));
+    if (w >= box.y1 && w < box.y2) return 0;
+    return w < box.y1 ? box.y1 - w : 65536 - w + box.y1;
+}
+
 void sortSpanKeys(uint64_t* keys, int count) {
     if (count > 16) {
         std::sort(keys, keys + count);
@@ -245,6 +287,23 @@ void miAppendSpans(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans) {
             if (otherMin <= ymax && ymin <= otherMax) miSubtractSpans(otherSpans, spans);
         }
     }
+    // A long dashed line makes a batch a dash: every kMergeBatches batches the group
+    // is joined into one, so that it holds at most the union of its pixels (the
+    // clipped area) plus a bounded number of batches, and a later batch's
+    // subtraction from it visits few batches.
+    if (spanGroup->count >= kMergeBatches) {
+        Spans merged;
+        const bool ok = mergeSpanGroup(spanGroup, &merged);
+        emptyGroup(spanGroup);
+        if (ok && merged.count > 0) {
+            spanGroup->group[0] = merged;
+            spanGroup->count = 1;
+            spanGroup->ymin = merged.points[0].y;
+            spanGroup->ymax = merged.points[merged.count - 1].y;
+        } else {
+            releaseSpans(&merged);
+        }
+    }
 }
 
 void QuickSortSpansX(DDXPointRec points[], int widths[], int numSpans) {
@@ -307,33 +366,29 @@ void miDisposeSpanGroup(SpanGroup* spanGroup) {
     for (int i = 0; i < spanGroup->count; i++) releaseSpans(&spanGroup->group[i]);
 }
 
-void miFillUniqueSpanGroup(DrawablePtr pDrawable, GCPtr pGC, SpanGroup* spanGroup) {
-    if (spanGroup->count == 0) return;
-    if (spanGroup->count == 1) {
-        Spans* spans = spanGroup->group;
-        if (spans->count > 0) pGC->ops->FillSpans(pDrawable, pGC, spans->count, spans->points, spans->widths, TRUE);
-        releaseSpans(spans);
-        emptyGroup(spanGroup);
-        return;
-    }
+namespace {
+
+// Every batch of the group (at least 2) into one: the spans of each scan line sorted
+// by x, overlapping and touching ones joined, the batches released. False, with
+// every batch released all the same, when a working array cannot be had.
+bool mergeSpanGroup(SpanGroup* spanGroup, Spans* out) {
     // One bucket per scan line from ymin to ymax.  The buckets are slices of one
     // array, laid out from a first pass that counts the spans of each scan line, so
     // that a line of many batches costs four allocations rather than two for every
-    // scan line.  When an array cannot be had, nothing of the group is drawn.
+    // scan line.
+    out->count = 0;
+    out->points = nullptr;
+    out->widths = nullptr;
     const int ymin = spanGroup->ymin;
     const int ylength = spanGroup->ymax - ymin + 1;
-    auto dropAll = [&]() {
-        miDisposeSpanGroup(spanGroup);
-        emptyGroup(spanGroup);
-    };
     if (ylength <= 0) {
-        dropAll();
-        return;
+        miDisposeSpanGroup(spanGroup);
+        return false;
     }
     auto* start = static_cast<int*>(miSpanRealloc(nullptr, size_t(ylength) + 1, sizeof(int)));
     if (!start) {
-        dropAll();
-        return;
+        miDisposeSpanGroup(spanGroup);
+        return false;
     }
     memset(start, 0, sizeof(int) * (size_t(ylength) + 1));
     size_t total = 0;
@@ -350,12 +405,11 @@ void miFillUniqueSpanGroup(DrawablePtr pDrawable, GCPtr pGC, SpanGroup* spanGrou
     // A span of a bucket is one 64-bit key: x (biased to be unsigned) above the
     // width, so that sorting the keys sorts the spans by x.
     auto* keys = static_cast<uint64_t*>(miSpanRealloc(nullptr, total, sizeof(uint64_t)));
-    Spans out;
-    if (!keys || !InitSpans(&out, total)) {
+    if (!keys || !InitSpans(out, total)) {
         free(keys);
         free(start);
-        dropAll();
-        return;
+        miDisposeSpanGroup(spanGroup);
+        return false;
     }
     // Every span into the bucket of its scan line; each batch is released once it is
     // emptied.  `start` then holds where each bucket ends.
@@ -381,22 +435,40 @@ void miFillUniqueSpanGroup(DrawablePtr pDrawable, GCPtr pGC, SpanGroup* spanGrou
         for (int i = 1; i < count; i++) {
             const int x = xOf(row[i]), end = x + widthOf(row[i]);
             if (x > xmax) {
-                out.points[n].x = int16_t(xmin);
-                out.points[n].y = int16_t(ymin + index);
-                out.widths[n++] = xmax - xmin;
+                out->points[n].x = int16_t(xmin);
+                out->points[n].y = int16_t(ymin + index);
+                out->widths[n++] = xmax - xmin;
                 xmin = x;
                 xmax = end;
             } else if (end > xmax) {
                 xmax = end;
             }
         }
-        out.points[n].x = int16_t(xmin);
-        out.points[n].y = int16_t(ymin + index);
-        out.widths[n++] = xmax - xmin;
+        out->points[n].x = int16_t(xmin);
+        out->points[n].y = int16_t(ymin + index);
+        out->widths[n++] = xmax - xmin;
     }
+    out->count = n;
     free(keys);
     free(start);
-    if (n > 0) pGC->ops->FillSpans(pDrawable, pGC, n, out.points, out.widths, TRUE);
+    return true;
+}
+
+}  // namespace
+
+void miFillUniqueSpanGroup(DrawablePtr pDrawable, GCPtr pGC, SpanGroup* spanGroup) {
+    if (spanGroup->count == 0) return;
+    if (spanGroup->count == 1) {
+        Spans* spans = spanGroup->group;
+        if (spans->count > 0) pGC->ops->FillSpans(pDrawable, pGC, spans->count, spans->points, spans->widths, TRUE);
+        releaseSpans(spans);
+        emptyGroup(spanGroup);
+        return;
+    }
+    // When an array cannot be had, nothing of the group is drawn.
+    Spans out;
+    if (mergeSpanGroup(spanGroup, &out) && out.count > 0)
+        pGC->ops->FillSpans(pDrawable, pGC, out.count, out.points, out.widths, TRUE);
     releaseSpans(&out);
     emptyGroup(spanGroup);
 }
@@ -523,6 +595,10 @@ int miPolyBuildPoly(const PolyVertexRec* vertices, const PolySlopeRec* slopes, i
 void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData, int y,
                       int overall_height, PolyEdgePtr left, PolyEdgePtr right, int left_count, int right_count) {
     if (overall_height <= 0) return;
+    // The rows of the composite clip (in FillSpans's coordinates); every row without one.
+    BoxRec rows{};
+    const bool allRows = !pGC->pCompositeClip;
+    if (!allRows) rows = *RegionExtents(pGC->pCompositeClip);
     Spans spanRec;
     if (!InitSpans(&spanRec, size_t(overall_height))) return;
     DDXPointPtr ppt = spanRec.points;
@@ -549,7 +625,17 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
         int height = left_height < right_height ? left_height : right_height;
         left_height -= height;
         right_height -= height;
-        while (--height >= 0) {
+        while (height > 0) {
+            // Scan lines whose 16-bit row falls outside the clip's rows would be
+            // dropped by the fill: the edges step over them at once.
+            if (const int skip = allRows ? 0 : rowsToClip(y, rows); skip > 0) {
+                const int k = std::min(skip, height);
+                miStepPolyEdgeBy(&l, k);
+                miStepPolyEdgeBy(&r, k);
+                y += k;
+                height -= k;
+                continue;
+            }
             if (r.x >= l.x && ppt < pend) {
                 ppt->y = int16_t(y);
                 ppt->x = int16_t(l.x + xorg);
@@ -557,6 +643,7 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
                 *pwidth++ = r.x - l.x + 1;
             }
             y++;
+            height--;
             miStepPolyEdge(&l);
             miStepPolyEdge(&r);
         }
