@@ -598,12 +598,20 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
     // The rows of the composite clip (in FillSpans's coordinates); every row without one.
     BoxRec rows{};
     const bool allRows = !pGC->pCompositeClip;
-    if (!allRows) rows = *RegionExtents(pGC->pCompositeClip);
+    size_t room = size_t(overall_height);
+    if (!allRows) {
+        rows = *RegionExtents(pGC->pCompositeClip);
+        // Room for the scan lines that can land in the clip's rows: its height once
+        // for every 16-bit period the polygon's rows touch.
+        const size_t clipRows = rows.y2 > rows.y1 ? size_t(rows.y2 - rows.y1) : 0;
+        room = std::min(room, (size_t(overall_height) / 65536 + 2) * clipRows);
+        if (room == 0) return;
+    }
     Spans spanRec;
-    if (!InitSpans(&spanRec, size_t(overall_height))) return;
+    if (!InitSpans(&spanRec, room)) return;
     DDXPointPtr ppt = spanRec.points;
     int* pwidth = spanRec.widths;
-    const DDXPointPtr pend = ppt + overall_height;
+    const DDXPointPtr pend = ppt + room;
     int xorg = 0;
     if (pGC->miTranslate) {
         y += pDrawable->y;
