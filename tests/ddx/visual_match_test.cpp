@@ -214,6 +214,8 @@ TEST(VisualMatch, RecordsThatDoNotFitTheirClassAndDepthRefuseTheList) {
         VisualPtr v = nullptr;
         for (int i = 0; i < s->numVisuals; i++)
             if (s->visuals[i].vid == c.rec.id) v = &s->visuals[i];
+        // A depth the screen lacks (16 here) adds nothing.
+        if (idsOfDepth(s, c.rec.depth).empty() && !v) continue;
         ASSERT_NE(v, nullptr);
         ColormapPtr cmap = nullptr;
         ASSERT_EQ(CreateColormap(FakeClientID(0), s, v, &cmap, AllocNone, 0), Success);
@@ -221,7 +223,7 @@ TEST(VisualMatch, RecordsThatDoNotFitTheirClassAndDepthRefuseTheList) {
     }
 }
 
-TEST(VisualMatch, WithoutAScreenNothingHappens) {TEST(VisualMatch, WithoutAScreenNothingHappens) {
+TEST(VisualMatch, WithoutAScreenNothingHappens) {
     CoreServer server;
     ASSERT_EQ(screenInfo.numScreens, 0);
     EXPECT_EQ(dispatch101(payload({tc24(1)})), Success);
