@@ -182,7 +182,7 @@ std::vector<Row> rows() {
         for (const uint8_t style : {1, 2}) {
             Row row{"wide dashed line cap " + std::to_string(cap) + " style " + std::to_string(style), {}, {}};
             // function, line width, line style, cap style
-            row.packets.push_back(pl::Writer().u32(GC).u32(0x71).u8(GXxor).u16(65535).u8(style).u8(cap).packet(4));
+            row.packets.push_back(pl::Writer().u32(GC).u32(0x71).u8(6 /* xor */).u16(65535).u8(style).u8(cap).packet(4));
             row.packets.push_back(
                 pl::Writer().u32(R).u32(GC).u16(0).u16(0).u16(32767).u16(32767).u16(0).u16(32767).packet(11));
             out.push_back(row);

@@ -459,7 +459,7 @@ TEST(FbFill, SpanWidthsAtTheIntLimitsFillOnlyTheirExactExtent) {
     const int xs[] = {-32768, -5, 0, 7, 32767};
     const int widths[] = {INT_MIN, INT_MIN + 1, -1, 0, 1, 12, INT_MAX - 40, INT_MAX};
     for (const int depth : {8, 32})
-        for (const int alu : {GXcopy, GXxor})
+        for (const int alu : {GXcopy, 6 /* xor */})
             for (const bool twoBoxes : {false, true}) {
                 PixmapPtr p = s->CreatePixmap(s, w, h, depth, 0);
                 GCPtr gc = server.gc(depth);

@@ -222,7 +222,7 @@ TEST(WideDashBounds, XorDashedLinesOfWidth65535HoldOnlyTheClippedArea) {
         ASSERT_NE(pix, nullptr);
         GCPtr gc = server.gc(24);
         qortest::changeGC(gc, GCFunction | GCForeground | GCBackground | GCLineWidth | GCLineStyle | GCCapStyle,
-                          {GXxor, 0xff00ff, 0x00ff00, 65535, CARD32(c.line), CARD32(c.cap)});
+                          {6 /* xor */, 0xff00ff, 0x00ff00, 65535, CARD32(c.line), CARD32(c.cap)});
         ValidateGC(&pix->drawable, gc);
         std::vector<DDXPointRec> pts = c.points;
         const size_t before = heapInUse();
