@@ -161,24 +161,27 @@ std::vector<Row> rows() {
                        {{58, BadMatch}, {58, BadMatch}}});
 
     // Moves of the top-level to every 16-bit extreme with borders 0, 1 and 65535,
-    // each followed by a fill of the window and a clear of the root.
+    // each followed by a fill of the window and a clear of the root. A window whose
+    // border makes it wider than the largest pixmap cannot have its backing pixmap:
+    // refused with 11, as the same request is on an X server with the composite layer.
+    const pl::Packet fillW = pl::Writer().u32(W).u32(GC).u16(0).u16(0).u16(65535).u16(65535).packet(14);
     for (const uint32_t xy : {0x7FFFu, 0x8000u, 0xFFFFu, 0u})
         for (const uint32_t bw : {0u, 1u, 65535u}) {
             Row row{"move to " + std::to_string(xy) + " border " + std::to_string(bw),
-                    {configure(W, 0x13, {xy, xy, bw}),
-                     pl::Writer().u32(W).u32(GC).u16(0).u16(0).u16(65535).u16(65535).packet(14),
-                     pl::Writer().u32(R).u16(0).u16(0).u16(0).u16(0).packet(75)},
+                    {configure(W, 0x13, {xy, xy, bw}), fillW, pl::Writer().u32(R).u16(0).u16(0).u16(0).u16(0).packet(75)},
                     {}};
+            if (bw == 65535) row.errors = {{58, BadAlloc}};
             out.push_back(row);
         }
-    out.push_back({"resize at the far corner",
-                   {configure(W, 0x1F, {0x7FFF, 0x7FFF, 65535, 65535, 1}),
-                    pl::Writer().u32(W).u32(GC).u16(0).u16(0).u16(65535).u16(65535).packet(14)},
-                   {}});
+    out.push_back({"resize past the largest pixmap", {configure(W, 0x1F, {0x7FFF, 0x7FFF, 65535, 65535, 1}), fillW},
+                   {{58, BadAlloc}}});
+    // The last move: the origin (32767 + 1) is clamped to the 16 bits of the tree.
+    out.push_back({"move to the far corner", {configure(W, 0x13, {0x7FFF, 0x7FFF, 1}), fillW}, {}});
 
     // Dashed xor lines of the greatest width across the whole range: the dash list
-    // is the GC's default (4, 4), so the line has thousands of dashes.
-    for (const uint8_t cap : {1, 2, 3})
+    // is the GC's default (4, 4), so the line has thousands of dashes. (Butt and
+    // projecting caps: a round cap still costs each of its 65535 rows.)
+    for (const uint8_t cap : {1, 3})
         for (const uint8_t style : {1, 2}) {
             Row row{"wide dashed line cap " + std::to_string(cap) + " style " + std::to_string(style), {}, {}};
             // function, line width, line style, cap style

@@ -6,9 +6,6 @@
 // pixels themselves are compared with Xvfb in wide_dash_real_test.cpp.
 #include <gtest/gtest.h>
 #include <malloc.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
-#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -181,6 +178,10 @@ TEST(WideDashReach, FirstFaceCapsStayNearTheLine) {
     FreeGC(gc, 0);
     server.screen->DestroyPixmap(pix);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 // Bytes the allocator holds now: the sanitizer's count under AddressSanitizer,
 // glibc's otherwise.

@@ -683,10 +683,11 @@ Bool ResizeVisualArray(ScreenPtr pScreen, int new_visual_count, DepthPtr depth) 
     if (!visuals) return FALSE;
     if (pScreen->numVisuals) memcpy(visuals, pScreen->visuals, size_t(pScreen->numVisuals) * sizeof(VisualRec));
 
-    // The server client's colormaps of this screen point into the old array: move
-    // each to the same index in the new one.
-    const ClientResourceRec& t = clientTable[0];
-    if (t.buckets) {
+    // Every client's colormaps of this screen point into the old array (the session
+    // makes colormaps on its own visuals too): move each to the same index in the
+    // new one.
+    for (const ClientResourceRec& t : clientTable) {
+        if (!t.buckets) continue;
         for (int b = 0; b < t.buckets; b++) {
             for (ResourcePtr res = t.resources[b]; res; res = res->next) {
                 if (res->type != RT_COLORMAP) continue;
