@@ -45,7 +45,7 @@ void checkVisuals() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool sized = (iPadScreen.width = 64, iPadScreen.height = 48, true);
     (void)sized;
-    static plovafuzz::Harness harness({101, 18, 1, 3, 61, 21, 22}, {}, linuxScreenInit);
+    static plovafuzz::Harness harness({101, 18, 1, 3, 61, 21, 22}, {14}, linuxScreenInit);
     harness.afterBatch = checkVisuals;
     harness.run(data, size);
     return 0;
