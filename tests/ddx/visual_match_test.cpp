@@ -85,7 +85,7 @@ TEST(VisualMatch, EqualRecordsNameVisualsInOrderThenAddOne) {
     s->visuals[2] = s->visuals[0];
     ASSERT_EQ(s->numVisuals, 3);
 
-    Rec third = {0x302, TrueColor, 6, 256, 24, 0xf800, 0x7e0, 0x1f};
+    Rec third = {0x302, TrueColor, 6, 64, 24, 0xf800, 0x7e0, 0x1f};
     ASSERT_EQ(dispatch101(payload({tc24(0x300), tc24(0x301), third})), Success);
     ASSERT_EQ(s->numVisuals, 4);
     EXPECT_EQ(visualIds(s), (std::vector<VisualID>{0x300, 0x22, 0x301, 0x302}));
@@ -93,7 +93,7 @@ TEST(VisualMatch, EqualRecordsNameVisualsInOrderThenAddOne) {
     const VisualRec& v = s->visuals[3];
     EXPECT_EQ(v.c_class, TrueColor);
     EXPECT_EQ(v.bitsPerRGBValue, 6);
-    EXPECT_EQ(v.ColormapEntries, 256);
+    EXPECT_EQ(v.ColormapEntries, 64);
     EXPECT_EQ(v.nplanes, 24);
     EXPECT_EQ(v.redMask, 0xf800u);
     EXPECT_EQ(v.greenMask, 0x7e0u);
