@@ -90,17 +90,7 @@ static inline void RegionUninit(RegionPtr reg) {
         reg->data = nullptr;
     }
 }
-// The region of the box; an empty box (a window clamped to the edge of the 16-bit
-// range has one) gives the empty region, where the pixel library would keep a box
-// of no area as a region of one rectangle.
-static inline void RegionReset(RegionPtr reg, BoxPtr box) {
-    if (box->x1 < box->x2 && box->y1 < box->y2) {
-        pixman_region_reset(reg, box);
-        return;
-    }
-    RegionUninit(reg);
-    RegionNull(reg);
-}
+static inline void RegionReset(RegionPtr reg, BoxPtr box) { pixman_region_reset(reg, box); }
 static inline Bool RegionCopy(RegionPtr dst, RegionPtr src) { return pixman_region_copy(dst, src); }
 static inline Bool RegionUnion(RegionPtr dst, RegionPtr a, RegionPtr b) { return pixman_region_union(dst, a, b); }
 static inline Bool RegionIntersect(RegionPtr dst, RegionPtr a, RegionPtr b) {
