@@ -124,6 +124,7 @@ void miSubtractSpans(Spans* spans, const Spans* sub) {
 // down to what is kept: a stored batch costs memory for the clipped area only. The
 // fill clips again to the exact region, so the pixels are the same.
 void clipSpans(Spans* spans, const BoxRec& box) {
+    const int before = spans->count;
     int n = 0;
     for (int i = 0; i < spans->count; i++) {
         const int y = spans->points[i].y;
@@ -140,6 +141,7 @@ void clipSpans(Spans* spans, const BoxRec& box) {
         releaseSpans(spans);
         return;
     }
+    if (n == before) return;
     // Shrinking cannot fail in practice; when it does the larger arrays stay.
     if (auto* pt = static_cast<DDXPointPtr>(miSpanRealloc(spans->points, size_t(n), sizeof(DDXPointRec))))
         spans->points = pt;
