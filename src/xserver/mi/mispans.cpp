@@ -183,7 +183,6 @@ int clampEdgeX(int64_t x) {
     return int(x < -kLimit ? -kLimit : x > kLimit ? kLimit : x);
 }
 
-// Sorts the keys of one scan line: insertion sort for short rows, else std::sort.
 bool mergeSpanGroup(SpanGroup* spanGroup, Spans* out);
 
 // 0 when scan line y, narrowed to 16 bits as a span stores it, is a row of `box`;
@@ -196,6 +195,7 @@ int rowsToClip(int y, const BoxRec& box) {
     return w < box.y1 ? box.y1 - w : 65536 - w + box.y1;
 }
 
+// Sorts the keys of one scan line: insertion sort for short rows, else std::sort.
 void sortSpanKeys(uint64_t* keys, int count) {
     if (count > 16) {
         std::sort(keys, keys + count);
