@@ -377,7 +377,13 @@ void onSetScaleMode(EngineSignal s) {
 // Records whose handling may open a blocking box or the save chooser: a nested main
 // loop inside this timeout's own callback would keep GLib from dispatching the pump
 // again until the user closes it, and no window would be painted meanwhile.
-bool mayOpenBlockingBox(EngineSignal s) { return s->type == GUI_MSG || s->type == GUI_FILE_NAME; }
+bool mayOpenBlockingBox(EngineSignal s) {
+    // Read as a plain number: a record may carry a value outside the list of codes.
+    int32_t code;
+    static_assert(sizeof code == sizeof s->type);
+    memcpy(&code, &s->type, sizeof code);
+    return code == GUI_MSG || code == GUI_FILE_NAME;
+}
 
 // Carries out such a record from an idle of its own: the pump goes on draining while
 // the box it opens runs its loop.

@@ -18,6 +18,9 @@ constexpr int kMergeBatches = 64;  // batches a group holds before they are join
 
 miSpanReallocFn spanRealloc = nullptr;
 
+bool mergeSpanGroup(SpanGroup* spanGroup, Spans* out);
+void appendBatch(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans, int ymin, int ymax);
+
 // The GC's foreground set to `pixel` for the length of one drawing call.
 class ForegroundSwap {
 public:
@@ -152,6 +155,13 @@ void clipSpans(Spans* spans, const BoxRec& box) {
 // the foreground group (out of the background group for double-dashed lines), any
 // other pixel the other way.
 void appendSpanGroup(GCPtr pGC, unsigned long pixel, Spans* spans, SpanDataPtr spanData) {
+    if (spans->count <= 0) {
+        releaseSpans(spans);
+        return;
+    }
+    // The batch's rows as made: the groups keep those extents, so that which batches
+    // meet (and are taken out of each other) is decided as without the clip.
+    const int ymin = spans->points[0].y, ymax = spans->points[spans->count - 1].y;
     if (pGC->pCompositeClip) clipSpans(spans, *RegionExtents(pGC->pCompositeClip));
     SpanGroup* group;
     SpanGroup* other;
@@ -162,7 +172,7 @@ void appendSpanGroup(GCPtr pGC, unsigned long pixel, Spans* spans, SpanDataPtr s
         group = &spanData->bgGroup;
         other = &spanData->fgGroup;
     }
-    miAppendSpans(group, other, spans);
+    appendBatch(group, other, spans, ymin, ymax);
 }
 
 // The ceiling of miWideCeil in 64 bits, for offsets beyond the range of int (kept
@@ -183,7 +193,6 @@ int clampEdgeX(int64_t x) {
     return int(x < -kLimit ? -kLimit : x > kLimit ? kLimit : x);
 }
 
-bool mergeSpanGroup(SpanGroup* spanGroup, Spans* out);
 
 // 0 when scan line y, narrowed to 16 bits as a span stores it, is a row of `box`;
 // otherwise how many scan lines on the first such row is (a whole period of 16-bit
@@ -265,6 +274,21 @@ void miAppendSpans(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans) {
         releaseSpans(spans);
         return;
     }
+    appendBatch(spanGroup, otherGroup, spans, spans->points[0].y, spans->points[spans->count - 1].y);
+}
+
+namespace {
+
+// Stores a batch whose rows as made were ymin .. ymax (it may have been cut to the
+// clip since, down to nothing) and takes it out of the other group's batches that
+// share rows with it.
+void appendBatch(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans, int ymin, int ymax) {
+    if (ymin < spanGroup->ymin) spanGroup->ymin = ymin;
+    if (ymax > spanGroup->ymax) spanGroup->ymax = ymax;
+    if (spans->count <= 0) {
+        releaseSpans(spans);
+        return;
+    }
     if (spanGroup->size == spanGroup->count) {
         const int size = (spanGroup->size + 8) * 2;
         auto* grown = static_cast<Spans*>(miSpanRealloc(spanGroup->group, size_t(size), sizeof(Spans)));
@@ -276,10 +300,7 @@ void miAppendSpans(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans) {
         spanGroup->group = grown;
         spanGroup->size = size;
     }
-    const int ymin = spans->points[0].y, ymax = spans->points[spans->count - 1].y;
     spanGroup->group[spanGroup->count++] = *spans;
-    if (ymin < spanGroup->ymin) spanGroup->ymin = ymin;
-    if (ymax > spanGroup->ymax) spanGroup->ymax = ymax;
     if (otherGroup && otherGroup->ymin < ymax && ymin < otherGroup->ymax) {
         for (int i = 0; i < otherGroup->count; i++) {
             Spans* otherSpans = &otherGroup->group[i];
@@ -292,21 +313,24 @@ void miAppendSpans(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans) {
     // A long dashed line makes a batch a dash: every kMergeBatches batches the group
     // is joined into one, so that it holds at most the union of its pixels (the
     // clipped area) plus a bounded number of batches, and a later batch's
-    // subtraction from it visits few batches.
+    // subtraction from it visits few batches. The group keeps its extents.
     if (spanGroup->count >= kMergeBatches) {
+        const int groupMin = spanGroup->ymin, groupMax = spanGroup->ymax;
         Spans merged;
         const bool ok = mergeSpanGroup(spanGroup, &merged);
-        emptyGroup(spanGroup);
+        spanGroup->count = 0;
         if (ok && merged.count > 0) {
             spanGroup->group[0] = merged;
             spanGroup->count = 1;
-            spanGroup->ymin = merged.points[0].y;
-            spanGroup->ymax = merged.points[merged.count - 1].y;
         } else {
             releaseSpans(&merged);
         }
+        spanGroup->ymin = groupMin;
+        spanGroup->ymax = groupMax;
     }
 }
+
+}  // namespace
 
 void QuickSortSpansX(DDXPointRec points[], int widths[], int numSpans) {
     auto exchange = [&](int a, int b) {
