@@ -155,13 +155,14 @@ void clipSpans(Spans* spans, const BoxRec& box) {
 // the foreground group (out of the background group for double-dashed lines), any
 // other pixel the other way.
 void appendSpanGroup(GCPtr pGC, unsigned long pixel, Spans* spans, SpanDataPtr spanData) {
-    if (spans->count <= 0) {
+    if (spans->count <= 0 && !spans->made) {
         releaseSpans(spans);
         return;
     }
     // The batch's rows as made: the groups keep those extents, so that which batches
     // meet (and are taken out of each other) is decided as without the clip.
-    const int ymin = spans->points[0].y, ymax = spans->points[spans->count - 1].y;
+    const int ymin = spans->made ? spans->madeMin : spans->points[0].y;
+    const int ymax = spans->made ? spans->madeMax : spans->points[spans->count - 1].y;
     if (pGC->pCompositeClip) clipSpans(spans, *RegionExtents(pGC->pCompositeClip));
     SpanGroup* group;
     SpanGroup* other;
@@ -630,11 +631,18 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
         // Room for the scan lines that can land in the clip's rows: its height once
         // for every 16-bit period the polygon's rows touch.
         const size_t clipRows = rows.y2 > rows.y1 ? size_t(rows.y2 - rows.y1) : 0;
-        room = std::min(room, (size_t(overall_height) / 65536 + 2) * clipRows);
-        if (room == 0) return;
+        room = std::max<size_t>(1, std::min(room, (size_t(overall_height) / 65536 + 2) * clipRows));
     }
     Spans spanRec;
     if (!InitSpans(&spanRec, room)) return;
+    // The rows the batch has as made, skipped ones included (span groups only).
+    bool anyRow = false;
+    auto note = [&](int row) {
+        const int stored = int16_t(uint16_t(unsigned(row)));
+        if (!anyRow) spanRec.madeMin = stored;
+        spanRec.madeMax = stored;
+        anyRow = true;
+    };
     DDXPointPtr ppt = spanRec.points;
     int* pwidth = spanRec.widths;
     const DDXPointPtr pend = ppt + room;
@@ -664,13 +672,25 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
             // dropped by the fill: the edges step over them at once.
             if (const int skip = allRows ? 0 : rowsToClip(y, rows); skip > 0) {
                 const int k = std::min(skip, height);
-                miStepPolyEdgeBy(&l, k);
-                miStepPolyEdgeBy(&r, k);
+                if (spanData) {
+                    // The edges are straight over the block: its first and last rows
+                    // tell whether it holds rows of the batch.
+                    if (r.x >= l.x) note(y);
+                    miStepPolyEdgeBy(&l, k - 1);
+                    miStepPolyEdgeBy(&r, k - 1);
+                    if (r.x >= l.x) note(y + k - 1);
+                    miStepPolyEdge(&l);
+                    miStepPolyEdge(&r);
+                } else {
+                    miStepPolyEdgeBy(&l, k);
+                    miStepPolyEdgeBy(&r, k);
+                }
                 y += k;
                 height -= k;
                 continue;
             }
             if (r.x >= l.x && ppt < pend) {
+                note(y);
                 ppt->y = int16_t(y);
                 ppt->x = int16_t(l.x + xorg);
                 ppt++;
@@ -683,6 +703,7 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
         }
     }
     spanRec.count = int(ppt - spanRec.points);
+    spanRec.made = !allRows && anyRow;
     fillSpans(pDrawable, pGC, pixel, &spanRec, spanData);
 }
 

@@ -51,6 +51,10 @@ typedef struct {
     int count;
     DDXPointPtr points;
     int* widths;
+    // Set by a maker that left out rows outside the clip: the first and last rows the
+    // batch would have had (16-bit, as stored), which the span groups go by.
+    bool made = false;
+    int madeMin = 0, madeMax = 0;
 } Spans;
 
 // The batches of one pixel: `size` is the capacity of the batch array, `count` the
