@@ -149,7 +149,9 @@ TEST_F(WindowPaint, ImagesQueuedWhileABlockingBoxIsOpenAreStillPainted) {
     ASSERT_TRUE(qortest::startOpenbox(wm)) << wm.log();
     constexpr uint64_t kWid = 0x400031;
     constexpr int W = 180, H = 120;
-    create(kWid, 0, 0, W, H);
+    // Away from the corner, so that the frame keeps all of it on the screen (an image
+    // of a window is read only from what shows), and away from the centred box.
+    create(kWid, 100, 100, W, H);
     ASSERT_TRUE(waitViewable(kWid));
     Picture pic = noisyGradient(W, H, 5);
     raise_signal_image(static_cast<uint32_t>(kWid), imageOf(pic, 0, 0, W, H));
