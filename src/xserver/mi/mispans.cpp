@@ -624,7 +624,7 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
     if (overall_height <= 0) return;
     // The rows of the composite clip (in FillSpans's coordinates); every row without one.
     BoxRec rows{};
-    const bool allRows = true || !pGC->pCompositeClip;
+    const bool allRows = !pGC->pCompositeClip;
     size_t room = size_t(overall_height);
     if (!allRows) {
         rows = *RegionExtents(pGC->pCompositeClip);
