@@ -2,7 +2,7 @@
 // that the result is valid UTF-8 of at most 3 bytes per unit, and that text without
 // lone surrogates converts back to the same units. U+0000 is a valid character whose
 // UTF-8 form is the byte 0, which GLib's checks take as the end of the text, so the
-// output is checked and converted back one NUL-separated piece at a time.
+// output is checked and converted back one NUL-separated run at a time.
 // fuzz-libs: qor_gui
 #include <glib.h>
 
@@ -23,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t start = 0;;) {
         size_t end = out.find('\0', start);
         if (end == std::string::npos) end = out.size();
-        const char* piece = out.data() + start;
+        const char* run = out.data() + start;
         const size_t len = end - start;
-        if (!g_utf8_validate(piece, static_cast<gssize>(len), nullptr)) __builtin_trap();
+        if (!g_utf8_validate(run, static_cast<gssize>(len), nullptr)) __builtin_trap();
         glong n = 0;
-        gunichar2* u = g_utf8_to_utf16(piece, static_cast<glong>(len), nullptr, &n, nullptr);
+        gunichar2* u = g_utf8_to_utf16(run, static_cast<glong>(len), nullptr, &n, nullptr);
         if (!u) __builtin_trap();
         back.insert(back.end(), u, u + n);
         g_free(u);
