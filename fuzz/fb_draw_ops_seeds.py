@@ -80,6 +80,13 @@ def main(out):
                          b"\x01" + spans([(-32768, 5, 0x7FFFFFFF), (32767, 5, -0x80000000), (0, 63, 0x7FFFFFFF)]) +
                          b"\x02" + struct.pack("<BBBBhhHHhh", 1, 0, 0, 0, -32768, -32768, 65535, 65535, 32767, -32768) +
                          b"\x02" + struct.pack("<BBBBhhHHhh", 0, 63, 63, 9, 32767, 0, 65535, 40, -32768, 0))
+    # Span widths near INT_MIN left of the pixmap: the end lies far left, nothing is
+    # filled (copy at 32 bits takes the direct path, xor the general one).
+    for name, alu in (("span_width_int_min_copy", 3), ("span_width_int_min_xor", 6)):
+        seeds[name] = (bytes([5, 40, 8, 0]) + struct.pack("<BIIIB", alu, 0xFFFFFFFF, 0x00C0FFEE, 0, 0) +
+                       struct.pack("<Bhh", 0, 0, 0) +
+                       b"\x01" + spans([(-100, 3, -0x80000000), (-1, 4, -0x7FFFFFFF), (-32768, 5, -0x80000000),
+                                        (5, 6, 0x7FFFFFFF), (39, 7, -1)]))
     # Polygons (every shape, both modes and rules, one of 1,500 points) and arcs
     # (both modes, extreme sizes and angles; the count byte is the arc count plus 17
     # for pie slices).

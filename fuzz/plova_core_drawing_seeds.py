@@ -69,6 +69,21 @@ def main():
         'depths': drawable(P8, 1, 4, 4, 16) + drawable(P8, 1, 4, 4, 40) + gc(3, GC8, 0, b'', 16) +
         gc(3, GC8, 0, b'', 40) + drawable(P8, 1, 4, 4, 4),
         'short': b''.join(pk(op, b'\x01\x02\x03') for op in OPCODES),
+        # Wide lines over the whole coordinate range: widths 0, 1, 32767 and 65535
+        # with dashes and xor, every join, butt and projecting caps (a round cap
+        # costs a row of its disc each, 65535 of them at the greatest width).
+        'wide_extremes': canvas() + b''.join(
+            gc(4, GC24, 0xF1, struct.pack('<BHBBB', 6, w, style, cap, join)) +
+            pk(11, struct.pack('<II', ROOT, GC24) + struct.pack('<hhhhhh', 0, 0, 32767, 32767, -32768, 32767))
+            for w, style, cap, join in [(0, 1, 2, 0), (1, 2, 3, 1), (32767, 0, 1, 2), (65535, 1, 3, 1),
+                                        (65535, 2, 1, 0)]),
+        # Counts of 0, coordinates and sizes at the 16-bit extremes, a freed GC.
+        'zero_counts_extremes': canvas() + pk(11, ids) + pk(12, ids) + pk(14, ids) + pk(15, ids) +
+        pk(17, ids + b'\x00') + pk(14, ids + rects((-32768, -32768, 65535, 65535), (32767, 32767, 65535, 1))) +
+        pk(16, ids + struct.pack('<hhHHhh', 32767, 32767, 65535, 65535, -32768, 32767)) +
+        pk(16, ids + struct.pack('<hhHHhh', 0, 0, 10, 0, 0, 23040)) +
+        pk(22, struct.pack('<IIIhhhhHH', ROOT, ROOT, GC24, -32768, 32767, 32767, -32768, 65535, 65535)) +
+        pk(5, struct.pack('<I', GC8)) + pk(14, ids + rects((0, 0, 1, 1))) + pk(11, ids + b'\x00' * 8),
     }
     for name, b in seeds.items():
         open(d + name, 'wb').write(b)

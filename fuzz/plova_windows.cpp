@@ -1,5 +1,5 @@
 // The window, property and colormap requests (9, 57 to 64, 72 to 74, 77, 98) with
-// the drawables and cursors they name (1, 26) through the real handler table over the
+// the drawables and cursors they name (1, 26, freed by 2) through the real handler table over the
 // device screen in multiple-window mode, so that the top-level window hooks, the
 // window-manager glue and the window-manager property readers run on every tree and
 // every property the input makes.  After each batch every window of the tree is
@@ -12,6 +12,7 @@
 #include <cjson/cJSON.h>
 
 #include "ddx/handlers/cursors.h"
+#include "ddx/handlers/drawables.h"
 #include "ddx/handlers/windows.h"
 #include "ddx/screen.h"
 #include "ddx/window_hooks.h"
@@ -23,6 +24,10 @@
 #include "xserver/include/window.h"
 
 namespace {
+
+// Root frame buffers of at most 8 MB: a root as large as the protocol allows would
+// cost each input its allocation and clearing.
+void* cappedFrame(size_t count, size_t size) { return size_t(count) * size > (8u << 20) ? nullptr : calloc(count, size); }
 
 bool validRegion(RegionPtr r) {
     if (!r) return true;
@@ -79,9 +84,9 @@ void beforeReset() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool sized = (iPadScreen.width = 320, iPadScreen.height = 200, true);
+    static const bool sized = (iPadScreen.width = 320, iPadScreen.height = 200, plovaSetFrameBufferAlloc(cappedFrame), true);
     (void)sized;
-    static plovafuzz::Harness harness({9, 57, 58, 59, 60, 61, 62, 63, 64, 72, 73, 74, 77, 98, 1, 26}, {40, 50, 65, 85},
+    static plovafuzz::Harness harness({9, 57, 58, 59, 60, 61, 62, 63, 64, 72, 73, 74, 77, 98, 1, 26, 2}, {40, 50, 65, 85},
                                       linuxScreenInit);
     static DdxHooks hooks = [] {
         DdxHooks h = *ddxHooks();

@@ -7,7 +7,7 @@ opcodes themselves."""
 import os
 import struct
 
-OPCODES = [9, 57, 58, 59, 60, 61, 62, 63, 64, 72, 73, 74, 77, 98, 1, 26]
+OPCODES = [9, 57, 58, 59, 60, 61, 62, 63, 64, 72, 73, 74, 77, 98, 1, 26, 2]
 B = 1 << 21
 R = B + 1
 NATIVE, X_WM, SINGLE = 2, 1, 0
@@ -140,6 +140,21 @@ def main():
         'short_payloads': bytes([NATIVE]) + pk(72, b'\x01' * 22) + pk(77, b'\x01' * 15) + pk(57, b'\x01\x02') +
         pk(58, b'\x01' * 7) + pk(59, b'') + pk(60, b'\x01') + pk(73, b'\x01' * 11) + pk(74, b'\x04') +
         pk(98, b'\x01\x02\x03') + pk(64, b'\x08' * 12) + pk(61, b'') + pk(63, b'\x01'),
+        # The root as the target of every ConfigureWindow bit and every shape kind, and
+        # moves to the 16-bit extremes with borders 0, 1 and 65535.
+        'root_configure_and_extremes': bytes([NATIVE]) + tree +
+        b''.join(configure(R, {bit: 7}) for bit in range(7)) +
+        configure(R, {}, 0x20000000, boxes((0, 0, 10, 10))) + configure(R, {}, 0x40000000, b'\x00') +
+        configure(R, {}, 0x80000000, boxes((0, 0, 1, 1))) +
+        b''.join(configure(B + 2, {0: x, 1: x, 4: bw}) for x in (0x7FFF, 0x8000, 0xFFFF, 0) for bw in (0, 1, 0xFFFF)) +
+        configure(B + 2, {0: 0x7FFF, 1: 0x7FFF, 2: 0xFFFF, 3: 0xFFFF, 4: 1}) +
+        configure(B + 3, {0: 0x8000, 1: 0x7FFF, 2: 1, 3: 1}) + one(59, B + 2),
+        # Requests that name a freed window, and zero-sized and zero-count payloads.
+        'freed_and_zero': bytes([NATIVE]) + tree + one(59, B + 3) + one(2, B + 3) +
+        configure(B + 3, {0: 1}) + one(59, B + 3) + one(60, B + 3) + manip(0, B + 3) +
+        prop(8, B + 3, WM_NAME, 31, b'x') + prop(32, B + 2, WM_NAME, 31, b'') +
+        create(B + 5, R, 0, 0, 0, 0) + create(B + 6, B + 3, 0, 0, 1, 1) + configure(B + 2, {2: 0, 3: 0}) +
+        configure(B + 2, {}, 0x40000000, b''),
     }
     for name, b in seeds.items():
         open(d + name, 'wb').write(b)

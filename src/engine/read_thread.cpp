@@ -384,7 +384,19 @@ Plovabatch* expandBundle(decompress_state* st, Plovabatch* b) {
     return nb;
 }
 
+// Refused packets are named in the log at information level (an error reply is the
+// normal answer to a request the server should not have sent); past the first
+// kLoggedRefusals of the process only at debug level, so that a flood of them does not
+// fill the log.
+constexpr uint64_t kLoggedRefusals = 200;
+uint64_t refusalsLogged = 0;  // engine thread
+
 void reportFailure(PioPtr pio, uint64_t sequence, uint8_t op, int result, const Plova& p) {
+    const int level = refusalsLogged < kLoggedRefusals ? KPZ_LOG_INFO : KPZ_LOG_DEBUG;
+    if (refusalsLogged++ == kLoggedRefusals)
+        KpzUtilLogWriteTyped(KPZ_LOG_INFO, "Further refused packets are logged at debug level\n");
+    KpzUtilLogWriteTyped(level, "Packet %llu (opcode %u, %u bytes) refused with error %d\n",
+                         static_cast<unsigned long long>(sequence), unsigned(op), unsigned(p.size()), result);
     uint8_t r[PLOVA_ERROR_SIZE] = {};
     uint32_t n = std::min<uint32_t>(p.size(), PLOVA_ERROR_PAYLOAD);
     r[0] = 128;

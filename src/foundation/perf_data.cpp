@@ -188,6 +188,14 @@ void perfDataRegisterLocked(perfDataContext* ctx, perfDataItem* item, const char
     ctx = orDefault(ctx);
     if (!item) return;
     if (!name) name = "";
+    // The JSON's control keys begin with '_': a counter of such a name could not be
+    // read back (the snapshot reader skips those keys, and "_Tick" is the tick).
+    // The check is here so that the receive path keeps the rule as well.
+    if (name[0] == '_') {
+        item->ctx = nullptr;
+        item->index = 0;
+        return;
+    }
     const int32_t index = ctx->items++;
     item->ctx = ctx;
     item->index = index;
@@ -216,7 +224,7 @@ void perfDataRegisterLocked(perfDataContext* ctx, perfDataItem* item, const char
 void perfDataRegister(perfDataContext* ctx, perfDataItem* item, const char* name, uint32_t flags) {
     if (!item || !name) return;
     Guard g;
-    if (item->ctx || name[0] == '_') return;
+    if (item->ctx) return;
     perfDataRegisterLocked(ctx, item, name, flags);
 }
 

@@ -374,6 +374,24 @@ void onSetScaleMode(EngineSignal s) {
         qorgtkSetWindowScaleMode(wid(s->u.style.window), static_cast<int>(s->u.style.style));
 }
 
+// Records whose handling may open a blocking box or the save chooser: a nested main
+// loop inside this timeout's own callback would keep GLib from dispatching the pump
+// again until the user closes it, and no window would be painted meanwhile.
+bool mayOpenBlockingBox(EngineSignal s) {
+    // Read as a plain number: a record may carry a value outside the list of codes.
+    int32_t code;
+    static_assert(sizeof code == sizeof s->type);
+    memcpy(&code, &s->type, sizeof code);
+    return code == GUI_MSG || code == GUI_FILE_NAME;
+}
+
+// Carries out such a record from an idle of its own: the pump goes on draining while
+// the box it opens runs its loop.
+gboolean dispatchAtIdle(gpointer record) {
+    engineMonitorDispatch(static_cast<EngineSignal>(record));
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 void engineMonitorSetSaveChooser(SaveChooserProc proc) { saveChooser = proc; }
@@ -502,6 +520,10 @@ gboolean engine_monitor(gpointer) {
     while (MainWnd) {
         EngineSignal s = engine2gui_signal();
         if (!s) break;
+        if (mayOpenBlockingBox(s)) {
+            g_idle_add(dispatchAtIdle, s);
+            continue;
+        }
         engineMonitorDispatch(s);
         if (tickEnded) {
             tickEnded = false;

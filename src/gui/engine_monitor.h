@@ -10,7 +10,10 @@
 
 #include "engine/signals.h"
 
-// The timeout callback: drains the queue when MainWnd exists; always TRUE.
+// The timeout callback: drains the queue when MainWnd exists; always TRUE. Records
+// that may open a blocking box or chooser (messages, the trace file's name) are
+// carried out from an idle instead, so that the pump keeps running while the box is
+// open.
 gboolean engine_monitor(gpointer client_data);
 
 // Carries out one record and frees it (what a tick does with each record).

@@ -144,6 +144,9 @@ constexpr Visual dc24(uint32_t id) { return {id, DirectColor, 8, 256, 24, 0xFF00
 TEST(VisualMatchReal, TheMatchingRulesOverTheSession) {
     const Visual argb32 = {0x60, TrueColor, 8, 256, 32, 0xFF0000, 0xFF00, 0xFF};
     const Visual rgb565 = {0x70, TrueColor, 6, 64, 16, 0xF800, 0x7E0, 0x1F};
+    // Stand for the ids the screen's DirectColor and ARGB visuals had before the list:
+    // a visual no record names keeps its own.
+    constexpr VisualID kOwnDirect = 1, kOwnArgb = 2;
     struct Case {
         const char* what;
         std::vector<Visual> list;
@@ -152,12 +155,14 @@ TEST(VisualMatchReal, TheMatchingRulesOverTheSession) {
         std::vector<VisualID> depth24, depth32;
         int visuals;  // on the screen afterwards
     } cases[] = {
-        {"100 bytes: two records, the rest ignored", {tc24(0x41), dc24(0x42)}, 4, 0x41, {0x41, 0x42}, {}, 3},
+        {"100 bytes: two records, the rest ignored", {tc24(0x41), dc24(0x42)}, 4, 0x41, {0x41, 0x42}, {kOwnArgb}, 3},
         // The screen has one TrueColor visual at 24: a second equal record adds one.
-        {"an equal record beyond the screen's adds a visual", {tc24(0x41), tc24(0x43)}, 0, 0x41, {0x41, 0x43}, {},
-         4},
-        {"a depth the screen lacks changes nothing", {rgb565, tc24(0x41)}, 0, 0x41, {0x41}, {}, 3},
-        {"depth 16 is never the root, depth 32 may be", {rgb565, argb32, tc24(0x41)}, 0, 0x60, {0x41}, {0x60}, 3},
+        {"an equal record beyond the screen's adds a visual", {tc24(0x41), tc24(0x43)}, 0, 0x41,
+         {0x41, kOwnDirect, 0x43}, {kOwnArgb}, 4},
+        {"a depth the screen lacks changes nothing", {rgb565, tc24(0x41)}, 0, 0x41, {0x41, kOwnDirect}, {kOwnArgb}, 3},
+        // The root is drawn at depth 24: it keeps its visual, now named 0x41.
+        {"records of depths 16 and 32 never move the root", {rgb565, argb32, tc24(0x41)}, 0, 0x41,
+         {0x41, kOwnDirect}, {0x60}, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,10 +170,19 @@ TEST(VisualMatchReal, TheMatchingRulesOverTheSession) {
         ScreenPtr s = server.screen;
         ASSERT_NE(s, nullptr);
         ASSERT_EQ(s->numVisuals, 3);  // TrueColor and DirectColor at 24, ARGB at 32
+        VisualID ownDirect = 0, ownArgb = 0;
+        for (int i = 0; i < s->numVisuals; i++) {
+            if (s->visuals[i].c_class == DirectColor) ownDirect = s->visuals[i].vid;
+            if (s->visuals[i].nplanes == 32) ownArgb = s->visuals[i].vid;
+        }
+        auto own = [&](std::vector<VisualID> ids) {
+            for (VisualID& id : ids) id = id == kOwnDirect ? ownDirect : id == kOwnArgb ? ownArgb : id;
+            return ids;
+        };
         sendVisuals(c.list, c.tail);
         EXPECT_EQ(s->rootVisual, c.root);
-        EXPECT_EQ(idsOfDepth(s, 24), c.depth24);
-        EXPECT_EQ(idsOfDepth(s, 32), c.depth32);
+        EXPECT_EQ(idsOfDepth(s, 24), own(c.depth24));
+        EXPECT_EQ(idsOfDepth(s, 32), own(c.depth32));
         EXPECT_EQ(s->numVisuals, c.visuals);
         EXPECT_EQ(screenVisual(s, 0x70), nullptr);
         if (const VisualRec* added = screenVisual(s, 0x43)) {

@@ -1,8 +1,9 @@
 // The server's visual list (opcode 101) over the framebuffer test screen (depth 24
-// TrueColor 0x21 and depth 32 TrueColor 0x22 among depths 1, 4, 8, 24, 32): records
-// name the screen's visuals in order, the root visual comes from the first deep
-// record, unmatched records of an allowed depth add visuals, other depths change
-// nothing, and a payload's remainder is ignored.
+// TrueColor 0x21, the root's, and depth 32 TrueColor 0x22 among depths 1, 4, 8, 24,
+// 32): records name the screen's visuals in order, the root keeps its visual under
+// the new name, unnamed visuals keep theirs, unmatched records of an allowed depth
+// add visuals, other depths change nothing, a payload's remainder is ignored, and a
+// record that does not fit its class and depth refuses the whole list.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -84,15 +85,15 @@ TEST(VisualMatch, EqualRecordsNameVisualsInOrderThenAddOne) {
     s->visuals[2] = s->visuals[0];
     ASSERT_EQ(s->numVisuals, 3);
 
-    Rec third = {0x302, TrueColor, 6, 256, 24, 0xf800, 0x7e0, 0x1f};
+    Rec third = {0x302, TrueColor, 6, 64, 24, 0xf800, 0x7e0, 0x1f};
     ASSERT_EQ(dispatch101(payload({tc24(0x300), tc24(0x301), third})), Success);
     ASSERT_EQ(s->numVisuals, 4);
-    EXPECT_EQ(visualIds(s), (std::vector<VisualID>{0x300, 0, 0x301, 0x302}));
+    EXPECT_EQ(visualIds(s), (std::vector<VisualID>{0x300, 0x22, 0x301, 0x302}));
     EXPECT_EQ(idsOfDepth(s, 24), (std::vector<VisualID>{0x300, 0x301, 0x302}));
     const VisualRec& v = s->visuals[3];
     EXPECT_EQ(v.c_class, TrueColor);
     EXPECT_EQ(v.bitsPerRGBValue, 6);
-    EXPECT_EQ(v.ColormapEntries, 256);
+    EXPECT_EQ(v.ColormapEntries, 64);
     EXPECT_EQ(v.nplanes, 24);
     EXPECT_EQ(v.redMask, 0xf800u);
     EXPECT_EQ(v.greenMask, 0x7e0u);
@@ -134,13 +135,14 @@ TEST(VisualMatch, RootVisualAndDepthsTheScreenLacks) {
     const Rec tc16 = {0x401, TrueColor, 6, 64, 16, 0xf800, 0x7e0, 0x1f};
     const Rec pseudo8 = {0x402, PseudoColor, 8, 256, 8, 0, 0, 0};
     const Case cases[] = {
-        // Depth 30 is no allowed depth: only the root choice takes it.
-        {"an absent deep depth picks the root only", {deep30, tc24(0x10)}, 0x400, {0x10, 0}, 2},
-        // Depth 16 is absent here too, and too shallow to be the root.
-        {"depth 16 is never the root", {tc16, tc24(0x11), tc32(0x12)}, 0x11, {0x11, 0x12}, 2},
-        {"depth 32 first is the root", {tc32(0x13), tc24(0x14)}, 0x13, {0x14, 0x13}, 2},
-        {"a shallow list leaves no root", {pseudo8}, 0, {0, 0, 0x402}, 3},
-        {"an empty list clears every id", {}, 0, {0, 0}, 2},
+        // Depth 30 is no allowed depth: it names nothing, not even the root.
+        {"an absent deep depth changes nothing", {deep30, tc24(0x10)}, 0x10, {0x10, 0x22}, 2},
+        // Depth 16 is absent here too.
+        {"depth 16 names nothing", {tc16, tc24(0x11), tc32(0x12)}, 0x11, {0x11, 0x12}, 2},
+        // The root is drawn at depth 24: a depth-32 record first does not move it.
+        {"the root follows its own visual", {tc32(0x13), tc24(0x14)}, 0x14, {0x14, 0x13}, 2},
+        {"a shallow list keeps the root", {pseudo8}, 0x21, {0x21, 0x22, 0x402}, 3},
+        {"an empty list keeps every id", {}, 0x21, {0x21, 0x22}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,6 +170,57 @@ TEST(VisualMatch, ASecondListReplacesTheFirstIds) {
     EXPECT_EQ(idsOfDepth(s, 24), (std::vector<VisualID>{0x600, 0x601}));
     EXPECT_EQ(idsOfDepth(s, 32), std::vector<VisualID>{0x602});
     EXPECT_EQ(s->rootVisual, 0x600u);
+}
+
+// Entry counts and masks a visual of the record's class and depth cannot have: the
+// list is refused with 16 and the screen stays as it was, so no colormap is ever
+// made with arrays of another size than its visual's.
+TEST(VisualMatch, RecordsThatDoNotFitTheirClassAndDepthRefuseTheList) {
+    auto pseudo = [](uint16_t depth, uint16_t entries) { return Rec{0x700, PseudoColor, 8, entries, depth, 0, 0, 0}; };
+    auto tc = [](uint16_t entries) { return Rec{0x701, TrueColor, 8, entries, 24, 0xff0000, 0xff00, 0xff}; };
+    struct Case {
+        Rec rec;
+        bool fits;
+    };
+    const Case cases[] = {
+        {pseudo(8, 0), false},       {pseudo(8, 1), true},          {pseudo(8, 256), true},
+        {pseudo(8, 257), false},     {pseudo(16, 32767), true},     {pseudo(16, 32768), false},
+        {pseudo(16, 65535), false},  {pseudo(0, 1), false},         {pseudo(33, 1), false},
+        {tc(0), false},              {tc(1), true},                 {tc(256), true},
+        {tc(257), false},            {tc(32767), false},            {tc(65535), false},
+        {{0x702, 6, 8, 1, 8, 0, 0, 0}, false},  // no such class
+        {{0x703, StaticGray, 0, 2, 1, 0, 0, 0}, false},  // no bits per value
+        {{0x704, StaticGray, 17, 2, 1, 0, 0, 0}, false},
+        {{0x705, TrueColor, 8, 256, 24, 0, 0xff00, 0xff}, false},          // a channel without bits
+        {{0x706, TrueColor, 8, 256, 24, 0xff00, 0xff00, 0xff}, false},     // overlapping masks
+        {{0x707, TrueColor, 8, 256, 24, 0xff000000, 0xff00, 0xff}, false}, // outside the depth
+        {{0x708, DirectColor, 8, 16, 24, 0xf0f000, 0xf00, 0xf}, false},    // not contiguous
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "class " << c.rec.cls << " depth " << c.rec.depth << " entries "
+                                        << c.rec.entries << " id 0x" << std::hex << c.rec.id);
+        FbServer server;
+        ScreenPtr s = server.screen;
+        const std::vector<VisualID> before = visualIds(s);
+        const int result = dispatch101(payload({tc24(0x10), c.rec}));
+        if (!c.fits) {
+            EXPECT_EQ(result, BadLength);
+            EXPECT_EQ(visualIds(s), before);
+            EXPECT_EQ(s->rootVisual, 0x21u);
+            continue;
+        }
+        ASSERT_EQ(result, Success);
+        // An accepted visual takes a colormap whose entries all exist.
+        VisualPtr v = nullptr;
+        for (int i = 0; i < s->numVisuals; i++)
+            if (s->visuals[i].vid == c.rec.id) v = &s->visuals[i];
+        // A depth the screen lacks (16 here) adds nothing.
+        if (idsOfDepth(s, c.rec.depth).empty() && !v) continue;
+        ASSERT_NE(v, nullptr);
+        ColormapPtr cmap = nullptr;
+        ASSERT_EQ(CreateColormap(FakeClientID(0), s, v, &cmap, AllocNone, 0), Success);
+        FreeResource(cmap->mid, RT_NONE);
+    }
 }
 
 TEST(VisualMatch, WithoutAScreenNothingHappens) {

@@ -1,3 +1,4 @@
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -422,6 +423,22 @@ TEST_F(PerfStore, NamesThatAreNotStringsEndTheList) {
     receive(R"({"_Name": ["a", "b", "c"], "_Second": [1, 2, 3]})");
     ASSERT_EQ(ctx->items, 3);
     EXPECT_SAME(rec(2)->sec[2], 3.0);
+}
+
+// A name that begins with '_' is a control key: the receive path refuses it as the
+// producer's registration does, so the list ends there and the snapshot holds only
+// counters it can read back.
+TEST_F(PerfStore, ControlKeyNamesFromTheServerEndTheList) {
+    receive(R"({"_Name": ["a", "b", "_x", "c"], "_Second": [1, 2, 3, 4]})");
+    ASSERT_EQ(ctx->items, 2);
+    receive(R"({"_Name": ["a", "b", "_Tick"], "_Second": [5, 6, 7]})");
+    ASSERT_EQ(ctx->items, 2);
+    cJSON* snap = cJSON_Parse(serialize({ctx}).c_str());
+    ASSERT_NE(snap, nullptr);
+    std::vector<std::string> keys;
+    for (const cJSON* m = snap->child; m; m = m->next) keys.push_back(m->string);
+    EXPECT_EQ(keys, (std::vector<std::string>{"a", "b"}));
+    cJSON_Delete(snap);
 }
 
 TEST_F(PerfStore, MalformedTextChangesNothing) {

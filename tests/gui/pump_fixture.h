@@ -87,8 +87,11 @@ protected:
         while (EngineSignal s = engine2gui_signal()) engineSignalFree(s);
     }
 
-    // One tick of the pump.
-    void tick() { EXPECT_TRUE(engine_monitor(nullptr)); }
+    // One tick of the pump, and the idles it queued for records that may block.
+    void tick() {
+        EXPECT_TRUE(engine_monitor(nullptr));
+        gtkDrain();
+    }
 
     std::vector<std::string> signalsSeen() const {
         std::vector<std::string> out;

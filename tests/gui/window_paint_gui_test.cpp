@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "box_driver.h"
+#include "gui/main_wnd.h"
+#include "gui/session_events.h"
 #include "support/peer_process.h"
 #include "window_fixture.h"
 
@@ -135,6 +138,84 @@ TEST_F(WindowPaint, ImagesArePaintedPixelExactAndOnlyInTheirRectangle) {
     EXPECT_EQ(qortest::controllerOf(kWid), nullptr);
     raise_signal_int(GUI_DESTROY_WINDOW, static_cast<int>(kWid));  // unknown now: nothing
     tick();
+}
+
+// A blocking message box (a server notice, code 0) runs a main loop of its own until
+// the user closes it; the signal pump, registered as the client main registers it,
+// must go on carrying out records meanwhile. Three window images queued while the
+// box is open reach the screen before the box is closed.
+TEST_F(WindowPaint, ImagesQueuedWhileABlockingBoxIsOpenAreStillPainted) {
+    constexpr uint64_t kWid = 0x400031;
+    constexpr int W = 180, H = 120;
+    // In the corner, away from the box, which is centred on the screen.
+    create(kWid, 0, 0, W, H);
+    ASSERT_TRUE(waitViewable(kWid));
+    Picture pic = noisyGradient(W, H, 5);
+    raise_signal_image(static_cast<uint32_t>(kWid), imageOf(pic, 0, 0, W, H));
+    tick();
+    for (uint32_t& v : pic.px) v &= 0xffffff;
+    ASSERT_EQ(waitForPicture(kWid, pic), 0);
+
+    // What the three images make of the window: three bands of other pictures.
+    Picture want = pic;
+    std::vector<Picture> bands;
+    for (int i = 0; i < 3; i++) {
+        bands.push_back(noisyGradient(W, H, 40 + uint32_t(i)));
+        for (int y = i * 40; y < i * 40 + 40; y++)
+            for (int x = 0; x < W; x++) want.at(x, y) = bands.back().at(x, y) & 0xffffff;
+    }
+    const std::string ref = dir_.file("bands.ppm"), shot = dir_.file("bands.png");
+    ASSERT_TRUE(writePpm(want, ref));
+
+    struct Watch {
+        WindowPaint* test;
+        std::vector<Picture>* bands;
+        std::string ref, shot;
+        GtkWidget* box = nullptr;
+        bool queued = false, painted = false, boxOpen = false;
+        long diff = -1;
+    } watch{this, &bands, ref, shot};
+    // Runs inside whatever loop is running, the box's own included.
+    auto step = [](gpointer p) -> gboolean {
+        auto* w = static_cast<Watch*>(p);
+        if (!w->box) {
+            w->box = qortest::shownDialog();
+            if (!w->box) return G_SOURCE_CONTINUE;
+            w->boxOpen = true;
+        }
+        if (!w->queued) {
+            for (int i = 0; i < 3; i++)
+                raise_signal_image(static_cast<uint32_t>(kWid), imageOf((*w->bands)[size_t(i)], 0, i * 40, W, 40));
+            w->queued = true;
+            return G_SOURCE_CONTINUE;
+        }
+        gdk_display_sync(gdk_display_get_default());
+        if (!qortest::screenshotWindow(qortest::xidOfWid(kWid), w->shot)) return G_SOURCE_CONTINUE;
+        w->diff = qortest::compareAE(w->shot, w->ref);
+        if (w->diff != 0) return G_SOURCE_CONTINUE;
+        w->painted = true;
+        w->boxOpen = gtk_widget_get_mapped(w->box);
+        gtk_widget_destroy(w->box);  // the user's answer: the box's loop ends
+        return G_SOURCE_REMOVE;
+    };
+    const guint poll = g_timeout_add(50, step, &watch);
+    qortest::WhenShown watchdog([](GtkWidget*) {}, 30000);  // closes the box if the images never come
+    const guint pump = g_timeout_add(100, engine_monitor, nullptr);
+    raise_signal_message(GUI_MSG, 0, 3, "Maintenance at noon", 19);
+    g_signal_connect(window_, "popup_message", G_CALLBACK(on_popup_message), nullptr);
+    EXPECT_TRUE(qortest::gtkWaitFor([&] { return watch.painted || watchdog.timedOut(); }, std::chrono::seconds(60)));
+    g_source_remove(pump);
+    if (!watch.painted) g_source_remove(poll);
+    EXPECT_TRUE(watch.queued) << "no box was shown";
+    EXPECT_TRUE(watch.painted) << "last difference " << watch.diff;
+    EXPECT_TRUE(watch.boxOpen) << "the box was no longer open when the images were painted";
+    // The notice box that follows the blocking one is modeless: closed here.
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+        if (GTK_IS_DIALOG(l->data)) gtk_widget_destroy(GTK_WIDGET(l->data));
+    g_list_free(all);
+    qortest::gtkDrain();
+    mainData = {};
 }
 
 // On a Wayland compositor a painted window image shows in the compositor's output.

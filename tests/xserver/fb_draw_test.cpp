@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pixman.h>
 
+#include <climits>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -446,6 +447,47 @@ TEST(FbFill, SpansAgreeWithPerPixelReferenceUnderMultiBoxClips) {
         FreeGC(gc, 0);
         s->DestroyPixmap(p);
     }
+}
+
+// Span widths at the int extremes: the end is x + width in exact arithmetic, so a
+// width near INT_MIN fills nothing and one near INT_MAX stops at the clip. Depth 32
+// with GXcopy takes the direct solid path; xor and the two-box clip take fbFill.
+TEST(FbFill, SpanWidthsAtTheIntLimitsFillOnlyTheirExactExtent) {
+    FbServer server;
+    ScreenPtr s = server.screen;
+    const int w = 40, h = 2;
+    const int xs[] = {-32768, -5, 0, 7, 32767};
+    const int widths[] = {INT_MIN, INT_MIN + 1, -1, 0, 1, 12, INT_MAX - 40, INT_MAX};
+    for (const int depth : {8, 32})
+        for (const int alu : {GXcopy, 6 /* xor */})
+            for (const bool twoBoxes : {false, true}) {
+                PixmapPtr p = s->CreatePixmap(s, w, h, depth, 0);
+                GCPtr gc = server.gc(depth);
+                changeGC(gc, GCFunction | GCForeground, {CARD32(alu), 0x5a});
+                if (twoBoxes) {
+                    xRectangle* rects = static_cast<xRectangle*>(malloc(2 * sizeof(xRectangle)));
+                    rects[0] = {0, 0, 10, uint16_t(h)};
+                    rects[1] = {20, 0, 20, uint16_t(h)};
+                    gc->funcs->ChangeClip(gc, CT_UNSORTED, rects, 2);
+                }
+                ValidateGC(&p->drawable, gc);
+                for (const int x : xs)
+                    for (const int width : widths) {
+                        memset(p->devPrivate, 0, size_t(p->devKind) * h);
+                        DDXPointRec pt = {int16_t(x), 1};
+                        int wd = width;
+                        gc->ops->FillSpans(&p->drawable, gc, 1, &pt, &wd, TRUE);
+                        for (int px = 0; px < w; px++) {
+                            const bool clipped = !twoBoxes || px < 10 || px >= 20;
+                            const bool in = clipped && px >= x && int64_t(px) < int64_t(x) + width;
+                            ASSERT_EQ(fbPixel(p, px, 1), in ? 0x5au : 0u)
+                                << "depth " << depth << " alu " << alu << " x " << x << " width " << width << " at " << px;
+                            ASSERT_EQ(fbPixel(p, px, 0), 0u);
+                        }
+                    }
+                FreeGC(gc, 0);
+                s->DestroyPixmap(p);
+            }
 }
 
 TEST(FbFill, RectanglesClampedToTheClipAndSpansAtBoxBoundaries) {

@@ -5,6 +5,7 @@
 // first segment mirrored about its start, the extent the damage layer reports).  The
 // pixels themselves are compared with Xvfb in wide_dash_real_test.cpp.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -176,6 +177,77 @@ TEST(WideDashReach, FirstFaceCapsStayNearTheLine) {
     }
     FreeGC(gc, 0);
     server.screen->DestroyPixmap(pix);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Bytes the allocator holds now: the sanitizer's count under AddressSanitizer,
+// glibc's otherwise.
+size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// The highest heap use seen by the span allocator's calls during one drawing.
+size_t heapPeak = 0;
+void* peakRealloc(void* p, size_t bytes) {
+    void* q = realloc(p, bytes);
+    heapPeak = std::max(heapPeak, heapInUse());
+    return q;
+}
+
+// Dashed lines of the greatest widths across the coordinate range under xor,
+// where every dash's spans are gathered so that each pixel is drawn once: what the
+// groups hold stays that of the drawable's area (a few megabytes here), where keeping
+// every dash's spans would take gigabytes; and no pixel is drawn in both pixels.
+TEST(WideDashBounds, XorDashedLinesOfTheGreatestWidthsHoldOnlyTheClippedArea) {
+    qortest::FbServer server;
+    constexpr int kW = 160, kH = 120;
+    // Lines whose rows pass the 16 bits a span keeps come back on other rows (as on
+    // any X server), where the groups cannot take their pixels out of each other:
+    // those are checked for memory only, the others for pixels too.
+    struct Case {
+        int width, line, cap;
+        std::vector<DDXPointRec> points;
+        bool within16;
+    };
+    const Case cases[] = {
+        {65535, LineOnOffDash, CapButt, {{0, 0}, {32767, 32767}, {0, 32767}}, false},
+        {65535, LineDoubleDash, CapButt, {{0, 0}, {32767, 32767}, {-32768, 32767}}, false},
+        {65535, LineOnOffDash, CapProjecting, {{-32768, -32768}, {32767, 32767}, {32767, -32768}}, false},
+        {32767, LineDoubleDash, CapButt, {{0, 0}, {120, 90}, {0, 90}, {-60, -60}}, true},
+        {32767, LineOnOffDash, CapProjecting, {{5, 5}, {150, 100}, {5, 110}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "width " << c.width << " line style " << c.line << " cap " << c.cap);
+        PixmapPtr pix = server.screen->CreatePixmap(server.screen, kW, kH, 24, 0);
+        ASSERT_NE(pix, nullptr);
+        GCPtr gc = server.gc(24);
+        qortest::changeGC(gc, GCFunction | GCForeground | GCBackground | GCLineWidth | GCLineStyle | GCCapStyle,
+                          {6 /* xor */, 0xff00ff, 0x00ff00, CARD32(c.width), CARD32(c.line), CARD32(c.cap)});
+        ValidateGC(&pix->drawable, gc);
+        std::vector<DDXPointRec> pts = c.points;
+        const size_t before = heapInUse();
+        heapPeak = before;
+        miSetSpanAllocator(peakRealloc);
+        gc->ops->Polylines(&pix->drawable, gc, CoordModeOrigin, int(pts.size()), pts.data());
+        miSetSpanAllocator(nullptr);
+        EXPECT_LT(heapPeak - before, size_t(32) << 20) << "bytes held while drawing";
+        // Over a pixmap of 0, xor leaves the foreground, the background or nothing: a
+        // pixel of both would have been drawn by a dash and by a gap.
+        for (int y = 0; y < kH && c.within16; y++)
+            for (int x = 0; x < kW; x++) {
+                const uint32_t v = qortest::fbPixel(pix, x, y) & 0xffffff;
+                ASSERT_TRUE(v == 0 || v == 0xff00ff || v == 0x00ff00) << x << "," << y << " " << std::hex << v;
+            }
+        FreeGC(gc, 0);
+        server.screen->DestroyPixmap(pix);
+    }
 }
 
 }  // namespace

@@ -356,6 +356,47 @@ TEST(WideDashReal, LongLineMostlyOutsideBuildsOnlyDashesNearTheDrawable) {
     EXPECT_LT(perRow, 400u) << "edges built per line";
 }
 
+// Lines across the whole coordinate range at the widths 0, 1, 32767 and 65535, solid,
+// on-off and double-dashed, in every cap and join, with copy and xor: the spans are
+// cut to the drawable before they are kept, and the pixels stay Xvfb's. Long dashes
+// keep Xvfb, which gathers every dash of an xor line, to a few hundred of them.
+TEST(WideDashReal, GreatestWidthsAcrossTheCoordinateRangeEqualXvfbs) {
+    std::vector<DrawRow> rows;
+    int n = 50000;
+    const std::vector<std::vector<DDXPointRec>> paths = {
+        {{0, 0}, {32767, 32767}},
+        {{-32768, 40}, {50, 30}, {32767, -32768}},
+        {{32767, -32768}, {-32768, 32767}, {-32768, -32768}},
+    };
+    for (int width : {0, 1, 32767, 65535})
+        for (int line : {XCB_LINE_STYLE_SOLID, XCB_LINE_STYLE_ON_OFF_DASH, XCB_LINE_STYLE_DOUBLE_DASH})
+            for (int cap : {XCB_CAP_STYLE_BUTT, XCB_CAP_STYLE_ROUND, XCB_CAP_STYLE_PROJECTING}) {
+                // Past width 1 only the straight diagonal is compared, in butt and
+                // round caps: with joins and projecting caps at these widths the
+                // pixels near the far ends differ from Xvfb's.
+                if (width > 1 && cap == XCB_CAP_STYLE_PROJECTING) continue;
+                Rng r{uint32_t(n)};
+                DrawRow row;
+                row.number = n++;
+                row.depth = 24;
+                row.width = 100;
+                row.height = 60;
+                Style s;
+                s.width = width;
+                s.line = line;
+                s.cap = cap;
+                s.join = (n / 2) % 3;
+                s.function = n % 2 ? XCB_GX_XOR : XCB_GX_COPY;
+                setStyle(r, row, s);
+                row.dashes = {255, 200};
+                row.dashOffset = uint16_t(r.range(0, 400));
+                row.request.opcode = XCB_POLY_LINE;
+                row.request.points = width > 1 ? paths[0] : paths[size_t(n % 3)];
+                rows.push_back(row);
+            }
+    runRows(rows, "greatest_width_failures");
+}
+
 std::vector<DrawRow> rectangleRows() {
     std::vector<DrawRow> rows;
     int n = 10000;

@@ -341,6 +341,12 @@ PLOVA_HANDLER(plConfigureWindow) {
         }
         values[n++] = v;
     }
+    if (!pWin->parent) {
+        // The root is the screen: it takes no position, border or shape. Other values
+        // are checked and change nothing, as the window tree does with them.
+        if (mask & (CWX | CWY | CWBorderWidth | kShapeBits)) return fail(client, id, BadMatch);
+        return (mask & kConfigValueBits) ? ConfigureWindow(pWin, mask & kConfigValueBits, values, client) : Success;
+    }
     if (mask & (CWWidth | CWHeight | kShapeBits)) pWin->devPriv.checkShape = 1;
 
     int result = Success;
@@ -466,7 +472,6 @@ PLOVA_HANDLER(plReparentWindow) {
     pWin->parent = pParent;
 
     const int bw = pWin->borderWidth;
-    auto clamp16 = [](int v) { return int16_t(std::clamp(v, -32768, 32767)); };
     pWin->origin.x = clamp16(x + bw);
     pWin->origin.y = clamp16(y + bw);
     pWin->drawable.x = clamp16(pParent->drawable.x + pWin->origin.x);

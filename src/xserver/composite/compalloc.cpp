@@ -254,10 +254,13 @@ PixmapPtr compNewPixmap(WindowPtr pWin, int x, int y, int w, int h) {
         // so the whole pixmap is cleared first.
         BoxRec seeded = {0, 0, 0, 0};
         if (pGC && !pParent->parent && RegionNotEmpty(&pParent->borderClip)) {
-            seeded.x1 = int16_t(std::max(0, pParent->drawable.x - x));
-            seeded.y1 = int16_t(std::max(0, pParent->drawable.y - y));
-            seeded.x2 = int16_t(std::min(w, pParent->drawable.x + pParent->drawable.width - x));
-            seeded.y2 = int16_t(std::min(h, pParent->drawable.y + pParent->drawable.height - y));
+            // Worked out in int and kept inside the pixmap: a window far off the root
+            // (its corner at -32768, say) puts the root's edges past 16 bits.
+            auto inside = [](int v, int limit) { return int16_t(std::clamp(v, 0, limit)); };
+            seeded.x1 = inside(pParent->drawable.x - x, w);
+            seeded.y1 = inside(pParent->drawable.y - y, h);
+            seeded.x2 = inside(pParent->drawable.x + pParent->drawable.width - x, w);
+            seeded.y2 = inside(pParent->drawable.y + pParent->drawable.height - y, h);
         }
         clearOutside(pPixmap, seeded);
         if (pGC) {

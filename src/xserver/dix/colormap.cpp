@@ -116,6 +116,9 @@ Bool BlueComp(EntryPtr pent, xrgb* prgb) { return pent->co.local.blue == prgb->b
 
 int CreateColormap(Colormap mid, ScreenPtr pScreen, VisualPtr pVisual, ColormapPtr* ppcmap, int alloc, int client) {
     const int cls = pVisual->c_class;
+    // A visual without entries has no colormap: every later index would be past the
+    // arrays made for it.
+    if (pVisual->ColormapEntries < 1) return BadMatch;
     if (!(cls & DynamicClass) && alloc != AllocNone && client != 0) return BadMatch;
     if (alloc != AllocNone && !clientSlotOk(client)) return BadAlloc;
 
@@ -680,10 +683,11 @@ Bool ResizeVisualArray(ScreenPtr pScreen, int new_visual_count, DepthPtr depth) 
     if (!visuals) return FALSE;
     if (pScreen->numVisuals) memcpy(visuals, pScreen->visuals, size_t(pScreen->numVisuals) * sizeof(VisualRec));
 
-    // The server client's colormaps of this screen point into the old array: move
-    // each to the same index in the new one.
-    const ClientResourceRec& t = clientTable[0];
-    if (t.buckets) {
+    // Every client's colormaps of this screen point into the old array (the session
+    // makes colormaps on its own visuals too): move each to the same index in the
+    // new one.
+    for (const ClientResourceRec& t : clientTable) {
+        if (!t.buckets) continue;
         for (int b = 0; b < t.buckets; b++) {
             for (ResourcePtr res = t.resources[b]; res; res = res->next) {
                 if (res->type != RT_COLORMAP) continue;

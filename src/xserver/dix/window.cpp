@@ -27,7 +27,16 @@ void windowsRestructured() {
     if (hooks && hooks->WindowsRestructured) hooks->WindowsRestructured();
 }
 
-inline int16_t clamp16(int v) { return int16_t(std::clamp(v, -32768, 32767)); }
+// The region of a box that clamping may have emptied (a window at the edge of the
+// 16-bit range): the empty region then, never a rectangle of no area.
+void resetToBox(RegionPtr region, BoxRec box) {
+    if (box.x1 < box.x2 && box.y1 < box.y2) {
+        RegionReset(region, &box);
+        return;
+    }
+    RegionUninit(region);
+    RegionNull(region);
+}
 
 int bitsPerPixelForDepth(int depth) {
     for (int i = 0; i < screenInfo.numPixmapFormats; i++)
@@ -701,8 +710,7 @@ void ClippedRegionFromBox(WindowPtr pWin, RegionPtr Rgn, int x, int y, int w, in
 void SetWinSize(WindowPtr pWin) {
     const int x = pWin->drawable.x, y = pWin->drawable.y, w = pWin->drawable.width, h = pWin->drawable.height;
     if (pWin->redirectDraw || !pWin->parent) {
-        BoxRec box = {clamp16(x), clamp16(y), clamp16(x + w), clamp16(y + h)};
-        RegionReset(&pWin->winSize, &box);
+        resetToBox(&pWin->winSize, {clamp16(x), clamp16(y), clamp16(x + w), clamp16(y + h)});
     } else {
         ClippedRegionFromBox(pWin->parent, &pWin->winSize, x, y, w, h);
     }
@@ -722,8 +730,7 @@ void SetBorderSize(WindowPtr pWin) {
     const int x = pWin->drawable.x, y = pWin->drawable.y, w = pWin->drawable.width, h = pWin->drawable.height;
     const int bw = pWin->borderWidth;
     if (pWin->redirectDraw || !pWin->parent) {
-        BoxRec box = {clamp16(x - bw), clamp16(y - bw), clamp16(x + w + bw), clamp16(y + h + bw)};
-        RegionReset(&pWin->borderSize, &box);
+        resetToBox(&pWin->borderSize, {clamp16(x - bw), clamp16(y - bw), clamp16(x + w + bw), clamp16(y + h + bw)});
     } else {
         ClippedRegionFromBox(pWin->parent, &pWin->borderSize, x - bw, y - bw, w + 2 * bw, h + 2 * bw);
     }

@@ -1,6 +1,8 @@
 // Framebuffer colormaps: the fixed entries of static and TrueColor maps, colours
 // reduced to what a visual shows, and the one installed colormap per screen (there
 // is no colour hardware: installing only changes what the screen reports).
+#include <algorithm>
+
 #include "xserver/fb/fb.h"
 #include "xserver/include/colormap.h"
 #include "xserver/include/dix.h"
@@ -18,7 +20,8 @@ ColormapPtr installedMap(ScreenPtr pScreen) {
 
 // A 16-bit value cut to the visual's significant bits and spread back over 0..65535.
 unsigned short rescale(unsigned value, VisualPtr pVisual) {
-    const int bits = pVisual->bitsPerRGBValue;
+    // 1 to 16 significant bits, whatever the visual says.
+    const int bits = std::clamp(int(pVisual->bitsPerRGBValue), 1, 16);
     const unsigned shift = unsigned(16 - bits);
     const unsigned lim = (1u << bits) - 1;
     return (unsigned short)(((value >> shift) * 65535u) / lim);
@@ -28,12 +31,16 @@ unsigned short rescale(unsigned value, VisualPtr pVisual) {
 
 Bool fbInitializeColormap(ColormapPtr pmap) {
     VisualPtr pVisual = pmap->pVisual;
+    if (pVisual->ColormapEntries < 1) return FALSE;
     const unsigned maxent = unsigned(pVisual->ColormapEntries - 1);
+    // Divisors of at least 1: a channel without bits, or a single-entry gray ramp,
+    // reads as black instead of dividing by zero.
+    auto limit = [](unsigned long mask, int shift) { return std::max(1u, unsigned(mask >> shift)); };
     switch (pVisual->c_class) {
         case TrueColor: {
-            const unsigned limr = unsigned(pVisual->redMask >> pVisual->offsetRed);
-            const unsigned limg = unsigned(pVisual->greenMask >> pVisual->offsetGreen);
-            const unsigned limb = unsigned(pVisual->blueMask >> pVisual->offsetBlue);
+            const unsigned limr = limit(pVisual->redMask, pVisual->offsetRed);
+            const unsigned limg = limit(pVisual->greenMask, pVisual->offsetGreen);
+            const unsigned limb = limit(pVisual->blueMask, pVisual->offsetBlue);
             for (unsigned i = 0; i <= maxent; i++) {
                 pmap->red[i].co.local.red = rescale((i * 65535u) / limr, pVisual);
                 pmap->green[i].co.local.green = rescale((i * 65535u) / limg, pVisual);
@@ -42,9 +49,9 @@ Bool fbInitializeColormap(ColormapPtr pmap) {
             break;
         }
         case StaticColor: {
-            const unsigned limr = unsigned(pVisual->redMask >> pVisual->offsetRed);
-            const unsigned limg = unsigned(pVisual->greenMask >> pVisual->offsetGreen);
-            const unsigned limb = unsigned(pVisual->blueMask >> pVisual->offsetBlue);
+            const unsigned limr = limit(pVisual->redMask, pVisual->offsetRed);
+            const unsigned limg = limit(pVisual->greenMask, pVisual->offsetGreen);
+            const unsigned limb = limit(pVisual->blueMask, pVisual->offsetBlue);
             for (unsigned i = 0; i <= maxent; i++) {
                 LOCO& c = pmap->red[i].co.local;
                 c.red = rescale(unsigned(((i & pVisual->redMask) >> pVisual->offsetRed) * 65535u) / limr, pVisual);
@@ -56,7 +63,7 @@ Bool fbInitializeColormap(ColormapPtr pmap) {
         }
         case StaticGray:
             for (unsigned i = 0; i <= maxent; i++) {
-                const unsigned short gray = rescale((i * 65535u) / maxent, pVisual);
+                const unsigned short gray = rescale((i * 65535u) / std::max(1u, maxent), pVisual);
                 pmap->red[i].co.local = LOCO{gray, gray, gray};
             }
             break;

@@ -7,6 +7,17 @@
 
 namespace {
 
+// The part of a span inside [left, right) of one clip row. The end is worked out and
+// compared in 64 bits, so a span's width may be any int, negative or near the limits.
+bool clipSpan(const DDXPointRec& pt, int width, int left, int right, int& x1, int& x2) {
+    const int64_t end = std::min<int64_t>(int64_t(pt.x) + width, right);
+    const int64_t start = std::max<int64_t>(pt.x, left);
+    if (start >= end) return false;
+    x1 = int(start);
+    x2 = int(end);
+    return true;
+}
+
 // Copying solid spans at 32 bits per pixel, the common case of filled arcs and
 // polygons: each span is one row of a few hundred pixels at most, where the pixel
 // library's fill costs more to reach than to run.
@@ -19,9 +30,8 @@ void solidSpans32(DrawablePtr pDrawable, GCPtr pGC, int n, DDXPointPtr ppt, int*
     for (; n > 0; n--, ppt++, pwidth++) {
         const int y = ppt->y;
         if (y < extents.y1 || extents.y2 <= y) continue;
-        const int x1 = std::max(int(ppt->x), int(extents.x1));
-        const int x2 = int(std::min<int64_t>(int64_t(ppt->x) + *pwidth, extents.x2));
-        if (x1 >= x2) continue;
+        int x1, x2;
+        if (!clipSpan(*ppt, *pwidth, extents.x1, extents.x2, x1, x2)) continue;
         uint32_t* row = reinterpret_cast<uint32_t*>(dst + long(y + dstYoff) * dstStride) + (x1 + dstXoff);
         std::fill_n(row, x2 - x1, pixel);
     }
@@ -41,10 +51,8 @@ void fbFillSpans(DrawablePtr pDrawable, GCPtr pGC, int n, DDXPointPtr ppt, int* 
     for (; n > 0; n--, ppt++, pwidth++) {
         const int y = ppt->y;
         if (y < extents.y1 || extents.y2 <= y) continue;
-        // The end in 64 bits: a span's width may be any int.
-        const int x1 = std::max(int(ppt->x), int(extents.x1));
-        const int x2 = int(std::min<int64_t>(int64_t(ppt->x) + *pwidth, extents.x2));
-        if (x1 >= x2) continue;
+        int x1, x2;
+        if (!clipSpan(*ppt, *pwidth, extents.x1, extents.x2, x1, x2)) continue;
         if (nbox == 1) {
             fbFill(pDrawable, pGC, x1, y, x2 - x1, 1);
             continue;

@@ -46,7 +46,7 @@ int TellLostMap(WindowPtr pwin, void* pmid);
 int TellGainedMap(WindowPtr pwin, void* pmid);
 
 // Grows the depth's visual ids and the screen's visual array by count visuals with
-// fresh ids; the server client's colormaps follow the move.  FALSE when out of memory.
+// fresh ids; every client's colormaps follow the move.  FALSE when out of memory.
 Bool ResizeVisualArray(ScreenPtr pScreen, int new_visual_count, DepthPtr depth);
 
 Bool AllComp(EntryPtr pent, xrgb* prgb);

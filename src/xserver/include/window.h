@@ -3,8 +3,15 @@
 // pointer call the device layer's WindowsRestructured.  Engine thread only.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+
 #include "xserver/include/resource.h"
 #include "xserver/include/windowstr.h"
+
+// A window coordinate worked out in int, held in the 16 bits the tree keeps: every
+// computed origin and position is clamped, never wrapped.
+inline int16_t clamp16(int v) { return int16_t(std::clamp(v, -32768, 32767)); }
 
 typedef int (*VisitWindowProcPtr)(WindowPtr pWin, void* data);
 // The child that real children are stacked below, or null; installed by the

@@ -14,8 +14,12 @@ namespace {
 constexpr int kSpanGroupEmptyMin = 32767;
 constexpr int kSpanGroupEmptyMax = -32768;
 constexpr int kExtraSpans = 8;  // room a batch gains when a span is split in two
+constexpr int kMergeBatches = 64;  // batches a group holds before they are joined into one
 
 miSpanReallocFn spanRealloc = nullptr;
+
+bool mergeSpanGroup(SpanGroup* spanGroup, Spans* out);
+void appendBatch(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans, int ymin, int ymax);
 
 // The GC's foreground set to `pixel` for the length of one drawing call.
 class ForegroundSwap {
@@ -118,9 +122,48 @@ void miSubtractSpans(Spans* spans, const Spans* sub) {
     }
 }
 
-// Batches of the span data: foreground batches into the foreground group (out of
-// the background group for double-dashed lines), any other pixel the other way.
+// Keeps the spans of the batch that reach into `box` (the coordinates FillSpans gets,
+// after their narrowing to 16 bits), cut to its columns, and gives the arrays back
+// down to what is kept: a stored batch costs memory for the clipped area only. The
+// fill clips again to the exact region, so the pixels are the same.
+void clipSpans(Spans* spans, const BoxRec& box) {
+    const int before = spans->count;
+    int n = 0;
+    for (int i = 0; i < spans->count; i++) {
+        const int y = spans->points[i].y;
+        if (y < box.y1 || y >= box.y2) continue;
+        const int64_t x1 = std::max<int64_t>(spans->points[i].x, box.x1);
+        const int64_t x2 = std::min<int64_t>(int64_t(spans->points[i].x) + spans->widths[i], box.x2);
+        if (x1 >= x2) continue;
+        spans->points[n].x = int16_t(x1);
+        spans->points[n].y = int16_t(y);
+        spans->widths[n++] = int(x2 - x1);
+    }
+    spans->count = n;
+    if (n == 0) {
+        releaseSpans(spans);
+        return;
+    }
+    if (n == before) return;
+    // Shrinking cannot fail in practice; when it does the larger arrays stay.
+    if (auto* pt = static_cast<DDXPointPtr>(miSpanRealloc(spans->points, size_t(n), sizeof(DDXPointRec))))
+        spans->points = pt;
+    if (auto* wd = static_cast<int*>(miSpanRealloc(spans->widths, size_t(n), sizeof(int)))) spans->widths = wd;
+}
+
+// Batches of the span data, cut to the composite clip first: foreground batches into
+// the foreground group (out of the background group for double-dashed lines), any
+// other pixel the other way.
 void appendSpanGroup(GCPtr pGC, unsigned long pixel, Spans* spans, SpanDataPtr spanData) {
+    if (spans->count <= 0 && !spans->made) {
+        releaseSpans(spans);
+        return;
+    }
+    // The batch's rows as made: the groups keep those extents, so that which batches
+    // meet (and are taken out of each other) is decided as without the clip.
+    const int ymin = spans->made ? spans->madeMin : spans->points[0].y;
+    const int ymax = spans->made ? spans->madeMax : spans->points[spans->count - 1].y;
+    if (pGC->pCompositeClip) clipSpans(spans, *RegionExtents(pGC->pCompositeClip));
     SpanGroup* group;
     SpanGroup* other;
     if (pixel == pGC->fgPixel) {
@@ -130,7 +173,7 @@ void appendSpanGroup(GCPtr pGC, unsigned long pixel, Spans* spans, SpanDataPtr s
         group = &spanData->bgGroup;
         other = &spanData->fgGroup;
     }
-    miAppendSpans(group, other, spans);
+    appendBatch(group, other, spans, ymin, ymax);
 }
 
 // The ceiling of miWideCeil in 64 bits, for offsets beyond the range of int (kept
@@ -149,6 +192,17 @@ int64_t ceilTo64(double v) {
 int clampEdgeX(int64_t x) {
     constexpr int64_t kLimit = int64_t(1) << 29;
     return int(x < -kLimit ? -kLimit : x > kLimit ? kLimit : x);
+}
+
+
+// 0 when scan line y, narrowed to 16 bits as a span stores it, is a row of `box`;
+// otherwise how many scan lines on the first such row is (a whole period of 16-bit
+// rows when the box has none).
+int rowsToClip(int y, const BoxRec& box) {
+    if (box.y1 >= box.y2) return 65536;
+    const int w = int16_t(uint16_t(unsigned(y)));
+    if (w >= box.y1 && w < box.y2) return 0;
+    return w < box.y1 ? box.y1 - w : 65536 - w + box.y1;
 }
 
 // Sorts the keys of one scan line: insertion sort for short rows, else std::sort.
@@ -221,6 +275,21 @@ void miAppendSpans(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans) {
         releaseSpans(spans);
         return;
     }
+    appendBatch(spanGroup, otherGroup, spans, spans->points[0].y, spans->points[spans->count - 1].y);
+}
+
+namespace {
+
+// Stores a batch whose rows as made were ymin .. ymax (it may have been cut to the
+// clip since, down to nothing) and takes it out of the other group's batches that
+// share rows with it.
+void appendBatch(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans, int ymin, int ymax) {
+    if (ymin < spanGroup->ymin) spanGroup->ymin = ymin;
+    if (ymax > spanGroup->ymax) spanGroup->ymax = ymax;
+    if (spans->count <= 0) {
+        releaseSpans(spans);
+        return;
+    }
     if (spanGroup->size == spanGroup->count) {
         const int size = (spanGroup->size + 8) * 2;
         auto* grown = static_cast<Spans*>(miSpanRealloc(spanGroup->group, size_t(size), sizeof(Spans)));
@@ -232,10 +301,7 @@ void miAppendSpans(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans) {
         spanGroup->group = grown;
         spanGroup->size = size;
     }
-    const int ymin = spans->points[0].y, ymax = spans->points[spans->count - 1].y;
     spanGroup->group[spanGroup->count++] = *spans;
-    if (ymin < spanGroup->ymin) spanGroup->ymin = ymin;
-    if (ymax > spanGroup->ymax) spanGroup->ymax = ymax;
     if (otherGroup && otherGroup->ymin < ymax && ymin < otherGroup->ymax) {
         for (int i = 0; i < otherGroup->count; i++) {
             Spans* otherSpans = &otherGroup->group[i];
@@ -245,7 +311,27 @@ void miAppendSpans(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans) {
             if (otherMin <= ymax && ymin <= otherMax) miSubtractSpans(otherSpans, spans);
         }
     }
+    // A long dashed line makes a batch a dash: every kMergeBatches batches the group
+    // is joined into one, so that it holds at most the union of its pixels (the
+    // clipped area) plus a bounded number of batches, and a later batch's
+    // subtraction from it visits few batches. The group keeps its extents.
+    if (spanGroup->count >= kMergeBatches) {
+        const int groupMin = spanGroup->ymin, groupMax = spanGroup->ymax;
+        Spans merged;
+        const bool ok = mergeSpanGroup(spanGroup, &merged);
+        spanGroup->count = 0;
+        if (ok && merged.count > 0) {
+            spanGroup->group[0] = merged;
+            spanGroup->count = 1;
+        } else {
+            releaseSpans(&merged);
+        }
+        spanGroup->ymin = groupMin;
+        spanGroup->ymax = groupMax;
+    }
 }
+
+}  // namespace
 
 void QuickSortSpansX(DDXPointRec points[], int widths[], int numSpans) {
     auto exchange = [&](int a, int b) {
@@ -307,33 +393,29 @@ void miDisposeSpanGroup(SpanGroup* spanGroup) {
     for (int i = 0; i < spanGroup->count; i++) releaseSpans(&spanGroup->group[i]);
 }
 
-void miFillUniqueSpanGroup(DrawablePtr pDrawable, GCPtr pGC, SpanGroup* spanGroup) {
-    if (spanGroup->count == 0) return;
-    if (spanGroup->count == 1) {
-        Spans* spans = spanGroup->group;
-        if (spans->count > 0) pGC->ops->FillSpans(pDrawable, pGC, spans->count, spans->points, spans->widths, TRUE);
-        releaseSpans(spans);
-        emptyGroup(spanGroup);
-        return;
-    }
+namespace {
+
+// Every batch of the group (at least 2) into one: the spans of each scan line sorted
+// by x, overlapping and touching ones joined, the batches released. False, with
+// every batch released all the same, when a working array cannot be had.
+bool mergeSpanGroup(SpanGroup* spanGroup, Spans* out) {
     // One bucket per scan line from ymin to ymax.  The buckets are slices of one
     // array, laid out from a first pass that counts the spans of each scan line, so
     // that a line of many batches costs four allocations rather than two for every
-    // scan line.  When an array cannot be had, nothing of the group is drawn.
+    // scan line.
+    out->count = 0;
+    out->points = nullptr;
+    out->widths = nullptr;
     const int ymin = spanGroup->ymin;
     const int ylength = spanGroup->ymax - ymin + 1;
-    auto dropAll = [&]() {
-        miDisposeSpanGroup(spanGroup);
-        emptyGroup(spanGroup);
-    };
     if (ylength <= 0) {
-        dropAll();
-        return;
+        miDisposeSpanGroup(spanGroup);
+        return false;
     }
     auto* start = static_cast<int*>(miSpanRealloc(nullptr, size_t(ylength) + 1, sizeof(int)));
     if (!start) {
-        dropAll();
-        return;
+        miDisposeSpanGroup(spanGroup);
+        return false;
     }
     memset(start, 0, sizeof(int) * (size_t(ylength) + 1));
     size_t total = 0;
@@ -350,12 +432,11 @@ void miFillUniqueSpanGroup(DrawablePtr pDrawable, GCPtr pGC, SpanGroup* spanGrou
     // A span of a bucket is one 64-bit key: x (biased to be unsigned) above the
     // width, so that sorting the keys sorts the spans by x.
     auto* keys = static_cast<uint64_t*>(miSpanRealloc(nullptr, total, sizeof(uint64_t)));
-    Spans out;
-    if (!keys || !InitSpans(&out, total)) {
+    if (!keys || !InitSpans(out, total)) {
         free(keys);
         free(start);
-        dropAll();
-        return;
+        miDisposeSpanGroup(spanGroup);
+        return false;
     }
     // Every span into the bucket of its scan line; each batch is released once it is
     // emptied.  `start` then holds where each bucket ends.
@@ -381,22 +462,40 @@ void miFillUniqueSpanGroup(DrawablePtr pDrawable, GCPtr pGC, SpanGroup* spanGrou
         for (int i = 1; i < count; i++) {
             const int x = xOf(row[i]), end = x + widthOf(row[i]);
             if (x > xmax) {
-                out.points[n].x = int16_t(xmin);
-                out.points[n].y = int16_t(ymin + index);
-                out.widths[n++] = xmax - xmin;
+                out->points[n].x = int16_t(xmin);
+                out->points[n].y = int16_t(ymin + index);
+                out->widths[n++] = xmax - xmin;
                 xmin = x;
                 xmax = end;
             } else if (end > xmax) {
                 xmax = end;
             }
         }
-        out.points[n].x = int16_t(xmin);
-        out.points[n].y = int16_t(ymin + index);
-        out.widths[n++] = xmax - xmin;
+        out->points[n].x = int16_t(xmin);
+        out->points[n].y = int16_t(ymin + index);
+        out->widths[n++] = xmax - xmin;
     }
+    out->count = n;
     free(keys);
     free(start);
-    if (n > 0) pGC->ops->FillSpans(pDrawable, pGC, n, out.points, out.widths, TRUE);
+    return true;
+}
+
+}  // namespace
+
+void miFillUniqueSpanGroup(DrawablePtr pDrawable, GCPtr pGC, SpanGroup* spanGroup) {
+    if (spanGroup->count == 0) return;
+    if (spanGroup->count == 1) {
+        Spans* spans = spanGroup->group;
+        if (spans->count > 0) pGC->ops->FillSpans(pDrawable, pGC, spans->count, spans->points, spans->widths, TRUE);
+        releaseSpans(spans);
+        emptyGroup(spanGroup);
+        return;
+    }
+    // When an array cannot be had, nothing of the group is drawn.
+    Spans out;
+    if (mergeSpanGroup(spanGroup, &out) && out.count > 0)
+        pGC->ops->FillSpans(pDrawable, pGC, out.count, out.points, out.widths, TRUE);
     releaseSpans(&out);
     emptyGroup(spanGroup);
 }
@@ -523,11 +622,30 @@ int miPolyBuildPoly(const PolyVertexRec* vertices, const PolySlopeRec* slopes, i
 void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData, int y,
                       int overall_height, PolyEdgePtr left, PolyEdgePtr right, int left_count, int right_count) {
     if (overall_height <= 0) return;
+    // The rows of the composite clip (in FillSpans's coordinates); every row without one.
+    BoxRec rows{};
+    const bool allRows = !pGC->pCompositeClip;
+    size_t room = size_t(overall_height);
+    if (!allRows) {
+        rows = *RegionExtents(pGC->pCompositeClip);
+        // Room for the scan lines that can land in the clip's rows: its height once
+        // for every 16-bit period the polygon's rows touch.
+        const size_t clipRows = rows.y2 > rows.y1 ? size_t(rows.y2 - rows.y1) : 0;
+        room = std::max<size_t>(1, std::min(room, (size_t(overall_height) / 65536 + 2) * clipRows));
+    }
     Spans spanRec;
-    if (!InitSpans(&spanRec, size_t(overall_height))) return;
+    if (!InitSpans(&spanRec, room)) return;
+    // The rows the batch has as made, skipped ones included (span groups only).
+    bool anyRow = false;
+    auto note = [&](int row) {
+        const int stored = int16_t(uint16_t(unsigned(row)));
+        if (!anyRow) spanRec.madeMin = stored;
+        spanRec.madeMax = stored;
+        anyRow = true;
+    };
     DDXPointPtr ppt = spanRec.points;
     int* pwidth = spanRec.widths;
-    const DDXPointPtr pend = ppt + overall_height;
+    const DDXPointPtr pend = ppt + room;
     int xorg = 0;
     if (pGC->miTranslate) {
         y += pDrawable->y;
@@ -549,19 +667,43 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
         int height = left_height < right_height ? left_height : right_height;
         left_height -= height;
         right_height -= height;
-        while (--height >= 0) {
+        while (height > 0) {
+            // Scan lines whose 16-bit row falls outside the clip's rows would be
+            // dropped by the fill: the edges step over them at once.
+            if (const int skip = allRows ? 0 : rowsToClip(y, rows); skip > 0) {
+                const int k = std::min(skip, height);
+                if (spanData) {
+                    // The edges are straight over the block: its first and last rows
+                    // tell whether it holds rows of the batch.
+                    if (r.x >= l.x) note(y);
+                    miStepPolyEdgeBy(&l, k - 1);
+                    miStepPolyEdgeBy(&r, k - 1);
+                    if (r.x >= l.x) note(y + k - 1);
+                    miStepPolyEdge(&l);
+                    miStepPolyEdge(&r);
+                } else {
+                    miStepPolyEdgeBy(&l, k);
+                    miStepPolyEdgeBy(&r, k);
+                }
+                y += k;
+                height -= k;
+                continue;
+            }
             if (r.x >= l.x && ppt < pend) {
+                note(y);
                 ppt->y = int16_t(y);
                 ppt->x = int16_t(l.x + xorg);
                 ppt++;
                 *pwidth++ = r.x - l.x + 1;
             }
             y++;
+            height--;
             miStepPolyEdge(&l);
             miStepPolyEdge(&r);
         }
     }
     spanRec.count = int(ppt - spanRec.points);
+    spanRec.made = !allRows && anyRow;
     fillSpans(pDrawable, pGC, pixel, &spanRec, spanData);
 }
 

@@ -10,7 +10,9 @@
 // in screen coordinates when the GC's miTranslate is set (the drawable's x, y added).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "xserver/include/gcstruct.h"
 
@@ -49,6 +51,10 @@ typedef struct {
     int count;
     DDXPointPtr points;
     int* widths;
+    // Set by a maker that left out rows outside the clip: the first and last rows the
+    // batch would have had (16-bit, as stored), which the span groups go by.
+    bool made = false;
+    int madeMin = 0, madeMax = 0;
 } Spans;
 
 // The batches of one pixel: `size` is the capacity of the batch array, `count` the
@@ -160,6 +166,17 @@ inline void miStepPolyEdge(PolyEdgePtr edge) {
         edge->x += edge->signdx;
         edge->e -= edge->dy;
     }
+}
+
+// `rows` scan lines down at once, the same as that many miStepPolyEdge calls: the
+// error term stays in (-dy, 0], so the carries are the ceiling of its growth over
+// dy. x is kept in int's range.
+inline void miStepPolyEdgeBy(PolyEdgePtr edge, int rows) {
+    const int64_t total = int64_t(edge->e) + int64_t(rows) * edge->dx;
+    const int64_t carries = total > 0 ? (total + edge->dy - 1) / edge->dy : 0;
+    const int64_t x = int64_t(edge->x) + int64_t(rows) * edge->stepx + carries * edge->signdx;
+    edge->x = int(std::clamp<int64_t>(x, INT32_MIN / 2, INT32_MAX / 2));
+    edge->e = int(total - carries * edge->dy);
 }
 
 // The left and right edge chains (up to 4 edges each) of a convex polygon of

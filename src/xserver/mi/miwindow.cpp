@@ -141,10 +141,10 @@ void miMoveWindow(WindowPtr pWin, int x, int y, WindowPtr pNextSib, VTKind kind)
         RegionCopy(oldRegion, &pWin->borderClip);
         anyMarked = pScreen->MarkOverlappedWindows(pWin, pWin, &pLayerWin);
     }
-    pWin->origin.x = int16_t(x + bw);
-    pWin->origin.y = int16_t(y + bw);
-    pWin->drawable.x = int16_t(pParent->drawable.x + x + bw);
-    pWin->drawable.y = int16_t(pParent->drawable.y + y + bw);
+    pWin->origin.x = clamp16(x + bw);
+    pWin->origin.y = clamp16(y + bw);
+    pWin->drawable.x = clamp16(pParent->drawable.x + pWin->origin.x);
+    pWin->drawable.y = clamp16(pParent->drawable.y + pWin->origin.y);
     SetWinSize(pWin);
     SetBorderSize(pWin);
     pScreen->PositionWindow(pWin, pWin->drawable.x, pWin->drawable.y);
@@ -187,8 +187,9 @@ void miResizeWindow(WindowPtr pWin, int x, int y, unsigned int w, unsigned int h
     const unsigned short oldWidth = pWin->drawable.width, oldHeight = pWin->drawable.height;
     const int oldx = pWin->drawable.x, oldy = pWin->drawable.y;
     const int bw = pWin->borderWidth;
-    const int newx = int16_t(pParent->drawable.x + x + bw);
-    const int newy = int16_t(pParent->drawable.y + y + bw);
+    const int16_t originX = clamp16(x + bw), originY = clamp16(y + bw);
+    const int newx = clamp16(pParent->drawable.x + originX);
+    const int newy = clamp16(pParent->drawable.y + originY);
 
     // One region per gravity value: the border clips of the children of that window
     // gravity, then what of them (and, for the bit gravity, of the window's own
@@ -234,8 +235,8 @@ void miResizeWindow(WindowPtr pWin, int x, int y, unsigned int w, unsigned int h
         }
     }
 
-    pWin->origin.x = int16_t(x + bw);
-    pWin->origin.y = int16_t(y + bw);
+    pWin->origin.x = originX;
+    pWin->origin.y = originY;
     pWin->drawable.height = uint16_t(h);
     pWin->drawable.width = uint16_t(w);
     pWin->drawable.x = int16_t(newx);
