@@ -4,10 +4,11 @@
 // not used): CreateVideoContext (123) window at 4, codec type at 8, chroma
 // subsampling at 9, width at 10, height at 12; DestroyVideoContext (124) window at
 // 4; VideoFrame (125) window at 4, GC at 8, and the decoder is handed the frame
-// data that follows the GC id (offset 12 to the end).  A window holds at most one decode context (pVideoCtx).  A frame
-// is decoded into 32-bit pixels and drawn at (0, 0) of its window through the GC;
-// a failed frame leaves the window as it was (18 for a fatal decoder failure, 17
-// for any other).
+// data that follows the GC id (offset 12 to the end).  A window holds at most one
+// decode context (pVideoCtx).  A frame is decoded into 32-bit pixels and drawn at
+// (0, 0) of its window through the GC (a pass-through frame, which has no size of its
+// own, at the context's size); a failed frame leaves the window as it was (18 for a
+// fatal decoder failure, 17 for any other).
 //
 // ProcessAudio (129): CARD8 kind, 4 bytes not used, the audio packet; kind 3 is
 // played, other kinds are ignored.  Engine thread only.
