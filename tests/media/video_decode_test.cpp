@@ -345,10 +345,14 @@ TEST_F(VideoProbe, InfoLevelShowsOnlyWorkingEntries) {
 TEST_F(VideoProbe, RealDevices) {
     VideoLogCapture log(KPZ_LOG_TRACE);
     // The device libraries' own complaints ("Cannot load libcuda.so.1") reach the video
-    // log at debug level, never standard error.
+    // log at debug level, never standard error (the library at its default level, not
+    // the fixture's quiet one).
+    const int quiet = av_log_get_level();
+    av_log_set_level(AV_LOG_INFO);
     ::testing::internal::CaptureStderr();
     VideoInitDecodeSupport(nullptr, VIDEO_INIT_PROBE);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    av_log_set_level(quiet);
     size_t fromLibrary = 0;
     for (const auto& l : log.lines())
         if (l.text.find("Cannot load") != std::string::npos) {

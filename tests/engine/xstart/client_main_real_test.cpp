@@ -253,6 +253,26 @@ protected:
                 {"LSAN_OPTIONS", kLsanOptions.c_str()}};
     }
     static std::string server(const FakeSessionServer& s) { return "127.0.0.1:" + std::to_string(s.port()); }
+    static std::string demoPath() { return qortest::sourcePath("tests/support/fake_server/demo_session.py"); }
+    // The demo session's script, served with the test certificate "leafA", ended by
+    // the server `closeAfter` seconds after its packets ("" when it cannot be made).
+    static std::string demoScript(const std::string& closeAfter) {
+        const qortest::TlsPki& pki = qortest::testPki();
+        std::string script;
+        if (!pki.ok || qortest::runCommand("/usr/bin/python3 " + demoPath() + " script --close-after " + closeAfter +
+                                               " --cert " + pki.cert("leafA") + " --key " + pki.key("leafA"),
+                                           &script) != 0)
+            return "";
+        return script;
+    }
+    // qorc on the private display with the demo's cookie and the pin (extra arguments
+    // after them).
+    QorcRun runPinned(const FakeSessionServer& fake, const std::string& pin,
+                      const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> args = {"-server", server(fake), "-cookie", "c00kie", "-certfp", pin};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return runQorc(args, env(true));
+    }
     static bool logged(const FakeSessionServer& s, const std::string& prefix) {
         for (const std::string& l : s.logLines())
             if (l.rfind(prefix, 0) == 0) return true;
@@ -267,20 +287,12 @@ TEST_F(QorcProgram, TheDemoSessionRunsAndExitsZeroWhenTheServerEndsIt) {
     // certificate pinned), session TLS, the set-up, the negotiation up to
     // ClientReady, the demo desktop's packets, the first keep-alive, and the
     // server's end of the session.
-    const qortest::TlsPki& pki = qortest::testPki();
-    ASSERT_TRUE(pki.ok);
-    const std::string demo = qortest::sourcePath("tests/support/fake_server/demo_session.py");
-    std::string script;
-    ASSERT_EQ(qortest::runCommand("/usr/bin/python3 " + demo + " script --close-after 0.3 --cert " +
-                                      pki.cert("leafA") + " --key " + pki.key("leafA"),
-                                  &script),
-              0)
-        << script;
+    const std::string script = demoScript("0.3");
+    ASSERT_FALSE(script.empty());
+    const std::string demo = demoPath();
     FakeSessionServer fake(script);
     ASSERT_GT(fake.port(), 0);
-    const QorcRun r = runQorc({"-server", server(fake), "-cookie", "c00kie", "-certfp",
-                               qortest::sha256Hex(pki.cert("leafA"))},
-                              env(true));
+    const QorcRun r = runPinned(fake, qortest::sha256Hex(qortest::testPki().cert("leafA")));
     EXPECT_EQ(r.status, 0) << r.output;
     ASSERT_EQ(fake.wait(), 0);
     for (const char* step :
@@ -338,22 +350,13 @@ TEST_F(QorcProgram, WithoutADisplayOrWithHelpItExitsOneBeforeAnyConnection) {
 // engine thread still draws and maps its windows: the engine stops before the window
 // registry goes (a ThreadSanitizer build of qorc reports any overlap and fails the run).
 TEST_F(QorcProgram, ASessionEndedWhileTheEngineDrawsEndsCleanly) {
-    const qortest::TlsPki& pki = qortest::testPki();
-    ASSERT_TRUE(pki.ok);
-    const std::string demo = qortest::sourcePath("tests/support/fake_server/demo_session.py");
     for (const char* after : {"0", "0.05"}) {
         SCOPED_TRACE(after);
-        std::string script;
-        ASSERT_EQ(qortest::runCommand(std::string("/usr/bin/python3 ") + demo + " script --close-after " + after +
-                                          " --cert " + pki.cert("leafA") + " --key " + pki.key("leafA"),
-                                      &script),
-                  0)
-            << script;
+        const std::string script = demoScript(after);
+        ASSERT_FALSE(script.empty());
         FakeSessionServer fake(script);
         ASSERT_GT(fake.port(), 0);
-        const QorcRun r = runQorc({"-server", server(fake), "-cookie", "c00kie", "-certfp",
-                                   qortest::sha256Hex(pki.cert("leafA"))},
-                                  env(true));
+        const QorcRun r = runPinned(fake, qortest::sha256Hex(qortest::testPki().cert("leafA")));
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(r.output.find("ThreadSanitizer"), std::string::npos) << r.output;
         EXPECT_EQ(fake.wait(), 0);
@@ -382,9 +385,7 @@ TEST_F(QorcProgram, AWrongOrMalformedPinIsToldInOneLineNamingTheHost) {
         FakeSessionServer fake(R"([{"op":"pm_probe"},{"op":"pm_cookie","cert":")" + pki.cert("leafA") +
                                R"(","key":")" + pki.key("leafA") + R"("},{"op":"drain","timeout":20}])");
         ASSERT_GT(fake.port(), 0);
-        std::vector<std::string> args = {"-server", server(fake), "-cookie", "c00kie", "-certfp", r.pin};
-        if (r.debug) args.push_back("-d");
-        const QorcRun run = runQorc(args, env(true));
+        const QorcRun run = runPinned(fake, r.pin, r.debug ? std::vector<std::string>{"-d"} : std::vector<std::string>{});
         EXPECT_EQ(run.status, 0) << run.output;
         size_t lines = 0;
         std::istringstream in(run.errors);
@@ -594,7 +595,9 @@ TEST_F(QorcProgram, EachRefusalOfAStartIsShownOnce) {
             ASSERT_GT(fake->port(), 0);
             address = server(*fake);
         }
+        // A process runs its entry once: nothing of an earlier row's arguments is left.
         freeArgs();
+        for (char* t : {pszRemember_Cookie, pszRemember_Certfp, pszRemember_Username, pszRemember_AutoServer}) t[0] = 0;
         bDontShowFailedConnDlg = 0;
         bSwitchingNetwork = 0;
         engineGuiCalls = EngineGuiCalls{};
@@ -609,7 +612,9 @@ TEST_F(QorcProgram, EachRefusalOfAStartIsShownOnce) {
         engineGuiCalls = EngineGuiCalls{};
         ASSERT_EQ(boxes.size(), r.want.size()) << ::testing::PrintToString(boxes);
         for (size_t i = 0; i < boxes.size(); i++) EXPECT_NE(boxes[i].find(r.want[i]), std::string::npos) << boxes[i];
-        if (fake) EXPECT_EQ(fake->wait(), 0);
+        if (fake) {
+            EXPECT_EQ(fake->wait(), 0);
+        }
     }
     processEntrySetClockForTest(nullptr);
 }
