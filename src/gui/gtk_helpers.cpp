@@ -409,12 +409,15 @@ XErrorHandler gdkErrorHandler = nullptr;
 // A notification area swaps its socket windows as it likes: GTK's embedding of a
 // status icon may then name a window the tray has already destroyed, and GDK's own
 // handler ends the program on such an untrapped error.  A BadWindow that names a
-// window of another client is logged to the debug trace and dropped; every other
-// error goes to GDK's handler as before.
+// window of another client (an id outside our connection's resource range; GDK may
+// hold a wrapper of such a window, so its table does not tell) is logged to the debug
+// trace and dropped; every other error goes to GDK's handler as before.
 int trayTolerantErrorHandler(Display* dpy, XErrorEvent* e) {
     if (e->error_code == BadWindow) {
-        GdkDisplay* gd = gdk_x11_lookup_xdisplay(dpy);
-        if (gd && !gdk_x11_window_lookup_for_display(gd, e->resourceid)) {
+        // The connection's resource range: resource_base and resource_mask of the
+        // display record, which Xlib's public header names private3 and private4.
+        const auto* d = reinterpret_cast<_XPrivDisplay>(dpy);
+        if ((e->resourceid & ~d->private4) != d->private3) {
             _debug("X error BadWindow on 0x%lx (request %d) of another client ignored\n", e->resourceid,
                    int(e->request_code));
             return 0;

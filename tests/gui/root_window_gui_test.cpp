@@ -249,9 +249,15 @@ TEST_F(RootWindow, ScrollBarsOnlyWhenTheRootDoesNotFit) {
         }
         qortest::TempDir dir;
         const std::string png = dir.file("root.png");
-        ASSERT_TRUE(qortest::screenshotWindow(qortest::xidOfWid(kRoot), png));
-        // The viewport's bottom-right pixel is the root's: the blue corner.
-        EXPECT_EQ(qortest::pixelAt(png, vx + vp.width - 1, vy + vp.height - 1), blue);
+        // The viewport's bottom-right pixel is the root's: the blue corner (the picture
+        // may still be on its way).
+        ASSERT_TRUE(qortest::gtkWaitFor(
+            [&] {
+                return qortest::screenshotWindow(qortest::xidOfWid(kRoot), png) &&
+                       qortest::pixelAt(png, vx + vp.width - 1, vy + vp.height - 1) == blue;
+            },
+            std::chrono::seconds(30)))
+            << vx << "," << vy << " " << vp.width << "x" << vp.height;
         EXPECT_EQ(qortest::pixelAt(png, vx + vp.width - 9, vy + vp.height - 9), red);
         if (!r.bars) {
             // The whole root is on the screen.
