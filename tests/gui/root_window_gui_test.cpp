@@ -204,8 +204,6 @@ TEST_F(RootWindow, ScrollBarsOnlyWhenTheRootDoesNotFit) {
         ASSERT_NE(c, nullptr);
         ASSERT_TRUE(waitViewable(kRoot));
         EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(mainWindow)), GTK_WINDOW(c->window));
-        MainWnd = nullptr;
-        gtk_widget_destroy(mainWindow);
         ASSERT_NE(c->scrolled_window, nullptr);
         GtkScrolledWindow* sw = GTK_SCROLLED_WINDOW(c->scrolled_window);
         // window > scrolled window > viewport > drawing area
@@ -265,6 +263,8 @@ TEST_F(RootWindow, ScrollBarsOnlyWhenTheRootDoesNotFit) {
             EXPECT_EQ(qortest::countColour(png, red), long(r.rootW) * r.rootH - 64);
         }
         destroyAll();
+        MainWnd = nullptr;
+        gtk_widget_destroy(mainWindow);
     }
 }
 
