@@ -223,13 +223,7 @@ int keycodeOf(uint32_t keysym) {
     return found;
 }
 
-// Where the client area of a window lies on the screen (xwininfo).
-qortest::Point clientPosition(unsigned long xid) {
-    const std::string info = qortest::commandOutput("xwininfo " + qortest::displayArg() + "-id " + std::to_string(xid));
-    const size_t px = info.find("Absolute upper-left X:"), py = info.find("Absolute upper-left Y:");
-    if (px == std::string::npos || py == std::string::npos) return {};
-    return {atoi(info.c_str() + px + 22), atoi(info.c_str() + py + 22)};
-}
+using qortest::clientPosition;
 
 // Where the drawing area of a window lies on the screen.
 qortest::Point canvasOrigin(uint64_t wid) {
