@@ -406,22 +406,16 @@ namespace {
 
 XErrorHandler gdkErrorHandler = nullptr;
 
-// A notification area swaps its socket windows as it likes: GTK's embedding of a
-// status icon may then name a window the tray has already destroyed, and GDK's own
-// handler ends the program on such an untrapped error.  A BadWindow that names a
-// window of another client (an id outside our connection's resource range; GDK may
-// hold a wrapper of such a window, so its table does not tell) is logged to the debug
-// trace and dropped; every other error goes to GDK's handler as before.
+// A notification area swaps its socket windows as it likes, and destroying a socket
+// destroys the icon window GTK has embedded in it: GTK's embedding then names a window
+// that is gone, and GDK's own handler ends the program on such an untrapped error.  A
+// BadWindow is logged to the debug trace and dropped; every other error goes to GDK's
+// handler.  While GDK holds an error trap its own handler is installed in place of
+// this one, so a trapped request still sees its error.
 int trayTolerantErrorHandler(Display* dpy, XErrorEvent* e) {
     if (e->error_code == BadWindow) {
-        // The connection's resource range: resource_base and resource_mask of the
-        // display record, which Xlib's public header names private3 and private4.
-        const auto* d = reinterpret_cast<_XPrivDisplay>(dpy);
-        if ((e->resourceid & ~d->private4) != d->private3) {
-            _debug("X error BadWindow on 0x%lx (request %d) of another client ignored\n", e->resourceid,
-                   int(e->request_code));
-            return 0;
-        }
+        _debug("X error BadWindow on 0x%lx (request %d) ignored\n", e->resourceid, int(e->request_code));
+        return 0;
     }
     return gdkErrorHandler ? gdkErrorHandler(dpy, e) : 0;
 }

@@ -62,7 +62,6 @@ void GtkTreePathFree(gpointer path, gpointer unused);
 void send_message_to_system_tray(GtkWidget* widget, GtkStatusIcon* icon);
 // The same request with the icon's X window given directly.
 void guiTrayDockRequest(GtkWidget* widget, unsigned long iconWindow);
-// Before a status icon is made (X11 only, once per process): X errors of BadWindow
-// on windows of other clients, as a tray's re-embedding causes, no longer end the
-// program; they go to the debug trace.
+// Before a status icon is made (X11 only, once per process): BadWindow errors, as a
+// tray's re-embedding causes, no longer end the program; they go to the debug trace.
 void guiTolerateTrayErrors();
