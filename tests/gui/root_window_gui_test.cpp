@@ -232,30 +232,29 @@ TEST_F(RootWindow, ScrollBarsOnlyWhenTheRootDoesNotFit) {
             },
             std::chrono::seconds(20)))
             << gtk_adjustment_get_upper(ha) << " x " << gtk_adjustment_get_upper(va);
-        // To the far corner (nothing to scroll when the root fits).
-        gtk_adjustment_set_value(ha, gtk_adjustment_get_upper(ha) - gtk_adjustment_get_page_size(ha));
-        gtk_adjustment_set_value(va, gtk_adjustment_get_upper(va) - gtk_adjustment_get_page_size(va));
-        qortest::gtkWaitFor([] { return false; }, std::chrono::milliseconds(200));
-
         GtkAllocation vp;
-        gtk_widget_get_allocation(viewport, &vp);
         int vx = 0, vy = 0;
-        gtk_widget_translate_coordinates(viewport, c->window, 0, 0, &vx, &vy);
-        if (!r.bars) {
-            EXPECT_EQ(vp.width, r.rootW);
-            EXPECT_EQ(vp.height, r.rootH);
-        }
         qortest::TempDir dir;
         const std::string png = dir.file("root.png");
-        // The viewport's bottom-right pixel is the root's: the blue corner (the picture
-        // may still be on its way).
+        // To the far corner (nothing to scroll when the root fits): the viewport's
+        // bottom-right pixel is the root's, the blue corner.  The page sizes settle
+        // once the bars take their room, and the picture may still be on its way.
         ASSERT_TRUE(qortest::gtkWaitFor(
             [&] {
+                gtk_adjustment_set_value(ha, gtk_adjustment_get_upper(ha) - gtk_adjustment_get_page_size(ha));
+                gtk_adjustment_set_value(va, gtk_adjustment_get_upper(va) - gtk_adjustment_get_page_size(va));
+                qortest::gtkDrain();
+                gtk_widget_get_allocation(viewport, &vp);
+                gtk_widget_translate_coordinates(viewport, c->window, 0, 0, &vx, &vy);
                 return qortest::screenshotWindow(qortest::xidOfWid(kRoot), png) &&
                        qortest::pixelAt(png, vx + vp.width - 1, vy + vp.height - 1) == blue;
             },
             std::chrono::seconds(30)))
             << vx << "," << vy << " " << vp.width << "x" << vp.height;
+        if (!r.bars) {
+            EXPECT_EQ(vp.width, r.rootW);
+            EXPECT_EQ(vp.height, r.rootH);
+        }
         EXPECT_EQ(qortest::pixelAt(png, vx + vp.width - 9, vy + vp.height - 9), red);
         if (!r.bars) {
             // The whole root is on the screen.
