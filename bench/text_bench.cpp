@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
         pl::Writer w;
         w.u32(kFont).u8(0).u8(g.code & 255).u8(2);
         for (int v : {g.lsb, g.rsb, g.width, g.ascent, g.descent}) w.u8(uint8_t(int8_t(v)));
-        for (int row = 0; row < g.ascent + g.descent; row++) w.u8(uint8_t(g.rows[size_t(row)]));
+        for (int row = 0; row < g.ascent + g.descent; row++) w.u8(qortest::glyphRowByte(g.rows[size_t(row)], 0));
         setup.oursPacket(w.packet(88));
     }
     setup.createGC(kGC, 24, qortest::TwinGC().set(2, 0x203040));

@@ -5,6 +5,8 @@
 #include "ddx/handlers/cursors.h"
 #include "ddx/refresh.h"
 #include "ddx/wm_glue.h"
+#include "ddx/wm_props.h"
+#include "engine/cmdline.h"
 #include "input/wayland/xwayland.h"
 #include "xserver/fb/fb.h"
 #include "xserver/fb/fbpict.h"
@@ -66,6 +68,8 @@ Bool linuxCloseScreen(ScreenPtr pScreen) {
     pScreen->CloseScreen = iPadScreen.closeScreen;
     cursorsReset();
     wmGlueCloseScreen(pScreen);
+    // The next generation (after a reset, or the next session) reuses window ids.
+    wmClearBackdropList();
     xwl_screen_close(pScreen);
     {
         std::lock_guard<std::mutex> lock(iPadScreen.mutex);
@@ -372,8 +376,9 @@ Bool linuxScreenInit(ScreenPtr pScreen, int, char**) {
     (void)DamageSetup(pScreen);
     // 11. Composite, once per server generation; it works without.
     if (compositeSetUpGeneration != serverGeneration && compScreenInit(pScreen)) compositeSetUpGeneration = serverGeneration;
-    // 12. The compositor connection of the seats; the screen works without one.
-    (void)xwl_screen_init(pScreen);
+    // 12. The compositor connection of the seats, on a Wayland desktop only (on X11
+    // there is no compositor to ask); the screen works without one.
+    if (bIsWaylandBackend) (void)xwl_screen_init(pScreen);
     // 13. The repaint.
     if (!RefreshInit(pScreen)) return FALSE;
     return colormap ? TRUE : FALSE;

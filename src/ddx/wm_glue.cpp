@@ -12,6 +12,7 @@
 #include "engine/negotiate.h"
 #include "engine/signals.h"
 #include "engine/xconfig.h"
+#include "foundation/log.h"
 #include "xserver/include/dix.h"
 #include "xserver/include/dixstruct.h"
 #include "xserver/include/gcstruct.h"
@@ -86,7 +87,7 @@ Geometry configureGeometry(WindowPtr pWin) {
 
 void logOuter(const char* format, WindowPtr pWin) {
     const int bw = pWin->borderWidth;
-    ErrorF(format, unsigned(pWin->drawable.id), pWin->drawable.x - bw, pWin->drawable.y - bw,
+    _debug(format, unsigned(pWin->drawable.id), pWin->drawable.x - bw, pWin->drawable.y - bw,
            pWin->drawable.width + 2 * bw, pWin->drawable.height + 2 * bw, bw);
 }
 
@@ -173,7 +174,7 @@ void plSendConfigureNotify(PioPtr pio, WindowPtr pWin, unsigned flags) {
     uint8_t msg[32];
     configureNotifyBuild(pWin, flags, caption, msg);
     const int bw = pWin->borderWidth;
-    ErrorF("Conf Notify %x:+%d+%d+%dx%d-%d-%d,Prev=%x\n", unsigned(pWin->drawable.id), pWin->drawable.x - bw,
+    _debug("Conf Notify %x:+%d+%d+%dx%d-%d-%d,Prev=%x\n", unsigned(pWin->drawable.id), pWin->drawable.x - bw,
            pWin->drawable.y - bw, pWin->drawable.width + 2 * bw, pWin->drawable.height + 2 * bw, bw, caption,
            pWin->prevSib ? unsigned(pWin->prevSib->drawable.id) : 0xFFFFFFFFu);
     (void)sendBytes(pio, msg, sizeof msg);

@@ -1,6 +1,7 @@
 #include "engine/client_log.h"
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -84,6 +85,35 @@ bool flushLocked() {
 
 char log_buffer[16384];
 
+// The file named after "-d", which also receives the texts written at exit.
+std::string debugFile;
+
+// At the end of the process the texts that never reached a server (a start that
+// failed, or texts logged after the last engine shutdown) go to standard error, so
+// that a failure before any session is never silent.
+void writeUnsentTexts() {
+    std::unique_lock<std::mutex> g(cacheMutex, std::try_to_lock);
+    if (!g.owns_lock() || (cached.empty() && !droppedTexts)) return;
+    FILE* file = debugFile.empty() ? nullptr : fopen(debugFile.c_str(), "ae");
+    auto put = [file](const char* text, size_t len) {
+        fwrite(text, 1, len, stderr);
+        if (file) fwrite(text, 1, len, file);
+    };
+    if (droppedTexts) {
+        char line[128];
+        const int n = snprintf(line, sizeof line, "%zu log texts were dropped while no engine ran\n", droppedTexts);
+        put(line, static_cast<size_t>(n));
+    }
+    for (const std::string& t : cached) put(t.data(), t.size());
+    // A text that did not end its line still ends the output with one.
+    if (!cached.empty() && !cached.back().empty() && cached.back().back() != '\n') put("\n", 1);
+    fflush(stderr);
+    if (file) fclose(file);
+    cached.clear();
+    cachedBytes = 0;
+    droppedTexts = 0;
+}
+
 // Set while this thread is inside the sink: a text logged by the sending path itself
 // (out of memory, say) cannot go through the sink again.
 thread_local bool inSink = false;
@@ -133,7 +163,18 @@ void cached_send_to_proxy(const char* text, int len) {
     if (!send_to_proxy(text, n) && n) keepLocked(text, n);
 }
 
-void InitProxyLog() { kpzSetLogCallback(cached_send_to_proxy); }
+void InitProxyLog() {
+    kpzSetLogCallback(cached_send_to_proxy);
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { atexit(writeUnsentTexts); });
+}
+
+void proxyLogSetDebugFile(const char* path) {
+    std::lock_guard<std::mutex> g(cacheMutex);
+    debugFile = path ? path : "";
+}
+
+void proxyLogWriteUnsent() { writeUnsentTexts(); }
 
 void FlushCachedProxyLog() {
 #pragma GCC diagnostic push

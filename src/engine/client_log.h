@@ -1,7 +1,8 @@
 // The client log goes to the server: the logging core's one sink sends every text as
 // a client-log request.  While no engine runs nothing can be sent, so the texts are
 // kept in memory (newest kept within a cap) and go out, in order, ahead of the first
-// text logged after the engine has started.  Beside it: the queries of the
+// text logged after the engine has started; what is still kept when the process ends
+// is written to standard error.  Beside it: the queries of the
 // automatic-reconnect state that the connection set-up words its messages by (the
 // reconnect loop of the process entry sets the state).
 #pragma once
@@ -30,8 +31,14 @@ bool CONNmngrAutoReconnectCheckStop();
 // The value of auto_reconnect_attempted.
 int CONNmngrAutoReconnectAttempted();
 
-// Installs cached_send_to_proxy as the logging core's sink.
+// Installs cached_send_to_proxy as the logging core's sink, and (once per process)
+// the exit handler that writes the texts still kept, which no server has received,
+// to standard error and to the "-d" file when one is named.
 void InitProxyLog();
+// The file named with "-d" (null or "" for none).
+void proxyLogSetDebugFile(const char* path);
+// Writes the kept texts as the exit handler does, and forgets them.
+void proxyLogWriteUnsent();
 // The sink (any thread): keeps the text while no engine runs, else sends the kept
 // texts and then this one.
 void cached_send_to_proxy(const char* text, int len);

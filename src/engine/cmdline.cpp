@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/client_log.h"
 #include "engine/gui_calls.h"
 #include "engine/proxy_tunnel.h"
 #include "foundation/log.h"
@@ -172,11 +173,16 @@ void freeArgs() {
 }
 
 void parseCommandLine(int argc, char** argv) {
-    args.isJoin = 0;
+    // Every run parses its own list: nothing of a previous run's record (a resume
+    // token, say) is carried into this one.
+    freeArgs();
     for (int i = 1; i < argc && argv && argv[i]; i++) {
         const char* a = argv[i];
         if (strcmp(a, "-d") == 0) {
             set_trace_mask("error,warning,connection,resource");
+            // "-d filename": the file also gets the log texts no server received.
+            if (i + 1 < argc && argv[i + 1] && argv[i + 1][0] && argv[i + 1][0] != '-')
+                proxyLogSetDebugFile(argv[++i]);
             continue;
         }
         if (strcmp(a, "-m") == 0) {
@@ -225,7 +231,6 @@ void parseCommandLine(int argc, char** argv) {
         } else if (strcmp(a, "-username") == 0) {
             remember(pszRemember_Username, v);
             setText(&args.Username, v);
-            printf("pszRemember_Username = %s\n", pszRemember_Username);
         }
     }
 

@@ -378,7 +378,9 @@ int engine_start(const char* server, const char* cookie, const char* extraKey, i
         if (pio) sioClose(&pio->sio);
         SharedPio = nullptr;
         std::string text;
-        const bool idle = CONNmngrAutoReconnectCheckUnused() || CONNmngrAutoReconnectCheckStop();
+        // Worded as a failed reconnect only while one is under way: the first
+        // connection of the process (no decision yet) is refused in plain words.
+        const bool idle = auto_reconnect != AR_TRY_FIRST && auto_reconnect != AR_TRY_NEXT;
         result = setupFailureMessage(reason, haveKey, idle, &text);
         engineSetError(text);
         pio = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <algorithm>
 #include <mutex>
 #include <string>
@@ -346,6 +347,39 @@ DynaBuf _file_read(DynaBuf buf, const char* name, int flag) {
 
 DynaBuf _pack_window_event(uint32_t window, int code) { return localEvent(code, &window, 1); }
 
+namespace {
+
+// Whether a variable holds proxies: QOR_PROXY, and the usual http_proxy,
+// HTTPS_PROXY, all_proxy and so on.
+bool namesProxies(const std::string& name) {
+    static const char suffix[] = "proxy";
+    const size_t n = sizeof suffix - 1;
+    return name.size() >= n && strcasecmp(name.c_str() + name.size() - n, suffix) == 0;
+}
+
+}  // namespace
+
+std::string proxiesWithoutCredentials(const std::string& value) {
+    // Each comma-separated entry is "[scheme://][user[:password]@]host[:port][/...]":
+    // the part up to the last '@' before the host's end goes.
+    std::string out;
+    size_t pos = 0;
+    while (true) {
+        const size_t comma = value.find(',', pos);
+        std::string entry = value.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        const size_t scheme = entry.find("://");
+        const size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+        const size_t hostEnd = std::min(entry.find('/', from), entry.size());
+        const size_t at = entry.rfind('@', hostEnd == 0 ? 0 : hostEnd - 1);
+        if (at != std::string::npos && at >= from && at < hostEnd) entry.erase(from, at + 1 - from);
+        out += entry;
+        if (comma == std::string::npos) break;
+        out += ',';
+        pos = comma + 1;
+    }
+    return out;
+}
+
 char* fillEnvVars(PioPtr pio, const char* list) {
     if (!list || !list[0] || strcmp(list, " NA") == 0) return nullptr;
     char result[1024];
@@ -363,6 +397,7 @@ char* fillEnvVars(PioPtr pio, const char* list) {
                 entry.resize(last);
                 const std::string name = entry.substr(1);
                 const char* value = nullptr;
+                std::string stripped;
                 if (name == "c" || name == "C") {
                     value = getLocalIPstring(pio ? pio->sio.sock : -1);
                 } else if (name == "QOR_PROXY_CRED") {
@@ -370,6 +405,12 @@ char* fillEnvVars(PioPtr pio, const char* list) {
                     KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "The server asked for %s: not answered\n", name.c_str());
                 } else {
                     value = getenv(name.c_str());
+                    // A proxy that needs a login is kept as "user:password@host": the
+                    // server gets the proxies, never the login.
+                    if (value && namesProxies(name)) {
+                        stripped = proxiesWithoutCredentials(value);
+                        value = stripped.c_str();
+                    }
                 }
                 if (value) {
                     const int n = snprintf(result + used, sizeof result - used, found ? ",%s%%=%s" : "%s%%=%s",

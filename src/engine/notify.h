@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "engine/pio.h"
 #include "foundation/dyna_buf.h"
@@ -147,9 +148,13 @@ DynaBuf _pack_window_event(uint32_t window, int code);
 
 // Expands a comma-separated list of "%NAME%" references for a prompt reply into
 // "entry=value" items; "c" and "C" name the local address of the session socket.
-// The user's proxy credentials are never handed out.  A new text (free), or null when
-// nothing was found.
+// The user's proxy credentials are never handed out: QOR_PROXY_CRED is not answered,
+// and the value of a variable whose name ends in "proxy" (any case) loses the login
+// part of each of its proxies.  A new text (free), or null when nothing was found.
 char* fillEnvVars(PioPtr pio, const char* list);
+// A comma-separated proxy list with the "user[:password]@" part of each entry taken
+// out ("http://u:p@h:8080,u@g" gives "http://h:8080,g").
+std::string proxiesWithoutCredentials(const std::string& value);
 
 // The text's length, capped at 65535.
 uint16_t strlen16(const char* text);

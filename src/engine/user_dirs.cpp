@@ -1,5 +1,6 @@
 #include "engine/user_dirs.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,8 +123,13 @@ int initDirs(const char* argv0) {
     UTILSmakeSureDirExist(cfgUserQORDir.c_str());
 
     std::string shared = tempRoot + "/.qorc";
+    // A service or container shell may have no USER and no login terminal: the
+    // account of the real user id names the folder then.
     const char* user = getenv("USER");
-    if (!user || !*user) user = getlogin();
+    if (!user || !*user) {
+        const passwd* pw = getpwuid(getuid());
+        user = pw && pw->pw_name && *pw->pw_name ? pw->pw_name : getlogin();
+    }
     std::string mine;
     bool ok = UTILSmakeSureSharedDirExist(shared.c_str());
     if (safeUserName(user)) {

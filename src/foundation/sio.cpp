@@ -24,7 +24,8 @@
 
 namespace {
 
-// The "Connecting to" lines are written for the first open of the process only.
+// The "Connecting to" line is written once, before the connect, for the first open of
+// the process only.
 std::atomic<bool> firstOpen{true};
 
 constexpr int64_t kInputLimit = 0x7FFFFFFE;
@@ -251,7 +252,6 @@ int connectTcp(SioPtr s, const char* server) {
             close(fd);
             return -1;
         }
-        if (logIt) KpzUtilLogWriteTyped(KPZ_LOG_INFO, "Connecting to %s:%d (%s)\n", dotted, port, server);
         s->addr = sin->sin_addr.s_addr;
         s->port = port;
         if (!s->local && isLocalIPv4(sin->sin_addr.s_addr)) s->local = 1;
@@ -262,7 +262,6 @@ int connectTcp(SioPtr s, const char* server) {
             close(fd);
             return -1;
         }
-        if (logIt) KpzUtilLogWriteTyped(KPZ_LOG_INFO, "Connecting to %s\n", server);
         memcpy(s->addr6, &sin6->sin6_addr, sizeof s->addr6);
         s->port = port;
     }

@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -230,7 +231,9 @@ int KSW_SetFingerPrint(const char* hex) {
     fingerprint_len = 0;
     size_t len = hex ? strlen(hex) : 0;
     if (len == 0) return 1;
-    if (len % 2 != 0 || len / 2 > 0x7fffffff) {
+    bool hexDigits = true;
+    for (size_t i = 0; i < len; i++) hexDigits = hexDigits && isxdigit(static_cast<unsigned char>(hex[i]));
+    if (len % 2 != 0 || len / 2 > 0x7fffffff || !hexDigits) {
         fingerprint_len = -1;
         return 0;
     }
@@ -350,6 +353,14 @@ int KSW_SSL_check_peer(KSW_SSL s) {
         } else if (node_certificate) {
             ok = KSW_verify_with_node_ca(peer, SSL_get_peer_cert_chain(ssl));
         }
+        if (!ok)
+            KpzUtilLogWriteTyped(KPZ_LOG_ERROR, "The certificate of %s does not match the pinned fingerprint\n",
+                                 name && *name ? name : "the server");
+    } else if (fingerprint_len != kPinBytes) {
+        // A pin that is no SHA-256 fingerprint can never match.
+        KpzUtilLogWriteTyped(KPZ_LOG_ERROR,
+                             "The certificate of %s cannot be checked: the pinned fingerprint is not %d bytes\n",
+                             name && *name ? name : "the server", kPinBytes);
     }
     if (!ok) ok = cfFunc && cfFunc(peer, name);
     return ok ? 1 : 0;

@@ -169,11 +169,11 @@ void addCss(GtkWidget* widget, const std::string& css) {
     g_object_unref(p);
 }
 
-// The widget's name, its background picture (found in the picture folders; the name
-// as given when it is in none) and the steel-blue background under it.
+// The widget's name, its background picture (from the picture bundle; the name as
+// given when it is not found) and the steel-blue background under it.
 void style(GtkWidget* widget, const char* name, const char* image, bool insensitiveToo = false) {
     gtk_widget_set_name(widget, name);
-    gchar* path = find_pixmap_file(image);
+    gchar* path = pixmap_css_url(image);
     gchar* rule = g_strdup_printf("#%s {\nbackground-image: url(\"%s\");\n}\n", name, path ? path : image);
     std::string css = rule;
     g_free(rule);

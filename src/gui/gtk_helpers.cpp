@@ -60,12 +60,27 @@ gboolean refuse(GtkWidget* parent, const std::string& text) {
 
 GList* pixmaps_directories = nullptr;
 
-GdkPixbuf* resourcePixbuf(const char* name) {
+void registerPictures() {
     static gsize once = 0;
     if (g_once_init_enter(&once)) {
         qor_gui_register_resource();
         g_once_init_leave(&once, 1);
     }
+}
+
+// The bundle's path of a picture named as the GUI names it ("images/x.png" or
+// "x.png"), or "" when the bundle has no such picture.
+std::string resourcePath(const char* filename) {
+    registerPictures();
+    const char* slash = strrchr(filename, '/');
+    const std::string path = std::string("/com/quillo/qorc/") + (slash ? slash + 1 : filename);
+    return g_resources_get_info(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr)
+               ? path
+               : std::string();
+}
+
+GdkPixbuf* resourcePixbuf(const char* name) {
+    registerPictures();
     const std::string path = std::string("/com/quillo/qorc/") + name;
     return gdk_pixbuf_new_from_resource(path.c_str(), nullptr);
 }
@@ -173,6 +188,7 @@ void pixmapDirectoriesClear() {
 
 GtkWidget* create_pixmap(const char* filename) {
     if (!filename || !*filename) return gtk_image_new();
+    if (const std::string res = resourcePath(filename); !res.empty()) return gtk_image_new_from_resource(res.c_str());
     for (GList* l = pixmaps_directories; l; l = l->next) {
         gchar* path = g_strconcat(static_cast<const char*>(l->data), "/", filename, nullptr);
         if (g_file_test(path, G_FILE_TEST_EXISTS)) {
@@ -194,6 +210,12 @@ gchar* find_pixmap_file(const char* filename) {
         g_free(path);
     }
     return nullptr;
+}
+
+gchar* pixmap_css_url(const char* filename) {
+    if (!filename || !*filename) return nullptr;
+    if (const std::string res = resourcePath(filename); !res.empty()) return g_strconcat("resource://", res.c_str(), nullptr);
+    return find_pixmap_file(filename);
 }
 
 GdkPixbuf* guiBannerPixbuf() { return resourcePixbuf("banner.png"); }
@@ -422,6 +444,34 @@ void GDKwindowSetKeepAbove(GdkWindow* window, int on) {
         gtk_window_set_keep_above(GTK_WINDOW(owner), on ? TRUE : FALSE);
     else
         gdk_window_set_keep_above(window, on ? TRUE : FALSE);
+}
+
+namespace {
+
+XErrorHandler gdkErrorHandler = nullptr;
+
+// A notification area swaps its socket windows as it likes, and destroying a socket
+// destroys the icon window GTK has embedded in it: GTK's embedding then names a window
+// that is gone, and GDK's own handler ends the program on such an untrapped error.  A
+// BadWindow is logged to the debug trace and dropped; every other error goes to GDK's
+// handler.  While GDK holds an error trap its own handler is installed in place of
+// this one, so a trapped request still sees its error.
+int trayTolerantErrorHandler(Display* dpy, XErrorEvent* e) {
+    if (e->error_code == BadWindow) {
+        _debug("X error BadWindow on 0x%lx (request %d) ignored\n", e->resourceid, int(e->request_code));
+        return 0;
+    }
+    return gdkErrorHandler ? gdkErrorHandler(dpy, e) : 0;
+}
+
+}  // namespace
+
+void guiTolerateTrayErrors() {
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return;
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    gdkErrorHandler = XSetErrorHandler(trayTolerantErrorHandler);
 }
 
 void send_message_to_system_tray(GtkWidget* widget, GtkStatusIcon* icon) {

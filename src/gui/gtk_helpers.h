@@ -22,10 +22,15 @@ extern int nLastErrorTaken;
 void add_pixmap_directory(const char* directory);
 // Forgets the search folders (end of the process, tests).
 void pixmapDirectoriesClear();
-// A new GtkImage of the first existing <folder>/<filename>, or an empty image.
+// A new GtkImage of the picture: from the compiled-in bundle when it holds one of
+// that name (the folder part of "images/x.png" is ignored there), else of the first
+// existing <folder>/<filename>, or an empty image.
 GtkWidget* create_pixmap(const char* filename);
 // The path of the first existing <folder>/<filename> (g_malloc), or null.
 gchar* find_pixmap_file(const char* filename);
+// Where a style sheet's url() finds the picture (g_malloc): the bundle's
+// "resource:///..." address, else find_pixmap_file's path, or null.
+gchar* pixmap_css_url(const char* filename);
 
 // The compiled-in pictures (new references; the caller unrefs): the banner 800 x 48,
 // the help image 20 x 20, the application icon 128 x 128.
@@ -72,3 +77,6 @@ void gtkSendNetWmState(long action, GdkWindow* window, GdkAtom state);
 // of the GTK window owning it, when there is one).  Nothing for a null or destroyed
 // window.
 void GDKwindowSetKeepAbove(GdkWindow* window, int on);
+// Before a status icon is made (X11 only, once per process): BadWindow errors, as a
+// tray's re-embedding causes, no longer end the program; they go to the debug trace.
+void guiTolerateTrayErrors();

@@ -79,12 +79,15 @@ void XRootWindowController::RealizeWindow() {
     gtk_window_move(GTK_WINDOW(window), frameXOrigin + xOffset, frameYOrigin + yOffset);
 
     scrolled_window = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled_window), GTK_POLICY_ALWAYS, GTK_POLICY_ALWAYS);
-    // Both bars take their room at all times, not only while the pointer is near.
+    // A bar shows only when the window is smaller than the root in its direction; a
+    // shown bar takes its room, not only while the pointer is near.
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled_window), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scrolled_window), FALSE);
     gtk_container_add(GTK_CONTAINER(window), scrolled_window);
     canvas = gtk_drawing_area_new();
-    // The scrolled window puts a viewport around the drawing area.
+    // The drawing area asks for the whole root, so that the part beyond the window can
+    // be scrolled to.  The scrolled window puts a viewport around it.
+    gtk_widget_set_size_request(canvas, frameWidth > 0 ? frameWidth : 1, frameHeight > 0 ? frameHeight : 1);
     gtk_container_add(GTK_CONTAINER(scrolled_window), canvas);
 
     g_signal_connect(canvas, "draw", G_CALLBACK(on_window_draw), this);
@@ -98,6 +101,9 @@ void XRootWindowController::RealizeWindow() {
 
     gtk_widget_show_all(window);
     gtk_widget_set_app_paintable(canvas, TRUE);
+    // The main window with the session's menus stays above the root window, which
+    // would otherwise cover it.
+    if (MainWnd && GTK_IS_WINDOW(MainWnd)) gtk_window_set_transient_for(GTK_WINDOW(MainWnd), GTK_WINDOW(window));
 
     if (GdkWindow* gw = gtk_widget_get_window(canvas)) {
         const int sw = frameWidth > 0 ? frameWidth : 1, sh = frameHeight > 0 ? frameHeight : 1;
@@ -156,7 +162,10 @@ gboolean XRootWindowController::configure_callback(GtkWidget*, GdkEventConfigure
         c->frameHeight = height;
     }
     resizeSurface(c, width, height);
-    if (c->canvas) gtk_widget_queue_draw(c->canvas);
+    if (c->canvas) {
+        gtk_widget_set_size_request(c->canvas, width > 0 ? width : 1, height > 0 ? height : 1);
+        gtk_widget_queue_draw(c->canvas);
+    }
     setOrigin(c, x, y);
     return FALSE;
 }

@@ -664,6 +664,7 @@ void on_NetworkStatus() {
     }
     const char* first = "images/network_quality_state5.png";
     GdkPixbuf* pb = loadImage(first);
+    guiTolerateTrayErrors();
     status_icon = pb ? gtk_status_icon_new_from_pixbuf(pb) : nullptr;
     if (!status_icon) {
         if (pb) g_object_unref(pb);

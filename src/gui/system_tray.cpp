@@ -152,6 +152,7 @@ void on_SysTrayIn(GtkCheckMenuItem* item, gpointer) {
     }
 
     GdkPixbuf* icon = guiAppIconPixbuf();
+    guiTolerateTrayErrors();
     tray_icon = icon ? gtk_status_icon_new_from_pixbuf(icon) : nullptr;
     if (icon) g_object_unref(icon);
     if (!tray_icon) {

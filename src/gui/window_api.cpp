@@ -133,6 +133,10 @@ void qorgtkCreateWindow(uint64_t wid, int x, int y, int width, int height, int s
     c->frameWidth = width;
     c->frameHeight = height;
     c->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    // The server gives the position of the client area, not of the window manager's
+    // frame: with static gravity a move places the client area there and the frame
+    // goes around it, so mapping reports no move the user did not make.
+    gtk_window_set_gravity(GTK_WINDOW(c->window), GDK_GRAVITY_STATIC);
 
     g_signal_connect(c->window, "window-state-event", G_CALLBACK(window_state_event_cb), c);
     g_signal_connect(c->window, "configure-event", G_CALLBACK(configure_callback), c);

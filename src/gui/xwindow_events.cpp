@@ -286,7 +286,10 @@ gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer data) {
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     XWIN_CONTROLLER(data, FALSE);
     (void)window;
-    if (!event) return FALSE;
+    // GDK follows the second and third press of a quick series with an extra
+    // GDK_2BUTTON_PRESS / GDK_3BUTTON_PRESS that has no release of its own: only the
+    // plain presses go to the session, so every press sent has its release.
+    if (!event || event->type != GDK_BUTTON_PRESS) return FALSE;
     int x, y;
     pointerPosition(event->x, event->y, event->x_root, event->y_root, &x, &y);
     if (guiSessionCalls.engineSendButtonPress)

@@ -1,11 +1,14 @@
 #include "media/h264_decoder.h"
 
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -17,6 +20,25 @@ FFmpegHwCalls ffmpeg_hw_calls = {av_hwdevice_ctx_create, av_hwframe_transfer_get
 
 const vc_decode_funcs ffmpeg_decode_funcs = {FFmpeg_CreateDecodeContext, FFmpeg_DecodeFrame,
                                              FFmpeg_DestroyDecodeContext, nullptr};
+
+namespace {
+
+// libavcodec and libavutil print to standard error by default, and the hardware
+// probe makes them print a line for every device library that is missing
+// ("Cannot load libcuda.so.1"): their texts go to the video log at debug level.
+void logFromFFmpeg(void* avcl, int level, const char* fmt, va_list ap) {
+    (void)avcl;
+    if (level > av_log_get_level()) return;
+    char text[512];
+    vsnprintf(text, sizeof text, fmt, ap);
+    size_t n = strlen(text);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = '\0';
+    if (n) VideoLogWrite(KPZ_LOG_DEBUG, "FFMPEG: %s", text);
+}
+
+}  // namespace
+
+void FFmpegRouteLog() { av_log_set_callback(logFromFFmpeg); }
 
 namespace {
 

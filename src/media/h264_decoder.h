@@ -30,6 +30,10 @@ struct vc_ffmpeg_decode {
     AVPacket* pkt;  // the access unit, copied with AV_INPUT_BUFFER_PADDING_SIZE zero bytes after it
 };
 
+// Sends libavcodec's and libavutil's own messages to the video log at debug level
+// instead of standard error (process-wide; safe to call again).
+void FFmpegRouteLog();
+
 void* FFmpeg_CreateDecodeContext(uint8_t codec_type, uint16_t width, uint16_t height, SubSamp subsamp);
 bool FFmpeg_DecodeFrame(VideoDecodeContextPtr ctx, const uint8_t* data, uint32_t len, VideoDecodeFramePtr frame,
                         uint32_t flags);

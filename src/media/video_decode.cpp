@@ -181,6 +181,7 @@ void probeH264Decoders() {
 
 int VideoInitDecodeSupport(video_codec_log_func logger, uint32_t flags) {
     if (logger) LoggerFunc = logger;
+    FFmpegRouteLog();
     capabilities |= VIDEO_CAP_DECODE_BASE;
     if (flags & VIDEO_INIT_PROBE) probeH264Decoders();
     bVideoInited.exchange(true);

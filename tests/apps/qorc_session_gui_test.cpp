@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -377,6 +378,14 @@ TEST_F(QorcSession, MultipleWindowsShowTheSessionAndTakeInputBack) {
     ASSERT_EQ(xids.size(), 3u);
     for (unsigned long xid : xids) ASSERT_NE(xid, 0u) << run.output();
 
+    // The main window (kept above) goes out of the way: the first window lies where the
+    // server put it, under the main window's place at the top left.
+    {
+        std::string mains;
+        ASSERT_EQ(qortest::xdotool("search --onlyvisible --name 'Quillo Dravel Client$'", &mains), 0);
+        std::istringstream in(mains);
+        for (std::string id; in >> id;) ASSERT_EQ(qortest::xdotool("windowmove --sync " + id + " 900 900"), 0);
+    }
     // Their fills and the image, pixel for pixel as X.Org draws them; the text drawn.
     for (size_t i = 0; i < 3; i++) EXPECT_EQ(paintedAs(xids[i], 0, 0, d, i), 0) << d.windows[i].title;
     EXPECT_GT(textPixels(0, 0, d, 2), 20);

@@ -5,9 +5,12 @@
 
 #include <climits>
 #include <cstdlib>
+#include <string>
 
 #include "device_screen_fixture.h"
+#include "engine/cmdline.h"
 #include "engine/xstart/xserver_start.h"
+#include "support/captured_log.h"
 #include "xserver/include/compint.h"
 #include "xserver/include/cursorstr.h"
 #include "xserver/include/damagestr.h"
@@ -163,6 +166,31 @@ TEST(DeviceScreenSetUp, RecolouringSendsOnlyTheShownCursorAgain) {
 
 // Every reset closes the real screen and makes it again; nothing is left behind
 // (the sanitizer's leak check sees the rest).
+// The compositor connection of the seats is asked for only when the GUI runs on the
+// Wayland back end: on X11 nothing is tried, so neither the library's nor our own
+// complaint about a missing compositor appears.
+TEST(DeviceScreenSetUp, TheWaylandSeatStepRunsOnAWaylandDesktopOnly) {
+    const std::string runtime = "not-an-absolute-path";  // refused by the wayland library
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("WAYLAND_DISPLAY", "qor-no-such-compositor", 1);
+    for (int wayland : {0, 1}) {
+        SCOPED_TRACE(wayland ? "Wayland back end" : "X11 back end");
+        bIsWaylandBackend = wayland;
+        CapturedLog log;
+        ::testing::internal::CaptureStderr();
+        {
+            DeviceScreenServer server;
+            ASSERT_NE(server.screen, nullptr);
+        }
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.contains("could not connect to wayland server"), wayland == 1);
+        EXPECT_EQ(err.find("XDG_RUNTIME_DIR") != std::string::npos, wayland == 1) << err;
+    }
+    bIsWaylandBackend = 0;
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
 TEST(DeviceScreenSetUp, AHundredResetsRebuildTheScreen) {
     DeviceScreenServer server;
     ASSERT_NE(server.screen, nullptr);

@@ -120,10 +120,16 @@ TEST_F(Fonts, GlyphRowsArePaddedToFourBytesAndReplaced) {
     EXPECT_EQ(a->metrics.rightSideBearing, 9);
     EXPECT_EQ(a->metrics.characterWidth, 11);
     EXPECT_EQ(a->bits, reinterpret_cast<char*>(a + 1));
+    // Received most significant bit first, kept least significant bit first.
+    const auto reversed = [](uint8_t v) {
+        uint8_t out = 0;
+        for (int i = 0; i < 8; i++) out |= uint8_t((v >> i & 1) << (7 - i));
+        return out;
+    };
     const uint8_t* bits = reinterpret_cast<const uint8_t*>(a->bits);
     for (int r = 0; r < 4; r++) {
-        EXPECT_EQ(bits[4 * r], uint8_t(0x10 + 2 * r));
-        EXPECT_EQ(bits[4 * r + 1], uint8_t((0x11 + 2 * r) & 3));  // columns 8 and 9 only
+        EXPECT_EQ(bits[4 * r], reversed(uint8_t(0x10 + 2 * r)));
+        EXPECT_EQ(bits[4 * r + 1], reversed(uint8_t(0x11 + 2 * r)) & 3);  // columns 8 and 9 only
         EXPECT_EQ(bits[4 * r + 2], 0);
         EXPECT_EQ(bits[4 * r + 3], 0);
     }
@@ -138,7 +144,7 @@ TEST_F(Fonts, GlyphRowsArePaddedToFourBytesAndReplaced) {
     EXPECT_EQ(a->metrics.rightSideBearing, 3);
     EXPECT_EQ(a->metrics.ascent, 2);
     EXPECT_EQ(a->metrics.descent, -1);
-    EXPECT_EQ(uint8_t(a->bits[0]), 0xA5 & 0x1F);  // five columns
+    EXPECT_EQ(uint8_t(a->bits[0]), reversed(0xA5) & 0x1F);  // five columns
     // Row 1 of the font holds a glyph of its own.
     ASSERT_EQ(run({addGlyph(kFont, 1, 'A', 0, 4, 5, 2, 0)}), std::vector<int>{0});
     EXPECT_NE(glyph(kFont, 1, 'A'), glyph(kFont, 0, 'A'));

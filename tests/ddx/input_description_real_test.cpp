@@ -132,8 +132,10 @@ TEST(InputDescriptionReal, WestonSeatDescriptionAsXvfbHasIt) {
 
     std::optional<DeviceScreenServer> server;
     {
-        // Only the screen set-up is pointed at the compositor.
+        // Only the screen set-up is pointed at the compositor, as on a Wayland desktop
+        // (the only one where the set-up asks a compositor for its seats).
         ScopedEnv display("WAYLAND_DISPLAY", socket);
+        bIsWaylandBackend = 1;
         server.emplace(320, 200);
     }
     ASSERT_NE(server->screen, nullptr);

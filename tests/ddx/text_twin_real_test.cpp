@@ -127,8 +127,9 @@ FontRange rangeOf(const FontDef& def) {
     return r;
 }
 
-// The font made on both sides: CreateFont and an AddGlyph per glyph (rows least
-// significant bit first, the compact metric form where the metrics fit a byte);
+// The font made on both sides: CreateFont and an AddGlyph per glyph (rows most
+// significant bit first, as the session sends them; the compact metric form where the
+// metrics fit a byte);
 // OpenFont of the same glyphs on Xvfb.
 void makeFont(Scenario& s, uint32_t fid, const FontDef& def) {
     const FontRange r = rangeOf(def);
@@ -156,7 +157,7 @@ void makeFont(Scenario& s, uint32_t fid, const FontDef& def) {
         for (int v : m) compact ? w.u8(uint8_t(int8_t(v))) : w.u16(uint16_t(int16_t(v)));
         const int width = g.rsb - g.lsb, height = g.ascent + g.descent;
         for (int row = 0; row < height; row++)
-            for (int b = 0; b < (width + 7) / 8; b++) w.u8(uint8_t(g.rows[size_t(row)] >> (8 * b)));
+            for (int b = 0; b < (width + 7) / 8; b++) w.u8(qortest::glyphRowByte(g.rows[size_t(row)], b));
         s.sc.oursPacket(w.packet(88));
     }
 }

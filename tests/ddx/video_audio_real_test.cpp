@@ -43,7 +43,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kBase = 1u << 21;  // client 1
 constexpr uint32_t kRoot = kBase + 1, kWin = kBase + 2, kPix = kBase + 3, kGC = kBase + 4, kNoCtx = kBase + 5;
 // A GC id whose four bytes (7a 02 20 00) also read as an AV1 padding unit of two
-// bytes: the decoder is handed the payload from the GC field on.
+// bytes: a handler that passed the GC field to the decoder would get away with it.
 constexpr uint32_t kPaddingGC = 0x0020027a;
 
 pl::Packet createContext(uint32_t win, uint8_t codec, uint8_t subsamp, uint16_t w, uint16_t h) {
@@ -156,16 +156,16 @@ protected:
 };
 
 TEST_F(VideoFrames, StreamsDrawWhatTheDecoderGives) {
+    // Whatever the GC id's bytes read as, the decoder sees only the frame data.
     const struct Case {
         const char* name;
         bool av1;
         uint8_t codec;
         uint32_t gc;
-        bool decodes;  // whether the stream survives the GC bytes in front of each frame
     } cases[] = {
-        {"H.264, the GC's bytes before the first start code", false, 11, kGC, true},
-        {"AV1 with an ordinary GC id", true, 14, kGC, false},
-        {"AV1 with a GC id that reads as a padding unit", true, 14, kPaddingGC, true},
+        {"H.264", false, 11, kGC},
+        {"AV1 with an ordinary GC id", true, 14, kGC},
+        {"AV1 with a GC id that reads as a padding unit", true, 14, kPaddingGC},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,25 +173,17 @@ TEST_F(VideoFrames, StreamsDrawWhatTheDecoderGives) {
         Stream s;
         ASSERT_TRUE(makeStream(dir, c.av1, 96, 64, &s));
         ASSERT_EQ(one(createContext(kWin, c.codec, SUBSAMP_420, 96, 64)), 0);
-        // The media layer's own decoder, fed the bytes the message hands on.
+        // The media layer's own decoder, fed the stream's units as they are.
         VideoDecodeContextPtr ref = VideoCreateDecodeContext(c.codec, 96, 64, SUBSAMP_420);
         ASSERT_NE(ref, nullptr);
-        const Bytes background = windowPixels(kWin, 96, 64);
         for (size_t k = 0; k < s.units.size(); k++) {
             SCOPED_TRACE("frame " + std::to_string(k));
-            const pl::Packet p = frame(kWin, c.gc, s.units[k]);
             VideoDecodeFrameRec f{};
-            const VDEC_RESULT want =
-                VideoDecodeFrame(ref, p.payload.data() + VideoEnvelope::frameData,
-                                 uint32_t(p.payload.size() - VideoEnvelope::frameData), &f, 0);
-            const int got = one(p);
-            EXPECT_EQ(got, want == VDEC_SUCCESS ? 0 : want == VDEC_ERROR_FATAL ? 18 : 17);
-            EXPECT_EQ(want == VDEC_SUCCESS, c.decodes);
+            ASSERT_EQ(VideoDecodeFrame(ref, reinterpret_cast<const uint8_t*>(s.units[k].data()),
+                                       uint32_t(s.units[k].size()), &f, 0),
+                      VDEC_SUCCESS);
+            ASSERT_EQ(one(frame(kWin, c.gc, s.units[k])), 0);
             const Bytes pixels = windowPixels(kWin, 96, 64);
-            if (want != VDEC_SUCCESS) {
-                EXPECT_TRUE(pixels == background) << "a failed frame changed the window";
-                continue;
-            }
             ASSERT_EQ(f.width, 96);
             ASSERT_EQ(f.height, 64);
             // Exactly the decoder's pixels (the window keeps 24 bits of each).
@@ -207,6 +199,29 @@ TEST_F(VideoFrames, StreamsDrawWhatTheDecoderGives) {
         VideoDestroyDecodeContext(ref);
         ASSERT_EQ(one(destroyContext(kWin)), 0);
     }
+}
+
+TEST_F(VideoFrames, APassThroughFrameLandsPixelForPixel) {
+    // Distinct pixels everywhere, so a frame read a few bytes off shows.
+    constexpr int w = 40, h = 24;
+    std::string raw(size_t(4 * w * h), '\0');
+    for (size_t i = 0; i < size_t(w * h); i++) {
+        raw[4 * i] = char(i * 7);
+        raw[4 * i + 1] = char(i >> 3);
+        raw[4 * i + 2] = char(255 - i);
+    }
+    ASSERT_EQ(one(createContext(kWin, VIDEO_CODEC_PASSTHROUGH, SUBSAMP_444, w, h)), 0);
+    ASSERT_EQ(one(frame(kWin, kGC, raw)), 0);
+    const Bytes pixels = windowPixels(kWin, w, h);
+    size_t differ = 0;
+    for (size_t i = 0; i < size_t(w * h); i++)
+        for (int b = 0; b < 3; b++) differ += pixels[4 * i + size_t(b)] != uint8_t(raw[4 * i + size_t(b)]);
+    EXPECT_EQ(differ, 0u);
+    // A frame short of the picture is refused and draws nothing.
+    const Bytes before = pixels;
+    EXPECT_NE(one(frame(kWin, kGC, raw.substr(4))), 0);
+    EXPECT_TRUE(windowPixels(kWin, w, h) == before);
+    ASSERT_EQ(one(destroyContext(kWin)), 0);
 }
 
 TEST_F(VideoFrames, ADestroyedWindowTakesItsContextWithIt) {

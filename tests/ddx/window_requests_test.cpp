@@ -639,6 +639,20 @@ TEST_F(WindowRequests, BackdropValues) {
     EXPECT_EQ(BackdropID[0], B + 10);
 }
 
+TEST_F(WindowRequests, AResetForgetsTheBackdrops) {
+    // A backdrop of the first generation; the reset request ends it and opens the next,
+    // where a window with the same id is an ordinary window.
+    ASSERT_EQ(s.run(createSubwindow(B + 10, R, 0, 0, 0, 80, 80, 0, 0)), 0);
+    ASSERT_EQ(s.run(setProperty(8, R, XA_KPZ_BACKDROP, 31, std::to_string(B + 10))), 0);
+    ASSERT_TRUE(wmIsBackdrop(s.win(B + 10)));
+    ASSERT_EQ(s.run(pl::Packet{18, {}}), 0);
+    EXPECT_EQ(BackdropCount, 0);
+    ASSERT_EQ(s.run(pl::Writer().u32(R).u8(0).u16(0).u16(0).u16(640).u16(480).u8(24).packet(1)), 0);
+    ASSERT_EQ(s.run(createSubwindow(B + 10, R, 0, 0, 0, 80, 80, 0, 0)), 0);
+    ASSERT_NE(s.win(B + 10), nullptr);
+    EXPECT_FALSE(wmIsBackdrop(s.win(B + 10)));
+}
+
 // ---- Colormaps -----------------------------------------------------------------------
 
 TEST_F(WindowRequests, Colormaps) {

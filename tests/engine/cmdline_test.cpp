@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/client_log.h"
 #include "engine/cmdline.h"
 #include "engine/gui_calls.h"
 #include "engine/proxy_tunnel.h"
@@ -45,6 +46,7 @@ protected:
         engineGuiCalls = {};
         engineGuiCalls.setShareStatus = recordShareStatus;
         shareStatusCalls.clear();
+        proxyLogSetDebugFile(nullptr);
     }
     // Parses the arguments; a null entry in the list stands for a null argument.
     static void parse(std::vector<const char*> argv, int argc = -1) {
@@ -77,7 +79,7 @@ TEST_F(CommandLine, EachOptionFillsItsFields) {
     EXPECT_EQ(fingerprint_wanted[2], 0xff);
     EXPECT_STREQ(pszRemember_Username, "alice");
     EXPECT_EQ(str(args.Username), "alice");
-    EXPECT_EQ(out, "pszRemember_Username = alice\n");
+    EXPECT_EQ(out, "");  // no user name on standard output
     EXPECT_EQ(QORgetExtraKey(), nullptr);
     EXPECT_EQ(args.isJoin, 0);
     EXPECT_EQ(bSessionResuming, 0);
@@ -101,6 +103,11 @@ TEST_F(CommandLine, ResumeThenJoinKeepsTheJoinTokenAndBothFlags) {
     engineGuiCalls.setShareStatus = nullptr;
     parse({"qorc", "-join", "tok-3"});
     EXPECT_EQ(args.isJoin, 1);
+
+    // A parse starts from an empty record: no token of the previous list survives.
+    parse({"qorc", "-server", "h:1"});
+    EXPECT_EQ(QORgetExtraKey(), nullptr);
+    EXPECT_EQ(args.isJoin, 0);
 }
 
 TEST_F(CommandLine, SwitchesSetTheTraceMasksAndUnknownArgumentsAreSkippedOneByOne) {
@@ -112,6 +119,9 @@ TEST_F(CommandLine, SwitchesSetTheTraceMasksAndUnknownArgumentsAreSkippedOneByOn
         {{"qorc", "-d"}, TRACE_ERROR | TRACE_WARNING | TRACE_CONNECTION | TRACE_RESOURCE, ""},
         {{"qorc", "-m"}, TRACE_SOCKET, ""},
         {{"qorc", "-d", "-m"}, TRACE_SOCKET, ""},
+        // "-d filename": the name is taken as the file, not skipped as an argument.
+        {{"qorc", "-d", "trace.txt", "-cookie", "c0"}, TRACE_ERROR | TRACE_WARNING | TRACE_CONNECTION | TRACE_RESOURCE,
+         "c0"},
         {{"qorc", "-dx", "-mm", "-h1"}, 0, ""},
         // An unknown option's value is an argument of its own, and so is an option name.
         {{"qorc", "-foo", "-cookie", "c1"}, 0, "c1"},

@@ -364,6 +364,9 @@ TEST(FillEnvVars, Expansions) {
     ASSERT_TRUE(session.ok());
     setenv("QOR_TEST_A", "alpha", 1);
     setenv("QOR_PROXY_CRED", "user:secret", 1);
+    setenv("QOR_PROXY", "http://user:secret@proxy.example:3128,other:pw@10.0.0.2:8080,plain:80", 1);
+    setenv("https_proxy", "http://me@proxy.example:3128/", 1);
+    setenv("QOR_TEST_MAIL", "a@b.example", 1);
     const std::string local = getLocalIPstring(session.pio()->sio.sock);
     const std::string home = getenv("HOME") ? getenv("HOME") : "";
     struct Case {
@@ -382,6 +385,9 @@ TEST(FillEnvVars, Expansions) {
         // The proxy credentials are never handed to the server.
         {"%QOR_PROXY_CRED%", nullptr},
         {"%QOR_PROXY_CRED%,%QOR_TEST_A%", "%QOR_TEST_A%=alpha"},
+        // Proxies are handed out without their logins; other values stay as they are.
+        {"%QOR_PROXY%", "%QOR_PROXY%=http://proxy.example:3128,10.0.0.2:8080,plain:80"},
+        {"%https_proxy%,%QOR_TEST_MAIL%", "%https_proxy%=http://proxy.example:3128/,%QOR_TEST_MAIL%=a@b.example"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list);
@@ -392,8 +398,23 @@ TEST(FillEnvVars, Expansions) {
             EXPECT_EQ(got, nullptr);
         free(got);
     }
-    unsetenv("QOR_PROXY_CRED");
+    for (const char* name : {"QOR_PROXY_CRED", "QOR_PROXY", "https_proxy", "QOR_TEST_MAIL"}) unsetenv(name);
     session.closeSocket();
+}
+
+TEST(FillEnvVars, ProxyListsLoseTheirLogins) {
+    const struct {
+        const char* in;
+        const char* want;
+    } cases[] = {
+        {"u:p@h:8080", "h:8080"},
+        {"http://u:p@h:8080,socks5://v@g:1080", "http://h:8080,socks5://g:1080"},
+        {"http://u:p@ss@h:8080", "http://h:8080"},  // '@' in the password
+        {"http://h:8080/path@x", "http://h:8080/path@x"},  // after the host, not a login
+        {"h:8080,,direct", "h:8080,,direct"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(proxiesWithoutCredentials(c.in), c.want) << c.in;
 }
 
 TEST(NotifyRecords, LengthsAtTheirLimits) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -158,18 +159,17 @@ TEST_F(UserDirs, UserNameFallbacks) {
         EXPECT_EQ(CONFIGinit("qorc"), 0) << bad;
         testing::internal::GetCapturedStderr();
     }
+    // Without USER (a service, a container shell, often without a login terminal
+    // too) the account of the real user id names the folder.
     unsetenv("USER");
     testing::internal::CaptureStderr();
-    int ok = CONFIGinit("qorc");
-    std::string err = testing::internal::GetCapturedStderr();
-    const char* login = getlogin();
-    if (login && *login) {
-        EXPECT_NE(ok, 0);
-        EXPECT_EQ(std::string(CONFIGgetUserTempDir()), tmp_ + "/.qorc/" + login);
-    } else {
-        EXPECT_EQ(ok, 0);
-        EXPECT_EQ(err, "Failed to create or access user temp directory: " + tmp_ + "/.qorc\n");
-    }
+    const int ok = CONFIGinit("qorc");
+    const std::string err = testing::internal::GetCapturedStderr();
+    const passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_NE(ok, 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(std::string(CONFIGgetUserTempDir()), tmp_ + "/.qorc/" + pw->pw_name);
     unsetenv("HOME");
     setenv("USER", "tester", 1);
     testing::internal::CaptureStderr();

@@ -1113,7 +1113,7 @@ TEST(SioContext, PriorityStopAndDestroy) {
 
 namespace {
 
-// The lines are written for the first open of a process only, so the check runs in
+// The line is written once, for the first open of a process only, so the check runs in
 // a fresh copy of this program: with QOR_SIO_FIRST_OPEN set (to the address family)
 // the copy runs firstOpenChild before the tests and exits with its result.
 std::vector<std::string> childLog;
@@ -1134,8 +1134,8 @@ int firstOpenChild(const char* family) {
     sioClose(b);
     std::string want = v6 ? "Info:  Connecting to " + text + "\n"
                           : "Info:  Connecting to 127.0.0.1:" + std::to_string(port) + " (" + text + ")\n";
-    if (childLog.size() != 2) return 12;
-    if (childLog[0] != want || childLog[1] != want) {
+    if (childLog.size() != 1) return 12;
+    if (childLog[0] != want) {
         fprintf(stderr, "got [%s] want [%s]\n", childLog[0].c_str(), want.c_str());
         return 13;
     }
@@ -1149,7 +1149,7 @@ const int childHook = [] {
 
 }  // namespace
 
-TEST(SioFirstOpen, LogsBeforeAndAfterTheFirstConnectOnly) {
+TEST(SioFirstOpen, LogsOneLineForTheFirstConnectOnly) {
     for (const char* family : {"4", "6"}) {
         if (family[0] == '6' && !qortest::hasIpv6Loopback()) continue;
         SCOPED_TRACE(family);

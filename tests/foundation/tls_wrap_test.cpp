@@ -167,6 +167,8 @@ TEST(TlsPin, ParsesHexText) {
         {pin64.c_str(), 32, {0x0a, 0xff, 0x7b, 0x00}},
         {"abc", -1, {}},
         {odd63.c_str(), -1, {}},
+        {"0g11", -1, {}},  // not hexadecimal: refused, not read as zeros
+        {"00:11", -1, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");

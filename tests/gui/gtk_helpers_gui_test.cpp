@@ -294,6 +294,37 @@ TEST_F(GtkHelpersTest, PicturesAndSearchFolders) {
 }
 
 // The dock request names a plain window of our own; trayer takes it in.
+// Every picture the GUI names comes from the compiled-in bundle: with no search
+// folder at all (an installed program run from any folder) each one loads at the
+// size of its file in images/, and a style sheet reaches it by its resource address.
+TEST_F(GtkHelpersTest, EveryPictureOfTheGuiIsInTheBundle) {
+    pixmapDirectoriesClear();
+    GDir* dir = g_dir_open((std::string(QOR_SOURCE_DIR) + "/images").c_str(), 0, nullptr);
+    ASSERT_NE(dir, nullptr);
+    int pictures = 0;
+    while (const char* name = g_dir_read_name(dir)) {
+        if (!g_str_has_suffix(name, ".png")) continue;
+        SCOPED_TRACE(name);
+        pictures++;
+        const std::string file = std::string(QOR_SOURCE_DIR) + "/images/" + name;
+        GdkPixbuf* want = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+        ASSERT_NE(want, nullptr);
+        GtkWidget* img = create_pixmap(("images/" + std::string(name)).c_str());
+        g_object_ref_sink(img);
+        ASSERT_EQ(gtk_image_get_storage_type(GTK_IMAGE(img)), GTK_IMAGE_PIXBUF);
+        GdkPixbuf* got = gtk_image_get_pixbuf(GTK_IMAGE(img));
+        EXPECT_EQ(gdk_pixbuf_get_width(got), gdk_pixbuf_get_width(want));
+        EXPECT_EQ(gdk_pixbuf_get_height(got), gdk_pixbuf_get_height(want));
+        g_object_unref(img);
+        g_object_unref(want);
+        gchar* url = pixmap_css_url(("images/" + std::string(name)).c_str());
+        EXPECT_STREQ(url, ("resource:///com/quillo/qorc/" + std::string(name)).c_str());
+        g_free(url);
+    }
+    g_dir_close(dir);
+    EXPECT_GT(pictures, 0);
+}
+
 TEST_F(GtkHelpersTest, TrayDocksOurWindow) {
     qortest::BackgroundProgram tray;
     ASSERT_TRUE(qortest::startTrayer(tray));

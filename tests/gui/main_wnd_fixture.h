@@ -53,7 +53,6 @@ protected:
         const int ok = CONFIGinit("qorc");
         const std::string err = testing::internal::GetCapturedStderr();
         ASSERT_NE(ok, 0) << err;
-        add_pixmap_directory(QOR_SOURCE_DIR);
     }
 
     // The configuration, the settings and the session owner go; the home and the

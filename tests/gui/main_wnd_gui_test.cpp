@@ -76,7 +76,6 @@ protected:
         const int ok = CONFIGinit("qorc");
         const std::string err = testing::internal::GetCapturedStderr();
         ASSERT_NE(ok, 0) << err;
-        add_pixmap_directory(QOR_SOURCE_DIR);
         guiBrowserSetFinalPause(0);
         sent.clear();
         mainWndSetNotifyTap(tap);

@@ -1,11 +1,12 @@
 // The root window of single-window mode on the rig's Xvfb: its sizes from the root
-// sizes and the scale mode, the scroll bars around the painted remote desktop (a
-// screenshot by window id), the close button under openbox (wmctrl) and the root that
+// sizes and the scale mode, the scroll bars that show only for a root larger than the
+// window, around the painted remote desktop (a screenshot by window id), the close button under openbox (wmctrl) and the root that
 // multiple-window mode never shows (xwininfo).
 #include <gtest/gtest.h>
 #include <cairo-xlib.h>
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -169,59 +170,101 @@ TEST_F(RootWindow, SizesComeFromTheRootSizesAndTheScaleMode) {
     }
 }
 
-TEST_F(RootWindow, ShowsThePaintedDesktopWithBothScrollBars) {
-    configure(R"({"MultipleWindowMode":0})", R"({})");
-    scaling_mode = sm_fixed;
-    // Created and painted through the pump, as the engine raises them.
-    create(kRoot, 0, 0, 320, 240, ROOT, false);
-    XWindowController* c = qortest::controllerOf(kRoot);
-    ASSERT_NE(c, nullptr);
-    ASSERT_TRUE(waitViewable(kRoot));
-    ASSERT_NE(c->scrolled_window, nullptr);
-    GtkScrolledWindow* sw = GTK_SCROLLED_WINDOW(c->scrolled_window);
-    GtkPolicyType h, v;
-    gtk_scrolled_window_get_policy(sw, &h, &v);
-    EXPECT_EQ(h, GTK_POLICY_ALWAYS);
-    EXPECT_EQ(v, GTK_POLICY_ALWAYS);
-    // window > scrolled window > viewport > drawing area
-    GtkWidget* viewport = gtk_bin_get_child(GTK_BIN(c->scrolled_window));
-    ASSERT_TRUE(GTK_IS_VIEWPORT(viewport));
-    EXPECT_EQ(gtk_bin_get_child(GTK_BIN(viewport)), c->canvas);
+TEST_F(RootWindow, ScrollBarsOnlyWhenTheRootDoesNotFit) {
+    // A root that fits the single-window area is shown whole, without bars; a larger
+    // one gets both bars and can be scrolled to its far corner.  The image is red with
+    // a blue 8 x 8 block in its bottom-right corner.
+    struct Row {
+        const char* name;
+        int rootW, rootH;
+        int areaW, areaH;  // the single-window area (the rig's screen is 1280 x 1024)
+        bool bars;
+    };
+    const Row rows[] = {
+        {"1024 x 768 in a larger area", 1024, 768, 1280, 1000, false},
+        {"1600 x 1200 beyond the area", 1600, 1200, 1280, 1000, true},
+    };
+    const qortest::Rgb red{255, 0, 0}, blue{0, 0, 255};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        setRootSizes();
+        {
+            QORLock lock;
+            rootSize.widthSingle = rootSize.widthSingleMaxAllowed = r.areaW;
+            rootSize.heightSingle = rootSize.heightSingleMaxAllowed = r.areaH;
+        }
+        configure(R"({"MultipleWindowMode":0})", R"({})");
+        scaling_mode = sm_fixed;
+        // The main window with the session's menus is kept above the root window.
+        GtkWidget* mainWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        MainWnd = mainWindow;
+        // Created and painted through the pump, as the engine raises them.
+        create(kRoot, 0, 0, r.rootW, r.rootH, ROOT, false);
+        XWindowController* c = qortest::controllerOf(kRoot);
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(waitViewable(kRoot));
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(mainWindow)), GTK_WINDOW(c->window));
+        ASSERT_NE(c->scrolled_window, nullptr);
+        GtkScrolledWindow* sw = GTK_SCROLLED_WINDOW(c->scrolled_window);
+        // window > scrolled window > viewport > drawing area
+        GtkWidget* viewport = gtk_bin_get_child(GTK_BIN(c->scrolled_window));
+        ASSERT_TRUE(GTK_IS_VIEWPORT(viewport));
+        EXPECT_EQ(gtk_bin_get_child(GTK_BIN(viewport)), c->canvas);
 
-    qorImageData* img = qorImageDataAlloc(320, 240, 0, 0, 320, 240);
-    for (int i = 0; i < 320 * 240; i++) qorImageDataPixels(img)[i] = 0x00FF0000;
-    raise_signal_image(static_cast<uint32_t>(kRoot), img);
-    tick();
+        qorImageData* img = qorImageDataAlloc(r.rootW, r.rootH, 0, 0, r.rootW, r.rootH);
+        for (int y = 0; y < r.rootH; y++)
+            for (int x = 0; x < r.rootW; x++)
+                qorImageDataPixels(img)[y * r.rootW + x] =
+                    x >= r.rootW - 8 && y >= r.rootH - 8 ? 0x000000FFu : 0x00FF0000u;
+        raise_signal_image(static_cast<uint32_t>(kRoot), img);
+        tick();
 
-    GtkWidget* hbar = gtk_scrolled_window_get_hscrollbar(sw);
-    GtkWidget* vbar = gtk_scrolled_window_get_vscrollbar(sw);
-    ASSERT_TRUE(qortest::gtkWaitFor(
-        [&] { return gtk_widget_get_mapped(hbar) && gtk_widget_get_mapped(vbar); }, std::chrono::seconds(20)));
-    qortest::gtkWaitFor([] { return false; }, std::chrono::milliseconds(200));
-    GtkAllocation ha, va, ca;
-    gtk_widget_get_allocation(hbar, &ha);
-    gtk_widget_get_allocation(vbar, &va);
-    gtk_widget_get_allocation(c->canvas, &ca);
-    EXPECT_GT(ha.height, 0);
-    EXPECT_GT(va.width, 0);
-
-    // The drawing area's place in the window.
-    gtk_widget_translate_coordinates(c->canvas, c->window, 0, 0, &ca.x, &ca.y);
-    qortest::TempDir dir;
-    const std::string png = dir.file("root.png");
-    ASSERT_TRUE(qortest::screenshotWindow(qortest::xidOfWid(kRoot), png));
-    const qortest::Rgb red{255, 0, 0};
-    // The drawing area shows the image; the bars take the right and bottom edges.
-    EXPECT_EQ(qortest::pixelAt(png, ca.x + 5, ca.y + 5), red);
-    EXPECT_EQ(qortest::pixelAt(png, ca.x + ca.width - 2, ca.y + ca.height - 2), red);
-    EXPECT_EQ(qortest::countColour(png, red), static_cast<long>(ca.width) * ca.height);
-    int hx = 0, hy = 0, vx = 0, vy = 0;
-    gtk_widget_translate_coordinates(hbar, c->window, ha.width / 2, ha.height / 2, &hx, &hy);
-    gtk_widget_translate_coordinates(vbar, c->window, va.width / 2, va.height / 2, &vx, &vy);
-    EXPECT_GT(hy, ca.y + ca.height - 1);
-    EXPECT_GT(vx, ca.x + ca.width - 1);
-    EXPECT_NE(qortest::pixelAt(png, hx, hy), red);
-    EXPECT_NE(qortest::pixelAt(png, vx, vy), red);
+        GtkWidget* hbar = gtk_scrolled_window_get_hscrollbar(sw);
+        GtkWidget* vbar = gtk_scrolled_window_get_vscrollbar(sw);
+        const qortest::Point want{std::min(r.rootW, r.areaW), std::min(r.rootH, r.areaH)};
+        ASSERT_EQ(settledSize(c, want.x, want.y), want);
+        GtkAdjustment* ha = gtk_scrolled_window_get_hadjustment(sw);
+        GtkAdjustment* va = gtk_scrolled_window_get_vadjustment(sw);
+        ASSERT_TRUE(qortest::gtkWaitFor(
+            [&] {
+                return int(gtk_adjustment_get_upper(ha)) == r.rootW && int(gtk_adjustment_get_upper(va)) == r.rootH &&
+                       gtk_widget_get_mapped(hbar) == r.bars && gtk_widget_get_mapped(vbar) == r.bars;
+            },
+            std::chrono::seconds(20)))
+            << gtk_adjustment_get_upper(ha) << " x " << gtk_adjustment_get_upper(va);
+        GtkAllocation vp;
+        int vx = 0, vy = 0;
+        qortest::TempDir dir;
+        const std::string png = dir.file("root.png");
+        // To the far corner (nothing to scroll when the root fits): the viewport's
+        // bottom-right pixel is the root's, the blue corner.  The page sizes settle
+        // once the bars take their room, and the picture may still be on its way.
+        ASSERT_TRUE(qortest::gtkWaitFor(
+            [&] {
+                gtk_adjustment_set_value(ha, gtk_adjustment_get_upper(ha) - gtk_adjustment_get_page_size(ha));
+                gtk_adjustment_set_value(va, gtk_adjustment_get_upper(va) - gtk_adjustment_get_page_size(va));
+                qortest::gtkDrain();
+                gtk_widget_get_allocation(viewport, &vp);
+                gtk_widget_translate_coordinates(viewport, c->window, 0, 0, &vx, &vy);
+                return qortest::screenshotWindow(qortest::xidOfWid(kRoot), png) &&
+                       qortest::pixelAt(png, vx + vp.width - 1, vy + vp.height - 1) == blue;
+            },
+            std::chrono::seconds(30)))
+            << vx << "," << vy << " " << vp.width << "x" << vp.height;
+        if (!r.bars) {
+            EXPECT_EQ(vp.width, r.rootW);
+            EXPECT_EQ(vp.height, r.rootH);
+        }
+        EXPECT_EQ(qortest::pixelAt(png, vx + vp.width - 9, vy + vp.height - 9), red);
+        if (!r.bars) {
+            // The whole root is on the screen.
+            EXPECT_EQ(qortest::countColour(png, blue), 64);
+            EXPECT_EQ(qortest::countColour(png, red), long(r.rootW) * r.rootH - 64);
+        }
+        destroyAll();
+        MainWnd = nullptr;
+        gtk_widget_destroy(mainWindow);
+    }
 }
 
 TEST_F(RootWindow, NeverShownInMultipleWindowModeOrWithoutTheSetting) {

@@ -45,9 +45,6 @@ using namespace std::chrono_literals;
 using qortest::WhenShown;
 
 
-// GDK's X error trap (gdk/gdkx.h itself brings Xlib's macros, which break the test
-// framework's headers).
-extern "C" void gdk_x11_display_error_trap_push(GdkDisplay* display);
 
 namespace {
 
@@ -708,12 +705,6 @@ bool sameImage(GdkPixbuf* shown, const char* file) {
 TEST_F(SessionEventsTest, NetworkIconInTheTray) {
     qortest::BackgroundProgram tray;
     ASSERT_TRUE(qortest::startTrayer(tray)) << tray.log();
-    // The tray's embedding of the icon (GTK's plug against the tray's socket windows)
-    // now and then meets a socket window the tray has already replaced, and GDK ends
-    // the program on that X error; the rows below check the icon, not the embedding,
-    // so X errors are ignored from here to the end of the program (the icon goes in the
-    // fixture's tear-down, when the tray may have replaced its socket again).
-    gdk_x11_display_error_trap_push(gdk_display_get_default());
     mainwnd::bUseSysTray = 1;
     config(R"({"DisplayNum": 7, "PerformanceShowIcon": 1})");
     rebuildAppTitle();

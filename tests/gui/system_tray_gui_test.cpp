@@ -34,10 +34,6 @@
 
 using namespace std::chrono_literals;
 
-// GDK's X error trap (gdk/gdkx.h itself brings Xlib's macros, which break the test
-// framework's headers).
-extern "C" void gdk_x11_display_error_trap_push(GdkDisplay* display);
-
 namespace {
 
 std::string xwininfo(const std::string& args) {
@@ -115,12 +111,8 @@ protected:
 
     // trayer as the notification area.  Its embedding of an icon (GTK's plug against
     // the tray's socket windows) now and then meets a socket window the tray has
-    // already replaced, and GDK would end the program on that X error: X errors are
-    // ignored from here to the end of the program.
-    void startTray() {
-        ASSERT_TRUE(qortest::startTrayer(tray_)) << tray_.log();
-        gdk_x11_display_error_trap_push(gdk_display_get_default());
-    }
+    // already replaced: the GUI itself must survive the X error that gives.
+    void startTray() { ASSERT_TRUE(qortest::startTrayer(tray_)) << tray_.log(); }
 
     // The main window with its menus connected, shown.
     void buildMainWindow() {
@@ -208,6 +200,27 @@ TEST_F(SystemTrayTest, IntoTheTrayAndBackTwice) {
     chooseTrayItem();
     EXPECT_FALSE(gtk_status_icon_get_visible(status_icon));
     G_GNUC_END_IGNORE_DEPRECATIONS
+    EXPECT_TRUE(iconVisible());
+}
+
+// A tray that is replaced (the user restarts the panel) makes the icon embed again,
+// and a request that meets a socket window the old tray destroyed ends nothing: the
+// icon lives on in the new tray.
+TEST_F(SystemTrayTest, ATrayThatReEmbedsLeavesTheSessionRunning) {
+    startTray();
+    buildMainWindow();
+    chooseTrayItem();
+    ASSERT_NE(tray_icon, nullptr);
+    ASSERT_TRUE(qortest::gtkWaitFor(iconEmbedded, 30s)) << tray_.log();
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(qortest::requestOnAWindowAnotherClientDestroyed());
+        tray_.stop();
+        ASSERT_TRUE(qortest::gtkWaitFor([] { return !iconEmbedded(); }, 30s));
+        startTray();
+        ASSERT_TRUE(qortest::gtkWaitFor(iconEmbedded, 30s)) << tray_.log();
+        EXPECT_TRUE(qortest::gtkWaitFor(embeddedInTree, 30s));
+    }
     EXPECT_TRUE(iconVisible());
 }
 

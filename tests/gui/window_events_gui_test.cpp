@@ -223,13 +223,7 @@ int keycodeOf(uint32_t keysym) {
     return found;
 }
 
-// Where the client area of a window lies on the screen (xwininfo).
-qortest::Point clientPosition(unsigned long xid) {
-    const std::string info = qortest::commandOutput("xwininfo " + qortest::displayArg() + "-id " + std::to_string(xid));
-    const size_t px = info.find("Absolute upper-left X:"), py = info.find("Absolute upper-left Y:");
-    if (px == std::string::npos || py == std::string::npos) return {};
-    return {atoi(info.c_str() + px + 22), atoi(info.c_str() + py + 22)};
-}
+using qortest::clientPosition;
 
 // Where the drawing area of a window lies on the screen.
 qortest::Point canvasOrigin(uint64_t wid) {
@@ -352,6 +346,24 @@ TEST_F(WindowEvents, ButtonsMotionAndWheelInBothWindowModes) {
                             std::chrono::seconds(20));
         settle();
         EXPECT_EQ(callsNamed({"press", "release"}), want);
+
+        // A double and a triple click: GTK adds its own double- and triple-press
+        // events, and the session must still see one press per release.
+        for (int clicks : {2, 3}) {
+            SCOPED_TRACE(std::to_string(clicks) + " clicks");
+            settle();
+            calls.clear();
+            ASSERT_EQ(qortest::xdotool("click --repeat " + std::to_string(clicks) + " --delay 30 1"), 0);
+            std::vector<Call> pairs;
+            for (int k = 0; k < clicks; k++) {
+                pairs.push_back({"press", 1, ex, ey});
+                pairs.push_back({"release", 1, ex, ey});
+            }
+            qortest::gtkWaitFor([&] { return callsNamed({"press", "release"}).size() >= pairs.size(); },
+                                std::chrono::seconds(20));
+            settle();
+            EXPECT_EQ(callsNamed({"press", "release"}), pairs);
+        }
     }
 
     // While the root's close handler holds the monitor, releases are not forwarded.
@@ -376,6 +388,31 @@ TEST_F(WindowEvents, ButtonsMotionAndWheelInBothWindowModes) {
     EXPECT_TRUE(gtk_widget_event(c->canvas, smooth));
     gdk_event_free(smooth);
     EXPECT_TRUE(callsNamed({"press", "release"}).empty());
+}
+
+// The window manager puts its frame around a new window without moving what the
+// server placed: the client area stays at the server's position, and no move is
+// reported that the user did not make (neither the frame's offset nor a passing 0,0).
+TEST_F(WindowEvents, AMappedWindowStaysWhereTheServerPlacedIt) {
+    struct Row {
+        uint64_t wid;
+        int x, y;
+    };
+    for (const Row& r : {Row{0x500011, 40, 40}, Row{0x500012, 200, 150}}) {
+        SCOPED_TRACE(std::to_string(r.x) + "," + std::to_string(r.y));
+        seen_.clear();
+        createManaged(r.wid, r.x, r.y, 220, 140);
+        settle();
+        for (const std::string& rec : recordsOf(LOCAL_MOVED))
+            EXPECT_EQ(rec, localHex(LOCAL_MOVED, {uint32_t(r.wid), uint32_t(r.x), uint32_t(r.y)}));
+        const qortest::Point at = clientPosition(qortest::xidOfWid(r.wid));
+        EXPECT_EQ(at.x, r.x);
+        EXPECT_EQ(at.y, r.y);
+        XWindowController* c = qortest::controllerOf(r.wid);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->frameXOrigin, r.x);
+        EXPECT_EQ(c->frameYOrigin, r.y);
+    }
 }
 
 TEST_F(WindowEvents, MoveResizeAndTheBackingSurfaceThatKeepsTheOldPixels) {

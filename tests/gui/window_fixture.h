@@ -77,9 +77,8 @@ struct Point {
 };
 inline std::ostream& operator<<(std::ostream& os, const Point& p) { return os << "(" << p.x << ", " << p.y << ")"; }
 
-// Where the window manager's frame of a window lies: the client's absolute position
-// (xwininfo) less the frame's left and top extents.
-inline Point framePosition(unsigned long xid) {
+// Where the client area of a window lies on the screen (xwininfo).
+inline Point clientPosition(unsigned long xid) {
     const std::string info = commandOutput("xwininfo " + displayArg() + "-id " + std::to_string(xid));
     Point p;
     auto field = [&](const char* name) {
@@ -88,11 +87,6 @@ inline Point framePosition(unsigned long xid) {
     };
     p.x = field("Absolute upper-left X:");
     p.y = field("Absolute upper-left Y:");
-    const std::vector<long> ext = xpropNumbers(xprop(xid, "_NET_FRAME_EXTENTS"));
-    if (ext.size() == 4) {
-        p.x -= static_cast<int>(ext[0]);
-        p.y -= static_cast<int>(ext[2]);
-    }
     return p;
 }
 

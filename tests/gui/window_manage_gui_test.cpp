@@ -71,12 +71,13 @@ protected:
             << wm_.log();
     }
 
-    // Waits until the frame of a window is at p; its last position.
-    Point waitFrameAt(uint64_t wid, Point p) {
+    // Waits until the client area of a window is at p (the window manager's frame goes
+    // around it); its last position.
+    Point waitClientAt(uint64_t wid, Point p) {
         Point now;
         qortest::gtkWaitFor(
             [&] {
-                now = qortest::framePosition(qortest::xidOfWid(wid));
+                now = qortest::clientPosition(qortest::xidOfWid(wid));
                 return now == p;
             },
             std::chrono::seconds(20));
@@ -134,7 +135,7 @@ TEST_F(WindowManage, NewWindowsCascadeUnlessTooLargeOrPlacedByTheSessionsManager
     };
     for (const Row& r : rows) {
         createAndMove(r.wid, 0, 0, r.w, r.h);
-        EXPECT_EQ(waitFrameAt(r.wid, r.want), r.want) << r.name;
+        EXPECT_EQ(waitClientAt(r.wid, r.want), r.want) << r.name;
     }
     EXPECT_EQ(cascadeX, 50);
     EXPECT_EQ(cascadeY, 50);
@@ -142,19 +143,19 @@ TEST_F(WindowManage, NewWindowsCascadeUnlessTooLargeOrPlacedByTheSessionsManager
     // A later move to (0, 0) is taken as it is: the window was cascaded once.
     raise_signal_geometry(GUI_MOVE_WINDOW, 0x400002, 0, 0, 200, 100, 0);
     tick();
-    EXPECT_EQ(waitFrameAt(0x400002, {0, 0}), Point({0, 0}));
+    EXPECT_EQ(waitClientAt(0x400002, {0, 0}), Point({0, 0}));
     EXPECT_EQ(cascadeX, 50);
 
     // The session's own window manager places windows itself: (0, 0) stays.
     qortest::setEngineConfig("{\"MultipleWindowModeWManager\":\"X\"}");
     createAndMove(0x400006, 0, 0, 200, 100);
-    EXPECT_EQ(waitFrameAt(0x400006, {0, 0}), Point({0, 0}));
+    EXPECT_EQ(waitClientAt(0x400006, {0, 0}), Point({0, 0}));
     EXPECT_EQ(cascadeX, 50);
 
     // A position other than (0, 0) is used as it is.
     raise_signal_geometry(GUI_MOVE_WINDOW, 0x400003, 300, 210, 200, 100, 0);
     tick();
-    EXPECT_EQ(waitFrameAt(0x400003, {300, 210}), Point({300, 210}));
+    EXPECT_EQ(waitClientAt(0x400003, {300, 210}), Point({300, 210}));
 
     // A maximized window ignores moves.
     XWindowController* c = qortest::controllerOf(0x400001);
@@ -162,11 +163,11 @@ TEST_F(WindowManage, NewWindowsCascadeUnlessTooLargeOrPlacedByTheSessionsManager
     gtk_window_maximize(GTK_WINDOW(c->window));
     ASSERT_TRUE(qortest::gtkWaitFor([&] { return gtk_window_is_maximized(GTK_WINDOW(c->window)) != 0; },
                                     std::chrono::seconds(20)));
-    const Point before = qortest::framePosition(qortest::xidOfWid(0x400001));
+    const Point before = qortest::clientPosition(qortest::xidOfWid(0x400001));
     EXPECT_EQ(qorgtkMoveWindow(0x400001, 400, 400, 200, 100), 0);
     EXPECT_EQ(qorgtkMoveWindow(0x777, 400, 400, 200, 100), 0);  // unknown
     qortest::gtkDrain();
-    EXPECT_EQ(qortest::framePosition(qortest::xidOfWid(0x400001)), before);
+    EXPECT_EQ(qortest::clientPosition(qortest::xidOfWid(0x400001)), before);
 }
 
 TEST_F(WindowManage, RestackTransientFocusIconifyFullScreenHintsAndTitle) {
@@ -360,7 +361,7 @@ TEST_F(WindowManage, DeferredFullScreenAndRestoreArePumpedInOrder) {
     RestoreFromFullScreenAndDelayMoveWindow(A, 120, 130, 220, 110);
     tick();
     EXPECT_TRUE(waitProp(A, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", false));
-    EXPECT_EQ(waitFrameAt(A, {120, 130}), Point({120, 130}));
+    EXPECT_EQ(waitClientAt(A, {120, 130}), Point({120, 130}));
     EXPECT_TRUE(waitFullScreen(A, 0));
 }
 

@@ -344,7 +344,24 @@ TEST_F(VideoProbe, InfoLevelShowsOnlyWorkingEntries) {
 // consistent with the options it leaves behind.
 TEST_F(VideoProbe, RealDevices) {
     VideoLogCapture log(KPZ_LOG_TRACE);
+    // The device libraries' own complaints ("Cannot load libcuda.so.1") reach the video
+    // log at debug level, never standard error (the library at its default level, not
+    // the fixture's quiet one).
+    const int quiet = av_log_get_level();
+    av_log_set_level(AV_LOG_INFO);
+    ::testing::internal::CaptureStderr();
     VideoInitDecodeSupport(nullptr, VIDEO_INIT_PROBE);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    av_log_set_level(quiet);
+    size_t fromLibrary = 0;
+    for (const auto& l : log.lines())
+        if (l.text.find("Cannot load") != std::string::npos) {
+            fromLibrary++;
+            EXPECT_EQ(l.level, KPZ_LOG_DEBUG) << l.text;
+        }
+    if (!(VideoGetCapabilities() & VIDEO_CAP_HARDWARE_H264_DECODE)) {
+        EXPECT_GT(fromLibrary, 0u) << log.dump();
+    }
     const std::string hw = VideoCodecGetStringOption(VIDEO_STRING_OPTION_DECODER_HWTYPE);
     EXPECT_EQ(log.lines().back().text, "[Video] Selected video decoder: VIDEO_CODEC_FFMPEG (" + hw + ")");
     EXPECT_EQ(VideoHardwareTypeFromName(hw.c_str()), VideoCodecGetOption(VIDEO_OPTION_HARDWARE_TYPE));

@@ -1,5 +1,6 @@
-// Collects every text written through the logging sink while it lives (from any
-// thread), and puts the previous sink back on destruction.  Header-only, so that the
+// Collects every text written through the logging sink (CapturedLog) or the debug
+// trace (CapturedTrace) while it lives (from any thread), and puts the previous sink
+// back on destruction.  Header-only, so that the
 // support library needs no link to the foundation library.
 #pragma once
 
@@ -11,15 +12,17 @@
 
 namespace qortest {
 
-class CapturedLog {
+// Both collectors share the store and its lock; the hook pair differs.
+template <typename Hook>
+class CapturedTexts {
 public:
-    CapturedLog() : previous_(kpzGetLogCallback()) {
+    CapturedTexts() : previous_(Hook::get()) {
         clear();
-        kpzSetLogCallback(sink);
+        Hook::set(sink);
     }
-    ~CapturedLog() { kpzSetLogCallback(previous_); }
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
+    ~CapturedTexts() { Hook::set(previous_); }
+    CapturedTexts(const CapturedTexts&) = delete;
+    CapturedTexts& operator=(const CapturedTexts&) = delete;
 
     std::vector<std::string> lines() const {
         std::lock_guard<std::mutex> g(mutex());
@@ -51,7 +54,24 @@ private:
         std::lock_guard<std::mutex> g(mutex());
         store().emplace_back(text ? std::string(text, static_cast<size_t>(len)) : std::string());
     }
-    kpzLogProc previous_;
+    typename Hook::Proc previous_;
 };
+
+struct LogSinkHook {
+    using Proc = kpzLogProc;
+    static Proc get() { return kpzGetLogCallback(); }
+    static void set(Proc p) { kpzSetLogCallback(p); }
+};
+
+// The debug trace has no getter: a collector puts "none" back.
+struct DebugTraceHook {
+    using Proc = kpzDebugHook;
+    static Proc get() { return nullptr; }
+    static void set(Proc p) { kpzSetDebugHook(p); }
+};
+
+using CapturedLog = CapturedTexts<LogSinkHook>;
+// Collects every text of the debug trace (_debug) while it lives.
+using CapturedTrace = CapturedTexts<DebugTraceHook>;
 
 }  // namespace qortest

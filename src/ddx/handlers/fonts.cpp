@@ -6,6 +6,7 @@
 
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/plova_request.h"
+#include "media/tight_kernels.h"
 #include "xserver/include/dix.h"
 #include "xserver/include/dixstruct.h"
 #include "xserver/include/gcstruct.h"
@@ -105,13 +106,15 @@ PLOVA_HANDLER(plAddGlyph) {
     if (!glyph) return BadAlloc;
     glyph->metrics = {m[0], m[1], m[2], m[3], m[4], 0};
     glyph->bits = reinterpret_cast<char*>(glyph + 1);
-    // The bits past the glyph's last column are cleared: the glyph drawers write every
-    // set bit of a row's word, and a bit beyond the width lies outside the box the
-    // clip test and the damage were given.
+    // The session sends each row with its leftmost column in the most significant bit;
+    // the framebuffer reads bit 0 as the leftmost: the bits of every byte are reversed
+    // once, here.  The bits past the glyph's last column are cleared: the glyph drawers
+    // write every set bit of a row's word, and a bit beyond the width lies outside the
+    // box the clip test and the damage were given.
     const uint8_t lastMask = width % 8 ? uint8_t((1u << (width % 8)) - 1) : 0xFF;
     for (uint64_t r = 0; rowIn && r < uint64_t(height); r++) {
         uint8_t* out = reinterpret_cast<uint8_t*>(glyph->bits) + r * rowOut;
-        memcpy(out, rows + r * rowIn, rowIn);
+        BitOrderInvertAndCopy(out, rows + r * rowIn, int(rowIn));
         out[rowIn - 1] &= lastMask;
     }
     CharInfoPtr& slot = glyphTable(font)[size_t(row - font->info.firstRow) * kRowEntries + column];

@@ -8,8 +8,9 @@
 // firstRow + 1) rows of 257 glyph pointers; the glyph of row r, column c sits at
 // (r - firstRow) * 257 + c, empty entries null.  Each glyph (CharInfoRec) has its
 // bitmap just behind the record: ascent + descent rows of ceil((right - left) / 8)
-// bytes, each padded to 4 bytes, the bytes as the session sent them (the framebuffer
-// reads bit 0 of a row's first byte as its leftmost pixel) with the bits past the
+// bytes, each padded to 4 bytes, least significant bit first as the framebuffer reads
+// them (bit 0 of a row's first byte is its leftmost pixel; the session sends the most
+// significant bit first and AddGlyph reverses each byte) with the bits past the
 // glyph's width cleared.  Engine thread only.
 #pragma once
 
@@ -24,9 +25,9 @@ PLOVA_HANDLER(plCreateFont);
 // 88: CARD32 font, CARD8 row, CARD8 column, CARD8 flags, then the metrics: with flag
 // 0x2 five INT8 (left bearing, right bearing, width, ascent, descent), otherwise five
 // INT16 in that order; then ascent + descent rows of ceil((right - left) / 8) bytes
-// each, unpadded.  A row outside the font's rows, right < left or ascent + descent
-// < 0 give 2; a payload that does not hold every row gives 16.  A glyph already at
-// the position is replaced.
+// each, unpadded, the leftmost column in the most significant bit.  A row outside
+// the font's rows, right < left or ascent + descent < 0 give 2; a payload that does
+// not hold every row gives 16.  A glyph already at the position is replaced.
 PLOVA_HANDLER(plAddGlyph);
 // 85: CARD32 font.  The font goes when nothing else (a GC) still holds it.
 PLOVA_HANDLER(plDestroyFont);

@@ -75,8 +75,17 @@ PLOVA_HANDLER(plVideoFrame) {
         case VDEC_ERROR_FATAL: return 18;
         default: return BadImplementation;
     }
-    pGC->ops->PutImage(pDraw, pGC, pDraw->depth, 0, 0, frame.width, frame.height, 0, kZPixmap,
-                       reinterpret_cast<char*>(frame.rgbbuf));
+    // A pass-through frame is the context's whole picture and carries no size of its
+    // own: it is drawn at the context's size, when it holds that many pixels.
+    int width = frame.width, height = frame.height;
+    if (width == 0 && height == 0) {
+        width = pWin->pVideoCtx->width;
+        height = pWin->pVideoCtx->height;
+        if (frame.rgbbufsize < 4ull * uint64_t(width) * uint64_t(height)) width = height = 0;
+    }
+    if (width > 0 && height > 0)
+        pGC->ops->PutImage(pDraw, pGC, pDraw->depth, 0, 0, width, height, 0, kZPixmap,
+                           reinterpret_cast<char*>(frame.rgbbuf));
     free(frame.rgbbuf);
     return Success;
 }

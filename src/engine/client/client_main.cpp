@@ -94,9 +94,12 @@ int UIinit(int* argc, char*** argv) {
         return 0;
     }
     setlocale(LC_ALL, "");
-    if (engineGuiCalls.add_pixmap_directory) {
+    // The picture search folders are the same for every run of the process.
+    static bool pictureFoldersAdded = false;
+    if (engineGuiCalls.add_pixmap_directory && !pictureFoldersAdded) {
         engineGuiCalls.add_pixmap_directory("./");
         engineGuiCalls.add_pixmap_directory((std::string(CONFIGgetInstallDir()) + "./").c_str());
+        pictureFoldersAdded = true;
     }
     bIsWaylandBackend = 0;
 #ifdef GDK_WINDOWING_WAYLAND
@@ -125,10 +128,18 @@ void flipReconnectState() {
     auto_reconnect = auto_reconnect == AR_TRY_FIRST ? AR_TRY_NEXT : AR_TRY_FIRST;
 }
 
-// A failed engine start, by the reconnect state and the result.
+// The results whose message engine_start has shown itself: the pre-handshake's
+// refusal and the refused set-up.
+bool startShowedItsMessage(int result) {
+    return result == ENGINE_START_PREHANDSHAKE || result == ENGINE_START_NOT_SUSPENDED ||
+           result == ENGINE_START_SETUP_FAILED;
+}
+
+// A failed engine start, by the reconnect state and the result.  Every refusal is
+// told once: what engine_start has shown is not shown again.
 void handleStartFailure(int result) {
     if (CONNmngrAutoReconnectCheckUnused() || CONNmngrAutoReconnectCheckStop() || DirectExclusiveFailed) {
-        tellUser(1, engine_start_error_string());
+        if (!startShowedItsMessage(result)) tellUser(1, engine_start_error_string());
         return;
     }
     if (result == ENGINE_START_SETUP_FAILED) {
@@ -160,9 +171,11 @@ void handleStartFailure(int result) {
 }
 
 void cleanup() {
-    if (engineGuiCalls.DestroyQORObject) engineGuiCalls.DestroyQORObject();
     CONNmngrCleanup();
+    // The engine thread's window hooks take the window registry's lock: the engine
+    // stops first, then the registry goes.
     engine_shutdown();
+    if (engineGuiCalls.DestroyQORObject) engineGuiCalls.DestroyQORObject();
     SETTINGScleanup();
     KSW_Exit();
 }

@@ -266,9 +266,9 @@ int qorClientProcessEntry(int argc, char** argv, const ClientProgram& program) {
     MSGbindTextDomain("./locale");
     textdomain("qorc");
 
-    // No reconnect decision has been made before the first start: a refusal of the
-    // first connection is worded as such, not as a failed reconnect.
-    auto_reconnect = AR_UNUSED;
+    // No reconnect decision has been made before the first start (the connection
+    // set-up words a refusal as a failed reconnect only while one is under way).
+    auto_reconnect = -1;
     int result = fyxxc_main(argc, argv);
     while (CONNmngrAutoReconnectCheckContinue()) {
         bDontShowFailedConnDlg = 1;

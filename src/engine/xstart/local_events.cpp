@@ -8,6 +8,7 @@
 
 #include "engine/gui_calls.h"
 #include "engine/xstart/xstart.h"
+#include "foundation/log.h"
 #include "xserver/include/ddx_hooks.h"
 #include "xserver/include/dix.h"
 #include "xserver/include/dixstruct.h"
@@ -109,7 +110,7 @@ void xstartWindowMoved(PioPtr pio, uint32_t window, int32_t x, int32_t y) {
     iPadScreen.dirty = 1;
     configureNotify(pio, w, 0);
     w->devPriv.xyDirty = 0;
-    ErrorF("didMove %x:+%d+%d\n", window, x, y);
+    _debug("didMove %x:+%d+%d\n", window, x, y);
 }
 
 void xstartWindowGotFocus(PioPtr pio, uint32_t window) {
@@ -117,7 +118,7 @@ void xstartWindowGotFocus(PioPtr pio, uint32_t window) {
     if (!w || !w->parent) return;
     if (window == LastFocusID) {
         if (fWindowManager == WindowManager::X) niceToDocks(w);
-        ErrorF("Same Focus %x\n", window);
+        _debug("Same Focus %x\n", window);
         return;
     }
     LastFocusID = window;
@@ -140,7 +141,7 @@ void xstartWindowGotFocus(PioPtr pio, uint32_t window) {
     restoreState(pio, w);
     configureNotify(pio, w, 0x40000000);
     if (!w->overrideRedirect) {
-        ErrorF("Wm_Focus %x\n", window);
+        _debug("Wm_Focus %x\n", window);
         wmNotify(pio, w, 1);
     }
 }

@@ -59,10 +59,16 @@ extern DevPrivateKeyRec xwl_device_private_key;
 // The screen's xwl_screen, or null before xwl_screen_init.
 struct xwl_screen* xwl_screen_get(ScreenPtr screen);
 
+// How long one round trip with the compositor may wait for its answer (3 s).
+extern int xwlRoundtripTimeoutMs;
+
 // Makes the screen's xwl_screen (setting the monitor resolution to 96 when none is
 // configured) and connects to the compositor the standard way of the wayland-client
-// library.  False without memory or without a compositor ("could not connect to
-// wayland server\n"; the screen then works without seats).
+// library.  False without memory, without a compositor ("could not connect to
+// wayland server\n") or when the compositor's first round trip fails or goes
+// unanswered for xwlRoundtripTimeoutMs (one log line; the connection is closed
+// again).  The screen then works without seats.  The screen set-up runs it only
+// when the GUI runs on the Wayland back end.
 Bool xwl_screen_init(ScreenPtr screen);
 
 // Ends the screen's compositor connection when the screen closes: the seats, their

@@ -1,9 +1,12 @@
 // The compositor connection, the seats and their keyboard and pointer devices.
+#include <poll.h>
 #include <wayland-client.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 
 #include "input/wayland/xwayland.h"
@@ -15,6 +18,7 @@
 
 DevPrivateKeyRec xwl_screen_private_key;
 DevPrivateKeyRec xwl_device_private_key;
+int xwlRoundtripTimeoutMs = 3000;
 
 namespace {
 
@@ -36,12 +40,72 @@ void forgetAwaitedSeats(struct xwl_screen* xwl_screen) {
     xwl_screen->expecting_event = 0;
 }
 
+void syncDone(void* data, struct wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }
+
+const struct wl_callback_listener sync_listener = {syncDone};
+
+int64_t nowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// wl_display_roundtrip with a deadline: a compositor that takes the connection but
+// never answers must not hold up the server's start.  0 when answered, -1 when the
+// connection failed, 1 when the time ran out.
+int boundedRoundtrip(struct wl_display* display, int timeoutMs) {
+    bool done = false;
+    struct wl_callback* cb = wl_display_sync(display);
+    if (!cb) return -1;
+    wl_callback_add_listener(cb, &sync_listener, &done);
+    const int64_t deadline = nowMs() + timeoutMs;
+    int result = 0;
+    while (!done) {
+        if (wl_display_dispatch_pending(display) < 0) {
+            result = -1;
+            break;
+        }
+        if (done) break;
+        if (wl_display_prepare_read(display) != 0) continue;  // events queued meanwhile
+        if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+            wl_display_cancel_read(display);
+            result = -1;
+            break;
+        }
+        const int64_t left = deadline - nowMs();
+        pollfd pfd{wl_display_get_fd(display), POLLIN, 0};
+        const int ready = left > 0 ? poll(&pfd, 1, int(left)) : 0;
+        if (ready < 0 && errno == EINTR) {
+            wl_display_cancel_read(display);
+            continue;
+        }
+        if (ready <= 0) {
+            wl_display_cancel_read(display);
+            result = ready == 0 ? 1 : -1;
+            break;
+        }
+        if (wl_display_read_events(display) < 0) {
+            result = -1;
+            break;
+        }
+    }
+    wl_callback_destroy(cb);
+    return result;
+}
+
 // Round trips until no answer is awaited (at least one).  A failed round trip (the
-// connection is gone) ends the loop at once: it is logged and the seats still awaited
-// count as absent.  False after a failure.
+// connection is gone) or one the compositor leaves unanswered for
+// xwlRoundtripTimeoutMs ends the loop at once: it is logged and the seats still
+// awaited count as absent.  False after a failure.
 bool roundtripUntilAnswered(struct xwl_screen* xwl_screen) {
     do {
-        if (wl_display_roundtrip(xwl_screen->display) < 0) {
+        const int r = boundedRoundtrip(xwl_screen->display, xwlRoundtripTimeoutMs);
+        if (r > 0) {
+            ErrorF("wayland: the compositor did not answer within %d ms\n", xwlRoundtripTimeoutMs);
+            forgetAwaitedSeats(xwl_screen);
+            return false;
+        }
+        if (r < 0) {
             ErrorF("wayland: round trip failed, %d seat(s) counted as absent\n", xwl_screen->expecting_event);
             forgetAwaitedSeats(xwl_screen);
             return false;
@@ -178,7 +242,14 @@ Bool xwl_screen_init(ScreenPtr screen) {
     xwl_screen->expecting_event = 0;
     xwl_screen->registry = wl_display_get_registry(xwl_screen->display);
     wl_registry_add_listener(xwl_screen->registry, &registry_listener, xwl_screen);
-    roundtripUntilAnswered(xwl_screen);
+    if (!roundtripUntilAnswered(xwl_screen)) {
+        // A compositor that does not answer gets no second wait from the seat step.
+        wl_registry_destroy(xwl_screen->registry);
+        xwl_screen->registry = nullptr;
+        wl_display_disconnect(xwl_screen->display);
+        xwl_screen->display = nullptr;
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -198,7 +269,7 @@ void XWL_InitInput(void) {
     // delivers it, so that the keyboard has the desktop's layout from the start.
     bool keyboardBound = false;
     for (struct xwl_seat* s = xwl_screen->seat_list; s; s = s->next) keyboardBound |= s->wl_keyboard != nullptr;
-    if (keyboardBound && wl_display_roundtrip(xwl_screen->display) < 0)
+    if (keyboardBound && boundedRoundtrip(xwl_screen->display, xwlRoundtripTimeoutMs) != 0)
         ErrorF("wayland: round trip for the keymap failed\n");
 }
 

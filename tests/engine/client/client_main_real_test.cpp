@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/client_log.h"
+#include "engine/engine_start.h"
 #include "engine/cmdline.h"
 #include "engine/gui_calls.h"
 #include "engine/signals.h"
@@ -33,6 +34,7 @@
 #include "foundation/tls_transport.h"
 #include "foundation/tls_wrap.h"
 #include "support/fake_server.h"
+#include "support/http_proxy.h"
 #include "support/test_util.h"
 #include "support/tls_peer.h"
 #include "support/tls_pki.h"
@@ -175,7 +177,8 @@ TEST(ClientContext, EachRunInstallsOneContextAndTheCallback) {
 
 struct QorcRun {
     int status = -1;  // exit status, -1 when it had to be killed
-    std::string output;
+    std::string output;  // standard output, then standard error
+    std::string errors;  // standard error alone
 };
 
 // Runs qorc in its own folder with the arguments and environment changes (a value of
@@ -184,7 +187,7 @@ QorcRun runQorc(const std::vector<std::string>& args, const std::vector<std::pai
             std::chrono::milliseconds timeout = 60s) {
     TempDir dir;
     const std::string exe = std::string(QOR_BINARY_DIR) + "/apps/qorc/qorc";
-    const std::string outFile = dir.file("out.txt");
+    const std::string outFile = dir.file("out.txt"), errFile = dir.file("err.txt");
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.path().c_str()) != 0) _exit(127);
@@ -194,8 +197,7 @@ QorcRun runQorc(const std::vector<std::string>& args, const std::vector<std::pai
             else
                 unsetenv(k.c_str());
         }
-        FILE* f = freopen(outFile.c_str(), "w", stdout);
-        if (!f || dup2(fileno(stdout), 2) < 0) _exit(127);
+        if (!freopen(outFile.c_str(), "w", stdout) || !freopen(errFile.c_str(), "w", stderr)) _exit(127);
         std::vector<char*> argv{const_cast<char*>(exe.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -210,7 +212,8 @@ QorcRun runQorc(const std::vector<std::string>& args, const std::vector<std::pai
     } else if (WIFEXITED(st)) {
         r.status = WEXITSTATUS(st);
     }
-    r.output = qortest::readFile(outFile);
+    r.errors = qortest::readFile(errFile);
+    r.output = qortest::readFile(outFile) + r.errors;
     return r;
 }
 
@@ -250,6 +253,26 @@ protected:
                 {"LSAN_OPTIONS", kLsanOptions.c_str()}};
     }
     static std::string server(const FakeSessionServer& s) { return "127.0.0.1:" + std::to_string(s.port()); }
+    static std::string demoPath() { return qortest::sourcePath("tests/support/fake_server/demo_session.py"); }
+    // The demo session's script, served with the test certificate "leafA", ended by
+    // the server `closeAfter` seconds after its packets ("" when it cannot be made).
+    static std::string demoScript(const std::string& closeAfter) {
+        const qortest::TlsPki& pki = qortest::testPki();
+        std::string script;
+        if (!pki.ok || qortest::runCommand("/usr/bin/python3 " + demoPath() + " script --close-after " + closeAfter +
+                                               " --cert " + pki.cert("leafA") + " --key " + pki.key("leafA"),
+                                           &script) != 0)
+            return "";
+        return script;
+    }
+    // qorc on the private display with the demo's cookie and the pin (extra arguments
+    // after them).
+    QorcRun runPinned(const FakeSessionServer& fake, const std::string& pin,
+                      const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> args = {"-server", server(fake), "-cookie", "c00kie", "-certfp", pin};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return runQorc(args, env(true));
+    }
     static bool logged(const FakeSessionServer& s, const std::string& prefix) {
         for (const std::string& l : s.logLines())
             if (l.rfind(prefix, 0) == 0) return true;
@@ -264,20 +287,12 @@ TEST_F(QorcProgram, TheDemoSessionRunsAndExitsZeroWhenTheServerEndsIt) {
     // certificate pinned), session TLS, the set-up, the negotiation up to
     // ClientReady, the demo desktop's packets, the first keep-alive, and the
     // server's end of the session.
-    const qortest::TlsPki& pki = qortest::testPki();
-    ASSERT_TRUE(pki.ok);
-    const std::string demo = qortest::sourcePath("tests/support/fake_server/demo_session.py");
-    std::string script;
-    ASSERT_EQ(qortest::runCommand("/usr/bin/python3 " + demo + " script --close-after 0.3 --cert " +
-                                      pki.cert("leafA") + " --key " + pki.key("leafA"),
-                                  &script),
-              0)
-        << script;
+    const std::string script = demoScript("0.3");
+    ASSERT_FALSE(script.empty());
+    const std::string demo = demoPath();
     FakeSessionServer fake(script);
     ASSERT_GT(fake.port(), 0);
-    const QorcRun r = runQorc({"-server", server(fake), "-cookie", "c00kie", "-certfp",
-                               qortest::sha256Hex(pki.cert("leafA"))},
-                              env(true));
+    const QorcRun r = runPinned(fake, qortest::sha256Hex(qortest::testPki().cert("leafA")));
     EXPECT_EQ(r.status, 0) << r.output;
     ASSERT_EQ(fake.wait(), 0);
     for (const char* step :
@@ -328,6 +343,59 @@ TEST_F(QorcProgram, WithoutADisplayOrWithHelpItExitsOneBeforeAnyConnection) {
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
         EXPECT_FALSE(logged(fake, "{\"accepted\"")) << r.output;
+    }
+}
+
+// The server ends the session at once after the demo desktop's packets, while the
+// engine thread still draws and maps its windows: the engine stops before the window
+// registry goes (a ThreadSanitizer build of qorc reports any overlap and fails the run).
+TEST_F(QorcProgram, ASessionEndedWhileTheEngineDrawsEndsCleanly) {
+    for (const char* after : {"0", "0.05"}) {
+        SCOPED_TRACE(after);
+        const std::string script = demoScript(after);
+        ASSERT_FALSE(script.empty());
+        FakeSessionServer fake(script);
+        ASSERT_GT(fake.port(), 0);
+        const QorcRun r = runPinned(fake, qortest::sha256Hex(qortest::testPki().cert("leafA")));
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.find("ThreadSanitizer"), std::string::npos) << r.output;
+        EXPECT_EQ(fake.wait(), 0);
+    }
+}
+
+// A wrong or malformed pin ends the run before any session: the user reads why on
+// standard error, in one line naming the host, with or without "-d".
+TEST_F(QorcProgram, AWrongOrMalformedPinIsToldInOneLineNamingTheHost) {
+    const qortest::TlsPki& pki = qortest::testPki();
+    ASSERT_TRUE(pki.ok);
+    const std::string wrong = qortest::sha256Hex(pki.cert("leafB"));
+    const struct {
+        const char* name;
+        std::string pin;
+        bool debug;
+        const char* says;
+    } rows[] = {
+        {"another certificate's fingerprint", wrong, false, "does not match the pinned fingerprint"},
+        {"the same with -d", wrong, true, "does not match the pinned fingerprint"},
+        {"not hexadecimal", std::string(64, 'z'), false, "the pinned fingerprint is not 32 bytes"},
+        {"too short", "00ff", true, "the pinned fingerprint is not 32 bytes"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        FakeSessionServer fake(R"([{"op":"pm_probe"},{"op":"pm_cookie","cert":")" + pki.cert("leafA") +
+                               R"(","key":")" + pki.key("leafA") + R"("},{"op":"drain","timeout":20}])");
+        ASSERT_GT(fake.port(), 0);
+        const QorcRun run = runPinned(fake, r.pin, r.debug ? std::vector<std::string>{"-d"} : std::vector<std::string>{});
+        EXPECT_EQ(run.status, 0) << run.output;
+        size_t lines = 0;
+        std::istringstream in(run.errors);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("pinned fingerprint") != std::string::npos) {
+                lines++;
+                EXPECT_NE(line.find(r.says), std::string::npos) << line;
+                EXPECT_NE(line.find("127.0.0.1"), std::string::npos) << line;
+            }
+        EXPECT_EQ(lines, 1u) << run.errors;
     }
 }
 
@@ -478,6 +546,77 @@ TEST_F(QorcProgram, ADroppedSessionIsResumedOnASecondConnection) {
     ASSERT_EQ(setups.size(), 2u);
     EXPECT_NE(setups[0].find("\"auth\": \"MAMUWKPFA\""), std::string::npos) << setups[0];
     EXPECT_NE(setups[1].find("\"auth\": \"MAMUWKPFAtok-9\""), std::string::npos) << setups[1];
+}
+
+// ---- A refused connection is told once ----------------------------------------------------
+
+std::vector<std::string> boxes;
+void countBox(void*, int, int, const char* text) { boxes.push_back(text ? text : ""); }
+
+TEST_F(QorcProgram, EachRefusalOfAStartIsShownOnce) {
+    // Every way engine_start can fail, run through the process entry as a user starts
+    // qorc: each refused attempt opens exactly one message box, whoever words it.
+    const std::string refused = "127.0.0.1:" + std::to_string(qortest::unusedLoopbackPort());
+    struct Row {
+        const char* name;
+        std::string script;  // the fake server's connections; "" for a refused port
+        bool cookie;
+        std::vector<std::string> want;  // what each box says (a part of its text), in order
+    };
+    const Row rows[] = {
+        {"proxy-manager code 9", R"([{"op":"pm_probe","code":9},{"op":"drain","timeout":20}])", true, {""}},
+        {"a set-up refusal with a reason", R"([{"op":"setup","accept":false,"reason":"Bad cookie"}])", false,
+         {"Failed to negotiate with QOR Proxy: Bad cookie"}},
+        {"a set-up refusal without a reason", R"([{"op":"setup","accept":false}])", false,
+         {std::string("Failed to negotiate with QOR Proxy: ") + SETUP_NO_REASON}},
+        {"a refused port", "", false, {"Failed to connect to host " + refused + "."}},
+        // Not suspended: the start asks for a reconnect, whose attempt is refused again.
+        {"a session that is not suspended",
+         R"({"connections": [[{"op":"setup","accept":false,"reason":"5 not suspended"}],
+                             [{"op":"setup","accept":false,"reason":"5 not suspended"}]]})",
+         false,
+         {"Failed to negotiate with QOR Proxy: 5 not suspended", "5 not suspended"}},
+    };
+    setenv("DISPLAY", xvfbShared_->display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("USER", "qortest", 1);
+    TempDir cwd;
+    ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+    fakeNowMs = 5'000'000;
+    processEntrySetClockForTest(fakeClock);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::unique_ptr<FakeSessionServer> fake;
+        std::string address = refused;
+        if (!r.script.empty()) {
+            fake = std::make_unique<FakeSessionServer>(r.script);
+            ASSERT_GT(fake->port(), 0);
+            address = server(*fake);
+        }
+        // A process runs its entry once: nothing of an earlier row's arguments is left.
+        freeArgs();
+        for (char* t : {pszRemember_Cookie, pszRemember_Certfp, pszRemember_Username, pszRemember_AutoServer}) t[0] = 0;
+        bDontShowFailedConnDlg = 0;
+        bSwitchingNetwork = 0;
+        engineGuiCalls = EngineGuiCalls{};
+        engineGuiCalls.ShowMessage = countBox;
+        boxes.clear();
+        std::vector<std::string> args = {"qorc", "-server", address};
+        if (r.cookie) args.insert(args.end(), {"-cookie", "c00kie"});
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(qorcProcessEntry(int(args.size()), argv.data()), 0);
+        engineGuiCalls = EngineGuiCalls{};
+        ASSERT_EQ(boxes.size(), r.want.size()) << ::testing::PrintToString(boxes);
+        for (size_t i = 0; i < boxes.size(); i++) EXPECT_NE(boxes[i].find(r.want[i]), std::string::npos) << boxes[i];
+        if (fake) {
+            EXPECT_EQ(fake->wait(), 0);
+        }
+    }
+    processEntrySetClockForTest(nullptr);
 }
 
 }  // namespace

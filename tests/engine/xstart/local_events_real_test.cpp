@@ -223,7 +223,7 @@ struct Row {
     const char* what;
     std::function<void(World&)> act;  // sets up and sends the event
     std::vector<std::string> want;    // device-layer and screen calls, in order
-    const char* log;                  // the one log line written ("" none)
+    const char* log;                  // the one trace line written ("" none)
     std::function<void(World&)> check = nullptr;
 };
 
@@ -366,15 +366,18 @@ TEST(LocalEvents, TableOnARealTree) {
         SCOPED_TRACE(row.what);
         World w;
         qortest::CapturedLog log;
+        qortest::CapturedTrace trace;
         row.act(w);
         EXPECT_EQ(rec.take(), row.want);
         EXPECT_EQ(bDownCalling, 0);
+        // Routine lines go to the debug trace; the user's log never sees them.
         for (const char* text : {"didMove", "Same Focus", "Wm_Focus"}) {
             const bool expected = std::string(row.log).rfind(text, 0) == 0;
-            EXPECT_EQ(log.count(text), expected ? 1u : 0u) << text;
+            EXPECT_EQ(trace.count(text), expected ? 1u : 0u) << text;
+            EXPECT_EQ(log.count(text), 0u) << text;
         }
         if (*row.log) {
-            EXPECT_TRUE(log.contains(w.expand(row.log))) << w.expand(row.log);
+            EXPECT_TRUE(trace.contains(w.expand(row.log))) << w.expand(row.log);
         }
         if (row.check) row.check(w);
     }

@@ -4,7 +4,12 @@
 // and no compositor at all.  The keymaps compile with the real keymap compiler.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -213,6 +218,38 @@ TEST(SeatNoCompositor, LoggedAndNoSeats) {
     EXPECT_EQ(monitorResolution, 96);
     EXPECT_EQ(inputInfo.devices, nullptr);
     EXPECT_EQ(inputInfo.off_devices, nullptr);
+}
+
+// A compositor that takes the connection and never answers: the first round trip
+// ends at its deadline with one log line, the connection is closed again and the
+// screen works on without seats.
+TEST(SeatSilentCompositor, TheFirstRoundTripEndsAtItsDeadline) {
+    seattest::SeatServer server("qor-silent-" + std::to_string(getpid()));
+    ASSERT_NE(server.screen(), nullptr);
+    const std::string path = server.dir.path() + "/qor-silent-" + std::to_string(getpid());
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof sa.sun_path);
+    memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+
+    const int saved = xwlRoundtripTimeoutMs;
+    xwlRoundtripTimeoutMs = 300;
+    qortest::CapturedLog log;
+    EXPECT_FALSE(xwl_screen_init(server.screen()));
+    XWL_InitInput();  // nothing to bind: no second wait
+    xwlRoundtripTimeoutMs = saved;
+    close(listener);
+
+    EXPECT_EQ(log.count("did not answer"), 1u);
+    EXPECT_TRUE(log.contains("wayland: the compositor did not answer within 300 ms\n"));
+    struct xwl_screen* s = xwl_screen_get(server.screen());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->display, nullptr);
+    EXPECT_EQ(inputInfo.devices, nullptr);
 }
 
 }  // namespace

@@ -179,16 +179,16 @@ IMAGE_W, IMAGE_H = 192, 128
 
 
 def glyph_rows(letter):
-    """The letter at twice its size: 14 rows of 2 bytes in the bitmap bit order the
-    client's X server announces (least significant bit first: column c is bit c % 8
-    of byte c / 8)."""
+    """The letter at twice its size: 14 rows of 2 bytes, the leftmost column in the
+    most significant bit (column c is bit 7 - c % 8 of byte c / 8)."""
     out = b""
     for row in GLYPHS[letter]:
-        bits = 0
+        line = bytearray(2)
         for i, c in enumerate(row):
             if c == "1":
-                bits |= 3 << (2 * i)
-        out += struct.pack("<H", bits) * 2
+                for col in (2 * i, 2 * i + 1):
+                    line[col // 8] |= 0x80 >> (col % 8)
+        out += bytes(line) * 2
     return out
 
 

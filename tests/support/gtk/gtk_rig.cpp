@@ -198,6 +198,20 @@ bool startOpenbox(BackgroundProgram& wm, std::chrono::milliseconds timeout) {
            wm.running();
 }
 
+bool requestOnAWindowAnotherClientDestroyed() {
+    Display* other = XOpenDisplay(gdk_display_get_name(gdk_display_get_default()));
+    if (!other) return false;
+    const Window w = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 10, 10, 0, 0, 0);
+    XSync(other, False);
+    XDestroyWindow(other, w);
+    XSync(other, False);
+    XCloseDisplay(other);
+    Display* ours = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    XMapWindow(ours, w);
+    XSync(ours, False);
+    return true;
+}
+
 bool startTrayer(BackgroundProgram& tray, std::chrono::milliseconds timeout) {
     if (!tray.start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64",
                      "--height", "24", "--SetDockType", "true"}))

@@ -73,6 +73,12 @@ bool startOpenbox(BackgroundProgram& wm, std::chrono::milliseconds timeout = std
 // trayer on the rig's display; waits until it owns the system-tray selection.
 bool startTrayer(BackgroundProgram& tray, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// What a tray that replaces its socket windows does to GTK's embedding: a request
+// of the GUI's own X connection, with no error trap, on a window another client has
+// just destroyed.  The request is synced, so its error has been handled on return
+// (GDK's own handler ends the program on it).  False when the window could not be made.
+bool requestOnAWindowAnotherClientDestroyed();
+
 // The X window id of a realised GTK window.
 unsigned long xidOf(GtkWidget* window);
 // Writes a PNG of one window (xwd by window id, converted by ImageMagick).

@@ -32,6 +32,15 @@ struct FontDef {
     std::vector<GlyphDef> glyphs;
 };
 
+// Byte b of a glyph row as the session sends it (AddGlyph): eight columns from 8 * b
+// on, the leftmost in the most significant bit.
+inline uint8_t glyphRowByte(uint64_t row, int b) {
+    uint8_t out = 0;
+    for (int i = 0; i < 8; i++)
+        if (row >> (8 * b + i) & 1) out |= uint8_t(0x80u >> i);
+    return out;
+}
+
 // The 6 x 13 terminal font (every glyph fills its cell; codes 0-126, some blank).
 const FontDef& terminalFontDef();
 // The proportional font: negative bearings, zero and negative advances, an empty
