@@ -4,9 +4,9 @@
 // cache's positions, image reads answered (each checked as a client request by the
 // harness), video contexts made on windows and frames decoded into them (software
 // decoders), audio packets without a sound server.  Root frame buffers get at most
-// 8 MiB; the image cache starts empty for each input.  A one-colour fill of a few
-// payload bytes legitimately covers a raster up to the pixmap limits (4 GiB): run the
-// fuzzer with -malloc_limit_mb=4400 -rss_limit_mb=5000.
+// 8 MiB; the image cache starts empty for each input.  Every raster the handlers
+// make is under the pixel budget (a one-colour image of any size is filled without
+// one), so the fuzzer runs within -rss_limit_mb=2048.
 //   Input: Plova packets (opcode, length byte, 255 = a 32-bit length follows,
 //   payload); the opcode byte picks an entry of the list below by its remainder.
 // fuzz-libs: qor_ddx qor_engine_x qor_test_xscreen

@@ -141,6 +141,9 @@ def main():
         pk(58, b'\x01' * 7) + pk(59, b'') + pk(60, b'\x01') + pk(73, b'\x01' * 11) + pk(74, b'\x04') +
         pk(98, b'\x01\x02\x03') + pk(64, b'\x08' * 12) + pk(61, b'') + pk(63, b'\x01'),
     }
+    # A border that makes the window's pixmap gigabytes, mapped.
+    seeds['huge_border'] = bytes([NATIVE]) + root() + create(B + 2, R, 0, 0, 100, 100, 10754,
+                                                             a=attrs([(1, 0x123456)])) + one(59, B + 2)
     for name, b in seeds.items():
         open(d + name, 'wb').write(b)
 

@@ -12,6 +12,7 @@ std::atomic<uint64_t> live{0};          // every reservation, the screen's inclu
 std::atomic<uint64_t> screenCounted{0};  // the screen pixmap's part of live
 std::atomic<uint64_t> perBlockLimit{kPixmapBudgetBlockFloor};
 std::atomic<uint64_t> totalLimit{kPixmapBudgetTotalFloor};
+std::atomic<bool> bypassed{false};
 // The request being run and whether its refusal was logged (engine thread).
 int requestOpcode = -1;
 bool requestLogged = false;
@@ -61,7 +62,7 @@ bool PixmapBudgetFits(uint64_t bytes) {
 }
 
 bool PixmapBudgetReserve(uint64_t bytes) {
-    if (bytes == 0) return true;
+    if (bytes == 0 || bypassed.load(std::memory_order_relaxed)) return true;
     if (bytes <= perBlockLimit.load(std::memory_order_relaxed)) {
         const uint64_t total = totalLimit.load(std::memory_order_relaxed);
         uint64_t now = live.load(std::memory_order_relaxed);
@@ -74,8 +75,10 @@ bool PixmapBudgetReserve(uint64_t bytes) {
 }
 
 void PixmapBudgetRelease(uint64_t bytes) {
-    if (bytes) live.fetch_sub(bytes, std::memory_order_relaxed);
+    if (bytes && !bypassed.load(std::memory_order_relaxed)) live.fetch_sub(bytes, std::memory_order_relaxed);
 }
+
+void PixmapBudgetBypass(bool bypass) { bypassed.store(bypass, std::memory_order_relaxed); }
 
 void PixmapBudgetRefuse(uint64_t bytes) { logRefusal(bytes); }
 

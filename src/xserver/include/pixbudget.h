@@ -54,6 +54,10 @@ bool PixmapBudgetFits(uint64_t bytes);
 // found the size too large by a check of its own.
 void PixmapBudgetRefuse(uint64_t bytes);
 
+// Turns the bookkeeping off (every reservation succeeds, nothing is counted) or back
+// on: only for measuring what it costs, with no reservation outstanding.
+void PixmapBudgetBypass(bool bypass);
+
 // The handler layer names the request it runs, so that a refusal's log line names
 // it; each new request may log once.
 void PixmapBudgetBeginRequest(int opcode);
