@@ -26,8 +26,6 @@ extern "C" {
 
 namespace {
 
-void* cappedFrame(size_t count, size_t size) { return size_t(count) * size > (8u << 20) ? nullptr : calloc(count, size); }
-
 // Decode contexts live in their windows; those left at the end of an input are
 // released before the windows go.
 void releaseContexts(WindowPtr w) {
@@ -55,7 +53,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool sized = (iPadScreen.width = 64, iPadScreen.height = 48, plovaSetFrameBufferAlloc(cappedFrame), true);
+    static const bool sized = (iPadScreen.width = 64, iPadScreen.height = 48, plovaSetFrameBufferAlloc(plovafuzz::cappedFrame), true);
     (void)sized;
     static plovafuzz::Harness harness({1, 3, 20, 21, 25, 123, 124, 125, 129}, {14}, linuxScreenInit);
     harness.beforeReset = beforeReset;

@@ -12,6 +12,7 @@
 #include <cjson/cJSON.h>
 
 #include "ddx/handlers/cursors.h"
+#include "ddx/handlers/drawables.h"
 #include "ddx/handlers/windows.h"
 #include "ddx/screen.h"
 #include "ddx/window_hooks.h"
@@ -79,7 +80,7 @@ void beforeReset() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool sized = (iPadScreen.width = 320, iPadScreen.height = 200, true);
+    static const bool sized = (iPadScreen.width = 320, iPadScreen.height = 200, plovaSetFrameBufferAlloc(plovafuzz::cappedFrame), true);
     (void)sized;
     static plovafuzz::Harness harness({9, 57, 58, 59, 60, 61, 62, 63, 64, 72, 73, 74, 77, 98, 1, 26}, {40, 50, 65, 85},
                                       linuxScreenInit);

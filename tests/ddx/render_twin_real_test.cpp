@@ -437,7 +437,7 @@ const Case kCases[] = {
     {"rectangles", rectangles},
     {"trapezoids traps triangles", trapezoidsTrapsTriangles},
     {"window pixmaps", windowPixmaps},
-    {"far-reaching trapezoids", farReachingTrapezoids},
+    {"far reaching trapezoids", farReachingTrapezoids},
 };
 
 // ---- Running and comparing -------------------------------------------------------------

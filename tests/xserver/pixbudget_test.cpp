@@ -38,7 +38,9 @@ TEST(PixmapBudget, LimitsFollowTheScreen) {
         {uint64_t(1920) * 1080 * 4, 256 * MiB, 1024 * MiB},
         {uint64_t(3840) * 2160 * 4, 256 * MiB, uint64_t(3840) * 2160 * 4 * 32},
         {uint64_t(7680) * 4320 * 4, uint64_t(7680) * 4320 * 4 * 4, uint64_t(7680) * 4320 * 4 * 32},
-        {UINT64_MAX, UINT64_MAX / 32 * 4, UINT64_MAX / 32 * 32},  // saturates, never wraps
+        // A root the server names larger raises them no further.
+        {uint64_t(32767) * 32767 * 4, 1024 * MiB, 8192 * MiB},
+        {UINT64_MAX, 1024 * MiB, 8192 * MiB},
     };
     for (const Case& c : cases) {
         const PixmapBudgetLimits l = PixmapBudgetLimitsFor(c.screen);

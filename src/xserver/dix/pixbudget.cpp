@@ -31,10 +31,7 @@ void logRefusal(uint64_t bytes) {
 }  // namespace
 
 PixmapBudgetLimits PixmapBudgetLimitsFor(uint64_t screenBytes) {
-    // Saturating products: a screen pixmap is far below 2^58 bytes, but the sum is
-    // never allowed to wrap.
-    const uint64_t cap = UINT64_MAX / kPixmapBudgetTotalFactor;
-    const uint64_t s = std::min(screenBytes, cap);
+    const uint64_t s = std::min(screenBytes, kPixmapBudgetScreenCap);
     return {std::max(kPixmapBudgetBlockFloor, kPixmapBudgetBlockFactor * s),
             std::max(kPixmapBudgetTotalFloor, kPixmapBudgetTotalFactor * s)};
 }

@@ -9,7 +9,10 @@
 //   all live pixels:   at most max(1 GiB, 32 x the screen's bytes), the screen
 //                      pixmap included.
 // A 1920 x 1080 root (8 MiB) gets 256 MiB and 1 GiB; a 3840 x 2160 root (32 MiB)
-// gets 256 MiB and about 1 GiB; an 8K root raises both.  A reservation past either
+// gets 256 MiB and about 1 GiB; an 8K root raises both.  The server names the root's
+// size, so the screen counts for the limits only up to 256 MiB (an 8192 x 8192
+// root): whatever root it names, one block stays within 1 GiB and all pixels within
+// 8 GiB.  A reservation past either
 // limit fails as an allocation failure does (the request answers BadAlloc) and logs
 // one line per request with the request's opcode and the bytes asked.  The screen
 // pixmap is counted but never refused.
@@ -31,6 +34,7 @@ inline constexpr uint64_t kPixmapBudgetBlockFloor = uint64_t(256) << 20;
 inline constexpr uint64_t kPixmapBudgetTotalFloor = uint64_t(1) << 30;
 inline constexpr uint64_t kPixmapBudgetBlockFactor = 4;
 inline constexpr uint64_t kPixmapBudgetTotalFactor = 32;
+inline constexpr uint64_t kPixmapBudgetScreenCap = uint64_t(256) << 20;
 
 // The limits for a screen pixmap of that many bytes.
 PixmapBudgetLimits PixmapBudgetLimitsFor(uint64_t screenBytes);
