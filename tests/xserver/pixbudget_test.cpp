@@ -3,6 +3,7 @@
 // allocate and give back what they took.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -36,7 +37,7 @@ TEST(PixmapBudget, LimitsFollowTheScreen) {
     const Case cases[] = {
         {0, 256 * MiB, 1024 * MiB},
         {uint64_t(1920) * 1080 * 4, 256 * MiB, 1024 * MiB},
-        {uint64_t(3840) * 2160 * 4, 256 * MiB, uint64_t(3840) * 2160 * 4 * 32},
+        {uint64_t(3840) * 2160 * 4, 256 * MiB, 1024 * MiB},
         {uint64_t(7680) * 4320 * 4, uint64_t(7680) * 4320 * 4 * 4, uint64_t(7680) * 4320 * 4 * 32},
         // A root the server names larger raises them no further.
         {uint64_t(32767) * 32767 * 4, 1024 * MiB, 8192 * MiB},
@@ -96,12 +97,22 @@ TEST(PixmapBudget, FramebufferPixmapsReserveTheirRowsAndGiveThemBack) {
     EXPECT_EQ(PixmapBudgetLive(), base + uint64_t(p->devKind) * 10);
     // With the total nearly taken a small pixmap that would pass it is refused, one
     // that fits is not.
-    const uint64_t rest = PixmapBudgetGetLimits().total - PixmapBudgetLive();
-    ASSERT_TRUE(PixmapBudgetReserve(rest - 4000));
+    const uint64_t perBlock = PixmapBudgetGetLimits().perBlock;
+    uint64_t rest = PixmapBudgetGetLimits().total - PixmapBudgetLive() - 4000, held = 0;
+    while (rest) {
+        const uint64_t n = std::min(rest, perBlock);
+        ASSERT_TRUE(PixmapBudgetReserve(n));
+        held += n;
+        rest -= n;
+    }
     EXPECT_EQ(s->CreatePixmap(s, 100, 20, 32, 0), nullptr);  // 8000 bytes
     PixmapPtr small = s->CreatePixmap(s, 100, 5, 32, 0);     // 2000 bytes
     EXPECT_NE(small, nullptr);
-    PixmapBudgetRelease(rest - 4000);
+    while (held) {
+        const uint64_t n = std::min(held, perBlock);
+        PixmapBudgetRelease(n);
+        held -= n;
+    }
     if (small) s->DestroyPixmap(small);
     s->DestroyPixmap(p);
     EXPECT_EQ(PixmapBudgetLive(), base);
