@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "ddx/handlers/client.h"
@@ -31,6 +32,7 @@
 #include "xserver/include/ddx_hooks.h"
 #include "xserver/include/dixstruct.h"
 #include "xserver/include/pixbudget.h"
+#include "xserver/include/resource.h"
 #include "xserver/include/scrnintstr.h"
 
 namespace {
@@ -56,9 +58,13 @@ Plovabatch* batchOf(const std::vector<pl::Packet>& packets) {
     return b;
 }
 
-// A side that dispatches the same batch `reps` times an operation.
+// The batches of the sides, released at the end.
+std::vector<std::unique_ptr<Plovabatch>> batches;
+
+// A side that dispatches the same batch once an operation.
 RoundSide batchSide(const char* name, PioPtr pio, const std::vector<pl::Packet>& packets, void (*before)() = nullptr) {
-    auto* b = batchOf(packets);  // lives for the program
+    Plovabatch* b = batchOf(packets);
+    batches.emplace_back(b);
     return {name, [pio, b, before] {
                 if (before) before();
                 plovaDispatchBatch(pio, b);
@@ -129,5 +135,6 @@ int main(int argc, char** argv) {
     runRounds(sides, rounds, 200);
     printRounds("1920 x 1080 at depth 24", sides, 1000.0, "us");
     InitializeClientImageCache(0, 0);
+    batches.clear();
     return 0;
 }
