@@ -14,8 +14,6 @@
 
 namespace {
 
-void* cappedFrame(size_t count, size_t size) { return size_t(count) * size > (8u << 20) ? nullptr : calloc(count, size); }
-
 void checkScreen() {
     ScreenPtr s = screenInfo.screens[0];
     if (!s || !s->root) abort();
@@ -29,7 +27,7 @@ void checkScreen() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool sized = (iPadScreen.width = 64, iPadScreen.height = 48, plovaSetFrameBufferAlloc(cappedFrame), true);
+    static const bool sized = (iPadScreen.width = 64, iPadScreen.height = 48, plovaSetFrameBufferAlloc(plovafuzz::cappedFrame), true);
     (void)sized;
     static plovafuzz::Harness harness({1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15, 16, 17, 22, 23, 75}, {},
                                       linuxScreenInit);

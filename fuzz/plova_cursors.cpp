@@ -9,6 +9,7 @@
 //   payload); the opcode byte picks an entry of the list below by its remainder.
 // fuzz-libs: qor_ddx qor_engine_x qor_test_xscreen
 #include "ddx/handlers/cursors.h"
+#include "ddx/handlers/drawables.h"
 #include "ddx/screen.h"
 #include "plova_harness.h"
 #include "xserver/include/animcur.h"
@@ -55,7 +56,7 @@ void afterBatch() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool sized = (iPadScreen.width = 64, iPadScreen.height = 48, true);
+    static const bool sized = (iPadScreen.width = 64, iPadScreen.height = 48, plovaSetFrameBufferAlloc(plovafuzz::cappedFrame), true);
     (void)sized;
     static plovafuzz::Harness harness({26, 27, 29, 30, 76, 78, 1, 2}, {}, linuxScreenInit);
     static DdxHooks hooks = [] {

@@ -63,6 +63,13 @@ def main():
         pk(27, struct.pack('<I', B + 10)) + pk(2, struct.pack('<I', B + 2)) +
         glyph(B + 11, B + 3, 0, 0, 0, 0, 0) + pk(30, struct.pack('<IHH', B + 1, 2, 2)),
         'argb_unknown_picture': base + pk(76, struct.pack('<IIHH', B + 20, B + 21, 0, 0)),
+        # Cursors larger than the largest cursor, and an animation whose frames'
+        # copies pass the budget.
+        'huge_glyph': base + pixmap(B + 30, 32767, 32767, 1) + glyph(B + 31, B + 30, 0, 1, 2, 0, 0) +
+        pk(30, struct.pack('<IHH', B + 1, 2, 2)),
+        'anim_many_large': base + pixmap(B + 30, 512, 512, 1) + glyph(B + 31, B + 30, 0, 1, 2, 0, 0) +
+        anim(B + 32, 64, [B + 31] * 64, [20]) + anim(B + 33, 300, [B + 31] * 300, []) +
+        pk(30, struct.pack('<IHH', B + 1, 2, 2)),
         'short_payloads': pk(26, b'\x01\x02') + pk(27, b'') + pk(29, b'\x00' * 11) + pk(30, b'\x00' * 7) +
         pk(76, b'') + pk(78, b'\x80'),
     }

@@ -31,6 +31,13 @@
 
 namespace plovafuzz {
 
+// The frame-buffer allocator of the targets: roots of at most 8 MiB, so that an input
+// naming a large root (the screen pixmap, which the pixel budget never refuses) keeps
+// the old one instead of a frame buffer of gigabytes that every expose would paint.
+inline void* cappedFrame(size_t count, size_t size) {
+    return size && count > (size_t(8) << 20) / size ? nullptr : calloc(count, size);
+}
+
 class Harness {
 public:
     // opcodes: the group a target covers; minors: the client requests its handlers may

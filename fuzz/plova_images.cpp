@@ -4,9 +4,9 @@
 // cache's positions, image reads answered (each checked as a client request by the
 // harness), video contexts made on windows and frames decoded into them (software
 // decoders), audio packets without a sound server.  Root frame buffers get at most
-// 8 MiB; the image cache starts empty for each input.  A one-colour fill of a few
-// payload bytes legitimately covers a raster up to the pixmap limits (4 GiB): run the
-// fuzzer with -malloc_limit_mb=4400 -rss_limit_mb=5000.
+// 8 MiB; the image cache starts empty for each input.  Every raster the handlers
+// make is under the pixel budget (a one-colour image of any size is filled without
+// one), so the fuzzer runs within -rss_limit_mb=2048.
 //   Input: Plova packets (opcode, length byte, 255 = a 32-bit length follows,
 //   payload); the opcode byte picks an entry of the list below by its remainder.
 // fuzz-libs: qor_ddx qor_engine_x qor_test_xscreen
@@ -25,8 +25,6 @@ extern "C" {
 #include "xserver/include/windowstr.h"
 
 namespace {
-
-void* cappedFrame(size_t count, size_t size) { return size_t(count) * size > (8u << 20) ? nullptr : calloc(count, size); }
 
 // Decode contexts live in their windows; those left at the end of an input are
 // released before the windows go.
@@ -55,7 +53,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool sized = (iPadScreen.width = 64, iPadScreen.height = 48, plovaSetFrameBufferAlloc(cappedFrame), true);
+    static const bool sized = (iPadScreen.width = 64, iPadScreen.height = 48, plovaSetFrameBufferAlloc(plovafuzz::cappedFrame), true);
     (void)sized;
     static plovafuzz::Harness harness({1, 3, 20, 21, 25, 123, 124, 125, 129}, {14}, linuxScreenInit);
     harness.beforeReset = beforeReset;

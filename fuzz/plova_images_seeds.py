@@ -97,6 +97,17 @@ def context(win, codec, w, h):
     return pk(123, struct.pack('<IIBBHH', 0, win, codec, 2, w, h))
 
 
+def huge_from_few_bytes():
+    """Payloads of a few bytes that name images of gigabytes: one-colour fills of
+    32767 x 32767 at each depth (drawn again from the cache), a raw payload short of
+    its size, a zlib payload that would inflate to 4 GiB."""
+    return (canvas() + put(ROOT, 0, 0, 0, 32767, 32767, 24, 1, b'\x01\x30\x60\x90') +
+            put(P8, GC8, 0, 0, 32767, 32767, 8, 1, b'\x01\x05') + put(P1, GC1, 0, 0, 32767, 32767, 1, 1, b'\x00\x01') +
+            put(P24, GC24, 0, 0, 32767, 32767, 1, 1, b'\x00\x00') + mem(P24, 0, 0, 0, 0) + mem(ROOT, GC24, 0, 0, 3) +
+            put(P24, 0, 0, 0, 30000, 30000, 24, 0, b'\x07' * 100) +
+            put(P32, 0, 0, 0, 32767, 32767, 32, 0x20, zlib.compress(b'\0' * (1 << 20), 9)))
+
+
 def main():
     d = 'fuzz/corpus/plova_images/'
     os.makedirs(d, exist_ok=True)
@@ -139,6 +150,7 @@ def main():
     seeds['audio'] = (pk(129, b'\x03\0\0\0\0' + b'\xfc\xff\xfe') + pk(129, b'\x02\0\0\0\0' + b'\x01' * 20) +
                       pk(129, b'\x03\0\0\0') + pk(129, b'\x03\0\0\0\0'))
     seeds['short_payloads'] = b''.join(pk(op, b'\x01' * n) for op in OPCODES[2:] for n in (0, 3, 11))
+    seeds['huge_from_few_bytes'] = huge_from_few_bytes()
     for name, data in seeds.items():
         with open(d + name, 'wb') as f:
             f.write(data)

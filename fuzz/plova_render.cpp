@@ -10,14 +10,8 @@
 #include "ddx/screen.h"
 #include "plova_harness.h"
 
-namespace {
-
-void* cappedFrame(size_t count, size_t size) { return size_t(count) * size > (8u << 20) ? nullptr : calloc(count, size); }
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool sized = (iPadScreen.width = 64, iPadScreen.height = 48, plovaSetFrameBufferAlloc(cappedFrame), true);
+    static const bool sized = (iPadScreen.width = 64, iPadScreen.height = 48, plovaSetFrameBufferAlloc(plovafuzz::cappedFrame), true);
     (void)sized;
     static plovafuzz::Harness harness({1, 2, 120, 121}, {}, linuxScreenInit);
     harness.run(data, size);

@@ -18,8 +18,6 @@
 
 namespace {
 
-void* cappedFrame(size_t count, size_t size) { return size_t(count) * size > (8u << 20) ? nullptr : calloc(count, size); }
-
 void checkGlyphHashes() {
     for (const GlyphHashRec& hash : globalGlyphs) {
         if (!hash.table) continue;
@@ -36,7 +34,7 @@ void checkGlyphHashes() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool sized = (iPadScreen.width = 64, iPadScreen.height = 48, plovaSetFrameBufferAlloc(cappedFrame), true);
+    static const bool sized = (iPadScreen.width = 64, iPadScreen.height = 48, plovaSetFrameBufferAlloc(plovafuzz::cappedFrame), true);
     (void)sized;
     static plovafuzz::Harness harness({1, 2, 3, 4, 5, 84, 85, 87, 88, 120}, {}, linuxScreenInit);
     static DdxHooks hooks = [] {

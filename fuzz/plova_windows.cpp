@@ -25,10 +25,6 @@
 
 namespace {
 
-// Root frame buffers of at most 8 MB: a root as large as the protocol allows would
-// cost each input its allocation and clearing.
-void* cappedFrame(size_t count, size_t size) { return size_t(count) * size > (8u << 20) ? nullptr : calloc(count, size); }
-
 bool validRegion(RegionPtr r) {
     if (!r) return true;
     if (!r->data) return r->extents.x1 < r->extents.x2 && r->extents.y1 < r->extents.y2;
@@ -84,7 +80,7 @@ void beforeReset() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool sized = (iPadScreen.width = 320, iPadScreen.height = 200, plovaSetFrameBufferAlloc(cappedFrame), true);
+    static const bool sized = (iPadScreen.width = 320, iPadScreen.height = 200, plovaSetFrameBufferAlloc(plovafuzz::cappedFrame), true);
     (void)sized;
     static plovafuzz::Harness harness({9, 57, 58, 59, 60, 61, 62, 63, 64, 72, 73, 74, 77, 98, 1, 26, 2}, {40, 50, 65, 85},
                                       linuxScreenInit);

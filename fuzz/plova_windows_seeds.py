@@ -156,6 +156,9 @@ def main():
         create(B + 5, R, 0, 0, 0, 0) + create(B + 6, B + 3, 0, 0, 1, 1) + configure(B + 2, {2: 0, 3: 0}) +
         configure(B + 2, {}, 0x40000000, b''),
     }
+    # A border that makes the window's pixmap gigabytes, mapped.
+    seeds['huge_border'] = bytes([NATIVE]) + root() + create(B + 2, R, 0, 0, 100, 100, 10754,
+                                                             a=attrs([(1, 0x123456)])) + one(59, B + 2)
     for name, b in seeds.items():
         open(d + name, 'wb').write(b)
 

@@ -16,6 +16,7 @@
 #include "xserver/include/compint.h"
 #include "xserver/include/damage.h"
 #include "xserver/include/dixstruct.h"
+#include "xserver/include/pixbudget.h"
 #include "xserver/include/picturestr.h"
 #include "xserver/include/resource.h"
 #include "xserver/mi/mi.h"
@@ -38,12 +39,16 @@ bool iPadFrameBufferInit() {
     iPadScreen.paddedBytesWidth = int(rowBytes);
     iPadScreen.bitsPerPixel = f.bitsPerPixel;
     iPadScreen.paddedWidth = f.bitsPerPixel < 8 ? int(rowBytes * 8) : int(rowBytes / uint64_t(f.bitsPerPixel / 8));
-    if (iPadScreen.pfbMemory) return true;
+    if (iPadScreen.pfbMemory) {
+        PixmapBudgetSetScreen(iPadScreen.sizeInBytes);
+        return true;
+    }
     unsigned char* memory = static_cast<unsigned char*>(calloc(1, size ? size_t(size) : 1));
     if (!memory) return false;
     std::lock_guard<std::mutex> lock(iPadScreen.mutex);
     iPadScreen.sizeInBytes = size;
     iPadScreen.pfbMemory = memory;
+    PixmapBudgetSetScreen(size);
     return true;
 }
 

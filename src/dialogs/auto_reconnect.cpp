@@ -16,6 +16,7 @@
 #include "foundation/bstring.h"
 #include "foundation/utils.h"
 #include "gui/gtk_helpers.h"
+#include "gui/main_wnd.h"
 #include "gui/main_wnd_private.h"
 #include "gui/title_macros.h"
 

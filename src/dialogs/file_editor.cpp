@@ -14,6 +14,7 @@
 #include "engine/msg_texts.h"
 #include "foundation/utils.h"
 #include "gui/gtk_helpers.h"
+#include "gui/main_wnd.h"
 #include "gui/main_wnd_private.h"
 
 namespace {

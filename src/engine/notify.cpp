@@ -139,14 +139,17 @@ DynaBuf transferFile(const EngineNotify* n) {
     const bool withData = f.datalen != 0 && f.pdata;
     const uint64_t data = withData ? f.datalen : 0;
     const uint64_t body = uint64_t{dl} + pl + data;
-    const uint64_t total = 24 + padded(body);
+    // The bound is checked on the 64-bit size: a data length past 4 GiB must not wrap
+    // into one that looks small.
+    const uint64_t paddedBody = (body + 3) & ~uint64_t{3};
+    const uint64_t total = 24 + paddedBody;
     if (total / 4 > NOTIFY_MAX_WORDS) return nullptr;  // the 16-bit length cannot describe it
     DynaBuf b = newRecord(static_cast<uint32_t>(total));
     if (!b) return nullptr;
     uint8_t* p = b->buf;
     p = putCARD8(p, 128);
     p = putCARD8(p, 90);
-    p = putLeCARD16(p, static_cast<uint16_t>(6 + padded(body) / 4));
+    p = putLeCARD16(p, static_cast<uint16_t>(6 + paddedBody / 4));
     p = putCARD8(p, static_cast<uint8_t>(f.direction));
     p = putCARD8(p, static_cast<uint8_t>(f.filetype));
     p = putCARD8(p, static_cast<uint8_t>(f.action));

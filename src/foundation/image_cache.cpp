@@ -269,6 +269,14 @@ void MemCachePut(uint16_t width, uint16_t height, uint8_t depth, void* data, siz
     cache->push(e);
 }
 
+void MemCachePutSolid(uint16_t width, uint16_t height, uint8_t depth, uint32_t pixel) {
+    if (!cache) return;
+    memcacheImage e{width, height, depth, nullptr};
+    e.solid = true;
+    e.pixel = pixel;
+    cache->push(e);
+}
+
 memcacheImage* MemCacheGet(uint32_t offset) {
     if (!cache) return nullptr;
     return cache->get(offset);

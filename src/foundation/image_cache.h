@@ -19,12 +19,15 @@
 #include <cstdint>
 
 // One cached image.  data is owned by the cache (released with free() when the
-// entry is evicted) and may be null.
+// entry is evicted) and may be null.  A one-colour image is kept without rows: solid
+// set, its pixel in pixel, data null; it counts as the image of its size all the same.
 struct memcacheImage {
     uint16_t width;
     uint16_t height;
     uint8_t depth;  // bits a pixel of the drawable
     void* data;
+    bool solid = false;
+    uint32_t pixel = 0;
 };
 
 // Size of an entry in KiB: ceil(width x height x b / 1024), b = 1 for depth <= 8
@@ -101,6 +104,8 @@ void InitializeClientImageCache(uint32_t entries, uint32_t megabytes);
 // 0 x 0 entry is pushed in its place, so that positions stay those of the server.
 // Without a cache nothing is kept (data handed over is freed).
 void MemCachePut(uint16_t width, uint16_t height, uint8_t depth, void* data, size_t raw_size);
+// Pushes a one-colour image of that size as the newest entry, without rows.
+void MemCachePutSolid(uint16_t width, uint16_t height, uint8_t depth, uint32_t pixel);
 
 // The entry at recency position offset, moved to position 0; null when there is no
 // cache or offset is not below the entry count.  The entry belongs to the cache and

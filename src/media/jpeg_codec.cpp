@@ -248,6 +248,11 @@ bool decodeSteps(DecodeJob* job) {
     const uint64_t need = stride * h;
     if (t->rdata) {
         if (t->rsize < need) return false;
+    } else if (t->ralloc) {
+        t->rdata = t->ralloc(need, t->ralloc_closure);
+        if (!t->rdata) return false;
+        t->rsize = uint32_t(need);
+        t->rdata_free = nullptr;
     } else {
         t->rdata = static_cast<uint8_t*>(jmem_alloc(need));
         if (!t->rdata) return false;

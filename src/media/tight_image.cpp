@@ -120,7 +120,16 @@ struct Image {
 
 // Makes sure the record has a raster to write into.
 bool haveRaster(TIGHT* t, const Image& im) {
-    if (!t->rdata) allocRaster(t, im.rasterSize);
+    if (!t->rdata && t->ralloc) {
+        t->rdata = t->ralloc(im.rasterSize, t->ralloc_closure);
+        if (t->rdata) {
+            t->rsize = static_cast<uint32_t>(im.rasterSize);  // within the pixmap limits
+            t->rdata_free = nullptr;
+            t->rclosure = nullptr;
+        }
+    } else if (!t->rdata) {
+        allocRaster(t, im.rasterSize);
+    }
     if (t->rdata) return true;
     KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "untightImage: no raster for %ux%u depth %u\n", t->width, t->height,
                          im.depth);
@@ -266,6 +275,39 @@ void allocRdata(TIGHT* t) {
     allocRaster(t, tightRasterSize(t->depth, t->format, t->width, t->height));
 }
 
+int tightSolidPixel(const TIGHT* t, uint32_t* pixel) {
+    const uint32_t depth = t->depth & 0x3F;
+    if ((t->flag & (tightFlagJPEG | tightFlagZlib)) || !(t->flag & tightFlagPalette)) return 0;
+    if (!validDepth(depth) || (depth == 24 && t->format >= tightFormatCount)) return 0;
+    if (!withinPixmapLimits(depth, t->format, t->width, t->height)) return 0;
+    if (tightRasterSize(depth, t->format, t->width, t->height) == 0) return 0;
+    WireCursor c(t->data, t->data ? t->size : 0);
+    if (depth == 1) {
+        uint8_t fill;
+        if (!c.skip(1) || !c.u8(&fill)) return 0;
+        *pixel = fill ? 1 : 0;
+        return 1;
+    }
+    uint8_t count;
+    const uint8_t* entry;
+    const unsigned entryBytes = depth == 4 || depth == 8 ? 1 : depth / 8;
+    if (!c.u8(&count) || count != 1 || !c.bytes(&entry, entryBytes)) return 0;
+    // The entry in raster form, as the palette decoder makes it.
+    alignas(4) uint8_t raster[4] = {0, 0, 0, 0};
+    if (depth == 24) {
+        if (t->format == tightRGB)
+            memcpy(raster, entry, 3);
+        else if (t->format == tightBGR)
+            pixel2rgbfmt[tightBGR](raster, entry, 1);
+        else
+            trgb2pixel32(t->format, reinterpret_cast<char*>(raster), reinterpret_cast<const char*>(entry), 1);
+    } else {
+        memcpy(raster, entry, entryBytes);
+    }
+    *pixel = uint32_t(raster[0]) | uint32_t(raster[1]) << 8 | uint32_t(raster[2]) << 16 | uint32_t(raster[3]) << 24;
+    return 1;
+}
+
 int untightImage(TIGHT* t) {
     Image im{};
     im.depth = t->depth & 0x3F;
@@ -274,7 +316,16 @@ int untightImage(TIGHT* t) {
         KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "untightImage: depth %u\n", im.depth);
         return 0;
     }
-    if (t->flag & tightFlagJPEG) return jpeg_decode(t);
+    if (t->flag & tightFlagJPEG) {
+        // The image's size is the message's; the stream's header must agree with it,
+        // never decide on its own how large a raster is made.
+        if (t->width == 0 || t->height == 0) {
+            KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "untightImage: JPEG payload for a %ux%u image\n", t->width,
+                                 t->height);
+            return 0;
+        }
+        return jpeg_decode(t);
+    }
 
     const bool palette = (t->flag & tightFlagPalette) != 0;
     const bool ycocg = !palette && (t->flag & tightFlagYCoCg) != 0;

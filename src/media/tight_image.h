@@ -44,8 +44,18 @@ uint64_t tightRasterSize(uint32_t depth, tightFormat format, uint32_t width, uin
 // pixel of zero bytes.
 //
 // With delta on plain data the payload is restored in place (the caller's bytes are
-// changed).  Returns 1 on success, 0 on failure.
+// changed).  A JPEG payload needs the record's width and height (the stream must
+// agree with them).  With rdata null and ralloc set, a raster of the decoder's
+// making comes from ralloc, called only once the payload has passed the checks above
+// (tight_record.h).  Returns 1 on success, 0 on failure.
 int untightImage(TIGHT* t);
+
+// Whether the payload is one colour (the palette layer without zlib or JPEG: a
+// depth-1 fill, or a palette of one entry), checked as untightImage checks it: 1 with
+// the pixel in *pixel (depth 1: 0 or 1; otherwise the raster pixel's bytes as a
+// little-endian value), else 0.  Nothing is allocated, so the caller can fill the
+// image's rectangle without a raster.
+int tightSolidPixel(const TIGHT* t, uint32_t* pixel);
 
 // Encodes rdata/rsize (width, height, depth, format, wanted flag, quality, subsamp,
 // canModifyBits and scratchBits filled in).  Always returns 1, with the payload in

@@ -30,6 +30,13 @@ struct tagTIGHT {
     void* closure;         // closure of data_free
     int32_t canModifyBits; // encoder: the raster may be converted in place
     uint8_t* scratchBits;  // encoder: a buffer that may receive converted pixels
+    // Decoder: where a raster of its own comes from when rdata is null, once the
+    // payload has been checked against the image (null: the codec's own buffer).  A
+    // raster from here is the caller's: rdata_free stays null, and a failed decode
+    // leaves it in rdata for the caller to release.  Null from the callback fails the
+    // decode.
+    uint8_t* (*ralloc)(uint64_t size, void* closure);
+    void* ralloc_closure;
 };
 typedef tagTIGHT TIGHT;
 

@@ -65,8 +65,10 @@ TEST(DispatchRules, TheInstallerPutsTheTableAndTheClientCloseInPlace) {
     EXPECT_EQ(plovaHandlerLayer(), &ddxHandlerLayer());
     ASSERT_NE(ddxHooks(), nullptr);
     EXPECT_EQ(ddxHooks()->CloseDownClient, CloseDownClient);
-    // Every slot of the layer is the table's.
-    for (int op = 0; op < PLOVA_VECTOR_SIZE; op++) EXPECT_EQ(ddxHandlerLayer().plovaVector[op], plovaVector[op]);
+    // The layer fills exactly the table's slots (each through the step that names the
+    // request to the pixel budget).
+    for (int op = 0; op < PLOVA_VECTOR_SIZE; op++)
+        EXPECT_EQ(ddxHandlerLayer().plovaVector[op] != nullptr, plovaVector[op] != nullptr) << op;
     EXPECT_EQ(plovaVector[0], nullptr);
     plovaInstallHandlerLayer(nullptr);
     ddxInstallHooks(nullptr);

@@ -362,6 +362,69 @@ void windowPixmaps(Rng& r, Scenario& s) {
     s.targets.push_back({second, 60, 40, 24, "named pixmap of a redirected window"});
 }
 
+// Trapezoids that reach far outside their destination (edges thousands of pixels
+// away, shapes of 40000 x 40000): the client's mask covers only what the
+// destination's clip lets change, and the pixels must still be Xvfb's, for operators
+// that leave pixels outside the shapes alone and for those that clear them, onto a
+// pixmap with a clip list and onto a redirected window whose pixmap is offset.
+void farReachingTrapezoids(Rng& r, Scenario& s) {
+    const uint32_t solid = s.sc.id();
+    s.rt.solid(solid, 0xB0408020);
+    const uint32_t src = s.picture(r, 32, PIXMAN_a8r8g8b8, 10, 10, false, "");
+    TwinPictAttrs rep;
+    rep.repeat = RepeatNormal;
+    s.rt.changePicture(src, rep);
+    const uint8_t ops[] = {PictOpOver, PictOpAdd, PictOpSrc, PictOpIn, PictOpClear, PictOpOutReverse, 0x13, 0x30};
+    const int32_t far = 20000;
+    auto shapes = [&](int i) -> std::vector<xcb_render_trapezoid_t> {
+        switch (i % 3) {
+            case 0:  // one shape covering everything, corners far away
+                return {{fx(-far), fx(far), {{fx(-far), fx(-far)}, {fx(-far + 7), fx(far)}},
+                         {{fx(far), fx(-far)}, {fx(far - 3), fx(far)}}}};
+            case 1:  // slanted edges whose end points lie far outside, crossing the destination
+                return {{fx(-5.5), fx(40.25), {{fx(-9000), fx(-3000)}, {fx(9020), fx(3000)}},
+                         {{fx(-8000), fx(-3000)}, {fx(10030), fx(3000)}}}};
+            default:  // a thin sliver, and a shape entirely outside
+                return {{fx(10.5), fx(12.75), {{fx(-far), fx(10)}, {fx(-far), fx(13)}}, {{fx(far), fx(10)}, {fx(far), fx(13)}}},
+                        {fx(-900), fx(-800), {{fx(-900), fx(-900)}, {fx(-900), fx(-800)}},
+                         {{fx(-700), fx(-900)}, {fx(-700), fx(-800)}}}};
+        }
+    };
+    for (const Dest& d : {kDests[0], kDests[2]}) {
+        const uint32_t dst = s.picture(r, d.depth, d.code, 60, 44, true, std::string("far trapezoids onto ") + d.name);
+        s.rt.clip(dst, {{3, 2, 40, 30}, {20, 25, 38, 17}});
+        for (size_t i = 0; i < sizeof ops; i++)
+            s.rt.trapezoids(ops[i], i % 2 ? solid : src, dst, i % 3 == 2 ? 0 : 8, PIXMAN_a8, int16_t(i), 1,
+                            shapes(int(i)));
+    }
+    // A redirected window at an offset, its picture clipped by the window.
+    const uint32_t win = s.sc.id(), root = s.root;
+    s.sc.ours([=] {
+        WindowPtr parent = nullptr;
+        ASSERT_EQ(dixLookupWindow(&parent, root, serverClient, DixReadAccess), Success);
+        XID values[] = {0x405060};
+        int err = 0;
+        WindowPtr w = CreateWindow(win, parent, 13, 9, 50, 36, 2, InputOutput, CWBackPixel, values, 24, getClient(win), 0,
+                                   &err);
+        ASSERT_NE(w, nullptr) << err;
+        ASSERT_TRUE(AddResource(win, RT_WINDOW, w));
+        MapWindow(w, getClient(win));
+    });
+    s.sc.xvfb([=](TwinScenario::Side& side) {
+        const uint32_t v = 0x405060;
+        xcb_create_window(side.c, 24, side.make(win), side.xid(root), 13, 9, 50, 36, 2, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, &v);
+        xcb_map_window(side.c, side.xid(win));
+    });
+    s.rt.redirect(win, 1);
+    const uint32_t named = s.sc.id(), pic = s.sc.id();
+    s.rt.createPicture(pic, win, 24, PIXMAN_x8r8g8b8);
+    for (size_t i = 0; i < sizeof ops; i++)
+        s.rt.trapezoids(ops[i], i % 2 ? src : solid, pic, 8, PIXMAN_a8, 0, 0, shapes(int(i) + 1));
+    s.rt.nameWindowPixmap(win, named);
+    s.targets.push_back({named, 54, 40, 24, "far trapezoids onto a redirected window"});
+}
+
 struct Case {
     const char* name;
     void (*build)(Rng&, Scenario&);
@@ -374,6 +437,7 @@ const Case kCases[] = {
     {"rectangles", rectangles},
     {"trapezoids traps triangles", trapezoidsTrapsTriangles},
     {"window pixmaps", windowPixmaps},
+    {"far reaching trapezoids", farReachingTrapezoids},
 };
 
 // ---- Running and comparing -------------------------------------------------------------

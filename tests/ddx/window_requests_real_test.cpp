@@ -634,13 +634,16 @@ std::map<uint64_t, int> runOurs(const std::vector<pl::Packet>& packetsIn, const 
     return reports;
 }
 
-class WindowRequestsXvfb : public ::testing::TestWithParam<int> {
+// An Xvfb with SHAPE and Composite for each test; the random sequences run once per
+// seed, the fixed rows once.
+template <typename Base>
+class XvfbTest : public Base {
 protected:
-    void SetUp() override {
-        if (!x.start()) GTEST_SKIP() << "Xvfb with SHAPE and Composite: " << x.server.log();
-    }
+    void SetUp() override { ASSERT_TRUE(x.start()) << "Xvfb with SHAPE and Composite: " << x.server.log(); }
     Xvfb x;
 };
+using WindowRequestsXvfb = XvfbTest<::testing::TestWithParam<int>>;
+using WindowRequestsXvfbRows = XvfbTest<::testing::Test>;
 
 TEST_P(WindowRequestsXvfb, RandomSequenceAgreesWithXvfb) {
     Generator gen{uint64_t(GetParam())};
@@ -788,8 +791,7 @@ TEST_P(WindowRequestsXvfb, RandomSequenceAgreesWithXvfb) {
 
 // Boxes out of band order and overlapping give the shape Xvfb makes of the same
 // rectangles with unsorted ordering, for each kind.
-TEST_P(WindowRequestsXvfb, UnorderedBoxesGiveXvfbsShape) {
-    if (GetParam() != 1) GTEST_SKIP() << "one run is enough";
+TEST_F(WindowRequestsXvfbRows, UnorderedBoxesGiveXvfbsShape) {
     const std::vector<Box> boxes = {{30, 40, 50, 60}, {0, 0, 20, 20}, {10, 10, 40, 30}, {5, 50, 45, 55},
                                     {-5, 15, 12, 18}, {0, 0, 20, 20}};
     std::vector<xcb_rectangle_t> rects;
@@ -818,8 +820,7 @@ TEST_P(WindowRequestsXvfb, UnorderedBoxesGiveXvfbsShape) {
 
 // The properties SetProperty stores are the ones Xvfb keeps after ChangeProperty with
 // the same values (atoms compared by name), and the title and minimise signals follow.
-TEST_P(WindowRequestsXvfb, PropertiesEqualXvfbsAndRaiseTheirSignals) {
-    if (GetParam() != 1) GTEST_SKIP() << "one run is enough";
+TEST_F(WindowRequestsXvfbRows, PropertiesEqualXvfbsAndRaiseTheirSignals) {
     WindowServer s;  // multiple windows under the local window manager
     const uint32_t id = B + 2;
     ASSERT_EQ(s.run(createSubwindow(id, WindowServer::kRoot, 0, 10, 10, 60, 70, 0, 0)), 0);

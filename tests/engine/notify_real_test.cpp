@@ -440,6 +440,15 @@ TEST(NotifyRecords, LengthsAtTheirLimits) {
     free(b);
     log.u.log.len = NOTIFY_MAX_LOG_BYTES + 1;
     EXPECT_EQ(notifyBuildRecord(nullptr, &log, false), nullptr);
+    // A file-transfer record whose data length passes 4 GiB by a few bytes: cut to 32
+    // bits it would look small and the copy would run past the record; it is refused
+    // on its 64-bit size (the data is never read).
+    static const uint8_t kFew[8] = {};
+    for (uint64_t len : {(uint64_t(1) << 32) + 8, (uint64_t(1) << 32) - 2, uint64_t(NOTIFY_MAX_WORDS) * 4}) {
+        EngineNotify f = rec(GUI_TRANSFER_FILE);
+        f.u.ftransfer = {1, 2, 3, 4, 10, "d", "p", len, kFew};
+        EXPECT_EQ(notifyBuildRecord(nullptr, &f, false), nullptr) << len;
+    }
 }
 
 #include "engine/signals.h"

@@ -26,6 +26,9 @@ public:
         static ClientRec server;
         server = ClientRec{};
         server.closeDownMode = RetainPermanent;
+        // The process's own server client (an engine generation's) comes back when
+        // this server goes, or nothing would point at it any more.
+        savedServerClient_ = serverClient;
         serverClient = &server;
         clients[0] = serverClient;
         currentMaxClients = 1;
@@ -43,6 +46,8 @@ public:
             clients[i] = nullptr;
         }
         LimitClients = savedLimit_;
+        serverClient = savedServerClient_;
+        clients[0] = serverClient;
     }
     CoreServer(const CoreServer&) = delete;
     CoreServer& operator=(const CoreServer&) = delete;
@@ -63,6 +68,7 @@ public:
 
 private:
     int savedLimit_;
+    ClientPtr savedServerClient_ = nullptr;
 };
 
 }  // namespace qortest

@@ -252,8 +252,10 @@ TEST(FbScreen, BestSizesWindowsFontsAndClose) {
         unsigned short w, h, wantW, wantH;
     } cases[] = {
         {StippleShape, 5, 3, 8, 3},     {StippleShape, 48, 3, 48, 3},     {TileShape, 17, 9, 32, 9},
-        {TileShape, 16, 9, 16, 9},      {TileShape, 0, 0, 0, 0},          {CursorShape, 5000, 10, 1024, 10},
-        {CursorShape, 10, 5000, 10, 768}, {3, 5, 5, 5, 5},
+        {TileShape, 16, 9, 16, 9},      {TileShape, 0, 0, 0, 0},
+        // A cursor: at most the largest cursor a request may make, and the screen.
+        {CursorShape, 5000, 10, 512, 10}, {CursorShape, 10, 5000, 10, 512}, {CursorShape, 400, 300, 400, 300},
+        {3, 5, 5, 5, 5},
     };
     for (const auto& c : cases) {
         unsigned short w = c.w, h = c.h;

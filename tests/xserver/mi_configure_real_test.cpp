@@ -76,7 +76,7 @@ struct Xvfb {
 #define START_XVFB(x)                                              \
     Xvfb x;                                                        \
     if (!x.start()) {                                              \
-        GTEST_SKIP() << "Xvfb did not start: " << x.server.log(); \
+        GTEST_FAIL() << "Xvfb did not start: " << x.server.log(); \
     }
 
 // Runs a scenario on Xvfb with the same window indexes.

@@ -56,7 +56,7 @@ struct Xvfb {
 #define START_XVFB(x, ...)                                  \
     Xvfb x;                                                 \
     if (!x.start(__VA_ARGS__)) {                            \
-        GTEST_SKIP() << "Xvfb did not start: " << x.server.log(); \
+        GTEST_FAIL() << "Xvfb did not start: " << x.server.log(); \
     }
 
 void clearRegistry() {

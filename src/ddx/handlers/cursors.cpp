@@ -19,6 +19,7 @@
 #include "xserver/include/dix.h"
 #include "xserver/include/dixstruct.h"
 #include "xserver/include/picturestr.h"
+#include "xserver/include/pixbudget.h"
 #include "xserver/include/pixmapstr.h"
 #include "xserver/include/privates.h"
 #include "xserver/include/regionstr.h"
@@ -74,6 +75,14 @@ void colours(uint32_t c, unsigned* r, unsigned* g, unsigned* b) {
 int fail(ClientPtr client, XID value, int code) {
     client->errorValue = value;
     return code;
+}
+
+// A cursor past the largest size is refused before its image is read, as the
+// budget refuses memory (the log line names the bytes its ARGB frame would take).
+bool cursorTooLarge(uint32_t width, uint32_t height) {
+    if (width <= MAX_CURSOR_SIDE && height <= MAX_CURSOR_SIDE) return false;
+    PixmapBudgetRefuse(uint64_t(width) * height * 4);
+    return true;
 }
 
 bool hotSpotBeyond(uint16_t x, uint16_t y, int width, int height) {
@@ -157,6 +166,7 @@ PLOVA_HANDLER(plCreateGlyphCursor) {
     if (source->drawable.depth != 1) return BadMatch;
     const int width = source->drawable.width, height = source->drawable.height;
     if (hotSpotBeyond(xhot, yhot, width, height)) return BadMatch;
+    if (cursorTooLarge(uint32_t(width), uint32_t(height))) return BadAlloc;
 
     const size_t bytes = size_t(cursorBitmapBytes(uint32_t(width), uint32_t(height)));
     auto* srcbits = static_cast<unsigned char*>(calloc(bytes ? bytes : 1, 1));
@@ -259,8 +269,8 @@ PLOVA_HANDLER(plCreateARGBCursor) {
     DrawablePtr drawable = picture->pDrawable;
     ScreenPtr pScreen = drawable->pScreen;
     const uint32_t width = drawable->width, height = drawable->height;
-    if (uint64_t(height) * 4 * width > 0xFFFFFFFFu) return BadAlloc;
     if (hotSpotBeyond(xhot, yhot, int(width), int(height))) return BadMatch;
+    if (cursorTooLarge(width, height)) return BadAlloc;
     const size_t bytes = size_t(width) * height * 4;
     auto* argb = static_cast<CARD32*>(calloc(bytes ? bytes : 4, 1));
     if (!argb) return BadAlloc;
@@ -344,8 +354,19 @@ PLOVA_HANDLER(plCreateAnimCursor) {
     if (!pScreen || !dixPrivateKeyRegistered(AnimCurScreenPrivateKey) ||
         !dixLookupPrivate(&pScreen->devPrivates, AnimCurScreenPrivateKey))
         return done(BadImplementation);
-    for (size_t i = 0; i < count; i++)
+    // The frames' ARGB copies that showing the cursor makes are counted against the
+    // budget: an animation of many large frames (or of one frame named many times)
+    // is refused as one allocation of their sum would be.
+    uint64_t frameBytes = 0;
+    for (size_t i = 0; i < count; i++) {
         if (IsAnimCur(frames[i].pCursor)) return done(BadMatch);
+        const CursorBits* bits = frames[i].pCursor->bits;
+        frameBytes += uint64_t(bits->width) * bits->height * 4;
+    }
+    if (!PixmapBudgetFits(frameBytes)) {
+        PixmapBudgetRefuse(frameBytes);
+        return done(BadAlloc);
+    }
 
     // The record, its private area, the animation and its frames in one block, as the
     // cursor release expects of an animated cursor.

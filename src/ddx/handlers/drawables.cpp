@@ -11,6 +11,7 @@
 #include "xserver/include/ddx_hooks.h"
 #include "xserver/include/dix.h"
 #include "xserver/include/dixstruct.h"
+#include "xserver/include/pixbudget.h"
 #include "xserver/include/regionstr.h"
 #include "xserver/include/resource.h"
 #include "xserver/include/window.h"
@@ -29,6 +30,8 @@ constexpr uint8_t kFieldBytes[GCLastBit + 1] = {
 };
 
 void* (*frameAlloc)(size_t, size_t) = nullptr;
+
+constexpr int kMaxPixmapSide = 32767;
 
 ScreenPtr theScreen() { return screenInfo.numScreens > 0 ? screenInfo.screens[0] : nullptr; }
 
@@ -52,6 +55,12 @@ int createPixmap(ClientPtr client, XID id, int width, int height, int depth) {
     // the depth's padding entry, which other depths do not have.
     if (!pScreen || !isPixmapDepth(depth)) {
         client->errorValue = XID(depth);
+        return BadValue;
+    }
+    // As in X: an empty pixmap, or one past the 16-bit signed coordinates that
+    // bounding boxes use, is a bad value.
+    if (width <= 0 || height <= 0 || width > kMaxPixmapSide || height > kMaxPixmapSide) {
+        client->errorValue = XID(width <= 0 || width > kMaxPixmapSide ? width : height);
         return BadValue;
     }
     PixmapPtr pPixmap = pScreen->CreatePixmap(pScreen, width, height, depth, 0);
@@ -134,6 +143,7 @@ int nameRoot(ClientPtr client, XID id, int width, int height) {
                                 screenPixmap->drawable.bitsPerPixel, int(rowBytes), memory);
     pScreen->SetWindowPixmap(root, screenPixmap);
     free(old);
+    PixmapBudgetSetScreen(frameBytes);
 
     root->drawable.id = id;
     root->mapped = FALSE;

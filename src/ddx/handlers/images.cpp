@@ -15,6 +15,8 @@
 #include "media/tight_kernels.h"
 #include "xserver/include/dix.h"
 #include "xserver/include/dixstruct.h"
+#include "xserver/include/gcstruct.h"
+#include "xserver/include/pixbudget.h"
 #include "xserver/include/pixmapstr.h"
 #include "xserver/include/scrnintstr.h"
 #include "xserver/include/windowstr.h"
@@ -194,7 +196,56 @@ int checkReadBounds(DrawablePtr pDraw, int x, int y, int width, int height) {
     return Success;
 }
 
+// The raster the decoder asks for, under the pixel budget.
+struct OwnRaster {
+    PixmapBudgetHold* hold;
+    uint8_t* p = nullptr;
+    bool refused = false;
+};
+
+uint8_t* ownRaster(uint64_t size, void* closure) {
+    auto* own = static_cast<OwnRaster*>(closure);
+    if (!own->hold->reserve(size)) {
+        own->refused = true;
+        return nullptr;
+    }
+    own->p = static_cast<uint8_t*>(malloc(size_t(size)));
+    return own->p;
+}
+
+// What the palette layer's count byte and entries may add to an inflated raster.
+constexpr uint64_t kInflateHeaderRoom = 1 + 256 * 4;
+
+// The depths putImageToHost draws, each with the format it draws in.
+bool drawableImageDepth(int depth) { return depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32; }
+
 }  // namespace
+
+int fillImageRect(DrawablePtr pDraw, GCPtr pGC, int x, int y, int width, int height, int depth, uint32_t pixel) {
+    // The same answers as drawing the image's rows would give.
+    if (!drawableImageDepth(depth) || width <= 0 || height <= 0) return BadValue;
+    unsigned long fill = pixel;
+    if (depth == 1 && pDraw->depth != 1)
+        fill = pixel ? pGC->fgPixel : pGC->bgPixel;  // a bitmap: set bits in the foreground, clear in the background
+    else if (bitsPerPixel(depth) != pDraw->bitsPerPixel)
+        return BadMatch;
+    // An image is drawn with the GC's function, plane mask and clip, never its fill
+    // style: a solid fill of a scratch GC that takes over exactly those.
+    GCPtr pFill = GetScratchGC(pDraw->depth, pDraw->pScreen);
+    if (!pFill) return BadAlloc;
+    pFill->alu = pGC->alu;
+    pFill->planemask = pGC->planemask;
+    pFill->fgPixel = fill;
+    pFill->subWindowMode = pGC->subWindowMode;
+    pFill->clipOrg = pGC->clipOrg;
+    if (pGC->clientClip) pFill->funcs->CopyClip(pFill, pGC);
+    pFill->stateChanges = GCAllBits;
+    ValidateGC(pDraw, pFill);
+    xRectangle r = {int16_t(x), int16_t(y), uint16_t(width), uint16_t(height)};
+    pFill->ops->PolyFillRect(pDraw, pFill, 1, &r);
+    FreeScratchGC(pFill);
+    return Success;
+}
 
 int putImageToHost(uint8_t* rows, DrawablePtr pDraw, GCPtr pGC, int x, int y, int width, int height, int depth) {
     uint8_t* image = rows;
@@ -231,36 +282,44 @@ PLOVA_HANDLER(plPutImage) {
     t.depth = depth;
     t.format = tightBGRX;
     t.flag = flag;
+    t.data = const_cast<uint8_t*>(in.data());
+    t.size = in.remaining();
+
+    // A one-colour image (a few payload bytes that may stand for a raster of
+    // gigabytes) fills its rectangle directly and is cached without rows.
+    uint32_t pixel = 0;
+    if (tightSolidPixel(&t, &pixel)) {
+        MemCachePutSolid(width, height, depth, pixel);
+        Drawing d;
+        int rc = lookUpTarget(client, drawableId, gcId, &d);
+        if (rc == Success) rc = fillImageRect(d.draw, d.gc, x, y, width, height, depth, pixel);
+        return rc;
+    }
+
     // Plain data with differences is restored in place: on a copy, since the payload
     // is the batch's (or, in a fuzzer, read-only input).
     std::vector<uint8_t> restored;
     if ((flag & tightFlagDelta) && !(flag & (tightFlagPalette | tightFlagYCoCg | tightFlagJPEG | tightFlagZlib))) {
         restored.assign(in.data(), in.data() + in.remaining());
         t.data = restored.data();
-    } else {
-        t.data = const_cast<uint8_t*>(in.data());
     }
-    t.size = in.remaining();
-    // The raster is decoded into a buffer of ours that the cache then takes over, so
-    // that an image is held once (a one-colour fill of a few payload bytes may cover a
-    // raster of gigabytes).  A JPEG stream gives the picture it holds (24 bits, its
-    // own size): the codec sizes that raster itself, and the cache gets a copy, as it
-    // does when our buffer cannot be had.
-    const uint64_t wanted = (flag & tightFlagJPEG) ? 0 : tightRasterSize(depth, tightBGRX, width, height);
-    uint8_t* own = nullptr;
-    // Only within the pixmap limits: the decoder refuses any larger image.
-    if (wanted > 0 && height <= tightMaxRows && wanted / height <= tightMaxRowBytes) {
-        own = static_cast<uint8_t*>(malloc(size_t(wanted)));
-        if (own) {
-            t.rdata = own;
-            t.rsize = uint32_t(wanted);
-        }
-    }
-    if (!untightImage(&t)) {
+    // A raster the decoder needs is ours, reserved in the pixel budget only once the
+    // payload has been checked against the image (a raw payload must match its size,
+    // a JPEG stream's header the message's size); the cache then takes it over, so
+    // that an image is held once.  The buffer that a zlib payload inflates into is
+    // reserved up front: at most the raster and the palette header.
+    PixmapBudgetHold hold;
+    OwnRaster own{&hold};
+    t.ralloc = ownRaster;
+    t.ralloc_closure = &own;
+    bool refused = false;
+    if (flag & tightFlagZlib && !(flag & tightFlagJPEG))
+        refused = !hold.reserve(tightRasterSize(depth, tightBGRX, width, height) + kInflateHeaderRoom);
+    if (refused || !untightImage(&t)) {
         tightReset(&t);
-        free(own);
+        free(own.p);
         MemCachePut(0, 0, depth, nullptr, 0);
-        return BadValue;
+        return refused || own.refused ? BadAlloc : BadValue;
     }
     // What was decoded.
     const int w = int(t.width), h = int(t.height), decodedDepth = int(t.depth);
@@ -269,12 +328,12 @@ PLOVA_HANDLER(plPutImage) {
     int rc = lookUpTarget(client, drawableId, gcId, &d);
     if (rc == Success) rc = putImageToHost(t.rdata, d.draw, d.gc, x, y, w, h, decodedDepth);
     // Every decoded image is cached, also when it was not drawn: our buffer is handed
-    // over, the codec's own is copied.
-    if (own && t.rdata == own) {
-        MemCachePut(uint16_t(w), uint16_t(h), uint8_t(decodedDepth), own, 0);
+    // over, the payload the raster points into is copied.
+    if (own.p && t.rdata == own.p) {
+        MemCachePut(uint16_t(w), uint16_t(h), uint8_t(decodedDepth), own.p, 0);
         t.rdata = nullptr;
     } else {
-        free(own);
+        free(own.p);
         const uint64_t bytes = tightRasterSize(uint32_t(decodedDepth), tightBGRX, uint32_t(w), uint32_t(h));
         const size_t copy = size_t(bytes < t.rsize ? bytes : t.rsize);
         MemCachePut(uint16_t(w), uint16_t(h), uint8_t(decodedDepth), copy ? t.rdata : nullptr, copy);
@@ -296,6 +355,8 @@ PLOVA_HANDLER(plPutMemImage) {
     if (!image) return BadMatch;
     Drawing d;
     if (int rc = lookUpTarget(client, uint32_t(drawableId), uint32_t(gcId), &d)) return rc;
+    if (image->solid)
+        return fillImageRect(d.draw, d.gc, x, y, image->width, image->height, image->depth, image->pixel);
     return putImageToHost(static_cast<uint8_t*>(image->data), d.draw, d.gc, x, y, image->width, image->height,
                           image->depth);
 }

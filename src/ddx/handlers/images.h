@@ -33,6 +33,11 @@ inline constexpr uint32_t kGetImageRawLimit = 1460;
 // the image's bits per pixel are not the drawable's.
 int putImageToHost(uint8_t* rows, DrawablePtr pDraw, GCPtr pGC, int x, int y, int width, int height, int depth);
 
+// Draws a one-colour image of the depth (pixel as tightSolidPixel gives it) into the
+// drawable at (x, y) without its rows: the pixels, and the answers, are those of
+// putImageToHost with the image's rows.
+int fillImageRect(DrawablePtr pDraw, GCPtr pGC, int x, int y, int width, int height, int depth, uint32_t pixel);
+
 // The bit offset of a read's answer: for depth 1, 32 - (x mod 32) when the remainder
 // (truncated toward zero) is not 0, so x = -1 gives 33; 0 otherwise.
 uint32_t getImageBitOffset(int x, int depth);

@@ -44,11 +44,9 @@ int32_t sendOn(PioPtr pio, const std::vector<uint8_t>& bytes) {
     return pio->send ? pio->send(pio, bytes.data(), length) : _send(pio, bytes.data(), length);
 }
 
-void sendShared(uint16_t code) {
-    PioPtr shared = pioGet();
-    sendOn(shared, plSessionControlMessage(code));
-    pioCleanupRelease(&shared);
-}
+// The engine thread runs the handlers and already holds pioLock for reading: it
+// uses the shared connection as it is (the lock is not recursive).
+void sendShared(uint16_t code) { sendOn(SharedPio, plSessionControlMessage(code)); }
 
 const XkbDescRec* descOf(DeviceIntPtr keyboard) {
     if (!keyboard || !keyboard->key || !keyboard->key->xkbInfo) return nullptr;

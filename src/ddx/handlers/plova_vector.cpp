@@ -1,6 +1,7 @@
 #include "ddx/handlers/plova_vector.h"
 
 #include <array>
+#include <utility>
 
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/cursors.h"
@@ -19,6 +20,7 @@
 #include "ddx/handlers/windows.h"
 #include "ddx/handlers/properties.h"
 #include "xserver/include/misc.h"
+#include "xserver/include/pixbudget.h"
 
 PLOVA_HANDLER(plInstallColormap) { return Success; }
 PLOVA_HANDLER(plBell) { return Success; }
@@ -165,10 +167,30 @@ constexpr std::array<PLOVA_PROC, PLOVA_VECTOR_SIZE> makeVector() {
 
 constinit const std::array<PLOVA_PROC, PLOVA_VECTOR_SIZE> plovaVector = makeVector();
 
+namespace {
+
+// Each slot of the layer names its request to the pixel budget before the handler
+// runs, so that a refusal's log line says which request asked.
+template <size_t Op>
+int namedHandler(PioPtr pio, const uint8_t* data, uint32_t size, uint64_t startTime, uint64_t endTime) {
+    PixmapBudgetBeginRequest(int(Op));
+    return plovaVector[Op](pio, data, size, startTime, endTime);
+}
+
+template <size_t... Ops>
+constexpr std::array<PLOVA_PROC, sizeof...(Ops)> namedHandlers(std::index_sequence<Ops...>) {
+    return {&namedHandler<Ops>...};
+}
+
+constexpr std::array<PLOVA_PROC, PLOVA_VECTOR_SIZE> kNamedHandlers =
+    namedHandlers(std::make_index_sequence<PLOVA_VECTOR_SIZE>());
+
+}  // namespace
+
 const PlovaHandlerLayer& ddxHandlerLayer() {
     static const PlovaHandlerLayer layer = [] {
         PlovaHandlerLayer l{};
-        for (size_t i = 0; i < plovaVector.size(); i++) l.plovaVector[i] = plovaVector[i];
+        for (size_t i = 0; i < plovaVector.size(); i++) l.plovaVector[i] = plovaVector[i] ? kNamedHandlers[i] : nullptr;
         l.RefreshMarkDirty = RefreshMarkDirty;
         l.doRefresh = [] {
             doRefresh(nullptr);

@@ -16,8 +16,10 @@ namespace {
 // empties it.
 std::mutex selectionLock;
 PLSelection _plsel{};
-// The chunks received so far (engine thread only).
+// The chunks received so far (engine thread only), and whether the transfer in
+// progress passed kMaxSelectionBytes and is being dropped.
 DynaBuf _buf = nullptr;
+bool dropping = false;
 
 // One paste notification per chunk of at most kPasteChunk bytes, the last flagged.
 void sendChunks(const uint8_t* data, size_t size, int type) {
@@ -95,8 +97,23 @@ PLOVA_HANDLER(plXSelectionData) {
     _debug("plXSelectionData() type = %d, dest = %d, chunk = %d\n", format, destination, last);
     if (destination == 0 || destination == 1) {
         const WireCursor chunk = in.rest();
-        if (!chunk.empty()) _buf = bufAppend(_buf, chunk.data(), static_cast<uint32_t>(chunk.remaining()));
+        if (!dropping && !chunk.empty()) {
+            if (chunk.remaining() > kMaxSelectionBytes - bufLen(_buf)) {
+                KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "Selection transfer past %zu bytes dropped\n",
+                                     kMaxSelectionBytes);
+                free(_buf);
+                _buf = nullptr;
+                dropping = true;
+            } else {
+                _buf = bufAppend(_buf, chunk.data(), static_cast<uint32_t>(chunk.remaining()));
+            }
+        }
         if (last != 1) return Success;
+        if (dropping) {
+            // The transfer ends here; the selection held before it stays.
+            dropping = false;
+            return Success;
+        }
         bool offer = false;
         if (bufLen(_buf)) {
             std::lock_guard<std::mutex> lock(selectionLock);
@@ -173,6 +190,7 @@ void _pasteImage(const uint8_t* data, size_t size, int format) {
 void selectionReset() {
     free(_buf);
     _buf = nullptr;
+    dropping = false;
     std::lock_guard<std::mutex> lock(selectionLock);
     free(_plsel.data);
     _plsel = PLSelection{};

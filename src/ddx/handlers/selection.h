@@ -31,6 +31,10 @@ struct PLSelection {
 
 // The largest chunk of local content one paste notification carries.
 inline constexpr size_t kPasteChunk = 65527;
+// The most bytes of one selection transfer the client gathers: past it the transfer
+// is dropped (one log line) up to its last chunk, and the held selection stays as it
+// was.
+inline constexpr size_t kMaxSelectionBytes = size_t(256) << 20;
 
 // 70: CARD8 data format, CARD8 destination, CARD8 last-chunk flag (1: last), the
 // chunk.  Destinations 0 and 1 collect, 5 empties the held selection, others are

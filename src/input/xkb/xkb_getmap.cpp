@@ -320,10 +320,10 @@ int keyboardDesc(ClientPtr client, const XkbDescRec** desc) {
     return Success;
 }
 
+// On the engine thread, which holds pioLock for reading already (the lock is not
+// recursive): the shared connection as it is.
 int sendMessage(uint8_t* msg, int32_t len) {
-    PioPtr pio = pioGet();
-    if (pio) pio->send(pio, msg, len);
-    pioCleanupRelease(&pio);
+    if (PioPtr pio = SharedPio) pio->send(pio, msg, len);
     free(msg);
     return Success;
 }

@@ -135,6 +135,9 @@ int compRedirectWindow(ClientPtr pClient, WindowPtr pWin, int update) {
     }
 
     if (!compCheckRedirect(pWin)) {
+        // No pixmap (out of memory, or past the pixel budget): the windows marked for
+        // the change are validated as they stand, which also releases their marks.
+        if (anyMarked) compHandleMarkedWindows(pWin, pLayerWin);
         FreeResource(ccw->id, RT_NONE);
         return BadAlloc;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "xserver/include/cursorstr.h"
+#include "xserver/include/pixbudget.h"
 #include "xserver/include/scrnintstr.h"
 
 CursorPtr rootCursor = nullptr;
@@ -17,6 +18,7 @@ void FreeCursorBits(CursorBitsPtr bits) {
     free(bits->source);
     free(bits->mask);
     free(bits->argb);
+    PixmapBudgetRelease(bits->budgetBytes);
     _dixFiniPrivates(bits->devPrivates, PRIVATE_CURSOR_BITS);
     if (bits->refcnt == 0) free(bits);  // allocated on its own; inside a cursor block it goes with the cursor
 }
@@ -45,10 +47,19 @@ int AllocARGBCursor(unsigned char* psrcbits, unsigned char* pmaskbits, CARD32* a
                     unsigned foreRed, unsigned foreGreen, unsigned foreBlue, unsigned backRed, unsigned backGreen,
                     unsigned backBlue, CursorPtr* ppCurs, ClientPtr, XID cid) {
     *ppCurs = nullptr;
+    const uint64_t bitmapBytes = uint64_t((cm->width + 31u) / 32u * 4u) * cm->height;
+    const uint64_t imageBytes = (psrcbits ? bitmapBytes : 0) + (pmaskbits ? bitmapBytes : 0) +
+                                (argb ? uint64_t(cm->width) * cm->height * 4 : 0);
     const size_t cursorPart = round8(sizeof(CursorRec)) + size_t(dixPrivatesSize(PRIVATE_CURSOR));
     const size_t bitsPart = round8(sizeof(CursorBits)) + size_t(dixPrivatesSize(PRIVATE_CURSOR_BITS));
-    char* block = static_cast<char*>(calloc(1, round8(cursorPart) + bitsPart));
+    bool reserved = false;
+    if (cm->width > MAX_CURSOR_SIDE || cm->height > MAX_CURSOR_SIDE)
+        PixmapBudgetRefuse(imageBytes);
+    else
+        reserved = PixmapBudgetReserve(imageBytes);
+    char* block = reserved ? static_cast<char*>(calloc(1, round8(cursorPart) + bitsPart)) : nullptr;
     if (!block) {
+        if (reserved) PixmapBudgetRelease(imageBytes);
         free(psrcbits);
         free(pmaskbits);
         free(argb);
@@ -66,6 +77,7 @@ int AllocARGBCursor(unsigned char* psrcbits, unsigned char* pmaskbits, CARD32* a
     bits->xhot = cm->xhot;
     bits->yhot = cm->yhot;
     bits->refcnt = -1;
+    bits->budgetBytes = imageBytes;
     pCurs->bits = bits;
     pCurs->refcnt = 1;
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "xserver/include/pixbudget.h"
 #include "xserver/include/pixmapstr.h"
 #include "xserver/include/scrnintstr.h"
 
@@ -22,14 +23,20 @@ void FreeScratchPixmapsForScreen(ScreenPtr pScreen) {
 
 PixmapPtr AllocatePixmap(ScreenPtr pScreen, int pixDataSize) {
     if (pixDataSize < 0 || size_t(pScreen->totalPixmapSize) > SIZE_MAX - size_t(pixDataSize)) return nullptr;
+    if (!PixmapBudgetReserve(uint64_t(pixDataSize))) return nullptr;
     PixmapPtr pPixmap = static_cast<PixmapPtr>(malloc(size_t(pScreen->totalPixmapSize) + size_t(pixDataSize)));
-    if (!pPixmap) return nullptr;
+    if (!pPixmap) {
+        PixmapBudgetRelease(uint64_t(pixDataSize));
+        return nullptr;
+    }
     _dixInitScreenPrivates(pScreen, &pPixmap->devPrivates, pPixmap + 1, PRIVATE_PIXMAP);
+    pPixmap->budgetBytes = uint64_t(pixDataSize);
     return pPixmap;
 }
 
 void FreePixmap(PixmapPtr pPixmap) {
     _dixFiniPrivates(pPixmap->devPrivates, PRIVATE_PIXMAP);
+    PixmapBudgetRelease(pPixmap->budgetBytes);
     free(pPixmap);
 }
 

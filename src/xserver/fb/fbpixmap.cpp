@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "xserver/fb/fb.h"
+#include "xserver/include/pixbudget.h"
 
 namespace {
 
@@ -123,8 +124,15 @@ PixmapPtr fbCreatePixmap(ScreenPtr pScreen, int width, int height, int depth, un
     // A backing pixmap's creator sets every pixel (the window's seed copy, and zeros
     // where that copy does not reach), so its rows need no clearing here.
     const uint64_t keep = usage_hint == CREATE_PIXMAP_USAGE_BACKING_PIXMAP ? base + adjust : size;
+    // The pixels are reserved in the budget before a byte is allocated.
+    const uint64_t pixels = uint64_t(height) * stride;
+    if (!PixmapBudgetReserve(pixels)) return nullptr;
     PixmapPtr pPixmap = static_cast<PixmapPtr>(allocBlock(size_t(size), size_t(keep)));
-    if (!pPixmap) return nullptr;
+    if (!pPixmap) {
+        PixmapBudgetRelease(pixels);
+        return nullptr;
+    }
+    pPixmap->budgetBytes = pixels;
     _dixInitScreenPrivates(pScreen, &pPixmap->devPrivates, pPixmap + 1, PRIVATE_PIXMAP);
     pPixmap->drawable.type = DRAWABLE_PIXMAP;
     pPixmap->drawable.c_class = 0;
@@ -151,6 +159,7 @@ Bool fbDestroyPixmap(PixmapPtr pPixmap) {
     if (--pPixmap->refcnt) return TRUE;
     // FreePixmap's work, with the block kept when it is large.
     _dixFiniPrivates(pPixmap->devPrivates, PRIVATE_PIXMAP);
+    PixmapBudgetRelease(pPixmap->budgetBytes);
     freeBlock(pPixmap);
     return TRUE;
 }

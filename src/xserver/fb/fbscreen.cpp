@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "xserver/fb/fb.h"
+#include "xserver/include/cursorstr.h"
 #include "xserver/mi/mi.h"
 
 DevPrivateKeyRec fbScreenPrivateKeyRec;
@@ -19,10 +20,14 @@ Bool fbAllocatePrivates(ScreenPtr pScreen) {
 
 void fbQueryBestSize(int c_class, unsigned short* width, unsigned short* height, ScreenPtr pScreen) {
     switch (c_class) {
-        case CursorShape:
-            if (*width > pScreen->width) *width = (unsigned short)pScreen->width;
-            if (*height > pScreen->height) *height = (unsigned short)pScreen->height;
+        case CursorShape: {
+            // No larger than the screen, nor than the largest cursor a request may make.
+            const int maxWidth = pScreen->width < MAX_CURSOR_SIDE ? pScreen->width : MAX_CURSOR_SIDE;
+            const int maxHeight = pScreen->height < MAX_CURSOR_SIDE ? pScreen->height : MAX_CURSOR_SIDE;
+            if (*width > maxWidth) *width = (unsigned short)maxWidth;
+            if (*height > maxHeight) *height = (unsigned short)maxHeight;
             break;
+        }
         case TileShape:
         case StippleShape: {
             const unsigned w = *width;

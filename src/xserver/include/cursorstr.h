@@ -12,7 +12,13 @@ typedef struct _CursorBits {
     int refcnt;  // -1: the bits live inside their cursor's block
     PrivateRec* devPrivates;  // private type PRIVATE_CURSOR_BITS
     CARD32* argb;             // ARGB pixels, or null
+    uint64_t budgetBytes;     // what the pixel budget holds for source, mask and argb
 } CursorBits, *CursorBitsPtr;
+
+// The largest cursor image, each side: the size the screen answers for the best
+// cursor, and the limit of every cursor a request makes (larger ones are BadAlloc).
+// 512 x 512 ARGB pixels are 1 MiB, which the shown cursor's frame copies multiply.
+#define MAX_CURSOR_SIDE 512
 
 typedef struct _Cursor {
     CursorBitsPtr bits;
@@ -30,8 +36,9 @@ typedef struct _CursorMetric {
 // The empty 0 x 0 cursor of the root window (not a resource).
 extern CursorPtr rootCursor;
 
-// A cursor in one block with its bits; source, mask and argb pass to the cursor.
-// 0, or BadAlloc.
+// A cursor in one block with its bits; source, mask and argb pass to the cursor,
+// their bytes reserved in the pixel budget.  0, or BadAlloc (out of memory, refused
+// by the budget, or a side past MAX_CURSOR_SIDE); the bits are freed on failure.
 int AllocARGBCursor(unsigned char* psrcbits, unsigned char* pmaskbits, CARD32* argb, CursorMetricPtr cm,
                     unsigned foreRed, unsigned foreGreen, unsigned foreBlue, unsigned backRed, unsigned backGreen,
                     unsigned backBlue, CursorPtr* ppCurs, ClientPtr client, XID cid);

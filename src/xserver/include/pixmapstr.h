@@ -31,6 +31,7 @@ typedef struct _Pixmap {
     int16_t screen_y;
     unsigned usage_hint;
     struct _Pixmap* master_pixmap;
+    uint64_t budgetBytes;  // what the pixel budget holds for the pixels (pixbudget.h)
 } PixmapRec, *PixmapPtr;
 
 // Usage hints of CreatePixmap.  A pixmap is zero-filled, except that the pixels of a
@@ -50,7 +51,8 @@ static inline unsigned long NEXT_SERIAL_NUMBER(void) {
 }
 
 // One block for a pixmap of the screen: record, private area, padding and
-// pixDataSize bytes of pixels; null when out of memory.  FreePixmap releases it.
+// pixDataSize bytes of pixels, reserved in the pixel budget first; null when out of
+// memory or refused by the budget.  FreePixmap releases both.
 PixmapPtr AllocatePixmap(ScreenPtr pScreen, int pixDataSize);
 void FreePixmap(PixmapPtr pPixmap);
 // The delete function of the pixmap resource type: the screen's DestroyPixmap.

@@ -87,8 +87,13 @@ double angleBetween(SppPointRec center, SppPointRec point1, SppPointRec point2);
 // A point of the first quadrant of a y-up frame into quadrant 0..3, in screen
 // orientation.
 void mirrorSppPoint(int quadrant, SppPointPtr sppPoint);
-// The ceiling of a double as an int.
+// The ceiling of a double as an int.  A value outside the int range is clamped to
+// it and a NaN (the geometry of a degenerate arc can produce one) gives 0: a cast of
+// either to int would be undefined.
 inline int ICEIL(double x) {
+    if (!(x == x)) return 0;
+    if (x >= 2147483647.0) return 2147483647;
+    if (x <= -2147483648.0) return -2147483647 - 1;
     const int ix = int(x);
     return (ix == x) ? ix : (x >= 0 ? ix + 1 : ix);
 }

@@ -31,7 +31,7 @@ int bitmapStride(int width) { return ((width + 31) >> 5) * 4; }
 
 }  // namespace
 
-CursorBits animCursorBits = {noBits, noBits, TRUE, 0, 0, 0, 0, 1, nullptr, nullptr};
+CursorBits animCursorBits = {noBits, noBits, TRUE, 0, 0, 0, 0, 1, nullptr, nullptr, 0};
 
 void fillData(CursorPtr pCursor, cursorData* record) {
     CursorBitsPtr bits = pCursor->bits;

@@ -636,7 +636,11 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
                     std::ostringstream msg;
                     msg << name << " (depth " << row.depth << ", " << row.width << "x" << row.height << "): first difference at ("
                         << firstX << ", " << firstY << "): ours 0x" << std::hex << a << ", Xvfb's 0x" << b;
-                    mkdir(outDir.c_str(), 0755);
+                    // A relative folder is the build tree's, never the folder the
+                    // test happened to run in.
+                    const std::string dir =
+                        !outDir.empty() && outDir[0] == '/' ? outDir : std::string(QOR_BINARY_DIR) + "/" + outDir;
+                    mkdir(dir.c_str(), 0755);
                     const size_t px = size_t(row.width) * size_t(row.height);
                     rgbOurs.resize(px * 3);
                     rgbXvfb.resize(px * 3);
@@ -652,7 +656,7 @@ std::vector<std::string> DrawCompare::run(ScreenPtr ours, const std::vector<Draw
                             rgbDiff[k] = differs ? 255 : 0;
                             rgbDiff[k + 1] = rgbDiff[k + 2] = differs ? 0 : uint8_t(rgbOurs[k + 1] / 4);
                         }
-                    const std::string base = outDir + "/row" + std::to_string(row.number);
+                    const std::string base = dir + "/row" + std::to_string(row.number);
                     writePng(base + "-ours.png", row.width, row.height, rgbOurs);
                     writePng(base + "-xvfb.png", row.width, row.height, rgbXvfb);
                     writePng(base + "-diff.png", row.width, row.height, rgbDiff);

@@ -130,7 +130,8 @@ public:
 
     // Runs the rows on both servers (many rows to a round trip on Xvfb) and returns
     // one message per row that differs or failed; PNG files of the differing rows
-    // go to outDir ("row<N>-xvfb.png", "row<N>-ours.png", "row<N>-diff.png").
+    // go to outDir ("row<N>-xvfb.png", "row<N>-ours.png", "row<N>-diff.png"), a
+    // relative one under the build tree.
     std::vector<std::string> run(ScreenPtr ours, const std::vector<DrawRow>& rows, const std::string& outDir);
 
     // Puts a font directory behind Xvfb's font path; opens a font by name (0 on failure,

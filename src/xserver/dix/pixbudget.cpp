@@ -1,0 +1,85 @@
+// The pixel memory budget: two atomic counters and the limits of the current screen.
+#include "xserver/include/pixbudget.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "foundation/log.h"
+
+namespace {
+
+std::atomic<uint64_t> live{0};          // every reservation, the screen's included
+std::atomic<uint64_t> screenCounted{0};  // the screen pixmap's part of live
+std::atomic<uint64_t> perBlockLimit{kPixmapBudgetBlockFloor};
+std::atomic<uint64_t> totalLimit{kPixmapBudgetTotalFloor};
+std::atomic<bool> bypassed{false};
+// The request being run and whether its refusal was logged (engine thread).
+int requestOpcode = -1;
+bool requestLogged = false;
+
+void logRefusal(uint64_t bytes) {
+    if (requestLogged) return;
+    requestLogged = true;
+    KpzUtilLogWriteTyped(KPZ_LOG_WARNING,
+                         "Pixel memory budget: request %d asked for %llu bytes (block limit %llu, %llu of %llu live)\n",
+                         requestOpcode, static_cast<unsigned long long>(bytes),
+                         static_cast<unsigned long long>(perBlockLimit.load(std::memory_order_relaxed)),
+                         static_cast<unsigned long long>(live.load(std::memory_order_relaxed)),
+                         static_cast<unsigned long long>(totalLimit.load(std::memory_order_relaxed)));
+}
+
+}  // namespace
+
+PixmapBudgetLimits PixmapBudgetLimitsFor(uint64_t screenBytes) {
+    const uint64_t s = std::min(screenBytes, kPixmapBudgetScreenCap);
+    return {std::max(kPixmapBudgetBlockFloor, kPixmapBudgetBlockFactor * s),
+            std::max(kPixmapBudgetTotalFloor, kPixmapBudgetTotalFactor * s)};
+}
+
+void PixmapBudgetSetScreen(uint64_t screenBytes) {
+    const PixmapBudgetLimits l = PixmapBudgetLimitsFor(screenBytes);
+    perBlockLimit.store(l.perBlock, std::memory_order_relaxed);
+    totalLimit.store(l.total, std::memory_order_relaxed);
+    const uint64_t old = screenCounted.exchange(screenBytes, std::memory_order_relaxed);
+    live.fetch_add(screenBytes - old, std::memory_order_relaxed);  // modular: adds or takes the difference
+}
+
+PixmapBudgetLimits PixmapBudgetGetLimits() {
+    return {perBlockLimit.load(std::memory_order_relaxed), totalLimit.load(std::memory_order_relaxed)};
+}
+
+uint64_t PixmapBudgetLive() { return live.load(std::memory_order_relaxed); }
+
+bool PixmapBudgetFits(uint64_t bytes) {
+    if (bytes == 0) return true;
+    if (bytes > perBlockLimit.load(std::memory_order_relaxed)) return false;
+    const uint64_t total = totalLimit.load(std::memory_order_relaxed);
+    const uint64_t now = live.load(std::memory_order_relaxed);
+    return now <= total && bytes <= total - now;
+}
+
+bool PixmapBudgetReserve(uint64_t bytes) {
+    if (bytes == 0 || bypassed.load(std::memory_order_relaxed)) return true;
+    if (bytes <= perBlockLimit.load(std::memory_order_relaxed)) {
+        const uint64_t total = totalLimit.load(std::memory_order_relaxed);
+        uint64_t now = live.load(std::memory_order_relaxed);
+        while (now <= total && bytes <= total - now) {
+            if (live.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed)) return true;
+        }
+    }
+    logRefusal(bytes);
+    return false;
+}
+
+void PixmapBudgetRelease(uint64_t bytes) {
+    if (bytes && !bypassed.load(std::memory_order_relaxed)) live.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+void PixmapBudgetBypass(bool bypass) { bypassed.store(bypass, std::memory_order_relaxed); }
+
+void PixmapBudgetRefuse(uint64_t bytes) { logRefusal(bytes); }
+
+void PixmapBudgetBeginRequest(int opcode) {
+    requestOpcode = opcode;
+    requestLogged = false;
+}
