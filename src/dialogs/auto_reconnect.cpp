@@ -16,8 +16,7 @@
 #include "foundation/bstring.h"
 #include "foundation/utils.h"
 #include "gui/gtk_helpers.h"
-#include "gui/main_wnd.h"
-#include "gui/main_wnd_private.h"
+#include "dialogs/dialog_window.h"
 #include "gui/title_macros.h"
 
 namespace {
@@ -176,7 +175,7 @@ void AutoReconnectDlgCreate() {
     gtk_widget_grab_default(btn);
     gtk_widget_grab_focus(btn);
     GTKwindowMoveToCenter(dlg);
-    mainWndSetWmClass(dlg);
+    dlgSetWindowClass(dlg);
     gtk_window_present(GTK_WINDOW(dlg));
     g_signal_connect(dlg, "destroy", G_CALLBACK(on_destroyDlg), nullptr);
     drainEvents();

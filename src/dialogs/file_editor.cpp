@@ -14,8 +14,7 @@
 #include "engine/msg_texts.h"
 #include "foundation/utils.h"
 #include "gui/gtk_helpers.h"
-#include "gui/main_wnd.h"
-#include "gui/main_wnd_private.h"
+#include "dialogs/dialog_window.h"
 
 namespace {
 
@@ -321,7 +320,7 @@ void RunLocalFileEditor(GtkWidget* parent, const char* path) {
     gtk_widget_show_all(w);
     updateUI(TRUE);  // show_all showed the buttons the mode hides
     GTKwindowMoveToCenter(w);
-    mainWndSetWmClass(w);
+    dlgSetWindowClass(w);
 }
 
 int fileEditorReadInto(GtkTextBuffer* buffer, const char* path) {
