@@ -608,7 +608,7 @@ TEST_F(QorcProgram, EachRefusalOfAStartIsShownOnce) {
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        EXPECT_EQ(qorcProcessEntry(int(args.size()), argv.data()), 0);
+        EXPECT_EQ(qorClientProcessEntry(int(args.size()), argv.data(), kQorcProgram), 0);
         engineGuiCalls = EngineGuiCalls{};
         ASSERT_EQ(boxes.size(), r.want.size()) << ::testing::PrintToString(boxes);
         for (size_t i = 0; i < boxes.size(); i++) EXPECT_NE(boxes[i].find(r.want[i]), std::string::npos) << boxes[i];
