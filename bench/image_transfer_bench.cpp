@@ -35,6 +35,7 @@
 #include "foundation/cpu_support.h"
 #include "foundation/image_cache.h"
 #include "media/tight_image.h"
+#include "plova_batches.h"
 #include "round_timer.h"
 #include "support/plova_dispatch.h"
 #include "support/plova_twin.h"
@@ -91,22 +92,6 @@ Bytes deflate(const Bytes& in) {
     compress2(out.data(), &n, in.data(), uLong(in.size()), 6);
     out.resize(n);
     return out;
-}
-
-Plovabatch* batchOf(const std::vector<pl::Packet>& packets) {
-    size_t bytes = 0;
-    for (const auto& p : packets) bytes += p.payload.size();
-    DynaBuf buf = bufReserve(nullptr, uint32_t(bytes + 1));
-    auto* b = new Plovabatch(buf, int(packets.size()), 1, 2);
-    uint32_t off = 0;
-    for (const auto& p : packets) {
-        const uint32_t n = uint32_t(p.payload.size());
-        memcpy(buf->buf + off, p.payload.data(), n);
-        b->add(Plova(p.opcode, n, buf->buf + off));
-        off += n;
-    }
-    buf->len = off;
-    return b;
 }
 
 int32_t dropSend(PioPtr, const uint8_t*, int32_t length) { return length; }

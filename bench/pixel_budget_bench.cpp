@@ -26,6 +26,7 @@
 #include "foundation/cpu_support.h"
 #include "foundation/image_cache.h"
 #include "media/tight_image.h"
+#include "plova_batches.h"
 #include "round_timer.h"
 #include "support/plova_dispatch.h"
 #include "support/plova_twin.h"
@@ -41,22 +42,6 @@ namespace pl = qortest::plova;
 
 constexpr uint32_t kBase = 1u << 21;
 constexpr uint32_t kRoot = kBase + 1, kTarget = kBase + 2, kGC = kBase + 3, kPix = kBase + 4;
-
-Plovabatch* batchOf(const std::vector<pl::Packet>& packets) {
-    size_t bytes = 0;
-    for (const auto& p : packets) bytes += p.payload.size();
-    DynaBuf buf = bufReserve(nullptr, uint32_t(bytes + 1));
-    auto* b = new Plovabatch(buf, int(packets.size()), 1, 2);
-    uint32_t off = 0;
-    for (const auto& p : packets) {
-        const uint32_t n = uint32_t(p.payload.size());
-        memcpy(buf->buf + off, p.payload.data(), n);
-        b->add(Plova(p.opcode, n, buf->buf + off));
-        off += n;
-    }
-    buf->len = off;
-    return b;
-}
 
 // The batches of the sides, released at the end.
 std::vector<std::unique_ptr<Plovabatch>> batches;
