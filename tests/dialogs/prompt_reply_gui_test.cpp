@@ -126,7 +126,9 @@ TEST_F(PromptReply, LayoutAndASecondPromptWhileOpen) {
                gtk_label_get_text(GTK_LABEL(named(d, "lblReason"))) + "|" +
                gtk_label_get_text(GTK_LABEL(named(d, "lblCommand"))) + "|" + t + "|" +
                (gtk_widget_get_sensitive(named(d, "btnReply")) ? "reply on" : "reply off") + "|" +
-               (gtk_widget_has_focus(named(d, "edtReply")) ? "reply focused" : "elsewhere");
+               // The window's focus widget, whether or not the window manager has made
+               // the window active yet.
+               (gtk_widget_is_focus(named(d, "edtReply")) ? "reply focused" : "elsewhere");
         g_free(t);
         gtk_entry_set_text(GTK_ENTRY(named(d, "edtReply")), "   ");
         seen += gtk_widget_get_sensitive(named(d, "btnReply")) ? "|blank on" : "|blank off";

@@ -208,7 +208,7 @@ TEST_F(StartupPrompt, KeysAndChecksTable) {
              s.then(startupPromptOpen, [](GtkWidget* d) { gtk_button_clicked(GTK_BUTTON(named(d, "btnOK"))); });
              s.box();
              s.then(startupPromptOpen, [seen](GtkWidget* d) {
-                 *seen = gtk_widget_has_focus(named(d, "edtHost")) ? "host focused" : "host not focused";
+                 *seen = gtk_widget_is_focus(named(d, "edtHost")) ? "host focused" : "host not focused";
                  gtk_entry_set_text(GTK_ENTRY(named(d, "edtHost")), "  filled  ");
                  gtk_button_clicked(GTK_BUTTON(named(d, "btnOK")));
              });

@@ -147,8 +147,13 @@ TEST(FbFillReal, BestSizesAndPixmapLimitsEqualXvfbs) {
         ASSERT_NE(r, nullptr);
         unsigned short w = q.w, h = q.h;
         s->QueryBestSize(q.c_class, &w, &h, s);
-        EXPECT_EQ(w, r->width) << int(q.c_class) << " " << q.w << "x" << q.h;
-        EXPECT_EQ(h, r->height) << int(q.c_class) << " " << q.w << "x" << q.h;
+        // Our largest cursor is at most 512 on a side (the cursor image limit); below
+        // that the answers are Xvfb's.
+        const bool cursor = q.c_class == XCB_QUERY_SHAPE_OF_LARGEST_CURSOR;
+        const unsigned short wantW = cursor && r->width > 512 ? 512 : r->width;
+        const unsigned short wantH = cursor && r->height > 512 ? 512 : r->height;
+        EXPECT_EQ(w, wantW) << int(q.c_class) << " " << q.w << "x" << q.h;
+        EXPECT_EQ(h, wantH) << int(q.c_class) << " " << q.w << "x" << q.h;
         free(r);
     }
     // Xvfb's request handler refuses any side above 32767 before its framebuffer sees
