@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <cstdlib>
@@ -385,7 +386,25 @@ TEST_F(QorcProgram, AWrongOrMalformedPinIsToldInOneLineNamingTheHost) {
         FakeSessionServer fake(R"([{"op":"pm_probe"},{"op":"pm_cookie","cert":")" + pki.cert("leafA") +
                                R"(","key":")" + pki.key("leafA") + R"("},{"op":"drain","timeout":20}])");
         ASSERT_GT(fake.port(), 0);
+        // The certificate warning waits for the user: whoever reads it closes it
+        // (Escape), and the run ends.
+        std::atomic<bool> done{false};
+        std::thread user([&] {
+            const std::string onDisplay = "DISPLAY=" + xvfbShared_->display() + " xdotool ";
+            while (!done.load()) {
+                std::string id;
+                if (qortest::runCommand(onDisplay + "search --name 'Security warning' 2>/dev/null", &id) == 0 &&
+                    !id.empty()) {
+                    id = id.substr(0, id.find('\n'));
+                    // No window manager runs on this display: the focus is set directly.
+                    qortest::runCommand(onDisplay + "windowfocus " + id + " key Escape >/dev/null 2>&1");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
         const QorcRun run = runPinned(fake, r.pin, r.debug ? std::vector<std::string>{"-d"} : std::vector<std::string>{});
+        done = true;
+        user.join();
         EXPECT_EQ(run.status, 0) << run.output;
         size_t lines = 0;
         std::istringstream in(run.errors);
