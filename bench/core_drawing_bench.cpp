@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "handler_server.h"
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/plova_vector.h"
 #include "ddx/screen.h"
@@ -116,17 +117,7 @@ int main(int argc, char** argv) {
     const xcb_window_t xroot = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
 
     // Ours: the device screen, the root named, the pixmaps and the GC.
-    static DdxHooks hooks{};
-    hooks.linuxScreenInit = linuxScreenInit;
-    hooks.CloseDownClient = CloseDownClient;
-    ddxInstallHooks(&hooks);
-    plovaInstallHandlerLayer(&ddxHandlerLayer());
-    xstartInstallServer();
-    LimitClients = 256;
-    iPadScreen.width = 640;
-    iPadScreen.height = 480;
-    engineDisplayOps.serverInit();
-    engineDisplayOps.serverFinish();
+    startHandlerServer(640, 480);
     qortest::RecordingPio pio;
     qortest::TwinScenario setup(kBase);
     setup.nameRoot(kRoot, 640, 480);

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "handler_server.h"
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/images.h"
 #include "ddx/handlers/plova_vector.h"
@@ -118,17 +119,7 @@ int main(int argc, char** argv) {
     if (xcb_connection_has_error(c)) return 1;
     const xcb_window_t xroot = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
 
-    static DdxHooks hooks{};
-    hooks.linuxScreenInit = linuxScreenInit;
-    hooks.CloseDownClient = CloseDownClient;
-    ddxInstallHooks(&hooks);
-    plovaInstallHandlerLayer(&ddxHandlerLayer());
-    xstartInstallServer();
-    LimitClients = 256;
-    iPadScreen.width = 640;
-    iPadScreen.height = 480;
-    engineDisplayOps.serverInit();
-    engineDisplayOps.serverFinish();
+    startHandlerServer(640, 480);
     tightInit(cpuSupport());
     InitializeClientImageCache(getenv("QOR_BENCH_NO_CACHE") ? 0 : 200, getenv("QOR_BENCH_NO_CACHE") ? 0 : 64);
     qortest::RecordingPio pio;

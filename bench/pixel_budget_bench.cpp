@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "handler_server.h"
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/plova_vector.h"
 #include "ddx/screen.h"
@@ -61,17 +62,7 @@ RoundSide batchSide(const char* name, PioPtr pio, const std::vector<pl::Packet>&
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? atoi(argv[1]) : 9;
-    static DdxHooks hooks{};
-    hooks.linuxScreenInit = linuxScreenInit;
-    hooks.CloseDownClient = CloseDownClient;
-    ddxInstallHooks(&hooks);
-    plovaInstallHandlerLayer(&ddxHandlerLayer());
-    xstartInstallServer();
-    LimitClients = 256;
-    iPadScreen.width = 1920;
-    iPadScreen.height = 1080;
-    engineDisplayOps.serverInit();
-    engineDisplayOps.serverFinish();
+    startHandlerServer(1920, 1080);
     tightInit(cpuSupport());
     InitializeClientImageCache(200, 64);
     qortest::RecordingPio pio;

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "handler_server.h"
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/plova_vector.h"
 #include "ddx/screen.h"
@@ -101,17 +102,7 @@ int main(int argc, char** argv) {
     if (xcb_connection_has_error(c)) return 1;
     const xcb_window_t xroot = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
 
-    static DdxHooks hooks{};
-    hooks.linuxScreenInit = linuxScreenInit;
-    hooks.CloseDownClient = CloseDownClient;
-    ddxInstallHooks(&hooks);
-    plovaInstallHandlerLayer(&ddxHandlerLayer());
-    xstartInstallServer();
-    LimitClients = 256;
-    iPadScreen.width = 640;
-    iPadScreen.height = 560;
-    engineDisplayOps.serverInit();
-    engineDisplayOps.serverFinish();
+    startHandlerServer(640, 560);
     qortest::RecordingPio pio;
 
     // Both sides: the root, a depth-24 destination and a depth-32 source with

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "handler_server.h"
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/fonts.h"
 #include "ddx/handlers/plova_vector.h"
@@ -160,19 +161,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    static DdxHooks hooks{};
-    hooks.linuxScreenInit = linuxScreenInit;
-    hooks.CloseDownClient = CloseDownClient;
-    hooks.CloseFont = CloseFont;
-    hooks.dixGetGlyphs = dixGetGlyphs;
-    ddxInstallHooks(&hooks);
-    plovaInstallHandlerLayer(&ddxHandlerLayer());
-    xstartInstallServer();
-    LimitClients = 256;
-    iPadScreen.width = kW;
-    iPadScreen.height = kH;
-    engineDisplayOps.serverInit();
-    engineDisplayOps.serverFinish();
+    DdxHooks fonts{};
+    fonts.CloseFont = CloseFont;
+    fonts.dixGetGlyphs = dixGetGlyphs;
+    startHandlerServer(kW, kH, fonts);
     qortest::RecordingPio pio;
 
     // Both sides: the root, a depth-32 pixmap with a picture, a solid source, an a8

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "handler_server.h"
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/plova_vector.h"
 #include "ddx/screen.h"
@@ -69,17 +70,7 @@ int main(int argc, char** argv) {
     if (xcb_connection_has_error(c)) return 1;
     const xcb_window_t xroot = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
 
-    static DdxHooks hooks{};
-    hooks.linuxScreenInit = linuxScreenInit;
-    hooks.CloseDownClient = CloseDownClient;
-    ddxInstallHooks(&hooks);
-    plovaInstallHandlerLayer(&ddxHandlerLayer());
-    xstartInstallServer();
-    LimitClients = 256;
-    iPadScreen.width = kW;
-    iPadScreen.height = kH;
-    engineDisplayOps.serverInit();
-    engineDisplayOps.serverFinish();
+    startHandlerServer(kW, kH);
     qortest::RecordingPio pio;
 
     // Both sides: 200 mapped siblings in a grid, then the mover on top of them.
