@@ -389,11 +389,13 @@ Plovabatch* expandBundle(decompress_state* st, Plovabatch* b) {
 // kLoggedRefusals of the process only at debug level, so that a flood of them does not
 // fill the log.
 constexpr uint64_t kLoggedRefusals = 200;
-uint64_t refusalsLogged = 0;  // engine thread
+// Counted per process: every session's engine thread shares the one log.
+std::atomic<uint64_t> refusalsLogged{0};
 
 void reportFailure(PioPtr pio, uint64_t sequence, uint8_t op, int result, const Plova& p) {
-    const int level = refusalsLogged < kLoggedRefusals ? KPZ_LOG_INFO : KPZ_LOG_DEBUG;
-    if (refusalsLogged++ == kLoggedRefusals)
+    const uint64_t logged = refusalsLogged.fetch_add(1, std::memory_order_relaxed);
+    const int level = logged < kLoggedRefusals ? KPZ_LOG_INFO : KPZ_LOG_DEBUG;
+    if (logged == kLoggedRefusals)
         KpzUtilLogWriteTyped(KPZ_LOG_INFO, "Further refused packets are logged at debug level\n");
     KpzUtilLogWriteTyped(level, "Packet %llu (opcode %u, %u bytes) refused with error %d\n",
                          static_cast<unsigned long long>(sequence), unsigned(op), unsigned(p.size()), result);
