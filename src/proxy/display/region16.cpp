@@ -542,13 +542,10 @@ bool RegionOp(RegionPtr dst, const RegionRec* reg1, const RegionRec* reg2, Regio
 
 bool RegionIntersect(RegionPtr dst, const RegionRec* reg1, const RegionRec* reg2) {
     if (RegionNil(reg1) || RegionNil(reg2) || !extentsMeet(reg1->extents, reg2->extents)) {
+        if (RegionNar(reg1) || RegionNar(reg2)) return RegionBreak(dst);
         freeData(dst);
         dst->extents.x2 = dst->extents.x1;
         dst->extents.y2 = dst->extents.y1;
-        if (RegionNar(reg1) || RegionNar(reg2)) {
-            dst->data = &RegionBrokenData;
-            return false;
-        }
         dst->data = &RegionEmptyData;
         return true;
     }
