@@ -817,8 +817,10 @@ bool RegionValidate(RegionPtr reg, bool* overlapOut) {
     }
 
     BoxPtr boxes = RegionBoxptr(reg);
-    QuickSortRects(boxes, int(std::min<int64_t>(numRects, INT_MAX)));
-    if (numRects > INT_MAX) std::sort(boxes, boxes + numRects, boxLess);
+    if (numRects <= INT_MAX)
+        QuickSortRects(boxes, int(numRects));
+    else
+        std::sort(boxes, boxes + numRects, boxLess);
 
     // Scatter the sorted boxes over as few valid regions as possible: each box goes to
     // the first partial region whose last band it joins or lies below.  The first
