@@ -478,27 +478,22 @@ bool RegionOp(RegionPtr dst, const RegionRec* reg1, const RegionRec* reg2, Regio
         const BoxRec* r1BandEnd = bandEnd(r1, r1End);
         const BoxRec* r2BandEnd = bandEnd(r2, r2End);
         const int r1y1 = r1->y1, r2y1 = r2->y1;
+        // The part of a band [r, rBandEnd) that lies above every box of the other
+        // region (whose band starts at otherY1), from where the last step ended.
+        auto appendAbove = [&](const BoxRec* r, const BoxRec* rBandEnd, int otherY1) {
+            const int top = std::max<int>(r->y1, ybot), bot = std::min<int>(r->y2, otherY1);
+            if (top == bot) return true;
+            const int64_t curBand = dst->data->numRects;
+            if (!appendBand(dst, r, rBandEnd, top, bot)) return false;
+            prevBand = coalesce(dst, prevBand, curBand);
+            return true;
+        };
         int ytop;
-        // The part of a band that lies above every box of the other region.
         if (r1y1 < r2y1) {
-            if (appendNon1) {
-                const int top = std::max(r1y1, ybot), bot = std::min<int>(r1->y2, r2y1);
-                if (top != bot) {
-                    const int64_t curBand = dst->data->numRects;
-                    if (!appendBand(dst, r1, r1BandEnd, top, bot)) return bail();
-                    prevBand = coalesce(dst, prevBand, curBand);
-                }
-            }
+            if (appendNon1 && !appendAbove(r1, r1BandEnd, r2y1)) return bail();
             ytop = r2y1;
         } else if (r2y1 < r1y1) {
-            if (appendNon2) {
-                const int top = std::max(r2y1, ybot), bot = std::min<int>(r2->y2, r1y1);
-                if (top != bot) {
-                    const int64_t curBand = dst->data->numRects;
-                    if (!appendBand(dst, r2, r2BandEnd, top, bot)) return bail();
-                    prevBand = coalesce(dst, prevBand, curBand);
-                }
-            }
+            if (appendNon2 && !appendAbove(r2, r2BandEnd, r1y1)) return bail();
             ytop = r1y1;
         } else {
             ytop = r1y1;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 #include <random>
 #include <vector>
@@ -504,27 +505,35 @@ TEST(Region16Failures, BrokenInputsAndRecords) {
     RegionNull(&bad);
     RegionBreak(&bad);
     RegionInit(&dst, &box, 0);
-    EXPECT_FALSE(RegionUnion(&dst, &good, &bad));
-    EXPECT_TRUE(broken(&dst));
-    RegionReset(&dst, &box);
-    EXPECT_FALSE(RegionIntersect(&dst, &bad, &good));
-    EXPECT_TRUE(broken(&dst));
-    RegionReset(&dst, &box);
-    EXPECT_FALSE(RegionSubtract(&dst, &good, &bad));
-    EXPECT_TRUE(broken(&dst));
-    RegionReset(&dst, &box);
-    EXPECT_FALSE(RegionSubtract(&dst, &bad, &good));
-    EXPECT_TRUE(RegionNar(&dst));
-    RegionReset(&dst, &box);
-    EXPECT_FALSE(RegionCopy(&dst, &bad));
-    EXPECT_TRUE(RegionNar(&dst));
-    EXPECT_FALSE(RegionAppend(&dst, &good)) << "appending to a broken region";
+    // Every operation with a broken input fails and leaves a broken destination, the
+    // destination being an input or not.
+    struct Row {
+        const char* what;
+        std::function<bool()> op;
+        RegionPtr dest = nullptr;  // null: dst
+    };
+    const Row rows[] = {
+        {"union, second broken", [&] { return RegionUnion(&dst, &good, &bad); }},
+        {"union, first broken", [&] { return RegionUnion(&dst, &bad, &good); }},
+        {"union into the broken input", [&] { return RegionUnion(&bad, &bad, &good); }, &bad},
+        {"intersect, first broken", [&] { return RegionIntersect(&dst, &bad, &good); }},
+        {"intersect, second broken", [&] { return RegionIntersect(&dst, &good, &bad); }},
+        {"subtract a broken region", [&] { return RegionSubtract(&dst, &good, &bad); }},
+        {"subtract from a broken region", [&] { return RegionSubtract(&dst, &bad, &good); }},
+        {"copy of a broken region", [&] { return RegionCopy(&dst, &bad); }},
+        {"append of a broken region", [&] { return RegionAppend(&dst, &bad); }},
+    };
+    for (const Row& row : rows) {
+        RegionReset(&dst, &box);
+        EXPECT_FALSE(row.op()) << row.what;
+        EXPECT_TRUE(broken(row.dest ? row.dest : &dst)) << row.what;
+        EXPECT_TRUE(broken(&bad)) << row.what << ": the input is left alone";
+    }
+    // A broken destination stays broken.
+    EXPECT_FALSE(RegionAppend(&dst, &good));
     EXPECT_FALSE(RegionValidate(&dst, nullptr));
     EXPECT_FALSE(RegionRectAlloc(&dst, 4));
     RegionTranslate(&dst, 5, 5);
-    EXPECT_TRUE(broken(&dst));
-    RegionReset(&dst, &box);
-    EXPECT_FALSE(RegionAppend(&dst, &bad)) << "appending a broken region";
     EXPECT_TRUE(broken(&dst));
 
     const xRectangle rects[3] = {{0, 0, 5, 5}, {10, 0, 5, 5}, {0, 10, 5, 5}};
