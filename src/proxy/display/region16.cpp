@@ -357,6 +357,13 @@ void RegionReset(RegionPtr reg, const BoxRec* box) {
     reg->data = nullptr;
 }
 
+void RegionEmpty(RegionPtr reg) {
+    freeData(reg);
+    reg->extents.x2 = reg->extents.x1;
+    reg->extents.y2 = reg->extents.y1;
+    reg->data = &RegionEmptyData;
+}
+
 RegionPtr RegionCreate(const BoxRec* box, int size) {
     RegionPtr reg = static_cast<RegionPtr>(allocFn(sizeof(RegionRec)));
     if (!reg) return &RegionBrokenRegion;
@@ -408,6 +415,7 @@ bool RegionRectAlloc(RegionPtr reg, int n) {
         grow = reg->data->numRects <= 500 ? std::max<int64_t>(reg->data->numRects, 1) : 250;
     }
     const int64_t total = reg->data->numRects + grow;
+    if (total <= reg->data->size) return true;  // the room is there already
     if (total > kMaxBoxes) return RegionBreak(reg);
     RegDataPtr data = static_cast<RegDataPtr>(resizeFn(reg->data, dataBytes(total)));
     if (!data) return RegionBreak(reg);
@@ -455,8 +463,8 @@ bool RegionOp(RegionPtr dst, const RegionRec* reg1, const RegionRec* reg2, Regio
     // A one-box input that is the destination is read from its extents, which stay
     // as they are until the end.
     const int64_t want = std::max(n1, n2) * 2;
-    if (!dst->data)
-        dst->data = &RegionEmptyData;
+    if (!dst->data || RegionNar(dst))
+        dst->data = &RegionEmptyData;  // a broken destination that is no input is simply overwritten
     else if (dst->data->size)
         dst->data->numRects = 0;
     if (want > dst->data->size) {
@@ -538,10 +546,7 @@ bool RegionOp(RegionPtr dst, const RegionRec* reg1, const RegionRec* reg2, Regio
 bool RegionIntersect(RegionPtr dst, const RegionRec* reg1, const RegionRec* reg2) {
     if (RegionNil(reg1) || RegionNil(reg2) || !extentsMeet(reg1->extents, reg2->extents)) {
         if (RegionNar(reg1) || RegionNar(reg2)) return RegionBreak(dst);
-        freeData(dst);
-        dst->extents.x2 = dst->extents.x1;
-        dst->extents.y2 = dst->extents.y1;
-        dst->data = &RegionEmptyData;
+        RegionEmpty(dst);
         return true;
     }
     if (!reg1->data && !reg2->data) {
@@ -587,10 +592,7 @@ bool RegionSubtract(RegionPtr dst, const RegionRec* regM, const RegionRec* regS)
         return RegionCopy(dst, regM);
     }
     if (regM == regS) {
-        freeData(dst);
-        dst->extents.x2 = dst->extents.x1;
-        dst->extents.y2 = dst->extents.y1;
-        dst->data = &RegionEmptyData;
+        RegionEmpty(dst);
         return true;
     }
     bool overlap;
@@ -637,16 +639,12 @@ void RegionTranslate(RegionPtr reg, int dx, int dy) {
         if (b.x1 < b.x2 && b.y1 < b.y2) *out++ = b;
     }
     reg->data->numRects = out - RegionBoxptr(reg);
-    if (!reg->data->numRects) {
-        freeData(reg);
-        reg->extents.x2 = reg->extents.x1;
-        reg->extents.y2 = reg->extents.y1;
-        reg->data = &RegionEmptyData;
-    } else if (reg->data->numRects == 1) {
+    if (!reg->data->numRects)
+        RegionEmpty(reg);
+    else if (reg->data->numRects == 1)
         trim(reg);
-    } else {
+    else
         setExtents(reg);
-    }
 }
 
 bool RegionContainsPoint(const RegionRec* reg, int x, int y, BoxPtr box) {

@@ -49,7 +49,7 @@ std::vector<uint8_t> randomScript(std::mt19937& rng, int steps) {
         switch (op) {
             case 0:
                 s.push_back(uint8_t(pick(4)));
-                s.push_back(uint8_t(std::vector<int>{0, 6, 10, 14}[size_t(pick(4))]));
+                s.push_back(uint8_t(std::vector<int>{0, 6, 10, 14, 18}[size_t(pick(5))]));  // 18: a claim only
                 rectList(pick(40));
                 break;
             case 1:
@@ -529,7 +529,30 @@ TEST(Region16Failures, BrokenInputsAndRecords) {
         EXPECT_TRUE(broken(row.dest ? row.dest : &dst)) << row.what;
         EXPECT_TRUE(broken(&bad)) << row.what << ": the input is left alone";
     }
-    // A broken destination stays broken.
+    // A broken region that is only the destination takes the result.
+    Region twoBoxes({{0, 0, 10, 10}, {20, 20, 30, 30}});
+    Region other({{5, 5, 25, 25}});
+    struct Into {
+        const char* what;
+        std::function<bool()> op;
+        Boxes boxes;
+    };
+    const Into intos[] = {
+        {"union", [&] { return RegionUnion(&dst, &twoBoxes, &other); },
+         {{0, 0, 10, 5}, {0, 5, 25, 10}, {5, 10, 25, 20}, {5, 20, 30, 25}, {20, 25, 30, 30}}},
+        {"intersect", [&] { return RegionIntersect(&dst, &twoBoxes, &other); }, {{5, 5, 10, 10}, {20, 20, 25, 25}}},
+        {"subtract", [&] { return RegionSubtract(&dst, &twoBoxes, &other); },
+         {{0, 0, 10, 5}, {0, 5, 5, 10}, {25, 20, 30, 25}, {20, 25, 30, 30}}},
+        {"copy", [&] { return RegionCopy(&dst, &twoBoxes); }, {{0, 0, 10, 10}, {20, 20, 30, 30}}},
+    };
+    for (const Into& row : intos) {
+        RegionBreak(&dst);
+        EXPECT_TRUE(row.op()) << row.what;
+        EXPECT_EQ(boxesOf(&dst), row.boxes) << row.what;
+    }
+
+    // A broken region that is also an input stays broken.
+    RegionBreak(&dst);
     EXPECT_FALSE(RegionAppend(&dst, &good));
     EXPECT_FALSE(RegionValidate(&dst, nullptr));
     EXPECT_FALSE(RegionRectAlloc(&dst, 4));
