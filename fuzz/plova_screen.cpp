@@ -1,13 +1,15 @@
 // The server's visual list (opcode 101) and the reset of the whole server (18), with
 // the root, a GC, colormaps, GetImage and CopyArea (1, 3, 61, 21, 22) that use the
 // visuals, through the real handler table over the device screen (a small frame
-// buffer).  After each batch every id a depth lists must name a visual of that depth,
-// every visual's depth must be an allowed depth, and the root visual must name a
-// visual of the root's depth.
+// buffer; a root the input names is capped like the other targets' roots, so that one
+// input is not a fill of a gigabyte).  After each batch every id a depth lists must
+// name a visual of that depth, every visual's depth must be an allowed depth, and the
+// root visual must name a visual of the root's depth.
 //   Input: Plova packets (opcode, length byte, 255 = a 32-bit length follows,
 //   payload); the opcode byte picks an entry of the list below by its remainder.
 //   101's payload is a list of 48-byte visual records.
 // fuzz-libs: qor_ddx qor_engine_x qor_test_xscreen
+#include "ddx/handlers/drawables.h"
 #include "ddx/screen.h"
 #include "plova_harness.h"
 
@@ -43,7 +45,7 @@ void checkVisuals() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool sized = (iPadScreen.width = 64, iPadScreen.height = 48, true);
+    static const bool sized = (iPadScreen.width = 64, iPadScreen.height = 48, plovaSetFrameBufferAlloc(plovafuzz::cappedFrame), true);
     (void)sized;
     static plovafuzz::Harness harness({101, 18, 1, 3, 61, 21, 22}, {14}, linuxScreenInit);
     harness.afterBatch = checkVisuals;
