@@ -7,7 +7,7 @@
 
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/image_convert.h"
-#include "ddx/handlers/plova_request.h"
+#include "engine/plova_request.h"
 #include "engine/pio.h"
 #include "foundation/image_cache.h"
 #include "foundation/log.h"
