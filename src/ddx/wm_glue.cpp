@@ -10,6 +10,7 @@
 #include "engine/desktop.h"
 #include "engine/gui_calls.h"
 #include "engine/negotiate.h"
+#include "engine/plova_request.h"
 #include "engine/signals.h"
 #include "engine/xconfig.h"
 #include "foundation/log.h"
@@ -50,14 +51,6 @@ int captionHeight() {
 RootSize rootSizes() {
     if (engineGuiCalls.qorgtkGetRootSize) return engineGuiCalls.qorgtkGetRootSize();
     return RootSize{};
-}
-
-// Sends a client request through the connection's send step (the socket step when
-// it has none); the bytes the send reported written.
-int32_t sendBytes(PioPtr pio, const uint8_t* bytes, size_t length) {
-    if (!pio) return 0;
-    const auto n = int32_t(length);
-    return pio->send ? pio->send(pio, bytes, n) : _send(pio, bytes, n);
 }
 
 // A number of the session configuration tree with its default (the record's copies
@@ -168,13 +161,13 @@ void plSendConfigureNotify(PioPtr pio, WindowPtr pWin, unsigned flags) {
     _debug("Conf Notify %x:+%d+%d+%dx%d-%d-%d,Prev=%x\n", unsigned(pWin->drawable.id), pWin->drawable.x - bw,
            pWin->drawable.y - bw, pWin->drawable.width + 2 * bw, pWin->drawable.height + 2 * bw, bw, caption,
            pWin->prevSib ? unsigned(pWin->prevSib->drawable.id) : 0xFFFFFFFFu);
-    (void)sendBytes(pio, msg, sizeof msg);
+    (void)plovaSend(pio, msg, sizeof msg, false);
 }
 
 void plSendWmNotify(PioPtr pio, WindowPtr pWin, unsigned code) {
     if (!pio) return;
     const auto msg = wmNotifyMessage(code, pWin ? uint32_t(pWin->drawable.id) : 0);
-    (void)sendBytes(pio, msg.data(), msg.size());
+    (void)plovaSend(pio, msg.data(), msg.size(), false);
 }
 
 void notify_desktop_changes(PioPtr pio, int widthDynamic, int heightDynamic, int proxyRequest) {
@@ -200,7 +193,8 @@ void notify_desktop_changes(PioPtr pio, int widthDynamic, int heightDynamic, int
     cJSON_free(text);
     // The length field holds at most 0xFFFF words; the description is far shorter.
     if (msg.size() / 4 > 0xFFFF) return;
-    if (sendBytes(pio, msg.data(), msg.size()) > 0 && pio->sio.flush) pio->sio.flush(&pio->sio);
+    // Flushed only when the connection took it.
+    if (plovaSend(pio, msg.data(), msg.size(), false) > 0 && pio->sio.flush) pio->sio.flush(&pio->sio);
 }
 
 // ---- Local window events ---------------------------------------------------------------

@@ -3,19 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/plova_request.h"
 #include "foundation/byte_order.h"
 #include "foundation/image_cache.h"
 
 namespace {
-
-void sendFlushed(PioPtr pio, const uint8_t* bytes, size_t length) {
-    if (!pio) return;
-    if (pio->send)
-        pio->send(pio, bytes, int32_t(length));
-    else
-        _send(pio, bytes, int32_t(length));
-    if (pio->sio.flush) pio->sio.flush(&pio->sio);
-}
 
 // The raster the decoder asks for, under the budget.
 struct OwnRaster {
@@ -72,12 +64,12 @@ std::array<uint8_t, 24> dummyImageAnswer(uint16_t tag) {
 
 void sendImage(PioPtr pio, uint16_t tag, uint8_t flag, uint32_t bitOffset, const uint8_t* data, uint64_t length) {
     const std::vector<uint8_t> r = getImageAnswer(tag, flag, bitOffset, data, length);
-    sendFlushed(pio, r.data(), r.size());
+    (void)plovaSend(pio, r.data(), r.size(), true);
 }
 
 void sendDummyImage(PioPtr pio, uint16_t tag) {
     const auto r = dummyImageAnswer(tag);
-    sendFlushed(pio, r.data(), r.size());
+    (void)plovaSend(pio, r.data(), r.size(), true);
 }
 
 void sendImageRows(PioPtr pio, uint16_t tag, uint32_t width, uint32_t height, uint32_t depth, uint32_t bitOffset,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "engine/plova_request.h"
 #include "input/inputstr.h"
 #include "input/wayland/xwayland.h"
 #include "input/xkb/xkb_getmap.h"
@@ -14,12 +15,9 @@ namespace {
 
 constexpr int kMappedKeys = QOR_MAPPING_LAST_KEYCODE - QOR_MAPPING_FIRST_KEYCODE + 1;  // 248
 
-// Through the connection's send step (the socket step when it has none): the bytes
-// the connection took.
+// The bytes the connection took (nothing is sent for an empty message).
 int32_t sendOn(PioPtr pio, const std::vector<uint8_t>& bytes) {
-    if (!pio || bytes.empty()) return 0;
-    const int32_t length = int32_t(bytes.size());
-    return pio->send ? pio->send(pio, bytes.data(), length) : _send(pio, bytes.data(), length);
+    return bytes.empty() ? 0 : plovaSend(pio, bytes.data(), bytes.size(), false);
 }
 
 // The engine thread runs the handlers and already holds pioLock for reading: it
