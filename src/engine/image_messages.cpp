@@ -30,6 +30,17 @@ uint8_t* ownRaster(uint64_t size, void* closure) {
     return own->p;
 }
 
+// A record of an image of that size, depth, raster format and flags.
+TIGHT tightRecord(uint32_t width, uint32_t height, uint32_t depth, tightFormat format, uint32_t flag) {
+    TIGHT t{};
+    t.width = width;
+    t.height = height;
+    t.depth = depth;
+    t.format = format;
+    t.flag = flag;
+    return t;
+}
+
 // What the palette layer's count byte and entries may add to an inflated raster.
 constexpr uint64_t kInflateHeaderRoom = 1 + 256 * 4;
 
@@ -78,12 +89,7 @@ void sendImageRows(PioPtr pio, uint16_t tag, uint32_t width, uint32_t height, ui
         sendImage(pio, tag, 0, bitOffset, rows, size);
         return;
     }
-    TIGHT t{};
-    t.width = width;
-    t.height = height;
-    t.depth = depth;
-    t.format = tightRGB;
-    t.flag = kGetImageTightFlag;
+    TIGHT t = tightRecord(width, height, depth, tightRGB, kGetImageTightFlag);
     t.rdata = rows;
     t.rsize = uint32_t(size);
     t.canModifyBits = 1;
@@ -99,12 +105,7 @@ void sendImageRows(PioPtr pio, uint16_t tag, uint32_t width, uint32_t height, ui
 PutImageStatus putImageDecode(uint16_t width, uint16_t height, uint8_t depth, uint8_t flag, const uint8_t* payload,
                               size_t size, const ImageBudget* budget,
                               void (*draw)(const DecodedImage& image, void* closure), void* closure) {
-    TIGHT t{};
-    t.width = width;
-    t.height = height;
-    t.depth = depth;
-    t.format = tightBGRX;
-    t.flag = flag;
+    TIGHT t = tightRecord(width, height, depth, tightBGRX, flag);
     t.data = const_cast<uint8_t*>(payload);
     t.size = size;
 

@@ -16,18 +16,9 @@
 #include "engine/session_messages.h"
 #include "support/fake_server.h"
 #include "support/notify_session.h"
+#include "support/plova_requests.h"
 
 namespace {
-
-std::string hexOf(const uint8_t* data, size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; i++) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
 
 template <typename Bytes>
 std::vector<uint8_t> bytesOf(const Bytes& b) {
@@ -207,7 +198,7 @@ TEST(ClientMessagesReal, ServerDecodesEveryBuilder) {
         const Row& r = rows[i];
         SCOPED_TRACE(r.name);
         EXPECT_EQ(log.minor(i), r.minor);
-        EXPECT_EQ(log.hex(i), hexOf(r.bytes.data(), r.bytes.size()));
+        EXPECT_EQ(log.hex(i), qortest::plova::hex(r.bytes));
         for (const auto& [key, value] : r.decoded) EXPECT_EQ(field(log.at(i), key), value) << key;
     }
 }
