@@ -10,6 +10,7 @@
 #include "engine/desktop.h"
 #include "engine/gui_calls.h"
 #include "engine/negotiate.h"
+#include "engine/plova_request.h"
 #include "engine/signals.h"
 #include "engine/xconfig.h"
 #include "foundation/log.h"
@@ -42,9 +43,6 @@ void wmGlueCloseScreen(ScreenPtr pScreen) {
 
 namespace {
 
-void put16(uint8_t* p, uint16_t v) { memcpy(p, &v, 2); }
-void put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
-
 int captionHeight() {
     int (*caption)() = engineGuiCalls.qorgtkGetWindowCaptionHeight;
     return caption ? caption() : 0;
@@ -53,14 +51,6 @@ int captionHeight() {
 RootSize rootSizes() {
     if (engineGuiCalls.qorgtkGetRootSize) return engineGuiCalls.qorgtkGetRootSize();
     return RootSize{};
-}
-
-// Sends a client request through the connection's send step (the socket step when
-// it has none); the bytes the send reported written.
-int32_t sendBytes(PioPtr pio, const uint8_t* bytes, size_t length) {
-    if (!pio) return 0;
-    const auto n = int32_t(length);
-    return pio->send ? pio->send(pio, bytes, n) : _send(pio, bytes, n);
 }
 
 // A number of the session configuration tree with its default (the record's copies
@@ -148,24 +138,18 @@ WindowPtr RootWindow() {
 // ---- Notifications -------------------------------------------------------------------
 
 void configureNotifyBuild(WindowPtr pWin, unsigned flags, int caption, uint8_t out[32]) {
-    memset(out, 0, 32);
-    out[0] = 128;
-    out[1] = 40;
-    put16(out + 2, 8);
-    put32(out + 4, uint32_t(pWin->drawable.id));
-    put32(out + 8, pWin->prevSib ? uint32_t(pWin->prevSib->drawable.id) : 0xFFFFFFFFu);
-    const int x = pWin->drawable.x, y = pWin->drawable.y;
-    const int width = pWin->drawable.width, height = pWin->drawable.height;
-    const bool minimised = pWin->devPriv.state == 3;
-    put16(out + 12, uint16_t(int16_t(x)));
-    put16(out + 14, uint16_t(int16_t(y)));
-    put16(out + 16, uint16_t(width));
-    put16(out + 18, uint16_t(height));
-    put16(out + 20, uint16_t(int16_t(minimised ? kMinimisedFrame : x)));
-    put16(out + 22, uint16_t(int16_t(minimised ? kMinimisedFrame : y - caption)));
-    put16(out + 24, uint16_t(width));
-    put16(out + 26, uint16_t(height + caption));
-    put32(out + 28, pWin->mapped ? (flags | kConfMapped) : (flags & ~kConfMapped));
+    ConfigureNotifyFields f;
+    f.window = uint32_t(pWin->drawable.id);
+    f.sibling = pWin->prevSib ? uint32_t(pWin->prevSib->drawable.id) : 0xFFFFFFFFu;
+    f.x = pWin->drawable.x;
+    f.y = pWin->drawable.y;
+    f.width = pWin->drawable.width;
+    f.height = pWin->drawable.height;
+    f.captionHeight = caption;
+    f.minimised = pWin->devPriv.state == 3;
+    f.mapped = pWin->mapped;
+    f.flags = flags;
+    configureNotifyMessage(f, out);
 }
 
 void plSendConfigureNotify(PioPtr pio, WindowPtr pWin, unsigned flags) {
@@ -177,34 +161,13 @@ void plSendConfigureNotify(PioPtr pio, WindowPtr pWin, unsigned flags) {
     _debug("Conf Notify %x:+%d+%d+%dx%d-%d-%d,Prev=%x\n", unsigned(pWin->drawable.id), pWin->drawable.x - bw,
            pWin->drawable.y - bw, pWin->drawable.width + 2 * bw, pWin->drawable.height + 2 * bw, bw, caption,
            pWin->prevSib ? unsigned(pWin->prevSib->drawable.id) : 0xFFFFFFFFu);
-    (void)sendBytes(pio, msg, sizeof msg);
+    (void)plovaSend(pio, msg, sizeof msg, false);
 }
 
 void plSendWmNotify(PioPtr pio, WindowPtr pWin, unsigned code) {
     if (!pio) return;
-    uint8_t msg[12] = {128, 50};
-    put16(msg + 2, 3);
-    put32(msg + 4, code);
-    put32(msg + 8, pWin ? uint32_t(pWin->drawable.id) : 0);
-    (void)sendBytes(pio, msg, sizeof msg);
-}
-
-std::vector<uint8_t> desktopDescriptionMessage(const std::string& text) {
-    const size_t words = (text.size() + 3) / 4 + 1;
-    std::vector<uint8_t> msg(words * 4, 0);
-    msg[0] = 128;
-    msg[1] = 85;
-    put16(msg.data() + 2, uint16_t(words));
-    memcpy(msg.data() + 4, text.data(), text.size());
-    return msg;
-}
-
-cJSON* jsonWH(int width, int height) {
-    cJSON* o = cJSON_CreateObject();
-    if (!o) return nullptr;
-    cJSON_AddNumberToObject(o, "width", width);
-    cJSON_AddNumberToObject(o, "height", height);
-    return o;
+    const auto msg = wmNotifyMessage(code, pWin ? uint32_t(pWin->drawable.id) : 0);
+    (void)plovaSend(pio, msg.data(), msg.size(), false);
 }
 
 void notify_desktop_changes(PioPtr pio, int widthDynamic, int heightDynamic, int proxyRequest) {
@@ -230,7 +193,8 @@ void notify_desktop_changes(PioPtr pio, int widthDynamic, int heightDynamic, int
     cJSON_free(text);
     // The length field holds at most 0xFFFF words; the description is far shorter.
     if (msg.size() / 4 > 0xFFFF) return;
-    if (sendBytes(pio, msg.data(), msg.size()) > 0 && pio->sio.flush) pio->sio.flush(&pio->sio);
+    // Flushed only when the connection took it.
+    if (plovaSend(pio, msg.data(), msg.size(), false) > 0 && pio->sio.flush) pio->sio.flush(&pio->sio);
 }
 
 // ---- Local window events ---------------------------------------------------------------

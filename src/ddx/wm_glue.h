@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/pio.h"
+#include "engine/session_messages.h"
 #include "xserver/include/windowstr.h"
 
 // While set, no configure notification is sent.
@@ -20,15 +21,8 @@ extern int fSupressConfigureNotify;
 // Set while DynamicRootEx runs.
 extern int fFromDynamicRoot;
 
-// The configure-notification flags the callers pass.
-inline constexpr unsigned kConfGeometry = 0;
-inline constexpr unsigned kConfRestacked = 0x40000000;
-inline constexpr unsigned kConfMapped = 0x80000000;
-
-// The frame coordinate of a minimised window.
-inline constexpr int kMinimisedFrame = -32000;
-
-// The 32-byte configure notification of the window (see plSendConfigureNotify).
+// The 32-byte configure notification of the window (engine/session_messages.h lays
+// it out; the minimised state is the window's state 3).
 void configureNotifyBuild(WindowPtr pWin, unsigned flags, int captionHeight, uint8_t out[32]);
 // Builds, logs and sends the configure notification; without a connection only the
 // log line is written; nothing at all while fSupressConfigureNotify is set.
@@ -37,10 +31,7 @@ void plSendConfigureNotify(PioPtr pio, WindowPtr pWin, unsigned flags);
 // connection.
 void plSendWmNotify(PioPtr pio, WindowPtr pWin, unsigned code);
 
-// The desktop description message of a JSON text: header, text, zero padding.
-std::vector<uint8_t> desktopDescriptionMessage(const std::string& text);
-// A new JSON object {"width": width, "height": height}.
-cJSON* jsonWH(int width, int height);
+// desktopDescriptionMessage and jsonWH are the engine's (engine/session_messages.h).
 // Sends the desktop description (root sizes of the three modes, see the .cpp).
 void notify_desktop_changes(PioPtr pio, int widthDynamic, int heightDynamic, int proxyRequest);
 

@@ -13,6 +13,7 @@
 
 #include "engine/engine_display.h"
 #include "engine/engine_variant.h"
+#include "engine/input_requests.h"
 #include "engine/plova_handlers.h"
 #include "foundation/log.h"
 #include "foundation/select_host.h"
@@ -276,12 +277,8 @@ uint16_t strlen16(const char* text) {
 DynaBuf _txreq(int code, int value) {
     DynaBuf b = newRecord(8);
     if (!b) return nullptr;
-    uint8_t* p = b->buf;
-    p = putCARD8(p, 128);
-    p = putCARD8(p, 38);
-    p = putLeCARD16(p, 2);
-    p = putLeCARD16(p, static_cast<uint16_t>(code));
-    putLeCARD16(p, static_cast<uint16_t>(value));
+    const auto r = sessionControlRequestBytes(static_cast<uint16_t>(code), static_cast<uint16_t>(value));
+    memcpy(b->buf, r.data(), r.size());
     return b;
 }
 
@@ -525,17 +522,7 @@ DynaBuf notifyBuildRecord(PioPtr pio, const EngineNotify* n, bool joined) {
     }
     case GUI_FORWARD_TO_PROXY: return static_cast<DynaBuf>(u.ptr);
     case DATA_BUF: return u.dataBuf;
-    case GUI_POINTER_EVENT: {
-        DynaBuf b = newRecord(8);
-        if (!b) return nullptr;
-        uint8_t* p = b->buf;
-        p = putCARD8(p, 128);
-        p = putCARD8(p, static_cast<uint8_t>(u.pointer.type));
-        p = putLeCARD16(p, 2);
-        p = putLeCARD16(p, static_cast<uint16_t>(u.pointer.x));
-        putLeCARD16(p, static_cast<uint16_t>(u.pointer.y));
-        return b;
-    }
+    case GUI_POINTER_EVENT: return pointerRequest(u.pointer.type, u.pointer.x, u.pointer.y);
     case GUI_LOG: return logRecord(n);
     case GUI_IS_TRACING: return fixedRequest(81);
     case GUI_SCALE_ROOT: return localWords(LOCAL_SCALE_ROOT, &u.handle, 1);

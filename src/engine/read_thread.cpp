@@ -13,6 +13,7 @@
 
 #include "engine/engine_display.h"
 #include "engine/plova_handlers.h"
+#include "engine/plova_request.h"
 #include "foundation/log.h"
 #include "foundation/mt_queue.h"
 
@@ -410,10 +411,7 @@ void reportFailure(PioPtr pio, uint64_t sequence, uint8_t op, int result, const 
     r[7] = static_cast<uint8_t>(n);
     putLeCARD64(r + 8, sequence);
     if (n) memcpy(r + 16, p.data(), n);
-    if (pio->send)
-        pio->send(pio, r, PLOVA_ERROR_SIZE);
-    else
-        _send(pio, r, PLOVA_ERROR_SIZE);
+    (void)plovaSend(pio, r, PLOVA_ERROR_SIZE, false);
 }
 
 struct ThreadArg {

@@ -2,6 +2,7 @@
 
 #include "engine/cfg_lookup.h"
 #include "engine/engine_display.h"
+#include "engine/input_requests.h"
 #include "engine/notify.h"
 #include "engine/plova_handlers.h"
 #include "engine/xconfig.h"
@@ -13,12 +14,8 @@ EngineDisplayOps engineDisplayOps = {};
 namespace {
 
 void sendWindowRequest(PioPtr pio, uint8_t minor, uint32_t word) {
-    uint8_t req[8];
-    uint8_t* p = putCARD8(req, 128);
-    p = putCARD8(p, minor);
-    p = putLeCARD16(p, 2);
-    putLeCARD32(p, word);
-    pio->send(pio, req, sizeof req);
+    const auto req = wordRequestBytes(minor, word);
+    pio->send(pio, req.data(), int32_t(req.size()));
 }
 
 }  // namespace
@@ -67,7 +64,7 @@ bool engineApplyLocalEvent(PioPtr pio, const uint8_t* rec, uint32_t len) {
     }
     case LOCAL_CLOSE:
         if (!fields(1)) return false;
-        sendWindowRequest(pio, 45, f[0]);
+        sendWindowRequest(pio, CLOSE_WINDOW_MINOR, f[0]);
         return true;
     case LOCAL_SCREEN_CHANGED:
         if (ops.screenChanged) ops.screenChanged(pio);
@@ -75,8 +72,7 @@ bool engineApplyLocalEvent(PioPtr pio, const uint8_t* rec, uint32_t len) {
     case LOCAL_COPY_SELECTION: {
         if (!fields(1)) return false;
         const int copy = CfgGetInt(XCONFIGroot().get(), "CopyOnFocusLoss", 1);
-        uint8_t req[8] = {128, 49, 2, 0, static_cast<uint8_t>(copy == 1 ? 1 : 0), 0, 0, 0};
-        pio->send(pio, req, sizeof req);
+        sendWindowRequest(pio, 49, copy == 1 ? 1 : 0);
         return true;
     }
     case LOCAL_ACCEPT_DEVICE: {

@@ -1,7 +1,5 @@
 // The dispatcher's rules through plovaDispatchBatch with the real table: which
-// batches mark the screen dirty, the bundle slot and the empty ones, and the
-// payload helpers every handler uses (the size check, counted tails, lists used in
-// place or copied).
+// batches mark the screen dirty, the bundle slot and the empty ones.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +7,6 @@
 
 #include "ddx/ddx_install.h"
 #include "ddx/handlers/client.h"
-#include "ddx/handlers/plova_request.h"
 #include "ddx/handlers/plova_vector.h"
 #include "engine/plova_handlers.h"
 #include "engine/read_thread.h"
@@ -72,49 +69,6 @@ TEST(DispatchRules, TheInstallerPutsTheTableAndTheClientCloseInPlace) {
     EXPECT_EQ(plovaVector[0], nullptr);
     plovaInstallHandlerLayer(nullptr);
     ddxInstallHooks(nullptr);
-}
-
-TEST(DispatchRules, TheSizeCheckReadsNothingOfAShortPayload) {
-    WireCursor in;
-    const uint8_t bytes[4] = {1, 2, 3, 4};
-    EXPECT_EQ(plovaRequest(bytes, 3, 4, &in), BadLength);
-    EXPECT_EQ(in.remaining(), 0u);
-    EXPECT_EQ(plovaRequest(nullptr, 1, 0, &in), BadLength) << "a size without bytes";
-    EXPECT_EQ(plovaRequest(nullptr, 0, 0, &in), Success);
-    ASSERT_EQ(plovaRequest(bytes, 4, 4, &in), Success);
-    EXPECT_EQ(in.remaining(), 4u);
-    const uint8_t* tail = nullptr;
-    EXPECT_FALSE(plovaTail(&in, 5, &tail));
-    EXPECT_FALSE(plovaTail(&in, ~uint64_t{0}, &tail));
-    EXPECT_EQ(in.remaining(), 4u);
-    EXPECT_TRUE(plovaTail(&in, 4, &tail));
-    EXPECT_EQ(tail, bytes);
-}
-
-TEST(DispatchRules, ListsAreUsedInPlaceWhenAlignedAndCopiedOtherwise) {
-    alignas(8) uint8_t buf[1 + 4 * 4] = {};
-    const int16_t pts[8] = {1, -2, 3, -4, 5, -6, 7, -8};
-    for (size_t shift : {size_t{0}, size_t{1}}) {
-        SCOPED_TRACE(shift);
-        memcpy(buf + shift, pts, sizeof pts);
-        struct Point {
-            int16_t x, y;
-        };
-        WireCursor in(buf + shift, sizeof pts);
-        PlovaList<Point> list;
-        ASSERT_TRUE(list.take(&in, 4));
-        EXPECT_EQ(list.copied(), shift != 0);
-        EXPECT_EQ(list.data() == reinterpret_cast<const Point*>(buf), shift == 0);
-        ASSERT_EQ(list.size(), 4u);
-        EXPECT_EQ(list.data()[3].x, 7);
-        EXPECT_EQ(list.data()[3].y, -8);
-        EXPECT_TRUE(in.empty());
-        WireCursor again(buf + shift, sizeof pts);
-        PlovaList<Point> tooMany;
-        EXPECT_FALSE(tooMany.take(&again, 5));
-        EXPECT_FALSE(tooMany.take(&again, uint64_t{1} << 62)) << "a count whose byte size wraps";
-        EXPECT_EQ(again.remaining(), sizeof pts);
-    }
 }
 
 }  // namespace

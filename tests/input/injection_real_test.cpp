@@ -51,7 +51,7 @@ std::vector<Handed> seam;
 void recordingNotify(PioPtr pio, const EngineNotify* n) {
     std::lock_guard<std::mutex> g(seamMutex);
     Handed h{Clock::now(), ""};
-    if (n->type == GUI_FORWARD_TO_PROXY) {
+    if (n->type == GUI_FORWARD_TO_PROXY || n->type == DATA_BUF) {
         auto* b = static_cast<DynaBuf>(n->u.ptr);
         h.what = hexOf(b->buf, bufLen(b));
     } else if (n->type == GUI_POINTER_EVENT) {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "ddx/handlers/plova_request.h"
+#include "engine/plova_request.h"
 #include "engine/engine_display.h"
 #include "engine/negotiate.h"
 #include "xserver/include/dix.h"

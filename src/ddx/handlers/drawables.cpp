@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "ddx/handlers/client.h"
-#include "ddx/handlers/plova_request.h"
+#include "engine/plova_request.h"
 #include "ddx/screen.h"
 #include "ddx/wm_glue.h"
 #include "engine/desktop.h"

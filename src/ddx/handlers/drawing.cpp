@@ -1,7 +1,7 @@
 #include "ddx/handlers/drawing.h"
 
 #include "ddx/handlers/client.h"
-#include "ddx/handlers/plova_request.h"
+#include "engine/plova_request.h"
 #include "xserver/include/dix.h"
 #include "xserver/include/dixstruct.h"
 #include "xserver/include/gcstruct.h"

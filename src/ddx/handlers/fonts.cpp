@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "ddx/handlers/client.h"
-#include "ddx/handlers/plova_request.h"
+#include "engine/plova_request.h"
 #include "media/tight_kernels.h"
 #include "xserver/include/dix.h"
 #include "xserver/include/dixstruct.h"

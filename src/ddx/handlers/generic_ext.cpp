@@ -1,7 +1,7 @@
 #include "ddx/handlers/generic_ext.h"
 
 #include "ddx/handlers/client.h"
-#include "ddx/handlers/plova_request.h"
+#include "engine/plova_request.h"
 #include "foundation/log.h"
 #include "xserver/include/compint.h"
 #include "xserver/include/misc.h"

@@ -7,7 +7,7 @@
 
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/image_convert.h"
-#include "ddx/handlers/plova_request.h"
+#include "engine/plova_request.h"
 #include "engine/pio.h"
 #include "foundation/image_cache.h"
 #include "foundation/log.h"
@@ -26,59 +26,9 @@ namespace {
 constexpr int kXYBitmap = 0;
 constexpr int kZPixmap = 2;
 constexpr int kMSBFirst = 1;  // the screen's byte and bit orders
-constexpr uint8_t kGetImageMinor = 14;
-constexpr uint32_t kGetImageTightFlag = tightFlagZlib | tightFlagPalette;
-
 int bitsPerPixel(int depth) {
     if (depth < 1 || depth > 32) return 0;
     return PixmapWidthPaddingInfo[depth].bitsPerPixel;
-}
-
-// A client request of the handlers, through the connection's send step (the socket
-// step when it has none), flushed.
-void sendToServer(PioPtr pio, const uint8_t* bytes, size_t length) {
-    if (!pio) return;
-    if (pio->send)
-        pio->send(pio, bytes, int32_t(length));
-    else
-        _send(pio, bytes, int32_t(length));
-    if (pio->sio.flush) pio->sio.flush(&pio->sio);
-}
-
-void sendDummyImage(PioPtr pio, uint16_t tag) {
-    const uint8_t reply[24] = {128, kGetImageMinor, 6, 0, 0, 1, uint8_t(tag), uint8_t(tag >> 8),
-                               0,   0,              0, 0, 5, 0, 0, 0,
-                               1,   1,              0, 0, 0, 0, 0, 0};
-    sendToServer(pio, reply, sizeof reply);
-}
-
-void put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-    for (int i = 0; i < 4; i++) v[at + size_t(i)] = uint8_t(x >> (8 * i));
-}
-
-void sendImage(PioPtr pio, uint16_t tag, uint8_t flag, uint32_t bitOffset, const uint8_t* data, uint64_t length) {
-    const uint64_t words = (length + 3) / 4;
-    const bool wide = words > 0xfffb;
-    const size_t header = wide ? 20 : 16;
-    std::vector<uint8_t> r(header + size_t(words) * 4, 0);
-    r[0] = 128;
-    r[1] = kGetImageMinor;
-    size_t at = 4;
-    if (wide) {
-        put32(r, 4, uint32_t(words + 5));
-        at = 8;
-    } else {
-        r[2] = uint8_t(words + 4);
-        r[3] = uint8_t((words + 4) >> 8);
-    }
-    r[at] = 0;
-    r[at + 1] = flag;
-    r[at + 2] = uint8_t(tag);
-    r[at + 3] = uint8_t(tag >> 8);
-    put32(r, at + 4, bitOffset);
-    put32(r, at + 8, uint32_t(length));
-    if (length) memcpy(r.data() + header, data, size_t(length));
-    sendToServer(pio, r.data(), r.size());
 }
 
 struct Drawing {
@@ -196,25 +146,31 @@ int checkReadBounds(DrawablePtr pDraw, int x, int y, int width, int height) {
     return Success;
 }
 
-// The raster the decoder asks for, under the pixel budget.
-struct OwnRaster {
-    PixmapBudgetHold* hold;
-    uint8_t* p = nullptr;
-    bool refused = false;
+// The pixel budget as the image decoder's budget.
+bool reserveInHold(void* hold, uint64_t bytes) { return static_cast<PixmapBudgetHold*>(hold)->reserve(bytes); }
+
+// What PutImage draws the decoded image into, and the drawing's result.
+struct PutTarget {
+    ClientPtr client;
+    uint32_t drawableId, gcId;
+    int x, y;
+    int rc = Success;
 };
 
-uint8_t* ownRaster(uint64_t size, void* closure) {
-    auto* own = static_cast<OwnRaster*>(closure);
-    if (!own->hold->reserve(size)) {
-        own->refused = true;
-        return nullptr;
+void drawDecoded(const DecodedImage& image, void* closure) {
+    auto* target = static_cast<PutTarget*>(closure);
+    Drawing d;
+    int rc = lookUpTarget(target->client, target->drawableId, target->gcId, &d);
+    if (rc == Success) {
+        if (image.solid)
+            rc = fillImageRect(d.draw, d.gc, target->x, target->y, image.width, image.height, image.depth,
+                               image.pixel);
+        else
+            rc = putImageToHost(image.rows, d.draw, d.gc, target->x, target->y, image.width, image.height,
+                                image.depth);
     }
-    own->p = static_cast<uint8_t*>(malloc(size_t(size)));
-    return own->p;
+    target->rc = rc;
 }
-
-// What the palette layer's count byte and entries may add to an inflated raster.
-constexpr uint64_t kInflateHeaderRoom = 1 + 256 * 4;
 
 // The depths putImageToHost draws, each with the format it draws in.
 bool drawableImageDepth(int depth) { return depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32; }
@@ -276,70 +232,15 @@ PLOVA_HANDLER(plPutImage) {
     if (int rc = plovaClient(drawableId, &client)) return rc;
     const uint8_t depth = depthByte & 0x3f;
 
-    TIGHT t{};
-    t.width = width;
-    t.height = height;
-    t.depth = depth;
-    t.format = tightBGRX;
-    t.flag = flag;
-    t.data = const_cast<uint8_t*>(in.data());
-    t.size = in.remaining();
-
-    // A one-colour image (a few payload bytes that may stand for a raster of
-    // gigabytes) fills its rectangle directly and is cached without rows.
-    uint32_t pixel = 0;
-    if (tightSolidPixel(&t, &pixel)) {
-        MemCachePutSolid(width, height, depth, pixel);
-        Drawing d;
-        int rc = lookUpTarget(client, drawableId, gcId, &d);
-        if (rc == Success) rc = fillImageRect(d.draw, d.gc, x, y, width, height, depth, pixel);
-        return rc;
-    }
-
-    // Plain data with differences is restored in place: on a copy, since the payload
-    // is the batch's (or, in a fuzzer, read-only input).
-    std::vector<uint8_t> restored;
-    if ((flag & tightFlagDelta) && !(flag & (tightFlagPalette | tightFlagYCoCg | tightFlagJPEG | tightFlagZlib))) {
-        restored.assign(in.data(), in.data() + in.remaining());
-        t.data = restored.data();
-    }
-    // A raster the decoder needs is ours, reserved in the pixel budget only once the
-    // payload has been checked against the image (a raw payload must match its size,
-    // a JPEG stream's header the message's size); the cache then takes it over, so
-    // that an image is held once.  The buffer that a zlib payload inflates into is
-    // reserved up front: at most the raster and the palette header.
+    // The pixel budget is held until the image is drawn and cached.
     PixmapBudgetHold hold;
-    OwnRaster own{&hold};
-    t.ralloc = ownRaster;
-    t.ralloc_closure = &own;
-    bool refused = false;
-    if (flag & tightFlagZlib && !(flag & tightFlagJPEG))
-        refused = !hold.reserve(tightRasterSize(depth, tightBGRX, width, height) + kInflateHeaderRoom);
-    if (refused || !untightImage(&t)) {
-        tightReset(&t);
-        free(own.p);
-        MemCachePut(0, 0, depth, nullptr, 0);
-        return refused || own.refused ? BadAlloc : BadValue;
+    const ImageBudget budget = {reserveInHold, &hold};
+    PutTarget target{client, drawableId, gcId, x, y};
+    switch (putImageDecode(width, height, depth, flag, in.data(), in.remaining(), &budget, drawDecoded, &target)) {
+    case PutImageStatus::Drawn: return target.rc;
+    case PutImageStatus::Refused: return BadAlloc;
+    default: return BadValue;
     }
-    // What was decoded.
-    const int w = int(t.width), h = int(t.height), decodedDepth = int(t.depth);
-
-    Drawing d;
-    int rc = lookUpTarget(client, drawableId, gcId, &d);
-    if (rc == Success) rc = putImageToHost(t.rdata, d.draw, d.gc, x, y, w, h, decodedDepth);
-    // Every decoded image is cached, also when it was not drawn: our buffer is handed
-    // over, the payload the raster points into is copied.
-    if (own.p && t.rdata == own.p) {
-        MemCachePut(uint16_t(w), uint16_t(h), uint8_t(decodedDepth), own.p, 0);
-        t.rdata = nullptr;
-    } else {
-        free(own.p);
-        const uint64_t bytes = tightRasterSize(uint32_t(decodedDepth), tightBGRX, uint32_t(w), uint32_t(h));
-        const size_t copy = size_t(bytes < t.rsize ? bytes : t.rsize);
-        MemCachePut(uint16_t(w), uint16_t(h), uint8_t(decodedDepth), copy ? t.rdata : nullptr, copy);
-    }
-    tightReset(&t);
-    return rc;
 }
 
 PLOVA_HANDLER(plPutMemImage) {
@@ -408,26 +309,6 @@ PLOVA_HANDLER(plGetImage) {
         sendDummyImage(pio, tag);
         return Success;
     }
-    const uint32_t bitOffset = getImageBitOffset(x, depth);
-    if (rows.size() <= kGetImageRawLimit) {
-        sendImage(pio, tag, 0, bitOffset, rows.data(), rows.size());
-        return Success;
-    }
-    TIGHT t{};
-    t.width = width;
-    t.height = height;
-    t.depth = uint32_t(depth);
-    t.format = tightRGB;
-    t.flag = kGetImageTightFlag;
-    t.rdata = rows.data();
-    t.rsize = uint32_t(rows.size());
-    t.canModifyBits = 1;
-    (void)tightImage(&t);
-    if (t.flag != 0 && t.data)
-        sendImage(pio, tag, uint8_t(t.flag), bitOffset, t.data, t.size);
-    else
-        sendImage(pio, tag, 0, bitOffset, rows.data(), rows.size());
-    t.rdata = nullptr;  // ours
-    tightReset(&t);
+    sendImageRows(pio, tag, width, height, uint32_t(depth), getImageBitOffset(x, depth), rows.data(), rows.size());
     return Success;
 }

@@ -23,10 +23,11 @@
 #include <cstdint>
 
 #include "ddx/handlers/plova_vector.h"
+#include "engine/image_messages.h"
 #include "xserver/include/gcstruct.h"
 
-// The largest GetImage answer sent without the tight encoder.
-inline constexpr uint32_t kGetImageRawLimit = 1460;
+// The answers, their raw limit and the decode-and-cache step of PutImage are the
+// engine's (engine/image_messages.h); the handlers here find the drawables and draw.
 
 // Draws decoded rows (image_convert.h) of the depth into the drawable through the
 // GC's PutImage at (x, y).  0; 2 when the rows cannot be made an X image; 8 when

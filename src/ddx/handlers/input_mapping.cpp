@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "engine/plova_request.h"
 #include "input/inputstr.h"
 #include "input/wayland/xwayland.h"
 #include "input/xkb/xkb_getmap.h"
@@ -12,36 +13,11 @@
 
 namespace {
 
-constexpr uint8_t kMajor = 128;
 constexpr int kMappedKeys = QOR_MAPPING_LAST_KEYCODE - QOR_MAPPING_FIRST_KEYCODE + 1;  // 248
 
-void put16(std::vector<uint8_t>* out, unsigned v) {
-    out->push_back(uint8_t(v));
-    out->push_back(uint8_t(v >> 8));
-}
-
-void put32(std::vector<uint8_t>* out, uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
-// Major, minor and the length in 4-byte words.
-std::vector<uint8_t> header(uint8_t minor, unsigned words) {
-    std::vector<uint8_t> out{kMajor, minor};
-    put16(&out, words);
-    return out;
-}
-
-void padTo4(std::vector<uint8_t>* out) {
-    while (out->size() % 4) out->push_back(0);
-}
-
-// Through the connection's send step (the socket step when it has none): the bytes
-// the connection took.
+// The bytes the connection took (nothing is sent for an empty message).
 int32_t sendOn(PioPtr pio, const std::vector<uint8_t>& bytes) {
-    if (!pio || bytes.empty()) return 0;
-    const int32_t length = int32_t(bytes.size());
-    return pio->send ? pio->send(pio, bytes.data(), length) : _send(pio, bytes.data(), length);
+    return bytes.empty() ? 0 : plovaSend(pio, bytes.data(), bytes.size(), false);
 }
 
 // The engine thread runs the handlers and already holds pioLock for reading: it
@@ -56,30 +32,18 @@ const XkbDescRec* descOf(DeviceIntPtr keyboard) {
 }  // namespace
 
 std::vector<uint8_t> plSessionControlMessage(uint16_t code) {
-    std::vector<uint8_t> out = header(QOR_SESSION_CONTROL_MINOR, 2);
-    put16(&out, code);
-    put16(&out, 0);
-    return out;
+    const auto r = sessionControlRequestBytes(code, 0);
+    return {r.begin(), r.end()};
 }
 
 std::vector<uint8_t> plPointerMappingMessage(DeviceIntPtr pointer) {
     const unsigned n = pointer && pointer->button ? pointer->button->numButtons : 0;
-    std::vector<uint8_t> out = header(QOR_POINTER_MAPPING_MINOR, (n + 3) / 4 + 2);
-    out.push_back(uint8_t(n));
-    out.insert(out.end(), 3, 0);
-    for (unsigned b = 1; b <= n; b++) out.push_back(pointer->button->map[b]);
-    padTo4(&out);
-    return out;
+    return pointerMappingMessage(n ? pointer->button->map + 1 : nullptr, n);
 }
 
 std::vector<uint8_t> plPointerControlMessage(DeviceIntPtr) {
     const PointerControl& ctrl = defaultPointerControl;
-    std::vector<uint8_t> out = header(QOR_POINTER_CONTROL_MINOR, 3);
-    put16(&out, ctrl.num);
-    put16(&out, ctrl.den);
-    put16(&out, ctrl.threshold);
-    put16(&out, 0);
-    return out;
+    return pointerControlMessage(ctrl.num, ctrl.den, ctrl.threshold);
 }
 
 std::vector<uint8_t> plKeyboardMappingMessage(const KeySymsRec& core) {
@@ -88,19 +52,13 @@ std::vector<uint8_t> plKeyboardMappingMessage(const KeySymsRec& core) {
         return {};
     }
     const unsigned w = unsigned(core.mapWidth);
-    const uint32_t m = w * kMappedKeys;
-    std::vector<uint8_t> out = header(QOR_KEYBOARD_MAPPING_MINOR, m + 3);
-    out.reserve(12 + size_t(m) * 4);
-    out.push_back(QOR_MAPPING_FIRST_KEYCODE);
-    out.push_back(uint8_t(w));
-    put16(&out, 0);
-    put32(&out, m);
+    std::vector<uint32_t> syms(size_t(w) * kMappedKeys, 0);
     for (unsigned kc = QOR_MAPPING_FIRST_KEYCODE; kc <= QOR_MAPPING_LAST_KEYCODE; kc++) {
-        const bool mapped = kc >= core.minKeyCode && kc <= core.maxKeyCode;
-        const KeySym* row = mapped ? core.map + size_t(kc - core.minKeyCode) * w : nullptr;
-        for (unsigned i = 0; i < w; i++) put32(&out, row ? row[i] : 0);
+        if (kc < unsigned(core.minKeyCode) || kc > unsigned(core.maxKeyCode)) continue;
+        const KeySym* row = core.map + size_t(kc - core.minKeyCode) * w;
+        std::copy(row, row + w, syms.begin() + ptrdiff_t(size_t(kc - QOR_MAPPING_FIRST_KEYCODE) * w));
     }
-    return out;
+    return keyboardMappingMessage(QOR_MAPPING_FIRST_KEYCODE, uint8_t(w), syms.data(), uint32_t(syms.size()));
 }
 
 std::vector<uint8_t> plModifierMappingMessage(DeviceIntPtr keyboard) {
@@ -115,14 +73,13 @@ std::vector<uint8_t> plModifierMappingMessage(DeviceIntPtr keyboard) {
     }
     size_t k = 0;
     for (const auto& row : rows) k = std::max(k, row.size());
-    std::vector<uint8_t> out = header(QOR_MODIFIER_MAPPING_MINOR, unsigned(2 * k + 2));
-    out.push_back(uint8_t(k));
-    out.insert(out.end(), 3, 0);
+    std::vector<uint8_t> keycodes;
+    keycodes.reserve(8 * k);
     for (const auto& row : rows) {
-        out.insert(out.end(), row.begin(), row.end());
-        out.insert(out.end(), k - row.size(), 0);
+        keycodes.insert(keycodes.end(), row.begin(), row.end());
+        keycodes.insert(keycodes.end(), k - row.size(), 0);
     }
-    return out;
+    return modifierMappingMessage(uint8_t(k), keycodes.data());
 }
 
 void plSendInputDescription(PioPtr pio) {

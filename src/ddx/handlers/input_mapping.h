@@ -9,31 +9,20 @@
 //   5. the core keyboard mapping of key codes 8 to 255;
 //   6. the modifier mapping, only after a keyboard mapping the connection took;
 //   7. the code-and-value request with code 9.
-// The mapping messages are client requests, little-endian:
-//   pointer mapping   128, 61, CARD16 words, CARD8 n, 3 zero bytes, the logical
-//                     button of buttons 1..n, zero padding to 4 bytes;
-//   pointer control   128, 62, CARD16 3, CARD16 numerator, CARD16 denominator,
-//                     CARD16 threshold, CARD16 0;
-//   keyboard mapping  128, 59, CARD16 m + 3, CARD8 8, CARD8 w, CARD16 0, CARD32 m,
-//                     m CARD32 key symbols (m = w x 248);
-//   modifier mapping  128, 60, CARD16 2k + 2, CARD8 k, 3 zero bytes, 8 rows of k key
-//                     codes (Shift, Lock, Control, Mod1..Mod5), each row in
-//                     increasing order, zero-filled.
+// The mapping messages are the engine's (engine/input_requests.h); the forms here
+// take their fields from the embedded server's devices: the keyboard mapping of key
+// codes 8 to 255 (m = w x 248), the modifier rows each in increasing order.
 // Engine thread only.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "engine/input_requests.h"
 #include "engine/pio.h"
 #include "input/input.h"
 #include "input/xkb/xkb_actions.h"
 
-#define QOR_KEYBOARD_MAPPING_MINOR 59
-#define QOR_MODIFIER_MAPPING_MINOR 60
-#define QOR_POINTER_MAPPING_MINOR 61
-#define QOR_POINTER_CONTROL_MINOR 62
-#define QOR_SESSION_CONTROL_MINOR 38
 // Codes of the code-and-value requests around the description.
 #define QOR_INPUT_DESCRIPTION_BEGIN 8
 #define QOR_INPUT_DESCRIPTION_END 9

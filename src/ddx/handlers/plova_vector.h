@@ -7,11 +7,7 @@
 #include <array>
 
 #include "engine/plova_handlers.h"
-
-// A handler's signature, for the declarations of the handler files.
-#define PLOVA_HANDLER(name)                                                                          \
-    int name([[maybe_unused]] PioPtr pio, [[maybe_unused]] const uint8_t* data, [[maybe_unused]] uint32_t size, \
-             [[maybe_unused]] uint64_t startTime, [[maybe_unused]] uint64_t endTime)
+#include "engine/plova_request.h"
 
 extern const std::array<PLOVA_PROC, PLOVA_VECTOR_SIZE> plovaVector;
 

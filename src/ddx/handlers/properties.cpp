@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ddx/handlers/client.h"
-#include "ddx/handlers/plova_request.h"
+#include "engine/plova_request.h"
 #include "ddx/window_hooks.h"
 #include "ddx/wm_props.h"
 #include "xserver/include/atom.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "ddx/handlers/client.h"
-#include "ddx/handlers/plova_request.h"
+#include "engine/plova_request.h"
 #include "xserver/include/misc.h"
 
 namespace {

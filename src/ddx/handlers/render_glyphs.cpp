@@ -5,7 +5,7 @@
 
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/image_convert.h"
-#include "ddx/handlers/plova_request.h"
+#include "engine/plova_request.h"
 #include "ddx/sha1.h"
 #include "xserver/include/glyphstr.h"
 #include "xserver/include/misc.h"

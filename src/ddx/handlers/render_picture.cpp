@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ddx/handlers/client.h"
-#include "ddx/handlers/plova_request.h"
+#include "engine/plova_request.h"
 #include "xserver/include/misc.h"
 #include "xserver/include/resource.h"
 

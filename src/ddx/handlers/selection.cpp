@@ -5,7 +5,7 @@
 #include <mutex>
 #include <new>
 
-#include "ddx/handlers/plova_request.h"
+#include "engine/plova_request.h"
 #include "engine/gui_calls.h"
 #include "engine/notify.h"
 #include "foundation/log.h"

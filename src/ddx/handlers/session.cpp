@@ -1,6 +1,6 @@
 #include "ddx/handlers/session.h"
 
-#include "ddx/handlers/plova_request.h"
+#include "engine/plova_request.h"
 #include "engine/desktop.h"
 #include "engine/gui_calls.h"
 #include "engine/read_thread.h"
@@ -9,17 +9,6 @@
 #include "foundation/perf_data.h"
 
 namespace {
-
-// A client request of the handlers, sent through the connection's send step (the
-// socket step when the connection has none) and flushed.
-void sendRequest(PioPtr pio, const uint8_t* bytes, int32_t length) {
-    if (!pio) return;
-    if (pio->send)
-        pio->send(pio, bytes, length);
-    else
-        _send(pio, bytes, length);
-    if (pio->sio.flush) pio->sio.flush(&pio->sio);
-}
 
 // Marks the stream ended by the server: the read side then reports no broken
 // connection.
@@ -160,7 +149,7 @@ PLOVA_HANDLER(plTokenNotifyProc) {
 
 PLOVA_HANDLER(plPing) {
     static const uint8_t reply[4] = {128, 6, 1, 0};
-    sendRequest(pio, reply, sizeof reply);
+    (void)plovaSend(pio, reply, sizeof reply, true);
     return Success;
 }
 
@@ -199,7 +188,7 @@ PLOVA_HANDLER(plReadyToSuspendProc) {
     if (KpzUtilGetLogLevel() > 1) KpzUtilLogWriteTyped(KPZ_LOG_INFO, "Session has been suspended.\n");
     // The code-and-value request with code 2: the suspension is acknowledged.
     static const uint8_t ack[8] = {128, 38, 2, 0, 2, 0, 0, 0};
-    sendRequest(pio, ack, sizeof ack);
+    (void)plovaSend(pio, ack, sizeof ack, true);
     endStream(pio);
     raise_signal_quit(4);
     return Success;

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "ddx/handlers/client.h"
-#include "ddx/handlers/plova_request.h"
+#include "engine/plova_request.h"
 #include "ddx/wm_glue.h"
 #include "engine/desktop.h"
 #include "engine/gui_calls.h"
@@ -30,17 +30,6 @@ namespace {
 std::mutex watermarkLock;
 
 SettingsSync syncState;  // engine thread only
-
-// A client request of the settings, sent through the connection's send step (the
-// socket step when it has none) and flushed.
-void sendRequest(PioPtr pio, const uint8_t* bytes, int32_t length) {
-    if (!pio) return;
-    if (pio->send)
-        pio->send(pio, bytes, length);
-    else
-        _send(pio, bytes, length);
-    if (pio->sio.flush) pio->sio.flush(&pio->sio);
-}
 
 // A configuration value to write: the key and its new item (owned until used).
 struct CfgValue {
@@ -100,7 +89,7 @@ void settingRebuild(PioPtr pio, uint16_t value) {
         xdt.rebuildInProgress = 0;
         // The code-and-value request with code 3: the rebuild is done.
         static const uint8_t done[8] = {128, 38, 2, 0, 3, 0, 0, 0};
-        sendRequest(pio, done, sizeof done);
+        (void)plovaSend(pio, done, sizeof done, true);
     }
 }
 
@@ -125,7 +114,7 @@ void settingSyncEnd(PioPtr pio, uint16_t value, uint64_t endTime) {
     uint8_t answer[12] = {128, 38, 3, 0, 20, 0};
     putLeCARD16(answer + 6, value);
     putLeCARD32(answer + 8, elapsed);
-    sendRequest(pio, answer, sizeof answer);
+    (void)plovaSend(pio, answer, sizeof answer, true);
     if (syncState.open) {
         perfDataItem flushes{};
         if (perfDataFind(nullptr, "flushes", &flushes)) perfDataAdd(&flushes, 1);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "ddx/handlers/client.h"
-#include "ddx/handlers/plova_request.h"
+#include "engine/plova_request.h"
 #include "media/audio_playback.h"
 #include "media/video_decode.h"
 #include "xserver/include/dix.h"

@@ -6,7 +6,7 @@
 
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/cursors.h"
-#include "ddx/handlers/plova_request.h"
+#include "engine/plova_request.h"
 #include "ddx/screen.h"
 #include "ddx/window_hooks.h"
 #include "ddx/wm_glue.h"

@@ -258,21 +258,6 @@ void writeMapData(const XkbDescRec* xkb, const MapHeader& h, BoundedWriter& w) {
     }
 }
 
-// The request header (major, minor, length in units, n) of a message with `header`
-// bytes before its 4n data bytes, or false (logged) when the length does not fit.
-bool messageFits(const char* what, unsigned headerUnits, unsigned n) {
-    if (unsigned(n) + headerUnits <= 0xffff) return true;
-    ErrorF("[xkb] %s message of %u units is longer than a request can carry, not sent\n", what, n + headerUnits);
-    return false;
-}
-
-void putRequestHeader(BoundedWriter& w, unsigned headerUnits, unsigned n) {
-    w.u8(128);
-    w.u8(QOR_KEYMAP_MINOR);
-    w.u16(n + headerUnits);
-    w.u32(n);
-}
-
 struct NamesCounts {
     unsigned nTypes, nKTLevels, nKeys;
     bool keyNames;
@@ -334,22 +319,20 @@ int XkbBuildMapMessage(const XkbDescRec* xkb, uint8_t** msg, int32_t* len) {
     MapHeader h;
     const unsigned size = sizeMap(xkb, h);
     const unsigned n = size / 4;
-    if (!messageFits("keyboard map", XkbMapMessageHeader / 4, n)) return BadAlloc;
+    size_t total = 0;
+    auto* out = keymapMessageFrame("keyboard map", XkbMapMessageHeader, n, &total);
+    if (!out) return BadAlloc;
     auto* data = static_cast<uint8_t*>(calloc(size_t(n) * 4 + 1, 1));
-    if (!data) return BadAlloc;
+    if (!data) {
+        free(out);
+        return BadAlloc;
+    }
     BoundedWriter dw(data, size_t(n) * 4);
     writeMapData(xkb, h, dw);
     if (dw.written() != size_t(n) * 4)
         ErrorF("[xkb] BOGUS LENGTH in write keyboard desc, expected %d, got %ld\n", int(n * 4), long(dw.written()));
 
-    const size_t total = XkbMapMessageHeader + size_t(n) * 4;
-    auto* out = static_cast<uint8_t*>(malloc(total));
-    if (!out) {
-        free(data);
-        return BadAlloc;
-    }
-    BoundedWriter w(out, total);
-    putRequestHeader(w, XkbMapMessageHeader / 4, n);
+    BoundedWriter w(out + 8, total - 8);
     w.u32(XkbMapMessageWord);
     w.u8(h.minKeyCode);
     w.u8(h.maxKeyCode);
@@ -387,22 +370,20 @@ int XkbBuildMapMessage(const XkbDescRec* xkb, uint8_t** msg, int32_t* len) {
 
 int XkbBuildNamesMessage(const XkbDescRec* xkb, uint8_t** msg, int32_t* len) {
     const NamesCounts c = countNames(xkb);
-    if (!messageFits("key names", XkbNamesMessageHeader / 4, c.n)) return BadAlloc;
+    size_t total = 0;
+    auto* out = keymapMessageFrame("key names", XkbNamesMessageHeader, c.n, &total);
+    if (!out) return BadAlloc;
     auto* data = static_cast<uint8_t*>(calloc(size_t(c.n) * 4 + 1, 1));
-    if (!data) return BadAlloc;
+    if (!data) {
+        free(out);
+        return BadAlloc;
+    }
     BoundedWriter dw(data, size_t(c.n) * 4);
     writeNamesData(xkb, c, dw);
     if (dw.written() != size_t(c.n) * 4)
         ErrorF("[xkb] BOGUS LENGTH in write names, expected %d, got %ld\n", int(c.n * 4), long(dw.written()));
 
-    const size_t total = XkbNamesMessageHeader + size_t(c.n) * 4;
-    auto* out = static_cast<uint8_t*>(malloc(total));
-    if (!out) {
-        free(data);
-        return BadAlloc;
-    }
-    BoundedWriter w(out, total);
-    putRequestHeader(w, XkbNamesMessageHeader / 4, c.n);
+    BoundedWriter w(out + 8, total - 8);
     w.u32(c.keyNames ? XkbKeyTypeNamesMask | XkbKTLevelNamesMask | XkbKeyNamesMask
                      : XkbKeyTypeNamesMask | XkbKTLevelNamesMask);
     w.u8(xkb->min_key_code);

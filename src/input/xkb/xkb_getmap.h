@@ -2,16 +2,16 @@
 // keyboard-map message (key types, symbols, actions, behaviours, virtual modifiers,
 // explicit components, modifier and virtual-modifier maps) and a names message (key
 // type names, level names, key names).  Both are client requests (major 128, minor
-// 84, host byte order) whose body is laid out as the XKB protocol lays out the
-// GetMap and GetNames replies.  Engine thread only.
+// 84, host byte order, framed by keymapMessageFrame) whose body is laid out as the
+// XKB protocol lays out the GetMap and GetNames replies.  Engine thread only.
 #pragma once
 
 #include <cstdint>
 
+#include "engine/input_requests.h"
 #include "input/xkb/xkbstr.h"
 #include "xserver/include/dixstruct.h"
 
-#define QOR_KEYMAP_MINOR 84
 // Header bytes of the two messages before their data blocks.
 #define XkbMapMessageHeader 44
 #define XkbNamesMessageHeader 32

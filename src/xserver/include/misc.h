@@ -1,4 +1,5 @@
-// Basic types, truth values and X error codes of the embedded X server.
+// Basic types, truth values and X error codes (from the foundation's header) of the
+// embedded X server.
 //
 // The macros carry exactly the values and spellings of the X11 protocol headers, so a
 // file that also includes those headers sees identical definitions.
@@ -6,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "foundation/x_error_codes.h"
 
 typedef uint32_t XID;
 typedef uint32_t Atom;
@@ -26,28 +29,6 @@ typedef void* pointer;
 #ifndef FALSE
 #define FALSE 0
 #endif
-
-// X protocol error codes.
-#ifndef Success
-#define Success 0
-#endif
-#define BadRequest 1
-#define BadValue 2
-#define BadWindow 3
-#define BadPixmap 4
-#define BadAtom 5
-#define BadCursor 6
-#define BadFont 7
-#define BadMatch 8
-#define BadDrawable 9
-#define BadAccess 10
-#define BadAlloc 11
-#define BadColor 12
-#define BadGC 13
-#define BadIDChoice 14
-#define BadName 15
-#define BadLength 16
-#define BadImplementation 17
 
 // Property change modes.
 #define PropModeReplace 0

@@ -328,12 +328,31 @@ def d_none(body):
     return {}
 
 
+def d_image_answer(body):
+    """The answer to an image read (minor 14), in either length form (the long one
+    has a zero 16-bit length and a 32-bit one after it; the body starts behind
+    either): CARD8 0, CARD8 tight flags, CARD16 tag, CARD32 bit offset, CARD32 data
+    length, the data padded to 4 bytes.  "data" is the hex of the data when it is
+    short, its CRC-32 ("data_crc") always; "padding" counts the bytes behind it."""
+    if len(body) < 12:
+        return {"short": True}
+    zero, flag, tag, bit_offset, length = struct.unpack_from("<BBHII", body, 0)
+    data = body[12:12 + length]
+    out = {"zero": zero, "flag": flag, "tag": tag, "bit_offset": bit_offset, "length": length,
+           "short": len(data) < length, "padding": len(body) - 12 - len(data),
+           "data_crc": zlib.crc32(data)}
+    if length <= 64:
+        out["data"] = data.hex()
+    return out
+
+
 # Client requests by minor opcode, as the protocol describes them (not derived from
 # the client's encoder).
 DECODERS = {
     1: d_none,                                         # QueryDesktop
     3: negotiation.d_accept_device,                    # AcceptDevice (choice 0 without a word)
     12: d_none,                                        # ClientReady
+    14: d_image_answer,                                # answer to an image read
     4: d_none,                                         # close the session
     6: d_ping_reply,
     9: d_pointer,                                      # pointer motion
@@ -602,6 +621,8 @@ class Session:
         self.inbuf = b[total:]
         req = {"major": major, "minor": minor, "words": words, "hex": b[:total].hex(),
                "t": self.arrival}
+        if header == 8:
+            req["long_length"] = True
         if major == 128 and minor == 2:
             req.update(negotiation.d_register_device(body, 0 if header == 8 else words))
         elif major == 128:

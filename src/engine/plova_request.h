@@ -7,15 +7,27 @@
 // (WireCursor::array, plovaTail).  Lists of coordinates and the like are used in
 // place when aligned for their element type and copied otherwise (PlovaList).  A
 // handler keeps no pointer into the payload after it returns: what outlives it is
-// copied.
+// copied.  What a handler sends back to the server goes through plovaSend.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "engine/pio.h"
 #include "foundation/wire_cursor.h"
-#include "xserver/include/misc.h"
+#include "foundation/x_error_codes.h"
+
+// A handler's signature, for the declarations of the handler files.
+#define PLOVA_HANDLER(name)                                                                          \
+    int name([[maybe_unused]] PioPtr pio, [[maybe_unused]] const uint8_t* data, [[maybe_unused]] uint32_t size, \
+             [[maybe_unused]] uint64_t startTime, [[maybe_unused]] uint64_t endTime)
+
+// Sends a client message: through the connection's send step, or the socket step
+// when it has none; then, with `flush`, flushes the connection's stream.  The bytes
+// the connection took; 0 without a connection or for a message too long for one
+// send (nothing is sent).  Engine thread, which holds pioLock for reading.
+int32_t plovaSend(PioPtr pio, const uint8_t* bytes, size_t length, bool flush);
 
 // 0 with `in` over the whole payload when it holds at least `fixed` bytes; 16
 // (BadLength) otherwise, `in` untouched.
