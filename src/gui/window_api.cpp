@@ -140,6 +140,7 @@ void qorgtkCreateWindow(uint64_t wid, int x, int y, int width, int height, int s
 
     g_signal_connect(c->window, "window-state-event", G_CALLBACK(window_state_event_cb), c);
     g_signal_connect(c->window, "configure-event", G_CALLBACK(configure_callback), c);
+    g_signal_connect(c->window, "map", G_CALLBACK(on_map_window), c);
     g_signal_connect(c->window, "key-press-event", G_CALLBACK(on_key_press), c);
     g_signal_connect(c->window, "key-release-event", G_CALLBACK(on_key_release), c);
     g_signal_connect(c->window, "delete-event", G_CALLBACK(on_delete_window), c);

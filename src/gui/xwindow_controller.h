@@ -40,6 +40,9 @@ public:
     cairo_surface_t* surface = nullptr;  // colour only, frameWidth x frameHeight
     int contentMaxWidth = 0, contentMaxHeight = 0, contentMinWidth = 0, contentMinHeight = 0;
     int mouseEventMonitor = 0;  // 1: button releases are not forwarded
+    // Mapped, and the window manager has not yet said where it placed the window: the
+    // position the server gave stands (see configure_callback).
+    int awaitingPlacement = 0;
 
     // The watermark is drawn (one setting for every window).
     static int showwatermark;

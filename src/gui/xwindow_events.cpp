@@ -1,6 +1,8 @@
 #include "gui/xwindow_events.h"
 
+#include <X11/Xlib.h>
 #include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
@@ -28,6 +30,34 @@ bool onWayland(GtkWidget* widget) {
     (void)widget;
     return false;
 #endif
+}
+
+// Whether a window manager has put the X window into a frame of its own (its parent
+// is not the root window).  Not a framed window when it cannot be asked.
+bool insideFrame(GtkWidget* window) {
+    GdkWindow* gw = gtk_widget_get_window(window);
+    if (!gw || !GDK_IS_X11_WINDOW(gw)) return false;
+    GdkDisplay* display = gdk_window_get_display(gw);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    gdk_x11_display_error_trap_push(display);
+    const Status ok = XQueryTree(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), &root, &parent, &children, &count);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (children) XFree(children);
+    return ok && parent != root;
+}
+
+// Whether the event's position is to be passed over: the window is mapped and framed,
+// and the window manager has not yet told where it placed it.  Its synthetic configure
+// event (what a window manager sends when it moves a framed window) tells it and ends
+// the wait; a real event of a window still a child of the root has its true position.
+bool placementPending(XWindowController* c, GtkWidget* window, const GdkEventConfigure* event) {
+    if (!c->awaitingPlacement) return false;
+    if (event->send_event) {
+        c->awaitingPlacement = 0;
+        return false;
+    }
+    return insideFrame(window);
 }
 
 // The single-window scale (1 when not known).
@@ -161,22 +191,31 @@ gboolean configure_callback(GtkWidget*, GdkEventConfigure* event, gpointer data)
     XWindowController* c = xwinController;
     if (!event) return FALSE;
     int x = event->x, y = event->y, width = event->width, height = event->height;
+    bool pending = false;
     if (onWayland(window)) {
         // Wayland tells a client neither its position nor, in this event, the size
         // GTK settles on: GTK's own idea of both is taken.
         gtk_window_get_position(GTK_WINDOW(window), &x, &y);
         gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+    } else if ((pending = placementPending(c, window, event))) {
+        // The origin recorded before (the server's) stands; cacheEverything's reading
+        // of the position is as passing as the event's.
+        x = c->frameXOrigin;
+        y = c->frameYOrigin;
     }
 
     if (width == c->frameWidth && height == c->frameHeight) {
         cacheEverything(c);
-        if (!noResizeNotify) notifyGeometry(GUI_WINDOW_MOVED, c->idXWindow, x, y, width, height);
+        if (!noResizeNotify && !pending) notifyGeometry(GUI_WINDOW_MOVED, c->idXWindow, x, y, width, height);
         setOrigin(c, x, y);
         return FALSE;
     }
 
     cacheEverything(c);
-    if (noResizeNotify) return FALSE;
+    if (noResizeNotify) {
+        if (pending) setOrigin(c, x, y);
+        return FALSE;
+    }
     const bool single = singleWindowMode();
     if (single) {
         const double scale = swmScale();
@@ -212,6 +251,12 @@ gboolean configure_callback(GtkWidget*, GdkEventConfigure* event, gpointer data)
     resizeSurface(c, width, height);
     setOrigin(c, x, y);
     return FALSE;
+}
+
+void on_map_window(GtkWidget*, gpointer data) {
+    auto* c = static_cast<XWindowController*>(data);
+    g_return_if_fail(c);
+    c->awaitingPlacement = 1;
 }
 
 gboolean window_state_event_cb(GtkWidget*, GdkEventWindowState* event, gpointer data) {

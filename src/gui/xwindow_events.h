@@ -21,7 +21,14 @@ void setOrigin(XWindowController* c, int x, int y);
 void resizeSurface(XWindowController* c, int width, int height);
 
 gboolean window_state_event_cb(GtkWidget* widget, GdkEventWindowState* event, gpointer controller);
+// A window manager frames a window that maps and then places the frame.  Until it
+// says where it put the window (its synthetic configure event), the position GDK gives
+// a real configure event of a framed window may be that of the frame not yet placed
+// (0,0 under openbox): such a position is not taken, the server's stands.
 gboolean configure_callback(GtkWidget* widget, GdkEventConfigure* event, gpointer controller);
+// "map" of the window: from here until the window manager's word, configure events
+// report no position of their own.
+void on_map_window(GtkWidget* widget, gpointer controller);
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer controller);
 gboolean on_key_release(GtkWidget* widget, GdkEventKey* event, gpointer controller);
 gboolean on_delete_window(GtkWidget* widget, GdkEvent* event, gpointer controller);

@@ -171,19 +171,26 @@ bool cut(const std::string& in, int x, int y, int w, int h, const DemoWindow& wi
 
 // ---- The program and its session ----------------------------------------------------
 
+// The words, each after a blank and quoted for the shell.
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const std::string& w : words) out += " '" + w + "'";
+    return out;
+}
+
 class DemoRun {
 public:
     // Starts the scripted server with the demo session and qorc against it, with
     // changes to the environment ("NAME=value" sets, "NAME" removes).
-    bool start(bool single, const std::vector<std::string>& env = {}, const std::string& promptHex = "") {
+    // scriptArgs: more options of the demo's script (a prompt first, the server's log).
+    bool start(bool single, const std::vector<std::string>& env = {}, const std::vector<std::string>& scriptArgs = {}) {
         const qortest::TlsPki& pki = qortest::testPki();
         if (!pki.ok) return false;
         chmod(runtime_.path().c_str(), 0700);
         stopFile_ = dir_.file("stop");
         std::string script;
         if (qortest::runCommand("/usr/bin/python3 " + kDemo + " script --serve-for 240 --until-file " + stopFile_ +
-                                    (single ? " --single" : "") +
-                                    (promptHex.empty() ? "" : " --prompt-hex " + promptHex) + " --cert " +
+                                    (single ? " --single" : "") + joined(scriptArgs) + " --cert " +
                                     pki.cert("leafA") + " --key " +
                                     pki.key("leafA"),
                                 &script) != 0)
@@ -254,6 +261,14 @@ public:
             if (seen) break;
         }
         return seen;
+    }
+
+    // The server's log lines that contain the text, for a failure's message.
+    std::string serverLines(const std::string& part) const {
+        std::string out;
+        for (const std::string& l : server_->logLines())
+            if (l.find(part) != std::string::npos) out += l + "\n";
+        return out;
     }
 
 private:
@@ -430,7 +445,7 @@ TEST_F(QorcSession, PromptFirstIsAnsweredAndTheSessionGoesOn) {
     const std::string payload = "03" "02" "02" "00" "00" "00" "01" "00"
                                 "0900" + std::string("64656d6f2d686f7374") + "0000" "0100" "34";
     DemoRun run;
-    ASSERT_TRUE(run.start(false, {}, payload));
+    ASSERT_TRUE(run.start(false, {}, {"--prompt-hex", payload}));
     unsigned long dlg = 0;
     ASSERT_TRUE(qortest::gtkWaitFor([&] { return (dlg = windowNamed("QOR Connection Parameters")) != 0; }, 90s))
         << run.output();
@@ -448,6 +463,75 @@ TEST_F(QorcSession, PromptFirstIsAnsweredAndTheSessionGoesOn) {
     // The session goes on: the desktop's windows appear.
     EXPECT_TRUE(qortest::gtkWaitFor([&] { return windowNamed(d.windows[0].title) != 0; }, 60s)) << run.output();
     EXPECT_EQ(windowNamed("QOR Connection Parameters"), 0u);
+    EXPECT_EQ(run.end(), 0) << run.output();
+}
+
+// View Log as a user chooses it from the Tools menu: the server sends its log in
+// chunks, the client writes it to "qorlog.txt" in the home folder and opens it in the
+// text window.  The log is UTF-8 whose characters the server's chunks and the text
+// window's 254-byte reads both cut.
+TEST_F(QorcSession, ViewLogOpensTheServersLogInTheTextWindow) {
+    Desktop d;
+    ASSERT_TRUE(describe(false, &d));
+    constexpr size_t kChunk = 333, kPiece = 254;
+    std::string log;
+    for (int i = 0; log.size() < 6000; i++)
+        log += "06:00:" + std::to_string(i) + " caf\xC3\xA9 \xE2\x82\xAC\xC3\xBC\xF0\x9F\x98\x80\xE2\x82\xAC "
+               "\xF0\x9F\x98\x80\xF0\x9F\x98\x80 " + std::string(i % 7, '.') + "\n";
+    // Boundaries of both sizes that fall inside a character (on a continuation byte).
+    auto cuts = [&](size_t every) {
+        int n = 0;
+        for (size_t at = every; at < log.size(); at += every) n += (uint8_t(log[at]) & 0xC0) == 0x80;
+        return n;
+    };
+    ASSERT_GT(cuts(kChunk), 3);
+    ASSERT_GT(cuts(kPiece), 3);
+    TempDir home;
+    const std::string served = dir_.file("server-log.txt");
+    ASSERT_TRUE(qortest::writeFile(served, log));
+
+    DemoRun run;
+    ASSERT_TRUE(run.start(false, {"HOME=" + home.path()},
+                          {"--server-log", served, "--server-log-chunk", std::to_string(kChunk)}));
+    EXPECT_TRUE(qortest::gtkWaitFor([&] { return windowNamed(d.windows[0].title) != 0; }, 60s)) << run.output();
+    std::string mains;
+    ASSERT_EQ(qortest::xdotool("search --onlyvisible --name 'Quillo Dravel Client$'", &mains), 0) << run.output();
+    const std::string main = mains.substr(0, mains.find('\n'));
+    ASSERT_EQ(qortest::xdotool("windowactivate --sync " + main), 0);
+    // The Tools menu by its mnemonic, then its "View _Log..." item.
+    ASSERT_EQ(qortest::xdotool("key alt+t l"), 0);
+
+    unsigned long editor = 0;
+    ASSERT_TRUE(qortest::gtkWaitFor([&] { return (editor = windowNamed("Text File Editor - qorlog.txt")) != 0; }, 60s))
+        << run.output() << run.serverLines("\"minor\": 74") << run.serverLines("server_log");
+    EXPECT_TRUE(qortest::readFile(home.file("qorlog.txt")) == log) << "the local copy differs from the server's log";
+    // More than 20 reads of 254 bytes: the larger size, so the whole file was read.
+    EXPECT_EQ(qortest::windowSize(editor), std::make_pair(600, 500));
+    std::string wmClass;
+    qortest::runCommand("xprop -id " + std::to_string(editor) + " WM_CLASS", &wmClass);
+    EXPECT_NE(wmClass.find("\"qorc\", \"Quillo Dravel\""), std::string::npos) << wmClass;
+    const std::string shot = dir_.file("server-log.png");
+    EXPECT_TRUE(qortest::screenshotWindow(editor, shot));
+    if (const char* keep = getenv("QOR_TEST_SHOTS")) qortest::runCommand("cp " + shot + " " + keep + "/qorc_server_log.png");
+
+    // The server's side: the size, then every chunk, each asked for, and the client's
+    // closing request after the last.
+    bool served_whole = false;
+    for (const std::string& l : run.server().logLines()) {
+        cJSON* j = cJSON_Parse(l.c_str());
+        if (const cJSON* r = j ? cJSON_GetObjectItem(j, "server_log") : nullptr) {
+            EXPECT_EQ(num(r, "size"), int(log.size()));
+            EXPECT_EQ(num(r, "chunks"), int((log.size() + kChunk - 1) / kChunk));
+            served_whole = std::string(cJSON_GetStringValue(cJSON_GetObjectItem(r, "end"))) == "done";
+        }
+        cJSON_Delete(j);
+    }
+    EXPECT_TRUE(served_whole);
+
+    // Nothing edited: Escape closes the window without a question.
+    ASSERT_EQ(qortest::xdotool("windowactivate --sync " + std::to_string(editor)), 0);
+    ASSERT_EQ(qortest::xdotool("key Escape"), 0);
+    EXPECT_TRUE(qortest::gtkWaitFor([&] { return windowNamed("Text File Editor - qorlog.txt") == 0; }, 30s));
     EXPECT_EQ(run.end(), 0) << run.output();
 }
 

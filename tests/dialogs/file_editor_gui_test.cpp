@@ -39,14 +39,6 @@ std::string pythonText(const std::string& path) {
                  shellQuote(path));
 }
 
-std::pair<int, int> xwininfoSize(unsigned long xid) {
-    const std::string out = shell("xwininfo -id " + std::to_string(xid));
-    int w = 0, h = 0;
-    if (size_t at = out.find("Width:"); at != std::string::npos) w = std::stoi(out.substr(at + 6));
-    if (size_t at = out.find("Height:"); at != std::string::npos) h = std::stoi(out.substr(at + 7));
-    return {w, h};
-}
-
 GtkWidget* named(const char* name) {
     GtkWidget* w = fileEditorWindow();
     return w ? GTK_WIDGET(g_object_get_data(G_OBJECT(w), name)) : nullptr;
@@ -164,7 +156,7 @@ TEST_F(FileEditor, OpensWithTheFileAsPythonDecodesIt) {
         SCOPED_TRACE(r.name);
         ASSERT_TRUE(open(r.bytes));
         EXPECT_EQ(editorTitle(), "Text File Editor - qorlog.txt");
-        EXPECT_EQ(xwininfoSize(xid()), std::make_pair(r.width, r.height));
+        EXPECT_EQ(qortest::windowSize(xid()), std::make_pair(r.width, r.height));
         const std::string decoded = pythonText(path_);
         EXPECT_NE(decoded, "<error>\n");
         EXPECT_TRUE(editorText() == decoded) << "the text differs from python's decoding";

@@ -102,7 +102,7 @@ protected:
 
     // openbox announces itself before it manages every window that maps: a probe
     // window is mapped until the window manager offers its actions on it.
-    bool waitManaging() {
+    virtual bool waitManaging() {
         GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(probe), 50, 50);
         bool managed = false;
@@ -412,6 +412,123 @@ TEST_F(WindowEvents, AMappedWindowStaysWhereTheServerPlacedIt) {
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c->frameXOrigin, r.x);
         EXPECT_EQ(c->frameYOrigin, r.y);
+    }
+}
+
+// A window manager of the test's own (an xcb client that redirects the root's
+// children), whose steps the test takes one by one: it frames a window that maps,
+// with the frame not yet placed, and only later moves the frame into place and tells
+// the window where it is (a synthetic configure event), as a reparenting window
+// manager under load does.
+class WindowPlacement : public WindowEvents {
+protected:
+    bool startWindowManager() override {
+        wm = xcb_connect(qortest::GtkRig::instance()->display().c_str(), nullptr);
+        if (xcb_connection_has_error(wm)) return false;
+        root = xcb_setup_roots_iterator(xcb_get_setup(wm)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+        xcb_generic_error_t* e = xcb_request_check(wm, xcb_change_window_attributes_checked(wm, root, XCB_CW_EVENT_MASK, &mask));
+        free(e);
+        return e == nullptr;
+    }
+    bool waitManaging() override { return true; }
+    void TearDown() override {
+        WindowEvents::TearDown();  // the GTK windows go first, then their frames
+        if (wm) xcb_disconnect(wm);
+        wm = nullptr;
+    }
+
+    // Takes the next map request, puts the window into a new frame at the screen's
+    // origin and maps both; the frame stays unplaced.
+    xcb_window_t frameNextMap(int left, int top, int width, int height) {
+        xcb_window_t client = 0;
+        qortest::gtkWaitFor(
+            [&] {
+                while (xcb_generic_event_t* ev = xcb_poll_for_event(wm)) {
+                    if ((ev->response_type & 0x7f) == XCB_MAP_REQUEST)
+                        client = reinterpret_cast<xcb_map_request_event_t*>(ev)->window;
+                    free(ev);
+                }
+                return client != 0;
+            },
+            std::chrono::seconds(20));
+        if (!client) return 0;
+        frame = xcb_generate_id(wm);
+        xcb_create_window(wm, XCB_COPY_FROM_PARENT, frame, root, 0, 0, uint16_t(width + 2 * left),
+                          uint16_t(height + top + left), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0,
+                          nullptr);
+        xcb_change_save_set(wm, XCB_SET_MODE_INSERT, client);
+        xcb_reparent_window(wm, client, frame, 0, 0);
+        xcb_map_window(wm, client);
+        xcb_map_window(wm, frame);
+        free(xcb_get_input_focus_reply(wm, xcb_get_input_focus(wm), nullptr));
+        return client;
+    }
+    // Moves the frame so that the window lies at (x, y) and tells the window so.
+    void place(xcb_window_t client, int left, int top, int x, int y, int width, int height) {
+        const uint32_t at[] = {uint32_t(x - left), uint32_t(y - top)};
+        xcb_configure_window(wm, frame, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+        xcb_configure_notify_event_t told = {};
+        told.response_type = XCB_CONFIGURE_NOTIFY;
+        told.event = told.window = client;
+        told.x = int16_t(x);
+        told.y = int16_t(y);
+        told.width = uint16_t(width);
+        told.height = uint16_t(height);
+        xcb_send_event(wm, 0, client, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&told));
+        free(xcb_get_input_focus_reply(wm, xcb_get_input_focus(wm), nullptr));
+    }
+
+    xcb_connection_t* wm = nullptr;
+    xcb_window_t root = 0, frame = 0;
+};
+
+// The window lies in the unplaced frame at the screen's (4, 20) for a while: that
+// passing place is never reported; where the window manager then puts it is, when it
+// is not where the server asked.
+TEST_F(WindowPlacement, APassingPlaceInAnUnplacedFrameIsNotReported) {
+    constexpr int kLeft = 4, kTop = 20, W = 220, H = 140;
+    struct Row {
+        uint64_t wid;
+        int x, y;            // where the server puts the window
+        int placedX, placedY;  // where the window manager puts it
+    };
+    for (const Row& r : {Row{0x500021, 200, 150, 200, 150}, Row{0x500022, 120, 90, 300, 240}}) {
+        SCOPED_TRACE(std::to_string(r.x) + "," + std::to_string(r.y));
+        seen_.clear();
+        create(r.wid, r.x, r.y, W, H);
+        const xcb_window_t client = frameNextMap(kLeft, kTop, W, H);
+        ASSERT_NE(client, 0u);
+        XWindowController* c = qortest::controllerOf(r.wid);
+        ASSERT_NE(c, nullptr);
+        // The window manager puts the window where its border leaves room: a real
+        // configure event of the window in its unplaced frame, handled by GTK before
+        // the window manager goes on.
+        int configures = 0;
+        const gulong counter = g_signal_connect(c->window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer n) {
+                                                     ++*static_cast<int*>(n);
+                                                     return FALSE;
+                                                 }),
+                                                &configures);
+        const uint32_t inFrame[] = {kLeft, kTop};
+        xcb_configure_window(wm, client, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, inFrame);
+        xcb_flush(wm);
+        ASSERT_TRUE(qortest::gtkWaitFor([&] { return configures >= 1; }, std::chrono::seconds(20)));
+        EXPECT_EQ(clientPosition(client), (qortest::Point{kLeft, kTop}));
+        EXPECT_TRUE(recordsOf(LOCAL_MOVED).empty()) << recordsOf(LOCAL_MOVED)[0];
+
+        const int before = configures;
+        place(client, kLeft, kTop, r.placedX, r.placedY, W, H);
+        ASSERT_TRUE(qortest::gtkWaitFor([&] { return configures > before; }, std::chrono::seconds(20)));
+        settle();
+        g_signal_handler_disconnect(c->window, counter);
+        for (const std::string& rec : recordsOf(LOCAL_MOVED))
+            EXPECT_EQ(rec, localHex(LOCAL_MOVED, {uint32_t(r.wid), uint32_t(r.placedX), uint32_t(r.placedY)}));
+        if (r.placedX != r.x || r.placedY != r.y) {
+            EXPECT_FALSE(recordsOf(LOCAL_MOVED).empty());  // the server learns where the window went
+        }
+        EXPECT_EQ(c->frameXOrigin, r.placedX);
+        EXPECT_EQ(c->frameYOrigin, r.placedY);
     }
 }
 

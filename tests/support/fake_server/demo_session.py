@@ -4,7 +4,8 @@ session, and afterwards tells what happened from the server's log and the client
 output.
 
   demo_session.py script --cert C --key K [--single] [--until-file F] [--serve-for S]
-                         [--root WxH] [--prompt-hex P] > script.json
+                         [--root WxH] [--prompt-hex P] [--server-log L [--server-log-chunk N]]
+                         > script.json
       the proxy manager's probe and cookie steps (over TLS, pinned by the client),
       session TLS, the connection set-up, the negotiation (QueryDesktop answered with
       a deflated configuration in multiple-window mode, or with --single in
@@ -18,7 +19,9 @@ output.
       seconds pass (--close-after is the same), and the session ends (Quit, then
       the close).  With --prompt-hex the proxy manager's prompt (message 54 with the
       payload P) comes first, after ClientReady, and the desktop follows once the
-      client has answered it (request 37).
+      client has answered it (request 37).  With --server-log the session first waits
+      (up to S seconds) until the user views the server's log, which is then served
+      from the file L in messages of N bytes (the scripted server's server_log step).
   demo_session.py describe [--single] [--root WxH]
       the same desktop as JSON (windows with id, title, geometry, fill colour, the
       image with its pixels as hex of packed red, green, blue, the text's box, the
@@ -50,7 +53,7 @@ SINGLE_CONFIG = dict(CONFIG, MultipleWindowMode=0, CustomSize=1, CustomWidth=102
 # Minor opcodes of the client's requests, for the summary.
 REQUEST_NAMES = {1: "QueryDesktop", 2: "RegisterDevice", 3: "AcceptDevice", 4: "close the session", 9: "pointer motion",
                  12: "ClientReady", 34: "paste", 38: "session control", 40: "configure notification", 45: "window closed", 50: "window-manager notification",
-                 56: "clear the selection", 57: "key press", 58: "key release", 77: "client log", 79: "keep-alive",
+                 56: "clear the selection", 57: "key press", 58: "key release", 74: "log or file read", 77: "client log", 79: "keep-alive",
                  81: "is tracing", 89: "error report"}
 for _b in range(1, 6):
     REQUEST_NAMES[18 + _b] = "button %d press" % _b
@@ -283,6 +286,11 @@ def road(args):
     if args.prompt_hex:
         prompt = [{"op": "send", "packets": [{"opcode": 54, "hex": args.prompt_hex}]},
                   {"op": "expect", "minor": 37, "timeout": 120}]
+    # The user views the server's log once the desktop is up.
+    log = []
+    if args.server_log:
+        log = [{"op": "server_log", "path": args.server_log, "chunk": args.server_log_chunk,
+                "timeout": args.serve_for}]
     return [
         {"op": "pm_probe"},
         dict({"op": "pm_cookie"}, **cred),  # answered with session TLS asked for
@@ -294,6 +302,7 @@ def road(args):
         {"op": "expect", "minor": 12, "timeout": 20},
     ] + prompt + [
         {"op": "send", "packets": desktop_packets(d)},
+    ] + log + [
         {"op": "expect", "minor": 79, "timeout": 20},
         serve,
         {"op": "wait", "ms": 500},
@@ -466,6 +475,9 @@ def main():
     s.add_argument("--prompt-hex", help="the payload of a prompt (message 54) sent before the desktop")
     s.add_argument("--serve-for", "--close-after", type=float, default=3600.0,
                    help="end the session after this many seconds (counted from the first keep-alive)")
+    s.add_argument("--server-log", help="the server's log, served to the client's log view before the session "
+                                         "goes on")
+    s.add_argument("--server-log-chunk", type=int, default=4096, help="bytes of the log in each message")
     b = sub.add_parser("bench")
     b.add_argument("--cert", required=True)
     b.add_argument("--key", required=True)

@@ -47,6 +47,7 @@ stream, "t0"/"t1" of a flood) are seconds of the monotonic clock.
   The connection set-up (setup): see connection_setup.py.
   Session TLS and the negotiation (session_tls, query_desktop, register_device):
   see negotiation.py.
+  The server's log for the client's log view (server_log): see server_log.py.
 The script may also be {"connections": [[steps...], [steps...], ...]}: one list of
 steps for each client accepted in turn (the list ends with that client's connection).
 A packet P is {"opcode": N, "hex": "..."} or {"opcode": N, "len": L, "seed": S}
@@ -73,6 +74,7 @@ import input_mappings
 import keymap_messages
 import negotiation
 import proxy_manager
+import server_log
 
 PLOVA_BUNDLE = 90
 
@@ -728,8 +730,9 @@ def run_steps(s, conn, script):
             conn.close()
             s.write_log({"closed": True})
             return 0
-        elif op in proxy_manager.STEPS or op in connection_setup.STEPS or op in negotiation.STEPS:
-            rc = {**proxy_manager.STEPS, **connection_setup.STEPS, **negotiation.STEPS}[op](s, step)
+        elif op in proxy_manager.STEPS or op in connection_setup.STEPS or op in negotiation.STEPS \
+                or op in server_log.STEPS:
+            rc = {**proxy_manager.STEPS, **connection_setup.STEPS, **negotiation.STEPS, **server_log.STEPS}[op](s, step)
             if rc != 0:
                 return rc
         else:

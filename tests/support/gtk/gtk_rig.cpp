@@ -256,6 +256,15 @@ std::pair<int, int> imageSize(const std::string& png) {
     return {w, h};
 }
 
+std::pair<int, int> windowSize(unsigned long xid) {
+    std::string out;
+    if (runCommand("xwininfo -id " + std::to_string(xid), &out) != 0) return {0, 0};
+    int w = 0, h = 0;
+    if (size_t at = out.find("Width:"); at != std::string::npos) w = atoi(out.c_str() + at + 6);
+    if (size_t at = out.find("Height:"); at != std::string::npos) h = atoi(out.c_str() + at + 7);
+    return {w, h};
+}
+
 long countColour(const std::string& png, const Rgb& colour) {
     std::string out;
     if (runCommand("convert " + quote(png) + " -alpha off -format %c histogram:info:-", &out) != 0) return -1;

@@ -92,6 +92,8 @@ struct Rgb {
 Rgb pixelAt(const std::string& png, int x, int y);
 // The width and height of a picture ({0, 0} when it cannot be read).
 std::pair<int, int> imageSize(const std::string& png);
+// The width and height xwininfo gives for a window ({0, 0} when it gives none).
+std::pair<int, int> windowSize(unsigned long xid);
 // How many pixels of a picture have exactly this colour (-1 on failure).
 long countColour(const std::string& png, const Rgb& colour);
 // Pixels that differ between two pictures ("compare -metric AE"); -1 on failure.
