@@ -20,3 +20,6 @@ foreach(t qorx_display qorx_translate qorx_bridge qorx_glx)
 endforeach()
 # The host display layer sits below the rest of qorcx.
 qor_forbid_links(qorx_display FORBID qorx_translate qorx_bridge qorx_glx qorx_engine)
+# The host display layer computes its regions itself: pixman under no name, neither
+# its package target nor the bare library (tests and benchmarks use it as the oracle).
+qor_forbid_links(qorx_display FORBID PkgConfig::PIXMAN pixman-1 pixman)
