@@ -583,7 +583,7 @@ int hostTranslateCoordinates(uint32_t src, uint32_t dst, int16_t* x, int16_t* y)
     xioPut16(req + 12, static_cast<uint16_t>(*x));
     xioPut16(req + 14, static_cast<uint16_t>(*y));
     const uint8_t* r = c->sendWait(c, req, sizeof req);
-    if (!r || r[0] != 1 || r[1] == 0) return 0;
+    if (!r || r[0] == 0) return 0;  // an error answer, or none
     *x = static_cast<int16_t>(xioGet16(r + 12));
     *y = static_cast<int16_t>(xioGet16(r + 14));
     return 1;

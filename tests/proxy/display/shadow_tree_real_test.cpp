@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../fuzz/shadow_harness.h"
+#include "host_fixture.h"
 #include "engine/desktop.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/display/shadow_tree.h"
@@ -400,6 +401,41 @@ TEST_F(ShadowTreeReal, RandomScriptsInAWindowManagerMode) {
         runScript(seed, 150);
         if (HasFatalFailure()) return;
     }
+}
+
+// The coordinate translation round trip on the host connection, against xcb's.
+TEST_F(ShadowTreeReal, HostTranslateCoordinatesEqualsXcbs) {
+    qorxtest::Host host(xvfb->display());
+    ASSERT_TRUE(host.opened);
+    const xcb_window_t w = create(root, 30, 40, 50, 50, 3);
+    map(w);
+    xcb_aux_sync();
+    const struct {
+        uint32_t src, dst;
+        int16_t x, y;
+        int result;
+    } rows[] = {
+        {root, w, 100, 100, 1}, {w, root, 0, 0, 1}, {w, root, -5, 7, 1},
+        {0x7FFFFF, root, 1, 1, 0}, {0, root, 1, 1, 0}, {root, 0, 1, 1, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.src) + " -> " + std::to_string(row.dst));
+        int16_t tx = row.x, ty = row.y;
+        EXPECT_EQ(hostTranslateCoordinates(row.src, row.dst, &tx, &ty), row.result);
+        if (!row.result) {
+            EXPECT_EQ(tx, row.x);
+            continue;
+        }
+        xcb_translate_coordinates_reply_t* r =
+            xcb_translate_coordinates_reply(x, xcb_translate_coordinates(x, row.src, row.dst, row.x, row.y), nullptr);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(tx, r->dst_x);
+        EXPECT_EQ(ty, r->dst_y);
+        free(r);
+    }
+    qorx::gpXio = nullptr;
+    int16_t tx = 1, ty = 1;
+    EXPECT_EQ(hostTranslateCoordinates(root, w, &tx, &ty), 0);
 }
 
 }  // namespace
