@@ -205,6 +205,13 @@ void setHostIdRange(uint32_t base, uint32_t mask) {
         _debug("set_xid_range: base=0x%x mask=0x%x xid(%x-%x)\n", base, mask, base | kFirstHostId, base | mask);
 }
 
+bool setHostIdRangeFromHost() {
+    const XioConnection* c = gpXio;
+    if (!c || !c->setup) return false;
+    setHostIdRange(static_cast<uint32_t>(c->setup->resource_id_base), static_cast<uint32_t>(c->setup->resource_id_mask));
+    return true;
+}
+
 uint32_t hostIdBase() { return hostBase; }
 uint32_t hostIdMask() { return hostMask; }
 

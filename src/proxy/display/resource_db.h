@@ -99,6 +99,8 @@ void setRemoteIdMask(uint32_t mask);
 // Sets the host id base and mask (from the host's set-up) and starts the host ids
 // again at base | 1024.
 void setHostIdRange(uint32_t base, uint32_t mask);
+// The same from the host connection's set-up (gpXio); false without one.
+bool setHostIdRangeFromHost();
 uint32_t hostIdBase();
 uint32_t hostIdMask();
 

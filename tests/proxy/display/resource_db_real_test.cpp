@@ -60,7 +60,8 @@ protected:
         host->c->sio.onerror = countError;
         hostErrors = 0;
         setRemoteIdMask(0x1FFFFF);
-        setHostIdRange(host->id(0), static_cast<uint32_t>(host->c->setup->resource_id_mask));
+        ASSERT_TRUE(setHostIdRangeFromHost());
+        EXPECT_EQ(hostIdBase(), host->id(0));
         resetHostToRemoteMap();
         resetLocalXID();
         setDeleteType(RES_WINDOW, destroyWindowStandIn);
