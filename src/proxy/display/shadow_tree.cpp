@@ -48,10 +48,14 @@ bool boxesOverlap(const BoxRec& a, const BoxRec& b) {
     return a.x1 < b.x2 && b.x1 < a.x2 && a.y1 < b.y2 && b.y1 < a.y2;
 }
 
-// Replaces a region's contents with one box.
+bool boxEmpty(const BoxRec& b) { return b.x1 >= b.x2 || b.y1 >= b.y2; }
+
+// Replaces a region's contents with one box; a box left empty by the clamping to
+// 16 bits gives the empty region, never a one-box region of nothing.
 void setToBox(RegionPtr r, const BoxRec& box) {
     RegionUninit(r);
-    RegionInit(r, &box, 1);
+    if (boxEmpty(box)) RegionNull(r);
+    else RegionInit(r, &box, 1);
 }
 
 // Depth-first walk of a subtree, first child first; visit returns whether to go
@@ -532,7 +536,7 @@ void CheckWindowOptionalNeed(ShadowWindow* win) {
 }
 
 RegionPtr MakeBoundingRegion(ShadowWindow* win, const BoxRec* box) {
-    RegionPtr r = RegionCreate(box, 1);
+    RegionPtr r = RegionCreate(boxEmpty(*box) ? nullptr : box, 1);
     // The shape is moved by the window's origin in its parent, as the X11 window code
     // does (and so the stacking decisions equal the X server's).
     if (RegionPtr bounding = win->boundingShape()) {

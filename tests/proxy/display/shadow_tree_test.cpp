@@ -191,6 +191,24 @@ TEST_F(ShadowTree, TopLevelSizesInTheWindowModes) {
     }
 }
 
+// A window whose box the 16-bit clamping leaves empty has empty, well-formed sizes
+// (a top level in a window-manager mode, which the root does not clip), and a window
+// beside it still stacks by overlap.
+TEST_F(ShadowTree, BoxesClampedToNothingAreEmptyRegions) {
+    xdt.wm = 1;
+    ShadowWindow* edge = make(1, kRoot, 32767, 5, 20, 20, 0);
+    EXPECT_FALSE(RegionNotEmpty(&edge->winSize));
+    EXPECT_FALSE(RegionNotEmpty(&edge->borderSize));
+    ShadowWindow* inner = make(2, kClient | 1, 3, 3, 5, 5, 1);
+    EXPECT_FALSE(RegionNotEmpty(&inner->winSize));
+    make(3, kRoot, 10, 10, 20, 20, 0);
+    ConfigureWindow(kClient | 1, 0x40, 0, 0, 0, 0, 0, 0, 2);  // TopIf: nothing overlaps it
+    EXPECT_EQ(order(root), (std::vector<uint32_t>{3, 1}));
+    ConfigureWindow(kClient | 3, 0x41, 32767, 0, 0, 0, 0, 0, 3);  // BottomIf at the edge
+    EXPECT_EQ(order(root), (std::vector<uint32_t>{3, 1}));
+    EXPECT_EQ(qorxtest::shadowTreeFault(root), "");
+}
+
 TEST_F(ShadowTree, TheRootResolvesToTheHostRootInAWindowManagerMode) {
     XioScreen hostScreen{};
     hostScreen.root = 0x2A1;
