@@ -357,6 +357,13 @@ void RegionReset(RegionPtr reg, const BoxRec* box) {
     reg->data = nullptr;
 }
 
+void RegionEmpty(RegionPtr reg) {
+    freeData(reg);
+    reg->extents.x2 = reg->extents.x1;
+    reg->extents.y2 = reg->extents.y1;
+    reg->data = &RegionEmptyData;
+}
+
 RegionPtr RegionCreate(const BoxRec* box, int size) {
     RegionPtr reg = static_cast<RegionPtr>(allocFn(sizeof(RegionRec)));
     if (!reg) return &RegionBrokenRegion;
@@ -408,6 +415,7 @@ bool RegionRectAlloc(RegionPtr reg, int n) {
         grow = reg->data->numRects <= 500 ? std::max<int64_t>(reg->data->numRects, 1) : 250;
     }
     const int64_t total = reg->data->numRects + grow;
+    if (total <= reg->data->size) return true;  // the room is there already
     if (total > kMaxBoxes) return RegionBreak(reg);
     RegDataPtr data = static_cast<RegDataPtr>(resizeFn(reg->data, dataBytes(total)));
     if (!data) return RegionBreak(reg);
@@ -455,8 +463,8 @@ bool RegionOp(RegionPtr dst, const RegionRec* reg1, const RegionRec* reg2, Regio
     // A one-box input that is the destination is read from its extents, which stay
     // as they are until the end.
     const int64_t want = std::max(n1, n2) * 2;
-    if (!dst->data)
-        dst->data = &RegionEmptyData;
+    if (!dst->data || RegionNar(dst))
+        dst->data = &RegionEmptyData;  // a broken destination that is no input is simply overwritten
     else if (dst->data->size)
         dst->data->numRects = 0;
     if (want > dst->data->size) {
@@ -478,27 +486,22 @@ bool RegionOp(RegionPtr dst, const RegionRec* reg1, const RegionRec* reg2, Regio
         const BoxRec* r1BandEnd = bandEnd(r1, r1End);
         const BoxRec* r2BandEnd = bandEnd(r2, r2End);
         const int r1y1 = r1->y1, r2y1 = r2->y1;
+        // The part of a band [r, rBandEnd) that lies above every box of the other
+        // region (whose band starts at otherY1), from where the last step ended.
+        auto appendAbove = [&](const BoxRec* r, const BoxRec* rBandEnd, int otherY1) {
+            const int top = std::max<int>(r->y1, ybot), bot = std::min<int>(r->y2, otherY1);
+            if (top == bot) return true;
+            const int64_t curBand = dst->data->numRects;
+            if (!appendBand(dst, r, rBandEnd, top, bot)) return false;
+            prevBand = coalesce(dst, prevBand, curBand);
+            return true;
+        };
         int ytop;
-        // The part of a band that lies above every box of the other region.
         if (r1y1 < r2y1) {
-            if (appendNon1) {
-                const int top = std::max(r1y1, ybot), bot = std::min<int>(r1->y2, r2y1);
-                if (top != bot) {
-                    const int64_t curBand = dst->data->numRects;
-                    if (!appendBand(dst, r1, r1BandEnd, top, bot)) return bail();
-                    prevBand = coalesce(dst, prevBand, curBand);
-                }
-            }
+            if (appendNon1 && !appendAbove(r1, r1BandEnd, r2y1)) return bail();
             ytop = r2y1;
         } else if (r2y1 < r1y1) {
-            if (appendNon2) {
-                const int top = std::max(r2y1, ybot), bot = std::min<int>(r2->y2, r1y1);
-                if (top != bot) {
-                    const int64_t curBand = dst->data->numRects;
-                    if (!appendBand(dst, r2, r2BandEnd, top, bot)) return bail();
-                    prevBand = coalesce(dst, prevBand, curBand);
-                }
-            }
+            if (appendNon2 && !appendAbove(r2, r2BandEnd, r1y1)) return bail();
             ytop = r1y1;
         } else {
             ytop = r1y1;
@@ -542,14 +545,8 @@ bool RegionOp(RegionPtr dst, const RegionRec* reg1, const RegionRec* reg2, Regio
 
 bool RegionIntersect(RegionPtr dst, const RegionRec* reg1, const RegionRec* reg2) {
     if (RegionNil(reg1) || RegionNil(reg2) || !extentsMeet(reg1->extents, reg2->extents)) {
-        freeData(dst);
-        dst->extents.x2 = dst->extents.x1;
-        dst->extents.y2 = dst->extents.y1;
-        if (RegionNar(reg1) || RegionNar(reg2)) {
-            dst->data = &RegionBrokenData;
-            return false;
-        }
-        dst->data = &RegionEmptyData;
+        if (RegionNar(reg1) || RegionNar(reg2)) return RegionBreak(dst);
+        RegionEmpty(dst);
         return true;
     }
     if (!reg1->data && !reg2->data) {
@@ -595,10 +592,7 @@ bool RegionSubtract(RegionPtr dst, const RegionRec* regM, const RegionRec* regS)
         return RegionCopy(dst, regM);
     }
     if (regM == regS) {
-        freeData(dst);
-        dst->extents.x2 = dst->extents.x1;
-        dst->extents.y2 = dst->extents.y1;
-        dst->data = &RegionEmptyData;
+        RegionEmpty(dst);
         return true;
     }
     bool overlap;
@@ -645,16 +639,12 @@ void RegionTranslate(RegionPtr reg, int dx, int dy) {
         if (b.x1 < b.x2 && b.y1 < b.y2) *out++ = b;
     }
     reg->data->numRects = out - RegionBoxptr(reg);
-    if (!reg->data->numRects) {
-        freeData(reg);
-        reg->extents.x2 = reg->extents.x1;
-        reg->extents.y2 = reg->extents.y1;
-        reg->data = &RegionEmptyData;
-    } else if (reg->data->numRects == 1) {
+    if (!reg->data->numRects)
+        RegionEmpty(reg);
+    else if (reg->data->numRects == 1)
         trim(reg);
-    } else {
+    else
         setExtents(reg);
-    }
 }
 
 bool RegionContainsPoint(const RegionRec* reg, int x, int y, BoxPtr box) {
@@ -820,8 +810,10 @@ bool RegionValidate(RegionPtr reg, bool* overlapOut) {
     }
 
     BoxPtr boxes = RegionBoxptr(reg);
-    QuickSortRects(boxes, int(std::min<int64_t>(numRects, INT_MAX)));
-    if (numRects > INT_MAX) std::sort(boxes, boxes + numRects, boxLess);
+    if (numRects <= INT_MAX)
+        QuickSortRects(boxes, int(numRects));
+    else
+        std::sort(boxes, boxes + numRects, boxLess);
 
     // Scatter the sorted boxes over as few valid regions as possible: each box goes to
     // the first partial region whose last band it joins or lies below.  The first

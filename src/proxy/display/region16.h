@@ -81,6 +81,8 @@ void RegionNull(RegionPtr reg);
 void RegionUninit(RegionPtr reg);
 // Frees the box array and makes the region the one box.
 void RegionReset(RegionPtr reg, const BoxRec* box);
+// Frees the box array and makes the region empty (keeping x1 and y1 of its extents).
+void RegionEmpty(RegionPtr reg);
 // A region record on the heap, set up as RegionInit does; RegionBrokenRegion when the
 // record cannot be had.
 RegionPtr RegionCreate(const BoxRec* box, int size);
