@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -80,6 +81,15 @@ struct ShadowScreen {
     ShadowScreen& operator=(const ShadowScreen&) = delete;
     qorx::ShadowScreenOps ops{};
 };
+
+// A region's boxes as (x1, y1, x2, y2), for comparisons in tests.
+using BoxList = std::vector<std::array<int, 4>>;
+inline BoxList boxesOf(const RegionRec* r) {
+    BoxList out;
+    const BoxRec* b = qorx::RegionRects(r);
+    for (int64_t i = 0; i < qorx::RegionNumRects(r); i++) out.push_back({b[i].x1, b[i].y1, b[i].x2, b[i].y2});
+    return out;
+}
 
 // Whether a region keeps the banded form: boxes not empty, sorted in bands that do
 // not overlap, boxes of a band apart, the extents their bounds.

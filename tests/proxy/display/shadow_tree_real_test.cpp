@@ -29,14 +29,8 @@ namespace {
 
 using namespace qorx;
 
-using Boxes = std::vector<std::array<int, 4>>;
-
-Boxes boxesOf(const RegionRec* r) {
-    Boxes out;
-    const BoxRec* b = RegionRects(r);
-    for (long i = 0; i < RegionNumRects(r); i++) out.push_back({b[i].x1, b[i].y1, b[i].x2, b[i].y2});
-    return out;
-}
+using Boxes = qorxtest::BoxList;
+using qorxtest::boxesOf;
 
 Boxes boxesOf(pixman_region16_t* r) {
     Boxes out;

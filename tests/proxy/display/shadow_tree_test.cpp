@@ -39,12 +39,7 @@ void countBorder(ShadowWindow* w, unsigned width) {
     real.ChangeBorderWidth(w, width);
 }
 
-std::vector<std::array<int, 4>> boxes(const RegionRec* r) {
-    std::vector<std::array<int, 4>> out;
-    const BoxRec* b = RegionRects(r);
-    for (long i = 0; i < RegionNumRects(r); i++) out.push_back({b[i].x1, b[i].y1, b[i].x2, b[i].y2});
-    return out;
-}
+qorxtest::BoxList boxes(const RegionRec* r) { return qorxtest::boxesOf(r); }
 
 class ShadowTree : public ::testing::Test {
 protected:
