@@ -23,3 +23,5 @@ qor_forbid_links(qorx_display FORBID qorx_translate qorx_bridge qorx_glx qorx_en
 # The host display layer computes its regions itself: pixman under no name, neither
 # its package target nor the bare library (tests and benchmarks use it as the oracle).
 qor_forbid_links(qorx_display FORBID PkgConfig::PIXMAN pixman-1 pixman)
+# The translation layer: no pixman either, and below the bridge and the engine.
+qor_forbid_links(qorx_translate FORBID PkgConfig::PIXMAN pixman-1 pixman qorx_bridge qorx_engine)

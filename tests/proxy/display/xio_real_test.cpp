@@ -21,6 +21,7 @@
 #include "proxy/display/reply_relay.h"
 #include "proxy/display/xio_connection.h"
 #include "debug_capture.h"
+#include "host_fixture.h"
 #include "support/fake_server.h"
 #include "support/host_res_counter.h"
 #include "support/notify_session.h"
@@ -33,30 +34,7 @@ namespace {
 
 using qorx::XioConnection;
 
-// One opened host connection, closed and freed at the end of the scope.
-struct Host {
-    explicit Host(const std::string& name) {
-        c = static_cast<XioConnection*>(calloc(1, sizeof(XioConnection)));
-        c->replies = &c->reply_state;
-        opened = qorx::xioOpen(c, name.c_str()) == 1;
-        if (opened) qorx::gpXio = c;
-    }
-    ~Host() {
-        if (qorx::gpXio == c) qorx::gpXio = nullptr;
-        qorx::xioRelease(c);
-    }
-    Host(const Host&) = delete;
-    Host& operator=(const Host&) = delete;
-    uint32_t id(uint32_t n) const { return static_cast<uint32_t>(c->setup->resource_id_base) | n; }
-    uint32_t root() const { return static_cast<uint32_t>(c->setup->screens[0].root); }
-    // A round trip: everything sent before it has been handled by the server.
-    void sync() {
-        static const uint8_t req[4] = {43, 0, 1, 0};
-        ASSERT_NE(c->sendWait(c, req, 4), nullptr);
-    }
-    XioConnection* c;
-    bool opened;
-};
+using qorxtest::Host;
 
 int errorsSeen = 0;
 int countError(SioPtr, void*, int) {
@@ -64,30 +42,8 @@ int countError(SioPtr, void*, int) {
     return 0;
 }
 
-// CreateWindow: InputOutput child of the root with the event mask given.
-void createWindow(Host& h, uint32_t wid, int16_t x, int16_t y, uint16_t w, uint16_t hgt, uint16_t border,
-                  uint32_t eventMask) {
-    uint8_t req[36] = {1, 0};
-    qorx::xioPut16(req + 2, 9);
-    qorx::xioPut32(req + 4, wid);
-    qorx::xioPut32(req + 8, h.root());
-    qorx::xioPut16(req + 12, static_cast<uint16_t>(x));
-    qorx::xioPut16(req + 14, static_cast<uint16_t>(y));
-    qorx::xioPut16(req + 16, w);
-    qorx::xioPut16(req + 18, hgt);
-    qorx::xioPut16(req + 20, border);
-    qorx::xioPut16(req + 22, 1);
-    qorx::xioPut32(req + 28, 0x800);  // CWEventMask
-    qorx::xioPut32(req + 32, eventMask);
-    h.c->send(h.c, req, 36);
-}
-
-void freeResource(Host& h, uint8_t opcode, uint32_t id) {
-    uint8_t req[8] = {opcode, 0};
-    qorx::xioPut16(req + 2, 2);
-    qorx::xioPut32(req + 4, id);
-    h.c->send(h.c, req, 8);
-}
+using qorxtest::createWindow;
+using qorxtest::freeResource;
 
 std::string run(const std::string& command) {
     std::string out;

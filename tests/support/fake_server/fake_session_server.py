@@ -348,6 +348,15 @@ def d_image_answer(body):
     return out
 
 
+def d_exposures(body):
+    """Exposure report (minor 10): CARD32 window, then INT16 x, INT16 y, CARD16
+    width, CARD16 height for each rectangle."""
+    if len(body) < 4:
+        return {}
+    rects = [list(struct.unpack_from("<hhHH", body, at)) for at in range(4, len(body) - 7, 8)]
+    return {"window": u32(body, 0), "rects": rects, "tail": (len(body) - 4) % 8}
+
+
 # Client requests by minor opcode, as the protocol describes them (not derived from
 # the client's encoder).
 DECODERS = {
@@ -358,6 +367,7 @@ DECODERS = {
     4: d_none,                                         # close the session
     6: d_ping_reply,
     9: d_pointer,                                      # pointer motion
+    10: d_exposures,                                   # exposure report
     29: d_two_words_text("choice", "n", "n"),          # XDMCP choice
     30: d_none,                                        # reset
     31: d_none,                                        # trace start (a trace comment follows)
