@@ -6,11 +6,11 @@
 // requests (a 10 x 10 PolyFillRect, a 10-pixel PolySegment, a PolyPoint, a 32 x 32
 // CopyArea, a triangle FillPolygon) and 100-element ones (100 rectangles, segments,
 // points, a 100-point polygon), and a ChangeGC of every value-list field with a
-// dash list and 100 clip rectangles (on Xvfb ChangeGC, SetDashes and
-// SetClipRectangles, since the core ChangeGC carries one dash byte only).  Rounds
-// alternate the two sides; median and range of
-// the rounds, and the per-round ratio.  Rows whose drawing is still to come on our
-// side (zero-width segments and points) are marked: ours then only parses them.
+// dash list and 100 clip rectangles, banded or scattered (on Xvfb ChangeGC,
+// SetDashes and SetClipRectangles, since the core ChangeGC carries one dash byte
+// only).  Rounds alternate the two sides; median and range of the rounds, and the
+// per-round ratio.  Rows whose drawing is still to come on our side (zero-width
+// segments and points) are marked: ours then only parses them.
 //
 //   bench_core_drawing_bench [rounds]
 // bench-libs: qor_ddx qor_engine_x qor_engine qor_test_support PkgConfig::XCB
@@ -105,17 +105,28 @@ std::vector<Case> cases() {
                      for (int k = 0; k < 100; k++) v.push_back({at(i + 11 * k, 1), at(i + 13 * k, 1)});
                      s.fillPolygon(kPix, kGC, XCB_POLY_SHAPE_COMPLEX, v);
                  }});
-    c.push_back({"ChangeGC all fields, 100 clip", true, 5000, [](qortest::TwinScenario& s, int i) {
-                     qortest::TwinGC g;
-                     g.set(0, 3).set(1, 0xFFFFFFFF).set(2, 0x3366CC ^ uint32_t(i)).set(3, 0x102030).set(4, 2);
-                     g.set(5, 0).set(6, 1).set(7, 0).set(8, 0).set(9, 0).set(10, kTile).set(11, kStipple);
-                     g.set(12, uint32_t(i & 7)).set(13, 0).set(14, kFont).set(15, 0).set(16, 0).set(17, 0);
-                     g.set(18, 0).set(19, 0).set(20, 0).set(22, 1);
-                     g.dashes = std::vector<uint8_t>{4, 2};
-                     g.clip = qortest::TwinGC::ClipRects;
-                     for (int k = 0; k < 100; k++) g.rects.push_back({at(i + 7 * k, 12), at(i + 11 * k, 12), 12, 12});
-                     s.changeGC(kClipGC, g);
-                 }});
+    // ChangeGC: the clip rectangles as a client that clips to a region sends them (a
+    // 10 x 10 grid, in bands), and scattered over each other, where both sides spend
+    // most of the request sorting and merging them into a region.
+    for (const bool grid : {true, false}) {
+        c.push_back({grid ? "ChangeGC all, 100 clip grid" : "ChangeGC all, 100 clip scatter", true, 5000,
+                     [grid](qortest::TwinScenario& s, int i) {
+                         qortest::TwinGC g;
+                         g.set(0, 3).set(1, 0xFFFFFFFF).set(2, 0x3366CC ^ uint32_t(i)).set(3, 0x102030).set(4, 2);
+                         g.set(5, 0).set(6, 1).set(7, 0).set(8, 0).set(9, 0).set(10, kTile).set(11, kStipple);
+                         g.set(12, uint32_t(i & 7)).set(13, 0).set(14, kFont).set(15, 0).set(16, 0).set(17, 0);
+                         g.set(18, 0).set(19, 0).set(20, 0).set(22, 1);
+                         g.dashes = std::vector<uint8_t>{4, 2};
+                         g.clip = qortest::TwinGC::ClipRects;
+                         for (int k = 0; k < 100; k++) {
+                             if (grid)
+                                 g.rects.push_back({int16_t(k % 10 * 16 + (i & 7)), int16_t(k / 10 * 16), 12, 12});
+                             else
+                                 g.rects.push_back({at(i + 7 * k, 12), at(i + 11 * k, 12), 12, 12});
+                         }
+                         s.changeGC(kClipGC, g);
+                     }});
+    }
     return c;
 }
 

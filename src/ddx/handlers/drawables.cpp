@@ -187,7 +187,9 @@ int setGCValuesEx(ClientPtr client, GCPtr pGC, uint32_t mask, WireCursor tail) {
     }
     pGC->serialNumber |= GC_CHANGE_SERIAL_BIT;
     pGC->stateChanges |= GCClipXOrigin | GCClipYOrigin;
-    pGC->funcs->ChangeClip(pGC, CT_UNSORTED, rects, int(n));
+    // Handed on as YX-banded: the region code checks that and sorts and merges a list
+    // that is not, so a client that clips to a region's own boxes skips the sort.
+    pGC->funcs->ChangeClip(pGC, CT_YXBANDED, rects, int(n));
     pGC->funcs->ChangeGC(pGC, GCClipXOrigin | GCClipYOrigin | GCClipMask);
     return Success;
 }
