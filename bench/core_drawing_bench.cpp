@@ -5,9 +5,12 @@
 // requests draw into a 256 x 256 pixmap of depth 24 with a copy GC: one-element
 // requests (a 10 x 10 PolyFillRect, a 10-pixel PolySegment, a PolyPoint, a 32 x 32
 // CopyArea, a triangle FillPolygon) and 100-element ones (100 rectangles, segments,
-// points, a 100-point polygon).  Rounds alternate the two sides; median and range of
-// the rounds, and the per-round ratio.  Rows whose drawing is still to come on our
-// side (zero-width segments and points) are marked: ours then only parses them.
+// points, a 100-point polygon), and a ChangeGC of every value-list field with a
+// dash list and 100 clip rectangles, banded or scattered (on Xvfb ChangeGC,
+// SetDashes and SetClipRectangles, since the core ChangeGC carries one dash byte
+// only).  Rounds alternate the two sides; median and range of the rounds, and the
+// per-round ratio.  Rows whose drawing is still to come on our side (zero-width
+// segments and points) are marked: ours then only parses them.
 //
 //   bench_core_drawing_bench [rounds]
 // bench-libs: qor_ddx qor_engine_x qor_engine qor_test_support PkgConfig::XCB
@@ -18,11 +21,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "handler_server.h"
 #include "ddx/handlers/client.h"
+#include "ddx/handlers/fonts.h"
 #include "ddx/handlers/plova_vector.h"
 #include "ddx/screen.h"
 #include "engine/engine_display.h"
@@ -44,7 +49,8 @@ namespace {
 namespace pl = qortest::plova;
 
 constexpr uint32_t kBase = 1u << 21;
-constexpr uint32_t kRoot = kBase + 1, kPix = kBase + 2, kSrc = kBase + 3, kGC = kBase + 4;
+constexpr uint32_t kRoot = kBase + 1, kPix = kBase + 2, kSrc = kBase + 3, kGC = kBase + 4, kTile = kBase + 5,
+                   kStipple = kBase + 6, kFont = kBase + 7, kClipGC = kBase + 8;
 constexpr int kSize = 256;
 
 struct Case {
@@ -99,6 +105,28 @@ std::vector<Case> cases() {
                      for (int k = 0; k < 100; k++) v.push_back({at(i + 11 * k, 1), at(i + 13 * k, 1)});
                      s.fillPolygon(kPix, kGC, XCB_POLY_SHAPE_COMPLEX, v);
                  }});
+    // ChangeGC: the clip rectangles as a client that clips to a region sends them (a
+    // 10 x 10 grid, in bands), and scattered over each other, where both sides spend
+    // most of the request sorting and merging them into a region.
+    for (const bool grid : {true, false}) {
+        c.push_back({grid ? "ChangeGC all, 100 clip grid" : "ChangeGC all, 100 clip scatter", true, 5000,
+                     [grid](qortest::TwinScenario& s, int i) {
+                         qortest::TwinGC g;
+                         g.set(0, 3).set(1, 0xFFFFFFFF).set(2, 0x3366CC ^ uint32_t(i)).set(3, 0x102030).set(4, 2);
+                         g.set(5, 0).set(6, 1).set(7, 0).set(8, 0).set(9, 0).set(10, kTile).set(11, kStipple);
+                         g.set(12, uint32_t(i & 7)).set(13, 0).set(14, kFont).set(15, 0).set(16, 0).set(17, 0);
+                         g.set(18, 0).set(19, 0).set(20, 0).set(22, 1);
+                         g.dashes = std::vector<uint8_t>{4, 2};
+                         g.clip = qortest::TwinGC::ClipRects;
+                         for (int k = 0; k < 100; k++) {
+                             if (grid)
+                                 g.rects.push_back({int16_t(k % 10 * 16 + (i & 7)), int16_t(k / 10 * 16), 12, 12});
+                             else
+                                 g.rects.push_back({at(i + 7 * k, 12), at(i + 11 * k, 12), 12, 12});
+                         }
+                         s.changeGC(kClipGC, g);
+                     }});
+    }
     return c;
 }
 
@@ -117,7 +145,10 @@ int main(int argc, char** argv) {
     const xcb_window_t xroot = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
 
     // Ours: the device screen, the root named, the pixmaps and the GC.
-    startHandlerServer(640, 480);
+    DdxHooks fonts{};
+    fonts.CloseFont = CloseFont;
+    fonts.dixGetGlyphs = dixGetGlyphs;
+    startHandlerServer(640, 480, fonts);
     qortest::RecordingPio pio;
     qortest::TwinScenario setup(kBase);
     setup.nameRoot(kRoot, 640, 480);
@@ -125,10 +156,18 @@ int main(int argc, char** argv) {
     setup.pixmap(kSrc, kSize, kSize, 24);
     setup.createGC(kGC, 24, qortest::TwinGC().set(0, 3).set(2, 0x3366CC).set(16, 0));
     setup.fillRects(kSrc, kGC, {{0, 0, kSize, kSize}});
+    // The ChangeGC row's tile, stipple, font and GC.
+    setup.pixmap(kTile, 8, 8, 24);
+    setup.pixmap(kStipple, 8, 8, 1);
+    setup.request(pl::Writer().u32(kFont).u8(0).u8(0).u8(0x20).u8(0x7E).u16(10).u16(2).packet(87),
+                  [](qortest::TwinScenario::Side& s) { xcb_open_font(s.c, s.make(kFont), 5, "fixed"); });
+    setup.createGC(kClipGC, 24, qortest::TwinGC().set(2, 0x3366CC));
     qortest::dispatchPackets(pio.pio(), setup.packets());
     setup.runXvfb(c, xroot);
     const uint32_t xpix = setup.xvfbSide().xid(kPix), xsrc = setup.xvfbSide().xid(kSrc),
                    xgc = setup.xvfbSide().xid(kGC);
+    std::map<uint32_t, uint32_t> xids = {{kPix, xpix}, {kSrc, xsrc}, {kGC, xgc}};
+    for (uint32_t id : {kTile, kStipple, kFont, kClipGC}) xids[id] = setup.xvfbSide().xid(id);
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 
     printf("Core drawing requests: ours through plovaDispatchBatch (no socket) against Xvfb through xcb\n"
@@ -145,7 +184,7 @@ int main(int argc, char** argv) {
                 if ((side == 0) == (r % 2 == 0)) {
                     // Xvfb: the scenario's steps with the ids of the set-up.
                     const uint64_t t0 = GetTimeInMicros();
-                    sc.runXvfbWith(c, xroot, {{kPix, xpix}, {kSrc, xsrc}, {kGC, xgc}});
+                    sc.runXvfbWith(c, xroot, xids);
                     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
                     const uint64_t t1 = GetTimeInMicros();
                     b = double(k.reps) / (double(t1 - t0) / 1e6);

@@ -112,6 +112,18 @@ pl::Packet delayCutShort() {
     return w.packet(78);
 }
 
+// An animation of the one frame B + 10 whose id is B + 50 written in `bytes` bytes
+// (zero groups added above the number's own), with `top` as the last byte's group.
+pl::Packet longId(size_t bytes, uint8_t top) {
+    pl::Writer w;
+    uint64_t v = B + 50;
+    for (size_t i = 0; i + 1 < bytes; i++, v >>= 7) w.u8(0x80 | (v & 0x7F));
+    w.u8(top);
+    putCardN(w, 1);
+    putCardN(w, B + 10);
+    return w.packet(78);
+}
+
 TEST_F(Cursors, AnimatedCursorDelaysAndFaults) {
     s.bitmap(B + 1, 8, 8, [](int x, int y) { return x == y; });
     for (uint32_t i = 0; i < 3; i++)
@@ -166,6 +178,10 @@ TEST_F(Cursors, AnimatedCursorDelaysAndFaults) {
         {"id in use", CursorServer::anim(B + 40, 1, {B + 10}, {}), BadIDChoice},
         {"a number cut short", pl::Packet{78, {0x80}}, BadLength},
         {"a delay cut short", delayCutShort(), BadLength},
+        // Numbers past 64 bits: an id of 11 bytes (its high groups all 0), and one
+        // of 10 whose last group has more than the 64th bit.
+        {"an 11-byte id", longId(11, 0), BadLength},
+        {"a 10-byte id over 64 bits", longId(10, 2), BadLength},
     };
     for (const Fault& f : faults) EXPECT_EQ(s.run(f.p), f.result) << f.what;
     EXPECT_EQ(s.cursor(B + 50), nullptr);

@@ -118,6 +118,109 @@ inline Packet sessionStatus(uint8_t a, uint8_t b, const std::string& rest) {
 // 91: CARD16 client index.
 inline Packet freeClientResource(uint16_t index) { return Writer().u16(index).packet(91); }
 
+// ---- Payload parts of the drawing, window, RENDER, visual and video messages ----------
+
+// A GC value list for `mask`: `values` holds one value per set bit below 0x800000 but
+// the dash list's (0x200000), in bit order; the dash list is CARD16 n and the n bytes
+// of `dashes`.  Field widths: function 1, plane mask, foreground, background 4, line
+// width 2, line, cap, join, fill style, fill rule 1, tile a pad byte and 4, stipple 4,
+// origin x, y 2, font 4, subwindow mode, exposures 1, clip x, y 2, clip mask 4, dash
+// offset 2, arc mode 1.
+inline Bytes gcValueList(uint32_t mask, const std::vector<uint32_t>& values, const Bytes& dashes = {}) {
+    static constexpr int kWidths[23] = {1, 4, 4, 4, 2, 1, 1, 1, 1, 1, -4, 4, 2, 2, 4, 1, 1, 2, 2, 4, 2, 0, 1};
+    Writer w;
+    size_t k = 0;
+    for (int bit = 0; bit < 23; bit++) {
+        if (!(mask >> bit & 1)) continue;
+        if (bit == 21) {
+            w.u16(dashes.size()).bytes(dashes);
+            continue;
+        }
+        const uint32_t v = values.at(k++);
+        switch (kWidths[bit]) {
+            case 1: w.u8(v); break;
+            case 2: w.u16(v); break;
+            case -4: w.u8(0).u32(v); break;
+            default: w.u32(v); break;
+        }
+    }
+    return w.packet(0).payload;
+}
+
+// Boxes INT16 x1, y1, CARD16 x2, y2 (GC clip rectangles, window shapes).
+struct Box {
+    int16_t x1, y1;
+    uint16_t x2, y2;
+};
+inline Bytes boxes(const std::vector<Box>& list) {
+    Writer w;
+    for (const Box& b : list) w.u16(uint16_t(b.x1)).u16(uint16_t(b.y1)).u16(b.x2).u16(b.y2);
+    return w.packet(0).payload;
+}
+
+// A window-attribute list: CARD32 mask, then a value for each of its low 15 bits
+// (skipped fields included) in bit order; widths 4, 4, 4, 4, 1, 1, 1, 4, 4, 1, 1, 4,
+// 1, 4, 4.
+inline Bytes windowAttributes(uint32_t mask, const std::vector<uint32_t>& values) {
+    static constexpr int kWidths[15] = {4, 4, 4, 4, 1, 1, 1, 4, 4, 1, 1, 4, 1, 4, 4};
+    Writer w;
+    w.u32(mask);
+    size_t k = 0;
+    for (int bit = 0; bit < 15; bit++) {
+        if (!(mask >> bit & 1)) continue;
+        const uint32_t v = values.at(k++);
+        if (kWidths[bit] == 1)
+            w.u8(v);
+        else
+            w.u32(v);
+    }
+    return w.packet(0).payload;
+}
+
+// A compact 24-bit RENDER value: CARD8 fraction, INT16 integer part.
+struct Compact24 {
+    int16_t integer;
+    uint8_t fraction;
+};
+inline Writer& compact24(Writer& w, Compact24 v) { return w.u8(v.fraction).u16(uint16_t(v.integer)); }
+// A 16v8s trapezoid: top, bottom, left top x, left bottom x, right top x, right
+// bottom x as compact values (18 bytes).
+inline Bytes trapezoid16v8s(const Compact24 (&v)[6]) {
+    Writer w;
+    for (const Compact24& c : v) compact24(w, c);
+    return w.packet(0).payload;
+}
+// An 8v8s trapezoid: the same six as CARD16 8.8 offsets from the base (12 bytes).
+inline Bytes trapezoid8v8s(const uint16_t (&offsets)[6]) {
+    Writer w;
+    for (uint16_t o : offsets) w.u16(o);
+    return w.packet(0).payload;
+}
+
+// A 48-byte visual record; the 24 unused bytes are `filler`.
+struct VisualRecord {
+    uint32_t id;
+    uint16_t cls, bitsPerRGB, entries, depth;
+    uint32_t red, green, blue;
+};
+inline Bytes visualRecord(const VisualRecord& v, uint8_t filler = 0) {
+    Writer w;
+    w.u32(v.id).u16(v.cls).u16(v.bitsPerRGB).u16(v.entries).u16(v.depth).u32(v.red).u32(v.green).u32(v.blue);
+    for (int i = 0; i < 24; i++) w.u8(filler);
+    return w.packet(0).payload;
+}
+
+// 123: 4 unused bytes, CARD32 window, CARD8 codec, CARD8 subsampling, CARD16 width,
+// height.  124: 4 unused bytes, CARD32 window.  125: 4 unused bytes, CARD32 window,
+// CARD32 GC, the frame's bytes.
+inline Packet videoCreate(uint32_t window, uint8_t codec, uint8_t subsamp, uint16_t w, uint16_t h) {
+    return Writer().u32(0).u32(window).u8(codec).u8(subsamp).u16(w).u16(h).packet(123);
+}
+inline Packet videoDestroy(uint32_t window) { return Writer().u32(0).u32(window).packet(124); }
+inline Packet videoFrame(uint32_t window, uint32_t gc, const Bytes& frame) {
+    return Writer().u32(0).u32(window).u32(gc).bytes(frame).packet(125);
+}
+
 // ---- Client requests the handlers send ---------------------------------------------
 
 // 128, 6, CARD16 1: the Ping reply.

@@ -278,7 +278,7 @@ private:
         for (const auto& [bit, value] : g.values) {
             mask |= 1u << bit;
             uint32_t x = value;
-            if (bit == 10 || bit == 11 || bit == 19) x = value ? s.xid(value) : 0;  // pixmap ids
+            if (bit == 10 || bit == 11 || bit == 14 || bit == 19) x = value ? s.xid(value) : 0;  // pixmap, font ids
             if (bit == 12 || bit == 13 || bit == 17 || bit == 18) x = uint32_t(int32_t(int16_t(value)));
             v->push_back(x);
         }

@@ -89,22 +89,6 @@ bool hotSpotBeyond(uint16_t x, uint16_t y, int width, int height) {
     return int16_t(x) > width || int16_t(y) > height;
 }
 
-// A variable-length number of the payload: 7 bits a byte, least significant first,
-// top bit set when another byte follows; groups past 64 bits are dropped.  False when
-// the payload ends inside the number.
-bool cardN(WireCursor* in, uint64_t* out) {
-    uint64_t v = 0;
-    unsigned shift = 0;
-    uint8_t b = 0;
-    do {
-        if (!in->u8(&b)) return false;
-        if (shift < 64) v |= uint64_t(b & 0x7F) << shift;
-        shift += 7;
-    } while (b & 0x80);
-    *out = v;
-    return true;
-}
-
 int addCursor(CursorPtr cursor, XID id) {
     // A failed registration has already freed the cursor through its delete function.
     return AddResource(id, RT_CURSOR, cursor) ? Success : BadAlloc;
@@ -313,7 +297,7 @@ PLOVA_HANDLER(plCreateAnimCursor) {
     WireCursor in;
     if (int rc = plovaRequest(data, size, 0, &in)) return rc;
     uint64_t cid64 = 0, n = 0;
-    if (!cardN(&in, &cid64) || !cardN(&in, &n)) return BadLength;
+    if (!in.cardN(&cid64) || !in.cardN(&n)) return BadLength;
     const auto cid = XID(cid64);
     ClientPtr client = nullptr;
     if (int rc = plovaClient(cid, &client)) return rc;
@@ -331,7 +315,7 @@ PLOVA_HANDLER(plCreateAnimCursor) {
     };
     for (size_t i = 0; i < count; i++) {
         uint64_t fid = 0;
-        if (!cardN(&in, &fid)) return done(BadLength);
+        if (!in.cardN(&fid)) return done(BadLength);
         CursorPtr frame = nullptr;
         const int rc = dixLookupResourceByType(reinterpret_cast<void**>(&frame), XID(fid), RT_CURSOR, client,
                                                DixReadAccess);
@@ -345,7 +329,7 @@ PLOVA_HANDLER(plCreateAnimCursor) {
     for (size_t i = 0; i < count; i++) {
         if (!in.empty()) {
             uint64_t d = 0;
-            if (!cardN(&in, &d)) return done(BadLength);
+            if (!in.cardN(&d)) return done(BadLength);
             delay = uint32_t(d);
         }
         frames[i].delay = delay;

@@ -36,7 +36,7 @@ PLOVA_HANDLER(plSetCursorPos);
 // Slot 76: an ARGB cursor from a picture.
 PLOVA_HANDLER(plCreateARGBCursor);
 // Slot 78: an animated cursor of existing cursors and frame delays (variable-length
-// numbers).
+// numbers; one that runs past the payload or needs more than 64 bits gives 16).
 PLOVA_HANDLER(plCreateAnimCursor);
 
 // Hands the cursor to the GUI unless it is the one shown.  The shown cursor is held

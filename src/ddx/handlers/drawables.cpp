@@ -19,16 +19,6 @@
 
 namespace {
 
-// Bytes of each value-list field, by bit; the dash list (bit 21) is counted apart.
-constexpr uint8_t kFieldBytes[GCLastBit + 1] = {
-    1, 4, 4, 4,  // function, plane mask, foreground, background
-    2, 1, 1, 1,  // line width, line, cap, join style
-    1, 1, 5, 4,  // fill style, fill rule, tile (a skipped byte + id), stipple
-    2, 2, 4, 1,  // tile/stipple origin x, y, font, subwindow mode
-    1, 2, 2, 4,  // graphics exposures, clip origin x, y, clip mask
-    2, 0, 1,     // dash offset, dash list, arc mode
-};
-
 void* (*frameAlloc)(size_t, size_t) = nullptr;
 
 constexpr int kMaxPixmapSide = 32767;
@@ -161,55 +151,15 @@ int nameRoot(ClientPtr client, XID id, int width, int height) {
 
 void plovaSetFrameBufferAlloc(void* (*alloc)(size_t, size_t)) { frameAlloc = alloc; }
 
-bool unpackGC(WireCursor* in, uint32_t mask, CARD32 values[GCLastBit + 1], uint32_t* outMask) {
-    int n = 0;
-    for (int bit = 0; bit <= GCLastBit; bit++) {
-        if (!(mask & (1u << bit))) continue;
-        if (bit == 21) {  // the dash list: setDashes reads it
-            uint16_t count = 0;
-            if (!in->u16(&count) || !in->skip(count)) return false;
-            continue;
-        }
-        uint32_t v = 0;
-        switch (kFieldBytes[bit]) {
-            case 1: {
-                uint8_t b = 0;
-                if (!in->u8(&b)) return false;
-                v = b;
-                break;
-            }
-            case 2: {
-                uint16_t w = 0;
-                if (!in->u16(&w)) return false;
-                v = w;
-                break;
-            }
-            case 5:
-                if (!in->skip(1) || !in->u32(&v)) return false;
-                break;
-            default:
-                if (!in->u32(&v)) return false;
-                break;
-        }
-        values[n++] = v;
-    }
-    *outMask = mask & kGCValueBits;
-    return true;
-}
-
-void setDashes(GCPtr pGC, uint32_t mask, WireCursor list) {
-    if (!(mask & GCDashList)) return;
-    for (int bit = 0; bit < 21; bit++)
-        if ((mask & (1u << bit)) && !list.skip(kFieldBytes[bit])) return;
-    uint16_t n = 0;
-    const uint8_t* dashes = nullptr;
-    if (!list.u16(&n) || !list.bytes(&dashes, n) || n == 0) return;
+void setDashes(GCPtr pGC, const PlovaGCValues& values) {
+    const uint16_t n = values.dashCount;
+    if (!values.hasDashes || n == 0) return;
     for (uint16_t i = 0; i < n; i++)
-        if (dashes[i] == 0) return;  // a GC's dash list never holds a zero
+        if (values.dashes[i] == 0) return;  // a GC's dash list never holds a zero
     const size_t total = (n & 1) ? 2 * size_t(n) : size_t(n);
     auto* dash = static_cast<unsigned char*>(malloc(total));
     if (!dash) return;
-    for (size_t i = 0; i < total; i++) dash[i] = dashes[i % n];
+    for (size_t i = 0; i < total; i++) dash[i] = values.dashes[i % n];
     pGC->serialNumber |= GC_CHANGE_SERIAL_BIT;
     if (pGC->dash != DefaultDash) free(pGC->dash);
     pGC->dash = dash;
@@ -220,24 +170,26 @@ void setDashes(GCPtr pGC, uint32_t mask, WireCursor list) {
 
 int setGCValuesEx(ClientPtr client, GCPtr pGC, uint32_t mask, WireCursor tail) {
     if (!(mask & kGCClipRectangles)) return Success;
-    if (tail.remaining() == 1) {
+    PlovaBoxList boxes = plovaBoxList(tail);
+    if (boxes.none) {
         ChangeGCVal none;
         none.ptr = nullptr;
         (void)ChangeGC(client, pGC, GCClipMask, &none);
         return Success;
     }
-    const size_t n = tail.remaining() / 8;
+    const size_t n = boxes.count;
     auto* rects = static_cast<xRectangle*>(malloc((n ? n : 1) * sizeof(xRectangle)));
     if (!rects) return BadAlloc;
     for (size_t i = 0; i < n; i++) {
-        int16_t x1 = 0, y1 = 0;
-        uint16_t x2 = 0, y2 = 0;
-        (void)(tail.i16(&x1) && tail.i16(&y1) && tail.u16(&x2) && tail.u16(&y2));
-        rects[i] = {x1, y1, uint16_t(x2 - uint16_t(x1)), uint16_t(y2 - uint16_t(y1))};
+        PlovaRect r;
+        (void)plovaReadBox(&boxes.boxes, &r);
+        rects[i] = {r.x, r.y, r.width, r.height};
     }
     pGC->serialNumber |= GC_CHANGE_SERIAL_BIT;
     pGC->stateChanges |= GCClipXOrigin | GCClipYOrigin;
-    pGC->funcs->ChangeClip(pGC, CT_UNSORTED, rects, int(n));
+    // Handed on as YX-banded: the region code checks that and sorts and merges a list
+    // that is not, so a client that clips to a region's own boxes skips the sort.
+    pGC->funcs->ChangeClip(pGC, CT_YXBANDED, rects, int(n));
     pGC->funcs->ChangeGC(pGC, GCClipXOrigin | GCClipYOrigin | GCClipMask);
     return Success;
 }
@@ -283,10 +235,8 @@ PLOVA_HANDLER(plCreateGC) {
     (void)(in.u32(&id) && in.u8(&depth) && in.u32(&mask));
     ClientPtr client = nullptr;
     if (int rc = plovaClient(id, &client)) return rc;
-    const WireCursor list = in;
-    CARD32 values[GCLastBit + 1] = {};
-    uint32_t valueMask = 0;
-    if (!unpackGC(&in, mask, values, &valueMask)) return BadLength;
+    PlovaGCValues values;
+    if (!plovaDecodeGCValues(&in, mask, &values)) return BadLength;
     if (!LegalNewID(id, client)) {
         client->errorValue = id;
         return BadIDChoice;
@@ -307,15 +257,15 @@ PLOVA_HANDLER(plCreateGC) {
     int error = Success;
     if (!pScreen->CreateGC(pGC))
         error = BadAlloc;
-    else if (valueMask)
-        error = ChangeGCXIDs(client, pGC, valueMask, values);
+    else if (values.valueMask)
+        error = ChangeGCXIDs(client, pGC, values.valueMask, values.values);
     if (error != Success) {
         if (!pGC->tileIsPixel && !pGC->tile.pixmap) pGC->tileIsPixel = TRUE;
         FreeGC(pGC, 0);
         return error;
     }
     if (!AddResource(id, RT_GC, pGC)) return BadAlloc;
-    setDashes(pGC, mask, list);
+    setDashes(pGC, values);
     return setGCValuesEx(client, pGC, mask, in);
 }
 
@@ -328,12 +278,10 @@ PLOVA_HANDLER(plChangeGC) {
     if (int rc = plovaClient(id, &client)) return rc;
     GCPtr pGC = nullptr;
     if (int rc = dixLookupGC(&pGC, id, client, DixSetAttrAccess)) return rc;
-    const WireCursor list = in;
-    CARD32 values[GCLastBit + 1] = {};
-    uint32_t valueMask = 0;
-    if (!unpackGC(&in, mask, values, &valueMask)) return BadLength;
-    if (int rc = ChangeGCXIDs(client, pGC, valueMask, values)) return rc;
-    setDashes(pGC, mask, list);
+    PlovaGCValues values;
+    if (!plovaDecodeGCValues(&in, mask, &values)) return BadLength;
+    if (int rc = ChangeGCXIDs(client, pGC, values.valueMask, values.values)) return rc;
+    setDashes(pGC, values);
     return setGCValuesEx(client, pGC, mask, in);
 }
 

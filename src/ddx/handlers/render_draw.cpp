@@ -77,7 +77,8 @@ public:
     }
     // Trapezoid i from its six values: top, bottom, left top x, left bottom x,
     // right top x, right bottom x.
-    void set(int i, const int32_t v[6]) {
+    void set(int i, const PlovaTrapezoid& c) {
+        const int32_t* v = c.v;
         xTrapezoid& t = traps_[i];
         t.top = v[0];
         t.bottom = v[1];
@@ -94,11 +95,11 @@ private:
 };
 
 // Sub-requests 21 and 22: the header, then `each`-byte compact trapezoids (after
-// `extra` bytes read by `prologue`) expanded by `expand`; CompositeTrapezoids is
-// called even for none.
-template <typename Prologue, typename Expand>
+// `extra` bytes read by `prologue`) expanded by `read`; CompositeTrapezoids is called
+// even for none.
+template <typename Prologue, typename Read>
 int compactTrapezoids(const uint8_t* data, uint32_t size, uint32_t extra, uint32_t each, Prologue&& prologue,
-                      Expand&& expand) {
+                      Read&& read) {
     WireCursor in;
     if (int rc = plovaRequest(data, size, 17 + extra, &in)) return rc;
     TrapezoidHeader h;
@@ -108,9 +109,9 @@ int compactTrapezoids(const uint8_t* data, uint32_t size, uint32_t extra, uint32
     const uint64_t n = in.remaining() / each;
     if (!traps.reserve(n)) return BadAlloc;
     for (int i = 0; i < traps.size(); i++) {
-        int32_t v[6] = {};
-        expand(&in, v);
-        traps.set(i, v);
+        PlovaTrapezoid t;
+        (void)read(&in, &t);
+        traps.set(i, t);
     }
     CompositeTrapezoids(h.op, h.src, h.t.dst, h.maskFormat, h.xSrc, h.ySrc, traps.size(), traps.data());
     return Success;
@@ -226,22 +227,13 @@ PLOVA_HANDLER(renderTrapezoids) {
 
 PLOVA_HANDLER(renderTrapezoid16v8s) {
     return compactTrapezoids(
-        data, size, 0, 18, [](WireCursor*) {},
-        [](WireCursor* in, int32_t v[6]) {
-            for (int k = 0; k < 6; k++) (void)readINT24(in, &v[k]);
-        });
+        data, size, 0, kPlovaTrapezoid16v8sBytes, [](WireCursor*) {},
+        [](WireCursor* in, PlovaTrapezoid* t) { return plovaReadTrapezoid16v8s(in, t); });
 }
 
 PLOVA_HANDLER(renderTrapezoid8v8s) {
-    int16_t xBase = 0, yBase = 0;
+    PlovaTrapezoidBase base;
     return compactTrapezoids(
-        data, size, 4, 12, [&](WireCursor* in) { (void)(in->i16(&xBase) && in->i16(&yBase)); },
-        [&](WireCursor* in, int32_t v[6]) {
-            for (int k = 0; k < 6; k++) {
-                uint16_t offset = 0;
-                (void)in->u16(&offset);
-                const int16_t base = k < 2 ? yBase : xBase;
-                v[k] = int32_t((uint32_t(int32_t(base)) << 16) + uint32_t(offset) * 256u);
-            }
-        });
+        data, size, 4, kPlovaTrapezoid8v8sBytes, [&](WireCursor* in) { (void)(in->i16(&base.x) && in->i16(&base.y)); },
+        [&](WireCursor* in, PlovaTrapezoid* t) { return plovaReadTrapezoid8v8s(in, base, t); });
 }

@@ -1,7 +1,6 @@
 #include "ddx/handlers/video_audio.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "ddx/handlers/client.h"
 #include "engine/plova_request.h"
@@ -16,24 +15,16 @@ namespace {
 
 constexpr int kZPixmap = 2;
 
-template <typename T>
-T fieldAt(const uint8_t* data, uint32_t offset) {
-    T v;
-    memcpy(&v, data + offset, sizeof v);
-    return v;
-}
-
 }  // namespace
 
 PLOVA_HANDLER(plCreateVideoContext) {
     WireCursor in;
     if (int rc = plovaRequest(data, size, VideoEnvelope::createSize, &in)) return rc;
-    const auto id = fieldAt<uint32_t>(data, VideoEnvelope::window);
+    PlovaVideoCreate m;
+    if (!plovaDecodeVideoCreate(in, &m)) return BadLength;
     WindowPtr pWin = nullptr;
-    if (int rc = dixLookupWindow(&pWin, id, serverClient, DixUnknownAccess)) return rc;
-    VideoDecodeContextPtr ctx = VideoCreateDecodeContext(
-        fieldAt<uint8_t>(data, VideoEnvelope::codec), fieldAt<uint16_t>(data, VideoEnvelope::width),
-        fieldAt<uint16_t>(data, VideoEnvelope::height), SubSamp(fieldAt<uint8_t>(data, VideoEnvelope::subsamp)));
+    if (int rc = dixLookupWindow(&pWin, m.window, serverClient, DixUnknownAccess)) return rc;
+    VideoDecodeContextPtr ctx = VideoCreateDecodeContext(m.codec, m.width, m.height, SubSamp(m.subsamp));
     if (!ctx) return BadAlloc;
     if (pWin->pVideoCtx) VideoDestroyDecodeContext(pWin->pVideoCtx);
     pWin->pVideoCtx = ctx;
@@ -43,9 +34,10 @@ PLOVA_HANDLER(plCreateVideoContext) {
 PLOVA_HANDLER(plDestroyVideoContext) {
     WireCursor in;
     if (int rc = plovaRequest(data, size, VideoEnvelope::destroySize, &in)) return rc;
+    uint32_t id = 0;
+    if (!plovaDecodeVideoDestroy(in, &id)) return BadLength;
     WindowPtr pWin = nullptr;
-    if (int rc = dixLookupWindow(&pWin, fieldAt<uint32_t>(data, VideoEnvelope::window), serverClient, DixUnknownAccess))
-        return rc;
+    if (int rc = dixLookupWindow(&pWin, id, serverClient, DixUnknownAccess)) return rc;
     if (!pWin->pVideoCtx) return BadDrawable;
     VideoDestroyDecodeContext(pWin->pVideoCtx);
     pWin->pVideoCtx = nullptr;
@@ -55,13 +47,14 @@ PLOVA_HANDLER(plDestroyVideoContext) {
 PLOVA_HANDLER(plVideoFrame) {
     WireCursor in;
     if (int rc = plovaRequest(data, size, VideoEnvelope::frameSize, &in)) return rc;
-    const auto id = fieldAt<uint32_t>(data, VideoEnvelope::window);
+    PlovaVideoFrame m;
+    if (!plovaDecodeVideoFrame(in, &m)) return BadLength;
     ClientPtr client = nullptr;
-    if (int rc = plovaClient(id, &client)) return rc;
+    if (int rc = plovaClient(m.window, &client)) return rc;
     DrawablePtr pDraw = nullptr;
     GCPtr pGC = nullptr;
-    if (int rc = dixLookupDrawable(&pDraw, id, client, M_ANY, DixUnknownAccess)) return rc;
-    if (int rc = dixLookupGC(&pGC, fieldAt<uint32_t>(data, VideoEnvelope::gc), client, DixUseAccess)) return rc;
+    if (int rc = dixLookupDrawable(&pDraw, m.window, client, M_ANY, DixUnknownAccess)) return rc;
+    if (int rc = dixLookupGC(&pGC, m.gc, client, DixUseAccess)) return rc;
     if (pGC->depth != pDraw->depth || pGC->pScreen != pDraw->pScreen) return BadMatch;
     if (pGC->serialNumber != pDraw->serialNumber) ValidateGC(pDraw, pGC);
     if (pDraw->type != DRAWABLE_WINDOW) return BadWindow;
@@ -69,8 +62,7 @@ PLOVA_HANDLER(plVideoFrame) {
     if (!pWin->pVideoCtx) return BadDrawable;
 
     VideoDecodeFrameRec frame{};
-    switch (VideoDecodeFrame(pWin->pVideoCtx, data + VideoEnvelope::frameData, size - VideoEnvelope::frameData, &frame,
-                             0)) {
+    switch (VideoDecodeFrame(pWin->pVideoCtx, m.data.data(), uint32_t(m.data.remaining()), &frame, 0)) {
         case VDEC_SUCCESS: break;
         case VDEC_ERROR_FATAL: return 18;
         default: return BadImplementation;

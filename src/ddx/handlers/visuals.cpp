@@ -17,20 +17,7 @@
 
 namespace {
 
-struct VisualRecord {
-    uint32_t id = 0;
-    uint16_t cls = 0;
-    uint16_t bitsPerRGB = 0;
-    uint16_t entries = 0;
-    uint16_t depth = 0;
-    uint32_t redMask = 0, greenMask = 0, blueMask = 0;
-};
-
-bool readRecord(WireCursor* in, VisualRecord* r) {
-    return in->u32(&r->id) && in->u16(&r->cls) && in->u16(&r->bitsPerRGB) && in->u16(&r->entries) &&
-           in->u16(&r->depth) && in->u32(&r->redMask) && in->u32(&r->greenMask) && in->u32(&r->blueMask) &&
-           in->skip(24);
-}
+using VisualRecord = PlovaVisual;
 
 DepthPtr allowedDepth(ScreenPtr pScreen, uint16_t depth) {
     for (int i = 0; i < pScreen->numDepths; i++)
@@ -117,7 +104,7 @@ bool plMatchScreenVisuals(ScreenPtr pScreen, const uint8_t* data, uint32_t size)
     std::vector<VisualRecord> records;
     WireCursor in(data, size);
     VisualRecord r;
-    while (in.remaining() >= kPlovaVisualRecordSize && readRecord(&in, &r)) {
+    while (plovaReadVisual(&in, &r)) {
         if (!recordFits(r)) return false;
         records.push_back(r);
     }

@@ -2,17 +2,15 @@
 // screen's visuals take the server's visual ids, so that ids in later requests name
 // the right visual, and visuals the screen lacks are added to it.
 //
-// Each record is 48 bytes, little-endian: CARD32 id, CARD16 class, CARD16 bits per
-// RGB value, CARD16 colormap entries, CARD16 depth, CARD32 red, green and blue
-// masks, 24 bytes not used.  A remainder shorter than a record is ignored.
+// The 48-byte records are read by engine/plova_payload.h; a remainder shorter than
+// a record is ignored.
 #pragma once
 
 #include <cstdint>
 
 #include "ddx/handlers/plova_vector.h"
+#include "engine/plova_payload.h"
 #include "xserver/include/scrnintstr.h"
-
-inline constexpr uint32_t kPlovaVisualRecordSize = 48;
 
 // Gives the screen's visuals the ids of the records in `data` (see above). Every
 // record must fit its class and depth (a known class, depth 1 to 32, 1 to 16 bits

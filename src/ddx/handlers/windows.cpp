@@ -13,9 +13,9 @@
 #include "ddx/wm_props.h"
 #include "engine/gui_calls.h"
 #include "engine/notify.h"
+#include "engine/plova_payload.h"
 #include "engine/signals.h"
 #include "foundation/byte_order.h"
-#include "foundation/dyna_buf.h"
 #include "xserver/include/colormapst.h"
 #include "xserver/include/cursorstr.h"
 #include "xserver/include/ddx_hooks.h"
@@ -38,16 +38,6 @@ constexpr AccessMode kHideAccess = 1 << 14;
 constexpr AccessMode kShowAccess = 1 << 15;
 constexpr AccessMode kReceiveAccess = 1 << 23;
 constexpr AccessMode kManageAccess = 1 << 25;
-
-// The size of each attribute field by bit; 0x80, 0x100 and 0x1000 are skipped.
-struct AttrField {
-    uint8_t bytes;
-    bool stored;
-};
-constexpr AttrField kAttrFields[15] = {
-    {4, true},  {4, true}, {4, true},  {4, true}, {1, true}, {1, true},  {1, true}, {4, false},
-    {4, false}, {1, true}, {1, true},  {4, true}, {1, false}, {4, true}, {4, true},
-};
 
 // The ConfigureWindow value fields by bit (0x1 to 0x40).
 constexpr uint8_t kConfigFieldBytes[7] = {2, 2, 2, 2, 2, 4, 1};
@@ -184,22 +174,13 @@ int moveResizeDone(PioPtr pio, uint32_t id, WindowPtr pWin, uint32_t size, WireC
 // ---- Lists -------------------------------------------------------------------------------
 
 uint32_t plUnpackWindowAttributes(WireCursor in, XID values[15]) {
-    uint32_t mask = 0;
-    if (!in.u32(&mask)) return 0;
+    PlovaWindowAttributes attrs;
+    (void)plovaDecodeWindowAttributes(in, &attrs);  // a cut list keeps the fields before the cut
     uint32_t stored = 0;
     int n = 0;
-    for (int bit = 0; bit < 15; bit++) {
-        if (!(mask & (1u << bit))) continue;
-        const AttrField f = kAttrFields[bit];
-        uint32_t v = 0;
-        if (f.bytes == 4) {
-            if (!in.u32(&v)) break;
-        } else {
-            uint8_t b = 0;
-            if (!in.u8(&b)) break;
-            v = b;
-        }
-        if (!f.stored) continue;
+    for (int bit = 0; bit < kPlovaWindowAttributeFields; bit++) {
+        if (!(attrs.stored & (1u << bit))) continue;
+        const uint32_t v = attrs.values[bit];
         if ((1u << bit) == CWColormap) {
             // 0 is CopyFromParent, never a colormap of the session's: it is dropped
             // like an unknown id (the window keeps its parent's colormap), also while
@@ -232,16 +213,14 @@ int shapeSet(WindowPtr pWin, uint32_t kindBit, const uint8_t* list, uint32_t len
         if (!*slot) return Success;
     } else {
         // Boxes to rectangles (x, y, x2 - x1, y2 - y1), then the region of their union.
-        const uint32_t boxes = length / 8;
-        DynaBuf rects = packPlRectangles(nullptr, list, boxes * 8);
-        if (boxes && bufLen(rects) != boxes * 8) {
-            free(rects);
-            return BadAlloc;
+        PlovaBoxList boxes = plovaBoxList(WireCursor(list, length));
+        std::vector<xRectangle> r(boxes.count);
+        for (xRectangle& rect : r) {
+            PlovaRect box;
+            (void)plovaReadBox(&boxes.boxes, &box);
+            rect = {box.x, box.y, box.width, box.height};
         }
-        std::vector<xRectangle> r(boxes);
-        if (boxes) memcpy(r.data(), rects->buf, size_t(boxes) * 8);
-        free(rects);
-        region = RegionFromRects(int(boxes), r.data(), CT_YXBANDED);
+        region = RegionFromRects(int(boxes.count), r.data(), CT_YXBANDED);
         if (!region) return BadAlloc;
     }
     if (*slot) RegionDestroy(*slot);
