@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -395,6 +396,41 @@ TEST(WideDashReal, GreatestWidthsAcrossTheCoordinateRangeEqualXvfbs) {
                 rows.push_back(row);
             }
     runRows(rows, "greatest_width_failures");
+}
+
+// Round caps and joins of lines far wider than the drawable (widths 130 to 3000):
+// the discs' rows above and below the clip are crossed at once, not walked, and the
+// rows that are drawn must still be Xvfb's. Solid and dashed lines (each dash of an
+// on-off line has its own discs, about centres off the pixel grid), copy and xor,
+// under clips now and then.
+TEST(WideDashReal, RoundCapsFarWiderThanTheDrawableEqualXvfbs) {
+    std::vector<DrawRow> rows;
+    int n = 60000;
+    for (int i = 0; i < 240; i++, n++) {
+        Rng r(uint32_t(n) * 2654435761u + 11u);
+        DrawRow row = baseRow(r, n);
+        const int width = r.range(130, 3000);
+        Style s = randomStyle(r, width, i % 3);
+        s.cap = XCB_CAP_STYLE_ROUND;
+        s.join = i % 4 == 0 ? XCB_JOIN_STYLE_ROUND : r.range(0, 2);
+        s.function = i % 2 ? XCB_GX_XOR : XCB_GX_COPY;
+        setStyle(r, row, s);
+        row.dashes.resize(size_t(r.range(1, 3)));
+        for (auto& d : row.dashes) d = uint8_t(r.range(20, 255));
+        row.request.opcode = XCB_POLY_LINE;
+        // Each point about half the width from a point of the drawable, in any
+        // direction, so that the discs' edges cross the drawable.
+        const int count = r.range(1, 3);
+        for (int k = 0; k <= count; k++) {
+            const double angle = r.range(0, 3599) * 3.14159265358979 / 1800.0, reach = width / 2.0 + r.range(-3, 3);
+            const DDXPointRec p = nearPoint(r, row, 0);
+            row.request.points.push_back({int16_t(p.x + int(reach * std::cos(angle))),
+                                          int16_t(p.y + int(reach * std::sin(angle)))});
+        }
+        randomClip(r, row);
+        rows.push_back(row);
+    }
+    runRows(rows, "wide_round_cap_failures");
 }
 
 std::vector<DrawRow> rectangleRows() {
