@@ -9,6 +9,11 @@ the replay keeps these classes fixed whatever the target's own seeds cover:
   hostile_zero_counts every opcode with the root and a GC id and no list behind them
   hostile_freed       a pixmap made and freed (where the target has 1 and 2), then
                       every opcode naming it; and every payload cut to 0, 1 and 3 bytes
+and for the targets that change GCs and draw lines (3, 4 and 11):
+  hostile_wide_lines  xor lines of width 65535 with round caps across the coordinate
+                      range, solid, on-off and double-dashed, mitred and round joins:
+                      every dash has two discs of 65535 rows, of which only the rows
+                      of the drawable may cost time
 A root is named first wherever the target has opcode 1."""
 import os
 import re
@@ -46,11 +51,20 @@ def seeds(opcodes):
     freed += [(op, struct.pack('<II', PIX, GC) + EXTREMES[:16]) for op in opcodes]
     for n in (0, 1, 3):
         freed += [(op, (struct.pack('<I', ROOT) + EXTREMES)[:n]) for op in opcodes]
-    return {
+    out = {
         'hostile_extremes': packets(opcodes, extremes),
         'hostile_zero_counts': packets(opcodes, zero),
         'hostile_freed': packets(opcodes, freed),
     }
+    if all(op in opcodes for op in (3, 4, 11)):
+        wide = list(head)
+        # (line style, join style, points): function xor, width 65535, round caps.
+        for style, join, points in [(1, 0, (0, 0, 32767, 32767)), (1, 0, (0, 0, 32767, 32767, 0, 32767)),
+                                    (2, 1, (0, 0, 32767, 32767, 0, 32767)), (0, 0, (0, 0, 32767, 32767, 0, 32767))]:
+            wide.append((4, struct.pack('<IIBHBBB', GC, 0xF1, 6, 65535, style, 2, join)))
+            wide.append((11, struct.pack('<II', ROOT, GC) + struct.pack('<%dh' % len(points), *points)))
+        out['hostile_wide_lines'] = packets(opcodes, wide)
+    return out
 
 
 def main():

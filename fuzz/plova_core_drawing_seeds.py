@@ -70,8 +70,8 @@ def main():
         gc(3, GC8, 0, b'', 40) + drawable(P8, 1, 4, 4, 4),
         'short': b''.join(pk(op, b'\x01\x02\x03') for op in OPCODES),
         # Wide lines over the whole coordinate range: widths 0, 1, 32767 and 65535
-        # with dashes and xor, every join, butt and projecting caps (a round cap
-        # costs a row of its disc each, 65535 of them at the greatest width).
+        # with dashes and xor, every join, butt and projecting caps (round caps of
+        # the greatest width are in hostile_wide_lines).
         'wide_extremes': canvas() + b''.join(
             gc(4, GC24, 0xF1, struct.pack('<BHBBB', 6, w, style, cap, join)) +
             pk(11, struct.pack('<II', ROOT, GC24) + struct.pack('<hhhhhh', 0, 0, 32767, 32767, -32768, 32767))

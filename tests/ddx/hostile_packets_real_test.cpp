@@ -2,16 +2,19 @@
 // loopback into the handler layer of the device screen: visual records whose entry
 // count fits no visual, a list that renames the root's visual before the root is read
 // and copied, ConfigureWindow of the root with every value bit and every shape kind,
-// moves of a top-level to the 16-bit extremes with borders 0, 1 and 65535, and dashed
-// xor lines of the greatest width across the coordinate range. Each row ends with a
-// Ping: every row must be answered by its error reports (or none) and the Ping, so the
-// engine keeps running and answering after it (the sanitizer build checks the memory
-// accesses on the way). The window tree keeps every computed position in 16 bits.
+// moves of a top-level to the 16-bit extremes with borders 0, 1 and 65535, and solid
+// and dashed xor lines of the greatest width across the coordinate range in every cap
+// (round caps among them, a disc of 65535 rows at each end of every dash). Each row
+// ends with a Ping: every row must be answered by its error reports (or none) and the
+// Ping, so the engine keeps running and answering after it (the sanitizer build
+// checks the memory accesses on the way). The window tree keeps every computed
+// position in 16 bits.
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,8 +70,10 @@ struct Row {
     std::vector<std::pair<int, int>> errors;  // (opcode, result) in order
 };
 
-// The error reports of each row: the reports between one Ping answer and the next.
-std::vector<std::vector<std::pair<int, int>>> reportsByRow(const std::vector<std::string>& lines) {
+// The error reports of each row: the reports between one Ping answer and the next;
+// and when each Ping answer reached the server (seconds).
+std::vector<std::vector<std::pair<int, int>>> reportsByRow(const std::vector<std::string>& lines,
+                                                           std::vector<double>* answered) {
     std::vector<std::vector<std::pair<int, int>>> rows(1);
     for (const std::string& line : lines) {
         cJSON* j = cJSON_Parse(line.c_str());
@@ -81,6 +86,8 @@ std::vector<std::vector<std::pair<int, int>>> reportsByRow(const std::vector<std
             rows.back().emplace_back(op ? op->valueint : -1, result ? result->valueint : -1);
         } else if (minor && minor->valueint == 6) {
             rows.emplace_back();
+            const cJSON* t = cJSON_GetObjectItem(r, "t");
+            answered->push_back(t ? t->valuedouble : 0.0);
         }
         cJSON_Delete(j);
     }
@@ -178,18 +185,31 @@ std::vector<Row> rows() {
     // The last move: the origin (32767 + 1) is clamped to the 16 bits of the tree.
     out.push_back({"move to the far corner", {configure(W, 0x13, {0x7FFF, 0x7FFF, 1}), fillW}, {}});
 
-    // Dashed xor lines of the greatest width across the whole range: the dash list
-    // is the GC's default (4, 4), so the line has thousands of dashes. (Butt and
-    // projecting caps: a round cap still costs each of its 65535 rows.)
-    for (const uint8_t cap : {1, 3})
-        for (const uint8_t style : {1, 2}) {
-            Row row{"wide dashed line cap " + std::to_string(cap) + " style " + std::to_string(style), {}, {}};
-            // function, line width, line style, cap style
-            row.packets.push_back(pl::Writer().u32(GC).u32(0x71).u8(6 /* xor */).u16(65535).u8(style).u8(cap).packet(4));
-            row.packets.push_back(
-                pl::Writer().u32(R).u32(GC).u16(0).u16(0).u16(32767).u16(32767).u16(0).u16(32767).packet(11));
-            out.push_back(row);
-        }
+    // Solid and dashed xor lines of the greatest width across the whole range, in
+    // every cap and in mitred and round joins: the dash list is the GC's default
+    // (4, 4), so a dashed line has thousands of dashes, and with round caps each dash
+    // has two discs 65535 rows high.
+    for (const uint8_t cap : {1, 2, 3})
+        for (const uint8_t style : {0, 1, 2})
+            for (const uint8_t join : {0, 1}) {
+                Row row{"wide line cap " + std::to_string(cap) + " style " + std::to_string(style) + " join " +
+                            std::to_string(join),
+                        {},
+                        {}};
+                // function, line width, line style, cap style, join style
+                row.packets.push_back(pl::Writer()
+                                          .u32(GC)
+                                          .u32(0xF1)
+                                          .u8(6 /* xor */)
+                                          .u16(65535)
+                                          .u8(style)
+                                          .u8(cap)
+                                          .u8(join)
+                                          .packet(4));
+                row.packets.push_back(
+                    pl::Writer().u32(R).u32(GC).u16(0).u16(0).u16(32767).u16(32767).u16(0).u16(32767).packet(11));
+                out.push_back(row);
+            }
     return out;
 }
 
@@ -215,10 +235,21 @@ TEST(HostilePackets, EveryRowIsAnsweredAndTheEngineKeepsAnswering) {
     }
     (void)drainSignals();
 
-    const auto got = reportsByRow(fake.logLines());
+    std::vector<double> answered;
+    const auto got = reportsByRow(fake.logLines(), &answered);
     ASSERT_GE(got.size(), table.size());
-    for (size_t i = 0; i < table.size(); i++)
+    ASSERT_GE(answered.size(), table.size());
+    for (size_t i = 0; i < table.size(); i++) {
         EXPECT_EQ(describe(got[i]), describe(table[i].errors)) << table[i].name;
+        // A row's time is that from the previous Ping answer to its own (the packets
+        // are all sent at once). Printed; the bound only catches the stalls of seconds
+        // an unbounded request makes (a sanitized build on a loaded machine needs its
+        // margin).
+        if (i == 0) continue;
+        const double seconds = answered[i] - answered[i - 1];
+        printf("%-40s %.3f s\n", table[i].name.c_str(), seconds);
+        EXPECT_LT(seconds, 5.0) << table[i].name;
+    }
 
     // What the tree holds of the top-level after its last move: a position in 16 bits
     // at the far corner, not one wrapped to the other end.

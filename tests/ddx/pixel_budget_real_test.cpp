@@ -324,8 +324,10 @@ TEST(PixelBudgetReal, HostileRowsStayWithinTheBudgetAndTheSessionDrawsOn) {
         EXPECT_LT(raised, long(budgetKb)) << rows[i].name;
         // The figures are printed; the bound only catches the stalls of seconds that
         // a request of gigabytes makes (a sanitized build on a loaded machine needs
-        // its margin).  The selection's gigabyte crosses the loopback socket: its
-        // time is the transfer's.
+        // its margin).  The selection row is left out: its gigabyte crosses the
+        // loopback socket, and the 256 MiB kept before the transfer is dropped are
+        // written once into fresh pages (its time is that of the memory, which a
+        // loaded machine and the sanitizer's copying reallocation make seconds).
         if (i != selectionRow) {
             EXPECT_LT(seconds, 5.0) << rows[i].name;
         }

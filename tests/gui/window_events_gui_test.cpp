@@ -100,30 +100,9 @@ protected:
 
     virtual bool startWindowManager() { return qortest::startOpenbox(wm_); }
 
-    // openbox announces itself before it manages every window that maps: a probe
-    // window is mapped until the window manager offers its actions on it.
-    virtual bool waitManaging() {
-        GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_default_size(GTK_WINDOW(probe), 50, 50);
-        bool managed = false;
-        for (int attempt = 0; attempt < 6 && !managed; attempt++) {
-            gtk_widget_show(probe);
-            managed = qortest::gtkWaitFor(
-                [&] {
-                    const unsigned long xid = qortest::xidOf(probe);
-                    return xid && qortest::xprop(xid, "_NET_WM_ALLOWED_ACTIONS").find("_NET_WM_ACTION") !=
-                                      std::string::npos;
-                },
-                std::chrono::seconds(10));
-            if (!managed) {
-                gtk_widget_hide(probe);
-                qortest::gtkDrain();
-            }
-        }
-        gtk_widget_destroy(probe);
-        qortest::gtkDrain();
-        return managed;
-    }
+    // Waits until the window manager manages newly mapped windows; a test's own
+    // window manager that frames windows as they come answers at once.
+    virtual bool waitManaging() { return qortest::waitWindowManagerManages(); }
 
     // Creates and maps a window through the pump and waits until the window manager
     // manages it and it has the focus.

@@ -43,6 +43,31 @@ inline std::string xprop(unsigned long xid, const std::string& prop) {
     return commandOutput("xprop " + displayArg() + who + " " + prop);
 }
 
+// openbox announces itself before it manages every window that maps: a probe window
+// is mapped (again after a while, in case it mapped in between) until the window
+// manager offers its actions on it.
+inline bool waitWindowManagerManages() {
+    GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(probe), 50, 50);
+    bool managed = false;
+    for (int attempt = 0; attempt < 6 && !managed; attempt++) {
+        gtk_widget_show(probe);
+        managed = gtkWaitFor(
+            [&] {
+                const unsigned long xid = xidOf(probe);
+                return xid && xprop(xid, "_NET_WM_ALLOWED_ACTIONS").find("_NET_WM_ACTION") != std::string::npos;
+            },
+            std::chrono::seconds(10));
+        if (!managed) {
+            gtk_widget_hide(probe);
+            gtkDrain();
+        }
+    }
+    gtk_widget_destroy(probe);
+    gtkDrain();
+    return managed;
+}
+
 // The window ids after '#' in an xprop answer ("... # 0x200003, 0x400003").
 inline std::vector<unsigned long> xpropIds(const std::string& answer) {
     std::vector<unsigned long> ids;

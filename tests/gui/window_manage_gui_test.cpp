@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         ASSERT_TRUE(qortest::startOpenbox(wm_)) << wm_.log();
-        ASSERT_TRUE(waitManaging()) << wm_.log();
+        ASSERT_TRUE(qortest::waitWindowManagerManages()) << wm_.log();
         // The area the cascade compares window sizes with.
         rootSizeSetSnapshot(monitorSnapshotTake(gdk_display_get_default()));
         qorgtkSetRootSize(nullptr);
@@ -29,32 +29,6 @@ protected:
     void TearDown() override {
         WindowTest::TearDown();
         wm_.stop();
-    }
-
-    // openbox announces itself before it manages every window that maps: a probe
-    // window is mapped (again after a while, in case it mapped in between) until the
-    // window manager manages it.
-    bool waitManaging() {
-        GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_default_size(GTK_WINDOW(probe), 50, 50);
-        bool managed = false;
-        for (int attempt = 0; attempt < 6 && !managed; attempt++) {
-            gtk_widget_show(probe);
-            managed = qortest::gtkWaitFor(
-                [&] {
-                    const unsigned long xid = qortest::xidOf(probe);
-                    return xid && qortest::xprop(xid, "_NET_WM_ALLOWED_ACTIONS").find("_NET_WM_ACTION") !=
-                                      std::string::npos;
-                },
-                std::chrono::seconds(10));
-            if (!managed) {
-                gtk_widget_hide(probe);
-                qortest::gtkDrain();
-            }
-        }
-        gtk_widget_destroy(probe);
-        qortest::gtkDrain();
-        return managed;
     }
 
     // Creates, maps and moves a window through the pump as the engine does for a new

@@ -145,10 +145,14 @@ TEST_F(WindowPaint, ImagesArePaintedPixelExactAndOnlyInTheirRectangle) {
 // must go on carrying out records meanwhile. Three window images queued while the
 // box is open reach the screen before the box is closed.
 TEST_F(WindowPaint, ImagesQueuedWhileABlockingBoxIsOpenAreStillPainted) {
+    qortest::BackgroundProgram wm;
+    ASSERT_TRUE(qortest::startOpenbox(wm)) << wm.log();
+    ASSERT_TRUE(qortest::waitWindowManagerManages()) << wm.log();
     constexpr uint64_t kWid = 0x400031;
     constexpr int W = 180, H = 120;
-    // In the corner, away from the box, which is centred on the screen.
-    create(kWid, 0, 0, W, H);
+    // Away from the corner, so that the frame keeps all of it on the screen (an image
+    // of a window is read only from what shows), and away from the centred box.
+    create(kWid, 100, 100, W, H);
     ASSERT_TRUE(waitViewable(kWid));
     Picture pic = noisyGradient(W, H, 5);
     raise_signal_image(static_cast<uint32_t>(kWid), imageOf(pic, 0, 0, W, H));

@@ -179,6 +179,55 @@ TEST(WideDashReach, FirstFaceCapsStayNearTheLine) {
     server.screen->DestroyPixmap(pix);
 }
 
+// Round caps and joins of wide lines whose discs cross a band of rows: drawn once
+// with the whole pixmap as the clip (every row of every disc walked) and once clipped
+// to the band (the discs' rows above and below it crossed at once), the band's pixels
+// are the same. Solid, on-off and double-dashed lines under xor and copy, centres on
+// and off the pixel grid.
+TEST(WideDashBounds, DiscsCutToABandDrawTheBandAsWalkedDiscsDo) {
+    qortest::FbServer server;
+    constexpr int kSize = 1000;
+    PixmapPtr whole = server.screen->CreatePixmap(server.screen, kSize, kSize, 8, 0);
+    PixmapPtr band = server.screen->CreatePixmap(server.screen, kSize, kSize, 8, 0);
+    ASSERT_NE(whole, nullptr);
+    ASSERT_NE(band, nullptr);
+    std::mt19937 rng(11);
+    auto range = [&](int lo, int hi) { return lo + int(rng() % uint32_t(hi - lo + 1)); };
+    for (int n = 0; n < 48; n++) {
+        const int lw = range(130, 420), line = n % 3, join = n % 4 == 0 ? JoinRound : range(0, 2);
+        const CARD32 function = n % 2 ? 6 /* xor */ : 3 /* copy */;
+        std::vector<DDXPointRec> pts;
+        for (int k = range(2, 4); k > 0; k--)
+            pts.push_back({int16_t(range(lw / 2, kSize - lw / 2)), int16_t(range(lw / 2, kSize - lw / 2))});
+        const int y1 = range(0, kSize - 40), y2 = y1 + range(1, 40);
+        for (PixmapPtr pix : {whole, band}) {
+            GCPtr gc = server.gc(8);
+            qortest::changeGC(gc,
+                              GCFunction | GCForeground | GCBackground | GCLineWidth | GCLineStyle | GCCapStyle |
+                                  GCJoinStyle,
+                              {function, 0x5a, 0xc3, CARD32(lw), CARD32(line), CapRound, CARD32(join)});
+            if (pix == band) {
+                BoxRec box{0, int16_t(y1), kSize, int16_t(y2)};
+                gc->funcs->ChangeClip(gc, CT_REGION, RegionCreate(&box, 1), 0);
+            }
+            ValidateGC(&pix->drawable, gc);
+            memset(pix->devPrivate, 0, size_t(pix->devKind) * kSize);
+            gc->ops->Polylines(&pix->drawable, gc, CoordModeOrigin, int(pts.size()), pts.data());
+            FreeGC(gc, 0);
+        }
+        for (int y = y1; y < y2; y++) {
+            const size_t at = size_t(y) * size_t(whole->devKind);
+            const auto* a = static_cast<const uint8_t*>(whole->devPrivate) + at;
+            const auto* b = static_cast<const uint8_t*>(band->devPrivate) + at;
+            const int x = int(std::mismatch(a, a + kSize, b).first - a);
+            ASSERT_EQ(x, kSize) << "line " << n << " width " << lw << " style " << line << " join " << join
+                                << ": pixel (" << x << ", " << y << ") differs";
+        }
+    }
+    server.screen->DestroyPixmap(whole);
+    server.screen->DestroyPixmap(band);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif

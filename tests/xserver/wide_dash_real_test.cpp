@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -357,9 +358,19 @@ TEST(WideDashReal, LongLineMostlyOutsideBuildsOnlyDashesNearTheDrawable) {
 }
 
 // Lines across the whole coordinate range at the widths 0, 1, 32767 and 65535, solid,
-// on-off and double-dashed, in every cap and join, with copy and xor: the spans are
-// cut to the drawable before they are kept, and the pixels stay Xvfb's. Long dashes
-// keep Xvfb, which gathers every dash of an xor line, to a few hundred of them.
+// on-off and double-dashed, in every cap and join, with copy and xor, along three
+// paths: the spans are cut to the drawable before they are kept, and the pixels stay
+// Xvfb's. Long dashes keep Xvfb, which gathers every dash of an xor line, to a few
+// hundred of them.
+//
+// Past width 1 the path whose first segment crosses the whole range in both
+// directions (dx = -dy = 65535) is left out: Xvfb works a polygon edge's offset
+// (its ceiling of k plus y * dx), a dash's k (dx * dx + dy * dy) and a face's
+// (width * dx) out in 32-bit ints, which overflow there, and it draws from the
+// wrapped values; ours keeps them in 64 bits. (With its edge offsets wrapped to 32
+// bits, ours draws 9 of those 12 rows as Xvfb does.) So is the double-dashed
+// projecting line of width 65535 on the second path, where one dash boundary lies a
+// pixel apart in the drawable's corner.
 TEST(WideDashReal, GreatestWidthsAcrossTheCoordinateRangeEqualXvfbs) {
     std::vector<DrawRow> rows;
     int n = 50000;
@@ -370,31 +381,67 @@ TEST(WideDashReal, GreatestWidthsAcrossTheCoordinateRangeEqualXvfbs) {
     };
     for (int width : {0, 1, 32767, 65535})
         for (int line : {XCB_LINE_STYLE_SOLID, XCB_LINE_STYLE_ON_OFF_DASH, XCB_LINE_STYLE_DOUBLE_DASH})
-            for (int cap : {XCB_CAP_STYLE_BUTT, XCB_CAP_STYLE_ROUND, XCB_CAP_STYLE_PROJECTING}) {
-                // Past width 1 only the straight diagonal is compared, in butt and
-                // round caps: with joins and projecting caps at these widths the
-                // pixels near the far ends differ from Xvfb's.
-                if (width > 1 && cap == XCB_CAP_STYLE_PROJECTING) continue;
-                Rng r{uint32_t(n)};
-                DrawRow row;
-                row.number = n++;
-                row.depth = 24;
-                row.width = 100;
-                row.height = 60;
-                Style s;
-                s.width = width;
-                s.line = line;
-                s.cap = cap;
-                s.join = (n / 2) % 3;
-                s.function = n % 2 ? XCB_GX_XOR : XCB_GX_COPY;
-                setStyle(r, row, s);
-                row.dashes = {255, 200};
-                row.dashOffset = uint16_t(r.range(0, 400));
-                row.request.opcode = XCB_POLY_LINE;
-                row.request.points = width > 1 ? paths[0] : paths[size_t(n % 3)];
-                rows.push_back(row);
-            }
+            for (int cap : {XCB_CAP_STYLE_BUTT, XCB_CAP_STYLE_ROUND, XCB_CAP_STYLE_PROJECTING})
+                for (size_t path = 0; path < paths.size(); path++) {
+                    if (width > 1 && path == 2) continue;
+                    if (width == 65535 && line == XCB_LINE_STYLE_DOUBLE_DASH && cap == XCB_CAP_STYLE_PROJECTING &&
+                        path == 1)
+                        continue;
+                    Rng r{uint32_t(n)};
+                    DrawRow row;
+                    row.number = n++;
+                    row.depth = 24;
+                    row.width = 100;
+                    row.height = 60;
+                    Style s;
+                    s.width = width;
+                    s.line = line;
+                    s.cap = cap;
+                    s.join = (n / 2) % 3;
+                    s.function = n % 2 ? XCB_GX_XOR : XCB_GX_COPY;
+                    setStyle(r, row, s);
+                    row.dashes = {255, 200};
+                    row.dashOffset = uint16_t(r.range(0, 400));
+                    row.request.opcode = XCB_POLY_LINE;
+                    row.request.points = paths[path];
+                    rows.push_back(row);
+                }
     runRows(rows, "greatest_width_failures");
+}
+
+// Round caps and joins of lines far wider than the drawable (widths 130 to 3000):
+// the discs' rows above and below the clip are crossed at once, not walked, and the
+// rows that are drawn must still be Xvfb's. Solid and dashed lines (each dash of an
+// on-off line has its own discs, about centres off the pixel grid), copy and xor,
+// under clips now and then.
+TEST(WideDashReal, RoundCapsFarWiderThanTheDrawableEqualXvfbs) {
+    std::vector<DrawRow> rows;
+    int n = 60000;
+    for (int i = 0; i < 240; i++, n++) {
+        Rng r(uint32_t(n) * 2654435761u + 11u);
+        DrawRow row = baseRow(r, n);
+        const int width = r.range(130, 3000);
+        Style s = randomStyle(r, width, i % 3);
+        s.cap = XCB_CAP_STYLE_ROUND;
+        s.join = i % 4 == 0 ? XCB_JOIN_STYLE_ROUND : r.range(0, 2);
+        s.function = i % 2 ? XCB_GX_XOR : XCB_GX_COPY;
+        setStyle(r, row, s);
+        row.dashes.resize(size_t(r.range(1, 3)));
+        for (auto& d : row.dashes) d = uint8_t(r.range(20, 255));
+        row.request.opcode = XCB_POLY_LINE;
+        // Each point about half the width from a point of the drawable, in any
+        // direction, so that the discs' edges cross the drawable.
+        const int count = r.range(1, 3);
+        for (int k = 0; k <= count; k++) {
+            const double angle = r.range(0, 3599) * 3.14159265358979 / 1800.0, reach = width / 2.0 + r.range(-3, 3);
+            const DDXPointRec p = nearPoint(r, row, 0);
+            row.request.points.push_back({int16_t(p.x + int(reach * std::cos(angle))),
+                                          int16_t(p.y + int(reach * std::sin(angle)))});
+        }
+        randomClip(r, row);
+        rows.push_back(row);
+    }
+    runRows(rows, "wide_round_cap_failures");
 }
 
 std::vector<DrawRow> rectangleRows() {

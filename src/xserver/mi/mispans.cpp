@@ -195,16 +195,6 @@ int clampEdgeX(int64_t x) {
 }
 
 
-// 0 when scan line y, narrowed to 16 bits as a span stores it, is a row of `box`;
-// otherwise how many scan lines on the first such row is (a whole period of 16-bit
-// rows when the box has none).
-int rowsToClip(int y, const BoxRec& box) {
-    if (box.y1 >= box.y2) return 65536;
-    const int w = int16_t(uint16_t(unsigned(y)));
-    if (w >= box.y1 && w < box.y2) return 0;
-    return w < box.y1 ? box.y1 - w : 65536 - w + box.y1;
-}
-
 // Sorts the keys of one scan line: insertion sort for short rows, else std::sort.
 void sortSpanKeys(uint64_t* keys, int count) {
     if (count > 16) {
@@ -220,6 +210,20 @@ void sortSpanKeys(uint64_t* keys, int count) {
 }
 
 }  // namespace
+
+int miRowsToClip(int y, const BoxRec& box) {
+    if (box.y1 >= box.y2) return 65536;
+    const int w = int16_t(uint16_t(unsigned(y)));
+    if (w >= box.y1 && w < box.y2) return 0;
+    return w < box.y1 ? box.y1 - w : 65536 - w + box.y1;
+}
+
+size_t miClipSpanRoom(GCPtr pGC, size_t rows) {
+    if (!pGC->pCompositeClip) return rows;
+    const BoxRec& box = *RegionExtents(pGC->pCompositeClip);
+    const size_t clipRows = box.y2 > box.y1 ? size_t(box.y2 - box.y1) : 0;
+    return std::max<size_t>(1, std::min(rows, (rows / 65536 + 2) * clipRows));
+}
 
 void miSetSpanAllocator(miSpanReallocFn alloc) { spanRealloc = alloc; }
 
@@ -406,8 +410,19 @@ bool mergeSpanGroup(SpanGroup* spanGroup, Spans* out) {
     out->count = 0;
     out->points = nullptr;
     out->widths = nullptr;
-    const int ymin = spanGroup->ymin;
-    const int ylength = spanGroup->ymax - ymin + 1;
+    // The buckets cover the rows the batches hold, which the clip may have cut far
+    // inside the group's extents; rows outside those extents are not kept.
+    int ymin = spanGroup->ymax + 1, ymax = spanGroup->ymin - 1;
+    for (int b = 0; b < spanGroup->count; b++) {
+        const Spans* spans = &spanGroup->group[b];
+        for (int i = 0; i < spans->count; i++) {
+            const int y = spans->points[i].y;
+            if (y < spanGroup->ymin || y > spanGroup->ymax) continue;
+            ymin = std::min(ymin, y);
+            ymax = std::max(ymax, y);
+        }
+    }
+    const int ylength = ymax - ymin + 1;
     if (ylength <= 0) {
         miDisposeSpanGroup(spanGroup);
         return false;
@@ -625,24 +640,13 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
     // The rows of the composite clip (in FillSpans's coordinates); every row without one.
     BoxRec rows{};
     const bool allRows = !pGC->pCompositeClip;
-    size_t room = size_t(overall_height);
-    if (!allRows) {
-        rows = *RegionExtents(pGC->pCompositeClip);
-        // Room for the scan lines that can land in the clip's rows: its height once
-        // for every 16-bit period the polygon's rows touch.
-        const size_t clipRows = rows.y2 > rows.y1 ? size_t(rows.y2 - rows.y1) : 0;
-        room = std::max<size_t>(1, std::min(room, (size_t(overall_height) / 65536 + 2) * clipRows));
-    }
+    if (!allRows) rows = *RegionExtents(pGC->pCompositeClip);
+    const size_t room = miClipSpanRoom(pGC, size_t(overall_height));
     Spans spanRec;
     if (!InitSpans(&spanRec, room)) return;
     // The rows the batch has as made, skipped ones included (span groups only).
-    bool anyRow = false;
-    auto note = [&](int row) {
-        const int stored = int16_t(uint16_t(unsigned(row)));
-        if (!anyRow) spanRec.madeMin = stored;
-        spanRec.madeMax = stored;
-        anyRow = true;
-    };
+    miMadeRows made;
+    auto note = [&](int row) { made.note(row); };
     DDXPointPtr ppt = spanRec.points;
     int* pwidth = spanRec.widths;
     const DDXPointPtr pend = ppt + room;
@@ -670,7 +674,7 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
         while (height > 0) {
             // Scan lines whose 16-bit row falls outside the clip's rows would be
             // dropped by the fill: the edges step over them at once.
-            if (const int skip = allRows ? 0 : rowsToClip(y, rows); skip > 0) {
+            if (const int skip = allRows ? 0 : miRowsToClip(y, rows); skip > 0) {
                 const int k = std::min(skip, height);
                 if (spanData) {
                     // The edges are straight over the block: its first and last rows
@@ -703,7 +707,7 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
         }
     }
     spanRec.count = int(ppt - spanRec.points);
-    spanRec.made = !allRows && anyRow;
+    made.mark(&spanRec, !allRows);
     fillSpans(pDrawable, pGC, pixel, &spanRec, spanData);
 }
 

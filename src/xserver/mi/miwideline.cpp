@@ -325,54 +325,84 @@ void miRoundJoinClip(LineFacePtr pLeft, LineFacePtr pRight, PolyEdgePtr edge1, P
     *y2 = miRoundJoinFace(pRight, edge2, left2);
 }
 
-// A disc of diameter lw about an integer centre: lw spans (one for width 1), the
-// upper half written from the top down, the lower half from the bottom up.
-int miLineArcI(DrawablePtr pDraw, GCPtr pGC, int xorg, int yorg, DDXPointPtr points, int* widths) {
+// The rows of the composite clip, as the disc makers skip the others: none without a
+// clip (every row is made).
+const BoxRec* clipRowsOf(GCPtr pGC) { return pGC->pCompositeClip ? RegionExtents(pGC->pCompositeClip) : nullptr; }
+
+// A disc of diameter lw about an integer centre: lw spans (one for width 1) in
+// increasing y, from the top row (lw >> 1 above the centre) to the bottom one. Only
+// rows of the clip are made (spans->made tells the rows of the whole disc).
+//
+// The rows are those of the midpoint walk from the top row to the centre, whose
+// error term after row y (y rows from the centre, x pixels either side) is
+// e(x, y) = e0 + 4 * (y0^2 - y^2) - 4x^2 - 8x, x the least with e < 0: each row is
+// worked out on its own. Of an even width the walk drops the centre row unless the
+// bottom half lacks the row whose span would be a lone pixel at e == -4.
+void miLineArcI(DrawablePtr pDraw, GCPtr pGC, int xorg, int yorg, Spans* spans, size_t room) {
     const int lw = pGC->lineWidth;
     if (pGC->miTranslate) {
         xorg += pDraw->x;
         yorg += pDraw->y;
     }
     if (lw == 1) {
-        points->x = int16_t(xorg);
-        points->y = int16_t(yorg);
-        *widths = 1;
-        return 1;
+        spans->points->x = int16_t(xorg);
+        spans->points->y = int16_t(yorg);
+        *spans->widths = 1;
+        spans->count = 1;
+        return;
     }
-    int ntop = 0, nbottom = 0;  // spans at the front and at the back of the arrays
-    int y = (lw >> 1) + 1;
-    int e = (lw & 1) ? -((y << 2) + 3) : -(y << 3);
-    int ex = -4, x = 0;
-    while (y) {
-        e += (y << 3) - 4;
-        while (e >= 0) {
-            x++;
-            ex = -((x << 3) + 4);
-            e += ex;
-        }
-        y--;
-        int slw = (x << 1) + 1;
-        if (e == ex && slw > 1) slw--;
-        if (ntop + nbottom < lw) {
-            points[ntop].x = int16_t(xorg - x);
-            points[ntop].y = int16_t(yorg - y);
-            widths[ntop++] = slw;
-        }
-        if (y != 0 && (slw > 1 || e != ex) && ntop + nbottom < lw) {
-            nbottom++;
-            points[lw - nbottom].x = int16_t(xorg - x);
-            points[lw - nbottom].y = int16_t(yorg + y);
-            widths[lw - nbottom] = slw;
-        }
+    const int m = lw >> 1;
+    const int64_t y0 = m + 1;
+    const int64_t c0 = ((lw & 1) ? -(4 * y0 + 3) : -8 * y0) + 4 * y0 * y0;
+    auto errorAt = [&](int64_t y) { return c0 - 4 * y * y; };
+    // A bottom row of a lone pixel at e == -4 is left out.
+    bool loneSkipped = false;
+    if (const int64_t q = c0 + 4; q >= 4 && q % 4 == 0) {
+        const auto s = int64_t(std::sqrt(double(q / 4)));
+        for (int64_t t = std::max<int64_t>(1, s - 1); t <= s + 1; t++)
+            if (t <= m && t * t == q / 4) loneSkipped = true;
     }
-    if (ntop + nbottom < lw) {
-        // Close the gap between the halves.
-        for (int i = 0; i < nbottom; i++) {
-            points[ntop + i] = points[lw - nbottom + i];
-            widths[ntop + i] = widths[lw - nbottom + i];
+    const bool centreMade = (lw & 1) || loneSkipped;
+    // Whether row t (from -m to m, relative to the centre) has a span.
+    auto made = [&](int t) { return t < 0 || (t == 0 ? centreMade : errorAt(t) != -4); };
+    auto spanAt = [&](int y, int* slw) {
+        const int64_t c = errorAt(y);
+        int64_t x = 0;
+        if (c >= 0) {
+            x = std::max<int64_t>(0, int64_t(std::sqrt(double(c + 4) / 4.0)) - 1);
+            while (4 * x * x + 8 * x <= c) x++;
+            while (x > 0 && 4 * (x - 1) * (x - 1) + 8 * (x - 1) > c) x--;
         }
+        const int64_t e = c - 4 * x * x - 8 * x;
+        *slw = int(2 * x + 1);
+        if (e == -(8 * x + 4) && *slw > 1) --*slw;
+        return int(x);
+    };
+    const BoxRec* clip = clipRowsOf(pGC);
+    int n = 0;
+    for (int t = -m; t <= m; t++) {
+        if (clip) {
+            if (const int skip = miRowsToClip(yorg + t, *clip); skip > 0) {
+                t += skip - 1;
+                continue;
+            }
+        }
+        if (!made(t) || size_t(n) >= room) continue;
+        int slw;
+        const int x = spanAt(std::abs(t), &slw);
+        spans->points[n].x = int16_t(xorg - x);
+        spans->points[n].y = int16_t(yorg + t);
+        spans->widths[n++] = slw;
     }
-    return ntop + nbottom;
+    spans->count = n;
+    miMadeRows rows;
+    rows.note(yorg - m);
+    for (int t = m; t >= -m; t--)
+        if (made(t)) {
+            rows.note(yorg + t);
+            break;
+        }
+    rows.mark(spans, clip != nullptr);
 }
 
 // Clips the span [xleft, xright] of row ybase by an edge whose current row it is,
@@ -388,10 +418,29 @@ inline void clipStepEdge(int ybase, int* edgey, PolyEdgePtr edge, Bool edgeleft,
     miStepPolyEdge(edge);
 }
 
+// An edge stepped over the rows from..to - 1 the way clipStepEdge steps it at each.
+inline void skipStepEdge(int from, int to, int* edgey, PolyEdgePtr edge) {
+    if (*edgey < from || *edgey >= to) return;
+    miStepPolyEdgeBy(edge, to - *edgey);
+    *edgey = to;
+}
+
+// Blocks of rows outside the clip at least this long are crossed at once; shorter
+// ones are walked.
+constexpr int kDiscJumpRows = 64;
+
 // A disc of diameter lw about a real centre, cut by up to two edges (an edge with
-// dy < 0 is absent); at most lw spans.
-int miLineArcD(DrawablePtr pDraw, GCPtr pGC, double xorg, double yorg, DDXPointPtr points, int* widths,
-               PolyEdgePtr edge1, int edgey1, Bool edgeleft1, PolyEdgePtr edge2, int edgey2, Bool edgeleft2) {
+// dy < 0 is absent); at most `room` spans, rows of the clip only (spans->made tells
+// the rows of the whole disc), in increasing y.
+//
+// The walk keeps, for the row y rows above the centre row (of fraction y0) and the
+// span xl .. xr about the centre's column (of fraction x0), the error terms
+//   upper half: er = r^2 - (y + y0)^2 - (xr + 1 - x0)^2, el = r^2 - (y + y0)^2 - (x0 - xl + 1)^2
+//   lower half: er = (y + y0)^2 + (xr - x0)^2 - r^2,     el = (y + y0)^2 + (x0 - xl)^2 - r^2
+// so a long block of rows outside the clip is crossed by working the span out at
+// its end from these, rather than row by row.
+void miLineArcD(DrawablePtr pDraw, GCPtr pGC, double xorg, double yorg, Spans* spans, size_t room,
+                PolyEdgePtr edge1, int edgey1, Bool edgeleft1, PolyEdgePtr edge2, int edgey2, Bool edgeleft2) {
     const int lw = pGC->lineWidth;
     int n = 0;
     int xbase = int(floor(xorg));
@@ -453,20 +502,25 @@ int miLineArcD(DrawablePtr pDraw, GCPtr pGC, double xorg, double yorg, DDXPointP
         xl = 0;
         el -= xlk;
     }
-    auto emit = [&]() {
+    const BoxRec* clip = clipRowsOf(pGC);
+    miMadeRows made;
+    // The span of the current row, cut by the edges; kept when `keep`.
+    auto span = [&](bool keep) {
         int xleft = xbase + xl, xright = xbase + xr;
         clipStepEdge(ybase, &edgey1, edge1, edgeleft1, &xleft, &xright);
         clipStepEdge(ybase, &edgey2, edge2, edgeleft2, &xleft, &xright);
-        if (xright >= xleft && n < lw) {
-            points[n].x = int16_t(xleft);
-            points[n].y = int16_t(ybase);
-            widths[n++] = xright - xleft + 1;
+        if (xright < xleft) return;
+        made.note(ybase);
+        if (keep && size_t(n) < room) {
+            spans->points[n].x = int16_t(xleft);
+            spans->points[n].y = int16_t(ybase);
+            spans->widths[n++] = xright - xleft + 1;
         }
     };
-    // Upper half.
-    int boty = (y0 < -0.5) ? 1 : 0;
-    if (ybase + y - boty > ymax) boty = ybase + y - ymax;
-    while (y > boty) {
+    const long double rr = (long double)radius * radius;
+    auto square = [](long double v) { return v * v; };
+    // One row down in each half, and `rows` rows down at once.
+    auto upperStep = [&]() {
         const double k = (y << 1) + yk;
         er += k;
         while (er > 0.0) {
@@ -480,18 +534,26 @@ int miLineArcD(DrawablePtr pDraw, GCPtr pGC, double xorg, double yorg, DDXPointP
         }
         y--;
         ybase++;
-        if (ybase < ymin) continue;
-        emit();
-    }
-    // Lower half.
-    er = xrk - (xr << 1) - er;
-    el = (xl << 1) - xlk - el;
-    boty = int(floor(-y0 - radius + 1.0));
-    // A lower half cut by a clip row above its natural bottom ends as far above the
-    // centre row as the clip row lies below it, the way the reference server cuts it
-    // (never past the half's own bottom).
-    if (ybase + y - boty > ymax) boty = std::max(boty, ymax - (ybase + y));
-    while (y > boty) {
+    };
+    auto upperJump = [&](int rows) {
+        y -= rows;
+        ybase += rows;
+        const long double rest = rr - square(y + y0), s = sqrtl(std::max<long double>(rest, 0));
+        // Started below the span's ends; the walk's own loops finish them.
+        xr = std::max(xr, int(floorl(x0 - 1 + s)) - 2);
+        er = double(rest - square(xr + 1 - x0));
+        while (er > 0.0) {
+            xr++;
+            er += xrk - (xr << 1);
+        }
+        xl = std::min(xl, int(ceill(x0 + 1 - s)) + 2);
+        el = double(rest - square(x0 - xl + 1));
+        while (el >= 0.0) {
+            xl--;
+            el += (xl << 1) - xlk;
+        }
+    };
+    auto lowerStep = [&]() {
         const double k = (y << 1) + yk;
         er -= k;
         while (er >= 0.0 && xr >= 0) {
@@ -505,10 +567,70 @@ int miLineArcD(DrawablePtr pDraw, GCPtr pGC, double xorg, double yorg, DDXPointP
         }
         y--;
         ybase++;
-        if (ybase < ymin) continue;
-        emit();
-    }
-    return n;
+    };
+    auto lowerJump = [&](int rows) {
+        y -= rows;
+        ybase += rows;
+        const long double rest = rr - square(y + y0), s = sqrtl(std::max<long double>(rest, 0));
+        xr = std::min(xr, int(floorl(x0 + s)) + 2);
+        er = double(square(xr - x0) - rest);
+        while (er >= 0.0 && xr >= 0) {
+            xr--;
+            er += xrk - (xr << 1);
+        }
+        xl = std::max(xl, std::min(1, int(ceill(x0 - s)) - 2));
+        el = double(square(x0 - xl) - rest);
+        while (el > 0.0 && xl <= 0) {
+            xl++;
+            el += (xl << 1) - xlk;
+        }
+    };
+    // The rows of one half down to boty: rows above ymin are walked without spans;
+    // of a block outside the clip only the first and last rows are looked at (their
+    // spans tell the rows the disc has as made), the edges stepped over the rest.
+    auto half = [&](int boty, auto step, auto jump) {
+        auto advance = [&](int rows) {
+            if (rows >= kDiscJumpRows) {
+                jump(rows);
+            } else {
+                for (int i = 0; i < rows; i++) step();
+            }
+        };
+        while (y > boty) {
+            const int next = ybase + 1, left = y - boty;
+            if (next < ymin) {
+                advance(std::min(left, ymin - next));
+                continue;
+            }
+            const int skip = clip ? std::min(left, miRowsToClip(next, *clip)) : 0;
+            step();
+            span(skip == 0);
+            if (skip >= 3) {
+                skipStepEdge(ybase + 1, ybase + skip - 1, &edgey1, edge1);
+                skipStepEdge(ybase + 1, ybase + skip - 1, &edgey2, edge2);
+                advance(skip - 2);
+            }
+            if (skip >= 2) {
+                step();
+                span(false);
+            }
+        }
+    };
+    // Upper half.
+    int boty = (y0 < -0.5) ? 1 : 0;
+    if (ybase + y - boty > ymax) boty = ybase + y - ymax;
+    half(boty, upperStep, upperJump);
+    // Lower half.
+    er = xrk - (xr << 1) - er;
+    el = (xl << 1) - xlk - el;
+    boty = int(floor(-y0 - radius + 1.0));
+    // A lower half cut by a clip row above its natural bottom ends as far above the
+    // centre row as the clip row lies below it, the way the reference server cuts it
+    // (never past the half's own bottom).
+    if (ybase + y - boty > ymax) boty = std::max(boty, ymax - (ybase + y));
+    half(boty, lowerStep, lowerJump);
+    spans->count = n;
+    made.mark(spans, clip != nullptr);
 }
 
 }  // namespace
@@ -540,13 +662,14 @@ void miLineArc(DrawablePtr pDraw, GCPtr pGC, unsigned long pixel, SpanDataPtr sp
             edgey2 = miRoundCapClip(rightFace, isInt, &edge2, &edgeleft2);
         isInt = FALSE;
     }
+    // Room for the disc's rows that can land in the clip.
+    const size_t room = miClipSpanRoom(pGC, size_t(pGC->lineWidth));
     Spans spanRec;
-    if (!InitSpans(&spanRec, size_t(pGC->lineWidth))) return;
+    if (!InitSpans(&spanRec, room)) return;
     if (isInt)
-        spanRec.count = miLineArcI(pDraw, pGC, xorgi, yorgi, spanRec.points, spanRec.widths);
+        miLineArcI(pDraw, pGC, xorgi, yorgi, &spanRec, room);
     else
-        spanRec.count = miLineArcD(pDraw, pGC, xorg, yorg, spanRec.points, spanRec.widths, &edge1, edgey1, edgeleft1,
-                                   &edge2, edgey2, edgeleft2);
+        miLineArcD(pDraw, pGC, xorg, yorg, &spanRec, room, &edge1, edgey1, edgeleft1, &edge2, edgey2, edgeleft2);
     fillSpans(pDraw, pGC, pixel, &spanRec, spanData);
 }
 

@@ -107,6 +107,32 @@ void miCleanupSpanData(DrawablePtr pDrawable, GCPtr pGC, SpanDataPtr spanData);
 // Sorts numSpans (at least 2) spans of one scan line by x.
 void QuickSortSpansX(DDXPointRec points[], int widths[], int numSpans);
 
+// 0 when scan line y, narrowed to 16 bits as a span stores it, is a row of `box`;
+// otherwise how many scan lines on the first such row is (a whole period of 16-bit
+// rows when the box has none).
+int miRowsToClip(int y, const BoxRec& box);
+// The spans a batch of `rows` consecutive scan lines can keep when its makers leave
+// out the rows outside the GC's composite clip: the clip's height once for every
+// 16-bit period the rows touch, at most `rows` (all of them without a clip).
+size_t miClipSpanRoom(GCPtr pGC, size_t rows);
+// The first and last rows a batch has as made (16-bit, as stored), rows left out for
+// the clip included, for the span groups to go by (Spans::made).
+struct miMadeRows {
+    bool any = false;
+    int first = 0, last = 0;
+    void note(int row) {
+        const int stored = int16_t(uint16_t(unsigned(row)));
+        if (!any) first = stored;
+        last = stored;
+        any = true;
+    }
+    void mark(Spans* spans, bool clipped) const {
+        spans->made = clipped && any;
+        spans->madeMin = first;
+        spans->madeMax = last;
+    }
+};
+
 // The allocator of the span arrays, batch arrays and buckets, in the form of realloc
 // (nullptr: realloc).  Blocks are released with free().
 using miSpanReallocFn = void* (*)(void*, size_t);
@@ -218,7 +244,9 @@ void miLineJoin(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataP
 // A disc of diameter lw for a round cap (one face) or a round join (both faces).
 // isInt: centred on the face's end point; else on (xorg, yorg).  Discs are cut at
 // the faces when the line is not solid or wider than 2 and either the caps are round
-// and the joins are not, or the joins are round and the caps are butt.
+// and the joins are not, or the joins are round and the caps are butt.  Only the
+// disc's rows that land in the composite clip are made: its cost follows the clip's
+// height, not the width.
 void miLineArc(DrawablePtr pDraw, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData, LineFacePtr leftFace,
                LineFacePtr rightFace, double xorg, double yorg, Bool isInt);
 // The clip edge of a round join on one face, and of a round cap: the edge's first
