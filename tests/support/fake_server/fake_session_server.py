@@ -39,6 +39,12 @@ Steps (every key but "op" is optional unless stated):
       of the minor opcodes M arrives (the user closes the session) or the time-out
       passes; the packets P are sent then unless the client has gone.  Logged as
       {"served": "eof" | "file" | "request" | "timeout"}.
+  {"op": "file_download", "path": "...", "name": "...", "chunk": N, "timeout": seconds}
+      offers the file for saving (opcode 107 with the name), then answers each file
+      read of the client (minor 74) that asks for more: first the 8-byte size, then
+      the next chunk of at most N bytes (default 65536) a request (opcode 108), until
+      an answer says the download is over.  Logged as {"file_download": {"bytes",
+      "chunks", "t0", "t1"}} (t0: the first request, t1: the last)
   {"op": "wait", "ms": N}
   {"op": "close"}
 Times in the log ("t" of a request, "accepted", "eof" when the client ends its
@@ -639,6 +645,39 @@ def run(script, port_file, log_path):
     return 0
 
 
+def file_download(s, step):
+    with open(step["path"], "rb") as f:
+        data = memoryview(f.read())
+    chunk = int(step.get("chunk", 65536))
+    deadline = time.monotonic() + float(step.get("timeout", 60))
+    name = step.get("name", "trace.tgz").encode()
+    s.send_bytes(frame(107, struct.pack("<I", len(name)) + name))
+    at = -1  # the size goes first
+    chunks = 0
+    t0 = None
+    while True:
+        req = s.next_request(deadline)
+        if req is None:
+            s.write_log({"error": "file download: no answer after %d chunks" % chunks})
+            return 2
+        if req["minor"] != 74:
+            continue
+        if t0 is None:
+            t0 = req["t"]
+        if not req.get("flag"):
+            break
+        if at < 0:
+            payload = struct.pack("<Q", len(data))
+            at = 0
+        else:
+            payload = data[at:at + chunk]
+            at += len(payload)
+            chunks += 1
+        s.conn.sendall(frame(108, struct.pack("<Q", len(payload)) + bytes(payload)))
+    s.write_log({"file_download": {"bytes": at, "chunks": chunks, "t0": t0, "t1": time.monotonic()}})
+    return 0
+
+
 def run_steps(s, conn, script):
     for step in script:
         op = step["op"]
@@ -701,6 +740,10 @@ def run_steps(s, conn, script):
             s.write_log({"served": reason})
             if reason != "eof" and step.get("then"):
                 s.send_packets({"packets": step["then"]})
+        elif op == "file_download":
+            rc = file_download(s, step)
+            if rc != 0:
+                return rc
         elif op == "wait":
             time.sleep(float(step.get("ms", 0)) / 1000.0)
         elif op == "close":
