@@ -645,7 +645,20 @@ def run(script, port_file, log_path):
     return 0
 
 
+def keep_heap():
+    """Keeps freed memory in the process: a chunk a request otherwise returns the
+    heap's top to the system after every send and faults it in again for the next."""
+    try:
+        import ctypes
+        libc = ctypes.CDLL(None)
+        libc.mallopt(-1, 1 << 30)  # M_TRIM_THRESHOLD
+        libc.mallopt(-3, 1 << 24)  # M_MMAP_THRESHOLD: chunks stay on the heap
+    except (OSError, AttributeError):
+        pass
+
+
 def file_download(s, step):
+    keep_heap()
     with open(step["path"], "rb") as f:
         data = memoryview(f.read())
     chunk = int(step.get("chunk", 65536))
@@ -673,7 +686,11 @@ def file_download(s, step):
             payload = data[at:at + chunk]
             at += len(payload)
             chunks += 1
-        s.conn.sendall(frame(108, struct.pack("<Q", len(payload)) + bytes(payload)))
+        body = struct.pack("<Q", len(payload))
+        if len(body) + len(payload) < 255:
+            s.conn.sendall(frame(108, body + bytes(payload)))
+        else:  # frame() without its copy of the chunk
+            s.conn.sendall(bytes([108, 255]) + struct.pack("<I", len(body) + len(payload)) + body + payload)
     s.write_log({"file_download": {"bytes": at, "chunks": chunks, "t0": t0, "t1": time.monotonic()}})
     return 0
 
@@ -741,6 +758,8 @@ def run_steps(s, conn, script):
             if reason != "eof" and step.get("then"):
                 s.send_packets({"packets": step["then"]})
         elif op == "file_download":
+            # A chunk a request: its last segment must not wait for the client's ack.
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             rc = file_download(s, step)
             if rc != 0:
                 return rc
