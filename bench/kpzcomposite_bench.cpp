@@ -8,6 +8,11 @@
 // Beside 1, what the machine gives at that moment: the default number of threads
 // each making one whole composite of its own at once, per composite.  On a machine
 // busy with other work the split cannot beat that figure.
+// Last, the neighbours of the split: composites of another image on this thread, alone
+// and while a second thread runs a split full-HD OVER (no transform, a few ms) every
+// 10 ms, as a repaint does; between those composites the split's workers must leave the processors to
+// the rest of the process, so the neighbour keeps its single-thread rate.  Run it
+// under `stress-ng --cpu $(nproc)` to see that on a loaded machine.
 //
 //   bench_kpzcomposite_bench [rounds]
 // bench-libs: qor_xserver qor_foundation PkgConfig::PIXMAN
@@ -15,6 +20,8 @@
 #include <omp.h>
 #include <pixman.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +89,35 @@ void capacity(const Scene& s, int n, int rounds) {
     for (pixman_image_t* d : dsts) pixman_image_unref(d);
 }
 
+void neighbours(const Scene& split, const Scene& other, int rounds, long reps) {
+    std::atomic<bool> running{false}, stop{false};
+    std::thread repaint([&] {
+        while (!stop.load()) {
+            if (running.load())
+                pixman_image_composite32(split.op, split.src, nullptr, split.dst, 0, 0, 0, 0, 0, 0, split.w, split.h);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    std::vector<RoundSide> sides;
+    sides.push_back({"alone, per composite", nullptr, {}});
+    sides.push_back({"beside a split OVER every 10 ms", nullptr, {}});
+    for (int r = 0; r < rounds; r++) {
+        for (size_t k = 0; k < 2; k++) {
+            const size_t side = (r & 1) ? 1 - k : k;
+            running = side == 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            const auto t0 = std::chrono::steady_clock::now();
+            for (long i = 0; i < reps; i++)
+                pixman_image_composite32(other.op, other.src, nullptr, other.dst, 0, 0, 0, 0, 0, 0, other.w, other.h);
+            const auto t1 = std::chrono::steady_clock::now();
+            sides[side].ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / double(reps));
+        }
+    }
+    stop = true;
+    repaint.join();
+    printRounds("neighbours: 300 x 400 rotated bilinear OVER of another image on this thread", sides, 1e3, "us");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,6 +142,9 @@ int main(int argc, char** argv) {
     compare("64 x 64 OVER (one call)", {PIXMAN_OP_OVER, src, dst, 64, 64}, {all}, rounds, 20000);
     compare("300 x 400 rotated bilinear OVER (one call)", {PIXMAN_OP_OVER, rotated, dst, 300, 400}, {all}, rounds, 20);
     compare("full HD SRC, no transform (one call)", {PIXMAN_OP_SRC, src, dst, 1920, 1080}, {all}, rounds, 20);
+    pixman_image_t* other = image(300, 400, 4);
+    neighbours({PIXMAN_OP_OVER, src, dst, 1920, 1080}, {PIXMAN_OP_OVER, rotated, other, 300, 400}, rounds, 200);
+    pixman_image_unref(other);
 
     for (pixman_image_t* i : {src, dst, rotated}) pixman_image_unref(i);
     return 0;

@@ -2,13 +2,14 @@
 // screen: the scripted server floods the qorc program (this build's) with 1920 x 1080
 // full-window tight images as fast as it reads them (session TLS, the read,
 // decompress and dispatch pipeline, the tight decoder, the window pixmap, the 16 ms
-// repaint, the GUI's 100 ms signal pump and its paint into a GTK window on a private
+// repaint, the GUI's signal pump (woken by each record that finds its queue empty,
+// beside its 100 ms heartbeat) and its paint into a GTK window on a private
 // Xvfb); the reference puts the same frames with xcb_put_image into a window of the
 // same Xvfb, up to a round trip.  Rounds interleave the two.  Printed: images per
 // second through the whole road (a round's images over the time from the server's
 // first send to the window's last paint, seen with XDamage on the client's window)
-// and the window paints per second in that time (the 16 ms repaint and the 100 ms
-// pump coalesce images), against the reference's frames per second; then, with one image every 250 ms, the
+// and the window paints per second in that time (the 16 ms repaint and the pump
+// coalesce images), against the reference's frames per second; then, with one image every 250 ms, the
 // latency from the server's send to the window's next paint, p50 and p99.
 //
 //   bench_session_road_bench [rounds] [frames a round]

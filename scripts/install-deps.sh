@@ -21,6 +21,7 @@ PACKAGES=(
   libjpeg-turbo-progs libarchive-tools zip unzip python3 python3-zstandard python3-lz4
   weston pcscd pulseaudio pulseaudio-utils opus-tools dav1d imagemagick xdotool wmctrl openbox icewm trayer xclip
   xtrace xauth fonts-dejavu-core xfonts-utils locales socat strace iproute2 iputils-ping procps qemu-user valgrind
+  stress-ng
 )
 
 SUDO=""

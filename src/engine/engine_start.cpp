@@ -168,9 +168,7 @@ static void showMessage(const char* text) {
 
 static char* dupText(const char* t) { return t ? strdup(t) : nullptr; }
 
-// Switches the socket to TLS for the server name: false when the handshake or the
-// check of the server fails.
-static bool startSessionTls(SioPtr s, const char* serverName) {
+bool startSessionTls(SioPtr s, const char* serverName) {
     tagSSLIO_OBJ* t = doSSLSetup(s->sock, serverName);
     if (!t) return false;
     if (!_sioClone(s, "proxy", t, SSLIOGetSocket, SSLIORecv, SSLIOWrite, SSLIOFree, SSLIOWait)) {

@@ -83,11 +83,17 @@ SetupOutcome setupReadReply(const SetupReplyHead& head, WireCursor rest);
 int setupFailureMessage(const std::string& reason, bool resuming, bool reconnectIdle, std::string* text);
 
 typedef struct _Pio* PioPtr;
+typedef struct _Sio* SioPtr;
 // Sends the set-up request and reads the whole reply (each wait bounded by the
 // socket layer's get deadline, SetProxyConnectionTimeout); the reply is consumed.
 // 1 when accepted.  Otherwise 0 with out->reason the server's reason ("" when the
 // request could not be sent, a wait failed or the reply was unusable).
 int setupExchange(PioPtr pio, const char* extraKey, SetupOutcome* out);
+
+// Switches the connected session socket to TLS for the server name (the client
+// context and the server check of tls_wrap.h): false when the handshake or the check
+// of the server fails.
+bool startSessionTls(SioPtr s, const char* serverName);
 
 // The text of the last failure of engine_start.
 const char* engine_start_error_string();

@@ -1,5 +1,6 @@
 #include "engine/signals.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -21,6 +22,7 @@ namespace {
 
 std::once_flag queueOnce;
 mtQueue asyncGui = nullptr;
+std::atomic<EngineSignalWakeHook> wakeHook{nullptr};
 
 // The scale mode of the session window as last decided; -1 before the first
 // configuration.
@@ -53,10 +55,15 @@ char* copyInto(uint8_t*& at, const void* bytes, size_t len) {
 
 void queueSignal(EngineSignal s) {
     std::call_once(queueOnce, [] { asyncGui = mtqInit(); });
-    if (!asyncGui || mtqPut(asyncGui, s) == 0) {
+    const uint32_t queued = asyncGui ? mtqPut(asyncGui, s) : 0;
+    if (queued == 0) {  // the record is still ours
         KpzUtilLogWriteOOM("Out of memory in raise_signal %d\n", s->type);
         engineSignalFree(s);
+        return;
     }
+    // The record may already be taken and freed by the GUI here: only the count is read.
+    if (queued == 1)
+        if (EngineSignalWakeHook hook = wakeHook.load(std::memory_order_acquire)) hook();
 }
 
 void wrongFamily(const char* entry, SignalType code) {
@@ -387,6 +394,8 @@ void raise_signal_windows(SignalType code, uint32_t parent, uint32_t child) {
     s->u.addchild = {parent, child};
     queueSignal(s);
 }
+
+void engineSignalSetWakeHook(EngineSignalWakeHook hook) { wakeHook.store(hook, std::memory_order_release); }
 
 void engineSignalQueueForTest(EngineSignal s) {
     if (s) queueSignal(s);

@@ -114,6 +114,15 @@ void raise_signal_windows(SignalType code, uint32_t parent, uint32_t child);
 // caller owns and frees it.
 EngineSignal engine2gui_signal();
 
+// The GUI's wake-up: called (from the raising thread) each time a record is queued
+// onto an empty queue, so that the GUI can drain it at once instead of at its next
+// tick.  Records queued behind one that is still waiting do not call it: the drain
+// that the first one started takes them too.  The hook must be cheap, thread-safe and
+// must not raise signals itself; null removes it.  The engine knows nothing of the
+// GUI's main loop: the GUI installs the hook.
+typedef void (*EngineSignalWakeHook)();
+void engineSignalSetWakeHook(EngineSignalWakeHook hook);
+
 // Test seam: queues a ready-made record as it is (codes that raise_signal never
 // queues among them); the queue takes it over like any raised record.
 void engineSignalQueueForTest(EngineSignal s);

@@ -2,6 +2,7 @@
 
 #include <libintl.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,13 @@ constexpr const char* kLocalLogName = "qorlog.txt";
 SaveChooserProc saveChooser = nullptr;
 // Set by a record that ends the tick: the records behind it wait for the next tick.
 bool tickEnded = false;
+// A pass of the pump runs (GUI thread only).  A record's box may run a nested main
+// loop in which the other of the two sources (heartbeat, wake-up) fires: that pass
+// returns at once and the running pass goes on with the queue when the box returns,
+// as it did when one source alone ran the pump.
+bool passRunning = false;
+// A wake-up idle is added and has not started its pass yet (any thread).
+std::atomic<bool> wakePending{false};
 
 const char* tr(const char* text) { return dgettext(QOR_TEXT_DOMAIN, text); }
 
@@ -392,7 +400,26 @@ gboolean dispatchAtIdle(gpointer record) {
     return G_SOURCE_REMOVE;
 }
 
+gboolean onWake(gpointer) {
+    // Cleared before the pass takes the first record: a record queued onto the queue
+    // this pass empties then adds the next idle, and none is lost.  (The queue's lock
+    // orders this store before the engine's next put.)
+    wakePending.store(false, std::memory_order_seq_cst);
+    engine_monitor(nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+// The hook of the engine's queue: called on the raising thread.
+void wakeFromEngine() {
+    if (wakePending.exchange(true, std::memory_order_seq_cst)) return;
+    g_idle_add_full(G_PRIORITY_DEFAULT, onWake, nullptr, nullptr);
+}
+
 }  // namespace
+
+void engineMonitorInstallWakeup() { engineSignalSetWakeHook(wakeFromEngine); }
+
+void engineMonitorRemoveWakeup() { engineSignalSetWakeHook(nullptr); }
 
 void engineMonitorSetSaveChooser(SaveChooserProc proc) { saveChooser = proc; }
 
@@ -512,6 +539,8 @@ void engineMonitorDispatch(EngineSignal s) {
 }
 
 gboolean engine_monitor(gpointer) {
+    if (passRunning) return TRUE;
+    passRunning = true;
     // The registry and the monitor snapshot the engine's root sizes are computed from.
     InitQORObject();
     // The window changes of a scale-mode switch the engine thread made.
@@ -530,5 +559,6 @@ gboolean engine_monitor(gpointer) {
             break;
         }
     }
+    passRunning = false;
     return TRUE;
 }

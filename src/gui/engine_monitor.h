@@ -16,6 +16,15 @@
 // open.
 gboolean engine_monitor(gpointer client_data);
 
+// The pump's wake-up beside its 100 ms heartbeat: once installed, a record queued onto
+// an empty engine-to-GUI queue (from any thread) adds one idle of default priority to
+// the GUI's main context that runs a pass of the pump, so the record is carried out at
+// the next turn of the main loop instead of at the next tick.  At most one such idle
+// is pending at a time; a pass that is already running (a nested loop of a box it
+// opened) is not entered again.  Removing it leaves the heartbeat alone.
+void engineMonitorInstallWakeup();
+void engineMonitorRemoveWakeup();
+
 // Carries out one record and frees it (what a tick does with each record).
 void engineMonitorDispatch(EngineSignal s);
 

@@ -501,6 +501,7 @@ DlgResponse launchMainWnd(GtkWidget* window) {
     if (onX11()) mainWndSetWmClass(window);
 
     monitorTimer = g_timeout_add(100, engine_monitor, nullptr);
+    engineMonitorInstallWakeup();
 
     if (xc->m_bSaveGeometry) restoreGeometry(window);
     if (xc->m_szSuspendDescription && *xc->m_szSuspendDescription) SetSuspendDescription(xc->m_szSuspendDescription);
@@ -541,6 +542,7 @@ DlgResponse launchMainWnd(GtkWidget* window) {
 
     gtk_main();
 
+    engineMonitorRemoveWakeup();
     if (monitorTimer) g_source_remove(monitorTimer);
     monitorTimer = 0;
     MainWnd = nullptr;

@@ -51,6 +51,9 @@ void yCoCgL2pixelAVX1(tightFormat format, uint8_t* out, const uint8_t* y, const 
 void tightSquish1avx(uint8_t* in, size_t inBytes);
 void tightSquish2avx(uint8_t* in, size_t inBytes);
 void tightUndelta1AVX2(uint8_t* in, size_t inBytes);
+void tightUndelta2AVX2(uint8_t* in, size_t inBytes);
+void tightUndelta3AVX2(uint8_t* in, size_t inBytes);
+void tightUndelta4AVX2(uint8_t* in, size_t inBytes);
 void pixel2yCoCgAVX2(tightFormat format, const uint8_t* in, uint8_t* y, uint8_t* Co, uint8_t* Cg, int pixels);
 void pixel2yCoCgDeltaAVX2(tightFormat format, const uint8_t* in, uint8_t* y, uint8_t* Co, uint8_t* Cg, int pixels);
 void pixel2yCoCgLAVX2(tightFormat format, const uint8_t* in, uint8_t* y, uint8_t* Co, uint8_t* Cg, int pixels);
@@ -85,11 +88,13 @@ inline constexpr tightKernelForm<tightUndeltaFunc> tightUndelta1Forms[] = {
     TIGHT_FORM(tightUndelta1, 0), TIGHT_FORM(tightUndelta1SSE2, 0),
     TIGHT_FORM(tightUndelta1SSSE3, CPU_SSSE3), TIGHT_FORM(tightUndelta1AVX2, CPU_AVX2)};
 inline constexpr tightKernelForm<tightUndeltaFunc> tightUndelta2Forms[] = {
-    TIGHT_FORM(tightUndelta2, 0), TIGHT_FORM(tightUndelta2SSE2, 0), TIGHT_FORM(tightUndelta2SSSE3, CPU_SSSE3)};
+    TIGHT_FORM(tightUndelta2, 0), TIGHT_FORM(tightUndelta2SSE2, 0), TIGHT_FORM(tightUndelta2SSSE3, CPU_SSSE3),
+    TIGHT_FORM(tightUndelta2AVX2, CPU_AVX2)};
 inline constexpr tightKernelForm<tightUndeltaFunc> tightUndelta3Forms[] = {
-    TIGHT_FORM(tightUndelta3, 0), TIGHT_FORM(tightUndelta3SSE2, 0), TIGHT_FORM(tightUndelta3SSSE3, CPU_SSSE3)};
+    TIGHT_FORM(tightUndelta3, 0), TIGHT_FORM(tightUndelta3SSE2, 0), TIGHT_FORM(tightUndelta3SSSE3, CPU_SSSE3),
+    TIGHT_FORM(tightUndelta3AVX2, CPU_AVX2)};
 inline constexpr tightKernelForm<tightUndeltaFunc> tightUndelta4Forms[] = {
-    TIGHT_FORM(tightUndelta4, 0), TIGHT_FORM(tightUndelta4SSE2, 0)};
+    TIGHT_FORM(tightUndelta4, 0), TIGHT_FORM(tightUndelta4SSE2, 0), TIGHT_FORM(tightUndelta4AVX2, CPU_AVX2)};
 inline constexpr tightKernelForm<pixel2rgbFunc> pixel2rgbRGBXForms[] = {
     TIGHT_FORM(pixel2rgbRGBX, 0), TIGHT_FORM(pixel2rgbRGBX_ssse3, CPU_SSSE3)};
 inline constexpr tightKernelForm<pixel2rgbFunc> pixel2rgbBGRXForms[] = {

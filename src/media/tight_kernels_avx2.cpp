@@ -171,23 +171,100 @@ void yCoCgForward32(const uint8_t* in, uint8_t* y, uint8_t* Co, uint8_t* Cg, int
                                  {lastByte256(pY), lastByte256(pCo), lastByte256(pCg)});
 }
 
-// Running byte sums of 32 bytes after `carry` (the sum so far, in every byte), which
-// is raised by their total.  Each 128-bit half is summed within itself first: within
+// Running sums of 32 bytes in lanes of N bytes (N = 1, 2 or 4: byte k adds to byte
+// k + N) after `carry` (each lane's sum so far, in every byte of that lane), which is
+// raised by their totals.  Each 128-bit half is summed within itself first: within
 // each 64-bit word by shifts (which leave the shuffle units to the rest), then the low
-// word's last byte is added to the high word.  Then the low half's total goes into the
-// high half and the carry into both.  The carry is raised by the total of the two
-// halves, worked out beside the sums, so one call waits on the one before for a
-// single add.
-inline __m256i runningSum(__m256i x, __m256i& carry) {
-    static constexpr Mask16 lowWordLast = {{Z, Z, Z, Z, Z, Z, Z, Z, 7, 7, 7, 7, 7, 7, 7, 7}};
-    x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 8));
-    x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 16));
+// word's last pixel is added to every pixel of the high word.  Then the low half's
+// last pixel goes into the high half and the carry into both.  The carry is raised by
+// the last pixels of the two halves, worked out beside the sums, so one call waits on
+// the one before for a single add.
+template <int N>
+constexpr Mask16 lastPixelOf(int from, int to) {
+    Mask16 m{};
+    for (int t = 0; t < 16; ++t) m.b[t] = t >= from ? uint8_t(to - N + t % N) : Z;
+    return m;
+}
+template <int N>
+inline __m256i runningSumN(__m256i x, __m256i& carry) {
+    static_assert(N == 1 || N == 2 || N == 4);
+    static constexpr Mask16 lowWordLast = lastPixelOf<N>(8, 8);
+    static constexpr Mask16 halfLast = lastPixelOf<N>(0, 16);
+    if constexpr (N == 1) x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 8));
+    if constexpr (N <= 2) x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 16));
     x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 32));
     x = _mm256_add_epi8(x, _mm256_shuffle_epi8(x, both(loadMask(lowWordLast))));
-    const __m256i t = _mm256_shuffle_epi8(x, _mm256_set1_epi8(15));  // each half's total in all of it
+    const __m256i t = _mm256_shuffle_epi8(x, both(loadMask(halfLast)));  // each half's last pixel in all of it
     x = _mm256_add_epi8(_mm256_add_epi8(x, carry), _mm256_permute2x128_si256(t, t, 0x08));
     carry = _mm256_add_epi8(carry, _mm256_add_epi8(t, _mm256_permute2x128_si256(t, t, 0x01)));
     return x;
+}
+inline __m256i runningSum(__m256i x, __m256i& carry) { return runningSumN<1>(x, carry); }
+
+template <int N>
+void undelta256(uint8_t* in, size_t inBytes) {
+    __m256i carry = _mm256_setzero_si256();
+    size_t i = 0;
+    // Two steps at a time: the second one's sums are worked out beside the first's.
+    for (; i + 64 <= inBytes; i += 64) {
+        const __m256i a = loadu256(in + i), b = loadu256(in + i + 32);
+        storeu256(in + i, runningSumN<N>(a, carry));
+        storeu256(in + i + 32, runningSumN<N>(b, carry));
+    }
+    for (; i + 32 <= inBytes; i += 32) storeu256(in + i, runningSumN<N>(loadu256(in + i), carry));
+    for (i = i < N ? N : i; i < inBytes; ++i) in[i] = uint8_t(in[i] + in[i - N]);
+}
+
+// Lanes of 3 bytes: 96 bytes (32 pixels) a group, so that every group starts on lane 0;
+// the group's second and third vectors start on lanes 2 and 1.  Within each 128-bit
+// half the sums come from byte shifts of 3, 6 and 12; the low half's last pixel (bytes
+// 13..15, lanes 1, 2, 0 of the half) goes into the high half, whose bytes start on
+// lane 1 of it.
+inline __m256i prefix3(__m256i x) {
+    static constexpr Mask16 last = {{13, 14, 15, 13, 14, 15, 13, 14, 15, 13, 14, 15, 13, 14, 15, 13}};
+    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 3));
+    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 6));
+    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 12));
+    const __m256i lowLast = _mm256_shuffle_epi8(x, both(loadMask(last)));
+    return _mm256_add_epi8(x, _mm256_permute2x128_si256(lowLast, lowLast, 0x08));
+}
+
+// The lane of byte k of a vector that starts on lane s, as an index into bytes 0..2.
+constexpr Mask16 lanesFrom(int s, int half) {
+    Mask16 m{};
+    for (int t = 0; t < 16; ++t) m.b[t] = uint8_t((s + 16 * half + t) % 3);
+    return m;
+}
+inline __m256i lanesFrom256(int s) {
+    const Mask16 lo = lanesFrom(s, 0), hi = lanesFrom(s, 1);
+    return _mm256_setr_m128i(loadMask(lo), loadMask(hi));
+}
+
+// Per-lane sums travel as bytes 0..2 (lanes 0, 1, 2) of both halves.  A group's three
+// vectors are summed within the group first, away from the carry; the carry then adds
+// to all three and takes the group's end: one add a group on the carry's chain.
+void undelta256x3(uint8_t* in, size_t inBytes) {
+    const __m256i from0 = lanesFrom256(0), from2 = lanesFrom256(2), from1 = lanesFrom256(1);
+    // Bytes 29..31 (13..15 of the high half) of a vector that starts on lane s are
+    // lanes s + 2, s, s + 1: each mask puts lanes 0, 1, 2 into bytes 0..2.
+    static constexpr Mask16 endFrom0 = {{14, 15, 13, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z}};
+    static constexpr Mask16 endFrom2 = {{15, 13, 14, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z}};
+    static constexpr Mask16 endFrom1 = {{13, 14, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z}};
+    auto ends = [](__m256i v, const Mask16& m) {
+        return _mm256_shuffle_epi8(_mm256_permute2x128_si256(v, v, 0x11), both(loadMask(m)));
+    };
+    __m256i sums = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + 96 <= inBytes; i += 96) {
+        const __m256i a = prefix3(loadu256(in + i));
+        const __m256i b = _mm256_add_epi8(prefix3(loadu256(in + i + 32)), _mm256_shuffle_epi8(ends(a, endFrom0), from2));
+        const __m256i c = _mm256_add_epi8(prefix3(loadu256(in + i + 64)), _mm256_shuffle_epi8(ends(b, endFrom2), from1));
+        storeu256(in + i, _mm256_add_epi8(a, _mm256_shuffle_epi8(sums, from0)));
+        storeu256(in + i + 32, _mm256_add_epi8(b, _mm256_shuffle_epi8(sums, from2)));
+        storeu256(in + i + 64, _mm256_add_epi8(c, _mm256_shuffle_epi8(sums, from1)));
+        sums = _mm256_add_epi8(sums, ends(c, endFrom1));
+    }
+    for (i = i < 3 ? 3 : i; i < inBytes; ++i) in[i] = uint8_t(in[i] + in[i - 3]);
 }
 
 template <uint32_t F>
@@ -299,12 +376,10 @@ void tightSquish2avx(uint8_t* in, size_t inBytes) {
     squishTail(in + 8 * k, in + 32 * k, inBytes - 32 * k, 2);
 }
 
-void tightUndelta1AVX2(uint8_t* in, size_t inBytes) {
-    __m256i carry = _mm256_setzero_si256();
-    size_t i = 0;
-    for (; i + 32 <= inBytes; i += 32) storeu256(in + i, runningSum(loadu256(in + i), carry));
-    for (i = i < 1 ? 1 : i; i < inBytes; ++i) in[i] = uint8_t(in[i] + in[i - 1]);
-}
+void tightUndelta1AVX2(uint8_t* in, size_t inBytes) { undelta256<1>(in, inBytes); }
+void tightUndelta2AVX2(uint8_t* in, size_t inBytes) { undelta256<2>(in, inBytes); }
+void tightUndelta3AVX2(uint8_t* in, size_t inBytes) { undelta256x3(in, inBytes); }
+void tightUndelta4AVX2(uint8_t* in, size_t inBytes) { undelta256<4>(in, inBytes); }
 
 void pixel2yCoCgAVX2(tightFormat format, const uint8_t* in, uint8_t* y, uint8_t* Co, uint8_t* Cg, int pixels) {
     if (pixels <= 0) return;

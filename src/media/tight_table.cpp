@@ -135,6 +135,9 @@ void tightInit(uint32_t cpu) {
     }
     if (cpu & CPU_AVX2) {
         tightUndelta[1] = tightUndelta1AVX2;
+        tightUndelta[2] = tightUndelta2AVX2;
+        tightUndelta[3] = tightUndelta3AVX2;
+        tightUndelta[4] = tightUndelta4AVX2;
         tightSquish1 = tightSquish1avx;
         tightSquish2 = tightSquish2avx;
         // On processors that split 256-bit operations in two halves the 128-bit

@@ -203,3 +203,36 @@ TEST(RaiseSignal, ConfigurationCopyAndScaleDecision) {
     }
     engineGuiCalls.getShareStatus = nullptr;
 }
+
+namespace {
+int wakeCalls = 0;
+void countWake() { wakeCalls++; }
+}  // namespace
+
+// The GUI's wake-up hook runs when a record lands on an empty queue only: a burst
+// wakes once, a record after the queue was emptied wakes again, a record that is not
+// queued (dropped family) wakes nothing, and a removed hook is not called.
+TEST(RaiseSignal, WakeHookOnlyOnAnEmptyQueue) {
+    drain();
+    wakeCalls = 0;
+    engineSignalSetWakeHook(countWake);
+    raise_signal(GUI_NEGOTIATED);
+    raise_signal_int(GUI_PRINT_NEXT, 3);
+    raise_signal_bytes(GUI_FILE_READ, "abc", 3);
+    EXPECT_EQ(wakeCalls, 1);
+    EngineSignal first = engine2gui_signal();
+    ASSERT_NE(first, nullptr);
+    engineSignalFree(first);
+    raise_signal(GUI_NEGOTIATED);  // two still queued: no wake-up
+    EXPECT_EQ(wakeCalls, 1);
+    drain();
+    raise_signal_int(GUI_NEGOTIATED, 1);  // not of the integer family: nothing queued
+    EXPECT_EQ(wakeCalls, 1);
+    raise_signal(GUI_NETWORK_STATUS);
+    EXPECT_EQ(wakeCalls, 2);
+    drain();
+    engineSignalSetWakeHook(nullptr);
+    raise_signal(GUI_NETWORK_STATUS);
+    EXPECT_EQ(wakeCalls, 2);
+    drain();
+}

@@ -14,10 +14,12 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "ddx/handlers/plova_vector.h"
 #include "engine/notify.h"
 #include "pump_fixture.h"
 #include "support/fake_server.h"
 #include "support/notify_session.h"
+#include "support/plova_session.h"
 
 namespace {
 
@@ -161,6 +163,34 @@ TEST_F(DownloadTest, TraceFileArrivesWholeInRandomChunks) {
     for (size_t i = 1; i + 1 < got.size(); i++) EXPECT_EQ(got[i], std::make_pair(1, std::string())) << i;
     EXPECT_EQ(got.back(), std::make_pair(0, std::string()));
     EXPECT_TRUE(messages.empty());
+}
+
+// 256 MiB pulled from the scripted server along the whole road: its packets go through
+// the session's read and dispatch stages into the session handlers, the pump (woken by
+// each chunk, no heartbeat) writes them, and its answer asks the server for the next.
+TEST_F(DownloadTest, TraceFileOf256MiBThroughTheServer) {
+    const std::string sent = home_.file("sent");
+    ASSERT_EQ(qortest::runCommand("head -c 268435456 /dev/urandom > " + sent), 0);
+    qortest::FakeSessionServer server("[{\"op\":\"file_download\",\"path\":\"" + sent +
+                                      "\",\"name\":\"big.tgz\",\"timeout\":600},{\"op\":\"drain\",\"timeout\":1}]");
+    ASSERT_GT(server.port(), 0);
+    PlovaHandlerLayer layer{};
+    for (int opcode : {107, 108}) layer.plovaVector[opcode] = ddxHandlerLayer().plovaVector[opcode];
+    engineMonitorInstallWakeup();
+    chosenPath = home_.file("got.tgz");
+    {
+        qortest::PlovaSession session(server.port(), &layer);
+        ASSERT_TRUE(session.ok());
+        EXPECT_TRUE(qortest::gtkWaitFor([] { return !progressClosed.empty(); }, std::chrono::seconds(600)));
+        ASSERT_EQ(server.wait(std::chrono::seconds(60)), 0);
+    }
+    EXPECT_EQ(chooserName, "big.tgz");
+    EXPECT_EQ(progressClosed, std::vector<int>{1});
+    EXPECT_EQ(lastSize, 268435456u);
+    EXPECT_EQ(qortest::runCommand("cmp " + sent + " " + chosenPath), 0);
+    EXPECT_TRUE(messages.empty());
+    unlink(sent.c_str());
+    unlink(chosenPath.c_str());
 }
 
 // The ends of a trace download other than the whole file: cancelled in the progress

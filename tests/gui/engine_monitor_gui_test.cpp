@@ -192,6 +192,85 @@ TEST_F(PumpTest, TimeoutOf100msDrainsTheQueue) {
     EXPECT_EQ(signalsSeen(), (std::vector<std::string>{"gui_quit", "network_status"}));
 }
 
+// With the wake-up installed, a record queued onto an empty queue is carried out at the
+// next turn of the idle main loop, ahead of the heartbeat's next tick; each round
+// starts from an empty queue again, so every round needs a wake-up of its own.
+TEST_F(PumpTest, WakeupRunsTheRecordBeforeTheNextTick) {
+    engineMonitorInstallWakeup();
+    struct Heartbeat {
+        const std::vector<qortest::Emission>* seen;
+        size_t expected = 0;
+        int early = 0;  // ticks that came while the round's record was still waiting
+    } beat{&seen_};
+    for (size_t round = 0; round < 20; round++) {
+        beat.expected = round + 1;
+        raise_signal(GUI_NETWORK_STATUS);
+        // Added after the record, so that if the loop is late the wake-up's idle still
+        // comes first among the sources of the same priority.
+        const guint id = g_timeout_add(
+            100,
+            [](gpointer p) -> gboolean {
+                auto* b = static_cast<Heartbeat*>(p);
+                if (b->seen->size() < b->expected) b->early++;
+                return engine_monitor(nullptr);
+            },
+            &beat);
+        const bool done = qortest::gtkWaitFor([&] { return seen_.size() == round + 1; }, std::chrono::seconds(30));
+        g_source_remove(id);
+        ASSERT_TRUE(done) << round;
+        EXPECT_EQ(beat.early, 0) << round;
+    }
+    // Without the wake-up the record waits for a tick.
+    engineMonitorRemoveWakeup();
+    raise_signal(GUI_NETWORK_STATUS);
+    qortest::gtkDrain();
+    EXPECT_EQ(seen_.size(), 20u);
+    drainQueue();
+}
+
+// Records queued before the GUI gets to them go in the one pass the first one woke,
+// in the order they were raised.
+TEST_F(PumpTest, WakeupDrainsABurstInOnePassInOrder) {
+    engineMonitorInstallWakeup();
+    raise_signal_quit(1);
+    raise_signal_sharing(GUI_TOKEN, 1, 0, 0, 0);
+    raise_signal(GUI_NETWORK_STATUS);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen_.empty() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(signalsSeen(), (std::vector<std::string>{"gui_quit", "gui_token", "network_status"}));
+    EXPECT_EQ(engine2gui_signal(), nullptr);
+}
+
+// Two threads raise at once while the GUI drains: the queue runs empty and fills again
+// over and over, and no record is left waiting for a wake-up that never comes (there
+// is no heartbeat here to hide one).
+TEST_F(PumpTest, NoWakeupLostWithTwoRaisingThreads) {
+    engineMonitorInstallWakeup();
+    constexpr size_t kEach = 5000;
+    std::atomic<bool> go{false};
+    // Short pauses of varying length between records, so that the queue often runs
+    // empty just as the other thread raises.
+    auto raiser = [&](unsigned salt) {
+        while (!go.load()) std::this_thread::yield();
+        std::atomic<unsigned> spin{0};
+        for (size_t i = 0; i < kEach; i++) {
+            raise_signal(GUI_NETWORK_STATUS);
+            const unsigned pause = (static_cast<unsigned>(i) * 2654435761u + salt) >> 18;  // 0..16383
+            for (unsigned k = 0; k < pause; k++) spin.fetch_add(1, std::memory_order_relaxed);
+        }
+    };
+    std::thread a(raiser, 1u), b(raiser, 977u);
+    go = true;
+    const bool all = qortest::gtkWaitFor([&] { return seen_.size() == 2 * kEach; }, std::chrono::seconds(120));
+    a.join();
+    b.join();
+    EXPECT_TRUE(all) << seen_.size() << " of " << 2 * kEach;
+    // A last record after the storm still wakes the pump.
+    raise_signal_quit(1);
+    EXPECT_TRUE(qortest::gtkWaitFor([&] { return seen_.size() == 2 * kEach + 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(seen_.back().signal, "gui_quit");
+}
+
 // Which messages reach "popup_message": severities 2 to 5, and severity 0 only for code
 // 246; a participant also prints every message's code and severity.
 TEST_F(PumpTest, MessageFilter) {

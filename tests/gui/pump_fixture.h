@@ -58,6 +58,7 @@ protected:
     }
 
     void TearDown() override {
+        engineMonitorRemoveWakeup();
         drainQueue();
         for (char* p : keptOwners_) free(p);
         keptOwners_.clear();

@@ -123,7 +123,9 @@ const std::vector<std::string> kAvx = with(kSse4, {{YC, "pixel2yCoCgAVX1"}, {YCD
 // AVX2 on a processor that splits 256-bit operations: the encoders and the YCoCg-L
 // decoder stay at AVX.
 const std::vector<std::string> kAvx2Half = with(kAvx, {{SQ1, "tightSquish1avx"}, {SQ2, "tightSquish2avx"},
-                                                       {UD1, "tightUndelta1AVX2"}, {DYCD, "yCoCgDelta2pixelAVX2"},
+                                                       {UD1, "tightUndelta1AVX2"}, {UD2, "tightUndelta2AVX2"},
+                                                       {UD3, "tightUndelta3AVX2"}, {UD4, "tightUndelta4AVX2"},
+                                                       {DYCD, "yCoCgDelta2pixelAVX2"},
                                                        {BITS, "BitOrderInvertAndCopyAVX2"}});
 const std::vector<std::string> kAvx2 = with(kAvx2Half, {{YC, "pixel2yCoCgAVX2"}, {YCD, "pixel2yCoCgDeltaAVX2"},
                                                         {YCL, "pixel2yCoCgLAVX2"}, {DYCL, "yCoCgL2pixelAVX2"}});

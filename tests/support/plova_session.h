@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 
+#include "engine/notify.h"
 #include "engine/pio.h"
 #include "engine/plova_handlers.h"
 #include "engine/read_thread.h"
@@ -37,6 +38,11 @@ public:
         start(s, layer, hooks, session);
     }
 
+    // Over a connection made by the caller (switched to TLS, say), taken over.
+    PlovaSession(SioPtr s, const PlovaHandlerLayer* layer, const PlovaSessionHooks* hooks = nullptr) {
+        start(s, layer, hooks, true);
+    }
+
     ~PlovaSession() { stop(); }
     PlovaSession(const PlovaSession&) = delete;
     PlovaSession& operator=(const PlovaSession&) = delete;
@@ -55,6 +61,7 @@ public:
         if (session_) {
             pthread_rwlock_wrlock(&pioLock);
             SharedPio = nullptr;
+            engineNotifyRelease(pio_);
             sioClose(&pio_->sio);
             pthread_rwlock_unlock(&pioLock);
         } else {
@@ -100,6 +107,8 @@ private:
         pio_->sio.flush_margin = 8192;
         pio_->sio.onbroken = onBroken;
         engine_ = sioContext_init();
+        // What the GUI sends (engine_notify) goes out from this loop.
+        if (session) pio_->sio.sc = engine_;
         // A pipeline beside the session's leaves SharedPio alone: the write lock
         // would wait for the running pipelines' threads, which hold it for reading.
         if (session) {

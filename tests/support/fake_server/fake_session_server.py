@@ -39,6 +39,12 @@ Steps (every key but "op" is optional unless stated):
       of the minor opcodes M arrives (the user closes the session) or the time-out
       passes; the packets P are sent then unless the client has gone.  Logged as
       {"served": "eof" | "file" | "request" | "timeout"}.
+  {"op": "file_download", "path": "...", "name": "...", "chunk": N, "timeout": seconds}
+      offers the file for saving (opcode 107 with the name), then answers each file
+      read of the client (minor 74) that asks for more: first the 8-byte size, then
+      the next chunk of at most N bytes (default 65536) a request (opcode 108), until
+      an answer says the download is over.  Logged as {"file_download": {"bytes",
+      "chunks", "t0", "t1"}} (t0: the first request, t1: the last)
   {"op": "wait", "ms": N}
   {"op": "close"}
 Times in the log ("t" of a request, "accepted", "eof" when the client ends its
@@ -672,6 +678,56 @@ def run(script, port_file, log_path):
     return 0
 
 
+def keep_heap():
+    """Keeps freed memory in the process: a chunk a request otherwise returns the
+    heap's top to the system after every send and faults it in again for the next."""
+    try:
+        import ctypes
+        libc = ctypes.CDLL(None)
+        libc.mallopt(-1, 1 << 30)  # M_TRIM_THRESHOLD
+        libc.mallopt(-3, 1 << 24)  # M_MMAP_THRESHOLD: chunks stay on the heap
+    except (OSError, AttributeError):
+        pass
+
+
+def file_download(s, step):
+    keep_heap()
+    with open(step["path"], "rb") as f:
+        data = memoryview(f.read())
+    chunk = int(step.get("chunk", 65536))
+    deadline = time.monotonic() + float(step.get("timeout", 60))
+    name = step.get("name", "trace.tgz").encode()
+    s.send_bytes(frame(107, struct.pack("<I", len(name)) + name))
+    at = -1  # the size goes first
+    chunks = 0
+    t0 = None
+    while True:
+        req = s.next_request(deadline)
+        if req is None:
+            s.write_log({"error": "file download: no answer after %d chunks" % chunks})
+            return 2
+        if req["minor"] != 74:
+            continue
+        if t0 is None:
+            t0 = req["t"]
+        if not req.get("flag"):
+            break
+        if at < 0:
+            payload = struct.pack("<Q", len(data))
+            at = 0
+        else:
+            payload = data[at:at + chunk]
+            at += len(payload)
+            chunks += 1
+        body = struct.pack("<Q", len(payload))
+        if len(body) + len(payload) < 255:
+            s.conn.sendall(frame(108, body + bytes(payload)))
+        else:  # frame() without its copy of the chunk
+            s.conn.sendall(bytes([108, 255]) + struct.pack("<I", len(body) + len(payload)) + body + payload)
+    s.write_log({"file_download": {"bytes": at, "chunks": chunks, "t0": t0, "t1": time.monotonic()}})
+    return 0
+
+
 def run_steps(s, conn, script):
     for step in script:
         op = step["op"]
@@ -734,6 +790,12 @@ def run_steps(s, conn, script):
             s.write_log({"served": reason})
             if reason != "eof" and step.get("then"):
                 s.send_packets({"packets": step["then"]})
+        elif op == "file_download":
+            # A chunk a request: its last segment must not wait for the client's ack.
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            rc = file_download(s, step)
+            if rc != 0:
+                return rc
         elif op == "wait":
             time.sleep(float(step.get("ms", 0)) / 1000.0)
         elif op == "close":
