@@ -1,4 +1,4 @@
-// Video streams into windows and the session's sound.
+// Video streams into windows (the session's sound is in engine/session_handlers.h).
 //
 // The video messages are read at fixed offsets (little-endian; bytes 0 to 3 are
 // not used): CreateVideoContext (123) window at 4, codec type at 8, chroma
@@ -9,9 +9,7 @@
 // (0, 0) of its window through the GC (a pass-through frame, which has no size of its
 // own, at the context's size); a failed frame leaves the window as it was (18 for a
 // fatal decoder failure, 17 for any other).
-//
-// ProcessAudio (129): CARD8 kind, 4 bytes not used, the audio packet; kind 3 is
-// played, other kinds are ignored.  Engine thread only.
+// Engine thread only.
 #pragma once
 
 #include <cstdint>
@@ -33,11 +31,6 @@ struct VideoEnvelope {
     static constexpr uint32_t frameData = 12;
 };
 
-// The audio envelope: the kind byte, then the packet from this offset.
-inline constexpr uint32_t kAudioPacketOffset = 5;
-inline constexpr uint8_t kAudioKindPlay = 3;
-
 PLOVA_HANDLER(plCreateVideoContext);   // 123
 PLOVA_HANDLER(plDestroyVideoContext);  // 124
 PLOVA_HANDLER(plVideoFrame);           // 125
-PLOVA_HANDLER(plProcessAudio);         // 129
