@@ -88,19 +88,7 @@ protected:
     int run(const std::vector<pl::Packet>& packets, uint64_t start = 1, uint64_t end = 2) {
         pio_.requests.clear();
         qortest::dispatchPackets(pio_.pio(), packets, start, end);
-        int result = 0;
-        for (const auto& r : pio_.requests) {
-            qortest::ErrorReport e;
-            if (qortest::parseErrorReport(r, &e)) result = e.result;
-        }
-        return result;
-    }
-    // The client requests of the last run but error reports, as hex.
-    std::vector<std::string> answers() const {
-        std::vector<std::string> out;
-        for (const auto& r : pio_.requests)
-            if (r.size() < 2 || r[1] != 89) out.push_back(pl::hex(r));
-        return out;
+        return qortest::lastErrorResult(pio_.requests);
     }
     std::vector<int> minors() const {
         std::vector<int> out;

@@ -27,7 +27,6 @@
 namespace {
 
 namespace pl = qortest::plova;
-using qortest::ErrorReport;
 using qortest::Signal;
 
 class SessionMessages : public ::testing::Test {
@@ -52,11 +51,7 @@ protected:
     int run(const pl::Packet& p, std::vector<Signal>* signals = nullptr) {
         pio_.requests.clear();
         qortest::dispatchPackets(pio_.pio(), {p});
-        int result = 0;
-        for (const auto& r : pio_.requests) {
-            ErrorReport e;
-            if (qortest::parseErrorReport(r, &e)) result = e.result;
-        }
+        const int result = qortest::lastErrorResult(pio_.requests);
         auto got = qortest::drainSignals();
         if (signals) *signals = got;
         return result;

@@ -104,6 +104,24 @@ inline bool parseErrorReport(const plova::Bytes& r, ErrorReport* out) {
     return true;
 }
 
+// The result of the last error report among the requests (0: none).
+inline int lastErrorResult(const std::vector<plova::Bytes>& requests) {
+    int result = 0;
+    for (const auto& r : requests) {
+        ErrorReport e;
+        if (parseErrorReport(r, &e)) result = e.result;
+    }
+    return result;
+}
+
+// The requests but the error reports, as hex.
+inline std::vector<std::string> answersHex(const std::vector<plova::Bytes>& requests) {
+    std::vector<std::string> out;
+    for (const auto& r : requests)
+        if (r.size() < 2 || r[1] != 89) out.push_back(plova::hex(r));
+    return out;
+}
+
 // One record of the engine-to-GUI queue, copied out of its union.
 struct Signal {
     int type = -1;
