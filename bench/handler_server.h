@@ -4,6 +4,7 @@
 // close (the engine fonts of the text benchmark, say).
 #pragma once
 
+#include "ddx/ddx_install.h"
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/plova_vector.h"
 #include "ddx/screen.h"
@@ -21,6 +22,7 @@ inline void startHandlerServer(int width, int height, DdxHooks hooks = {}) {
     ddxInstallHooks(&installed);
     plovaInstallHandlerLayer(&ddxHandlerLayer());
     xstartInstallServer();
+    ddxInstallSessionEntries();
     LimitClients = 256;
     iPadScreen.width = width;
     iPadScreen.height = height;

@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "ddx/ddx_install.h"
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/plova_vector.h"
 #include "engine/engine_display.h"
@@ -53,6 +54,7 @@ public:
         ddxInstallHooks(&hooks_);
         plovaInstallHandlerLayer(&ddxHandlerLayer());
         xstartInstallServer();
+        ddxInstallSessionEntries();
         LimitClients = 256;
         engineDisplayOps.serverInit();
         engineDisplayOps.serverFinish();

@@ -9,7 +9,9 @@
 #include "ddx/screen.h"
 #include "ddx/window_hooks.h"
 #include "ddx/wm_glue.h"
+#include "engine/engine_display.h"
 #include "engine/session_calls.h"
+#include "engine/settings_handlers.h"
 #include "engine/plova_handlers.h"
 #include "xserver/include/ddx_hooks.h"
 
@@ -20,8 +22,15 @@ DdxHooks hooks{};
 
 }  // namespace
 
+void ddxInstallSessionEntries() {
+    engineDisplayOps.freeClient = ddxFreeClient;
+    engineDisplayOps.configScreenChanged = [](PioPtr pio) { linuxScreenParametersChanged(pio, 1); };
+    settingsChangeOps = ddxSettingsChangeOps();
+}
+
 void ddxInstall() {
     plovaInstallHandlerLayer(&ddxHandlerLayer());
+    ddxInstallSessionEntries();
     hooks.CloseDownClient = CloseDownClient;
     hooks.linuxScreenInit = linuxScreenInit;
     hooks.beNiceToDocks = beNiceToDocks;

@@ -50,6 +50,12 @@ struct EngineDisplayOps {
     // The client limit that the accepted connection set-up gives (a power of two,
     // 1 to 2048); engine start calls it on the GUI thread before serverFinish.
     void (*limitClients)(int limit);
+    // The server closed one of the session's X clients (opcode 91; index 0 to 65535
+    // as sent: the entry decides which slots it has).
+    void (*freeClient)(PioPtr pio, uint16_t index);
+    // A configuration the server sent changed a key of the root's size (after the
+    // configuration has been applied again).
+    void (*configScreenChanged)(PioPtr pio);
     // The window mode the negotiation decided (engine thread): multiple-window mode
     // on or off and who manages the windows (0 single window, 1 the session's own
     // X window manager, 2 the local one).

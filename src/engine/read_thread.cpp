@@ -400,19 +400,29 @@ void reportFailure(PioPtr pio, uint64_t sequence, uint8_t op, int result, const 
         KpzUtilLogWriteTyped(KPZ_LOG_INFO, "Further refused packets are logged at debug level\n");
     KpzUtilLogWriteTyped(level, "Packet %llu (opcode %u, %u bytes) refused with error %d\n",
                          static_cast<unsigned long long>(sequence), unsigned(op), unsigned(p.size()), result);
+    (void)plovaErrorReport(pio, kPlovaErrorPacket, op, result, sequence, p.data(), p.size());
+}
+
+}  // namespace
+
+int32_t plovaErrorReport(PioPtr pio, uint8_t kind, uint8_t opcode, int code, uint64_t sequence,
+                         const uint8_t* bytes, uint32_t n) {
     uint8_t r[PLOVA_ERROR_SIZE] = {};
-    uint32_t n = std::min<uint32_t>(p.size(), PLOVA_ERROR_PAYLOAD);
+    if (!bytes) n = 0;
+    n = std::min<uint32_t>(n, PLOVA_ERROR_PAYLOAD);
     r[0] = 128;
     r[1] = PLOVA_ERROR_MINOR;
     putLeCARD16(r + 2, PLOVA_ERROR_SIZE / 4);
-    r[4] = 0;
-    r[5] = op;
-    r[6] = static_cast<uint8_t>(result);
+    r[4] = kind;
+    r[5] = opcode;
+    r[6] = static_cast<uint8_t>(code);
     r[7] = static_cast<uint8_t>(n);
     putLeCARD64(r + 8, sequence);
-    if (n) memcpy(r + 16, p.data(), n);
-    (void)plovaSend(pio, r, PLOVA_ERROR_SIZE, false);
+    if (n) memcpy(r + 16, bytes, n);
+    return plovaSend(pio, r, PLOVA_ERROR_SIZE, false);
 }
+
+namespace {
 
 struct ThreadArg {
     PlovaStages* stages;

@@ -56,11 +56,24 @@ uint64_t GetTimeInMicros();
 #define PLOVA_QUEUE_SUSPEND 50
 #define PLOVA_QUEUE_RESUME 2
 
-// The error report: 128, 89, length 20 (words), 0, opcode, result, n, sequence
-// (64 bits), the first n <= 64 payload bytes, zeros to 80 bytes.
+// The error report: 128, 89, length 20 (words), kind, opcode, error code, n,
+// sequence (64 bits), the first n <= 64 context bytes, zeros to 80 bytes.
 #define PLOVA_ERROR_MINOR 89
 #define PLOVA_ERROR_SIZE 80
 #define PLOVA_ERROR_PAYLOAD 64
+
+// The kinds of error report: a Plova packet the dispatcher refused (its opcode and
+// the first bytes of its payload follow), and an X error of the host display (opcode
+// 0 and the host's 32-byte error follow).
+inline constexpr uint8_t kPlovaErrorPacket = 0;
+inline constexpr uint8_t kPlovaErrorHostX = 1;
+
+// Sends one error report through plovaSend (not flushed): the low 8 bits of `code`,
+// the first min(n, 64) of `bytes` as its context (none when bytes is null).  The
+// bytes the connection took; 0 without a connection.  Engine thread, or any thread
+// that holds pioLock for reading.
+int32_t plovaErrorReport(PioPtr pio, uint8_t kind, uint8_t opcode, int code, uint64_t sequence,
+                         const uint8_t* bytes, uint32_t n);
 
 // Opcodes after which the screen is marked dirty: bit n of the whole is bit n % 32
 // of word n / 32.

@@ -401,6 +401,11 @@ void engineSignalQueueForTest(EngineSignal s) {
     if (s) queueSignal(s);
 }
 
+void engineSignalForgetScaleModeForTest() {
+    std::lock_guard<std::mutex> lock(scaleMutex);
+    recordedScaleMode = -1;
+}
+
 EngineSignal engine2gui_signal() {
     // The queue is made on first use by whichever side comes first, under the same
     // once-flag: the GUI's timer may poll while the engine raises its first signal.

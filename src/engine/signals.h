@@ -126,6 +126,9 @@ void engineSignalSetWakeHook(EngineSignalWakeHook hook);
 // Test seam: queues a ready-made record as it is (codes that raise_signal never
 // queues among them); the queue takes it over like any raised record.
 void engineSignalQueueForTest(EngineSignal s);
+// Test seam: forgets the scale mode decided so far, so that the next
+// GUI_UPDATE_CONFIG is again the first of the process.
+void engineSignalForgetScaleModeForTest();
 
 // Frees a record the way its family says (the separately handed-over objects too).
 void engineSignalFree(EngineSignal s);

@@ -15,6 +15,7 @@
 #include "engine/gui_calls.h"
 #include "engine/plova_handlers.h"
 #include "engine/session_calls.h"
+#include "engine/settings_handlers.h"
 #include "foundation/tls_cert_failed.h"
 #include "gui/dialog_calls.h"
 #include "xserver/include/ddx_hooks.h"
@@ -113,9 +114,21 @@ TEST_F(QorcWiring, EngineDisplayOpsAreSet) {
         QOR_ENTRY(d, windowRestored), QOR_ENTRY(d, screenChanged),   QOR_ENTRY(d, moveResizeDone),
         QOR_ENTRY(d, windowDestroyed), QOR_ENTRY(d, serverInit),     QOR_ENTRY(d, serverFinish),
         QOR_ENTRY(d, serverShutdown), QOR_ENTRY(d, freeAllResources), QOR_ENTRY(d, limitClients),
-        QOR_ENTRY(d, setupWindowMode),
+        QOR_ENTRY(d, setupWindowMode), QOR_ENTRY(d, freeClient),     QOR_ENTRY(d, configScreenChanged),
     };
     EXPECT_EQ(missing(entries), std::vector<std::string>{});
+}
+
+// The settings sub-codes that act in the embedded X server have qorc's entries; the
+// root sizes, the depth and the sharing state need none.
+TEST_F(QorcWiring, SettingsChangeOpsOfTheEmbeddedServer) {
+    const SettingsChangeOps& o = settingsChangeOps;
+    const std::vector<Entry> entries = {
+        QOR_ENTRY(o, windowMode), QOR_ENTRY(o, rebuild),        QOR_ENTRY(o, rootSize),
+        QOR_ENTRY(o, depth),      QOR_ENTRY(o, sharingChanged), QOR_ENTRY(o, desktopLayout),
+    };
+    EXPECT_EQ(missing(entries), (std::vector<std::string>{"rootSize", "depth", "sharingChanged"}));
+    EXPECT_EQ(sizeof(SettingsChangeOps), entries.size() * sizeof(void*));
 }
 
 // The entries of a display reached as a client stay null in qorc, whose display is
@@ -131,7 +144,7 @@ TEST_F(QorcWiring, HostDisplayEntriesAreNullAndTheVariantIsZero) {
         QOR_ENTRY(d, traceHostComment),
     };
     EXPECT_EQ(missing(entries).size(), entries.size());
-    EXPECT_EQ(sizeof(EngineDisplayOps), (16 + entries.size()) * sizeof(void*));
+    EXPECT_EQ(sizeof(EngineDisplayOps), (18 + entries.size()) * sizeof(void*));
     for (unsigned code = 0; code < 128; code++) {
         EXPECT_FALSE(engineVariantHas(engineVariant.notifyDropped, code)) << code;
         EXPECT_FALSE(engineVariantHas(engineVariant.signalDropped, code)) << code;

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "ddx/ddx_install.h"
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/plova_vector.h"
 #include "engine/desktop.h"
@@ -42,6 +43,7 @@ protected:
         ddxInstallHooks(&hooks_);
         plovaInstallHandlerLayer(&ddxHandlerLayer());
         xstartInstallServer();
+        ddxInstallSessionEntries();
         LimitClients = 256;
         engineDisplayOps.serverInit();
         engineDisplayOps.serverFinish();

@@ -8,7 +8,10 @@
 #include "ddx/ddx_install.h"
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/plova_vector.h"
+#include "engine/engine_display.h"
 #include "engine/plova_handlers.h"
+#include "engine/session_handlers.h"
+#include "engine/settings_handlers.h"
 #include "engine/read_thread.h"
 #include "support/plova_dispatch.h"
 #include "support/plova_requests.h"
@@ -58,6 +61,8 @@ TEST(DispatchRules, OnlyBatchesWithADrawingOpcodeMarkTheScreenDirty) {
 }
 
 TEST(DispatchRules, TheInstallerPutsTheTableAndTheClientCloseInPlace) {
+    const EngineDisplayOps savedOps = engineDisplayOps;
+    const SettingsChangeOps savedSettings = settingsChangeOps;
     ddxInstall();
     EXPECT_EQ(plovaHandlerLayer(), &ddxHandlerLayer());
     ASSERT_NE(ddxHooks(), nullptr);
@@ -67,6 +72,19 @@ TEST(DispatchRules, TheInstallerPutsTheTableAndTheClientCloseInPlace) {
     for (int op = 0; op < PLOVA_VECTOR_SIZE; op++)
         EXPECT_EQ(ddxHandlerLayer().plovaVector[op] != nullptr, plovaVector[op] != nullptr) << op;
     EXPECT_EQ(plovaVector[0], nullptr);
+    // The engine's own slots are taken as they are.
+    for (const PlovaSlot& slot : kPlovaSessionSlots) EXPECT_EQ(plovaVector[slot.opcode], slot.proc) << slot.opcode;
+    // So are qorc's entries of the shared handlers.
+    EXPECT_EQ(engineDisplayOps.freeClient, ddxFreeClient);
+    EXPECT_NE(engineDisplayOps.configScreenChanged, nullptr);
+    EXPECT_NE(settingsChangeOps.windowMode, nullptr);
+    EXPECT_NE(settingsChangeOps.rebuild, nullptr);
+    EXPECT_NE(settingsChangeOps.desktopLayout, nullptr);
+    EXPECT_EQ(settingsChangeOps.rootSize, nullptr);
+    EXPECT_EQ(settingsChangeOps.depth, nullptr);
+    EXPECT_EQ(settingsChangeOps.sharingChanged, nullptr);
+    engineDisplayOps = savedOps;
+    settingsChangeOps = savedSettings;
     plovaInstallHandlerLayer(nullptr);
     ddxInstallHooks(nullptr);
 }

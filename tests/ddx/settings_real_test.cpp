@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ddx/ddx_install.h"
 #include "ddx/handlers/client.h"
 #include "ddx/handlers/plova_vector.h"
 #include "ddx/handlers/settings.h"
@@ -79,6 +80,7 @@ protected:
         hooks_.CloseDownClient = CloseDownClient;
         ddxInstallHooks(&hooks_);
         xstartInstallServer();
+        ddxInstallSessionEntries();
         LimitClients = 256;
         engineDisplayOps.serverInit();
         engineDisplayOps.serverFinish();

@@ -1,10 +1,9 @@
-// The settings, configuration, watermark, performance-data and selection messages
-// through the real handler table and plovaDispatchBatch: the synchronisation's
-// elapsed time from the batch stamps and its cap; LoadConfig's early stop at
-// "ScalingMode", the screen keys, replacement, invalid and truncated texts and the
-// order of the reload; the watermark's bounds; the performance data's kinds; the
-// held selection's chunks, destinations and the copies handed out; the UTF-8
-// decoder of the paste.
+// The watermark and selection messages and qorc's road through the shared
+// configuration handler, through the real handler table and plovaDispatchBatch: a
+// screen key's desktop description; the watermark's bounds; the held selection's
+// chunks, destinations and the copies handed out; the UTF-8 decoder of the paste.
+// (The settings frame and the configuration's merge rules are tested with the
+// engine's own slots.)
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ddx/ddx_install.h"
 #include "ddx/handlers/plova_vector.h"
 #include "ddx/handlers/selection.h"
 #include "ddx/handlers/settings.h"
@@ -30,15 +30,6 @@
 namespace {
 
 namespace pl = qortest::plova;
-
-std::string cfgText() {
-    const XconfigTree t = XCONFIGroot();
-    if (!t) return "none";
-    char* s = cJSON_PrintUnformatted(t.get());
-    std::string out = s ? s : "";
-    cJSON_free(s);
-    return out;
-}
 
 std::vector<int> signalTypes() {
     std::vector<int> out;
@@ -64,6 +55,7 @@ protected:
         savedManager_ = fWindowManager;
         savedRoot_ = XCONFIGroot();
         plovaInstallHandlerLayer(&ddxHandlerLayer());
+        ddxInstallSessionEntries();
         fWindowManager = WindowManager::SINGLE;
         settingsReset();
         selectionReset();
@@ -95,33 +87,8 @@ protected:
     // last error report (0: none).
     int run(const std::vector<pl::Packet>& packets, uint64_t start = 1, uint64_t end = 2) {
         pio_.requests.clear();
-        size_t total = 0;
-        for (const auto& p : packets) total += p.payload.size();
-        DynaBuf buf = bufReserve(nullptr, static_cast<uint32_t>(total + 1));
-        auto* batch = new Plovabatch(buf, static_cast<int>(packets.size()), start, end);
-        uint32_t at = 0;
-        for (const auto& p : packets) {
-            const uint32_t n = static_cast<uint32_t>(p.payload.size());
-            if (n) memcpy(buf->buf + at, p.payload.data(), n);
-            batch->add(Plova(p.opcode, n, buf->buf + at));
-            at += n;
-        }
-        buf->len = at;
-        plovaDispatchBatch(pio_.pio(), batch);
-        delete batch;
-        int result = 0;
-        for (const auto& r : pio_.requests) {
-            qortest::ErrorReport e;
-            if (qortest::parseErrorReport(r, &e)) result = e.result;
-        }
-        return result;
-    }
-    // The client requests of the last run but error reports, as hex.
-    std::vector<std::string> answers() const {
-        std::vector<std::string> out;
-        for (const auto& r : pio_.requests)
-            if (r.size() < 2 || r[1] != 89) out.push_back(pl::hex(r));
-        return out;
+        qortest::dispatchPackets(pio_.pio(), packets, start, end);
+        return qortest::lastErrorResult(pio_.requests);
     }
     std::vector<int> minors() const {
         std::vector<int> out;
@@ -142,143 +109,30 @@ protected:
     XconfigTree savedRoot_;
 };
 
-pl::Packet setting(uint8_t which, uint16_t value) { return pl::Writer().u8(which).u16(value).packet(55); }
 pl::Packet loadConfig(uint8_t flags, const std::string& text) { return pl::Writer().u8(flags).text(text).packet(99); }
 pl::Packet chunk(uint8_t format, uint8_t destination, uint8_t last, const std::string& bytes) {
     return pl::Writer().u8(format).u8(destination).u8(last).text(bytes).packet(70);
 }
 
-// ---- ChangeSettings: the synchronisation ---------------------------------------------
+// ---- qorc's entries -------------------------------------------------------------------
 
-TEST_F(SettingsUnit, SynchronisationEndAnswersTheSpanFromTheOpeningBatchAndCapsIt) {
-    // 21 in a batch received at 1000, 20 in one cut at 7000: 6000 microseconds.
-    EXPECT_EQ(run({setting(21, 0)}, 1000, 1500), 0);
-    EXPECT_TRUE(settingsSyncState().open);
-    EXPECT_EQ(run({setting(20, 9)}, 5000, 7000), 0);
-    EXPECT_EQ(answers(), std::vector<std::string>{"802603001400090070170000"});
-    EXPECT_FALSE(settingsSyncState().open);
-    // Both in one batch: its own cut time minus its receive time.
-    EXPECT_EQ(run({setting(21, 0), setting(20, 1)}, 100, 350), 0);
-    EXPECT_EQ(answers(), std::vector<std::string>{"8026030014000100fa000000"});
-    // More than 32 bits of microseconds: the cap.
-    EXPECT_EQ(run({setting(21, 0)}, 1, 2), 0);
-    EXPECT_EQ(run({setting(20, 0xBEEF)}, 3, 0x100000010ULL), 0);
-    EXPECT_EQ(answers(), std::vector<std::string>{"802603001400efbeffffffff"});
-    // An end without a start (the last one closed it) is still answered.
-    EXPECT_EQ(run({setting(20, 2)}, 3, 11), 0);
-    EXPECT_EQ(answers(), std::vector<std::string>{"80260300140002000a000000"});
-    EXPECT_FALSE(settingsSyncState().open);
-}
-
-TEST_F(SettingsUnit, SequenceSetBySetting12NumbersTheNextPacketOfTheSameBatch) {
-    plovaDispatchSequence() = 0;
-    EXPECT_EQ(run({pl::Writer().u8(12).u64(41).packet(55), pl::empty(0)}), 1);
-    qortest::ErrorReport e;
-    ASSERT_EQ(pio_.requests.size(), 1u);
-    ASSERT_TRUE(qortest::parseErrorReport(pio_.requests[0], &e));
-    EXPECT_EQ(e.sequence, 42u);
-    EXPECT_EQ(plovaDispatchSequence(), 42u);
-    // Outside a dispatch the setter does nothing.
-    plovaSetSequence(7);
-    EXPECT_EQ(plovaDispatchSequence(), 42u);
-}
-
-// ---- LoadConfig --------------------------------------------------------------------------
-
-struct MergeRow {
-    const char* name;
-    int shareStatus;
-    bool joined;
-    const char* before;
-    uint8_t flags;
-    std::string text;
-    const char* after;
-    bool screenChanged;  // the desktop description follows
-};
-
-TEST_F(SettingsUnit, LoadConfigMergesStopsAtScalingModeAndReplaces) {
-    const char* base = R"({"ScalingMode":2,"Width":1024,"LogLevel":2})";
-    const MergeRow rows[] = {
-        {"unshared: ScalingMode applied, Width dropped", 0, false, base, 0, R"({"ScalingMode": 1, "Width": 800})",
-         R"({"ScalingMode":1,"Width":1024,"LogLevel":2})", true},
-        {"case-insensitive stop", 0, false, base, 0, R"({"scalingmode": 0, "LogLevel": 3})",
-         R"({"scalingmode":0,"Width":1024,"LogLevel":2})", true},
-        {"shared: no stop", 1, false, base, 0, R"({"ScalingMode": 1, "Width": 800})",
-         R"({"ScalingMode":1,"Width":800,"LogLevel":2})", true},
-        {"joined: no stop", 0, true, base, 0, R"({"ScalingMode": 1, "Width": 800})",
-         R"({"ScalingMode":1,"Width":800,"LogLevel":2})", true},
-        {"a screen key first: no stop after it", 0, false, base, 0, R"({"height": 5, "ScalingMode": 0, "New": 1})",
-         R"({"ScalingMode":0,"Width":1024,"LogLevel":2,"height":5,"New":1})", true},
-        {"screen key matched without regard to case, replaced in place", 0, false, base, 0, R"({"wIdTh": 640})",
-         R"({"ScalingMode":2,"wIdTh":640,"LogLevel":2})", true},
-        {"no screen key: added and replaced", 0, false, base, 0, R"({"New": [1], "LogLevel": 4})",
-         R"({"ScalingMode":2,"Width":1024,"LogLevel":4,"New":[1]})", false},
-        {"flag 0x2 replaces the whole tree", 0, false, base, 0x2, R"({"Other": true, "Width": 1})",
-         R"({"Other":true,"Width":1})", false},
-        {"other flag bits merge", 0, false, base, 0xFD, R"({"LogLevel": 1})",
-         R"({"ScalingMode":2,"Width":1024,"LogLevel":1})", false},
-        {"no configuration yet", 0, false, nullptr, 0, R"({"A": 1})", R"({"A":1})", false},
-        {"a terminator behind the text", 0, false, base, 0, std::string("{\"A\": 1}\0", 9),
-         R"({"ScalingMode":2,"Width":1024,"LogLevel":2,"A":1})", false},
-    };
-    for (const MergeRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        setConfig(row.before);
-        ShareStatus.store(row.shareStatus);
-        xdt.slave = row.joined ? 1 : 0;
+// A configuration with a key of the root's size: qorc describes its desktop again
+// (minor 85) once the configuration has been applied.
+TEST_F(SettingsUnit, LoadConfigOfAScreenKeyDescribesTheDesktopAgain) {
+    setConfig(R"({"Width":1024,"LogLevel":2})");
+    const struct {
+        const char* text;
+        std::vector<int> minors;
+    } rows[] = {{R"({"Width": 800})", {85}}, {R"({"LogLevel": 3})", {}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(run({loadConfig(0, row.text)}), 0);
+        EXPECT_EQ(minors(), row.minors);
         qortest::drainSignals();
-        EXPECT_EQ(run({loadConfig(row.flags, row.text)}), 0);
-        EXPECT_EQ(cfgText(), row.after);
-        EXPECT_EQ(signalTypes(), std::vector<int>{GUI_UPDATE_CONFIG});
-        EXPECT_EQ(minors(), row.screenChanged ? std::vector<int>{85} : std::vector<int>{});
     }
 }
 
-TEST_F(SettingsUnit, LoadConfigWithTextThatIsNoObjectChangesNothing) {
-    const char* base = R"({"A":1,"Width":2})";
-    const std::vector<std::string> texts = {
-        "",  // the flag byte alone
-        "{", R"({"A": 2, "Width": 3)", R"({"A": 2,)", "not json", R"({"A" 2})", "5", "[1,2]", "\"text\"", "null",
-        std::string("{\"A\": 2,\0", 9),
-    };
-    for (const std::string& t : texts) {
-        SCOPED_TRACE(t);
-        setConfig(base);
-        qortest::drainSignals();
-        EXPECT_EQ(run({loadConfig(0, t)}), 0);
-        EXPECT_EQ(cfgText(), base);
-        EXPECT_TRUE(signalTypes().empty());
-        EXPECT_TRUE(pio_.requests.empty());
-        // Neither does replacing.
-        EXPECT_EQ(run({loadConfig(0x2, t)}), 0);
-        EXPECT_EQ(cfgText(), base);
-    }
-    EXPECT_EQ(run({pl::empty(99)}), 16);
-    EXPECT_EQ(cfgText(), base);
-}
-
-// The reload: the record is loaded before the GUI is told and before the window mode
-// is set up; the profile is applied; the screen parameters last.
-std::vector<std::string> reloadLog;
-TEST_F(SettingsUnit, LoadConfigReloadsInOrder) {
-    setConfig(R"({"MultipleWindowMode":1,"LogLevel":2})");
-    reloadLog.clear();
-    engineDisplayOps.setupWindowMode = [](int multiple, int) {
-        std::string entry = "setup multiple=" + std::to_string(multiple) +
-                            " record=" + std::to_string(XCONFIGget()->m_bMultipleWindowMode) + " queued=";
-        for (int t : signalTypes()) entry += std::to_string(t) + ";";
-        entry += " log=" + std::to_string(KpzUtilGetLogLevel());
-        reloadLog.push_back(entry);
-    };
-    KpzUtilSetLogLevel(2);
-    EXPECT_EQ(run({loadConfig(0, R"({"MultipleWindowMode": 0, "LogLevel": 5, "FullScreen": 0})")}), 0);
-    EXPECT_EQ(reloadLog, std::vector<std::string>{"setup multiple=0 record=0 queued=54; log=2"});
-    EXPECT_EQ(KpzUtilGetLogLevel(), 5) << "the profile is applied after the window mode";
-    EXPECT_EQ(minors(), std::vector<int>{85}) << "the screen parameters changed";
-    KpzUtilSetLogLevel(savedLogLevel_);
-}
-
-// ---- Watermark and performance data ------------------------------------------------------
+// ---- Watermark ----------------------------------------------------------------------------
 
 TEST_F(SettingsUnit, WatermarkStoredBoundedAndSignalledOnlyOnChange) {
     auto wm = [&](const std::string& bytes) {
@@ -308,25 +162,6 @@ TEST_F(SettingsUnit, WatermarkStoredBoundedAndSignalledOnlyOnChange) {
     const char* copy = watermarkText();
     EXPECT_EQ(wm(std::string("later\0", 6)), update);
     EXPECT_STREQ(copy, "again");
-}
-
-TEST_F(SettingsUnit, PerformancePanelMergesKindZeroAndRefusesOthers) {
-    perfDataContext* saved = proxyPerfData;
-    proxyPerfData = perfDataNewContext();
-    ASSERT_NE(proxyPerfData, nullptr);
-    const std::string snapshot = R"({"_Tick":86399,"cpu":{"second":[1,2]}})";
-    EXPECT_EQ(run({pl::Writer().u8(1).text(snapshot).packet(51)}), 1);
-    EXPECT_EQ(proxyPerfData->tick, 0u);
-    EXPECT_EQ(run({pl::Writer().u8(0).text(snapshot).packet(51)}), 0);
-    EXPECT_EQ(proxyPerfData->tick, 86399u);
-    EXPECT_EQ(proxyPerfData->items, 1);
-    EXPECT_EQ(run({pl::Writer().u8(0).text("{broken").packet(51)}), 0);
-    EXPECT_EQ(proxyPerfData->tick, 86399u);
-    EXPECT_EQ(run({pl::empty(51)}), 16);
-    perfDataFreeContext(proxyPerfData);
-    proxyPerfData = nullptr;
-    EXPECT_EQ(run({pl::Writer().u8(0).text(snapshot).packet(51)}), 0) << "no server context: nothing";
-    proxyPerfData = saved;
 }
 
 // ---- The held selection --------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include "engine/pio.h"
 #include "engine/plova_handlers.h"
 #include "engine/read_thread.h"
+#include "foundation/x_error_codes.h"
 #include "support/captured_log.h"
 #include "support/fake_server.h"
 #include "support/loopback_socket.h"
@@ -322,6 +323,70 @@ TEST_F(Pipeline, ErrorReportsAsLaidOut) {
         EXPECT_EQ(num(q, "n"), double(want[i].payload.size()));
         EXPECT_EQ(num(q, "sequence"), double(want[i].seq));
         EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(q, "tail_zero")));
+        EXPECT_EQ(num(q, "kind"), 0);
+    }
+}
+
+// A handler that reports as the host display's error path does: a host X error with
+// its 32 bytes, then a context longer than the report holds, then none.
+uint8_t hostError[32];
+int reportingHandler(PioPtr pio, const uint8_t* d, uint32_t n, uint64_t, uint64_t) {
+    (void)plovaErrorReport(pio, kPlovaErrorHostX, 0, BadWindow, 0x1122334455667788ull, hostError, sizeof hostError);
+    (void)plovaErrorReport(pio, kPlovaErrorPacket, 42, 0x110, 7, d, n);
+    (void)plovaErrorReport(pio, kPlovaErrorHostX, 0, BadAlloc, 8, nullptr, 5);
+    return 0;
+}
+
+TEST_F(Pipeline, ErrorReportsOfBothKindsAsTheServerReadsThem) {
+    for (size_t i = 0; i < sizeof hostError; i++) hostError[i] = static_cast<uint8_t>(0xA0 + i);
+    std::string p100;
+    for (int i = 0; i < 100; i++) p100 += static_cast<char>(i + 1);
+    PlovaHandlerLayer reporting = layer;
+    reporting.plovaVector[9] = reportingHandler;
+    qortest::FakeSessionServer server("[{\"op\":\"send\",\"packets\":[{\"opcode\":9,\"hex\":\"" + hex(p100) +
+                                      "\"}]},{\"op\":\"requests\",\"count\":3,\"timeout\":20},{\"op\":\"close\"}]");
+    {
+        qortest::PlovaSession session(server.port(), &reporting);
+        ASSERT_TRUE(session.ok());
+        ASSERT_EQ(server.wait(), 0);
+        session.stop();
+    }
+    Parsed log;
+    parseLog(server, &log);
+    ASSERT_EQ(log.requests.size(), 3u);
+    const struct {
+        int kind, opcode, result;
+        std::string context;
+        uint64_t sequence;
+    } want[] = {
+        {1, 0, BadWindow, std::string(reinterpret_cast<const char*>(hostError), sizeof hostError),
+         0x1122334455667788ull},
+        {0, 42, 0x10, p100.substr(0, 64), 7},
+        {1, 0, BadAlloc, "", 8},
+    };
+    for (size_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        cJSON* q = log.requests[i];
+        EXPECT_EQ(num(q, "minor"), 89);
+        EXPECT_EQ(num(q, "words"), 20);
+        EXPECT_EQ(num(q, "kind"), want[i].kind);
+        EXPECT_EQ(num(q, "opcode"), want[i].opcode);
+        EXPECT_EQ(num(q, "result"), want[i].result);
+        EXPECT_EQ(num(q, "n"), double(want[i].context.size()));
+        EXPECT_EQ(str(q, "payload"), hex(want[i].context));
+        EXPECT_EQ(num(q, "sequence"), double(want[i].sequence));
+        EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(q, "tail_zero")));
+        std::string r(80, '\0');
+        r[0] = static_cast<char>(128);
+        r[1] = 89;
+        r[2] = 20;
+        r[4] = static_cast<char>(want[i].kind);
+        r[5] = static_cast<char>(want[i].opcode);
+        r[6] = static_cast<char>(want[i].result);
+        r[7] = static_cast<char>(want[i].context.size());
+        memcpy(&r[8], &want[i].sequence, 8);
+        memcpy(&r[16], want[i].context.data(), want[i].context.size());
+        EXPECT_EQ(str(q, "hex"), hex(r)) << "every byte, the whole sequence among them";
     }
 }
 

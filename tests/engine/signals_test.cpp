@@ -182,6 +182,7 @@ int shareStatusDouble() { return shareStatus; }
 // first update only records the mode, later ones switch unless the view is joined.
 TEST(RaiseSignal, ConfigurationCopyAndScaleDecision) {
     drain();
+    engineSignalForgetScaleModeForTest();  // other tests of the program may have sent one
     XCONFIGsetRoot(cJSON_Parse("{\"Width\":1024,\"Nested\":{\"a\":1}}"));
     engineGuiCalls.getShareStatus = shareStatusDouble;
     struct Step {

@@ -11,12 +11,22 @@
 #include <vector>
 
 #include "engine/pio.h"
+#include "engine/plova_handlers.h"
 #include "engine/plova_batch.h"
 #include "engine/read_thread.h"
 #include "engine/signals.h"
 #include "support/plova_requests.h"
 
 namespace qortest {
+
+// A handler layer with the slots of one list (opcode, proc) and no repaint: a table
+// of the engine's own handlers, without the device layer's.
+template <typename Slots>
+PlovaHandlerLayer layerOfSlots(const Slots& slots) {
+    PlovaHandlerLayer l{};
+    for (const auto& s : slots) l.plovaVector[s.opcode] = s.proc;
+    return l;
+}
 
 // A connection record with no socket.  Its send step keeps each call's bytes (at end
 // of stream it keeps nothing and answers 0, as the real step does).  One live at a
@@ -56,13 +66,14 @@ private:
     _Pio pio_;
 };
 
-// The packets as one batch (the payloads copied into the batch's buffer), dispatched
-// with plovaDispatchBatch.
-inline void dispatchPackets(PioPtr pio, const std::vector<plova::Packet>& packets) {
+// The packets as one batch (the payloads copied into the batch's buffer) with the
+// batch's receive and cut times, dispatched with plovaDispatchBatch.
+inline void dispatchPackets(PioPtr pio, const std::vector<plova::Packet>& packets, uint64_t start = 1,
+                            uint64_t end = 2) {
     size_t total = 0;
     for (const auto& p : packets) total += p.payload.size();
     DynaBuf buf = bufReserve(nullptr, static_cast<uint32_t>(total + 1));
-    auto* batch = new Plovabatch(buf, static_cast<int>(packets.size()), 1, 2);
+    auto* batch = new Plovabatch(buf, static_cast<int>(packets.size()), start, end);
     uint32_t at = 0;
     for (const auto& p : packets) {
         const uint32_t n = static_cast<uint32_t>(p.payload.size());
@@ -77,12 +88,13 @@ inline void dispatchPackets(PioPtr pio, const std::vector<plova::Packet>& packet
 
 // An error report of the dispatcher as the server reads it.
 struct ErrorReport {
-    int opcode = -1, result = -1;
+    int kind = -1, opcode = -1, result = -1;
     uint64_t sequence = 0;
     plova::Bytes payload;
 };
 inline bool parseErrorReport(const plova::Bytes& r, ErrorReport* out) {
     if (r.size() != 80 || r[0] != 128 || r[1] != 89 || r[2] != 20 || r[3] != 0) return false;
+    out->kind = r[4];
     out->opcode = r[5];
     out->result = r[6];
     uint64_t seq = 0;
@@ -90,6 +102,24 @@ inline bool parseErrorReport(const plova::Bytes& r, ErrorReport* out) {
     out->sequence = seq;
     out->payload.assign(r.begin() + 16, r.begin() + 16 + r[7]);
     return true;
+}
+
+// The result of the last error report among the requests (0: none).
+inline int lastErrorResult(const std::vector<plova::Bytes>& requests) {
+    int result = 0;
+    for (const auto& r : requests) {
+        ErrorReport e;
+        if (parseErrorReport(r, &e)) result = e.result;
+    }
+    return result;
+}
+
+// The requests but the error reports, as hex.
+inline std::vector<std::string> answersHex(const std::vector<plova::Bytes>& requests) {
+    std::vector<std::string> out;
+    for (const auto& r : requests)
+        if (r.size() < 2 || r[1] != 89) out.push_back(plova::hex(r));
+    return out;
 }
 
 // One record of the engine-to-GUI queue, copied out of its union.

@@ -79,11 +79,6 @@ int plResetAll(PioPtr, const uint8_t*, uint32_t, uint64_t, uint64_t) {
     return Success;
 }
 
-int plFreeClientResource(PioPtr, const uint8_t* data, uint32_t size, uint64_t, uint64_t) {
-    WireCursor in;
-    if (int rc = plovaRequest(data, size, 2, &in)) return rc;
-    uint16_t index = 0;
-    if (!in.u16(&index)) return BadLength;
+void ddxFreeClient(PioPtr, uint16_t index) {
     if (index >= 1 && index < MAXCLIENTS && clients[index]) CloseDownClient(clients[index]);
-    return Success;
 }

@@ -31,6 +31,6 @@ void CloseDownClient(ClientPtr client);
 // generation ended through the display side, a new one opened, the configuration
 // applied again, the screen and root rebuilt).  Result 0.
 int plResetAll(PioPtr pio, const uint8_t* data, uint32_t size, uint64_t startTime, uint64_t endTime);
-// Opcode 91: CARD16 client index; closes that client when its slot (1 to 2047) is
-// occupied.  Result 0 (16 for a payload shorter than the index).
-int plFreeClientResource(PioPtr pio, const uint8_t* data, uint32_t size, uint64_t startTime, uint64_t endTime);
+// qorc's engineDisplayOps.freeClient (opcode 91): closes the client of slot `index`
+// when that slot (1 to 2047) is occupied.
+void ddxFreeClient(PioPtr pio, uint16_t index);

@@ -13,24 +13,19 @@
 #include "ddx/handlers/images.h"
 #include "ddx/handlers/video_audio.h"
 #include "ddx/refresh.h"
-#include "ddx/handlers/session.h"
 #include "ddx/handlers/selection.h"
 #include "ddx/handlers/settings.h"
 #include "ddx/handlers/visuals.h"
 #include "ddx/handlers/windows.h"
 #include "ddx/handlers/properties.h"
+#include "engine/session_handlers.h"
 #include "xserver/include/misc.h"
 #include "xserver/include/pixbudget.h"
 
 PLOVA_HANDLER(plInstallColormap) { return Success; }
 PLOVA_HANDLER(plBell) { return Success; }
 PLOVA_HANDLER(plRefreshScreens) { return Success; }
-PLOVA_HANDLER(plGrabButton) { return Success; }
-PLOVA_HANDLER(plUngrabButton) { return Success; }
 PLOVA_HANDLER(plChangeColormap) { return BadMatch; }
-PLOVA_HANDLER(plCopyRect) { return BadImplementation; }
-// Bundles are expanded before dispatch; one that reaches a handler is not carried out.
-PLOVA_HANDLER(plBundleProc) { return BadImplementation; }
 PLOVA_HANDLER(plChangeKeyboardMapping) { return BadImplementation; }
 PLOVA_HANDLER(plSetModifierMapping) { return BadImplementation; }
 PLOVA_HANDLER(plSetPointerMapping) { return BadImplementation; }
@@ -39,13 +34,9 @@ PLOVA_HANDLER(plGlxRequest) { return BadImplementation; }
 
 namespace {
 
-struct Slot {
-    int opcode;
-    PLOVA_PROC proc;
-};
-
-// Opcode -> handler; every opcode not listed is an empty slot.
-constexpr Slot kSlots[] = {
+// Opcode -> handler of the device layer; with kPlovaSessionSlots, every opcode not
+// listed is an empty slot.
+constexpr PlovaSlot kSlots[] = {
     // Drawables, GCs and the core drawing requests.
     {1, plCreateDrawable},
     {2, plDestroyDrawable},
@@ -71,64 +62,27 @@ constexpr Slot kSlots[] = {
     // RENDER and the Composite requests.
     {120, plRender},
     {121, plGenericExt},
-    // Images, video frames and audio packets.
+    // Images and video frames.
     {20, plPutImage},
     {21, plGetImage},
     {25, plPutMemImage},
     {123, plCreateVideoContext},
     {124, plDestroyVideoContext},
     {125, plVideoFrame},
-    {129, plProcessAudio},
     // The rest of the table.
     {9, plInstallColormap},
     {18, plResetAll},
-    {19, plAddXdmcpHost},
     {31, plBell},
-    {39, plPing},
-    {47, plErrorMessage},
-    {49, plTargetHostInfo},
-    {50, plQuit},
-    {54, plStartupPrompt},
-    {56, plReadyToSuspendProc},
     {62, plChangeColormap},
-    {65, plTokenOwnerNameProc},
-    {66, plPrintFilesReady},
-    {67, plAbortProc},
-    {68, plTokenNotifyProc},
     {69, plRefreshScreens},
-    {71, plCopyRect},
-    {79, plProxyHostnameProc},
-    {89, plDisableFileTransfer},
-    {90, plBundleProc},
-    {91, plFreeClientResource},
     {92, plChangeKeyboardMapping},
     {93, plSetModifierMapping},
     {94, plSetPointerMapping},
     {95, plChangePointerControl},
-    {96, plGrabButton},
-    {97, plUngrabButton},
     {100, plGlxRequest},
     {101, plMatchVisuals},
-    {104, plResponseDelay},
-    {106, plProxyGetExistingTraceFile},
-    {107, plProxyGetFileName},
-    {108, plProxyFileRead},
-    {109, plUnsecuredDesktop},
-    {110, plShareDlg},
-    {112, plProxyPrintFileList},
-    {113, plProxyLogFileRead},
-    {114, plIsTracing},
-    {115, plTransferFile},
-    {116, plGetDirectoryListing},
-    {119, plFTstatusReport},
-    {132, plPermissionDlg},
-    {133, plSessionStatus},
-    {134, plReadyToLockSession},
-    // Settings, configuration, watermark, performance data and selections.
-    {51, plPerformancePanel},
-    {55, plChangeSettings},
+    // Watermark and selections.
     {70, plXSelectionData},
-    {99, plLoadConfig},
     {128, plWatermarkText},
     // Cursors and the pointer position.
     {26, plCreateGlyphCursor},
@@ -152,14 +106,17 @@ constexpr Slot kSlots[] = {
     {98, plChangeActivePointerGrab},
 };
 
-// A slot named twice, or an opcode past the table, stops the build.
+// Both lists merged; a slot named twice (in either list or in both), or an opcode
+// past the table, stops the build.
 constexpr std::array<PLOVA_PROC, PLOVA_VECTOR_SIZE> makeVector() {
     std::array<PLOVA_PROC, PLOVA_VECTOR_SIZE> v{};
-    for (const Slot& s : kSlots) {
+    auto put = [&v](const PlovaSlot& s) {
         if (s.opcode < 1 || s.opcode >= PLOVA_VECTOR_SIZE || v[static_cast<size_t>(s.opcode)])
             throw "bad handler slot";
         v[static_cast<size_t>(s.opcode)] = s.proc;
-    }
+    };
+    for (const PlovaSlot& s : kPlovaSessionSlots) put(s);
+    for (const PlovaSlot& s : kSlots) put(s);
     return v;
 }
 

@@ -4,7 +4,6 @@
 
 #include "ddx/handlers/client.h"
 #include "engine/plova_request.h"
-#include "media/audio_playback.h"
 #include "media/video_decode.h"
 #include "xserver/include/dix.h"
 #include "xserver/include/dixstruct.h"
@@ -79,12 +78,5 @@ PLOVA_HANDLER(plVideoFrame) {
         pGC->ops->PutImage(pDraw, pGC, pDraw->depth, 0, 0, width, height, 0, kZPixmap,
                            reinterpret_cast<char*>(frame.rgbbuf));
     free(frame.rgbbuf);
-    return Success;
-}
-
-PLOVA_HANDLER(plProcessAudio) {
-    WireCursor in;
-    if (int rc = plovaRequest(data, size, kAudioPacketOffset, &in)) return rc;
-    if (data[0] == kAudioKindPlay) (void)ProcessAudio(data + kAudioPacketOffset, size - kAudioPacketOffset);
     return Success;
 }

@@ -162,14 +162,17 @@ def d_two_words_text(first, second, text_len_field):
 
 
 def d_error_report(body):
+    """Error report (minor 89): byte 4 the kind (0 a refused Plova packet, 1 an X
+    error of the client's host display), the packet's opcode (0 for a host error),
+    the error code, n, the 64-bit sequence, then n context bytes (the packet's first
+    payload bytes, or the host's 32-byte error) and zeros to 80 bytes."""
     if len(body) < 76:
         return {}
     kind, opcode, result, n = body[0], body[1], body[2], body[3]
     seq = struct.unpack_from("<Q", body, 4)[0]
     data = body[12:76]
-    return {"opcode": opcode, "result": result, "n": n, "sequence": seq,
-            "payload": data[:n].hex(), "tail_zero": all(b == 0 for b in data[n:]),
-            "pad_zero": body[0] == 0, "kind": kind}
+    return {"kind": kind, "opcode": opcode, "result": result, "n": n, "sequence": seq,
+            "payload": data[:n].hex(), "tail_zero": all(b == 0 for b in data[n:])}
 
 
 def d_reply_forward(body):

@@ -1,12 +1,17 @@
-#include "ddx/handlers/session.h"
+#include "engine/session_handlers.h"
 
-#include "engine/plova_request.h"
+#include <strings.h>
+
 #include "engine/desktop.h"
+#include "engine/engine_display.h"
 #include "engine/gui_calls.h"
+#include "engine/negotiate.h"
 #include "engine/read_thread.h"
 #include "engine/signals.h"
+#include "engine/xconfig.h"
 #include "foundation/log.h"
 #include "foundation/perf_data.h"
+#include "media/audio_playback.h"
 
 namespace {
 
@@ -53,6 +58,41 @@ bool showsDetail(uint8_t code) {
     case 0: case 1: case 15: case 18: case 19: case 59: case 248: case 254: case 255: return true;
     default: return false;
     }
+}
+
+// The keys that change the root's size.
+bool isScreenKey(const char* key) {
+    static const char* const kKeys[] = {"UseAllMonitors", "FullScreen",  "SWMUseAllMonitors", "Width",
+                                        "Height",         "CustomSize",  "CustomWidth",       "CustomHeight"};
+    for (const char* k : kKeys)
+        if (strcasecmp(key, k) == 0) return true;
+    return false;
+}
+
+// Takes the members of update one by one from the front into tree, each replacing
+// the member of the same name (found without regard to case, the readers' rule) in
+// its place or added at the end.  Until a screen-size key has been seen, a
+// "ScalingMode" on an unshared session of this client's own ends the merge: the
+// members behind it are dropped.  True when the screen parameters changed.
+bool mergeMembers(cJSON* tree, cJSON* update) {
+    const bool stopAtScaling = ShareStatus.load() == 0 && !xdt.slave;
+    bool screenChanged = false;
+    while (cJSON* m = update->child) {
+        cJSON_DetachItemViaPointer(update, m);
+        const char* key = m->string ? m->string : "";
+        if (cJSON* old = cJSON_GetObjectItem(tree, key))
+            cJSON_ReplaceItemViaPointer(tree, old, m);
+        else
+            cJSON_AddItemToArray(tree, m);  // keeps the member's own name
+        if (screenChanged) continue;
+        if (isScreenKey(key)) {
+            screenChanged = true;
+        } else if (stopAtScaling && strcasecmp(key, "ScalingMode") == 0) {
+            screenChanged = true;
+            break;
+        }
+    }
+    return screenChanged;
 }
 
 }  // namespace
@@ -193,3 +233,74 @@ PLOVA_HANDLER(plReadyToSuspendProc) {
     raise_signal_quit(4);
     return Success;
 }
+
+PLOVA_HANDLER(plLoadConfig) {
+    WireCursor in;
+    if (int rc = plovaRequest(data, size, 1, &in)) return rc;
+    uint8_t flags = 0;
+    if (!in.u8(&flags)) return BadLength;
+    if (in.empty()) return Success;
+    // The text has no terminator: it is parsed within its length.
+    const WireCursor text = in.rest();
+    cJSON* parsed = cJSON_ParseWithLength(reinterpret_cast<const char*>(text.data()), text.remaining());
+    if (!parsed || !cJSON_IsObject(parsed)) {
+        // A configuration is an object: anything else would leave the readers none.
+        KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "LoadConfig: the configuration text is not a JSON object\n");
+        cJSON_Delete(parsed);
+        return Success;
+    }
+    bool screenChanged = false;
+    const XconfigTree cur = XCONFIGroot();
+    if ((flags & kLoadConfigReplace) || !cur) {
+        XCONFIGsetRoot(parsed);
+    } else {
+        cJSON* next = cJSON_Duplicate(cur.get(), 1);
+        if (!next) {
+            KpzUtilLogWriteTyped(KPZ_LOG_ERROR, "LoadConfig: out of memory copying the configuration\n");
+            cJSON_Delete(parsed);
+            return Success;
+        }
+        screenChanged = mergeMembers(next, parsed);
+        cJSON_Delete(parsed);
+        XCONFIGsetRoot(next);
+    }
+    XCONFIGload();
+    raise_signal(GUI_UPDATE_CONFIG);
+    linuxSetupWindowMode();
+    reloadProfile();
+    if (screenChanged && engineDisplayOps.configScreenChanged) engineDisplayOps.configScreenChanged(pio);
+    return Success;
+}
+
+PLOVA_HANDLER(plPerformancePanel) {
+    WireCursor in;
+    if (int rc = plovaRequest(data, size, 1, &in)) return rc;
+    uint8_t kind = 0;
+    if (!in.u8(&kind)) return BadLength;
+    if (kind != 0) return BadRequest;
+    const WireCursor text = in.rest();
+    if (proxyPerfData)
+        (void)perfDataReceive(proxyPerfData, reinterpret_cast<const char*>(text.data()), text.remaining());
+    return Success;
+}
+
+PLOVA_HANDLER(plProcessAudio) {
+    WireCursor in;
+    if (int rc = plovaRequest(data, size, kAudioPacketOffset, &in)) return rc;
+    if (data[0] == kAudioKindPlay) (void)ProcessAudio(data + kAudioPacketOffset, size - kAudioPacketOffset);
+    return Success;
+}
+
+PLOVA_HANDLER(plFreeClientResource) {
+    WireCursor in;
+    if (int rc = plovaRequest(data, size, 2, &in)) return rc;
+    uint16_t index = 0;
+    if (!in.u16(&index)) return BadLength;
+    if (engineDisplayOps.freeClient) engineDisplayOps.freeClient(pio, index);
+    return Success;
+}
+
+PLOVA_HANDLER(plGrabButton) { return Success; }
+PLOVA_HANDLER(plUngrabButton) { return Success; }
+PLOVA_HANDLER(plCopyRect) { return BadImplementation; }
+PLOVA_HANDLER(plBundleProc) { return BadImplementation; }

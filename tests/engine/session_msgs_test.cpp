@@ -1,8 +1,10 @@
-// The session messages through the real handler table and plovaDispatchBatch: the
-// signal each one queues for the GUI with its bytes, the empty-payload rules,
+// The session messages through the engine's own slots (kPlovaSessionSlots, without
+// the device layer or an X server) and plovaDispatchBatch: every slot of the list,
+// the signal each one queues for the GUI with its bytes, the empty-payload rules,
 // error-message codes and severities, token states, Ping's reply, the response
 // delay, the ends of the session with the reconnect decision, payloads cut below
-// their fixed fields and counts that run past the payload.
+// their fixed fields, counts that run past the payload, and the close of a client
+// slot through the display's entry.
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
@@ -10,11 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "ddx/handlers/plova_vector.h"
 #include "engine/desktop.h"
+#include "engine/engine_display.h"
 #include "engine/gui_calls.h"
 #include "engine/plova_handlers.h"
 #include "engine/read_thread.h"
+#include "engine/session_handlers.h"
 #include "engine/signals.h"
 #include "engine/xconfig.h"
 #include "foundation/perf_data.h"
@@ -24,41 +27,40 @@
 namespace {
 
 namespace pl = qortest::plova;
-using qortest::ErrorReport;
 using qortest::Signal;
 
 class SessionMessages : public ::testing::Test {
 protected:
     void SetUp() override {
-        plovaInstallHandlerLayer(&ddxHandlerLayer());
+        plovaInstallHandlerLayer(&layer_);
         plovaDispatchSequence() = 0;
         qortest::drainSignals();
         savedXdt_ = xdt;
         savedCalls_ = engineGuiCalls;
+        savedOps_ = engineDisplayOps;
     }
     void TearDown() override {
         qortest::drainSignals();
         plovaInstallHandlerLayer(nullptr);
         xdt = savedXdt_;
         engineGuiCalls = savedCalls_;
+        engineDisplayOps = savedOps_;
     }
     // Dispatches one packet; its result (0 when no error report was sent) and the
     // signals it queued.
     int run(const pl::Packet& p, std::vector<Signal>* signals = nullptr) {
         pio_.requests.clear();
         qortest::dispatchPackets(pio_.pio(), {p});
-        int result = 0;
-        for (const auto& r : pio_.requests) {
-            ErrorReport e;
-            if (qortest::parseErrorReport(r, &e)) result = e.result;
-        }
+        const int result = qortest::lastErrorResult(pio_.requests);
         auto got = qortest::drainSignals();
         if (signals) *signals = got;
         return result;
     }
+    const PlovaHandlerLayer layer_ = qortest::layerOfSlots(kPlovaSessionSlots);
     qortest::RecordingPio pio_;
     QorDesktop savedXdt_;
     EngineGuiCalls savedCalls_;
+    EngineDisplayOps savedOps_;
 };
 
 struct Row {
@@ -78,6 +80,58 @@ Signal sig(int type, std::string first = {}, int a = 0, int b = 0, std::string s
     return s;
 }
 const Signal kNone = sig(-1);
+
+// Each slot of the list with an empty payload: its result (16 where the message has
+// fixed fields, 17 for the requests that are not carried out) and what it raises.
+// A slot missing from the list, or one more, fails the first comparison.
+TEST_F(SessionMessages, EverySlotOfTheListAnswersAnEmptyPayload) {
+    const struct {
+        int opcode;
+        int result;
+        int signal;  // the one signal raised, -1 for none
+    } rows[] = {
+        {19, 0, -1},  {39, 0, -1},  {47, 16, -1}, {49, 0, -1}, {50, 0, GUI_QUIT},
+        {51, 16, -1}, {54, 0, GUI_PROMPT}, {55, 16, -1}, {56, 0, GUI_QUIT},
+        {65, 0, GUI_TOKEN_OWNER}, {66, 0, GUI_PRINT_FILES}, {67, 16, -1}, {68, 16, -1}, {71, 17, -1},
+        {79, 0, -1},  {89, 0, GUI_UNSECURED_DESKTOP}, {90, 17, -1}, {91, 16, -1}, {96, 0, -1}, {97, 0, -1},
+        {99, 16, -1}, {104, 0, -1}, {106, 16, -1}, {107, 16, -1}, {108, 16, -1},
+        {109, 0, GUI_UNSECURED_DESKTOP}, {110, 16, -1}, {112, 0, GUI_PRINT_LIST}, {113, 16, -1}, {114, 16, -1},
+        {115, 0, GUI_TRANSFER_FILE}, {116, 0, GUI_GET_REMOTE_LIST}, {119, 0, GUI_FT_STATUS_REPORT},
+        {129, 16, -1}, {132, 16, -1}, {133, 0, -1}, {134, 0, -1},
+    };
+    std::vector<int> listed, tabled;
+    for (const PlovaSlot& s : kPlovaSessionSlots) listed.push_back(s.opcode);
+    for (const auto& row : rows) tabled.push_back(row.opcode);
+    ASSERT_EQ(listed, tabled);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.opcode);
+        pio_.reopen();
+        std::vector<Signal> got;
+        EXPECT_EQ(run(pl::empty(static_cast<uint8_t>(row.opcode)), &got), row.result);
+        if (row.signal < 0) {
+            EXPECT_TRUE(got.empty());
+        } else {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].type, row.signal);
+        }
+    }
+    pio_.reopen();
+    bLockSession = 0;
+    was_connection_terminated = 0;
+    was_client_ready_for_autoreconnect = 0;
+}
+
+std::vector<int> freedClients;
+
+TEST_F(SessionMessages, FreeClientResourceHandsTheIndexToTheDisplay) {
+    // Without the entry the message is read and nothing else happens.
+    EXPECT_EQ(run(pl::freeClientResource(3)), 0);
+    freedClients.clear();
+    engineDisplayOps.freeClient = [](PioPtr, uint16_t index) { freedClients.push_back(index); };
+    for (uint16_t index : {0, 1, 2047, 2048, 65535}) EXPECT_EQ(run(pl::freeClientResource(index)), 0);
+    EXPECT_EQ(run(pl::Writer().u8(5).packet(91)), 16);
+    EXPECT_EQ(freedClients, (std::vector<int>{0, 1, 2047, 2048, 65535})) << "every index as sent";
+}
 
 TEST_F(SessionMessages, EachOpcodeQueuesItsSignalWithACopyOfItsBytes) {
     const std::string bin("a\0b\xff", 4);
