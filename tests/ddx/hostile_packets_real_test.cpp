@@ -242,13 +242,13 @@ TEST(HostilePackets, EveryRowIsAnsweredAndTheEngineKeepsAnswering) {
     for (size_t i = 0; i < table.size(); i++) {
         EXPECT_EQ(describe(got[i]), describe(table[i].errors)) << table[i].name;
         // A row's time is that from the previous Ping answer to its own (the packets
-        // are all sent at once). Printed; the bound only catches the stalls of seconds
-        // an unbounded request makes (a sanitized build on a loaded machine needs its
-        // margin).
+        // are all sent at once). Printed; the bound only catches the stalls of minutes
+        // an unbounded request makes: a sanitized build on a loaded two-core machine
+        // takes seconds over a row that a release build draws in a tenth of one.
         if (i == 0) continue;
         const double seconds = answered[i] - answered[i - 1];
         printf("%-40s %.3f s\n", table[i].name.c_str(), seconds);
-        EXPECT_LT(seconds, 5.0) << table[i].name;
+        EXPECT_LT(seconds, 60.0) << table[i].name;
     }
 
     // What the tree holds of the top-level after its last move: a position in 16 bits
