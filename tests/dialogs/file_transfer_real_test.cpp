@@ -1,0 +1,353 @@
+// The transfer conversation against the scripted session server: the server's
+// messages are handed to the handler as the pump hands them, the client's answers
+// travel through the engine to the server, whose log gives them back decoded.
+// Downloads and uploads are compared with cmp; the fault rows check that nothing
+// local is lost or touched when a transfer is stopped or a message names no
+// transfer.
+#include "dialogs/file_transfer.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dialogs/transfer_files.h"
+#include "support/captured_log.h"
+#include "support/fake_server.h"
+#include "support/notify_session.h"
+#include "support/test_util.h"
+
+namespace {
+
+using qortest::FakeSessionServer;
+using qortest::LoggedRequests;
+using qortest::NotifySession;
+using qortest::readFile;
+using qortest::runCommand;
+using qortest::TempDir;
+using qortest::writeFile;
+
+constexpr uint64_t kMiB = 1048576;
+
+// One transfer message of the server (the payload of message 115).
+std::string ftMessage(int direction, int type, int action, int code, uint64_t size, const std::string& local,
+                      const std::string& remote, const std::string& data = "") {
+    std::string m;
+    m.push_back(static_cast<char>(direction));
+    m.push_back(static_cast<char>(type));
+    m.push_back(static_cast<char>(action));
+    m.push_back(static_cast<char>(code));
+    for (int i = 0; i < 8; ++i) m.push_back(static_cast<char>(size >> (8 * i)));
+    for (uint32_t v : {static_cast<uint32_t>(local.size()), static_cast<uint32_t>(remote.size()),
+                       static_cast<uint32_t>(data.size())})
+        for (int i = 0; i < 4; ++i) m.push_back(static_cast<char>(v >> (8 * i)));
+    return m + local + remote + data;
+}
+
+std::string patterned(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
+std::string unhex(const std::string& hex) {
+    std::string out(hex.size() / 2, '\0');
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    return out;
+}
+
+std::vector<std::string> folderEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool sameFiles(const std::string& a, const std::string& b) { return runCommand("cmp -s '" + a + "' '" + b + "'") == 0; }
+
+// The answers the boxes give in these rows: every overwrite question is answered by
+// `overwriteOk`; messages are recorded.
+struct Answers {
+    static inline bool overwriteOk = true;
+    static inline int overwriteAsked = 0;
+    static inline std::vector<std::string> messages;
+    static TransferAsk record() {
+        TransferAsk a = transferAskBoxes();
+        a.overwrite = [](GtkWidget*, const char*, int) {
+            ++overwriteAsked;
+            return overwriteOk;
+        };
+        a.question = [](GtkWidget*, const char*, bool) { return false; };
+        a.message = [](GtkWidget*, GtkMessageType, const char* text) { messages.push_back(text); };
+        a.saveAs = [](GtkWidget*, const char*, const char*) { return std::string(); };
+        return a;
+    }
+};
+
+// A session to a draining server; the requests of minor 90 come back in order.
+class Conversation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = transferAsk;
+        transferAsk = Answers::record();
+        Answers::overwriteOk = true;
+        Answers::overwriteAsked = 0;
+        Answers::messages.clear();
+        fileTransferResetForTest();
+        server_ = std::make_unique<FakeSessionServer>(R"([{"op": "drain", "timeout": 60}])");
+        ASSERT_GT(server_->port(), 0);
+        session_ = std::make_unique<NotifySession>(server_->port());
+        ASSERT_TRUE(session_->ok());
+        session_->start();
+    }
+    void TearDown() override {
+        fileTransferResetForTest();
+        transferAsk = saved_;
+    }
+
+    void server(int direction, int type, int action, int code, uint64_t size, const std::string& local,
+                const std::string& remote, const std::string& data = "") {
+        const std::string m = ftMessage(direction, type, action, code, size, local, remote, data);
+        // The pump hands the payload followed by zero bytes.
+        std::string copy = m + std::string(4, '\0');
+        processProxyFTreply(reinterpret_cast<const uint8_t*>(copy.data()), m.size());
+    }
+
+    // Ends the session and reads the transfer answers the server received.
+    struct Answer {
+        int progress;
+        int direction;
+        uint64_t size;
+        std::string local, remote, data;
+    };
+    std::vector<Answer> finish() {
+        // A last request marks the end: once the server logged it, every answer
+        // before it arrived too.
+        notify_proxy_delete_file("end-of-test");
+        EXPECT_TRUE(qortest::waitUntil(
+            [&] {
+                for (const std::string& line : server_->logLines())
+                    if (line.find("end-of-test") != std::string::npos) return true;
+                return false;
+            },
+            std::chrono::seconds(30)));
+        session_->closeSocket();
+        EXPECT_EQ(server_->wait(), 0);
+        LoggedRequests log(*server_);
+        std::vector<Answer> out;
+        for (size_t i = 0; i < log.size(); ++i) {
+            if (log.minor(i) != 90) continue;
+            const cJSON* r = log.at(i);
+            out.push_back({log.num(i, "progress"), log.num(i, "direction"),
+                           static_cast<uint64_t>(cJSON_GetObjectItem(r, "filesize")->valuedouble),
+                           log.str(i, "desktop_fname"), log.str(i, "proxy_fname"), unhex(log.str(i, "data"))});
+        }
+        return out;
+    }
+    static std::vector<int> codes(const std::vector<Answer>& a) {
+        std::vector<int> c;
+        for (const Answer& x : a) c.push_back(x.progress);
+        return c;
+    }
+
+    TempDir dir_;
+    TransferAsk saved_{};
+    std::unique_ptr<FakeSessionServer> server_;
+    std::unique_ptr<NotifySession> session_;
+};
+
+class Sizes : public Conversation, public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P(Sizes, DownloadArrivesWholeAndAnswersEachChunk) {
+    const uint64_t n = GetParam();
+    const std::string source = dir_.file("source");
+    const std::string target = dir_.file("target");
+    const std::string data = patterned(n, 3);
+    ASSERT_TRUE(writeFile(source, data));
+    notify_transfer_file(1, 1, 0, FT_PD_START, 0, target.c_str(), "/srv/f", 0, nullptr);
+    server(1, 1, 0, FT_PD_READY, n, target, "/srv/f");
+    size_t chunks = 0;
+    for (uint64_t at = 0; at < n; at += kFtChunk, ++chunks)
+        server(1, 1, 0, FT_PD_DATA, n, target, "/srv/f", data.substr(at, kFtChunk));
+    server(1, 1, 0, FT_PD_DONE, n, target, "/srv/f");
+    const auto answers = finish();
+    std::vector<int> expect{FT_PD_START, FT_PD_NEXT};
+    expect.insert(expect.end(), chunks, FT_PD_NEXT);
+    EXPECT_EQ(codes(answers), expect);
+    EXPECT_TRUE(sameFiles(source, target)) << n;
+    EXPECT_EQ(folderEntries(dir_.path()), (std::vector<std::string>{"source", "target"})) << "no temporary left";
+    EXPECT_EQ(bActiveTransfer, 0);
+}
+
+TEST_P(Sizes, UploadSendsTheFileInChunksThenDone) {
+    const uint64_t n = GetParam();
+    const std::string source = dir_.file("source");
+    ASSERT_TRUE(writeFile(source, patterned(n, 5)));
+    notify_transfer_file(2, 1, 0, FT_PD_START, 0, source.c_str(), "/srv/up", 0, nullptr);
+    server(2, 1, 0, FT_PD_READY, 0, source, "/srv/up");
+    for (uint64_t at = kFtChunk; at <= n + kFtChunk - 1 && n; at += kFtChunk)
+        server(2, 1, 0, FT_PD_NEXT, 0, source, "/srv/up");
+    const auto answers = finish();
+    ASSERT_FALSE(answers.empty());
+    std::string uploaded;
+    std::vector<int> got = codes(answers);
+    for (const Answer& a : answers) {
+        if (a.progress == FT_PD_DATA) {
+            uploaded += a.data;
+            EXPECT_EQ(a.size, n);
+        }
+    }
+    const size_t chunks = (n + kFtChunk - 1) / kFtChunk;
+    std::vector<int> expect{FT_PD_START};
+    expect.insert(expect.end(), chunks, FT_PD_DATA);
+    expect.push_back(FT_PD_DONE);
+    EXPECT_EQ(got, expect);
+    ASSERT_TRUE(writeFile(dir_.file("uploaded"), uploaded));
+    EXPECT_TRUE(sameFiles(source, dir_.file("uploaded"))) << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, Sizes, ::testing::Values(0, 1, 65536, 65537, 5 * kMiB));
+
+// How a download that replaces an existing file is stopped.
+enum class Stop { kUserAbort, kServerAbort, kSessionEnd, kShortDone };
+
+class StoppedDownload : public Conversation, public ::testing::WithParamInterface<Stop> {};
+
+TEST_P(StoppedDownload, TheOldFileSurvivesAndNoTemporaryStays) {
+    const std::string target = dir_.file("target");
+    const std::string old = patterned(100000, 7);
+    ASSERT_TRUE(writeFile(target, old));
+    ASSERT_TRUE(writeFile(dir_.file("old-copy"), old));
+    const std::string fresh = patterned(200000, 8);
+    notify_transfer_file(1, 1, 0, FT_PD_START, 0, target.c_str(), "/srv/f", 0, nullptr);
+    server(1, 1, 0, FT_PD_READY, fresh.size(), target, "/srv/f");
+    EXPECT_EQ(Answers::overwriteAsked, 1);
+    server(1, 1, 0, FT_PD_DATA, fresh.size(), target, "/srv/f", fresh.substr(0, kFtChunk));
+    switch (GetParam()) {
+    case Stop::kUserAbort:
+        bCancelTransfer = 1;
+        server(1, 1, 0, FT_PD_DATA, fresh.size(), target, "/srv/f", fresh.substr(kFtChunk, kFtChunk));
+        // The server's abort that follows is not reported: this side stopped first.
+        server(1, 1, 0, FT_PD_ABORTED, fresh.size(), target, "/srv/f");
+        EXPECT_TRUE(Answers::messages.empty());
+        break;
+    case Stop::kServerAbort:
+        server(1, 1, 0, FT_PD_ABORTED, fresh.size(), target, "/srv/f");
+        EXPECT_EQ(Answers::messages, std::vector<std::string>{"File Transfer aborted by proxy"});
+        break;
+    case Stop::kSessionEnd: fileTransferSessionEnded(); break;
+    case Stop::kShortDone: server(1, 1, 0, FT_PD_DONE, fresh.size(), target, "/srv/f"); break;
+    }
+    // Later chunks belong to no transfer: answered, nothing written.
+    server(1, 1, 0, FT_PD_DATA, fresh.size(), target, "/srv/f", fresh.substr(0, 10));
+    const auto answers = finish();
+    EXPECT_TRUE(sameFiles(dir_.file("old-copy"), target));
+    EXPECT_EQ(folderEntries(dir_.path()), (std::vector<std::string>{"old-copy", "target"}));
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back().progress, FT_PD_ABORTED);
+    if (GetParam() == Stop::kUserAbort) {
+        const std::vector<int> c = codes(answers);
+        // 0, 5 (ready), 5 (first chunk), 7 (the abort), 5 (the chunk's own answer).
+        EXPECT_EQ(std::vector<int>(c.begin(), c.begin() + 5),
+                  (std::vector<int>{FT_PD_START, FT_PD_NEXT, FT_PD_NEXT, FT_PD_CANCELLED, FT_PD_NEXT}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StoppedDownload,
+                         ::testing::Values(Stop::kUserAbort, Stop::kServerAbort, Stop::kSessionEnd, Stop::kShortDone));
+
+TEST_F(Conversation, DecliningTheOverwriteKeepsTheFile) {
+    const std::string target = dir_.file("target");
+    ASSERT_TRUE(writeFile(target, "old"));
+    Answers::overwriteOk = false;
+    notify_transfer_file(1, 1, 0, FT_PD_START, 0, target.c_str(), "/srv/f", 0, nullptr);
+    server(1, 1, 0, FT_PD_READY, 3, target, "/srv/f");
+    server(1, 1, 0, FT_PD_DATA, 3, target, "/srv/f", "new");
+    const auto answers = finish();
+    EXPECT_EQ(codes(answers), (std::vector<int>{FT_PD_START, FT_PD_CANCELLED, FT_PD_ABORTED}));
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_EQ(folderEntries(dir_.path()), std::vector<std::string>{"target"});
+}
+
+// Messages that name a local path but belong to no transfer of this side.
+TEST_F(Conversation, MessagesForNoTransferTouchNothing) {
+    const std::string victim = dir_.file("victim");
+    ASSERT_TRUE(writeFile(victim, "precious"));
+    server(1, 1, 0, FT_PD_ABORTED, 8, victim, "/srv/x");            // a stray abort
+    server(1, 1, 0, FT_PD_READY, 3, victim, "/srv/x");              // echoed
+    server(1, 1, 0, FT_PD_DATA, 3, victim, "/srv/x", "bad");        // answered 6
+    server(1, 1, 0, FT_PD_DONE, 3, victim, "/srv/x");
+    server(2, 1, 0, FT_PD_READY, 0, victim, "/srv/x");              // no upload: echoed
+    // A transfer of another path is running: the server's names do not redirect it.
+    const std::string target = dir_.file("target");
+    notify_transfer_file(1, 1, 0, FT_PD_START, 0, target.c_str(), "/srv/f", 0, nullptr);
+    server(1, 1, 0, FT_PD_READY, 3, victim, "/srv/f");
+    server(1, 1, 0, FT_PD_DATA, 3, victim, "/srv/f", "new");
+    server(1, 1, 0, FT_PD_DONE, 3, victim, "/srv/f");
+    const auto answers = finish();
+    EXPECT_EQ(readFile(victim), "precious");
+    EXPECT_EQ(readFile(target), "new");
+    ASSERT_GE(answers.size(), 5u);
+    EXPECT_EQ(answers[1].progress, FT_PD_READY) << "an echo";
+    EXPECT_EQ(answers[2].progress, FT_PD_ABORTED);
+    EXPECT_EQ(answers[3].progress, FT_PD_READY);
+    EXPECT_EQ(answers.back().local, victim) << "names are only echoed";
+}
+
+struct Malformed {
+    const char* what;
+    std::string payload;
+    const char* logged;  // a piece of the log line, null when none
+};
+
+TEST_F(Conversation, MalformedMessagesAreDroppedWithoutAnswer) {
+    const std::string longName(4096, 'n');
+    std::string pastEnd = ftMessage(1, 1, 0, FT_PD_DATA, 10, "a", "b", "0123456789");
+    pastEnd.resize(pastEnd.size() - 1);
+    std::string hugeLength = ftMessage(1, 1, 0, FT_PD_READY, 0, "", "");
+    hugeLength[20] = hugeLength[21] = hugeLength[22] = hugeLength[23] = '\xff';  // data length 4 GiB - 1
+    const Malformed rows[] = {
+        {"a remote name of 4096 bytes", ftMessage(1, 1, 0, FT_PD_READY, 0, "/tmp/x", longName), nullptr},
+        {"a local name of 4096 bytes", ftMessage(1, 1, 0, FT_PD_READY, 0, longName, "/srv/x"), nullptr},
+        {"data past the payload", pastEnd, "run past"},
+        {"a length near 4 GiB", hugeLength, "run past"},
+        {"a cut header", std::string("\x01\x01\x00\x03", 4), "too short"},
+    };
+    for (const Malformed& m : rows) {
+        qortest::CapturedLog log;
+        std::string copy = m.payload + std::string(4, '\0');
+        processProxyFTreply(reinterpret_cast<const uint8_t*>(copy.data()), m.payload.size());
+        if (m.logged) {
+            EXPECT_TRUE(log.contains(m.logged)) << m.what;
+        }
+    }
+    const auto answers = finish();
+    EXPECT_TRUE(answers.empty());
+}
+
+TEST_F(Conversation, RemoteRequestsAreDeclinedAndCreateNothing) {
+    const std::string outside = dir_.file("a") + "/../b";
+    server(1, 1, 0, FT_PD_REMOTE_REQUEST, 3, outside, "/srv/f");
+    server(1, 1, 0, FT_PD_READY, 3, outside, "/srv/f");
+    server(1, 1, 0, FT_PD_DATA, 3, outside, "/srv/f", "new");
+    const auto answers = finish();
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers[0].progress, FT_PD_CANCELLED);
+    EXPECT_TRUE(folderEntries(dir_.path()).empty());
+}
+
+}  // namespace
