@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/dialogs_install.h"
 #include "dialogs/transfer_files.h"
+#include "gui/dialog_calls.h"
 #include "support/captured_log.h"
 #include "support/fake_server.h"
 #include "support/notify_session.h"
@@ -348,6 +350,116 @@ TEST_F(Conversation, RemoteRequestsAreDeclinedAndCreateNothing) {
     ASSERT_FALSE(answers.empty());
     EXPECT_EQ(answers[0].progress, FT_PD_CANCELLED);
     EXPECT_TRUE(folderEntries(dir_.path()).empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::string le32s(uint32_t v) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+    return s;
+}
+
+std::string listingEntry(uint64_t size, int kind, const std::string& text) {
+    std::string m;
+    for (int i = 0; i < 8; ++i) m.push_back(static_cast<char>(size >> (8 * i)));
+    return m + le32s(static_cast<uint32_t>(text.size())) + static_cast<char>(kind) + text;
+}
+
+std::string statusReport(int oper, int status, const std::string& name, const std::string& msg) {
+    return std::string{static_cast<char>(oper), static_cast<char>(status)} + le32s(static_cast<uint32_t>(name.size())) +
+           le32s(static_cast<uint32_t>(msg.size())) + name + msg;
+}
+
+void viaPump(void (*entry)(const uint8_t*, size_t), const std::string& payload) {
+    std::string copy = payload + std::string(4, '\0');
+    entry(reinterpret_cast<const uint8_t*>(copy.data()), payload.size());
+}
+
+// The pump's entries reach the conversation once the dialogs are installed.
+TEST_F(Conversation, PumpEntriesReachTheHandlers) {
+    guiDialogCalls = {};
+    dialogsInstall();
+    // Manager information: three drives, then two; host and user names kept.
+    viaPump(dlgProcessProxyFTreply, ftMessage(2, 1, 0, FT_PD_MANAGER_INFO, 0, "srv.example", "alice",
+                                              std::string("C:(C\0D:(D\0E:(E\0", 15)));
+    EXPECT_EQ(qorft_drivesCount, 3);
+    viaPump(dlgProcessProxyFTreply,
+            ftMessage(2, 1, 0, FT_PD_MANAGER_INFO, 0, "srv.example", "alice", std::string("C:(C\0F:(F", 9)));
+    ASSERT_EQ(qorft_drivesCount, 2);
+    EXPECT_STREQ(qorft_drivesList[1], "F:(F");
+    EXPECT_EQ(dlgFileTransferHostKnown(), 1);
+    EXPECT_STREQ(fileTransferUserName(), "alice");
+    std::string many;
+    for (int i = 0; i < 90; ++i) many += "X:(X" + std::string(1, '\0');
+    viaPump(dlgProcessProxyFTreply, ftMessage(2, 1, 0, FT_PD_MANAGER_INFO, 0, "srv.example", "alice", many));
+    EXPECT_EQ(qorft_drivesCount, kMaxDrives);
+
+    // Status reports: status 0 is silent, operation 4 shows "name: \nmessage" and asks
+    // for a listing, others "File Transfer failed:".
+    viaPump(dlgFtStatusReport, statusReport(1, 0, "/srv/a", "quiet"));
+    EXPECT_TRUE(Answers::messages.empty());
+    viaPump(dlgFtStatusReport, statusReport(4, 1, "/srv/a", "renamed"));
+    viaPump(dlgFtStatusReport, statusReport(2, 1, "/srv/b", "denied"));
+    viaPump(dlgFtStatusReport, statusReport(2, 1, "/srv/b", "cut").substr(0, 12));
+    EXPECT_EQ(Answers::messages,
+              (std::vector<std::string>{"/srv/a: \nrenamed", "File Transfer failed: /srv/b \ndenied"}));
+    const auto answers = finish();
+    std::vector<int> c = codes(answers);
+    EXPECT_EQ(c, (std::vector<int>{FT_PD_MANAGER_OPEN, FT_PD_MANAGER_OPEN, FT_PD_MANAGER_OPEN}));
+    LoggedRequests log(*server_);
+    int listings = 0;
+    for (size_t i = 0; i < log.size(); ++i) listings += log.minor(i) == 91;
+    EXPECT_EQ(listings, 1);
+    guiDialogCalls = {};
+}
+
+struct ListingRow {
+    uint64_t size;
+    int kind;
+    std::string text;
+    const char* name;  // null: the entry is skipped
+    char type;
+    const char* sizeText;
+};
+
+TEST(TransferListing, EntriesBecomeListRowsWithUpFirst) {
+    fileTransferResetForTest();
+    const ListingRow rows[] = {
+        {0, 2, "/home/alice", nullptr, 0, nullptr},
+        {1, 'b', "1700000000_one", "one", 'b', "1 KB"},
+        {1024, 't', "1700000001_two", "two", 't', "2 KB"},
+        {0, 'b', "1700000002_empty", "empty", 'b', "0 KB"},
+        {4096, 1, "1700000003_sub", "sub", 'd', ""},
+        {0, 1, "1700000004_..", "..", 'u', ""},
+        {5, 'b', "no-underscore", nullptr, 0, nullptr},
+        {5, 'b', "1_a/b", nullptr, 0, nullptr},
+        {5, 'b', "1_.", nullptr, 0, nullptr},
+        {uint64_t{1} << 40, 'b', "1_big", "big", 'b', "1073741825 KB"},
+    };
+    for (const ListingRow& r : rows) viaPump(populate_transfer_files_list, listingEntry(r.size, r.kind, r.text));
+    // A text length past the payload is dropped.
+    viaPump(populate_transfer_files_list, listingEntry(1, 'b', "1_cut").substr(0, 15));
+    EXPECT_STREQ(currentRemoteFileDir, "/home/alice");
+    std::vector<const ListingRow*> expect;
+    for (const ListingRow& r : rows)
+        if (r.name && r.type == 'u') expect.insert(expect.begin(), &r);
+        else if (r.name) expect.push_back(&r);
+    size_t i = 0;
+    for (PointerListNode* n = filesList; n; n = n->next, ++i) {
+        ASSERT_LT(i, expect.size());
+        const auto* f = static_cast<TransferFile*>(n->data);
+        EXPECT_STREQ(f->m_szFileName, expect[i]->name);
+        EXPECT_EQ(static_cast<char>(f->m_eType), expect[i]->type);
+        EXPECT_STREQ(f->m_nFileSize, expect[i]->sizeText) << f->m_szFileName;
+    }
+    EXPECT_EQ(i, expect.size());
+    // The end of the listing hands the entries to the window, which lets them go.
+    viaPump(populate_transfer_files_list, listingEntry(0, 0, ""));
+    EXPECT_EQ(filesList, nullptr);
+    fileTransferResetForTest();
 }
 
 }  // namespace
