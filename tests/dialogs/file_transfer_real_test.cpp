@@ -7,6 +7,8 @@
 #include "dialogs/file_transfer.h"
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -461,5 +463,107 @@ TEST(TransferListing, EntriesBecomeListRowsWithUpFirst) {
     EXPECT_EQ(filesList, nullptr);
     fileTransferResetForTest();
 }
+
+}  // namespace
+
+namespace {
+
+// Reads the server's messages off the session socket and hands every transfer
+// message (115) to the handler, as the protocol handler and the pump do, until the
+// server closes or the time-out passes.  False on a time-out.
+bool pumpServerMessages(int sock, std::chrono::seconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    std::string in;
+    for (;;) {
+        // Whole frames first.
+        for (;;) {
+            if (in.size() < 2) break;
+            size_t head = 2, n = static_cast<uint8_t>(in[1]);
+            if (n == 255) {
+                if (in.size() < 6) break;
+                n = static_cast<uint32_t>(static_cast<uint8_t>(in[2]) | static_cast<uint8_t>(in[3]) << 8 |
+                                          static_cast<uint8_t>(in[4]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(in[5])) << 24);
+                head = 6;
+            }
+            if (in.size() < head + n) break;
+            const int opcode = static_cast<uint8_t>(in[0]);
+            std::string payload = in.substr(head, n) + std::string(4, '\0');
+            in.erase(0, head + n);
+            if (opcode == 115) processProxyFTreply(reinterpret_cast<const uint8_t*>(payload.data()), n);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{sock, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buf[65536];
+        const ssize_t got = recv(sock, buf, sizeof buf, 0);
+        if (got <= 0) return true;
+        in.append(buf, static_cast<size_t>(got));
+    }
+}
+
+struct Scripted {
+    const char* what;
+    int direction;
+    uint64_t size;
+    const char* extra;  // more keys of the server's step
+    bool oldSurvives;   // the target existed and must be unchanged
+};
+
+class ScriptedServer : public ::testing::TestWithParam<Scripted> {};
+
+TEST_P(ScriptedServer, TransfersAgainstTheServersSide) {
+    const Scripted& c = GetParam();
+    TempDir dir;
+    fileTransferResetForTest();
+    TransferAsk saved = transferAsk;
+    transferAsk = Answers::record();
+    Answers::overwriteOk = true;
+    const std::string source = dir.file("source"), target = dir.file("target"), kept = dir.file("kept");
+    ASSERT_TRUE(writeFile(source, patterned(c.size, 11)));
+    if (c.oldSurvives) {
+        ASSERT_TRUE(writeFile(target, "the old file"));
+    }
+    std::string step = c.direction == 1 ? R"({"op": "ft_download", "path": ")" + source + "\""
+                                        : R"({"op": "ft_upload", "save": ")" + kept + "\"";
+    step += std::string(c.extra) + "}";
+    FakeSessionServer server("[" + step + R"(, {"op": "drain", "timeout": 5}])");
+    ASSERT_GT(server.port(), 0);
+    {
+        NotifySession session(server.port());
+        ASSERT_TRUE(session.ok());
+        session.start();
+        if (c.direction == 1) {
+            notify_transfer_file(1, 1, 0, FT_PD_START, 0, target.c_str(), "/srv/source", 0, nullptr);
+        } else {
+            notify_transfer_file(2, 1, 0, FT_PD_START, 0, source.c_str(), "/srv/kept", 0, nullptr);
+        }
+        EXPECT_TRUE(pumpServerMessages(session.pio()->sio.sock, std::chrono::seconds(60))) << c.what;
+        // The connection is gone: what the session's end does.
+        fileTransferSessionEnded();
+        session.closeSocket();
+    }
+    server.wait();
+    transferAsk = saved;
+    fileTransferResetForTest();
+    if (c.oldSurvives) {
+        EXPECT_EQ(readFile(target), "the old file") << c.what;
+        EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"source", "target"})) << c.what;
+    } else if (c.direction == 1) {
+        EXPECT_TRUE(sameFiles(source, target)) << c.what;
+        EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"source", "target"})) << c.what;
+    } else {
+        EXPECT_TRUE(sameFiles(source, kept)) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ScriptedServer,
+    ::testing::Values(Scripted{"download of 65537 bytes", 1, 65537, "", false},
+                      Scripted{"download of 5 MiB in odd chunks", 1, 5 * kMiB, R"(, "chunk": 40000)", false},
+                      Scripted{"upload of 0 bytes", 2, 0, "", false},
+                      Scripted{"upload of 5 MiB", 2, 5 * kMiB, "", false},
+                      Scripted{"server abort over an old file", 1, 300000, R"(, "abort_after": 2)", true},
+                      Scripted{"dropped connection over an old file", 1, 300000, R"(, "drop_after": 2)", true}));
 
 }  // namespace

@@ -45,6 +45,7 @@ Times in the log ("t" of a request, "accepted", "eof" when the client ends its
 stream, "t0"/"t1" of a flood) are seconds of the monotonic clock.
   Proxy-manager steps (pm_probe, pm_cookie, recv_raw): see proxy_manager.py.
   The connection set-up (setup): see connection_setup.py.
+  File transfers started by the client (ft_download, ft_upload): see file_transfer.py.
   Session TLS and the negotiation (session_tls, query_desktop, register_device):
   see negotiation.py.
 The script may also be {"connections": [[steps...], [steps...], ...]}: one list of
@@ -69,6 +70,7 @@ import time
 import zlib
 
 import connection_setup
+import file_transfer
 import input_mappings
 import keymap_messages
 import negotiation
@@ -707,8 +709,10 @@ def run_steps(s, conn, script):
             conn.close()
             s.write_log({"closed": True})
             return 0
-        elif op in proxy_manager.STEPS or op in connection_setup.STEPS or op in negotiation.STEPS:
-            rc = {**proxy_manager.STEPS, **connection_setup.STEPS, **negotiation.STEPS}[op](s, step)
+        elif op in proxy_manager.STEPS or op in connection_setup.STEPS or op in negotiation.STEPS or \
+                op in file_transfer.STEPS:
+            rc = {**proxy_manager.STEPS, **connection_setup.STEPS, **negotiation.STEPS,
+                  **file_transfer.STEPS}[op](s, step)
             if rc != 0:
                 return rc
         else:
