@@ -17,6 +17,8 @@
 #include "engine/msg_texts.h"
 #include "engine/notify.h"
 #include "engine/user_dirs.h"
+#include "foundation/dir_unzip_stream.h"
+#include "foundation/dir_zip_stream.h"
 #include "foundation/file_stream.h"
 #include "foundation/log.h"
 #include "foundation/wire_cursor.h"
@@ -44,7 +46,8 @@ struct Transfer {
     int filetype = 0;
     int action = 0;
     std::string target;  // the local path read or finally written
-    std::string temp;    // the download's temporary file, "" when none
+    std::string temp;    // the download's temporary file (folder for type 6), "" when none
+    bool tempIsDir = false;
     void* stream = nullptr;
     uint64_t size = 0;      // announced (download) or measured (upload)
     uint64_t progress = 0;  // bytes moved so far
@@ -60,7 +63,13 @@ void closeStream() {
 // Removes the temporary file of a download (never the target).
 void discardTemp() {
     closeStream();
-    if (!cur.temp.empty()) unlink(cur.temp.c_str());
+    if (!cur.temp.empty()) {
+        if (cur.tempIsDir) {
+            RemoveDirectoryRecursive(cur.temp.c_str());
+        } else {
+            unlink(cur.temp.c_str());
+        }
+    }
     cur.temp.clear();
 }
 
@@ -114,17 +123,22 @@ void startTransfer(int direction, int filetype, int action, const char* desktop,
     cur.target = target;
 }
 
+// A fresh name beside the target for a temporary file or folder.
+std::string tempName(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
+    static std::random_device rd;
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = dir + "/." + lastComponent(target) + ".part-";
+    for (int i = 0; i < 8; ++i) name += kLetters[rd() % (sizeof kLetters - 1)];
+    return name;
+}
+
 // Makes the temporary file beside the target: a fresh name, created exclusively, so
 // that it can never be a file or link that was there before.
 bool openTemp() {
-    const size_t slash = cur.target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string(".") : cur.target.substr(0, slash);
-    const std::string base = lastComponent(cur.target);
-    std::random_device rd;
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 64; ++attempt) {
-        std::string name = dir + "/." + base + ".part-";
-        for (int i = 0; i < 8; ++i) name += kLetters[rd() % (sizeof kLetters - 1)];
+        const std::string name = tempName(cur.target);
         void* s = file_stream_create();
         if (!s) {
             errno = ENOMEM;
@@ -134,6 +148,7 @@ bool openTemp() {
             MZ_OK) {
             cur.stream = s;
             cur.temp = name;
+            cur.tempIsDir = false;
             return true;
         }
         const int err = mz_stream_error(s);
@@ -144,14 +159,74 @@ bool openTemp() {
     return false;
 }
 
-// The download is complete: the temporary file takes the target's name.
-bool finishDownload() {
-    closeStream();
-    if (cur.temp.empty()) return true;
+// The temporary folder of a folder download, made exclusively beside the target and
+// unpacked into by the unzip stream.
+bool openTempFolder() {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const std::string name = tempName(cur.target);
+        if (mkdir(name.c_str(), 0775) != 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        cur.temp = name;
+        cur.tempIsDir = true;
+        void* s = kpz_dir_unzip_stream_create();
+        if (!s) {
+            errno = ENOMEM;
+            return false;
+        }
+        kpz_dir_unzip_stream_set_progress_cb(s, nullptr, zip_stream_progress);
+        if (mz_stream_open(s, name.c_str(), MZ_OPEN_MODE_WRITE) != MZ_OK) {
+            const int err = mz_stream_error(s);
+            mz_stream_delete(&s);
+            errno = err > 0 ? err : EIO;
+            return false;
+        }
+        cur.stream = s;
+        return true;
+    }
+    return false;
+}
+
+// Puts the finished temporary folder in the target's place; the old tree (moved
+// aside first, so that a failure leaves it whole) goes only once the new one is in.
+int replaceFolder() {
+    struct stat sb;
+    if (lstat(cur.target.c_str(), &sb) != 0) return rename(cur.temp.c_str(), cur.target.c_str());
+    if (!S_ISDIR(sb.st_mode)) {
+        if (unlink(cur.target.c_str()) != 0) return -1;
+        return rename(cur.temp.c_str(), cur.target.c_str());
+    }
+    const std::string aside = tempName(cur.target);
+    if (rename(cur.target.c_str(), aside.c_str()) != 0) return -1;
     if (rename(cur.temp.c_str(), cur.target.c_str()) != 0) {
         const int err = errno;
-        unlink(cur.temp.c_str());
-        cur.temp.clear();
+        (void)rename(aside.c_str(), cur.target.c_str());
+        errno = err;
+        return -1;
+    }
+    RemoveDirectoryRecursive(aside.c_str());
+    return 0;
+}
+
+// The download is complete: the temporary file (or folder) takes the target's name.
+bool finishDownload() {
+    int closed = MZ_OK;
+    // A folder is complete only once its archive's end arrived.
+    if (cur.stream && cur.tempIsDir && static_cast<kpz_dir_unzip_stream*>(cur.stream)->state != UnzipDone)
+        closed = MZ_DATA_ERROR;
+    if (cur.stream && closed == MZ_OK) {
+        closed = mz_stream_close(cur.stream);
+        if (closed == MZ_OK && mz_stream_error(cur.stream) != 0) closed = MZ_STREAM_ERROR;
+    }
+    closeStream();
+    if (cur.temp.empty()) return true;
+    const int r = closed != MZ_OK ? (errno = EIO, -1)
+                  : cur.tempIsDir ? replaceFolder()
+                                  : rename(cur.temp.c_str(), cur.target.c_str());
+    if (r != 0) {
+        const int err = errno;
+        discardTemp();
         failBox(cur.target, err);
         return false;
     }
@@ -189,10 +264,24 @@ void downloadStart(uint64_t size) {
         return;
     }
     if (cur.filetype == 6) {
-        // Folders arrive through the unzip stream, which this build does not offer
-        // for downloads: the transfer is declined.
-        processErrors(cur.target.c_str(), 0, tr("Folder transfers are not available."));
-        FTDesktopAbort(0);
+        if (cur.action != 0) {
+            echo(size);
+            return;
+        }
+        struct stat sb;
+        if (!bDoNotRepeat && lstat(cur.target.c_str(), &sb) == 0 &&
+            !transferAsk.overwrite(TransferFilesDialog, cur.target.c_str(), 1)) {
+            FTDesktopAbort(0);
+            return;
+        }
+        cur.size = size;
+        cur.progress = 0;
+        if (!openTempFolder()) {
+            processErrors(cur.target.c_str(), 0, strerror(errno));
+            FTDesktopAbort(0);
+            return;
+        }
+        reply(FT_PD_NEXT, size);
         return;
     }
     if (cur.action == 0 && !bDoNotRepeat) {
@@ -219,7 +308,10 @@ void downloadChunk(uint64_t size, const uint8_t* data, uint32_t datalen) {
         return;
     }
     const int32_t n = datalen ? mz_stream_write(cur.stream, data, static_cast<int32_t>(datalen)) : 0;
-    if (n != static_cast<int32_t>(datalen)) {
+    // The unzip stream takes every byte up to the archive's end, and reports the end
+    // for bytes after it.
+    const bool ok = cur.tempIsDir ? (n >= 0 || n == MZ_END_OF_STREAM) : n == static_cast<int32_t>(datalen);
+    if (!ok) {
         const int err = mz_stream_error(cur.stream);
         failBox(cur.target, err ? err : EIO);
         endTransfer();
@@ -230,7 +322,7 @@ void downloadChunk(uint64_t size, const uint8_t* data, uint32_t datalen) {
     }
     cur.progress += datalen;
     if (FileType != 2 && FileType != 6) _fileTransferProgress(szDesktopFile.c_str(), cur.size, cur.progress);
-    if (cur.active && cur.progress == cur.size && cur.action == 0 && !finishDownload()) {
+    if (cur.active && !cur.tempIsDir && cur.progress == cur.size && cur.action == 0 && !finishDownload()) {
         endTransfer();
         reply(FT_PD_ABORTED, size);
         return;
@@ -248,7 +340,7 @@ void downloadEnd() {
     bool done = true;
     if (!cur.temp.empty()) {
         // Only a download whose every announced byte arrived replaces the target.
-        if (cur.progress == cur.size) {
+        if (cur.tempIsDir || cur.progress == cur.size) {
             done = finishDownload();
         } else {
             KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "File transfer: %s ended after %llu of %llu bytes, not kept\n",
@@ -305,8 +397,21 @@ void uploadStart(uint64_t size) {
     }
     cur.progress = 0;
     if (cur.filetype == 6) {
-        processErrors(cur.target.c_str(), 0, tr("Folder transfers are not available."));
-        FTDesktopAbort(0);
+        void* z = kpz_dir_zip_stream_create();
+        if (z) kpz_dir_zip_stream_set_progress_cb(z, nullptr, zip_stream_progress);
+        if (!z || mz_stream_open(z, cur.target.c_str(), MZ_OPEN_MODE_READ) != MZ_OK) {
+            const int err = z ? mz_stream_error(z) : ENOMEM;
+            if (z) mz_stream_delete(&z);
+            failBox(cur.target, err > 0 ? err : ENOENT);
+            printf("Failed to open file: %s \n", cur.target.c_str());
+            rlen = 0;
+            endTransfer();
+            reply(FT_PD_ABORTED, size);
+            return;
+        }
+        cur.size = 0;
+        cur.stream = z;
+        uploadNext(size, szDesktopFile.c_str());
         return;
     }
     void* s = file_stream_create();

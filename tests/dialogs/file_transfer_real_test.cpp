@@ -567,3 +567,115 @@ INSTANTIATE_TEST_SUITE_P(
                       Scripted{"dropped connection over an old file", 1, 300000, R"(, "drop_after": 2)", true}));
 
 }  // namespace
+
+namespace {
+
+// Folders travel as zip archives: downloads of archives made by zip and bsdtar, an
+// upload unpacked by bsdtar, and a hostile archive.
+struct FolderRow {
+    const char* what;
+    int direction;
+    const char* makeArchive;  // shell command run in the row's folder; makes "a.zip"
+    bool hostile;             // names that point outside the target
+    bool oldTree;             // a target tree exists before
+    const char* extra;        // more keys of the server's step
+};
+
+class FolderTransfer : public ::testing::TestWithParam<FolderRow> {};
+
+void makeTree(const std::string& root) {
+    ASSERT_EQ(runCommand("mkdir -p '" + root + "/sub/deeper' '" + root + "/empty'"), 0);
+    ASSERT_TRUE(writeFile(root + "/top.txt", "top\n"));
+    ASSERT_TRUE(writeFile(root + "/sub/big.bin", patterned(300000, 21)));
+    ASSERT_TRUE(writeFile(root + "/sub/deeper/zero", ""));
+}
+
+TEST_P(FolderTransfer, TreesArriveWholeAndNothingLeavesTheTarget) {
+    const FolderRow& c = GetParam();
+    TempDir dir;
+    fileTransferResetForTest();
+    TransferAsk saved = transferAsk;
+    transferAsk = Answers::record();
+    Answers::overwriteOk = true;
+    const std::string source = dir.file("source"), target = dir.file("box/target");
+    ASSERT_EQ(mkdir(dir.file("box").c_str(), 0700), 0);
+    makeTree(source);
+    if (c.oldTree) {
+        ASSERT_EQ(runCommand("mkdir -p '" + target + "/old' && echo old > '" + target + "/old/f'"), 0);
+        ASSERT_TRUE(writeFile(dir.file("keep"), "kept"));
+        ASSERT_EQ(symlink(dir.file("keep").c_str(), (target + "/link").c_str()), 0);
+    }
+    if (c.makeArchive) {
+        ASSERT_EQ(runCommand("cd '" + dir.path() + "' && " + c.makeArchive), 0) << c.what;
+    }
+    std::string step = c.direction == 1
+                           ? R"({"op": "ft_download", "type": 6, "path": ")" + dir.file("a.zip") + "\""
+                           : R"({"op": "ft_upload", "save": ")" + dir.file("up.zip") + "\"";
+    step += std::string(c.extra) + "}";
+    FakeSessionServer server("[" + step + R"(, {"op": "drain", "timeout": 5}])");
+    ASSERT_GT(server.port(), 0);
+    {
+        NotifySession session(server.port());
+        ASSERT_TRUE(session.ok());
+        session.start();
+        if (c.direction == 1) {
+            notify_transfer_file(1, 6, 0, FT_PD_START, 0, target.c_str(), "/srv/tree.zip", 0, nullptr);
+        } else {
+            notify_transfer_file(2, 6, 0, FT_PD_START, 0, source.c_str(), "/srv/tree.zip", 0, nullptr);
+        }
+        EXPECT_TRUE(pumpServerMessages(session.pio()->sio.sock, std::chrono::seconds(60))) << c.what;
+        // A later abort, from the server or the display, belongs to no transfer: the
+        // folder that arrived stays.
+        const std::string abort = ftMessage(1, 6, 0, FT_PD_ABORTED, 0, target, "/srv/tree.zip") + std::string(4, '\0');
+        processProxyFTreply(reinterpret_cast<const uint8_t*>(abort.data()), abort.size() - 4);
+        _fileTransferProgress(nullptr, 0, 0);
+        fileTransferSessionEnded();
+        session.closeSocket();
+    }
+    server.wait();
+    transferAsk = saved;
+    fileTransferResetForTest();
+    if (c.direction == 2) {
+        // Through a pipe: the archive is read as a stream, entry by entry.
+        ASSERT_EQ(runCommand("mkdir '" + dir.file("unpacked") + "' && cd '" + dir.file("unpacked") +
+                             "' && cat '" + dir.file("up.zip") + "' | bsdtar -xf -"),
+                  0);
+        std::string diff;
+        EXPECT_EQ(runCommand("diff -r '" + source + "' '" + dir.file("unpacked") + "' 2>&1", &diff), 0) << diff;
+        return;
+    }
+    if (c.hostile) {
+        EXPECT_EQ(folderEntries(dir.file("box")), std::vector<std::string>{"target"}) << c.what;
+        EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"a.zip", "box", "source"})) << c.what;
+        return;
+    }
+    if (std::string(c.extra).empty()) {
+        EXPECT_EQ(runCommand("diff -r '" + source + "' '" + target + "'"), 0) << c.what;
+        EXPECT_EQ(folderEntries(dir.file("box")), std::vector<std::string>{"target"}) << "no temporary folder";
+    } else {
+        // Cut off: the old tree stays whole, the link in it still a link.
+        EXPECT_EQ(readFile(target + "/old/f"), "old\n") << c.what;
+        EXPECT_EQ(folderEntries(dir.file("box")), std::vector<std::string>{"target"}) << "no temporary folder";
+    }
+    if (c.oldTree) {
+        EXPECT_EQ(readFile(dir.file("keep")), "kept") << "the old tree's link target";
+    }
+}
+
+const char* kHostile =
+    "python3 -c \"import zipfile; z = zipfile.ZipFile('a.zip', 'w'); z.writestr('../x', 'out'); "
+    "z.writestr('/etc/y', 'out'); z.writestr('sub/../../../box/x', 'out'); z.writestr('ok', 'in'); z.close()\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FolderTransfer,
+    ::testing::Values(FolderRow{"zip -qr -6", 1, "cd source && zip -qr -6 ../a.zip .", false, false, ""},
+                      FolderRow{"bsdtar --format zip, over an old tree", 1,
+                                "cd source && bsdtar --format zip -cf ../a.zip .", false, true, ""},
+                      FolderRow{"a cut-off download over an old tree", 1, "cd source && zip -qr -6 ../a.zip .",
+                                false, true, R"(, "drop_after": 2)"},
+                      FolderRow{"a server abort over an old tree", 1, "cd source && zip -qr -6 ../a.zip .", false,
+                                true, R"(, "abort_after": 2)"},
+                      FolderRow{"names outside the target", 1, kHostile, true, false, ""},
+                      FolderRow{"upload", 2, nullptr, false, false, ""}));
+
+}  // namespace
