@@ -363,6 +363,15 @@ void downloadEnd() {
 }
 
 // Reads the next chunk of the upload and answers with it, or with code 8 at the end.
+// The upload's source cannot be opened or read: the user is told, code 6 answers.
+void uploadFailed(int err, uint64_t size) {
+    failBox(cur.target, err);
+    printf("Failed to open file: %s \n", cur.target.c_str());
+    rlen = 0;
+    endTransfer();
+    reply(FT_PD_ABORTED, size);
+}
+
 // Chunks carry the measured size of the source.
 void uploadNext(uint64_t size, const char* displayName) {
     rlen = mz_stream_read(cur.stream, buffer, kFtChunk);
@@ -375,11 +384,7 @@ void uploadNext(uint64_t size, const char* displayName) {
     if (rlen < 0 && rlen != MZ_END_OF_STREAM) {
         printf("Error: m_FileSize = %lu, rlen = %d\n", static_cast<unsigned long>(cur.size), rlen);
         const int err = mz_stream_error(cur.stream);
-        failBox(cur.target, err ? err : EIO);
-        printf("Failed to open file: %s \n", cur.target.c_str());
-        rlen = 0;
-        endTransfer();
-        reply(FT_PD_ABORTED, size);
+        uploadFailed(err > 0 ? err : EIO, size);
         return;
     }
     rlen = 0;
@@ -402,11 +407,7 @@ void uploadStart(uint64_t size) {
         if (!z || mz_stream_open(z, cur.target.c_str(), MZ_OPEN_MODE_READ) != MZ_OK) {
             const int err = z ? mz_stream_error(z) : ENOMEM;
             if (z) mz_stream_delete(&z);
-            failBox(cur.target, err > 0 ? err : ENOENT);
-            printf("Failed to open file: %s \n", cur.target.c_str());
-            rlen = 0;
-            endTransfer();
-            reply(FT_PD_ABORTED, size);
+            uploadFailed(err > 0 ? err : ENOENT, size);
             return;
         }
         cur.size = 0;
@@ -419,11 +420,7 @@ void uploadStart(uint64_t size) {
         mz_stream_seek(s, 0, MZ_SEEK_END) != MZ_OK) {
         const int err = s ? mz_stream_error(s) : ENOMEM;
         if (s) mz_stream_delete(&s);
-        failBox(cur.target, err ? err : EIO);
-        printf("Failed to open file: %s \n", cur.target.c_str());
-        rlen = 0;
-        endTransfer();
-        reply(FT_PD_ABORTED, size);
+        uploadFailed(err > 0 ? err : EIO, size);
         return;
     }
     cur.size = static_cast<uint64_t>(mz_stream_tell(s));

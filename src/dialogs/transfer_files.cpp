@@ -72,14 +72,15 @@ void transferFileListClear(TransferFileList* list) {
 namespace {
 
 bool boxQuestion(GtkWidget* parent, const char* text, bool defaultNo) {
-    iActiveButton = defaultNo ? 2 : 1;
-    const bool yes = GuiMessageBox(parent, POPUP_PARENT, text, GTK_MESSAGE_QUESTION, "_Yes", "_No") == DLG_RET_FIRST;
+    iActiveButton = defaultNo ? 3 : 1;
+    const bool yes = guiMessage(parent, TRUE, POPUP_PARENT, text, GTK_MESSAGE_QUESTION, "_Yes", nullptr, "_No",
+                                FALSE) == DLG_RET_FIRST;
     iActiveButton = 1;
     return yes;
 }
 
 bool boxOverwrite(GtkWidget* parent, const char* path, int dir) {
-    iActiveButton = 2;  // "_Cancel" is the default
+    iActiveButton = 3;  // "_Cancel" (the third button) is the default
     const bool ok = GuiIsFTOverwrite(parent, path, dir);
     iActiveButton = 1;
     return ok;
