@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -502,6 +503,26 @@ bool pumpServerMessages(int sock, std::chrono::seconds timeout) {
     }
 }
 
+// Runs one server step against a transfer this side starts on `local`: the server's
+// messages are pumped until it closes, then `after` runs (may be null) and the
+// session ends as a dropped connection ends it.
+void runTransfer(const std::string& step, int direction, int type, const std::string& local,
+                 const std::string& remote, const std::function<void()>& after) {
+    FakeSessionServer server("[" + step + R"(, {"op": "drain", "timeout": 5}])");
+    ASSERT_GT(server.port(), 0);
+    {
+        NotifySession session(server.port());
+        ASSERT_TRUE(session.ok());
+        session.start();
+        notify_transfer_file(direction, type, 0, FT_PD_START, 0, local.c_str(), remote.c_str(), 0, nullptr);
+        EXPECT_TRUE(pumpServerMessages(session.pio()->sio.sock, std::chrono::seconds(60))) << step;
+        if (after) after();
+        fileTransferSessionEnded();
+        session.closeSocket();
+    }
+    server.wait();
+}
+
 struct Scripted {
     const char* what;
     int direction;
@@ -526,24 +547,7 @@ TEST_P(ScriptedServer, TransfersAgainstTheServersSide) {
     }
     std::string step = c.direction == 1 ? R"({"op": "ft_download", "path": ")" + source + "\""
                                         : R"({"op": "ft_upload", "save": ")" + kept + "\"";
-    step += std::string(c.extra) + "}";
-    FakeSessionServer server("[" + step + R"(, {"op": "drain", "timeout": 5}])");
-    ASSERT_GT(server.port(), 0);
-    {
-        NotifySession session(server.port());
-        ASSERT_TRUE(session.ok());
-        session.start();
-        if (c.direction == 1) {
-            notify_transfer_file(1, 1, 0, FT_PD_START, 0, target.c_str(), "/srv/source", 0, nullptr);
-        } else {
-            notify_transfer_file(2, 1, 0, FT_PD_START, 0, source.c_str(), "/srv/kept", 0, nullptr);
-        }
-        EXPECT_TRUE(pumpServerMessages(session.pio()->sio.sock, std::chrono::seconds(60))) << c.what;
-        // The connection is gone: what the session's end does.
-        fileTransferSessionEnded();
-        session.closeSocket();
-    }
-    server.wait();
+    runTransfer(step + c.extra + "}", c.direction, 1, c.direction == 1 ? target : source, "/srv/source", nullptr);
     transferAsk = saved;
     fileTransferResetForTest();
     if (c.oldSurvives) {
@@ -611,28 +615,13 @@ TEST_P(FolderTransfer, TreesArriveWholeAndNothingLeavesTheTarget) {
     std::string step = c.direction == 1
                            ? R"({"op": "ft_download", "type": 6, "path": ")" + dir.file("a.zip") + "\""
                            : R"({"op": "ft_upload", "save": ")" + dir.file("up.zip") + "\"";
-    step += std::string(c.extra) + "}";
-    FakeSessionServer server("[" + step + R"(, {"op": "drain", "timeout": 5}])");
-    ASSERT_GT(server.port(), 0);
-    {
-        NotifySession session(server.port());
-        ASSERT_TRUE(session.ok());
-        session.start();
-        if (c.direction == 1) {
-            notify_transfer_file(1, 6, 0, FT_PD_START, 0, target.c_str(), "/srv/tree.zip", 0, nullptr);
-        } else {
-            notify_transfer_file(2, 6, 0, FT_PD_START, 0, source.c_str(), "/srv/tree.zip", 0, nullptr);
-        }
-        EXPECT_TRUE(pumpServerMessages(session.pio()->sio.sock, std::chrono::seconds(60))) << c.what;
+    runTransfer(step + c.extra + "}", c.direction, 6, c.direction == 1 ? target : source, "/srv/tree.zip", [&] {
         // A later abort, from the server or the display, belongs to no transfer: the
         // folder that arrived stays.
         const std::string abort = ftMessage(1, 6, 0, FT_PD_ABORTED, 0, target, "/srv/tree.zip") + std::string(4, '\0');
         processProxyFTreply(reinterpret_cast<const uint8_t*>(abort.data()), abort.size() - 4);
         _fileTransferProgress(nullptr, 0, 0);
-        fileTransferSessionEnded();
-        session.closeSocket();
-    }
-    server.wait();
+    });
     transferAsk = saved;
     fileTransferResetForTest();
     if (c.direction == 2) {
