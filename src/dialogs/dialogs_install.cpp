@@ -7,6 +7,7 @@
 #include "dialogs/certificate_dialogs.h"
 #include "dialogs/entry_dlg.h"
 #include "dialogs/file_editor.h"
+#include "dialogs/file_transfer.h"
 #include "dialogs/startup_prompt.h"
 #include "dialogs/suspend_dialog.h"
 #include "dialogs/trace_manager.h"
@@ -52,4 +53,12 @@ void dialogsInstall() {
     guiDialogCalls.destroyTraceManager = CloseTraceManagerDlg;
     guiDialogCalls.aboutBoxClicked = aboutBoxClicked;
     guiDialogCalls.aboutBoxKey = aboutBoxKey;
+    // The file-transfer conversation and the state the main window asks about.
+    guiDialogCalls.processProxyFTreply = processProxyFTreply;
+    guiDialogCalls.populate_transfer_files_list = populate_transfer_files_list;
+    guiDialogCalls.ft_status_report = ft_status_report;
+    guiDialogCalls.fileTransferRunning = fileTransferRunning;
+    guiDialogCalls.fileTransferHostKnown = fileTransferHostKnown;
+    guiDialogCalls.fileTransferClearActive = fileTransferClearActive;
+    guiDialogCalls.fileTransferForgetRemoteDir = fileTransferForgetRemoteDir;
 }

@@ -51,6 +51,7 @@ Times in the log ("t" of a request, "accepted", "eof" when the client ends its
 stream, "t0"/"t1" of a flood) are seconds of the monotonic clock.
   Proxy-manager steps (pm_probe, pm_cookie, recv_raw): see proxy_manager.py.
   The connection set-up (setup): see connection_setup.py.
+  File transfers started by the client (ft_download, ft_upload): see file_transfer.py.
   Session TLS and the negotiation (session_tls, query_desktop, register_device):
   see negotiation.py.
   The server's log for the client's log view (server_log): see server_log.py.
@@ -76,6 +77,7 @@ import time
 import zlib
 
 import connection_setup
+import file_transfer
 import input_mappings
 import keymap_messages
 import negotiation
@@ -731,6 +733,11 @@ def file_download(s, step):
     return 0
 
 
+# Steps whose code lives in the step modules beside this one.
+SHARED_STEPS = {**proxy_manager.STEPS, **connection_setup.STEPS, **negotiation.STEPS,
+                **server_log.STEPS, **file_transfer.STEPS}
+
+
 def run_steps(s, conn, script):
     for step in script:
         op = step["op"]
@@ -805,9 +812,8 @@ def run_steps(s, conn, script):
             conn.close()
             s.write_log({"closed": True})
             return 0
-        elif op in proxy_manager.STEPS or op in connection_setup.STEPS or op in negotiation.STEPS \
-                or op in server_log.STEPS:
-            rc = {**proxy_manager.STEPS, **connection_setup.STEPS, **negotiation.STEPS, **server_log.STEPS}[op](s, step)
+        elif op in SHARED_STEPS:
+            rc = SHARED_STEPS[op](s, step)
             if rc != 0:
                 return rc
         else:
