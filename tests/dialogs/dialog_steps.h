@@ -14,32 +14,42 @@
 
 namespace qortest {
 
-// Once the window is the active one (the window manager gave it the focus), types the
-// xdotool keys there in the background, and the `then` keys once those are done (a
-// file chooser takes Return only after it has seen the typed name); gives up waiting
-// for the focus after ten seconds.
-inline void keysWhenActive(GtkWidget* window, std::vector<std::string> keys, std::vector<std::string> then = {}) {
+// Once the window is the active one (the window manager gave it the focus) and `ready`
+// holds, types the xdotool keys there in the background; once those are done and
+// `typed` holds, the `then` keys.  xdotool ends when the X server has its keys, which
+// may be before the window has handled them: a file chooser takes Return only after
+// it has seen the typed name, so its test says so through `typed`.  Each wait gives
+// up after twenty seconds and goes on, so a failing test ends instead of hanging.
+inline void keysWhenActive(GtkWidget* window, std::vector<std::string> keys, std::vector<std::string> then = {},
+                           std::function<bool()> ready = {}, std::function<bool()> typed = {}) {
     struct Pending {
         GtkWidget* window;
         std::vector<std::string> keys, then;
-        int rounds;
+        std::function<bool()> ready, typed;
+        gint64 until;
         bool sent, done;
     };
+    constexpr gint64 kWait = 20 * G_USEC_PER_SEC;
     gtk_window_present(GTK_WINDOW(window));
-    auto* p = new Pending{window, std::move(keys), std::move(then), 0, false, false};
+    auto* p = new Pending{window, std::move(keys), std::move(then), std::move(ready), std::move(typed),
+                          g_get_monotonic_time() + kWait, false, false};
     g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&p->window));
     g_timeout_add(10, [](gpointer data) -> gboolean {
         auto* p = static_cast<Pending*>(data);
+        const bool late = g_get_monotonic_time() >= p->until;
         if (!p->sent) {
-            if (p->window && !gtk_window_is_active(GTK_WINDOW(p->window)) && ++p->rounds < 1000)
+            if (p->window && !late && !(gtk_window_is_active(GTK_WINDOW(p->window)) && (!p->ready || p->ready())))
                 return G_SOURCE_CONTINUE;
             if (p->window) {
                 p->sent = true;
+                p->until = g_get_monotonic_time() + kWait;
                 xdotoolAsync(p->keys, &p->done);
                 return G_SOURCE_CONTINUE;
             }
         } else if (!p->done) {
             return G_SOURCE_CONTINUE;  // xdotool writes p->done when it ends
+        } else if (p->window && !late && p->typed && !p->typed()) {
+            return G_SOURCE_CONTINUE;
         }
         if (p->window) {
             g_object_remove_weak_pointer(G_OBJECT(p->window), reinterpret_cast<gpointer*>(&p->window));

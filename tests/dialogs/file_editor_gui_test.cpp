@@ -238,23 +238,43 @@ TEST_F(FileEditor, AFailedSaveWarnsAfterTenTriesAndKeepsTheWindow) {
     EXPECT_TRUE(editorShown());
 }
 
+// The chooser is pointed at the test's folder and the name is typed there: a whole
+// path typed into the name entry would have GTK complete every folder on the way,
+// /tmp among them with the folders of every test run on the machine, which under load
+// takes seconds a key.  GTK changes the chooser's folder in the background, so the keys
+// wait until it has; Return waits until the entry holds the typed name.
 TEST_F(FileEditor, SaveAsWritesWhereTheChooserIsTold) {
     ASSERT_TRUE(open("log text\n"));
-    const std::string target = dir_.file("elsewhere.txt");
-    qortest::DialogSteps steps({[target](GtkWidget* box) {
-        qortest::keysWhenActive(box, {"key", "ctrl+a", "type", "--delay", "10", target},
-                                {"key", "--clearmodifiers", "Return"});
-    }});
+    const std::string folder = dir_.path(), name = "elsewhere.txt";
+    qortest::DialogSteps steps(
+        {[folder, name](GtkWidget* box) {
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(box);
+            gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+            auto inFolder = [chooser, folder] {
+                gchar* now = gtk_file_chooser_get_current_folder(chooser);
+                const bool there = now && folder == now;
+                g_free(now);
+                return there;
+            };
+            auto nameTyped = [box, name] {
+                GtkWidget* entry = gtk_window_get_focus(GTK_WINDOW(box));
+                return entry && GTK_IS_ENTRY(entry) && name == gtk_entry_get_text(GTK_ENTRY(entry));
+            };
+            qortest::keysWhenActive(box, {"key", "ctrl+a", "type", "--delay", "10", name},
+                                    {"key", "--clearmodifiers", "Return"}, inFolder, nameTyped);
+        }},
+        60000);
     keys({"key", "alt+a"});
-    EXPECT_TRUE(qortest::gtkWaitFor([] { return fileEditorWindow() == nullptr; }, 20s)) << steps.texts().size();
-    EXPECT_EQ(qortest::readFile(target), "log text\n");
+    EXPECT_TRUE(qortest::gtkWaitFor([] { return fileEditorWindow() == nullptr; }, 60s)) << steps.texts().size();
+    EXPECT_EQ(qortest::readFile(dir_.file(name)), "log text\n");
+    EXPECT_EQ(qortest::readFile(path_), "log text\n");
 }
 
 TEST_F(FileEditor, ScreenshotAndWindowClass) {
     ASSERT_TRUE(open("2026-12-17 06:00:01 session started\n2026-12-17 06:00:02 caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\n"));
     EXPECT_NE(shell("xprop -id " + std::to_string(xid()) + " WM_CLASS").find("\"qorc\", \"Quillo Dravel\""),
               std::string::npos);
-    const std::string png = std::string(QOR_BINARY_DIR) + "/tests/file_editor.png";
+    const std::string png = dir_.file("file_editor.png");
     ASSERT_TRUE(qortest::paintedScreenshot(fileEditorWindow(), png));
     EXPECT_EQ(qortest::imageSize(png), std::make_pair(550, 300));
 }

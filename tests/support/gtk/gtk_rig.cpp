@@ -74,17 +74,29 @@ bool reapWithin(pid_t pid, std::chrono::milliseconds timeout) {
     return false;
 }
 
-bool rootHasProperty(const char* name) {
-    Display* d = gdk_x11_get_default_xdisplay();
-    const Atom a = XInternAtom(d, name, False);
+// The window a property of `w` names (None when there is none or `w` is gone).
+Window windowProperty(Display* d, Window w, const char* name) {
+    GdkDisplay* gd = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gd);
     Atom type = None;
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
-    const int st = XGetWindowProperty(d, DefaultRootWindow(d), a, 0, 1, False, AnyPropertyType, &type, &format, &n,
+    const int st = XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, XA_WINDOW, &type, &format, &n,
                                       &after, &data);
+    Window named = None;
+    if (st == Success && type == XA_WINDOW && format == 32 && n == 1) named = *reinterpret_cast<Window*>(data);
     if (data) XFree(data);
-    return st == Success && type != None;
+    return gdk_x11_display_error_trap_pop(gd) == 0 ? named : None;
+}
+
+// A window manager runs: the root's check window exists and names itself.  A window
+// manager that has ended leaves the root property behind, naming a window that is
+// gone, so the property alone would announce the next one before it runs.
+bool windowManagerAnnounced() {
+    Display* d = gdk_x11_get_default_xdisplay();
+    const Window check = windowProperty(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK");
+    return check != None && windowProperty(d, check, "_NET_SUPPORTING_WM_CHECK") == check;
 }
 
 bool selectionOwned(const char* name) {
@@ -194,7 +206,7 @@ std::string BackgroundProgram::log() const { return readFile(dir_.file("log")); 
 
 bool startOpenbox(BackgroundProgram& wm, std::chrono::milliseconds timeout) {
     if (!wm.start({"openbox", "--sm-disable"})) return false;
-    return gtkWaitFor([&] { return !wm.running() ? true : rootHasProperty("_NET_SUPPORTING_WM_CHECK"); }, timeout) &&
+    return gtkWaitFor([&] { return !wm.running() ? true : windowManagerAnnounced(); }, timeout) &&
            wm.running();
 }
 
