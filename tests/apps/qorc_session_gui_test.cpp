@@ -655,13 +655,14 @@ TEST_F(QorcSession, MutatedPacketsBeforeTheDesktopLeaveItPaintedTheSame) {
     // The client's log: lines by level, and the refused packets it names.
     std::map<std::string, int> byLevel;
     std::map<uint64_t, std::pair<int, int>> named;
-    std::string errors;
+    std::string errors, warnings;  // warnings: the first ten, for the figures
     std::istringstream out(clientLog);
     for (std::string line; std::getline(out, line);) {
         const size_t colon = line.find(':');
         const std::string level = colon != std::string::npos && colon <= 5 ? line.substr(0, colon) : "other";
         byLevel[level]++;
         if (level == "Error") errors += line + "\n";
+        if (level == "Warn" && byLevel[level] <= 10) warnings += "  " + line + "\n";
         unsigned long long seq = 0;
         unsigned op = 0, bytes = 0;
         int code = 0;
@@ -684,6 +685,7 @@ TEST_F(QorcSession, MutatedPacketsBeforeTheDesktopLeaveItPaintedTheSame) {
     printf("mutated packets %s, packets played %zu, refused %zu (by error code%s), log lines by level%s, "
            "windows shown after %.1f s\n",
            count.c_str(), played, reports.size(), codes.c_str(), levels.c_str(), shown);
+    if (!warnings.empty()) printf("the first warnings:\n%s", warnings.c_str());
 }
 
 // On a Wayland compositor (weston, headless) the same session shows its windows'
