@@ -355,6 +355,17 @@ protected:
             30s);
         return ae;
     }
+    // The main window (kept above) goes out of the way: the first window lies where the
+    // server put it, under the main window's place at the top left.  Then the windows'
+    // fills and the image, pixel for pixel as X.Org draws them; the text drawn.
+    void paintedAsTheOracle(const Desktop& d, const std::vector<unsigned long>& xids) {
+        std::string mains;
+        ASSERT_EQ(qortest::xdotool("search --onlyvisible --name 'Quillo Dravel Client$'", &mains), 0);
+        std::istringstream in(mains);
+        for (std::string id; in >> id;) ASSERT_EQ(qortest::xdotool("windowmove --sync " + id + " 900 900"), 0);
+        for (size_t i = 0; i < 3; i++) EXPECT_EQ(paintedAs(xids[i], 0, 0, d, i), 0) << d.windows[i].title;
+        EXPECT_GT(textPixels(0, 0, d, 2), 20);
+    }
     // Pixels of the text's colour (white) in the text box of the last picture of
     // window i taken at offset (x, y).
     long textPixels(int x, int y, const Desktop& d, size_t i) {
@@ -394,17 +405,8 @@ TEST_F(QorcSession, MultipleWindowsShowTheSessionAndTakeInputBack) {
     ASSERT_EQ(xids.size(), 3u);
     for (unsigned long xid : xids) ASSERT_NE(xid, 0u) << run.output();
 
-    // The main window (kept above) goes out of the way: the first window lies where the
-    // server put it, under the main window's place at the top left.
-    {
-        std::string mains;
-        ASSERT_EQ(qortest::xdotool("search --onlyvisible --name 'Quillo Dravel Client$'", &mains), 0);
-        std::istringstream in(mains);
-        for (std::string id; in >> id;) ASSERT_EQ(qortest::xdotool("windowmove --sync " + id + " 900 900"), 0);
-    }
-    // Their fills and the image, pixel for pixel as X.Org draws them; the text drawn.
-    for (size_t i = 0; i < 3; i++) EXPECT_EQ(paintedAs(xids[i], 0, 0, d, i), 0) << d.windows[i].title;
-    EXPECT_GT(textPixels(0, 0, d, 2), 20);
+    paintedAsTheOracle(d, xids);
+    if (HasFatalFailure()) return;
 
     // The server's cursor over its windows.
     ASSERT_EQ(qortest::xdotool("mousemove --window " + std::to_string(xids[0]) + " 100 100"), 0);
@@ -624,14 +626,8 @@ TEST_F(QorcSession, MutatedPacketsBeforeTheDesktopLeaveItPaintedTheSame) {
         xids.push_back(xid);
     }
     const double shown = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    {
-        std::string mains;
-        ASSERT_EQ(qortest::xdotool("search --onlyvisible --name 'Quillo Dravel Client$'", &mains), 0);
-        std::istringstream in(mains);
-        for (std::string id; in >> id;) ASSERT_EQ(qortest::xdotool("windowmove --sync " + id + " 900 900"), 0);
-    }
-    for (size_t i = 0; i < 3; i++) EXPECT_EQ(paintedAs(xids[i], 0, 0, d, i), 0) << d.windows[i].title;
-    EXPECT_GT(textPixels(0, 0, d, 2), 20);
+    paintedAsTheOracle(d, xids);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(run.end(), 0) << run.output().substr(0, 20000);
 
     // The error reports the server received: (sequence, opcode, code) each.
