@@ -207,7 +207,18 @@ void qorgtkUpdateWindow(uint64_t wid, const qorImageData* image) {
 
 void qorgtkSetWindowTitle(uint64_t wid, const char* title) {
     if (!title) return;
-    if (GtkWindow* w = gtkWindowOf(wid)) gtk_window_set_title(w, title);
+    GtkWindow* w = gtkWindowOf(wid);
+    if (!w) return;
+    // A title is the bytes of a server's property: GTK takes only UTF-8 (and an
+    // invalid text makes its conversion for the window manager lose memory), so
+    // invalid sequences show as U+FFFD.
+    if (g_utf8_validate(title, -1, nullptr)) {
+        gtk_window_set_title(w, title);
+        return;
+    }
+    gchar* valid = g_utf8_make_valid(title, -1);
+    gtk_window_set_title(w, valid);
+    g_free(valid);
 }
 
 void qorgtkSetWindowStyle(uint64_t wid, int style) { qorgtkSetWindowStyleEx(wid, style); }

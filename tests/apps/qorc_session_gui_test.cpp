@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -354,6 +355,17 @@ protected:
             30s);
         return ae;
     }
+    // The main window (kept above) goes out of the way: the first window lies where the
+    // server put it, under the main window's place at the top left.  Then the windows'
+    // fills and the image, pixel for pixel as X.Org draws them; the text drawn.
+    void paintedAsTheOracle(const Desktop& d, const std::vector<unsigned long>& xids) {
+        std::string mains;
+        ASSERT_EQ(qortest::xdotool("search --onlyvisible --name 'Quillo Dravel Client$'", &mains), 0);
+        std::istringstream in(mains);
+        for (std::string id; in >> id;) ASSERT_EQ(qortest::xdotool("windowmove --sync " + id + " 900 900"), 0);
+        for (size_t i = 0; i < 3; i++) EXPECT_EQ(paintedAs(xids[i], 0, 0, d, i), 0) << d.windows[i].title;
+        EXPECT_GT(textPixels(0, 0, d, 2), 20);
+    }
     // Pixels of the text's colour (white) in the text box of the last picture of
     // window i taken at offset (x, y).
     long textPixels(int x, int y, const Desktop& d, size_t i) {
@@ -393,17 +405,8 @@ TEST_F(QorcSession, MultipleWindowsShowTheSessionAndTakeInputBack) {
     ASSERT_EQ(xids.size(), 3u);
     for (unsigned long xid : xids) ASSERT_NE(xid, 0u) << run.output();
 
-    // The main window (kept above) goes out of the way: the first window lies where the
-    // server put it, under the main window's place at the top left.
-    {
-        std::string mains;
-        ASSERT_EQ(qortest::xdotool("search --onlyvisible --name 'Quillo Dravel Client$'", &mains), 0);
-        std::istringstream in(mains);
-        for (std::string id; in >> id;) ASSERT_EQ(qortest::xdotool("windowmove --sync " + id + " 900 900"), 0);
-    }
-    // Their fills and the image, pixel for pixel as X.Org draws them; the text drawn.
-    for (size_t i = 0; i < 3; i++) EXPECT_EQ(paintedAs(xids[i], 0, 0, d, i), 0) << d.windows[i].title;
-    EXPECT_GT(textPixels(0, 0, d, 2), 20);
+    paintedAsTheOracle(d, xids);
+    if (HasFatalFailure()) return;
 
     // The server's cursor over its windows.
     ASSERT_EQ(qortest::xdotool("mousemove --window " + std::to_string(xids[0]) + " 100 100"), 0);
@@ -590,6 +593,95 @@ TEST_F(QorcSession, SingleWindowShowsTheRootPaintedTheSame) {
     EXPECT_GT(textPixels(ox + d.windows[2].x, oy + d.windows[2].y, d, 2), 20);
 
     EXPECT_EQ(run.end(), 0) << run.output();
+}
+
+// A new user's session with a server gone wrong: thousands of mutated packets of every
+// opcode of the X handler table (cut short, counts and sizes at the 16-bit extremes,
+// the root, freed and unknown resources named, inside and outside bundles) between
+// valid drawing, then the demo desktop.  The windows are painted as Xvfb paints them,
+// every refused packet is named in the client's log, never at error level, with the
+// code of its error report, and the session ends normally.  QOR_MUTATED_PACKETS sets
+// the number of packets (300 by default; a run by hand takes 10000), QOR_MUTATE_SEED
+// the seed; the figures of the run are printed.
+TEST_F(QorcSession, MutatedPacketsBeforeTheDesktopLeaveItPaintedTheSame) {
+    const char* n = getenv("QOR_MUTATED_PACKETS");
+    const char* seed = getenv("QOR_MUTATE_SEED");
+    const std::string count = n && *n ? n : "300";
+    Desktop d;
+    ASSERT_TRUE(describe(false, &d));
+    oracles(d);
+    if (HasFatalFailure()) return;
+    const auto t0 = std::chrono::steady_clock::now();
+    DemoRun run;
+    ASSERT_TRUE(run.start(false, {}, {"--mutated", count, "--mutate-seed", seed && *seed ? seed : "1"}));
+
+    // The packets are played before the desktop: a sanitized build takes its time.
+    const auto patience = 60s + std::chrono::seconds(std::stol(count) / 20);
+    std::vector<unsigned long> xids;
+    for (const DemoWindow& w : d.windows) {
+        unsigned long xid = 0;
+        EXPECT_TRUE(qortest::gtkWaitFor([&] { return (xid = windowNamed(w.title)) != 0; }, patience))
+            << w.title << "\n" << run.output().substr(0, 20000);
+        ASSERT_NE(xid, 0u) << run.serverLines("error");
+        xids.push_back(xid);
+    }
+    const double shown = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    paintedAsTheOracle(d, xids);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(run.end(), 0) << run.output().substr(0, 20000);
+
+    // The error reports the server received: (sequence, opcode, code) each.
+    std::map<uint64_t, std::pair<int, int>> reports;
+    std::map<int, int> byCode;
+    size_t played = 0;
+    std::string clientLog;  // the texts of the client's log requests (minor 77)
+    for (const std::string& l : run.server().logLines()) {
+        cJSON* j = cJSON_Parse(l.c_str());
+        const cJSON* r = j ? cJSON_GetObjectItem(j, "request") : nullptr;
+        if (r && num(r, "minor") == 77) {
+            if (const char* t = cJSON_GetStringValue(cJSON_GetObjectItem(r, "text"))) clientLog += t;
+        }
+        if (r && num(r, "minor") == 89 && num(r, "kind") == 0) {
+            reports[uint64_t(cJSON_GetObjectItem(r, "sequence")->valuedouble)] = {num(r, "opcode"), num(r, "result")};
+            byCode[num(r, "result")]++;
+        }
+        if (const cJSON* s = j ? cJSON_GetObjectItem(j, "sent") : nullptr) played += size_t(cJSON_GetArraySize(s));
+        cJSON_Delete(j);
+    }
+    // The client's log: lines by level, and the refused packets it names.
+    std::map<std::string, int> byLevel;
+    std::map<uint64_t, std::pair<int, int>> named;
+    std::string errors, warnings;  // warnings: the first ten, for the figures
+    std::istringstream out(clientLog);
+    for (std::string line; std::getline(out, line);) {
+        const size_t colon = line.find(':');
+        const std::string level = colon != std::string::npos && colon <= 5 ? line.substr(0, colon) : "other";
+        byLevel[level]++;
+        if (level == "Error") errors += line + "\n";
+        if (level == "Warn" && byLevel[level] <= 10) warnings += "  " + line + "\n";
+        unsigned long long seq = 0;
+        unsigned op = 0, bytes = 0;
+        int code = 0;
+        const size_t at = line.find("Packet ");
+        if (at != std::string::npos &&
+            sscanf(line.c_str() + at, "Packet %llu (opcode %u, %u bytes) refused with error %d", &seq, &op, &bytes,
+                   &code) == 4) {
+            named[seq] = {int(op), code};
+            EXPECT_NE(level, "Error") << line;
+        }
+    }
+    EXPECT_FALSE(reports.empty());
+    EXPECT_EQ(named, reports) << "refusals named in the log and error reports differ";
+    EXPECT_EQ(errors, "");
+    if (HasFailure()) printf("the client's log:\n%s\n", clientLog.substr(0, 20000).c_str());
+
+    std::string codes, levels;
+    for (const auto& [c, k] : byCode) codes += " " + std::to_string(c) + ":" + std::to_string(k);
+    for (const auto& [l, k] : byLevel) levels += " " + l + ":" + std::to_string(k);
+    printf("mutated packets %s, packets played %zu, refused %zu (by error code%s), log lines by level%s, "
+           "windows shown after %.1f s\n",
+           count.c_str(), played, reports.size(), codes.c_str(), levels.c_str(), shown);
+    if (!warnings.empty()) printf("the first warnings:\n%s", warnings.c_str());
 }
 
 // On a Wayland compositor (weston, headless) the same session shows its windows'

@@ -5,6 +5,7 @@ output.
 
   demo_session.py script --cert C --key K [--single] [--until-file F] [--serve-for S]
                          [--root WxH] [--prompt-hex P] [--server-log L [--server-log-chunk N]]
+                         [--mutated N [--mutate-seed S]]
                          > script.json
       the proxy manager's probe and cookie steps (over TLS, pinned by the client),
       session TLS, the connection set-up, the negotiation (QueryDesktop answered with
@@ -19,7 +20,10 @@ output.
       seconds pass (--close-after is the same), and the session ends (Quit, then
       the close).  With --prompt-hex the proxy manager's prompt (message 54 with the
       payload P) comes first, after ClientReady, and the desktop follows once the
-      client has answered it (request 37).  With --server-log the session first waits
+      client has answered it (request 37).  With --mutated N the desktop is drawn
+      only after N mutated packets of every opcode of the X handler table (seeded by
+      --mutate-seed; see mutated_phase), the client's own log at debug level, so that
+      it names each refused packet.  With --server-log the session first waits
       (up to S seconds) until the user views the server's log, which is then served
       from the file L in messages of N bytes (the scripted server's server_log step).
   demo_session.py describe [--single] [--root WxH]
@@ -40,6 +44,9 @@ output.
 
 import argparse
 import json
+import os
+import random
+import re
 import struct
 import sys
 import zlib
@@ -267,6 +274,108 @@ def desktop_packets(d):
     ps += [change_gc(gc, {GC_FOREGROUND: 0xFFFFFF}), draw_text(t["window"], gc, t["x"], t["y"], t["text"])]
     return ps
 
+# ---- Mutated traffic before the desktop ----------------------------------------------
+
+# The mutated packets name resources of a second X client, freed as a whole (opcode
+# 91) before the desktop is drawn, so that whatever they made is gone again.
+CLIENT2 = 2 * CLIENT
+FREE_CLIENT = 91
+HANDLER_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "src", "ddx",
+                             "handlers", "plova_vector.cpp")
+# Left out of the mutations: 18 resets the whole X server (the desktop under test
+# with it) and 128 lays a watermark over every window, both valid answers whose
+# effect the comparison of the desktop's pixels would have to model.
+NOT_MUTATED = {18, 128}
+EXTREMES16 = (0, 1, 0x7FFF, 0x8000, 0xFFFF)
+
+
+def handler_opcodes():
+    """Every opcode of the X handler table, in table order."""
+    with open(HANDLER_TABLE) as f:
+        return [int(n) for n in re.findall(r"\{(\d+), pl[A-Za-z]+\}", f.read()) if int(n) not in NOT_MUTATED]
+
+
+def scratch_templates():
+    """Valid packets of the second client, one list per opcode: the starting points
+    of the mutations, and the valid drawing between them (a window of its own with a
+    pixmap, a GC, a cursor, a font and its text)."""
+    win, pix, gc, cur, font, freed = CLIENT2 + 0x10, CLIENT2 + 2, CLIENT2 + 3, CLIENT2 + 4, CLIENT2 + 5, CLIENT2 + 6
+    made = [create_pixmap(pix, 16, 16, 1), create_gc(gc, 24, {GC_FOREGROUND: 0x123456, GC_BACKGROUND: 0}),
+            create_pixmap(freed, 8, 8, 24), packet(2, struct.pack("<I", freed)),
+            packet(72, struct.pack("<IIBhhHHHII", win, ROOT, 24, 700, 500, 200, 150, 0, 0, CW_BACK_PIXEL) +
+                   struct.pack("<I", 0x808080)),
+            packet(64, struct.pack("<BIII", 8, win, ATOM_WM_NAME, ATOM_STRING) + b"Scratch"), map_window(win),
+            create_glyph_cursor(cur, pix, pix, 0, 0xFFFFFF, 1, 1), create_font(font, 32, 90, GLYPH_H, 2),
+            add_glyph(font, ord("H"), 0, GLYPH_W, ADVANCE, GLYPH_H, 0, glyph_rows("H")),
+            change_gc(gc, {GC_FONT: font})]
+    drawing = [fill_rects(win, gc, [(0, 0, 200, 150), (10, 10, 30, 20)]),
+               put_image(win, 5, 5, 16, 8, demo_image(16, 8)), draw_text(win, gc, 20, 40, "HH"),
+               packet(57, struct.pack("<II", win, CW_CURSOR) + struct.pack("<I", cur))]
+    by_opcode = {}
+    for p in made + drawing:
+        by_opcode.setdefault(p["opcode"], []).append(bytes.fromhex(p["hex"]))
+    ids = (ROOT, win, pix, gc, cur, font, freed, CLIENT2 + 0x999, 0, 0xFFFFFFFF)
+    return made, drawing, by_opcode, ids
+
+
+def mutate(rng, body, ids):
+    """One to three changes of the payload: bytes flipped, a cut (to nothing, one,
+    three or any length), a 16-bit field at an extreme, a 32-bit field naming the
+    root, a freed, unknown or wrong resource, bytes added, or random bytes."""
+    b = bytearray(body)
+    for _ in range(rng.randint(1, 3)):
+        kind = rng.randrange(7)
+        if kind == 0 and b:
+            for _ in range(rng.randint(1, 4)):
+                b[rng.randrange(len(b))] ^= rng.randint(1, 255)
+        elif kind == 1:
+            b = b[:rng.choice([0, 1, 3, rng.randint(0, len(b))])]
+        elif kind == 2 and len(b) >= 2:
+            o = rng.randrange(len(b) - 1)
+            b[o:o + 2] = struct.pack("<H", rng.choice(EXTREMES16))
+        elif kind == 3 and len(b) >= 4:
+            o = rng.randrange(0, len(b) - 3)
+            b[o:o + 4] = struct.pack("<I", rng.choice(ids))
+        elif kind == 4:
+            b += rng.randbytes(rng.choice([1, 2, 16, 300]))
+        elif kind == 5:
+            b = bytearray(rng.randbytes(rng.choice([0, 4, 12, 40, 200])))
+        elif kind == 6:
+            # Every 16-bit field from one offset on at one extreme: counts and sizes.
+            v = struct.pack("<H", rng.choice(EXTREMES16))
+            o = rng.randrange(0, len(b) + 1)
+            b[o:] = v * ((len(b) - o + 1) // 2)
+    return bytes(b)
+
+
+def mutated_phase(n, seed, root):
+    """The steps of N mutated packets: every opcode of the X handler table in turn,
+    each from a valid packet of its own (or the root, a GC and 16-bit extremes where
+    there is none) mutated, in batches of 50, every other batch in a bundle (zstd and
+    LZ4 in turn); between the batches the valid drawing of the second client; then
+    that client freed.  The root is named first."""
+    rng = random.Random(seed)
+    made, drawing, by_opcode, ids = scratch_templates()
+    generic = struct.pack("<II", ROOT, CLIENT2 + 3) + struct.pack("<HHHH", 0x7FFF, 0x8000, 0xFFFF, 0) * 4
+    opcodes = handler_opcodes()
+    steps = [{"op": "send", "packets": [name_root(*root), map_window(ROOT)] + made}]
+    batch = []
+    for i in range(n):
+        op = opcodes[i % len(opcodes)]
+        body = rng.choice(by_opcode.get(op, [generic]))
+        batch.append({"opcode": op, "hex": mutate(rng, body, ids).hex()})
+        if len(batch) == 50 or i == n - 1:
+            k = len(steps) // 2
+            if k % 2:
+                steps.append({"op": "send_bundles", "method": "zstd" if k % 4 == 1 else "lz4", "packets": batch,
+                              "split": 2})
+            else:
+                steps.append({"op": "send", "packets": batch, "slices": "random", "seed": seed + k})
+            steps.append({"op": "send", "packets": drawing})
+            batch = []
+    steps.append({"op": "send", "packets": [packet(FREE_CLIENT, struct.pack("<H", 2))]})
+    return steps
+
 
 def root_size(args):
     if args.root:
@@ -291,18 +400,23 @@ def road(args):
     if args.server_log:
         log = [{"op": "server_log", "path": args.server_log, "chunk": args.server_log_chunk,
                 "timeout": args.serve_for}]
+    config = SINGLE_CONFIG if args.single else CONFIG
+    draw = [{"op": "send", "packets": desktop_packets(d)}]
+    if args.mutated:
+        # The root is named before the mutated packets; the client logs at debug level.
+        config = dict(config, LogLevel=3)
+        draw = mutated_phase(args.mutated, args.mutate_seed, root_size(args)) + \
+            [{"op": "send", "packets": desktop_packets(d)[2:]}]
     return [
         {"op": "pm_probe"},
         dict({"op": "pm_cookie"}, **cred),  # answered with session TLS asked for
         dict({"op": "session_tls"}, **cred),
         {"op": "setup"},
-        {"op": "query_desktop", "deflate": True, "config": SINGLE_CONFIG if args.single else CONFIG},
+        {"op": "query_desktop", "deflate": True, "config": config},
         {"op": "register_device", "accept": True},
         {"op": "expect", "minor": 3, "timeout": 20},
         {"op": "expect", "minor": 12, "timeout": 20},
-    ] + prompt + [
-        {"op": "send", "packets": desktop_packets(d)},
-    ] + log + [
+    ] + prompt + draw + log + [
         {"op": "expect", "minor": 79, "timeout": 20},
         serve,
         {"op": "wait", "ms": 500},
@@ -478,6 +592,8 @@ def main():
     s.add_argument("--server-log", help="the server's log, served to the client's log view before the session "
                                          "goes on")
     s.add_argument("--server-log-chunk", type=int, default=4096, help="bytes of the log in each message")
+    s.add_argument("--mutated", type=int, default=0, help="mutated packets of every opcode before the desktop")
+    s.add_argument("--mutate-seed", type=int, default=1, help="the seed of the mutations")
     b = sub.add_parser("bench")
     b.add_argument("--cert", required=True)
     b.add_argument("--key", required=True)
