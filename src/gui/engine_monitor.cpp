@@ -400,26 +400,58 @@ gboolean dispatchAtIdle(gpointer record) {
     return G_SOURCE_REMOVE;
 }
 
-gboolean onWake(gpointer) {
+// The wake-up is one source made once on the GUI thread and kept: a raising thread
+// only sets the flag and wakes the context, so nothing is allocated on one thread and
+// freed on the other (GLib's own locks order that, but they are invisible to the race
+// checkers of the threaded tests).
+GSource* wakeSource = nullptr;          // GUI thread
+GMainContext* wakeContext = nullptr;    // set before the hook is installed
+
+gboolean wakePrepare(GSource*, gint* timeout) {
+    *timeout = -1;
+    return wakePending.load(std::memory_order_seq_cst);
+}
+
+gboolean wakeCheck(GSource*) { return wakePending.load(std::memory_order_seq_cst); }
+
+gboolean wakeDispatch(GSource*, GSourceFunc, gpointer) {
     // Cleared before the pass takes the first record: a record queued onto the queue
-    // this pass empties then adds the next idle, and none is lost.  (The queue's lock
-    // orders this store before the engine's next put.)
+    // this pass empties then wakes the context again, and none is lost.  (The queue's
+    // lock orders this store before the engine's next put.)
     wakePending.store(false, std::memory_order_seq_cst);
     engine_monitor(nullptr);
-    return G_SOURCE_REMOVE;
+    return G_SOURCE_CONTINUE;
 }
+
+GSourceFuncs wakeFuncs = {wakePrepare, wakeCheck, wakeDispatch, nullptr, nullptr, nullptr};
 
 // The hook of the engine's queue: called on the raising thread.
 void wakeFromEngine() {
     if (wakePending.exchange(true, std::memory_order_seq_cst)) return;
-    g_idle_add_full(G_PRIORITY_DEFAULT, onWake, nullptr, nullptr);
+    g_main_context_wakeup(wakeContext);
 }
 
 }  // namespace
 
-void engineMonitorInstallWakeup() { engineSignalSetWakeHook(wakeFromEngine); }
+void engineMonitorInstallWakeup() {
+    if (!wakeSource) {
+        wakeContext = g_main_context_default();
+        wakeSource = g_source_new(&wakeFuncs, sizeof(GSource));
+        g_source_set_priority(wakeSource, G_PRIORITY_DEFAULT);
+        g_source_attach(wakeSource, wakeContext);
+    }
+    engineSignalSetWakeHook(wakeFromEngine);
+}
 
-void engineMonitorRemoveWakeup() { engineSignalSetWakeHook(nullptr); }
+void engineMonitorRemoveWakeup() {
+    engineSignalSetWakeHook(nullptr);
+    if (wakeSource) {
+        g_source_destroy(wakeSource);
+        g_source_unref(wakeSource);
+        wakeSource = nullptr;
+    }
+    wakePending.store(false, std::memory_order_seq_cst);
+}
 
 void engineMonitorSetSaveChooser(SaveChooserProc proc) { saveChooser = proc; }
 
