@@ -60,8 +60,15 @@ inline void keysWhenActive(GtkWidget* window, std::vector<std::string> keys, std
     }, p);
 }
 
-// A screenshot of the window once it has painted itself anew.
+// A screenshot of the window once it has painted itself anew.  The window manager maps
+// a new window in its own time, and an unmapped window paints nothing: wait for the map
+// first.  The bounds only end a failing test; a loaded machine may take seconds for each.
 inline bool paintedScreenshot(GtkWidget* window, const std::string& png) {
+    if (!gtkWaitFor([&] {
+            GdkWindow* w = gtk_widget_get_window(window);
+            return w && gdk_window_is_viewable(w);
+        }, std::chrono::seconds(30)))
+        return false;
     bool drawn = false;
     const gulong id = g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer d) -> gboolean {
                                                  *static_cast<bool*>(d) = true;
@@ -69,7 +76,7 @@ inline bool paintedScreenshot(GtkWidget* window, const std::string& png) {
                                              }),
                                              &drawn);
     gtk_widget_queue_draw(window);
-    const bool ok = gtkWaitFor([&] { return drawn; }, std::chrono::seconds(10));
+    const bool ok = gtkWaitFor([&] { return drawn; }, std::chrono::seconds(30));
     g_signal_handler_disconnect(window, id);
     gtkDrain();
     gdk_display_sync(gdk_display_get_default());
