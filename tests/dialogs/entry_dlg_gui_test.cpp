@@ -133,13 +133,21 @@ TEST_F(EntryDlgTest, TitleRule) {
     username = bfromcstr("");
     password = bfromcstr("");
     std::string title;
+    bool secondReturned = false, sameDialog = false;
     DialogScript script;
     script.then(entryDlg, [&](GtkWidget* d) {
         title = gtk_window_get_title(GTK_WINDOW(d));
+        // A second prompt while one is open returns at once: its loop would run
+        // inside ours, over the same strings.
+        RunEntryDlg("Other", "text", GTK_MESSAGE_INFO, "_OK", nullptr, "_A:", "_B:", 1);
+        secondReturned = true;
+        sameDialog = entryDlg() == d && std::string(gtk_window_get_title(GTK_WINDOW(d))) == "Alpha ";
         gtk_button_clicked(GTK_BUTTON(named(d, "btnSecond")));
     });
     RunEntryDlg("Alpha - Beta", "text", GTK_MESSAGE_WARNING, "_OK", "_Cancel", "_A:", "_B:", 0);
     EXPECT_EQ(title, "Alpha ");
+    EXPECT_TRUE(secondReturned);
+    EXPECT_TRUE(sameDialog);
     EXPECT_EQ(bPrepareStr, 0);
     bwipeDestroy(username);
     bwipeDestroy(password);
