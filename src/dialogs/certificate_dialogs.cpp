@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "dialogs/dialog_window.h"
 #include "engine/msg_texts.h"
 #include "foundation/tls_cert_failed.h"
 #include "foundation/tls_wrap.h"
@@ -33,13 +34,6 @@ std::string cutText(const char* text, long max) {
         s.resize(static_cast<size_t>(max));
     }
     return s;
-}
-
-void setClientIcon(GtkWindow* w) {
-    if (GdkPixbuf* icon = guiAppIconPixbuf()) {
-        gtk_window_set_icon(w, icon);
-        g_object_unref(icon);
-    }
 }
 
 // ---- The steps of the warning, shared by the failure table and RunCertificateAcceptDlg ----
@@ -153,7 +147,7 @@ GtkWidget* createViewDlg(GtkWidget* parent, X509* cert, const char* server) {
     hints.max_height = 390;
     gtk_window_set_geometry_hints(GTK_WINDOW(dlg), nullptr, &hints, GDK_HINT_MAX_SIZE);
     gtk_container_set_border_width(GTK_CONTAINER(dlg), 7);
-    setClientIcon(GTK_WINDOW(dlg));
+    dlgSetClientIcon(GTK_WINDOW(dlg));
     gchar* title = g_strdup_printf(tr("Certificate Viewer - %s"), cutText(server, 255).c_str());
     gtk_window_set_title(GTK_WINDOW(dlg), title);
     g_free(title);
@@ -200,7 +194,7 @@ GtkWidget* create_CertificateAcceptDlg(X509* cert, const char* server) {
     gtk_window_set_title(GTK_WINDOW(dlg), tr("Quillo Dravel Client - Security warning"));
     gtk_window_set_modal(GTK_WINDOW(dlg), TRUE);
     gtk_window_set_resizable(GTK_WINDOW(dlg), FALSE);
-    setClientIcon(GTK_WINDOW(dlg));
+    dlgSetClientIcon(GTK_WINDOW(dlg));
     g_object_set_data(G_OBJECT(dlg), "CertificateAcceptDlg", dlg);
 
     const std::string message = MsgFormat(tr("Unable to connect to node %s because the node's certificate fingerprint "

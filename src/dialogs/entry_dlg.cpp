@@ -116,7 +116,13 @@ void RunEntryDlg(const char* title, const char* message, int messageType, const 
     if (EntryDlg) return;  // one at a time: a second caller would nest a loop inside ours
     bAskPasswordOnly = readOnly1 != 0;
     closedByButton = false;
-    if (bAskPasswordOnly || g_title.empty()) g_title = entryDlgTitle(title, true);
+    // The unlock prompt titles its boxes with its own title; the proxy prompt keeps the
+    // last one, the client's fixed title before any.
+    if (bAskPasswordOnly) {
+        g_title = entryDlgTitle(title, true);
+    } else if (g_title.empty()) {
+        g_title = entryDlgTitle(nullptr, true);
+    }
 
     EntryDlg = gtk_dialog_new();
     GtkWindow* win = GTK_WINDOW(EntryDlg);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "dialogs/dialog_window.h"
 #include "engine/cmdline.h"
 #include "engine/desktop.h"
 #include "engine/msg_texts.h"
@@ -107,9 +108,8 @@ GtkWidget* create_DescriptionDlg() {
         gtk_window_set_transient_for(win, GTK_WINDOW(pwParent));
         gtk_window_set_destroy_with_parent(win, TRUE);
         if (GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(pwParent))) gtk_window_set_icon(win, icon);
-    } else if (GdkPixbuf* icon = guiAppIconPixbuf()) {
-        gtk_window_set_icon(win, icon);
-        g_object_unref(icon);
+    } else {
+        dlgSetClientIcon(win);
     }
     const std::string server = pszRemember_Host;
     char hostAndDisplay[300];

@@ -133,17 +133,67 @@ TEST_F(EntryDlgTest, TitleRule) {
     username = bfromcstr("");
     password = bfromcstr("");
     std::string title;
+    bool secondReturned = false, sameDialog = false;
     DialogScript script;
     script.then(entryDlg, [&](GtkWidget* d) {
         title = gtk_window_get_title(GTK_WINDOW(d));
+        // A second prompt while one is open returns at once: its loop would run
+        // inside ours, over the same strings.
+        RunEntryDlg("Other", "text", GTK_MESSAGE_INFO, "_OK", nullptr, "_A:", "_B:", 1);
+        secondReturned = true;
+        sameDialog = entryDlg() == d && std::string(gtk_window_get_title(GTK_WINDOW(d))) == "Alpha ";
         gtk_button_clicked(GTK_BUTTON(named(d, "btnSecond")));
     });
     RunEntryDlg("Alpha - Beta", "text", GTK_MESSAGE_WARNING, "_OK", "_Cancel", "_A:", "_B:", 0);
     EXPECT_EQ(title, "Alpha ");
+    EXPECT_TRUE(secondReturned);
+    EXPECT_TRUE(sameDialog);
     EXPECT_EQ(bPrepareStr, 0);
     bwipeDestroy(username);
     bwipeDestroy(password);
     username = password = nullptr;
+}
+
+// The dialog's own boxes: titled with the client's title until an unlock prompt has
+// run, then with the unlock prompt's title, which a later proxy prompt keeps.  (The
+// unlock suite below runs after this one: no unlock prompt has run before it.)
+TEST_F(EntryDlgTest, BoxTitleIsTheClientsUntilAnUnlockPromptSetsIt) {
+    const auto proxyBoxTitle = [] {
+        DialogScript script;
+        std::string title;
+        script.then(entryDlg, [](GtkWidget* d) { gtk_button_clicked(GTK_BUTTON(named(d, "btnFirst"))); });
+        script.then(qortest::mappedMessageBox, [&](GtkWidget* b) {
+            title = gtk_window_get_title(GTK_WINDOW(b));
+            qortest::closeBox(b);
+        });
+        script.then(entryDlg, [](GtkWidget* d) { gtk_button_clicked(GTK_BUTTON(named(d, "btnSecond"))); });
+        char* answer = getUsernameAndPassword("127.0.0.1:3128", nullptr);
+        EXPECT_FALSE(script.timedOut());
+        EXPECT_EQ(answer, nullptr);
+        free(answer);
+        return title;
+    };
+    EXPECT_EQ(proxyBoxTitle(), "Quillo Dravel Client");
+
+    username = bfromcstr("carol");
+    password = bfromcstr("");
+    std::string unlockBox;
+    {
+        DialogScript script;
+        script.then(entryDlg, [](GtkWidget* d) { gtk_button_clicked(GTK_BUTTON(named(d, "btnFirst"))); });
+        script.then(qortest::mappedMessageBox, [&](GtkWidget* b) {
+            unlockBox = gtk_window_get_title(GTK_WINDOW(b));
+            qortest::closeBox(b);
+        });
+        script.then(entryDlg, [](GtkWidget* d) { gtk_window_close(GTK_WINDOW(d)); });
+        RunEntryDlg("Lock - node:7", "text", GTK_MESSAGE_INFO, "Unlock", nullptr, "_Username:", "_Password:", 1);
+        EXPECT_FALSE(script.timedOut());
+    }
+    bwipeDestroy(username);
+    bwipeDestroy(password);
+    username = password = nullptr;
+    EXPECT_EQ(unlockBox, "Lock - node:7");
+    EXPECT_EQ(proxyBoxTitle(), "Lock - node:7");
 }
 
 // ---- The session unlock -----------------------------------------------------------------

@@ -141,12 +141,24 @@ TEST_F(PromptReply, LayoutAndASecondPromptWhileOpen) {
         const char* keep = getenv("QOR_TEST_SHOTS");
         qortest::gtkDrain();
         if (keep) qortest::screenshotWindow(qortest::xidOf(d), std::string(keep) + "/prompt_reply.png");
+        // Tab walks the reply, its button, the command's button, the check box, then
+        // Retry and Cancel (a reply makes its button focusable).
+        gtk_entry_set_text(GTK_ENTRY(named(d, "edtReply")), "x");
+        seen += "|";
+        for (int i = 0; i < 6; i++) {
+            GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(d));
+            const char* name = "?";
+            for (const char* n : {"edtReply", "btnReply", "btnCommand", "chkHideReply", "btnRetry", "btnCancel"})
+                if (focus == named(d, n)) name = n;
+            seen += std::string(name) + ",";
+            gtk_widget_child_focus(d, GTK_DIR_TAB_FORWARD);
+        }
         click(d, "btnCancel");
     });
     const auto got = run(replyPayload("xterm\r\nline one\r\nlogin: ", keyOf()), script, 1);
     EXPECT_EQ(seen,
               "Enter Reply For Prompt|Timed out waiting for prompt|xterm|line one\r\nlogin: |reply off|reply "
-              "focused|blank off|same|xterm");
+              "focused|blank off|same|xterm|edtReply,btnReply,btnCommand,chkHideReply,btnRetry,btnCancel,");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(plainCommand(got[0]), "\r\n");
 }
