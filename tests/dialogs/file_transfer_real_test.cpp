@@ -68,11 +68,13 @@ bool sameFiles(const std::string& a, const std::string& b) { return runCommand("
 struct Answers {
     static inline bool overwriteOk = true;
     static inline int overwriteAsked = 0;
+    static inline std::vector<std::string> overwritten;  // "path dir" of each question
     static inline std::vector<std::string> messages;
     static TransferAsk record() {
         TransferAsk a = transferAskBoxes();
-        a.overwrite = [](GtkWidget*, const char*, int) {
+        a.overwrite = [](GtkWidget*, const char* path, int dir) {
             ++overwriteAsked;
+            overwritten.push_back(std::string(path) + " " + std::to_string(dir));
             return overwriteOk;
         };
         a.question = [](GtkWidget*, const char*, bool) { return false; };
@@ -90,6 +92,7 @@ protected:
         transferAsk = Answers::record();
         Answers::overwriteOk = true;
         Answers::overwriteAsked = 0;
+        Answers::overwritten.clear();
         Answers::messages.clear();
         fileTransferResetForTest();
         server_ = std::make_unique<FakeSessionServer>(R"([{"op": "drain", "timeout": 60}])");
@@ -267,6 +270,35 @@ TEST_F(Conversation, DecliningTheOverwriteKeepsTheFile) {
     EXPECT_EQ(folderEntries(dir_.path()), std::vector<std::string>{"target"});
 }
 
+// The server's overwrite question (code 1): OK answers 2, Cancel 7; a folder is asked
+// about by its name without ".zip", and a folder name without ".zip" is no question.
+TEST_F(Conversation, OverwriteQuestionRows) {
+    struct Row {
+        int type;
+        const char* remote;
+        bool ok;
+        const char* asked;  // null: no question
+    } rows[] = {
+        {1, "/srv/f", true, "/srv/f 0"},
+        {1, "/srv/f", false, "/srv/f 0"},
+        {6, "/srv/tree.zip", true, "/srv/tree 1"},
+        {6, "/srv/tree", true, nullptr},
+    };
+    std::vector<int> expect;
+    for (const Row& r : rows) {
+        Answers::overwriteOk = r.ok;
+        Answers::overwritten.clear();
+        server(1, r.type, 0, FT_PD_NEED_OVERWRITE_CONFIRM, 5, dir_.file("t"), r.remote);
+        EXPECT_EQ(Answers::overwritten, r.asked ? std::vector<std::string>{r.asked} : std::vector<std::string>{})
+            << r.remote;
+        if (r.asked) expect.push_back(r.ok ? FT_PD_OVERWRITE_CONFIRMED : FT_PD_CANCELLED);
+        EXPECT_EQ(bActiveTransfer, 0);
+    }
+    const auto answers = finish();
+    EXPECT_EQ(codes(answers), expect);
+    for (const Answer& a : answers) EXPECT_EQ(a.size, 5u);
+}
+
 // Messages that name a local path but belong to no transfer of this side.
 TEST_F(Conversation, MessagesForNoTransferTouchNothing) {
     const std::string victim = dir_.file("victim");
@@ -323,7 +355,7 @@ TEST_F(Conversation, MalformedMessagesAreDroppedWithoutAnswer) {
     EXPECT_TRUE(answers.empty());
 }
 
-TEST_F(Conversation, RemoteRequestsAreDeclinedAndCreateNothing) {
+TEST_F(Conversation, ARemotePathThroughDotDotIsRefusedAndCreatesNothing) {
     const std::string outside = dir_.file("a") + "/../b";
     server(1, 1, 0, FT_PD_REMOTE_REQUEST, 3, outside, "/srv/f");
     server(1, 1, 0, FT_PD_READY, 3, outside, "/srv/f");
