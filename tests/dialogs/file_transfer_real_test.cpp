@@ -23,6 +23,7 @@
 #include "dialogs/dialogs_install.h"
 #include "dialogs/transfer_files.h"
 #include "gui/dialog_calls.h"
+#include "gui/session_events.h"
 #include "support/captured_log.h"
 #include "support/fake_server.h"
 #include "support/notify_session.h"
@@ -427,6 +428,30 @@ TEST_F(Conversation, PumpEntriesReachTheHandlers) {
     int listings = 0;
     for (size_t i = 0; i < log.size(); ++i) listings += log.minor(i) == 91;
     EXPECT_EQ(listings, 1);
+    guiDialogCalls = {};
+}
+
+// The main window's ways in: the start-path macros, and the end of the session, which
+// drops a running download and its temporary file.
+TEST_F(Conversation, TheMainWindowsEntriesReachTheTransfers) {
+    guiDialogCalls = {};
+    dialogsInstall();
+    char* path = dlgExpandFTmacro("X /opt/data", 1);
+    ASSERT_NE(path, nullptr);
+    EXPECT_STREQ(path, "/opt/data");
+    free(path);
+    const std::string target = dir_.file("target");
+    ASSERT_TRUE(writeFile(target, "old"));
+    notify_transfer_file(1, 1, 0, FT_PD_START, 0, target.c_str(), "/srv/f", 0, nullptr);
+    server(1, 1, 0, FT_PD_READY, 8, target, "/srv/f");
+    server(1, 1, 0, FT_PD_DATA, 8, target, "/srv/f", "new!");
+    EXPECT_EQ(folderEntries(dir_.path()).size(), 2u) << "the temporary file";
+    on_gui_quit(nullptr, nullptr, nullptr);
+    EXPECT_EQ(folderEntries(dir_.path()), std::vector<std::string>{"target"});
+    EXPECT_EQ(readFile(target), "old");
+    server(1, 1, 0, FT_PD_DATA, 8, target, "/srv/f", "more");
+    EXPECT_EQ(readFile(target), "old");
+    (void)finish();
     guiDialogCalls = {};
 }
 
