@@ -512,7 +512,7 @@ int main(int argc, char** argv) {
             timed(fdown[1], [&] {
                 throughHandlers(1, 6, dir + "/ours", [&](int fd) { serveDownload(fd, 6, archive); });
             });
-            timed(fdown[2], [&] { sh("mkdir '" + dir + "/tar' && cd '" + dir + "/tar' && bsdtar -xf - < '" + zipped + "'"); });
+            timed(fdown[2], [&] { sh("mkdir '" + dir + "/tar' && cd '" + dir + "/tar' && cat '" + zipped + "' | bsdtar -xf -"); });
             if (sh("diff -rq '" + tree + "' '" + dir + "/ours' > /dev/null") != 0)
                 fprintf(stderr, "round %d: the folder download differs\n", r);
             for (const char* d : {"/bare", "/ours", "/tar"}) RemoveDirectoryRecursive((dir + d).c_str());
