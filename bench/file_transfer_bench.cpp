@@ -377,16 +377,20 @@ void loopbackUpload(const std::string& in, bool lockStep) {
 
 // ---- Folders --------------------------------------------------------------------------
 
-// The archive our zip stream makes of the tree.
-std::string zipOf(const std::string& tree) {
-    std::string out;
+// The archive our zip stream makes of the tree (kept when `out` is given, else only
+// counted, as an upload sends it on).
+size_t zipOf(const std::string& tree, std::string* out) {
     void* z = kpz_dir_zip_stream_create();
-    if (!z || mz_stream_open(z, tree.c_str(), MZ_OPEN_MODE_READ) != MZ_OK) return out;
+    if (!z || mz_stream_open(z, tree.c_str(), MZ_OPEN_MODE_READ) != MZ_OK) return 0;
     std::vector<char> buf(kChunk);
     int32_t n;
-    while ((n = mz_stream_read(z, buf.data(), static_cast<int32_t>(buf.size()))) > 0) out.append(buf.data(), n);
+    size_t total = 0;
+    while ((n = mz_stream_read(z, buf.data(), static_cast<int32_t>(buf.size()))) > 0) {
+        if (out) out->append(buf.data(), n);
+        total += static_cast<size_t>(n);
+    }
     mz_stream_delete(&z);
-    return out;
+    return total;
 }
 
 // The bare unzip stream fed the archive in 64 KiB pieces.
@@ -493,7 +497,8 @@ int main(int argc, char** argv) {
     bytes.shrink_to_fit();
 
     if (!tree.empty()) {
-        const std::string archive = zipOf(tree);
+        std::string archive;
+        zipOf(tree, &archive);
         const double amb = static_cast<double>(archive.size()) / 1e6;
         std::vector<Side> fup = {{"bare zip stream", {}}, {"handlers, folder upload", {}}, {"zip -qr -6", {}}};
         std::vector<Side> fdown = {{"bare unzip stream", {}}, {"handlers, folder download", {}}, {"bsdtar -xf - (from a pipe)", {}}};
@@ -503,7 +508,7 @@ int main(int argc, char** argv) {
             fclose(f);
         }
         for (int r = 0; r < rounds; ++r) {
-            timed(fup[0], [&] { (void)zipOf(tree); });
+            timed(fup[0], [&] { (void)zipOf(tree, nullptr); });
             size_t got = 0;
             timed(fup[1], [&] { throughHandlers(2, 6, tree, [&](int fd) { got = serveUpload(fd, 6, nullptr); }); });
             if (got != archive.size()) fprintf(stderr, "round %d: folder upload of %zu bytes (stream %zu)\n", r, got, archive.size());
