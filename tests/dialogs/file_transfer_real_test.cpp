@@ -477,6 +477,7 @@ TEST(TransferListing, EntriesBecomeListRowsWithUpFirst) {
         {5, 'b', "1_a/b", nullptr, 0, nullptr},
         {5, 'b', "1_.", nullptr, 0, nullptr},
         {uint64_t{1} << 40, 'b', "1_big", "big", 'b', "1073741825 KB"},
+        {7, 255, "1_odd", "odd", '\xff', "1 KB"},  // any kind byte is a file type
     };
     for (const ListingRow& r : rows) viaPump(populate_transfer_files_list, listingEntry(r.size, r.kind, r.text));
     // A text length past the payload is dropped.
