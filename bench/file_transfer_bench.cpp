@@ -393,7 +393,7 @@ size_t zipOf(const std::string& tree, std::string* out) {
     return total;
 }
 
-// The bare unzip stream fed the archive in 64 KiB pieces.
+// The bare unzip stream fed the archive in 64 KiB chunks.
 bool unzipInto(const std::string& archive, const std::string& dir) {
     void* u = kpz_dir_unzip_stream_create();
     if (!u || mkdir(dir.c_str(), 0700) != 0 || mz_stream_open(u, dir.c_str(), MZ_OPEN_MODE_WRITE) != MZ_OK) return false;

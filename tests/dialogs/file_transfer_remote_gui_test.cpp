@@ -50,7 +50,7 @@ GtkWidget* saveAsChooser() {
 }
 
 struct Key {
-    const char* box;  // a piece of the box's text, or "SaveAs" for the chooser
+    const char* box;  // a part of the box's text, or "SaveAs" for the chooser
     std::vector<std::string> keys;
 };
 
@@ -61,7 +61,7 @@ struct Row {
     const char* local;   // "$D" stands for the row's folder
     const char* remote;
     std::vector<Key> steps;
-    std::vector<std::string> boxes;  // pieces of the texts shown, in order
+    std::vector<std::string> boxes;  // parts of the texts shown, in order
     int answer;                      // the client's first answer to the server
     const char* arrives;             // where the file must arrive ("$D", "$H" the home), null: nowhere
 };

@@ -87,9 +87,9 @@ def serve_download(s, step, name, deadline, local, remote, ftype, action, size, 
             send(s, message(1, ftype, action, 8, size, local, remote))
             log(s, name, "done", sent)
             return 0
-        piece = data[sent:sent + chunk]
-        send(s, message(1, ftype, action, 4, size, local, remote, piece))
-        sent += len(piece)
+        part = data[sent:sent + chunk]
+        send(s, message(1, ftype, action, 4, size, local, remote, part))
+        sent += len(part)
         chunks += 1
 
 
