@@ -8,6 +8,7 @@
 #include "dialogs/entry_dlg.h"
 #include "dialogs/file_editor.h"
 #include "dialogs/file_transfer.h"
+#include "dialogs/transfer_paths.h"
 #include "dialogs/startup_prompt.h"
 #include "dialogs/suspend_dialog.h"
 #include "dialogs/trace_manager.h"
@@ -61,4 +62,6 @@ void dialogsInstall() {
     guiDialogCalls.fileTransferHostKnown = fileTransferHostKnown;
     guiDialogCalls.fileTransferClearActive = fileTransferClearActive;
     guiDialogCalls.fileTransferForgetRemoteDir = fileTransferForgetRemoteDir;
+    guiDialogCalls.fileTransferSessionEnded = fileTransferSessionEnded;
+    guiDialogCalls.expandFTmacro = expandFTmacro;
 }

@@ -13,10 +13,12 @@
 #include <string>
 
 #include "dialogs/transfer_files.h"
+#include "dialogs/transfer_paths.h"
 #include "dialogs/transfer_window.h"
 #include "engine/msg_texts.h"
 #include "engine/notify.h"
 #include "engine/user_dirs.h"
+#include "engine/xconfig.h"
 #include "foundation/dir_unzip_stream.h"
 #include "foundation/dir_zip_stream.h"
 #include "foundation/file_stream.h"
@@ -395,8 +397,9 @@ void uploadNext(uint64_t size, const char* displayName) {
     reply(FT_PD_DONE, sent);
 }
 
-void uploadStart(uint64_t size) {
-    if (!runningUpload() || cur.stream || Action != 0) {
+// anyAction: a transfer the server started, which is sent whatever its action.
+void uploadStart(uint64_t size, bool anyAction = false) {
+    if (!runningUpload() || cur.stream || (Action != 0 && !anyAction)) {
         echo(size);
         return;
     }
@@ -488,13 +491,184 @@ void managerInformation(uint64_t size, WireCursor data) {
     runDialog(nullptr);
 }
 
-void remoteRequest(uint64_t size) {
-    // Transfers the server starts on its own need the user's consent, which this build
-    // does not ask for yet: they are declined.
-    KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "File transfer: a request of the server for %s declined\n",
-                         szDesktopFile.c_str());
-    (void)size;
+// A value of the session configuration as a number: a number, true/false, or a
+// text holding a decimal number; def when absent or of another kind.
+int configInt(const char* key, int def) {
+    const XconfigTree root = XCONFIGroot();
+    const cJSON* item = root ? cJSON_GetObjectItemCaseSensitive(root.get(), key) : nullptr;
+    if (!item) return def;
+    if (cJSON_IsBool(item)) return cJSON_IsTrue(item) ? 1 : 0;
+    if (cJSON_IsNumber(item)) return item->valueint;
+    if (cJSON_IsString(item) && item->valuestring) return atoi(item->valuestring);
+    return def;
+}
+
+// A local path the server names must say exactly where it leads: absolute, with no
+// empty, "." or ".." component.
+bool soundLocalPath(const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    size_t at = 1;
+    for (;;) {
+        const size_t next = path.find('/', at);
+        if (badComponent(path.substr(at, next == std::string::npos ? std::string::npos : next - at))) return false;
+        if (next == std::string::npos) return true;
+        at = next + 1;
+    }
+}
+
+// Refuses a local name of the server that is not a sound path.
+bool refuseUnsoundPath(const std::string& path) {
+    if (soundLocalPath(path)) return false;
+    KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "File transfer: the server named the local path \"%s\", refused\n",
+                         path.c_str());
+    processErrors(path.c_str(), 0, tr("The local path must be absolute, without \".\" or \"..\" in it."));
     FTDesktopAbort(0);
+    return true;
+}
+
+// The user's consent to a transfer the server started ("_Yes").
+bool consent(const char* text) { return transferAsk.question(TransferFilesDialog, text, false); }
+
+bool insecureTransfers() { return configInt("InsecureAutomaticFileTransfer", 0) == 1; }
+
+void remoteDownload(uint64_t size) {
+    const bool openRequest = Action == 1 && FileType == 0;
+    const bool pick = !openRequest && szDesktopFile == "?";
+    std::string text;
+    char buf[16384];
+    if (openRequest) {
+        if (!insecureTransfers() && configInt("PromptToOpenRemoteFile", 1) != 0) {
+            snprintf(buf, sizeof buf,
+                     tr("A request has been initiated remotely to open remote file:\n %s. Do you want to allow this "
+                        "action?"),
+                     szProxyFile.c_str());
+            if (!consent(buf)) {
+                FTDesktopAbort(0);
+                return;
+            }
+        }
+    } else {
+        if (!pick) {
+            if (refuseUnsoundPath(szDesktopFile)) return;
+            const size_t slash = szDesktopFile.rfind('/');
+            const std::string dir = slash == 0 ? std::string("/") : szDesktopFile.substr(0, slash);
+            struct stat sb;
+            if (stat(dir.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
+                processErrors(dir.c_str(), FileType == 6 ? 1 : 0,
+                              tr(FileType == 6 ? "Directory does not exist." : "File does not exist."));
+                FTDesktopAbort(0);
+                return;
+            }
+        }
+        if (!insecureTransfers()) {
+            if (pick && FileType == 6) {
+                snprintf(buf, sizeof buf,
+                         tr("A request has been initiated remotely to transfer remote directory:\n %s. Do you want "
+                            "to allow this action?"),
+                         szProxyFile.c_str());
+            } else if (pick) {
+                snprintf(buf, sizeof buf,
+                         tr("A request has been initiated remotely to transfer remote file:\n %s.  Do you want to "
+                            "allow this action?"),
+                         szProxyFile.c_str());
+            } else if (FileType == 6) {
+                snprintf(buf, sizeof buf,
+                         tr("A request has been initiated remotely to transfer remote directory:\n %s to local "
+                            "directory: %s. Do you want to allow this action?"),
+                         szProxyFile.c_str(), szDesktopFile.c_str());
+            } else {
+                snprintf(buf, sizeof buf,
+                         tr("A request has been initiated remotely to transfer remote file:\n %s to local file: %s. "
+                            "Do you want to allow this action?"),
+                         szProxyFile.c_str(), szDesktopFile.c_str());
+            }
+            if (!consent(buf)) {
+                FTDesktopAbort(0);
+                return;
+            }
+        }
+    }
+    if (CheckFileSizeLimit(size, szDesktopFile.c_str(), FileType == 6)) {
+        FTDesktopAbort(0);
+        return;
+    }
+    if (pick) {
+        const char* home = CONFIGgetUserHomeDir();
+        if (!home || !*home) home = getenv("HOME");
+        std::string chosen = transferAsk.saveAs(nullptr, home ? home : "/", lastComponent(szProxyFile).c_str());
+        if (chosen.empty()) {
+            FTDesktopAbort(0);
+            return;
+        }
+        if (chosen.size() > kMaxName) chosen.resize(kMaxName);
+        szDesktopFile = chosen;
+        bDoNotRepeat = 1;
+    }
+    startTransfer(1, FileType, Action, szDesktopFile.c_str(), szProxyFile.c_str());
+    // A copy to open or print needs a usable name, and a folder arrives only as a
+    // plain download: anything else is stopped rather than left half started.
+    if (!cur.active || (FileType == 6 && Action != 0)) {
+        KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "File transfer: the server's request for %s cannot be carried out\n",
+                             szProxyFile.c_str());
+        FTDesktopAbort(0);
+        return;
+    }
+    bFTProcessIsRunning = 1;
+    downloadStart(size);
+}
+
+void remoteUpload(uint64_t size) {
+    if (refuseUnsoundPath(szDesktopFile)) return;
+    if (!insecureTransfers()) {
+        char buf[8192];
+        snprintf(buf, sizeof buf,
+                 FileType == 6 ? tr("A request has been initiated remotely to transfer local directory: %s to a remote "
+                                    "location. Do you want to allow this action?")
+                               : tr("A request has been initiated remotely to transfer local file: %s to a remote "
+                                    "location. Do you want to allow this action?"),
+                 szDesktopFile.c_str());
+        if (!consent(buf)) {
+            FTDesktopAbort(0);
+            return;
+        }
+    }
+    if (FileType == 6) {
+        struct stat sb;
+        if (stat(szDesktopFile.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
+            processErrors(szDesktopFile.c_str(), 1, tr("Directory does not exist."));
+            FTDesktopAbort(0);
+            return;
+        }
+    }
+    bFTProcessIsRunning = 1;
+    startTransfer(2, FileType, Action, szDesktopFile.c_str(), szProxyFile.c_str());
+    if (FileType != 6) {
+        // A folder's size is not measured: it travels through the folder zip stream.
+        void* s = file_stream_create();
+        int64_t length = -1;
+        if (s && mz_stream_open(s, szDesktopFile.c_str(), MZ_OPEN_MODE_READ) == MZ_OK &&
+            mz_stream_seek(s, 0, MZ_SEEK_END) == MZ_OK)
+            length = mz_stream_tell(s);
+        const int err = s ? mz_stream_error(s) : ENOMEM;
+        if (s) mz_stream_delete(&s);
+        if (length < 0) {
+            failBox(szDesktopFile, err > 0 ? err : EIO);
+            printf("Failed to open stream: %s \n", szDesktopFile.c_str());
+            FTDesktopAbort(0);
+            return;
+        }
+        if (length == 0 && Action != 0) {
+            endTransfer();
+            bFTProcessIsRunning = 0;
+            echo(size);
+            return;
+        }
+        if (length > 0 && CheckFileSizeLimit(static_cast<uint64_t>(length), szDesktopFile.c_str(), 0)) {
+            FTDesktopAbort(0);
+            return;
+        }
+    }
+    uploadStart(size, true);
 }
 
 void setLabel(const char* text) {
@@ -623,8 +797,10 @@ void processProxyFTreply(const uint8_t* data, size_t len) {
         break;
     case FT_PD_MANAGER_INFO: managerInformation(size, body); break;
     case FT_PD_REMOTE_REQUEST:
-        if (direction == 1 || direction == 2) {
-            remoteRequest(size);
+        if (direction == 1) {
+            remoteDownload(size);
+        } else if (direction == 2) {
+            remoteUpload(size);
         } else {
             echo(size);
         }
@@ -761,6 +937,7 @@ void populate_transfer_files_list(const uint8_t* data, size_t len) {
         if (!dir) return;
         free(currentRemoteFileDir);
         currentRemoteFileDir = dir;
+        ftLocationsSetRemote(dir);
         return;
     }
     const size_t us = t.find('_');

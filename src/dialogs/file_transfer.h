@@ -10,6 +10,11 @@
 // name only once the announced size arrived: a cancel, an abort, a failed write or
 // the end of the session removes that temporary file and nothing else.
 //
+// The server may start a transfer itself (code 10).  It runs only with the user's
+// consent (unless "InsecureAutomaticFileTransfer" is 1) and only on a local path that
+// says exactly where it leads: absolute, without empty, "." or ".." components;
+// "?" lets the user choose the path in a Save As chooser.
+//
 // Threads: GUI thread only (the signal pump and the window's handlers).
 #pragma once
 

@@ -15,8 +15,8 @@
 #include "foundation/utils.h"
 
 // The type letter of a list entry.  Other letters occur: 'a' (a PDF file) and
-// whatever the server sends as a listing kind.
-typedef enum tagTransferFileType {
+// whatever the server sends as a listing kind (any byte), hence the fixed type.
+typedef enum tagTransferFileType : int {
     keDir = 'd',
     keUp = 'u',  // the ".." entry
     keText = 't',

@@ -59,6 +59,9 @@ struct GuiDialogCalls {
     // Expands the start-path macro whose letter ch points at, for the local side or
     // the server's: a new text (malloc) or null.
     char* (*expandFTmacro)(const char* ch, int bLocal);
+    // The session ended: a running file transfer is dropped, its partial download
+    // removed.
+    void (*fileTransferSessionEnded)();
     // The performance panel: the web view library probe (non-zero: usable), opening
     // it with a page, its window (null while closed), a script run in its page, and
     // the built-in page (debug non-zero: the debug page).

@@ -389,6 +389,9 @@ void on_gui_quit(GtkWidget* window, EngineSignal record, gpointer) {
         SETTINGSsetInt("InSystemTray", inTray ? 1 : 0);
         SETTINGSsave();
     }
+    // A download cut off by the end of the session leaves only its temporary file,
+    // which goes now.
+    if (guiDialogCalls.fileTransferSessionEnded) guiDialogCalls.fileTransferSessionEnded();
     g_idle_add(destroyMainWnd, window);
     dlgDestroyCertificateViewDlg();
     dlgDestroyCertificateAcceptDlg();

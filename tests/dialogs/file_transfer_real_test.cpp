@@ -23,10 +23,12 @@
 #include "dialogs/dialogs_install.h"
 #include "dialogs/transfer_files.h"
 #include "gui/dialog_calls.h"
+#include "gui/session_events.h"
 #include "support/captured_log.h"
 #include "support/fake_server.h"
 #include "support/notify_session.h"
 #include "support/test_util.h"
+#include "transfer_wire.h"
 
 namespace {
 
@@ -37,33 +39,11 @@ using qortest::readFile;
 using qortest::runCommand;
 using qortest::TempDir;
 using qortest::writeFile;
+using qortest::ftMessage;
+using qortest::patterned;
+using qortest::pumpServerMessages;
 
 constexpr uint64_t kMiB = 1048576;
-
-// One transfer message of the server (the payload of message 115).
-std::string ftMessage(int direction, int type, int action, int code, uint64_t size, const std::string& local,
-                      const std::string& remote, const std::string& data = "") {
-    std::string m;
-    m.push_back(static_cast<char>(direction));
-    m.push_back(static_cast<char>(type));
-    m.push_back(static_cast<char>(action));
-    m.push_back(static_cast<char>(code));
-    for (int i = 0; i < 8; ++i) m.push_back(static_cast<char>(size >> (8 * i)));
-    for (uint32_t v : {static_cast<uint32_t>(local.size()), static_cast<uint32_t>(remote.size()),
-                       static_cast<uint32_t>(data.size())})
-        for (int i = 0; i < 4; ++i) m.push_back(static_cast<char>(v >> (8 * i)));
-    return m + local + remote + data;
-}
-
-std::string patterned(size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>(x >> 16);
-    }
-    return s;
-}
 
 std::string unhex(const std::string& hex) {
     std::string out(hex.size() / 2, '\0');
@@ -89,11 +69,13 @@ bool sameFiles(const std::string& a, const std::string& b) { return runCommand("
 struct Answers {
     static inline bool overwriteOk = true;
     static inline int overwriteAsked = 0;
+    static inline std::vector<std::string> overwritten;  // "path dir" of each question
     static inline std::vector<std::string> messages;
     static TransferAsk record() {
         TransferAsk a = transferAskBoxes();
-        a.overwrite = [](GtkWidget*, const char*, int) {
+        a.overwrite = [](GtkWidget*, const char* path, int dir) {
             ++overwriteAsked;
+            overwritten.push_back(std::string(path) + " " + std::to_string(dir));
             return overwriteOk;
         };
         a.question = [](GtkWidget*, const char*, bool) { return false; };
@@ -111,6 +93,7 @@ protected:
         transferAsk = Answers::record();
         Answers::overwriteOk = true;
         Answers::overwriteAsked = 0;
+        Answers::overwritten.clear();
         Answers::messages.clear();
         fileTransferResetForTest();
         server_ = std::make_unique<FakeSessionServer>(R"([{"op": "drain", "timeout": 60}])");
@@ -288,6 +271,35 @@ TEST_F(Conversation, DecliningTheOverwriteKeepsTheFile) {
     EXPECT_EQ(folderEntries(dir_.path()), std::vector<std::string>{"target"});
 }
 
+// The server's overwrite question (code 1): OK answers 2, Cancel 7; a folder is asked
+// about by its name without ".zip", and a folder name without ".zip" is no question.
+TEST_F(Conversation, OverwriteQuestionRows) {
+    struct Row {
+        int type;
+        const char* remote;
+        bool ok;
+        const char* asked;  // null: no question
+    } rows[] = {
+        {1, "/srv/f", true, "/srv/f 0"},
+        {1, "/srv/f", false, "/srv/f 0"},
+        {6, "/srv/tree.zip", true, "/srv/tree 1"},
+        {6, "/srv/tree", true, nullptr},
+    };
+    std::vector<int> expect;
+    for (const Row& r : rows) {
+        Answers::overwriteOk = r.ok;
+        Answers::overwritten.clear();
+        server(1, r.type, 0, FT_PD_NEED_OVERWRITE_CONFIRM, 5, dir_.file("t"), r.remote);
+        EXPECT_EQ(Answers::overwritten, r.asked ? std::vector<std::string>{r.asked} : std::vector<std::string>{})
+            << r.remote;
+        if (r.asked) expect.push_back(r.ok ? FT_PD_OVERWRITE_CONFIRMED : FT_PD_CANCELLED);
+        EXPECT_EQ(bActiveTransfer, 0);
+    }
+    const auto answers = finish();
+    EXPECT_EQ(codes(answers), expect);
+    for (const Answer& a : answers) EXPECT_EQ(a.size, 5u);
+}
+
 // Messages that name a local path but belong to no transfer of this side.
 TEST_F(Conversation, MessagesForNoTransferTouchNothing) {
     const std::string victim = dir_.file("victim");
@@ -344,7 +356,7 @@ TEST_F(Conversation, MalformedMessagesAreDroppedWithoutAnswer) {
     EXPECT_TRUE(answers.empty());
 }
 
-TEST_F(Conversation, RemoteRequestsAreDeclinedAndCreateNothing) {
+TEST_F(Conversation, ARemotePathThroughDotDotIsRefusedAndCreatesNothing) {
     const std::string outside = dir_.file("a") + "/../b";
     server(1, 1, 0, FT_PD_REMOTE_REQUEST, 3, outside, "/srv/f");
     server(1, 1, 0, FT_PD_READY, 3, outside, "/srv/f");
@@ -419,6 +431,30 @@ TEST_F(Conversation, PumpEntriesReachTheHandlers) {
     guiDialogCalls = {};
 }
 
+// The main window's ways in: the start-path macros, and the end of the session, which
+// drops a running download and its temporary file.
+TEST_F(Conversation, TheMainWindowsEntriesReachTheTransfers) {
+    guiDialogCalls = {};
+    dialogsInstall();
+    char* path = dlgExpandFTmacro("X /opt/data", 1);
+    ASSERT_NE(path, nullptr);
+    EXPECT_STREQ(path, "/opt/data");
+    free(path);
+    const std::string target = dir_.file("target");
+    ASSERT_TRUE(writeFile(target, "old"));
+    notify_transfer_file(1, 1, 0, FT_PD_START, 0, target.c_str(), "/srv/f", 0, nullptr);
+    server(1, 1, 0, FT_PD_READY, 8, target, "/srv/f");
+    server(1, 1, 0, FT_PD_DATA, 8, target, "/srv/f", "new!");
+    EXPECT_EQ(folderEntries(dir_.path()).size(), 2u) << "the temporary file";
+    on_gui_quit(nullptr, nullptr, nullptr);
+    EXPECT_EQ(folderEntries(dir_.path()), std::vector<std::string>{"target"});
+    EXPECT_EQ(readFile(target), "old");
+    server(1, 1, 0, FT_PD_DATA, 8, target, "/srv/f", "more");
+    EXPECT_EQ(readFile(target), "old");
+    (void)finish();
+    guiDialogCalls = {};
+}
+
 struct ListingRow {
     uint64_t size;
     int kind;
@@ -441,6 +477,7 @@ TEST(TransferListing, EntriesBecomeListRowsWithUpFirst) {
         {5, 'b', "1_a/b", nullptr, 0, nullptr},
         {5, 'b', "1_.", nullptr, 0, nullptr},
         {uint64_t{1} << 40, 'b', "1_big", "big", 'b', "1073741825 KB"},
+        {7, 255, "1_odd", "odd", '\xff', "1 KB"},  // any kind byte is a file type
     };
     for (const ListingRow& r : rows) viaPump(populate_transfer_files_list, listingEntry(r.size, r.kind, r.text));
     // A text length past the payload is dropped.
@@ -468,40 +505,6 @@ TEST(TransferListing, EntriesBecomeListRowsWithUpFirst) {
 }  // namespace
 
 namespace {
-
-// Reads the server's messages off the session socket and hands every transfer
-// message (115) to the handler, as the protocol handler and the pump do, until the
-// server closes or the time-out passes.  False on a time-out.
-bool pumpServerMessages(int sock, std::chrono::seconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    std::string in;
-    for (;;) {
-        // Whole frames first.
-        for (;;) {
-            if (in.size() < 2) break;
-            size_t head = 2, n = static_cast<uint8_t>(in[1]);
-            if (n == 255) {
-                if (in.size() < 6) break;
-                n = static_cast<uint32_t>(static_cast<uint8_t>(in[2]) | static_cast<uint8_t>(in[3]) << 8 |
-                                          static_cast<uint8_t>(in[4]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(in[5])) << 24);
-                head = 6;
-            }
-            if (in.size() < head + n) break;
-            const int opcode = static_cast<uint8_t>(in[0]);
-            std::string payload = in.substr(head, n) + std::string(4, '\0');
-            in.erase(0, head + n);
-            if (opcode == 115) processProxyFTreply(reinterpret_cast<const uint8_t*>(payload.data()), n);
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{sock, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buf[65536];
-        const ssize_t got = recv(sock, buf, sizeof buf, 0);
-        if (got <= 0) return true;
-        in.append(buf, static_cast<size_t>(got));
-    }
-}
 
 // Runs one server step against a transfer this side starts on `local`: the server's
 // messages are pumped until it closes, then `after` runs (may be null) and the

@@ -51,7 +51,7 @@ Times in the log ("t" of a request, "accepted", "eof" when the client ends its
 stream, "t0"/"t1" of a flood) are seconds of the monotonic clock.
   Proxy-manager steps (pm_probe, pm_cookie, recv_raw): see proxy_manager.py.
   The connection set-up (setup): see connection_setup.py.
-  File transfers started by the client (ft_download, ft_upload): see file_transfer.py.
+  File transfers (ft_download, ft_upload, ft_remote): see file_transfer.py.
   Session TLS and the negotiation (session_tls, query_desktop, register_device):
   see negotiation.py.
   The server's log for the client's log view (server_log): see server_log.py.

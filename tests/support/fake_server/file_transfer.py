@@ -15,6 +15,13 @@ are read and logged decoded as every request is.
       waits for the client's code-0 request of direction 2, answers 3, then answers
       every chunk (code 4) with code 5 until the client sends 8; the chunks are kept
       in the file P.
+  {"op": "ft_remote", "direction": 1 | 2, "local": L, "remote": R, "type": T,
+   "action": A, "path": P, "save": P, "size": S, "timeout": seconds}
+      a transfer the server starts: sends code 10 with the local name L (may be
+      "?") and the remote name R, then serves the download of the file P (or of S
+      bytes of it) as ft_download does once the client answered 5, or keeps the
+      upload in the file P as ft_upload does.  The client's first answer is
+      logged as {"ft": {"step": "ft_remote", "answer": code, "local": name}}.
 Each step logs {"ft": {"step": ..., "result": "done" | "aborted" | "dropped" |
 "cancelled" | "timeout", "bytes": N}}.
 """
@@ -51,12 +58,46 @@ def log(s, step, result, n):
     s.write_log({"ft": {"step": step, "result": result, "bytes": n}})
 
 
+def serve_download(s, step, name, deadline, local, remote, ftype, action, size, data, first=None):
+    """Sends the file in chunks, each after the client's 5 (first: an answer read
+    already)."""
+    chunk = int(step.get("chunk", 65536))
+    sent = 0
+    chunks = 0
+    while True:
+        req = first if first is not None else next_transfer(s, deadline)
+        first = None
+        if req is None:
+            log(s, name, "timeout", sent)
+            return 2
+        if req["progress"] in (6, 7):
+            log(s, name, "cancelled", sent)
+            return 0
+        if req["progress"] != 5:
+            continue
+        if "abort_after" in step and chunks == int(step["abort_after"]):
+            send(s, message(1, ftype, action, 6, size, local, remote))
+            log(s, name, "aborted", sent)
+            return 0
+        if "drop_after" in step and chunks == int(step["drop_after"]):
+            s.conn.close()
+            log(s, name, "dropped", sent)
+            return 1
+        if sent >= len(data):
+            send(s, message(1, ftype, action, 8, size, local, remote))
+            log(s, name, "done", sent)
+            return 0
+        part = data[sent:sent + chunk]
+        send(s, message(1, ftype, action, 4, size, local, remote, part))
+        sent += len(part)
+        chunks += 1
+
+
 def ft_download(s, step):
     deadline = time.monotonic() + float(step.get("timeout", 30))
     with open(step["path"], "rb") as f:
         data = f.read()
     size = int(step.get("size", len(data)))
-    chunk = int(step.get("chunk", 65536))
     ftype = int(step.get("type", 1))
     start = next_transfer(s, deadline)
     if start is None or start["progress"] != 0 or start["direction"] != 1:
@@ -64,34 +105,30 @@ def ft_download(s, step):
         return 2
     local, remote = start["desktop_fname"], step.get("remote", start["proxy_fname"])
     send(s, message(1, ftype, start["action"], 3, size, local, remote))
-    sent = 0
-    chunks = 0
+    return serve_download(s, step, "ft_download", deadline, local, remote, ftype, start["action"], size, data)
+
+
+def serve_upload(s, step, name, deadline, local, remote, ftype, action, first=None):
+    """Answers every chunk with 5 until the client's 8; the chunks go to the file
+    "save"."""
+    got = bytearray()
     while True:
-        req = next_transfer(s, deadline)
+        req = first if first is not None else next_transfer(s, deadline)
+        first = None
         if req is None:
-            log(s, "ft_download", "timeout", sent)
+            log(s, name, "timeout", len(got))
             return 2
-        if req["progress"] in (6, 7):
-            log(s, "ft_download", "cancelled", sent)
+        if req["progress"] == 4:
+            got += bytes.fromhex(req["data"])
+            send(s, message(2, ftype, action, 5, req["filesize"], local, remote))
+        elif req["progress"] == 8:
+            with open(step["save"], "wb") as f:
+                f.write(got)
+            log(s, name, "done", len(got))
             return 0
-        if req["progress"] != 5:
-            continue
-        if "abort_after" in step and chunks == int(step["abort_after"]):
-            send(s, message(1, ftype, start["action"], 6, size, local, remote))
-            log(s, "ft_download", "aborted", sent)
+        elif req["progress"] in (6, 7):
+            log(s, name, "cancelled", len(got))
             return 0
-        if "drop_after" in step and chunks == int(step["drop_after"]):
-            s.conn.close()
-            log(s, "ft_download", "dropped", sent)
-            return 1
-        if sent >= len(data):
-            send(s, message(1, ftype, start["action"], 8, size, local, remote))
-            log(s, "ft_download", "done", sent)
-            return 0
-        piece = data[sent:sent + chunk]
-        send(s, message(1, ftype, start["action"], 4, size, local, remote, piece))
-        sent += len(piece)
-        chunks += 1
 
 
 def ft_upload(s, step):
@@ -102,23 +139,33 @@ def ft_upload(s, step):
         return 2
     local, remote, ftype = start["desktop_fname"], start["proxy_fname"], start["filetype"]
     send(s, message(2, ftype, start["action"], 3, 0, local, remote))
-    got = bytearray()
-    while True:
-        req = next_transfer(s, deadline)
-        if req is None:
-            log(s, "ft_upload", "timeout", len(got))
-            return 2
-        if req["progress"] == 4:
-            got += bytes.fromhex(req["data"])
-            send(s, message(2, ftype, start["action"], 5, req["filesize"], local, remote))
-        elif req["progress"] == 8:
-            with open(step["save"], "wb") as f:
-                f.write(got)
-            log(s, "ft_upload", "done", len(got))
-            return 0
-        elif req["progress"] in (6, 7):
-            log(s, "ft_upload", "cancelled", len(got))
-            return 0
+    return serve_upload(s, step, "ft_upload", deadline, local, remote, ftype, start["action"])
 
 
-STEPS = {"ft_download": ft_download, "ft_upload": ft_upload}
+def ft_remote(s, step):
+    deadline = time.monotonic() + float(step.get("timeout", 30))
+    direction = int(step.get("direction", 1))
+    ftype, action = int(step.get("type", 1)), int(step.get("action", 0))
+    local, remote = step["local"], step["remote"]
+    data = b""
+    if direction == 1:
+        with open(step["path"], "rb") as f:
+            data = f.read()
+    size = int(step.get("size", len(data)))
+    send(s, message(direction, ftype, action, 10, size, local, remote))
+    first = next_transfer(s, deadline)
+    if first is None:
+        log(s, "ft_remote", "timeout", 0)
+        return 2
+    s.write_log({"ft": {"step": "ft_remote", "answer": first["progress"], "local": first["desktop_fname"]}})
+    if first["progress"] in (6, 7):
+        log(s, "ft_remote", "cancelled", 0)
+        return 0
+    # Later messages name what the client answered with (the chosen path for "?").
+    local = first["desktop_fname"] or local
+    if direction == 1:
+        return serve_download(s, step, "ft_remote", deadline, local, remote, ftype, action, size, data, first)
+    return serve_upload(s, step, "ft_remote", deadline, local, remote, ftype, action, first)
+
+
+STEPS = {"ft_download": ft_download, "ft_upload": ft_upload, "ft_remote": ft_remote}

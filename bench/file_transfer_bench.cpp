@@ -1,0 +1,531 @@
+// File transfers through the transfer handlers against plain loopback copies, in one
+// run, over TCP on loopback to a peer thread of this program:
+//   download: the peer sends 64 KiB transfer messages, each after the client's answer;
+//             the client's handler writes the chunk and answers at once (read off the
+//             socket and handed to the handler here, without the signal pump).
+//   upload:   the handler reads 64 KiB, sends it, and sends the next chunk when the
+//             peer answers.
+//   reference, lock-step: the same 64 KiB chunks with a 4-byte answer after each,
+//             written to (or read from) a file the same way;
+//   reference, streaming: one write of the whole file through the socket.
+//   folders:  the tree of bench/dir_zip.sh uploaded and downloaded through the
+//             handlers against the bare zip and unzip streams on the same tree and
+//             zip -qr -6 / bsdtar -xf (reading standard input: the folder archive
+//             is a stream, its central directory is empty).
+// Rounds interleave the sides; medians are printed with each side's MB/s.
+//
+//   bench_file_transfer_bench [--mib N] [--rounds R] [--tree DIR]
+// bench-libs: qor_test_support qor_dialogs qor_engine_x
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dialogs/file_transfer.h"
+#include "dialogs/transfer_files.h"
+#include "foundation/dir_unzip_stream.h"
+#include "foundation/dir_zip_stream.h"
+#include "foundation/log.h"
+#include "support/notify_session.h"
+
+namespace {
+
+constexpr size_t kChunk = 65536;
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+bool sendAll(int fd, const void* p, size_t n) {
+    const char* c = static_cast<const char*>(p);
+    while (n) {
+        const ssize_t w = send(fd, c, n, MSG_NOSIGNAL);
+        if (w <= 0) return false;
+        c += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool recvAll(int fd, void* p, size_t n) {
+    char* c = static_cast<char*>(p);
+    while (n) {
+        const ssize_t r = recv(fd, c, n, 0);
+        if (r <= 0) return false;
+        c += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+void noDelay(int fd) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// A listening loopback socket and its port.
+int listenLoopback(int* port) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return -1;
+    *port = ntohs(a.sin_port);
+    return s;
+}
+
+int connectLoopback(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    noDelay(s);
+    return s;
+}
+
+// ---- The server's side of the conversation -------------------------------------------
+
+// One transfer message (115) in the server's framing.
+std::string message(int direction, int type, int code, uint64_t size, const std::string& local,
+                    const std::string& remote, const char* data, size_t datalen) {
+    std::string m(24, '\0');
+    m[0] = static_cast<char>(direction);
+    m[1] = static_cast<char>(type);
+    m[3] = static_cast<char>(code);
+    memcpy(&m[4], &size, 8);
+    const uint32_t l = static_cast<uint32_t>(local.size()), r = static_cast<uint32_t>(remote.size()),
+                   d = static_cast<uint32_t>(datalen);
+    memcpy(&m[12], &l, 4);
+    memcpy(&m[16], &r, 4);
+    memcpy(&m[20], &d, 4);
+    m += local + remote;
+    m.append(data ? data : "", datalen);
+    std::string frame;
+    frame.push_back(static_cast<char>(115));
+    if (m.size() >= 255) {
+        frame.push_back(static_cast<char>(255));
+        const uint32_t n = static_cast<uint32_t>(m.size());
+        frame.append(reinterpret_cast<const char*>(&n), 4);
+    } else {
+        frame.push_back(static_cast<char>(m.size()));
+    }
+    return frame + m;
+}
+
+// The client's requests, read one at a time.
+class Requests {
+public:
+    explicit Requests(int fd) : fd_(fd) {}
+    // The next request of minor 90: its body (from the direction on); false at the end.
+    bool next(std::string* body) {
+        for (;;) {
+            if (in_.size() - at_ >= 4) {
+                const uint8_t* b = reinterpret_cast<const uint8_t*>(in_.data() + at_);
+                size_t words = b[2] | b[3] << 8, header = 4;
+                if (words == 0 && in_.size() - at_ >= 8) {
+                    words = b[4] | b[5] << 8 | b[6] << 16 | static_cast<size_t>(b[7]) << 24;
+                    header = 8;
+                }
+                const size_t total = std::max(words * 4, header);
+                if ((words != 0 || header == 8) && in_.size() - at_ >= total) {
+                    const int minor = b[1];
+                    if (minor == 90) body->assign(in_, at_ + header, total - header);
+                    at_ += total;
+                    if (at_ > (1u << 20)) {
+                        in_.erase(0, at_);
+                        at_ = 0;
+                    }
+                    if (minor == 90) return true;
+                    continue;
+                }
+            }
+            char buf[1 << 17];
+            const ssize_t r = recv(fd_, buf, sizeof buf, 0);
+            if (r <= 0) return false;
+            in_.append(buf, static_cast<size_t>(r));
+        }
+    }
+
+private:
+    int fd_;
+    std::string in_;
+    size_t at_ = 0;
+};
+
+int code(const std::string& body) { return body.size() > 3 ? static_cast<uint8_t>(body[3]) : -1; }
+
+// The data of a transfer request.
+std::string dataOf(const std::string& body) {
+    uint16_t a, b;
+    uint32_t d;
+    memcpy(&a, &body[12], 2);
+    memcpy(&b, &body[14], 2);
+    memcpy(&d, &body[16], 4);
+    return body.substr(20 + a + b, d);
+}
+
+// Serves one download of `bytes` (a file, or a folder archive) to the client.
+void serveDownload(int fd, int type, const std::string& bytes) {
+    Requests req(fd);
+    std::string body;
+    if (!req.next(&body) || code(body) != FT_PD_START) return;
+    const std::string local = "l", remote = "r";
+    std::string m = message(1, type, FT_PD_READY, bytes.size(), local, remote, nullptr, 0);
+    sendAll(fd, m.data(), m.size());
+    size_t sent = 0;
+    while (req.next(&body)) {
+        if (code(body) != FT_PD_NEXT) return;
+        if (sent >= bytes.size()) {
+            m = message(1, type, FT_PD_DONE, bytes.size(), local, remote, nullptr, 0);
+            sendAll(fd, m.data(), m.size());
+            return;
+        }
+        const size_t n = std::min(kChunk, bytes.size() - sent);
+        m = message(1, type, FT_PD_DATA, bytes.size(), local, remote, bytes.data() + sent, n);
+        sendAll(fd, m.data(), m.size());
+        sent += n;
+    }
+}
+
+// Takes one upload; the bytes received are counted (and kept when `keep` is given).
+size_t serveUpload(int fd, int type, std::string* keep) {
+    Requests req(fd);
+    std::string body;
+    if (!req.next(&body) || code(body) != FT_PD_START) return 0;
+    std::string m = message(2, type, FT_PD_READY, 0, "l", "r", nullptr, 0);
+    sendAll(fd, m.data(), m.size());
+    size_t got = 0;
+    while (req.next(&body)) {
+        if (code(body) == FT_PD_DATA) {
+            const std::string d = dataOf(body);
+            got += d.size();
+            if (keep) *keep += d;
+            m = message(2, type, FT_PD_NEXT, 0, "l", "r", nullptr, 0);
+            sendAll(fd, m.data(), m.size());
+        } else {
+            break;
+        }
+    }
+    return got;
+}
+
+// ---- The client's side ----------------------------------------------------------------
+
+// Hands every transfer message on the socket to the handler until the peer closes.
+void pumpReplies(int fd) {
+    std::string in;
+    size_t at = 0;
+    char buf[1 << 17];
+    for (;;) {
+        for (;;) {
+            if (in.size() - at < 2) break;
+            const uint8_t* b = reinterpret_cast<const uint8_t*>(in.data() + at);
+            size_t head = 2, n = b[1];
+            if (n == 255) {
+                if (in.size() - at < 6) break;
+                n = b[2] | b[3] << 8 | b[4] << 16 | static_cast<size_t>(b[5]) << 24;
+                head = 6;
+            }
+            if (in.size() - at < head + n) break;
+            // The pump hands a copy followed by zero bytes.
+            std::string payload(in, at + head, n);
+            payload.append(4, '\0');
+            at += head + n;
+            if (b[0] == 115) processProxyFTreply(reinterpret_cast<const uint8_t*>(payload.data()), n);
+        }
+        if (at > (1u << 20)) {
+            in.erase(0, at);
+            at = 0;
+        }
+        const ssize_t r = recv(fd, buf, sizeof buf, 0);
+        if (r <= 0) return;
+        in.append(buf, static_cast<size_t>(r));
+    }
+}
+
+// One transfer through the handlers: a session to the peer, which runs `serve`.
+template <typename Serve>
+bool throughHandlers(int direction, int type, const std::string& local, Serve serve) {
+    int port = 0;
+    const int ls = listenLoopback(&port);
+    if (ls < 0) return false;
+    std::thread peer([&] {
+        const int fd = accept(ls, nullptr, nullptr);
+        if (fd < 0) return;
+        noDelay(fd);
+        serve(fd);
+        shutdown(fd, SHUT_RDWR);
+        close(fd);
+    });
+    bool ok = false;
+    {
+        qortest::NotifySession session(port);
+        if (session.ok()) {
+            noDelay(session.pio()->sio.sock);
+            session.start();
+            notify_transfer_file(direction, type, 0, FT_PD_START, 0, local.c_str(), "/srv/x", 0, nullptr);
+            pumpReplies(session.pio()->sio.sock);
+            ok = true;
+            fileTransferSessionEnded();
+            session.closeSocket();
+        }
+        peer.join();
+    }
+    close(ls);
+    return ok;
+}
+
+// ---- The references -------------------------------------------------------------------
+
+// A copy of `bytes` over loopback into the file `out`: in 64 KiB chunks each
+// answered with 4 bytes (lockStep), or as one stream.
+void loopbackDownload(const std::string& bytes, const std::string& out, bool lockStep) {
+    int port = 0;
+    const int ls = listenLoopback(&port);
+    std::thread peer([&] {
+        const int fd = accept(ls, nullptr, nullptr);
+        noDelay(fd);
+        char ack[4];
+        for (size_t at = 0; at < bytes.size(); at += kChunk) {
+            const size_t n = std::min(kChunk, bytes.size() - at);
+            const uint32_t len = static_cast<uint32_t>(n);
+            if (lockStep && !sendAll(fd, &len, 4)) break;
+            if (!sendAll(fd, bytes.data() + at, n)) break;
+            if (lockStep && !recvAll(fd, ack, 4)) break;
+        }
+        shutdown(fd, SHUT_WR);
+        close(fd);
+    });
+    const int fd = connectLoopback(port);
+    const int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<char> buf(kChunk);
+    if (lockStep) {
+        uint32_t len;
+        while (recvAll(fd, &len, 4) && recvAll(fd, buf.data(), len)) {
+            if (write(file, buf.data(), len) != static_cast<ssize_t>(len)) break;
+            sendAll(fd, "next", 4);
+        }
+    } else {
+        ssize_t r;
+        while ((r = recv(fd, buf.data(), buf.size(), 0)) > 0)
+            if (write(file, buf.data(), static_cast<size_t>(r)) != r) break;
+    }
+    close(file);
+    close(fd);
+    peer.join();
+    close(ls);
+}
+
+// A copy of the file `in` over loopback to a peer that counts it.
+void loopbackUpload(const std::string& in, bool lockStep) {
+    int port = 0;
+    const int ls = listenLoopback(&port);
+    std::thread peer([&] {
+        const int fd = accept(ls, nullptr, nullptr);
+        noDelay(fd);
+        std::vector<char> buf(kChunk);
+        if (lockStep) {
+            uint32_t len;
+            while (recvAll(fd, &len, 4) && recvAll(fd, buf.data(), len)) sendAll(fd, "next", 4);
+        } else {
+            while (recv(fd, buf.data(), buf.size(), 0) > 0) {
+            }
+        }
+        close(fd);
+    });
+    const int fd = connectLoopback(port);
+    const int file = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<char> buf(kChunk);
+    ssize_t r;
+    char ack[4];
+    while ((r = read(file, buf.data(), buf.size())) > 0) {
+        const uint32_t len = static_cast<uint32_t>(r);
+        if (lockStep && !sendAll(fd, &len, 4)) break;
+        if (!sendAll(fd, buf.data(), static_cast<size_t>(r))) break;
+        if (lockStep && !recvAll(fd, ack, 4)) break;
+    }
+    shutdown(fd, SHUT_WR);
+    close(file);
+    if (!lockStep) {
+        while (recv(fd, buf.data(), buf.size(), 0) > 0) {
+        }
+    }
+    close(fd);
+    peer.join();
+    close(ls);
+}
+
+// ---- Folders --------------------------------------------------------------------------
+
+// The archive our zip stream makes of the tree (kept when `out` is given, else only
+// counted, as an upload sends it on).
+size_t zipOf(const std::string& tree, std::string* out) {
+    void* z = kpz_dir_zip_stream_create();
+    if (!z || mz_stream_open(z, tree.c_str(), MZ_OPEN_MODE_READ) != MZ_OK) return 0;
+    std::vector<char> buf(kChunk);
+    int32_t n;
+    size_t total = 0;
+    while ((n = mz_stream_read(z, buf.data(), static_cast<int32_t>(buf.size()))) > 0) {
+        if (out) out->append(buf.data(), n);
+        total += static_cast<size_t>(n);
+    }
+    mz_stream_delete(&z);
+    return total;
+}
+
+// The bare unzip stream fed the archive in 64 KiB chunks.
+bool unzipInto(const std::string& archive, const std::string& dir) {
+    void* u = kpz_dir_unzip_stream_create();
+    if (!u || mkdir(dir.c_str(), 0700) != 0 || mz_stream_open(u, dir.c_str(), MZ_OPEN_MODE_WRITE) != MZ_OK) return false;
+    for (size_t at = 0; at < archive.size(); at += kChunk) {
+        const int32_t n = static_cast<int32_t>(std::min(kChunk, archive.size() - at));
+        const int32_t w = mz_stream_write(u, archive.data() + at, n);
+        if (w < 0 && w != MZ_END_OF_STREAM) break;
+    }
+    const bool ok = static_cast<kpz_dir_unzip_stream*>(u)->state == UnzipDone;
+    mz_stream_close(u);
+    mz_stream_delete(&u);
+    return ok;
+}
+
+int sh(const std::string& cmd) { return system(cmd.c_str()); }
+
+struct Side {
+    const char* name;
+    std::vector<double> s;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void print(const char* title, double mb, std::vector<Side>& sides) {
+    printf("%s (%.0f MB, medians of %zu rounds)\n", title, mb, sides[0].s.size());
+    const double ref = median(sides[0].s);
+    for (Side& x : sides) {
+        const double m = median(x.s);
+        printf("  %-44s %8.1f MB/s  %7.3f s  x%.2f of the first\n", x.name, mb / m, m, ref / m);
+    }
+}
+
+template <typename F>
+void timed(Side& side, F f) {
+    const double t0 = now();
+    f();
+    side.s.push_back(now() - t0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    size_t mib = 1024;
+    int rounds = 3;
+    std::string tree;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!strcmp(argv[i], "--mib")) mib = strtoul(argv[i + 1], nullptr, 10);
+        if (!strcmp(argv[i], "--rounds")) rounds = atoi(argv[i + 1]);
+        if (!strcmp(argv[i], "--tree")) tree = argv[i + 1];
+    }
+    KpzUtilSetLogLevel(KPZ_LOG_ERROR);
+    TransferAsk quiet = transferAskBoxes();
+    quiet.overwrite = [](GtkWidget*, const char*, int) { return true; };
+    quiet.message = [](GtkWidget*, GtkMessageType, const char* text) { fprintf(stderr, "box: %s\n", text); };
+    transferAsk = quiet;
+
+    char tmpl[] = "/tmp/qor_ft_bench.XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    std::string bytes(mib << 20, '\0');
+    uint32_t x = 12345;
+    for (size_t i = 0; i < bytes.size(); i += 4) {
+        x = x * 1103515245u + 12345u;
+        memcpy(&bytes[i], &x, std::min<size_t>(4, bytes.size() - i));
+    }
+    const std::string source = dir + "/source", target = dir + "/target", ref = dir + "/ref";
+    {
+        FILE* f = fopen(source.c_str(), "wb");
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
+    const double mb = static_cast<double>(bytes.size()) / 1e6;
+
+    std::vector<Side> down = {{"loopback copy, 64 KiB lock-step", {}},
+                              {"handlers, download (answer at once)", {}},
+                              {"loopback copy, streaming", {}}};
+    std::vector<Side> up = {{"loopback copy, 64 KiB lock-step", {}},
+                            {"handlers, upload (answer at once)", {}},
+                            {"loopback copy, streaming", {}}};
+    for (int r = 0; r < rounds; ++r) {
+        timed(down[0], [&] { loopbackDownload(bytes, ref, true); });
+        timed(down[1], [&] { throughHandlers(1, 1, target, [&](int fd) { serveDownload(fd, 1, bytes); }); });
+        timed(down[2], [&] { loopbackDownload(bytes, ref, false); });
+        timed(up[0], [&] { loopbackUpload(source, true); });
+        size_t got = 0;
+        timed(up[1], [&] { throughHandlers(2, 1, source, [&](int fd) { got = serveUpload(fd, 1, nullptr); }); });
+        if (got != bytes.size()) fprintf(stderr, "round %d: the upload moved %zu bytes\n", r, got);
+        timed(up[2], [&] { loopbackUpload(source, false); });
+        struct stat sb;
+        if (stat(target.c_str(), &sb) != 0 || static_cast<size_t>(sb.st_size) != bytes.size())
+            fprintf(stderr, "round %d: the download is incomplete\n", r);
+        unlink(target.c_str());
+        unlink(ref.c_str());
+    }
+    print("download", mb, down);
+    print("upload", mb, up);
+    unlink(source.c_str());
+    bytes.clear();
+    bytes.shrink_to_fit();
+
+    if (!tree.empty()) {
+        std::string archive;
+        zipOf(tree, &archive);
+        const double amb = static_cast<double>(archive.size()) / 1e6;
+        std::vector<Side> fup = {{"bare zip stream", {}}, {"handlers, folder upload", {}}, {"zip -qr -6", {}}};
+        std::vector<Side> fdown = {{"bare unzip stream", {}}, {"handlers, folder download", {}}, {"bsdtar -xf - (from a pipe)", {}}};
+        const std::string zipped = dir + "/a.zip";
+        if (FILE* f = fopen(zipped.c_str(), "wb")) {
+            fwrite(archive.data(), 1, archive.size(), f);
+            fclose(f);
+        }
+        for (int r = 0; r < rounds; ++r) {
+            timed(fup[0], [&] { (void)zipOf(tree, nullptr); });
+            size_t got = 0;
+            timed(fup[1], [&] { throughHandlers(2, 6, tree, [&](int fd) { got = serveUpload(fd, 6, nullptr); }); });
+            if (got != archive.size()) fprintf(stderr, "round %d: folder upload of %zu bytes (stream %zu)\n", r, got, archive.size());
+            timed(fup[2], [&] { sh("cd '" + tree + "' && zip -qr -6 - . > /dev/null"); });
+            timed(fdown[0], [&] { unzipInto(archive, dir + "/bare"); });
+            timed(fdown[1], [&] {
+                throughHandlers(1, 6, dir + "/ours", [&](int fd) { serveDownload(fd, 6, archive); });
+            });
+            timed(fdown[2], [&] { sh("mkdir '" + dir + "/tar' && cd '" + dir + "/tar' && cat '" + zipped + "' | bsdtar -xf -"); });
+            if (sh("diff -rq '" + tree + "' '" + dir + "/ours' > /dev/null") != 0)
+                fprintf(stderr, "round %d: the folder download differs\n", r);
+            for (const char* d : {"/bare", "/ours", "/tar"}) RemoveDirectoryRecursive((dir + d).c_str());
+        }
+        printf("folder of %.0f MB as an archive\n", amb);
+        print("folder upload", amb, fup);
+        print("folder download", amb, fdown);
+    }
+    RemoveDirectoryRecursive(dir.c_str());
+    return 0;
+}
