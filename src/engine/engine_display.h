@@ -1,7 +1,8 @@
 // The engine's display side: what the engine thread asks of the program's display
 // (qorc's embedded X server, or qorcx's host display).  One record of function
-// pointers, null until the display layer's installer fills it at start-up (qorc:
-// xstartInstall of the X start-up target; qorcx: its own).  A null entry does
+// pointers, null until the display layer's installers fill it at start-up (qorc:
+// xstartInstall of the X start-up target and ddxInstall of the device layer; qorcx:
+// its own).  A null entry does
 // nothing, which is what a run without a display (and a test) needs.
 //
 // The local window events that the GUI queues are decoded by the engine

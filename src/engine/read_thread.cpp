@@ -785,6 +785,12 @@ uint64_t directSequence = 0;
 
 uint64_t& plovaDispatchSequence() { return directSequence; }
 
+uint64_t plovaCurrentSequence() {
+    if (dispatchingSequence) return *dispatchingSequence;
+    if (sessionStages) return sessionStages->plSequence;
+    return directSequence;
+}
+
 void plovaDispatchBatch(PioPtr pio, Plovabatch* b) {
     if (!b) return;
     PlovaDispatch d;

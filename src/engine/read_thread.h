@@ -125,6 +125,10 @@ void plovaSetSequence(uint64_t value);
 // packets are numbered by plovaDispatchSequence, which the caller may reset.
 void plovaDispatchBatch(PioPtr pio, Plovabatch* b);
 uint64_t& plovaDispatchSequence();
+// The packet sequence a report made now refers to (plSequence): the running
+// dispatch's while a handler runs, else the session pipeline's last dispatched
+// packet, else plovaDispatchSequence.  Engine thread.
+uint64_t plovaCurrentSequence();
 // Ends the read stage: the end-of-stream batch goes to the decompress thread and
 // the read thread leaves its loop.
 void read_done(PlovaStages* stages);

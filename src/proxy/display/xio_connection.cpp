@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/read_thread.h"
 #include "foundation/log.h"
 #include "proxy/display/reply_relay.h"
 
@@ -18,8 +19,6 @@ namespace qorx {
 XioConnection* gpXio = nullptr;
 
 namespace {
-
-const XioSessionCalls* sessionCalls = nullptr;
 
 // Names of the core requests by major opcode, for error traces.
 const char* const kCoreRequestNames[128] = {
@@ -490,9 +489,6 @@ int setUp(XioConnection* c, int family, int display) {
 
 }  // namespace
 
-void xioSetSessionCalls(const XioSessionCalls* calls) { sessionCalls = calls; }
-const XioSessionCalls* xioSessionCalls() { return sessionCalls; }
-
 XioSetup* xioParseSetup(WireCursor c) {
     auto* st = static_cast<XioSetup*>(calloc(1, sizeof(XioSetup)));
     if (!st) return nullptr;
@@ -765,7 +761,7 @@ int hostReportXError(SioPtr, void* error, int length) {
     if (!error || length < 32) return 0;
     const auto* e = static_cast<const uint8_t*>(error);
     PioPtr pio = SharedPio;  // the engine thread holds the read side of pioLock
-    if (pio && sessionCalls && sessionCalls->errorReport) sessionCalls->errorReport(pio, 1, 0, e[1], e, 32);
+    if (pio) (void)plovaErrorReport(pio, kPlovaErrorHostX, 0, e[1], plovaCurrentSequence(), e, 32);
     const uint8_t major = e[10];
     if (!(e[1] == kBadMatch && major == kGetImage) && major != kSetInputFocus) dumpbin("XError:", e, 32);
     return 0;

@@ -150,16 +150,6 @@ struct XioConnection {
 // The host connection from a successful open until shutdown.
 extern XioConnection* gpXio;
 
-// Calls the layers above make through this table (filled by the proxy engine's
-// installer; every entry may be null).
-struct XioSessionCalls {
-    // Sends a session error report (kind 1: a host X error, with the 32 bytes of
-    // that error as its context).  Null: the error is only traced.
-    int (*errorReport)(PioPtr pio, int kind, uint8_t opcode, uint8_t code, const void* context, int length);
-};
-void xioSetSessionCalls(const XioSessionCalls* calls);
-const XioSessionCalls* xioSessionCalls();
-
 // Connects and sets up a zero-filled connection whose `replies` points at its
 // reply state: 1, or 0 on failure.  A null name only installs the operations.
 int xioOpen(XioConnection* conn, const char* displayName);
@@ -185,8 +175,10 @@ void xioSetEventHandler(XioConnection* conn, int code, XioEventHandler handler);
 // The host server's time in milliseconds now (32 bits).
 uint32_t hostTime();
 
-// The onerror callback that engine start installs: reports the host error to the
-// session (kind 1) and dumps it to the debug trace.  Returns 0.
+// The onerror callback that engine start installs: sends the session's error report
+// of a host X error (kind 1: the host's 32-byte error as its context, the current
+// packet sequence) through SharedPio when there is a session, and dumps the error to
+// the debug trace.  Returns 0.  Engine thread, which holds the read side of pioLock.
 int hostReportXError(SioPtr s, void* error, int length);
 
 // The receive handler and close step installed by the open (exposed for the

@@ -86,6 +86,7 @@ TEST(SharedClient, ForcedX11BackEndOnAWaylandDesktop) {
         ASSERT_TRUE(forced.start({probe(), "--force-x11", "-server", "127.0.0.1:1"}, env));
         ASSERT_TRUE(qortest::waitUntil([&] { return !forced.running(); }, 30s)) << forced.log();
         EXPECT_NE(forced.log().find("Cannot open display. Exiting..."), std::string::npos) << forced.log();
+        EXPECT_EQ(forced.exitStatus(), 1) << forced.log();
     }
     // qorc's record opens the Wayland display and goes on to connect to the server.
     qortest::FakeSessionServer server(R"([{"op":"close"}])");

@@ -252,24 +252,13 @@ TEST_F(XioReal, OwnPropertyNotifyWaitsForTheRoundTrip) {
     h.sync();
 }
 
-// Host errors reach the session server as error reports of kind 1.  The report is
-// built here the way the session's builder lays it out (80 bytes, the host's error
-// at 16-47, the packet sequence at 8).
-int sessionReport(PioPtr pio, int kind, uint8_t opcode, uint8_t code, const void* context, int length) {
-    uint8_t msg[80] = {128, 89, 20, 0, static_cast<uint8_t>(kind), opcode, code, static_cast<uint8_t>(length)};
-    const uint64_t seq = plovaDispatchSequence();
-    memcpy(msg + 8, &seq, 8);
-    memcpy(msg + 16, context, static_cast<size_t>(length));
-    return pio->send(pio, msg, 80);
-}
-
+// Host errors reach the session server as error reports of kind 1 (80 bytes, the
+// host's error at 16-47, the packet sequence at 8), sent by the engine's builder.
 TEST_F(XioReal, HostErrorsReachTheSessionServer) {
     qortest::FakeSessionServer server(R"([{"op": "drain", "timeout": 30}])");
     ASSERT_GT(server.port(), 0);
     qortest::NotifySession session(server.port());
     ASSERT_TRUE(session.ok());
-    static const qorx::XioSessionCalls calls{sessionReport};
-    qorx::xioSetSessionCalls(&calls);
     plovaDispatchSequence() = 0x1122334455ull;
     {
         Host h(display());
@@ -301,7 +290,6 @@ TEST_F(XioReal, HostErrorsReachTheSessionServer) {
         EXPECT_EQ(captured.find("XError:"), std::string::npos) << captured;
         EXPECT_NE(captured.find("SetInputFocus BadWindow"), std::string::npos) << captured;
     }
-    qorx::xioSetSessionCalls(nullptr);
     session.pio()->sio.flush(&session.pio()->sio);
     session.closeSocket();
     ASSERT_EQ(server.wait(), 0);
@@ -420,6 +408,19 @@ TEST_F(XioReal, PropertiesEqualXpropAndXcb) {
     empty.property = qorx::xioInternAtom(h.c, "QOR_EMPTY");
     EXPECT_EQ(qorx::xioGetProperty(h.c, &empty), 0);
     EXPECT_EQ(empty.type, 31u);
+    // No data with a length: the request describes what it sends, an empty value.
+    errorsSeen = 0;
+    h.c->sio.onerror = countError;
+    const uint32_t none = qorx::xioInternAtom(h.c, "QOR_NO_DATA");
+    qorx::xioChangeProperty(w, none, 31, 8, nullptr, 5);
+    h.sync();
+    EXPECT_EQ(errorsSeen, 0);
+    qorx::XioProperty noData{};
+    noData.window = w;
+    noData.property = none;
+    EXPECT_EQ(qorx::xioGetProperty(h.c, &noData), 0);
+    EXPECT_EQ(noData.type, 31u);
+    EXPECT_EQ(noData.value, nullptr);
 
     // BIG-REQUESTS enabled as engine start does.
     qorx::xioListExtensions(h.c);

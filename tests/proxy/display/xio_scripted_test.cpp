@@ -10,6 +10,7 @@
 #include "../fuzz/host_harness.h"
 #include "debug_capture.h"
 #include "engine/desktop.h"
+#include "engine/read_thread.h"
 #include "foundation/log.h"
 #include "proxy/display/host_requests.h"
 #include "proxy/display/reply_relay.h"
@@ -284,6 +285,23 @@ TEST(XioScripted, CountsBoundedByTheAnswer) {
         EXPECT_EQ(c->extensions[1].major_opcode, 0);
     }
     {
+        // A host that places an extension below 128 does not rename a core request
+        // (the name is freed with the list; the error traces keep reading the slot).
+        ScriptedHost h;
+        qorx::XioConnection* c = h.conn();
+        std::string names = std::string(24, '\0') + "\x03" "LOW";
+        names.resize(24 + 4, '\0');
+        std::string present(24, '\0');
+        present[0] = 1;
+        present[1] = 8;
+        h.feed(hostReply(1, names, 1) + hostReply(2, present));
+        h.play();
+        qorx::xioListExtensions(c);
+        ASSERT_EQ(c->nextensions, 1);
+        EXPECT_EQ(c->extensions[0].major_opcode, 8);
+        EXPECT_STREQ(c->request_names[8], "MapWindow");
+    }
+    {
         ScriptedHost h;
         qorx::XioConnection* c = h.conn();
         std::string body(24 + 8, '\0');
@@ -326,13 +344,12 @@ TEST(XioScripted, SetupThatDoesNotHoldWhatItAnnouncesFails) {
 }
 
 // Error traces and dumps: no dump for BadMatch on GetImage nor for SetInputFocus;
-// every error goes to the session's error report (kind 1) when there is one.
+// every error goes to the session as the engine's error report (kind 1) when there
+// is a session.
 std::vector<std::vector<uint8_t>> reports;
-int fakeReport(PioPtr, int kind, uint8_t opcode, uint8_t code, const void* context, int length) {
-    std::vector<uint8_t> r = {static_cast<uint8_t>(kind), opcode, code};
-    r.insert(r.end(), static_cast<const uint8_t*>(context), static_cast<const uint8_t*>(context) + length);
-    reports.push_back(r);
-    return 0;
+int32_t recordSend(PioPtr, const uint8_t* bytes, int32_t length) {
+    reports.emplace_back(bytes, bytes + length);
+    return length;
 }
 
 TEST(XioScripted, ErrorTracesDumpsAndReports) {
@@ -348,11 +365,11 @@ TEST(XioScripted, ErrorTracesDumpsAndReports) {
         {"set-input-focus-bad-window", 3, 42, true, false, "XError(1): SetInputFocus BadWindow resource-id=0x77\n"},
         {"extension-opcode", 2, 200, true, true, "XError(1): unknown(0xc8)(5) BadValue value=0x77\n"},
     };
-    static const qorx::XioSessionCalls calls{fakeReport};
-    qorx::xioSetSessionCalls(&calls);
     PioPtr savedPio = SharedPio;
-    _Pio stand{};  // any session: the report function is the test's
+    _Pio stand{};  // a session whose sends are recorded
+    stand.send = recordSend;
     SharedPio = &stand;
+    plovaDispatchSequence() = 0x0102030405060708ull;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         DebugCapture cap;
@@ -369,13 +386,21 @@ TEST(XioScripted, ErrorTracesDumpsAndReports) {
         }
         EXPECT_EQ(captured.find("XError:") != std::string::npos, row.dumped) << captured;
         ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(reports[0][0], 1);
-        EXPECT_EQ(reports[0][2], row.code);
-        ASSERT_EQ(reports[0].size(), 3u + 32u);
-        EXPECT_EQ(reports[0][3 + 10], row.major);
+        const std::vector<uint8_t>& r = reports[0];
+        ASSERT_EQ(r.size(), 80u);
+        // 128, 89, 20 words; kind 1, opcode 0, the code, 32 bytes of context.
+        EXPECT_EQ(std::vector<uint8_t>(r.begin(), r.begin() + 8),
+                  (std::vector<uint8_t>{128, 89, 20, 0, 1, 0, row.code, 32}));
+        EXPECT_EQ(qorx::xioGet32(r.data() + 8), 0x05060708u);
+        EXPECT_EQ(qorx::xioGet32(r.data() + 12), 0x01020304u);
+        EXPECT_EQ(r[16], 0);
+        EXPECT_EQ(r[17], row.code);
+        EXPECT_EQ(qorx::xioGet32(r.data() + 20), 0x77u);
+        EXPECT_EQ(r[26], row.major);
+        EXPECT_EQ(std::vector<uint8_t>(r.begin() + 48, r.end()), std::vector<uint8_t>(32, 0));
     }
+    plovaDispatchSequence() = 0;
     SharedPio = savedPio;
-    qorx::xioSetSessionCalls(nullptr);
 }
 
 // Xvfb always offers depths 4, 8 and 16 besides the ones asked for: a host with only
