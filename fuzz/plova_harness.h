@@ -6,7 +6,11 @@
 // packet's opcode byte is mapped onto the target's list of opcodes (so that every
 // input exercises the group), every batch is dispatched with plovaDispatchBatch,
 // the GUI queue is drained and freed, and the server is reset (plResetAll) before
-// the next input.  A header: every fuzz/*.cpp is a target of its own.
+// the next input.  The pixel budget runs under a ceiling of kBlockCeiling per block
+// and kTotalCeiling in all: the screen's limits would let every input reserve and
+// fill hundreds of megabytes, which costs the sanitized program a second and more of
+// fresh pages per input, while the refusals past the ceiling take the same paths as
+// those past the screen's limits.  A header: every fuzz/*.cpp is a target of its own.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +31,7 @@
 #include "support/xscreen/xscreen.h"
 #include "xserver/include/ddx_hooks.h"
 #include "xserver/include/dixstruct.h"
+#include "xserver/include/pixbudget.h"
 #include "xserver/include/resource.h"
 #include "xserver/include/scrnintstr.h"
 
@@ -39,6 +44,12 @@ inline void* cappedFrame(size_t count, size_t size) {
     return size && count > (size_t(8) << 20) / size ? nullptr : calloc(count, size);
 }
 
+// One block: 4 MiB still holds a drawable of 32767 x 32 at 32 bits or 32767 x 1024 at
+// one bit, so the extreme widths and heights stay within reach.  All live pixels:
+// 32 MiB, the frame buffer's 8 MiB included.
+inline constexpr uint64_t kBlockCeiling = uint64_t(4) << 20;
+inline constexpr uint64_t kTotalCeiling = uint64_t(32) << 20;
+
 class Harness {
 public:
     // opcodes: the group a target covers; minors: the client requests its handlers may
@@ -49,6 +60,7 @@ public:
             Bool (*screenInit)(ScreenPtr, int, char**) = qortest::xscreenInit)
         : opcodes_(opcodes), minors_(minors) {
         minors_.push_back(89);
+        PixmapBudgetSetCeiling({kBlockCeiling, kTotalCeiling});
         hooks_.linuxScreenInit = screenInit;
         hooks_.CloseDownClient = CloseDownClient;
         ddxInstallHooks(&hooks_);

@@ -31,6 +31,10 @@ bool setUp() {
     // Never a compositor of the machine: the screen set-up finds none.
     setenv("WAYLAND_DISPLAY", "qor-fuzz-no-compositor", 1);
     unsetenv("WAYLAND_SOCKET");
+    // A runtime folder without that socket, so that the connection fails where it
+    // looks and the client library does not complain of a missing folder on every
+    // screen set-up.
+    setenv("XDG_RUNTIME_DIR", "/tmp", 0);
     iPadScreen.width = 64;
     iPadScreen.height = 48;
     bIsWaylandBackend = 1;

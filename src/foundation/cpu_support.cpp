@@ -101,7 +101,12 @@ uint32_t cpuSupportFrom(const CpuRegisterSource& src) {
     return mask;
 }
 
-uint32_t cpuSupport() { return cpuSupportFrom(kNative); }
+// The processor does not change under a running process, and CPUID is slow where a
+// hypervisor answers it (tens of microseconds a leaf): it is asked once.
+uint32_t cpuSupport() {
+    static const uint32_t mask = cpuSupportFrom(kNative);
+    return mask;
+}
 
 void kpzAppendCpuTypeFrom(bstring b, const CpuRegisterSource& src) {
     if (!b) return;

@@ -83,6 +83,42 @@ TEST(PixmapBudget, RefusesPastEitherLimitAndCountsTheScreen) {
     EXPECT_EQ(PixmapBudgetLive(), base + 64 * MiB);
 }
 
+TEST(PixmapBudget, CeilingLowersEitherLimitAndFollowsLaterScreens) {
+    const uint64_t base = PixmapBudgetLive();
+    ScreenBudget screen(8 * MiB);  // limits 256 MiB and 1 GiB
+    struct Case {
+        PixmapBudgetLimits ceiling, want;
+    };
+    const Case cases[] = {
+        {{4 * MiB, 32 * MiB}, {4 * MiB, 32 * MiB}},
+        {{4 * MiB, 0}, {4 * MiB, 1024 * MiB}},              // 0: that limit as the screen makes it
+        {{0, 32 * MiB}, {256 * MiB, 32 * MiB}},
+        {{512 * MiB, 4096 * MiB}, {256 * MiB, 1024 * MiB}},  // a ceiling above the limits raises nothing
+        {{0, 0}, {256 * MiB, 1024 * MiB}},
+    };
+    for (const Case& c : cases) {
+        PixmapBudgetSetCeiling(c.ceiling);
+        const PixmapBudgetLimits l = PixmapBudgetGetLimits();
+        EXPECT_EQ(l.perBlock, c.want.perBlock) << c.ceiling.perBlock << " " << c.ceiling.total;
+        EXPECT_EQ(l.total, c.want.total) << c.ceiling.perBlock << " " << c.ceiling.total;
+    }
+    // Under a ceiling the refusals come at it, and a new screen keeps it.
+    PixmapBudgetSetCeiling({4 * MiB, 32 * MiB});
+    EXPECT_FALSE(PixmapBudgetReserve(4 * MiB + 1));
+    ASSERT_TRUE(PixmapBudgetReserve(4 * MiB));
+    PixmapBudgetRelease(4 * MiB);
+    PixmapBudgetSetScreen(uint64_t(7680) * 4320 * 4);  // an 8K root would raise both limits
+    EXPECT_EQ(PixmapBudgetGetLimits().perBlock, 4 * MiB);
+    EXPECT_EQ(PixmapBudgetGetLimits().total, 32 * MiB);
+    // The screen is still never refused, even past the ceiling's total.
+    EXPECT_EQ(PixmapBudgetLive(), base + uint64_t(7680) * 4320 * 4);
+    EXPECT_FALSE(PixmapBudgetReserve(1));
+    PixmapBudgetSetCeiling({0, 0});
+    PixmapBudgetSetScreen(8 * MiB);
+    EXPECT_EQ(PixmapBudgetGetLimits().perBlock, 256 * MiB);
+    EXPECT_EQ(PixmapBudgetLive(), base + 8 * MiB);
+}
+
 TEST(PixmapBudget, FramebufferPixmapsReserveTheirRowsAndGiveThemBack) {
     FbServer server;
     ASSERT_NE(server.screen, nullptr);

@@ -13,6 +13,9 @@ std::atomic<uint64_t> screenCounted{0};  // the screen pixmap's part of live
 std::atomic<uint64_t> perBlockLimit{kPixmapBudgetBlockFloor};
 std::atomic<uint64_t> totalLimit{kPixmapBudgetTotalFloor};
 std::atomic<bool> bypassed{false};
+// The ceiling over both limits (0: none).
+std::atomic<uint64_t> blockCeiling{0};
+std::atomic<uint64_t> totalCeiling{0};
 // The request being run and whether its refusal was logged (engine thread).
 int requestOpcode = -1;
 bool requestLogged = false;
@@ -36,10 +39,26 @@ PixmapBudgetLimits PixmapBudgetLimitsFor(uint64_t screenBytes) {
             std::max(kPixmapBudgetTotalFloor, kPixmapBudgetTotalFactor * s)};
 }
 
-void PixmapBudgetSetScreen(uint64_t screenBytes) {
-    const PixmapBudgetLimits l = PixmapBudgetLimitsFor(screenBytes);
+namespace {
+
+void applyLimits(uint64_t screenBytes) {
+    PixmapBudgetLimits l = PixmapBudgetLimitsFor(screenBytes);
+    if (const uint64_t c = blockCeiling.load(std::memory_order_relaxed)) l.perBlock = std::min(l.perBlock, c);
+    if (const uint64_t c = totalCeiling.load(std::memory_order_relaxed)) l.total = std::min(l.total, c);
     perBlockLimit.store(l.perBlock, std::memory_order_relaxed);
     totalLimit.store(l.total, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void PixmapBudgetSetCeiling(PixmapBudgetLimits ceiling) {
+    blockCeiling.store(ceiling.perBlock, std::memory_order_relaxed);
+    totalCeiling.store(ceiling.total, std::memory_order_relaxed);
+    applyLimits(screenCounted.load(std::memory_order_relaxed));
+}
+
+void PixmapBudgetSetScreen(uint64_t screenBytes) {
+    applyLimits(screenBytes);
     const uint64_t old = screenCounted.exchange(screenBytes, std::memory_order_relaxed);
     live.fetch_add(screenBytes - old, std::memory_order_relaxed);  // modular: adds or takes the difference
 }

@@ -43,6 +43,12 @@ PixmapBudgetLimits PixmapBudgetLimitsFor(uint64_t screenBytes);
 // follow it.  Never refused.
 void PixmapBudgetSetScreen(uint64_t screenBytes);
 PixmapBudgetLimits PixmapBudgetGetLimits();
+// Lowers the limits to at most ceiling (each field on its own; 0 leaves that limit as
+// the screen makes it), now and at every later PixmapBudgetSetScreen.  For a process
+// that runs many short sessions over a small screen and must not spend its time
+// filling blocks of hundreds of megabytes that the screen's limits would allow (the
+// fuzz programs); {0, 0} takes the ceiling away.
+void PixmapBudgetSetCeiling(PixmapBudgetLimits ceiling);
 // Bytes reserved now, the screen's included.
 uint64_t PixmapBudgetLive();
 
