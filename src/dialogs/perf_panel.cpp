@@ -377,7 +377,7 @@ void starthtml(const char* html) {
     gtk_window_set_type_hint(GTK_WINDOW(win), GDK_WINDOW_TYPE_HINT_NORMAL);
     gtk_widget_show_all(win);
     GTKwindowMoveToCenter(win);
-    mainWndSetWmClass(win);
+    GTKwindowSetClassHint(win, "qorc", "Quillo Dravel");
 
     bPin = bTransparency = bRealtimeview = 0;
     SETTINGSread();

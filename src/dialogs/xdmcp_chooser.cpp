@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "dialogs/dialog_window.h"
 #include "dialogs/xdmcp_host.h"
 #include "engine/msg_texts.h"
 #include "engine/cfg_lookup.h"
@@ -293,10 +294,7 @@ GtkWidget* create_xdmcp_dialog() {
     if (parentWnd && GTK_IS_WINDOW(parentWnd)) gtk_window_set_transient_for(win, GTK_WINDOW(parentWnd));
     gtk_window_set_modal(win, FALSE);
     gtk_window_set_destroy_with_parent(win, TRUE);
-    if (GdkPixbuf* icon = guiAppIconPixbuf()) {
-        gtk_window_set_icon(win, icon);
-        g_object_unref(icon);
-    }
+    dlgSetClientIcon(win);
     rebuildAppTitle();
     char title[512];
     snprintf(title, sizeof title, "%s - %s", tr("XDMCP Display Manager Chooser"), pszHostAndDisplay);
@@ -386,7 +384,7 @@ void show_xdmcp_hostlist() {
     if (host && *host) replace(&lastSelectedHost, host);
     gtk_widget_show_all(xdmcpDlg);
     GTKwindowMoveToCenter(xdmcpDlg);
-    mainWndSetWmClass(xdmcpDlg);
+    GTKwindowSetClassHint(xdmcpDlg, "qorc", "Quillo Dravel");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "dialogs/dialog_window.h"
 #include "dialogs/xdmcp_host.h"
 #include "engine/msg_texts.h"
 #include "engine/user_settings.h"
@@ -160,10 +161,7 @@ void create_XDMCPQueryDlg() {
         if (GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(data.pwParent))) gtk_window_set_icon(win, icon);
     } else {
         gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-        if (GdkPixbuf* icon = guiAppIconPixbuf()) {
-            gtk_window_set_icon(win, icon);
-            g_object_unref(icon);
-        }
+        dlgSetClientIcon(win);
     }
     gtk_window_set_default_size(win, 450, 200);
     GdkGeometry g{};
@@ -295,7 +293,7 @@ void RunXDMCPQueryDlg(GtkWidget* parent, int query, const char* host) {
     updateUI();
     gtk_widget_show_all(XDMCPQueryDlg);
     place();
-    mainWndSetWmClass(XDMCPQueryDlg);
+    GTKwindowSetClassHint(XDMCPQueryDlg, "qorc", "Quillo Dravel");
     gtk_window_present(GTK_WINDOW(XDMCPQueryDlg));
     xdmcpQueryTimerID = g_timeout_add(kRepresentMs, xdmcp_query_timeout, nullptr);
 }
