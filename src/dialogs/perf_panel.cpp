@@ -140,6 +140,19 @@ void replyStatus() {
     free(text);
 }
 
+// Gives the whole panel window, its header bar and frame included, the size: what
+// the window's own decorations take is left out of the size asked of GTK.
+void resizePanel(int width, int height) {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(win), &w, &h);
+    int dw = 0, dh = 0;
+    if (GdkWindow* gw = gtk_widget_get_window(win)) {
+        dw = std::max(0, gdk_window_get_width(gw) - w);
+        dh = std::max(0, gdk_window_get_height(gw) - h);
+    }
+    gtk_window_resize(GTK_WINDOW(win), std::max(1, width - dw), std::max(1, height - dh));
+}
+
 std::vector<std::string> splitFields(const char* msg) {
     std::vector<std::string> out;
     const char* start = msg;
@@ -161,9 +174,9 @@ void onMessage(const char* msg) {
     } else if (g_ascii_strcasecmp(name.c_str(), "setWindowSize") == 0 && f.size() >= 3) {
         const int w = intField(f[1]), h = intField(f[2]);
         if (bRealtimeview)
-            gtk_window_resize(GTK_WINDOW(win), std::max(1, w), std::max(1, h - 20));
+            resizePanel(w, h - 20);
         else
-            gtk_window_resize(GTK_WINDOW(win), std::max(1, w + 25), std::max(1, h + 30));
+            resizePanel(w + 25, h + 30);
         if (webkit) gtk_widget_grab_focus(webkit);
     } else if (g_ascii_strcasecmp(name.c_str(), "setExperience") == 0 && f.size() >= 2) {
         notifyValue(GUI_SET_EXPERIENCE, intField(f[1]));
