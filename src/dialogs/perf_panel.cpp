@@ -128,16 +128,14 @@ void notifyValue(SignalType type, int value) {
     engine_notify(&n);
 }
 
-// The status object: every counter of the client's context, then the server's.
 void replyStatus() {
-    perfDataContext* ctxs[2] = {&defaultctx, proxyPerfData};
-    char* text = perfDataSerialize(proxyPerfData ? 2 : 1, ctxs);
+    gchar* script = perfPanelStatusScript();
     if (firstRequestFromHTML) {
         firstRequestFromHTML = false;
         updateSettings();
     }
-    if (text) update("updateStatus", text);
-    free(text);
+    if (script && webkit) wk.runJavascript(view(), script, nullptr, nullptr, nullptr);
+    g_free(script);
 }
 
 // Gives the whole panel window, its header bar and frame included, the size: what
@@ -365,6 +363,8 @@ void starthtml(const char* html) {
     char title[512];
     snprintf(title, sizeof title, "%s - %s", tr("Performance Panel"), pszHostAndDisplay);
     gtk_header_bar_set_title(GTK_HEADER_BAR(header), title);
+    // The same for window managers and task bars.
+    gtk_window_set_title(GTK_WINDOW(win), title);
     gtk_window_set_titlebar(GTK_WINDOW(win), header);
 
     toggleview_btn = toggleWith("images/chart24.bmp");
@@ -404,6 +404,17 @@ GtkWidget* perfPanelWindow() { return win; }
 
 void perfPanelRunScript(const char* script) {
     if (webkit && script) wk.runJavascript(view(), script, nullptr, nullptr, nullptr);
+}
+
+gchar* perfPanelStatusScript() {
+    // The status object: every counter of the client's context, then the server's
+    // (the store takes its own lock while it prints).
+    perfDataContext* ctxs[2] = {&defaultctx, proxyPerfData};
+    char* text = perfDataSerialize(proxyPerfData ? 2 : 1, ctxs);
+    if (!text) return nullptr;
+    gchar* script = perfPageScript("updateStatus", text, strlen(text));
+    free(text);
+    return script;
 }
 
 const char* perfPanelBuiltinPage(int debug) { return debug ? debug_html : perf_html; }

@@ -20,6 +20,9 @@ void starthtml(const char* html);
 GtkWidget* perfPanelWindow();
 // Runs the script in the panel's page (nothing while it is closed).
 void perfPanelRunScript(const char* script);
+// The host-to-page script of the status reply: "updateStatus" with every counter of
+// the client's store and then the server's (g_free), or null when memory runs out.
+gchar* perfPanelStatusScript();
 // The built-in page, or with debug non-zero the diagnostic page.
 const char* perfPanelBuiltinPage(int debug);
 // The opener of the main window's menu item (engineGuiCalls.ShowPerfPanel).

@@ -8,9 +8,12 @@
 // mount namespace of its own, or replaced by stubs that lack a function) the probe
 // says why and the menu item is insensitive.
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -20,6 +23,9 @@
 #include "dialogs/perf_panel.h"
 #include "engine/user_settings.h"
 #include "foundation/perf_data.h"
+#include "gui/gui_state.h"
+#include "gui/main_signals.h"
+#include "gui/main_wnd.h"
 #include "gui/main_wnd_private.h"
 #include "session_panels_fixture.h"
 #include "support/captured_log.h"
@@ -331,6 +337,122 @@ TEST_F(PerfPanel, BuiltInPageDrawsTheCounters) {
     ASSERT_TRUE(qortest::screenshotPainted(w, shot));
     // Graphs are drawn in the page's line colour.
     EXPECT_GT(qortest::countColour(shot, {0x3d, 0x9b, 0xe9}), 200);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Without the library ------------------------------------------------------------------
+//
+// The probe runs once a process, so each case is a child: this program again, running
+// only PerfPanelProbeChild.Report, which prints what the probe gave, what it logged,
+// and (asked for "menu") whether the main window's item stays sensitive.
+
+const char* const kMissingTexts[] = {
+    "Function webkit_web_view_new is not found.\n",
+    "Function webkit_web_view_get_type is not found.\n",
+    "Function webkit_web_view_load_html is not found.\n",
+    "Function webkit_web_view_load_uri is not found.\n",
+    "Function webkit_javascript_result_get_js is not found.\n",
+    "Function jsc_value_to_string is not found.\n",
+    "Function webkit_web_view_get_user_content_manager is not found.\n",
+    "Function webkit_user_content_manager_register_script_message_handler is not found.\n",
+    "Function webkit_web_view_run_javascript is not found.\n",
+};
+const char* const kSymbols[] = {
+    "webkit_web_view_new", "webkit_web_view_get_type", "webkit_web_view_load_html", "webkit_web_view_load_uri",
+    "webkit_javascript_result_get_js_value", "jsc_value_to_string", "webkit_web_view_get_user_content_manager",
+    "webkit_user_content_manager_register_script_message_handler", "webkit_web_view_run_javascript",
+};
+const char* const kInstalled = "/usr/lib/x86_64-linux-gnu/libwebkit2gtk-4.1.so.0";
+
+TEST(PerfPanelProbeChild, Report) {
+    const char* mode = getenv("QOR_PERF_PROBE_CHILD");
+    if (!mode) GTEST_SKIP() << "run by the probe tests in a child of their own";
+    std::string logged;
+    int result = 0;
+    {
+        qortest::CapturedLog log;
+        result = IsWebkitfunctionAvailable();
+        for (const std::string& l : log.lines()) logged += l;
+    }
+    int sensitive = -1;
+    if (std::string(mode) == "menu") {
+        mainWndRegisterSignals(GTK_TYPE_WINDOW);
+        GtkWidget* w = create_MainWnd();
+        MainWnd = w;
+        mainWndApplyPerfPanelProbe();
+        GtkWidget* item = GTK_WIDGET(g_object_get_data(G_OBJECT(w), "itmPerfPanel"));
+        sensitive = item ? gtk_widget_get_sensitive(item) : -2;
+        MainWnd = nullptr;
+        gtk_widget_destroy(w);
+    }
+    gchar* escaped = g_strescape(logged.c_str(), nullptr);
+    printf("probe=%d sensitive=%d log=[%s]\n", result, sensitive, escaped);
+    g_free(escaped);
+}
+
+std::string escaped(const char* text) {
+    gchar* e = g_strescape(text, nullptr);
+    std::string out = e;
+    g_free(e);
+    return out;
+}
+
+// Runs the child with the shell prefix (a mount namespace, say) and the environment;
+// its standard output, and its standard error in *err.
+std::string child(const std::string& prefix, const std::string& env, const std::string& mode, std::string* err,
+                  const qortest::TempDir& dir) {
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "";
+    const std::string errFile = dir.file("child.err");
+    std::string out;
+    // Leaks are the parent's business: the child ends as soon as it has reported.
+    qortest::runCommand(prefix + " env " + env + " QOR_PERF_PROBE_CHILD=" + mode +
+                            " ASAN_OPTIONS=detect_leaks=0 '" + std::string(self) +
+                            "' --gtest_filter=PerfPanelProbeChild.Report 2>" + errFile,
+                        &out);
+    *err = qortest::readFile(errFile);
+    const size_t at = out.find("probe=");
+    return at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
+}
+
+// The installed library covered by an empty file: the loader's error on standard
+// error, the log's reason, and the menu item insensitive.
+TEST(PerfPanelProbe, MissingLibraryIsLoggedAndTheItemIsInsensitive) {
+    if (access(kInstalled, R_OK) != 0) GTEST_SKIP() << kInstalled << " is not installed";
+    qortest::TempDir dir;
+    const std::string empty = dir.file("empty");
+    ASSERT_TRUE(qortest::writeFile(empty, ""));
+    std::string err;
+    const std::string out = child("unshare -m sh -c 'mount --bind " + empty + " " + kInstalled +
+                                      " && exec \"$0\" \"$@\"'",
+                                  "", "menu", &err, dir);
+    EXPECT_EQ(out, "probe=0 sensitive=0 log=[Cannot load library libwebkit2gtk.\\n]") << err;
+    EXPECT_NE(err.find("libwebkit2gtk-4.1.so.0"), std::string::npos) << err;
+}
+
+// A stand-in of the older name that exports only the first k functions: the probe
+// names the next one; with all nine it succeeds (and never calls them).
+TEST(PerfPanelProbe, StubLibraryNamesTheFirstMissingFunction) {
+    qortest::TempDir dir;
+    for (int k = 0; k <= 9; k++) {
+        SCOPED_TRACE(k);
+        const std::string sub = dir.file("k" + std::to_string(k));
+        ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+        std::string source;
+        for (int i = 0; i < k; i++) source += std::string("void ") + kSymbols[i] + "(void) {}\n";
+        ASSERT_TRUE(qortest::writeFile(sub + "/stub.c", source + "int stub_marker;\n"));
+        ASSERT_EQ(qortest::runCommand("cc -shared -fPIC -o " + sub + "/libwebkit2gtk-4.0.so.37 " + sub + "/stub.c"), 0);
+        std::string err;
+        const std::string out = child("", "LD_LIBRARY_PATH=" + sub, "probe", &err, dir);
+        if (k < 9)
+            EXPECT_EQ(out, "probe=0 sensitive=-1 log=[" + escaped(kMissingTexts[k]) + "]") << err;
+        else
+            EXPECT_EQ(out, "probe=1 sensitive=-1 log=[]") << err;
+    }
 }
 
 }  // namespace
