@@ -256,13 +256,16 @@ TEST_F(PerfPanel, TogglesSaveTheirStatesAndChangeTheWindow) {
     EXPECT_EQ(savedSetting("Realtimeview"), "1");
     EXPECT_EQ(savedSetting("Transparency"), "1");
     EXPECT_EQ(savedSetting("Pin"), "1");
-    EXPECT_STREQ(gtk_widget_get_tooltip_text(button("btnPin")), "Unpin from foreground");
+    gchar* tip = gtk_widget_get_tooltip_text(button("btnPin"));
+    EXPECT_STREQ(tip, "Unpin from foreground");
+    g_free(tip);
 
     // Back to the full view: opaque again, transparency insensitive, and saved so.
     click(button("btnToggleView"));
     ASSERT_TRUE(qortest::gtkWaitFor([] { return !gtk_widget_get_sensitive(button("btnToggleTransparency")); }, 30s));
     EXPECT_DOUBLE_EQ(gtk_widget_get_opacity(w), 1.0);
     EXPECT_EQ(savedSetting("Realtimeview"), "0");
+    ASSERT_TRUE(waitEchoes("updateMode", 2));
     EXPECT_EQ(echoes("updateMode"), (std::vector<std::string>{R"({"mode":"compact"})", R"({"mode":"full"})"}));
 }
 
@@ -333,10 +336,12 @@ TEST_F(PerfPanel, BuiltInPageDrawsTheCounters) {
     // The page asked for its full size.
     EXPECT_TRUE(seen("setWindowSize,930,910"));
     EXPECT_TRUE(waitSize(w, {955, 940})) << size(w).first << " x " << size(w).second;
+    // Graphs are drawn in the page's line colour once a status has come in at the new
+    // size.
     const std::string shot = std::string(QOR_BINARY_DIR) + "/perf_panel.png";
-    ASSERT_TRUE(qortest::screenshotPainted(w, shot));
-    // Graphs are drawn in the page's line colour.
-    EXPECT_GT(qortest::countColour(shot, {0x3d, 0x9b, 0xe9}), 200);
+    EXPECT_TRUE(qortest::gtkWaitFor([&] {
+        return qortest::screenshotPainted(w, shot) && qortest::countColour(shot, {0x3d, 0x9b, 0xe9}) > 200;
+    }, 30s)) << qortest::countColour(shot, {0x3d, 0x9b, 0xe9});
 }
 
 }  // namespace
