@@ -15,7 +15,7 @@ PACKAGES=(
   libopus-dev libpixman-1-dev libwayland-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # run-time libraries loaded with dlopen
-  libproxy1v5 libpulse0
+  libproxy1v5 libpulse0 libwebkit2gtk-4.1-0
   # real components used by tests and benchmarks
   openssl xvfb x11-utils x11-apps x11-xkb-utils xkb-data tinyproxy squid ffmpeg zstd lz4 mesa-utils
   libjpeg-turbo-progs libarchive-tools zip unzip python3 python3-zstandard python3-lz4

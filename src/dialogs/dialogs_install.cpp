@@ -2,6 +2,8 @@
 
 #include <openssl/x509.h>
 
+#include <cstring>
+
 #include "dialogs/about_box.h"
 #include "dialogs/auto_reconnect.h"
 #include "dialogs/certificate_dialogs.h"
@@ -9,11 +11,16 @@
 #include "dialogs/file_editor.h"
 #include "dialogs/file_transfer.h"
 #include "dialogs/transfer_paths.h"
+#include "dialogs/perf_panel.h"
 #include "dialogs/startup_prompt.h"
 #include "dialogs/suspend_dialog.h"
 #include "dialogs/trace_manager.h"
+#include "dialogs/xdmcp_chooser.h"
+#include "dialogs/xdmcp_query.h"
 #include "engine/gui_calls.h"
 #include "gui/dialog_calls.h"
+#include "gui/main_signals.h"
+#include "gui/main_wnd.h"
 
 namespace {
 
@@ -64,4 +71,17 @@ void dialogsInstall() {
     guiDialogCalls.fileTransferForgetRemoteDir = fileTransferForgetRemoteDir;
     guiDialogCalls.fileTransferSessionEnded = fileTransferSessionEnded;
     guiDialogCalls.expandFTmacro = expandFTmacro;
+    // The XDMCP chooser (the main window's "show_xdmcp" signal) and query dialog.
+    for (int i = 0; i < 14; i++)
+        if (strcmp(kMainWndSignals[i], "show_xdmcp") == 0) mainWndHandlers.signals[i] = G_CALLBACK(on_show_xdmcp);
+    guiDialogCalls.clean_up = xdmcpChooserCleanUp;
+    guiDialogCalls.xdmcpChooserWindow = xdmcpChooserWindow;
+    guiDialogCalls.RunXDMCPQueryDlg = RunXDMCPQueryDlg;
+    // The performance panel.
+    guiDialogCalls.IsWebkitfunctionAvailable = IsWebkitfunctionAvailable;
+    guiDialogCalls.starthtml = starthtml;
+    guiDialogCalls.perfPanelWindow = perfPanelWindow;
+    guiDialogCalls.perfPanelRunScript = perfPanelRunScript;
+    guiDialogCalls.perfPanelBuiltinPage = perfPanelBuiltinPage;
+    engineGuiCalls.ShowPerfPanel = perfPanelShow;
 }

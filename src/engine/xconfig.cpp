@@ -42,6 +42,9 @@ private:
 
 Published<cJSON> cfgRoot;
 Published<const XconfigSettings> gpXconfig;
+// Serialises the rebuilds of the record (a load on the engine thread, the XDMCP query
+// host set by the GUI), so that neither loses what the other put in.
+std::mutex rebuildMutex;
 std::atomic<int (*)()> sharingQuery{nullptr};
 
 XconfigTree ownTree(cJSON* t) { return t ? XconfigTree(t, cJSON_Delete) : XconfigTree(); }
@@ -192,6 +195,7 @@ void XCONFIGmergeRoot(cJSON* update) {
 }
 
 void XCONFIGload() {
+    std::lock_guard<std::mutex> l(rebuildMutex);
     const XconfigTree tree = XCONFIGroot();
     const cJSON* root = tree.get();
     auto r = std::make_shared<XconfigSettings>();
@@ -203,6 +207,16 @@ void XCONFIGload() {
     strncpy(cachedUserLoginName, r->m_szUserLoginName, 255);
     cachedUserLoginName[255] = 0;
 
+    gpXconfig.store(XconfigRef(std::move(r)));
+}
+
+void XCONFIGsetXdmHost(const char* host) {
+    std::lock_guard<std::mutex> l(rebuildMutex);
+    const XconfigTree tree = XCONFIGroot();
+    auto r = std::make_shared<XconfigSettings>();
+    fill(r.get(), tree.get(), gpXconfig.load().get());
+    r->texts.emplace_back(host ? host : "");
+    r->m_szXdmHost = r->texts.back().c_str();
     gpXconfig.store(XconfigRef(std::move(r)));
 }
 

@@ -142,6 +142,9 @@ void XCONFIGload();
 // The current record (never null: the defaults before the first load).  Its texts
 // stay valid while the returned pointer is kept.
 XconfigRef XCONFIGget();
+// Publishes a record like the current one with m_szXdmHost, the host the XDMCP query
+// dialog asks the server about (GUI thread; the engine thread reads the record).
+void XCONFIGsetXdmHost(const char* host);
 // Lets go of the current record and tree (engine shutdown); each is freed once its
 // last holder lets go.
 void XCONFIGshutdown();

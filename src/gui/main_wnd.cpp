@@ -28,6 +28,7 @@
 #include "gui/gui_state.h"
 #include "gui/main_signals.h"
 #include "gui/main_wnd_private.h"
+#include "gui/perf_page_script.h"
 #include "gui/title_macros.h"
 #include "gui/window_api.h"
 
@@ -461,17 +462,19 @@ void updateSettings() {
     cJSON_Delete(copy);
     if (!json) return;
     if (dlgPerfPanelWindow()) {
-        gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(json), strlen(json));
-        gchar* script = g_strdup_printf(
-            "if (window.host2vue) {  var func = '%s';  var str = atob('%s');  try {    var json = JSON.parse(str);    "
-            "window.host2vue(func, json);  } catch(e) {     window.log2vue('Error parsing JSON for ' + func + ': ' + "
-            "str);  }}",
-            "updateSettings", b64);
+        gchar* script = perfPageScript("updateSettings", json, strlen(json));
         dlgPerfPanelRunScript(script);
         g_free(script);
-        g_free(b64);
     }
     free(json);
+}
+
+void mainWndApplyPerfPanelProbe() {
+    if (!dlgIsWebkitfunctionAvailable()) {
+        sensitive("itmPerfPanel", false);
+    } else if (XCONFIGget()->m_nPerfPanel) {
+        on_ShowPerfPanel(nullptr, nullptr);
+    }
 }
 
 DlgResponse launchMainWnd(GtkWidget* window) {
@@ -527,11 +530,7 @@ DlgResponse launchMainWnd(GtkWidget* window) {
         }
     }
 
-    if (!dlgIsWebkitfunctionAvailable()) {
-        sensitive("itmPerfPanel", false);
-    } else if (xc->m_nPerfPanel) {
-        on_ShowPerfPanel(nullptr, nullptr);
-    }
+    mainWndApplyPerfPanelProbe();
 
     if (xc->m_bFullScreen) {
         if (bSessionResuming && engineGuiCalls.fsModeNameToSave) engineGuiCalls.fsModeNameToSave(0);

@@ -82,6 +82,9 @@ DlgResponse launchMainWnd(GtkWidget* window);
 void initialUpdate(int launched);
 // Hands the session configuration to the performance panel's page.
 void updateSettings();
+// The performance panel's library probe at the window's start: without the library
+// "itmPerfPanel" is insensitive, with it "PerfPanel" opens the panel at once.
+void mainWndApplyPerfPanelProbe();
 
 // ---- Menu commands -----------------------------------------------------------------------
 void on_Dashboard(GtkMenuItem* item, gpointer data);

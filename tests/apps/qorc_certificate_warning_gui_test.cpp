@@ -17,7 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kLsanOptions = "suppressions=" + qortest::sourcePath("tests/support/gtk/lsan.supp");
+const std::string kLsanOptions =
+    "intercept_tls_get_addr=0:suppressions=" + qortest::sourcePath("tests/support/gtk/lsan.supp");
 
 // The id of the visible window whose name matches the pattern, or "".
 std::string findWindow(const std::string& pattern) {

@@ -38,8 +38,9 @@ using qortest::TempDir;
 
 const std::string kDemo = qortest::sourcePath("tests/support/fake_server/demo_session.py");
 // The client shows text in its windows: fontconfig's caches, kept for the life of
-// the process, are not leaks.
-const std::string kLsanOptions = "suppressions=" + qortest::sourcePath("tests/support/gtk/lsan.supp");
+// the process, are not leaks; nor are WebKitGTK's, once it is loaded (lsan.supp).
+const std::string kLsanOptions =
+    "intercept_tls_get_addr=0:suppressions=" + qortest::sourcePath("tests/support/gtk/lsan.supp");
 
 // ---- The demo desktop as the scripted server describes it ---------------------------
 
@@ -466,6 +467,48 @@ TEST_F(QorcSession, PromptFirstIsAnsweredAndTheSessionGoesOn) {
     // The session goes on: the desktop's windows appear.
     EXPECT_TRUE(qortest::gtkWaitFor([&] { return windowNamed(d.windows[0].title) != 0; }, 60s)) << run.output();
     EXPECT_EQ(windowNamed("QOR Connection Parameters"), 0u);
+    EXPECT_EQ(run.end(), 0) << run.output();
+}
+
+// A new user's session whose server found display managers and measures itself: the
+// chooser shows the hosts the server sent, Enter connects to the first; the View
+// menu's Performance Panel shows the built-in page drawing the session's counters.
+TEST_F(QorcSession, ChooserAndPerformancePanelAsANewUserSeesThem) {
+    Desktop d;
+    ASSERT_TRUE(describe(false, &d));
+    TempDir home;
+    DemoRun run;
+    ASSERT_TRUE(run.start(false, {"HOME=" + home.path()},
+                          {"--perf-counters", "8", "--xdmcp-host", "dm-one  (10.1.1.1)  (Willing to manage)",
+                           "--xdmcp-host", "dm-two  (10.1.1.2)  (Busy)"}));
+    const std::string chooserTitle = "XDMCP Display Manager Chooser - 127.0.0.1:1";
+    unsigned long chooser = 0;
+    ASSERT_TRUE(qortest::gtkWaitFor([&] { return (chooser = windowNamed(chooserTitle)) != 0; }, 60s)) << run.output();
+    const std::string chooserShot = dir_.file("qorc-chooser.png");
+    EXPECT_TRUE(qortest::screenshotWindow(chooser, chooserShot));
+    if (const char* keep = getenv("QOR_TEST_SHOTS")) qortest::runCommand("cp " + chooserShot + " " + keep + "/qorc_chooser.png");
+    ASSERT_EQ(qortest::xdotool("windowactivate --sync " + std::to_string(chooser)), 0);
+    // Into the empty host entry, then Enter: OK on the selected (first) host.
+    ASSERT_EQ(qortest::xdotool("key alt+s Return"), 0);
+    EXPECT_TRUE(qortest::gtkWaitFor([&] { return windowNamed(chooserTitle) == 0; }, 30s));
+    EXPECT_TRUE(qortest::gtkWaitFor([&] { return !run.serverLines("dm-one  (10.1.1.1)  (Willing to manage)").empty(); },
+                                    30s))
+        << run.serverLines("\"minor\": 29");
+
+    std::string mains;
+    ASSERT_EQ(qortest::xdotool("search --onlyvisible --name 'Quillo Dravel Client$'", &mains), 0) << run.output();
+    ASSERT_EQ(qortest::xdotool("windowactivate --sync " + mains.substr(0, mains.find('\n'))), 0);
+    ASSERT_EQ(qortest::xdotool("key alt+v p"), 0);
+    unsigned long panel = 0;
+    ASSERT_TRUE(qortest::gtkWaitFor([&] { return (panel = windowNamed("Performance Panel - 127.0.0.1:1")) != 0; }, 60s))
+        << run.output();
+    // The page asks for its size once it runs: then it has drawn.
+    EXPECT_TRUE(qortest::gtkWaitFor([&] { return qortest::windowSize(panel) == std::make_pair(955, 940); }, 60s));
+    const std::string panelShot = dir_.file("qorc-perf-panel.png");
+    ASSERT_TRUE(qortest::gtkWaitFor([&] {
+        return qortest::screenshotWindow(panel, panelShot) && qortest::countColour(panelShot, {0x3d, 0x9b, 0xe9}) > 200;
+    }, 30s)) << "no graphs drawn";
+    if (const char* keep = getenv("QOR_TEST_SHOTS")) qortest::runCommand("cp " + panelShot + " " + keep + "/qorc_perf_panel.png");
     EXPECT_EQ(run.end(), 0) << run.output();
 }
 

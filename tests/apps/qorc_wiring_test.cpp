@@ -18,6 +18,8 @@
 #include "engine/settings_handlers.h"
 #include "foundation/tls_cert_failed.h"
 #include "gui/dialog_calls.h"
+#include "gui/main_signals.h"
+#include "gui/main_wnd.h"
 #include "xserver/include/ddx_hooks.h"
 
 namespace {
@@ -207,6 +209,23 @@ TEST_F(QorcWiring, CertificateSuspendTraceAndAboutEntriesAreSet) {
     };
     EXPECT_EQ(missing(steps), std::vector<std::string>{});
     EXPECT_EQ(ui->exitProcess, nullptr);
+}
+
+// The XDMCP chooser and query dialog, the performance panel, and the chooser's
+// handler of the main window's "show_xdmcp" signal.
+TEST_F(QorcWiring, XdmcpAndPerformancePanelEntriesAreSet) {
+    const GuiDialogCalls& d = guiDialogCalls;
+    const std::vector<Entry> entries = {
+        QOR_ENTRY(d, clean_up),        QOR_ENTRY(d, xdmcpChooserWindow), QOR_ENTRY(d, RunXDMCPQueryDlg),
+        QOR_ENTRY(d, IsWebkitfunctionAvailable), QOR_ENTRY(d, starthtml), QOR_ENTRY(d, perfPanelWindow),
+        QOR_ENTRY(d, perfPanelRunScript), QOR_ENTRY(d, perfPanelBuiltinPage),
+        QOR_ENTRY(engineGuiCalls, ShowPerfPanel),
+    };
+    EXPECT_EQ(missing(entries), std::vector<std::string>{});
+    bool slot = false;
+    for (int i = 0; i < 14; i++)
+        if (std::string(kMainWndSignals[i]) == "show_xdmcp") slot = mainWndHandlers.signals[i] != nullptr;
+    EXPECT_TRUE(slot) << "show_xdmcp";
 }
 
 }  // namespace

@@ -698,7 +698,8 @@ TEST(MainWndSigterm, ARunningSessionAsksForItsShutdownActionAndExits15) {
     const std::string exe = std::string(QOR_BINARY_DIR) + "/apps/qorc/qorc";
     const std::string certfp = qortest::sha256Hex(pki.cert("leafA"));
     const std::string address = "127.0.0.1:" + std::to_string(server.port());
-    const std::string lsan = "suppressions=" + qortest::sourcePath("tests/support/gtk/lsan.supp");
+    const std::string lsan =
+        "intercept_tls_get_addr=0:suppressions=" + qortest::sourcePath("tests/support/gtk/lsan.supp");
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

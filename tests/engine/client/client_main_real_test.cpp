@@ -222,7 +222,8 @@ QorcRun runQorc(const std::vector<std::string>& args, const std::vector<std::pai
 // the process's life, so the in-process runs must all find the same one.
 // The client shows text in its main window: fontconfig's caches, kept for the life of
 // the process, are not leaks.
-const std::string kLsanOptions = "suppressions=" + qortest::sourcePath("tests/support/gtk/lsan.supp");
+const std::string kLsanOptions =
+    "intercept_tls_get_addr=0:suppressions=" + qortest::sourcePath("tests/support/gtk/lsan.supp");
 
 class QorcProgram : public ::testing::Test {
 protected:

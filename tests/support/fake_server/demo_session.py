@@ -5,7 +5,7 @@ output.
 
   demo_session.py script --cert C --key K [--single] [--until-file F] [--serve-for S]
                          [--root WxH] [--prompt-hex P] [--server-log L [--server-log-chunk N]]
-                         [--mutated N [--mutate-seed S]]
+                         [--mutated N [--mutate-seed S]] [--perf-counters N] [--xdmcp-host T ...]
                          > script.json
       the proxy manager's probe and cookie steps (over TLS, pinned by the client),
       session TLS, the connection set-up, the negotiation (QueryDesktop answered with
@@ -26,6 +26,8 @@ output.
       it names each refused packet.  With --server-log the session first waits
       (up to S seconds) until the user views the server's log, which is then served
       from the file L in messages of N bytes (the scripted server's server_log step).
+      With --perf-counters N the server's N made-up counters, and with --xdmcp-host
+      the display managers' host texts, follow the desktop.
   demo_session.py describe [--single] [--root WxH]
       the same desktop as JSON (windows with id, title, geometry, fill colour, the
       image with its pixels as hex of packed red, green, blue, the text's box, the
@@ -400,6 +402,12 @@ def road(args):
     if args.server_log:
         log = [{"op": "server_log", "path": args.server_log, "chunk": args.server_log_chunk,
                 "timeout": args.serve_for}]
+    # The server's counters and the display managers it found, once the desktop is up.
+    panels = []
+    if args.perf_counters:
+        panels.append({"op": "perf_counters", "tick": 4000, "generate": args.perf_counters})
+    if args.xdmcp_host:
+        panels.append({"op": "xdmcp_hosts", "hosts": args.xdmcp_host})
     config = SINGLE_CONFIG if args.single else CONFIG
     draw = [{"op": "send", "packets": desktop_packets(d)}]
     if args.mutated:
@@ -416,7 +424,7 @@ def road(args):
         {"op": "register_device", "accept": True},
         {"op": "expect", "minor": 3, "timeout": 20},
         {"op": "expect", "minor": 12, "timeout": 20},
-    ] + prompt + draw + log + [
+    ] + prompt + draw + panels + log + [
         {"op": "expect", "minor": 79, "timeout": 20},
         serve,
         {"op": "wait", "ms": 500},
@@ -592,6 +600,9 @@ def main():
     s.add_argument("--server-log", help="the server's log, served to the client's log view before the session "
                                          "goes on")
     s.add_argument("--server-log-chunk", type=int, default=4096, help="bytes of the log in each message")
+    s.add_argument("--perf-counters", type=int, default=0, help="server counters sent after the desktop")
+    s.add_argument("--xdmcp-host", action="append", default=[],
+                   help="a display manager's host text sent after the desktop (repeatable)")
     s.add_argument("--mutated", type=int, default=0, help="mutated packets of every opcode before the desktop")
     s.add_argument("--mutate-seed", type=int, default=1, help="the seed of the mutations")
     b = sub.add_parser("bench")

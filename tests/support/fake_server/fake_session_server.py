@@ -55,6 +55,9 @@ stream, "t0"/"t1" of a flood) are seconds of the monotonic clock.
   Session TLS and the negotiation (session_tls, query_desktop, register_device):
   see negotiation.py.
   The server's log for the client's log view (server_log): see server_log.py.
+  The XDMCP chooser's hosts and choices, the invalid-host report and the server's
+  counters (xdmcp_hosts, xdmcp_choose, xdmcp_invalid_host, perf_counters): see
+  session_panels.py.
 The script may also be {"connections": [[steps...], [steps...], ...]}: one list of
 steps for each client accepted in turn (the list ends with that client's connection).
 A packet P is {"opcode": N, "hex": "..."} or {"opcode": N, "len": L, "seed": S}
@@ -83,6 +86,7 @@ import keymap_messages
 import negotiation
 import proxy_manager
 import server_log
+import session_panels
 
 PLOVA_BUNDLE = 90
 
@@ -735,7 +739,7 @@ def file_download(s, step):
 
 # Steps whose code lives in the step modules beside this one.
 SHARED_STEPS = {**proxy_manager.STEPS, **connection_setup.STEPS, **negotiation.STEPS,
-                **server_log.STEPS, **file_transfer.STEPS}
+                **server_log.STEPS, **file_transfer.STEPS, **session_panels.STEPS}
 
 
 def run_steps(s, conn, script):

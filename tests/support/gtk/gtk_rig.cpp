@@ -20,7 +20,16 @@
 
 // GTK's font set-up keeps about 18 KB of fontconfig allocations for the life of the
 // process; LeakSanitizer would report them at the exit of every GUI test program.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// WebKitGTK and its JavaScript engine (the performance panel) keep their tables in
+// thread-local storage that the leak check does not see (below): theirs too.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n";
+}
+// Once a program has loaded WebKitGTK, the sanitizer's record of dynamic TLS blocks
+// (taken from __tls_get_addr) holds bogus ranges and the leak check's walk over them
+// crashes at exit; without the interception the check scans static TLS and the heap
+// as usual.
+extern "C" const char* __lsan_default_options() { return "intercept_tls_get_addr=0"; }
 
 namespace qortest {
 
