@@ -17,7 +17,7 @@ constexpr int kExtraSpans = 8;  // room a batch gains when a span is split in tw
 // Spans a group's waiting batches may hold, or the runs of its union when more,
 // before they are joined into it: the group then holds at most about twice its
 // clipped area, and the working arrays of a join of small lines stay small.
-constexpr size_t kPendingSpans = 4096;
+constexpr size_t kPendingSpans = 1024;
 
 miSpanReallocFn spanRealloc = nullptr;
 
@@ -451,8 +451,10 @@ int keyEnd(uint64_t key) { return keyX(key) + int(uint32_t(key)); }
 // Joins every waiting batch of the group and the runs of its union into a new union:
 // one bucket per scan line, laid out from a count of each line's spans, each sorted
 // by x and its overlapping and touching spans joined.  When a working array cannot
-// be had, the waiting batches are left out and the union stays as it was.
-void joinPending(SpanGroup* group) {
+// be had, the waiting batches are left out and the union stays as it was.  With
+// `out`, the group is being filled: the joined spans of the rows within its extents
+// go there instead (nothing when an array cannot be had), and the group is emptied.
+void joinPending(SpanGroup* group, Spans* out = nullptr) {
     miSpanRows* old = &group->rows;
     int first = 0, last = -1;
     const bool held = heldRows(old, &first, &last);
@@ -480,9 +482,15 @@ void joinPending(SpanGroup* group) {
     joined.nrows = ylength;
     auto* start = static_cast<size_t*>(miSpanRealloc(nullptr, size_t(ylength) + 1, sizeof(size_t)));
     auto* keys = static_cast<uint64_t*>(miSpanRealloc(nullptr, total, sizeof(uint64_t)));
-    joined.rows = static_cast<miSpanRow*>(miSpanRealloc(nullptr, size_t(ylength), sizeof(miSpanRow)));
-    joined.pool = static_cast<miSpanRun*>(miSpanRealloc(nullptr, total, sizeof(miSpanRun)));
-    if (!start || !keys || !joined.rows || !joined.pool) {
+    bool ok = start && keys;
+    if (out) {
+        ok = ok && total <= INT32_MAX && InitSpans(out, total);
+    } else {
+        joined.rows = static_cast<miSpanRow*>(miSpanRealloc(nullptr, size_t(ylength), sizeof(miSpanRow)));
+        joined.pool = static_cast<miSpanRun*>(miSpanRealloc(nullptr, total, sizeof(miSpanRun)));
+        ok = ok && joined.rows && joined.pool;
+    }
+    if (!ok) {
         free(start);
         free(keys);
         releaseRows(&joined);
@@ -513,7 +521,25 @@ void joinPending(SpanGroup* group) {
         }
     }
     size_t n = 0;
-    for (int index = 0; index < ylength; index++) {
+    for (int index = 0; index < ylength && out; index++) {
+        const int y = ymin + index;
+        if (y < group->ymin || y > group->ymax) continue;
+        const size_t begin = index ? start[index - 1] : 0, count = start[index] - begin, rowStart = n;
+        uint64_t* line = keys + begin;
+        sortSpanKeys(line, count);
+        for (size_t i = 0; i < count; i++) {
+            const int x = keyX(line[i]), end = keyEnd(line[i]);
+            if (x >= end) continue;
+            if (n > rowStart && x <= out->points[n - 1].x + out->widths[n - 1]) {
+                out->widths[n - 1] = std::max(out->widths[n - 1], end - out->points[n - 1].x);
+            } else {
+                out->points[n] = {int16_t(x), int16_t(y)};
+                out->widths[n++] = end - x;
+            }
+        }
+    }
+    if (out) out->count = int(n);
+    for (int index = 0; index < ylength && !out; index++) {
         const size_t begin = index ? start[index - 1] : 0, count = start[index] - begin;
         miSpanRow& row = joined.rows[index];
         row.start = uint32_t(n);
@@ -539,7 +565,7 @@ void joinPending(SpanGroup* group) {
     free(start);
     free(keys);
     releaseRows(old);
-    *old = joined;
+    if (!out) *old = joined;
     releasePending(group);
 }
 
@@ -759,6 +785,12 @@ void miFillUniqueSpanGroup(DrawablePtr pDrawable, GCPtr pGC, SpanGroup* spanGrou
     if (spanGroup->count == 1 && spanGroup->npending == 1) {
         Spans* spans = &spanGroup->pending[0];
         if (spans->count > 0) pGC->ops->FillSpans(pDrawable, pGC, spans->count, spans->points, spans->widths, TRUE);
+    } else if (spanGroup->npending > 0 && spanGroup->pendingSpans * 16 >= spanGroup->rows.runs) {
+        // Joined straight into the one call.
+        Spans out{};
+        joinPending(spanGroup, &out);
+        if (out.count > 0) pGC->ops->FillSpans(pDrawable, pGC, out.count, out.points, out.widths, TRUE);
+        releaseSpans(&out);
     } else if (spanGroup->count > 0) {
         settle(spanGroup);
         // The scan lines of the group's extents, in increasing y; rows outside them
@@ -767,7 +799,7 @@ void miFillUniqueSpanGroup(DrawablePtr pDrawable, GCPtr pGC, SpanGroup* spanGrou
         const int lo = std::max(r.y0, spanGroup->ymin), hi = std::min(r.y0 + r.nrows - 1, spanGroup->ymax);
         size_t total = 0;
         for (int y = lo; y <= hi; y++) total += r.rows[y - r.y0].count;
-        Spans out;
+        Spans out{};
         // When the array cannot be had, nothing of the group is drawn.
         if (total > 0 && total <= INT32_MAX && InitSpans(&out, total)) {
             int n = 0;
