@@ -11,9 +11,14 @@
 //      polylines);
 //   3. ours only: an on-off dashed line of 30,000 pixels (width 5, dashes (4, 4))
 //      that crosses the pixmap and lies mostly outside it, against a 1,000-pixel one
-//      lying wholly inside.
+//      lying wholly inside;
+//   4. span groups: the polylines of 1 drawn with GXxor, where every dash's spans are
+//      gathered so that each pixel is drawn once (4a on-off, 4b double dashes), and,
+//      ours only, a double-dashed line of width 200 in dashes (1, 1) across the
+//      pixmap, a thousand dashes overlapping their neighbours, in GXxor against GXcopy
+//      (4c).
 //
-//   bench_wide_dash_bench [rounds [section]]   (section 1, 2 or 3: that one only)
+//   bench_wide_dash_bench [rounds [section]]   (section 1 to 4: that one only)
 // bench-libs: qor_test_xscreen qor_test_support qor_xserver qor_foundation PkgConfig::XCB PkgConfig::PIXMAN
 #include <xcb/xcb.h>
 
@@ -55,6 +60,15 @@ struct Bench : DrawingRig {
         ChangeGCVal v[4];
         for (int i = 0; i < 4; i++) v[i].val = xv[i];
         ChangeGC(nullptr, gc, GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle, v);
+        ValidateGC(&pix->drawable, gc);
+    }
+    // Both GCs: the raster function.
+    void setFunction(int function) {
+        const uint32_t xv = uint32_t(function);
+        xcb_change_gc(c, xgc, XCB_GC_FUNCTION, &xv);
+        ChangeGCVal v;
+        v.val = xv;
+        ChangeGC(nullptr, gc, GCFunction, &v);
         ValidateGC(&pix->drawable, gc);
     }
     void ours(const std::vector<DDXPointRec>& pts) {
@@ -165,6 +179,48 @@ int main(int argc, char** argv) {
         runRounds(sides, rounds, 20);
         printRounds("3. one dashed line, width 5, dashes (4, 4) (per line)", sides, 1.0, "ns");
         printf("  edges built: %lu for the long line, %lu for the short one\n", e1 - e0, e2 - e1);
+    }
+
+    // 4. Span groups: dashed lines under xor.
+    if (!only || only == 4) {
+        dash[0] = 3;
+        dash[1] = 1;
+        b.gc->stateChanges |= GCDashList;
+        const std::vector<DDXPointRec> zz = zigzag(kW, kH, 100, 20);
+        b.setFunction(XCB_GX_XOR);
+        b.setGC(10, LineOnOffDash, CapButt, JoinMiter);
+        b.lines("4a. 1a in GXxor (per segment)", zz, 5, nullptr);
+        b.setGC(10, LineDoubleDash, CapButt, JoinMiter);
+        b.lines("4b. 1b in GXxor (per segment)", zz, 5, nullptr);
+        b.setGC(200, LineDoubleDash, CapButt, JoinMiter);
+        dash[0] = 1;
+        b.gc->stateChanges |= GCDashList;
+        ValidateGC(&b.pix->drawable, b.gc);
+        const std::vector<DDXPointRec> across = {{100, 150}, {1100, 850}};
+        // Our GC's function alone, between the sides.
+        auto function = [&](int f) {
+            ChangeGCVal v;
+            v.val = CARD32(f);
+            ChangeGC(nullptr, b.gc, GCFunction, &v);
+            ValidateGC(&b.pix->drawable, b.gc);
+        };
+        std::vector<RoundSide> sides = {
+            {"ours GXcopy",
+             [&] {
+                 function(XCB_GX_COPY);
+                 b.ours(across);
+             },
+             {}},
+            {"ours GXxor (span groups)",
+             [&] {
+                 function(XCB_GX_XOR);
+                 b.ours(across);
+             },
+             {}},
+        };
+        runRounds(sides, rounds, 2);
+        printRounds("4c. double dashes (1, 1), width 200, 1,220 pixels long (per line)", sides, 1.0, "ns");
+        b.setFunction(XCB_GX_COPY);
     }
 
     printLoadAverage();

@@ -300,3 +300,63 @@ TEST(WideDashBounds, XorDashedLinesOfTheGreatestWidthsHoldOnlyTheClippedArea) {
 }
 
 }  // namespace
+
+// Lines of many short dashes under xor, where every dash's spans are gathered: drawn
+// over a cleared pixmap, xor must leave what copy leaves, each pixel that of the last
+// dash over it (on-off and double dashes, lines running every way, so that the
+// dashes' spans come into each scan line in increasing and in decreasing x).  The
+// wide ones gather more spans than are joined at once, and their double dashes cut
+// every scan line into hundreds of runs.  Three points or more: a line of two points
+// gathers nothing unless its caps are round, and its dashes are drawn one by one.
+TEST(WideDashPixels, XorOverAClearedPixmapLeavesWhatCopyLeaves) {
+    qortest::FbServer server;
+    constexpr int kW = 300, kH = 200;
+    PixmapPtr copy = server.screen->CreatePixmap(server.screen, kW, kH, 8, 0);
+    PixmapPtr xored = server.screen->CreatePixmap(server.screen, kW, kH, 8, 0);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(xored, nullptr);
+    std::mt19937 rng(29);
+    auto range = [&](int lo, int hi) { return lo + int(rng() % uint32_t(hi - lo + 1)); };
+    for (int n = 0; n < 160; n++) {
+        const bool wide = n % 8 == 0;
+        const int lw = wide ? range(200, 600) : range(2, 40), line = n % 2 ? LineDoubleDash : LineOnOffDash;
+        const int cap = range(0, 3), join = range(0, 2);
+        const uint8_t dashes[2] = {uint8_t(range(1, 3)), uint8_t(range(1, 3))};
+        std::vector<DDXPointRec> pts;
+        for (int k = range(3, 5); k > 0; k--) pts.push_back({int16_t(range(-40, kW + 40)), int16_t(range(-40, kH + 40))});
+        for (PixmapPtr pix : {copy, xored}) {
+            GCPtr gc = server.gc(8);
+            auto* dash = static_cast<unsigned char*>(malloc(2));
+            ASSERT_NE(dash, nullptr);
+            memcpy(dash, dashes, 2);
+            if (gc->dash != DefaultDash) free(gc->dash);
+            gc->dash = dash;
+            gc->numInDashList = 2;
+            gc->stateChanges |= GCDashList;
+            const CARD32 function = pix == copy ? 3 : 6;
+            qortest::changeGC(gc,
+                              GCFunction | GCForeground | GCBackground | GCLineWidth | GCLineStyle | GCCapStyle |
+                                  GCJoinStyle,
+                              {function, 0x5a, 0xc3, CARD32(lw), CARD32(line), CARD32(cap), CARD32(join)});
+            ValidateGC(&pix->drawable, gc);
+            memset(pix->devPrivate, 0, size_t(pix->devKind) * kH);
+            std::vector<DDXPointRec> p = pts;
+            gc->ops->Polylines(&pix->drawable, gc, CoordModeOrigin, int(p.size()), p.data());
+            FreeGC(gc, 0);
+        }
+        // A double-dashed line's batch whose rows only touch those of the other
+        // pixel's batches is not taken out of them (as on any X server): such a
+        // pixel is drawn in both, one here and there.
+        int inBoth = 0;
+        for (int y = 0; y < kH; y++)
+            for (int x = 0; x < kW; x++) {
+                const uint32_t got = qortest::fbPixel(xored, x, y), want = qortest::fbPixel(copy, x, y);
+                if (got == want) continue;
+                ASSERT_TRUE(line == LineDoubleDash && got == (0x5au ^ 0xc3u) && ++inBoth <= 4)
+                    << "line " << n << " width " << lw << " style " << line << " cap " << cap << " join " << join
+                    << ": pixel (" << x << ", " << y << ") " << got << ", copy " << want;
+            }
+    }
+    server.screen->DestroyPixmap(copy);
+    server.screen->DestroyPixmap(xored);
+}

@@ -268,6 +268,50 @@ TEST_F(WideLineOps, DoubleDashOverlapsGoToTheBatchAppendedLast) {
     EXPECT_EQ(gc->fgPixel, 0x11u);
 }
 
+TEST_F(WideLineOps, DoubleDashGroupsEndWithEachPixelInTheColourOfItsLastBatch) {
+    // Many batches over the same rows, in either colour at random, with spans that
+    // bridge, cut, cover and touch what the groups hold, left and right of what came
+    // before: each group ends with the pixels whose last batch was of its colour,
+    // as runs apart and in order.  (The pixmap is 64 wide: the groups keep what lies
+    // in it.)
+    change(GCFunction | GCLineStyle | GCForeground | GCBackground, {6, 0x11, 0x22, LineDoubleDash});
+    constexpr int kRows = 8, kWidth = 64;
+    std::mt19937 rng(53);
+    for (int round = 0; round < 20; round++) {
+        SpanDataRec rec;
+        ASSERT_NE(miSetupSpanData(gc, &rec, 3), nullptr);
+        std::vector<std::vector<int>> last(kRows, std::vector<int>(kWidth, 0));  // 0 none, 1 fg, 2 bg
+        const int batches = 2 + int(rng() % 300);
+        for (int b = 0; b < batches; b++) {
+            const int colour = 1 + int(rng() % 2);
+            std::vector<Span> spans;
+            for (int y = 0; y < kRows; y++) {
+                const int w = 1 + int(rng() % (b % 5 == 0 ? 40 : 6));
+                const int x = int(rng() % uint32_t(kWidth - w));
+                spans.push_back({y, x, w});
+                for (int i = x; i < x + w; i++) last[size_t(y)][size_t(i)] = colour;
+            }
+            Spans s = batch(spans);
+            fillSpans(&pix->drawable, gc, colour == 1 ? 0x11 : 0x22, &s, &rec);
+        }
+        OpLog::clear();
+        miCleanupSpanData(&pix->drawable, gc, &rec);
+        std::vector<Span> want[3];
+        for (int y = 0; y < kRows; y++)
+            for (int x = 0; x < kWidth;) {
+                const int c = last[size_t(y)][size_t(x)];
+                int end = x;
+                while (end < kWidth && last[size_t(y)][size_t(end)] == c) end++;
+                if (c) want[c].push_back({y, x, end - x});
+                x = end;
+            }
+        std::vector<Span> got[3];
+        for (const auto& f : OpLog::fills) got[f.fg == 0x11 ? 1 : 2] = f.spans;
+        EXPECT_EQ(got[1], want[1]) << "round " << round << ", " << batches << " batches";
+        EXPECT_EQ(got[2], want[2]) << "round " << round << ", " << batches << " batches";
+    }
+}
+
 TEST_F(WideLineOps, FillSpansWithoutGroupsChangesTheForegroundForTheCall) {
     change(GCForeground, {0x33});
     Spans s = batch({{1, 2, 3}});
@@ -509,10 +553,10 @@ TEST_F(WideLineOps, FailedGroupArraysDropTheBatchOrTheWholeGroup) {
     fillSpans(&pix->drawable, gc, gc->bgPixel + 1, &bg, &rec);
     Spans fg = batch({{1, 3, 2}, {2, 3, 2}});
     AllocDouble::reset();
-    AllocDouble::failFrom = 2;  // the group's batch array is made, the room is not
+    AllocDouble::failing = {1};  // the room is not made, the group's batch array is
     fillSpans(&pix->drawable, gc, gc->fgPixel, &fg, &rec);
     EXPECT_EQ(rec.fgGroup.count, 1);
-    EXPECT_EQ(rec.bgGroup.group[0].count, 2);
+    EXPECT_EQ(rec.bgGroup.pending[0].count, 2);
     miSetSpanAllocator(nullptr);
     miCleanupSpanData(&pix->drawable, gc, &rec);
     // InitSpans keeps nothing when either array fails.

@@ -14,11 +14,13 @@ namespace {
 constexpr int kSpanGroupEmptyMin = 32767;
 constexpr int kSpanGroupEmptyMax = -32768;
 constexpr int kExtraSpans = 8;  // room a batch gains when a span is split in two
-constexpr int kMergeBatches = 64;  // batches a group holds before they are joined into one
+// Spans a group's waiting batches may hold, or the runs of its union when more,
+// before they are joined into it: the group then holds at most about twice its
+// clipped area, and the working arrays of a join of small lines stay small.
+constexpr size_t kPendingSpans = 1024;
 
 miSpanReallocFn spanRealloc = nullptr;
 
-bool mergeSpanGroup(SpanGroup* spanGroup, Spans* out);
 void appendBatch(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans, int ymin, int ymax);
 
 // The GC's foreground set to `pixel` for the length of one drawing call.
@@ -55,7 +57,26 @@ void releaseSpans(Spans* spans) {
     spans->count = 0;
 }
 
+void releaseRows(miSpanRows* rows) {
+    free(rows->rows);
+    free(rows->pool);
+    *rows = miSpanRows{};
+}
+
+void releasePending(SpanGroup* group) {
+    for (int i = 0; i < group->npending; i++) releaseSpans(&group->pending[i]);
+    group->npending = 0;
+    group->pendingSpans = 0;
+}
+
+// Releases what the group holds and empties it.
 void emptyGroup(SpanGroup* group) {
+    releasePending(group);
+    free(group->pending);
+    group->pending = nullptr;
+    group->size = 0;
+    group->direct = false;
+    releaseRows(&group->rows);
     group->count = 0;
     group->ymin = kSpanGroupEmptyMin;
     group->ymax = kSpanGroupEmptyMax;
@@ -194,19 +215,376 @@ int clampEdgeX(int64_t x) {
     return int(x < -kLimit ? -kLimit : x > kLimit ? kLimit : x);
 }
 
+// ---- The union of a group's batches ------------------------------------------------------
+
+// The row of scan line y, the row array first grown to reach it (by at least its
+// own size, within the 16-bit scan lines a span can have); nullptr when it cannot
+// grow.
+miSpanRow* rowFor(miSpanRows* r, int y) {
+    if (r->nrows > 0 && y >= r->y0 && y < r->y0 + r->nrows) return &r->rows[y - r->y0];
+    int lo = y, hi = y;
+    if (r->nrows > 0) {
+        const int last = r->y0 + r->nrows - 1;
+        lo = y < r->y0 ? std::max(-32768, std::min(y, r->y0 - r->nrows)) : r->y0;
+        hi = y > last ? std::min(32767, std::max(y, last + r->nrows)) : last;
+    }
+    const int nrows = hi - lo + 1;
+    auto* rows = static_cast<miSpanRow*>(miSpanRealloc(r->rows, size_t(nrows), sizeof(miSpanRow)));
+    if (!rows) return nullptr;
+    const int shift = r->nrows > 0 ? r->y0 - lo : 0;
+    if (r->nrows > 0) memmove(rows + shift, rows, sizeof(miSpanRow) * size_t(r->nrows));
+    memset(rows, 0, sizeof(miSpanRow) * size_t(shift));
+    memset(rows + shift + r->nrows, 0, sizeof(miSpanRow) * size_t(nrows - shift - r->nrows));
+    r->rows = rows;
+    r->y0 = lo;
+    r->nrows = nrows;
+    return &rows[y - lo];
+}
+
+// Run i (in x order) of a row whose block starts at `block`.
+inline const miSpanRun& runAt(const miSpanRun* block, const miSpanRow& row, size_t i) {
+    return block[i < row.gap ? i : i + (row.room - row.count)];
+}
+
+// Gives the row room for `need` runs; false when the pool cannot grow.
+bool roomFor(miSpanRows* r, miSpanRow* row, size_t need) {
+    if (need <= row->room) return true;
+    const size_t room = std::max<size_t>({4, need, size_t(row->room) * 2});
+    if (r->used + room > UINT32_MAX) return false;
+    if (r->used + room > r->size) {
+        const size_t size = std::max(r->used + room, r->size * 2);
+        auto* pool = static_cast<miSpanRun*>(miSpanRealloc(r->pool, size, sizeof(miSpanRun)));
+        if (!pool) return false;
+        r->pool = pool;
+        r->size = size;
+    }
+    // The runs keep their order and the free room its place.
+    const miSpanRun* from = r->pool + row->start;
+    miSpanRun* to = r->pool + r->used;
+    const size_t after = row->count - row->gap;
+    memcpy(to, from, sizeof(miSpanRun) * row->gap);
+    memcpy(to + room - after, from + row->room - after, sizeof(miSpanRun) * after);
+    row->start = uint32_t(r->used);
+    row->room = uint32_t(room);
+    r->used += room;
+    return true;
+}
+
+// The first index of lo .. hi - 1 where `p` holds (hi when it holds nowhere), for a
+// `p` that, once true, stays true.  The search starts at `hint` and doubles its step
+// from there, so that an answer near the hint (a line's next span beside its last)
+// costs a few looks at runs already in the cache.
+template <class Pred>
+size_t firstWhere(size_t lo, size_t hi, size_t hint, Pred p) {
+    hint = std::clamp(hint, lo, hi);
+    size_t a, b;  // the answer lies in a .. b (hi standing for "nowhere", as if true)
+    if (hint == hi || p(hint)) {
+        b = hint;
+        for (size_t step = 1;; step *= 2) {
+            if (b - lo <= step) {
+                a = lo;
+                break;
+            }
+            if (!p(b - step)) {
+                a = b - step + 1;
+                break;
+            }
+            b -= step;
+        }
+    } else {
+        a = hint + 1;
+        for (size_t step = 1;; step *= 2) {
+            if (hi - a <= step) {
+                b = hi;
+                break;
+            }
+            if (p(a + step - 1)) {
+                b = a + step - 1;
+                break;
+            }
+            a += step;
+        }
+    }
+    while (a < b) {
+        const size_t mid = a + (b - a) / 2;
+        if (p(mid))
+            b = mid;
+        else
+            a = mid + 1;
+    }
+    return a;
+}
+
+// The first run from `from` on whose x2 is at least `x` (the row's count when none
+// is), looked for from the row's last change.
+size_t firstEndingFrom(const miSpanRun* block, const miSpanRow& row, size_t from, int x) {
+    return firstWhere(from, row.count, row.gap, [&](size_t i) { return runAt(block, row, i).x2 >= x; });
+}
+
+// The first run from `from` on whose x1 is greater than `x` (the count when none is).
+size_t firstStartingPast(const miSpanRun* block, const miSpanRow& row, size_t from, int x) {
+    return firstWhere(from, row.count, from, [&](size_t i) { return runAt(block, row, i).x1 > x; });
+}
+
+// Runs i .. j - 1 of the row replaced by the `k` runs given (the caller made room):
+// the free room is moved to run i, takes in the runs replaced and gives up k.
+void replaceRuns(miSpanRows* r, miSpanRow* row, size_t i, size_t j, const miSpanRun* with, size_t k) {
+    miSpanRun* block = r->pool + row->start;
+    const size_t free = row->room - row->count;
+    if (i < row->gap)
+        memmove(block + i + free, block + i, sizeof(miSpanRun) * (row->gap - i));
+    else if (i > row->gap)
+        memmove(block + row->gap, block + row->gap + free, sizeof(miSpanRun) * (i - row->gap));
+    for (size_t n = 0; n < k; n++) block[i + n] = with[n];
+    row->gap = uint32_t(i + k);
+    row->count = uint32_t(row->count - (j - i) + k);
+    r->runs = r->runs - (j - i) + k;
+}
+
+// The end of a span, within reach of any drawable (its width may be any int).
+int spanEnd(int x, int width) { return int(std::min<int64_t>(int64_t(x) + width, 1 << 17)); }
+
+// Adds the pixels x1 .. x2 - 1 of scan line y, joined with the runs they overlap or
+// touch; false when the row cannot get room.
+bool addRun(miSpanRows* r, int y, int x1, int x2) {
+    if (x1 >= x2) return true;
+    miSpanRow* row = rowFor(r, y);
+    if (!row) return false;
+    const size_t i = firstEndingFrom(r->pool + row->start, *row, 0, x1);
+    const size_t j = firstStartingPast(r->pool + row->start, *row, i, x2);
+    if (i == j && !roomFor(r, row, row->count + 1)) return false;
+    miSpanRun* block = r->pool + row->start;
+    miSpanRun joined{x1, x2};
+    if (i < j) {
+        joined.x1 = std::min(x1, runAt(block, *row, i).x1);
+        joined.x2 = std::max(x2, runAt(block, *row, j - 1).x2);
+    }
+    replaceRuns(r, row, i, j, &joined, 1);
+    r->lo = std::min(r->lo, y);
+    r->hi = std::max(r->hi, y);
+    return true;
+}
+
+// Takes the pixels x1 .. x2 - 1 out of scan line y; false when a run cut in two
+// cannot get room (it then stays whole).
+bool takeRun(miSpanRows* r, int y, int x1, int x2) {
+    if (x1 >= x2 || y < r->y0 || y >= r->y0 + r->nrows) return true;
+    miSpanRow* row = &r->rows[y - r->y0];
+    const miSpanRun* block = r->pool + row->start;
+    const size_t i = firstEndingFrom(block, *row, 0, x1 + 1);  // the first run with a pixel from x1 on
+    const size_t j = firstStartingPast(block, *row, i, x2 - 1);  // past the last with a pixel before x2
+    if (i == j) return true;
+    miSpanRun rest[2];
+    size_t k = 0;
+    if (runAt(block, *row, i).x1 < x1) rest[k++] = {runAt(block, *row, i).x1, x1};
+    if (runAt(block, *row, j - 1).x2 > x2) rest[k++] = {x2, runAt(block, *row, j - 1).x2};
+    if (j - i < k && !roomFor(r, row, row->count + 1)) return false;
+    replaceRuns(r, row, i, j, rest, k);
+    return true;
+}
+
+// The first and last rows that have runs; false when none has.
+bool heldRows(miSpanRows* r, int* first, int* last) {
+    while (r->lo <= r->hi && r->rows[r->lo - r->y0].count == 0) r->lo++;
+    while (r->hi >= r->lo && r->rows[r->hi - r->y0].count == 0) r->hi--;
+    *first = r->lo;
+    *last = r->hi;
+    return r->lo <= r->hi;
+}
+
+// The first row from y on that has runs, at most `last` (last + 1 when none has).
+int heldFrom(const miSpanRows* r, int y, int last) {
+    while (y <= last && r->rows[y - r->y0].count == 0) y++;
+    return y;
+}
+
+// Takes the spans of a batch out of the union held in rows first .. last, as a walk
+// through the union's spans in increasing y beside the batch's would (miSubtractSpans
+// over one merged batch): a span whose row lies before the row the walk has reached
+// takes nothing out.  That matters only for a batch whose rows are not in increasing
+// order (rows past the 16 bits a span keeps); any other batch simply has each span
+// taken out.  A run cut in two that cannot get room stops the subtraction.
+void takeBatch(miSpanRows* r, const Spans* spans, int first, int last) {
+    bool increasing = true;
+    for (int i = 1; i < spans->count && increasing; i++) increasing = spans->points[i].y > spans->points[i - 1].y;
+    if (increasing) {
+        for (int i = 0; i < spans->count; i++) {
+            const int x = spans->points[i].x;
+            if (!takeRun(r, spans->points[i].y, x, spanEnd(x, spans->widths[i]))) return;
+        }
+        return;
+    }
+    int reached = first;
+    for (int i = 0; i < spans->count; i++) {
+        const int y = spans->points[i].y;
+        if (y < reached) continue;
+        reached = heldFrom(r, y, last);
+        if (reached > last) return;
+        if (reached > y) continue;
+        const int x = spans->points[i].x;
+        if (!takeRun(r, y, x, spanEnd(x, spans->widths[i]))) return;
+        reached = heldFrom(r, y + 1, last);
+        if (reached > last) return;
+    }
+}
 
 // Sorts the keys of one scan line: insertion sort for short rows, else std::sort.
-void sortSpanKeys(uint64_t* keys, int count) {
+void sortSpanKeys(uint64_t* keys, size_t count) {
     if (count > 16) {
         std::sort(keys, keys + count);
         return;
     }
-    for (int i = 1; i < count; i++) {
+    for (size_t i = 1; i < count; i++) {
         const uint64_t key = keys[i];
-        int j = i;
+        size_t j = i;
         for (; j > 0 && keys[j - 1] > key; j--) keys[j] = keys[j - 1];
         keys[j] = key;
     }
+}
+
+// A span as one 64-bit key: x (biased to be unsigned) above the width, so that
+// sorting keys sorts spans by x.
+uint64_t spanKey(int x, int end) { return uint64_t(uint16_t(x) ^ 0x8000u) << 32 | uint32_t(end - x); }
+int keyX(uint64_t key) { return int(int16_t(uint16_t(uint32_t(key >> 32) ^ 0x8000u))); }
+int keyEnd(uint64_t key) { return keyX(key) + int(uint32_t(key)); }
+
+// Joins every waiting batch of the group and the runs of its union into a new union:
+// one bucket per scan line, laid out from a count of each line's spans, each sorted
+// by x and its overlapping and touching spans joined.  When a working array cannot
+// be had, the waiting batches are left out and the union stays as it was.  With
+// `out`, the group is being filled: the joined spans of the rows within its extents
+// go there instead (nothing when an array cannot be had), and the group is emptied.
+void joinPending(SpanGroup* group, Spans* out = nullptr) {
+    miSpanRows* old = &group->rows;
+    int first = 0, last = -1;
+    const bool held = heldRows(old, &first, &last);
+    int ymin = held ? first : 32767, ymax = held ? last : -32768;
+    for (int b = 0; b < group->npending; b++) {
+        const Spans* spans = &group->pending[b];
+        for (int i = 0; i < spans->count; i++) {
+            ymin = std::min(ymin, int(spans->points[i].y));
+            ymax = std::max(ymax, int(spans->points[i].y));
+        }
+    }
+    const int ylength = ymax - ymin + 1;
+    if (ylength <= 0) {
+        releasePending(group);
+        return;
+    }
+    size_t total = old->runs;
+    for (int b = 0; b < group->npending; b++) total += size_t(group->pending[b].count);
+    if (total > UINT32_MAX) {
+        releasePending(group);
+        return;
+    }
+    miSpanRows joined;
+    joined.y0 = ymin;
+    joined.nrows = ylength;
+    auto* start = static_cast<size_t*>(miSpanRealloc(nullptr, size_t(ylength) + 1, sizeof(size_t)));
+    auto* keys = static_cast<uint64_t*>(miSpanRealloc(nullptr, total, sizeof(uint64_t)));
+    bool ok = start && keys;
+    if (out) {
+        ok = ok && total <= INT32_MAX && InitSpans(out, total);
+    } else {
+        joined.rows = static_cast<miSpanRow*>(miSpanRealloc(nullptr, size_t(ylength), sizeof(miSpanRow)));
+        joined.pool = static_cast<miSpanRun*>(miSpanRealloc(nullptr, total, sizeof(miSpanRun)));
+        ok = ok && joined.rows && joined.pool;
+    }
+    if (!ok) {
+        free(start);
+        free(keys);
+        releaseRows(&joined);
+        releasePending(group);
+        return;
+    }
+    memset(start, 0, sizeof(size_t) * (size_t(ylength) + 1));
+    for (int y = first; y <= last && held; y++) start[y - ymin + 1] += old->rows[y - old->y0].count;
+    for (int b = 0; b < group->npending; b++) {
+        const Spans* spans = &group->pending[b];
+        for (int i = 0; i < spans->count; i++) start[spans->points[i].y - ymin + 1]++;
+    }
+    for (int index = 0; index < ylength; index++) start[index + 1] += start[index];
+    // Every run and span into the bucket of its scan line; `start` then holds where
+    // each bucket ends.
+    for (int y = first; y <= last && held; y++) {
+        const miSpanRow& row = old->rows[y - old->y0];
+        for (uint32_t i = 0; i < row.count; i++) {
+            const miSpanRun& run = runAt(old->pool + row.start, row, i);
+            keys[start[y - ymin]++] = spanKey(run.x1, run.x2);
+        }
+    }
+    for (int b = 0; b < group->npending; b++) {
+        const Spans* spans = &group->pending[b];
+        for (int i = 0; i < spans->count; i++) {
+            const int x = spans->points[i].x;
+            keys[start[spans->points[i].y - ymin]++] = spanKey(x, std::max(x, spanEnd(x, spans->widths[i])));
+        }
+    }
+    size_t n = 0;
+    for (int index = 0; index < ylength && out; index++) {
+        const int y = ymin + index;
+        if (y < group->ymin || y > group->ymax) continue;
+        const size_t begin = index ? start[index - 1] : 0, count = start[index] - begin, rowStart = n;
+        uint64_t* line = keys + begin;
+        sortSpanKeys(line, count);
+        for (size_t i = 0; i < count; i++) {
+            const int x = keyX(line[i]), end = keyEnd(line[i]);
+            if (x >= end) continue;
+            if (n > rowStart && x <= out->points[n - 1].x + out->widths[n - 1]) {
+                out->widths[n - 1] = std::max(out->widths[n - 1], end - out->points[n - 1].x);
+            } else {
+                out->points[n] = {int16_t(x), int16_t(y)};
+                out->widths[n++] = end - x;
+            }
+        }
+    }
+    if (out) out->count = int(n);
+    for (int index = 0; index < ylength && !out; index++) {
+        const size_t begin = index ? start[index - 1] : 0, count = start[index] - begin;
+        miSpanRow& row = joined.rows[index];
+        row.start = uint32_t(n);
+        uint64_t* line = keys + begin;
+        sortSpanKeys(line, count);
+        for (size_t i = 0; i < count; i++) {
+            const int x = keyX(line[i]), end = keyEnd(line[i]);
+            if (x >= end) continue;
+            if (n > row.start && x <= joined.pool[n - 1].x2)
+                joined.pool[n - 1].x2 = std::max(joined.pool[n - 1].x2, end);
+            else
+                joined.pool[n++] = {x, end};
+        }
+        row.count = row.room = row.gap = uint32_t(n - row.start);
+        if (row.count) {
+            joined.lo = std::min(joined.lo, ymin + index);
+            joined.hi = ymin + index;
+        }
+    }
+    joined.used = n;
+    joined.size = total;
+    joined.runs = n;
+    free(start);
+    free(keys);
+    releaseRows(old);
+    if (!out) *old = joined;
+    releasePending(group);
+}
+
+// Brings the group's waiting batches into its union: a few beside a large union one
+// span at a time, else all at once.
+void settle(SpanGroup* group) {
+    if (group->npending == 0) return;
+    if (group->pendingSpans * 16 >= group->rows.runs) {
+        joinPending(group);
+        return;
+    }
+    for (int b = 0; b < group->npending; b++) {
+        const Spans* spans = &group->pending[b];
+        for (int i = 0; i < spans->count; i++) {
+            const int x = spans->points[i].x;
+            addRun(&group->rows, spans->points[i].y, x, spanEnd(x, spans->widths[i]));
+        }
+    }
+    releasePending(group);
 }
 
 }  // namespace
@@ -235,8 +613,9 @@ void* miSpanRealloc(void* p, size_t count, size_t size) {
 }
 
 void miInitSpanGroup(SpanGroup* spanGroup) {
-    spanGroup->size = 0;
-    spanGroup->group = nullptr;
+    spanGroup->npending = 0;
+    spanGroup->pending = nullptr;
+    spanGroup->rows = miSpanRows{};
     emptyGroup(spanGroup);
 }
 
@@ -284,9 +663,13 @@ void miAppendSpans(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans) {
 
 namespace {
 
-// Stores a batch whose rows as made were ymin .. ymax (it may have been cut to the
-// clip since, down to nothing) and takes it out of the other group's batches that
-// share rows with it.
+// Adds a batch whose rows as made were ymin .. ymax (it may have been cut to the
+// clip since, down to nothing) to the group, and takes its pixels out of the other
+// group when their rows as made meet.  Batches wait as they are, to be joined into
+// the group's union many at a time; a group that the other one takes pixels out of
+// (a double-dashed line, whose every dash does) joins them into its union first and
+// from then on as they come, so that a line of many dashes costs a search in each of
+// a dash's rows, however many dashes came before.
 void appendBatch(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans, int ymin, int ymax) {
     if (ymin < spanGroup->ymin) spanGroup->ymin = ymin;
     if (ymax > spanGroup->ymax) spanGroup->ymax = ymax;
@@ -294,45 +677,48 @@ void appendBatch(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans, int 
         releaseSpans(spans);
         return;
     }
-    if (spanGroup->size == spanGroup->count) {
-        const int size = (spanGroup->size + 8) * 2;
-        auto* grown = static_cast<Spans*>(miSpanRealloc(spanGroup->group, size_t(size), sizeof(Spans)));
-        if (!grown) {
-            // No room: the batch is dropped rather than stored past the array.
-            releaseSpans(spans);
-            return;
-        }
-        spanGroup->group = grown;
-        spanGroup->size = size;
-    }
-    spanGroup->group[spanGroup->count++] = *spans;
-    if (otherGroup && otherGroup->ymin < ymax && ymin < otherGroup->ymax) {
-        for (int i = 0; i < otherGroup->count; i++) {
-            Spans* otherSpans = &otherGroup->group[i];
-            if (otherSpans->count <= 0) continue;
-            const int otherMin = otherSpans->points[0].y;
-            const int otherMax = otherSpans->points[otherSpans->count - 1].y;
-            if (otherMin <= ymax && ymin <= otherMax) miSubtractSpans(otherSpans, spans);
-        }
-    }
-    // A long dashed line makes a batch a dash: every kMergeBatches batches the group
-    // is joined into one, so that it holds at most the union of its pixels (the
-    // clipped area) plus a bounded number of batches, and a later batch's
-    // subtraction from it visits few batches. The group keeps its extents.
-    if (spanGroup->count >= kMergeBatches) {
-        const int groupMin = spanGroup->ymin, groupMax = spanGroup->ymax;
-        Spans merged;
-        const bool ok = mergeSpanGroup(spanGroup, &merged);
-        spanGroup->count = 0;
-        if (ok && merged.count > 0) {
-            spanGroup->group[0] = merged;
-            spanGroup->count = 1;
+    if (otherGroup && otherGroup->count > 0 && otherGroup->ymin < ymax && ymin < otherGroup->ymax) {
+        if (otherGroup->count == 1 && otherGroup->npending == 1) {
+            // A lone batch: taken out of as made, as it will be filled.
+            Spans* other = &otherGroup->pending[0];
+            if (other->count > 0 && other->points[0].y <= ymax && ymin <= other->points[other->count - 1].y) {
+                miSubtractSpans(other, spans);
+                otherGroup->pendingSpans = size_t(other->count);
+            }
         } else {
-            releaseSpans(&merged);
+            settle(otherGroup);
+            otherGroup->direct = true;
+            int first, last;
+            if (heldRows(&otherGroup->rows, &first, &last) && first <= ymax && ymin <= last)
+                takeBatch(&otherGroup->rows, spans, first, last);
         }
-        spanGroup->ymin = groupMin;
-        spanGroup->ymax = groupMax;
     }
+    if (spanGroup->direct) {
+        for (int i = 0; i < spans->count; i++) {
+            const int x = spans->points[i].x;
+            addRun(&spanGroup->rows, spans->points[i].y, x, spanEnd(x, spans->widths[i]));
+        }
+        releaseSpans(spans);
+    } else {
+        if (spanGroup->npending == spanGroup->size) {
+            const int size = (spanGroup->size + 8) * 2;
+            auto* grown = static_cast<Spans*>(miSpanRealloc(spanGroup->pending, size_t(size), sizeof(Spans)));
+            if (!grown) {
+                // No room: the batch is dropped rather than stored past the array.
+                releaseSpans(spans);
+                return;
+            }
+            spanGroup->pending = grown;
+            spanGroup->size = size;
+        }
+        spanGroup->pending[spanGroup->npending++] = *spans;
+        spanGroup->pendingSpans += size_t(spans->count);
+        *spans = Spans{};
+        // A lone batch stays as made, however large.
+        if (spanGroup->count > 0 && spanGroup->pendingSpans > std::max(kPendingSpans, spanGroup->rows.runs))
+            settle(spanGroup);
+    }
+    if (spanGroup->count < INT32_MAX) spanGroup->count++;
 }
 
 }  // namespace
@@ -393,144 +779,54 @@ void QuickSortSpansX(DDXPointRec points[], int widths[], int numSpans) {
     }
 }
 
-void miDisposeSpanGroup(SpanGroup* spanGroup) {
-    for (int i = 0; i < spanGroup->count; i++) releaseSpans(&spanGroup->group[i]);
-}
-
-namespace {
-
-// Every batch of the group (at least 2) into one: the spans of each scan line sorted
-// by x, overlapping and touching ones joined, the batches released. False, with
-// every batch released all the same, when a working array cannot be had.
-bool mergeSpanGroup(SpanGroup* spanGroup, Spans* out) {
-    // One bucket per scan line from ymin to ymax.  The buckets are slices of one
-    // array, laid out from a first pass that counts the spans of each scan line, so
-    // that a line of many batches costs four allocations rather than two for every
-    // scan line.
-    out->count = 0;
-    out->points = nullptr;
-    out->widths = nullptr;
-    // The buckets cover the rows the batches hold, which the clip may have cut far
-    // inside the group's extents; rows outside those extents are not kept.
-    int ymin = spanGroup->ymax + 1, ymax = spanGroup->ymin - 1;
-    for (int b = 0; b < spanGroup->count; b++) {
-        const Spans* spans = &spanGroup->group[b];
-        for (int i = 0; i < spans->count; i++) {
-            const int y = spans->points[i].y;
-            if (y < spanGroup->ymin || y > spanGroup->ymax) continue;
-            ymin = std::min(ymin, y);
-            ymax = std::max(ymax, y);
-        }
-    }
-    const int ylength = ymax - ymin + 1;
-    if (ylength <= 0) {
-        miDisposeSpanGroup(spanGroup);
-        return false;
-    }
-    auto* start = static_cast<int*>(miSpanRealloc(nullptr, size_t(ylength) + 1, sizeof(int)));
-    if (!start) {
-        miDisposeSpanGroup(spanGroup);
-        return false;
-    }
-    memset(start, 0, sizeof(int) * (size_t(ylength) + 1));
-    size_t total = 0;
-    for (int b = 0; b < spanGroup->count; b++) {
-        const Spans* spans = &spanGroup->group[b];
-        for (int i = 0; i < spans->count; i++) {
-            const int index = spans->points[i].y - ymin;
-            if (index < 0 || index >= ylength) continue;
-            start[index + 1]++;
-            total++;
-        }
-    }
-    for (int index = 0; index < ylength; index++) start[index + 1] += start[index];
-    // A span of a bucket is one 64-bit key: x (biased to be unsigned) above the
-    // width, so that sorting the keys sorts the spans by x.
-    auto* keys = static_cast<uint64_t*>(miSpanRealloc(nullptr, total, sizeof(uint64_t)));
-    if (!keys || !InitSpans(out, total)) {
-        free(keys);
-        free(start);
-        miDisposeSpanGroup(spanGroup);
-        return false;
-    }
-    // Every span into the bucket of its scan line; each batch is released once it is
-    // emptied.  `start` then holds where each bucket ends.
-    for (int b = 0; b < spanGroup->count; b++) {
-        Spans* spans = &spanGroup->group[b];
-        for (int i = 0; i < spans->count; i++) {
-            const int index = spans->points[i].y - ymin;
-            if (index < 0 || index >= ylength) continue;
-            keys[start[index]++] = uint64_t(uint16_t(spans->points[i].x) ^ 0x8000u) << 32 | uint32_t(spans->widths[i]);
-        }
-        releaseSpans(spans);
-    }
-    // Each scan line sorted by x, overlapping and touching spans joined.
-    int n = 0;
-    for (int index = 0, begin = 0; index < ylength; begin = start[index++]) {
-        const int count = start[index] - begin;
-        if (count == 0) continue;
-        uint64_t* row = keys + begin;
-        if (count > 1) sortSpanKeys(row, count);
-        auto xOf = [](uint64_t key) { return int(int16_t(uint16_t(uint32_t(key >> 32) ^ 0x8000u))); };
-        auto widthOf = [](uint64_t key) { return int(uint32_t(key)); };
-        int xmin = xOf(row[0]), xmax = xmin + widthOf(row[0]);
-        for (int i = 1; i < count; i++) {
-            const int x = xOf(row[i]), end = x + widthOf(row[i]);
-            if (x > xmax) {
-                out->points[n].x = int16_t(xmin);
-                out->points[n].y = int16_t(ymin + index);
-                out->widths[n++] = xmax - xmin;
-                xmin = x;
-                xmax = end;
-            } else if (end > xmax) {
-                xmax = end;
-            }
-        }
-        out->points[n].x = int16_t(xmin);
-        out->points[n].y = int16_t(ymin + index);
-        out->widths[n++] = xmax - xmin;
-    }
-    out->count = n;
-    free(keys);
-    free(start);
-    return true;
-}
-
-}  // namespace
+void miDisposeSpanGroup(SpanGroup* spanGroup) { emptyGroup(spanGroup); }
 
 void miFillUniqueSpanGroup(DrawablePtr pDrawable, GCPtr pGC, SpanGroup* spanGroup) {
-    if (spanGroup->count == 0) return;
-    if (spanGroup->count == 1) {
-        Spans* spans = spanGroup->group;
+    if (spanGroup->count == 1 && spanGroup->npending == 1) {
+        Spans* spans = &spanGroup->pending[0];
         if (spans->count > 0) pGC->ops->FillSpans(pDrawable, pGC, spans->count, spans->points, spans->widths, TRUE);
-        releaseSpans(spans);
-        emptyGroup(spanGroup);
-        return;
+    } else if (spanGroup->npending > 0 && spanGroup->pendingSpans * 16 >= spanGroup->rows.runs) {
+        // Joined straight into the one call.
+        Spans out{};
+        joinPending(spanGroup, &out);
+        if (out.count > 0) pGC->ops->FillSpans(pDrawable, pGC, out.count, out.points, out.widths, TRUE);
+        releaseSpans(&out);
+    } else if (spanGroup->count > 0) {
+        settle(spanGroup);
+        // The scan lines of the group's extents, in increasing y; rows outside them
+        // (batches whose rows passed the 16 bits a span keeps) are not drawn.
+        const miSpanRows& r = spanGroup->rows;
+        const int lo = std::max(r.y0, spanGroup->ymin), hi = std::min(r.y0 + r.nrows - 1, spanGroup->ymax);
+        size_t total = 0;
+        for (int y = lo; y <= hi; y++) total += r.rows[y - r.y0].count;
+        Spans out{};
+        // When the array cannot be had, nothing of the group is drawn.
+        if (total > 0 && total <= INT32_MAX && InitSpans(&out, total)) {
+            int n = 0;
+            for (int y = lo; y <= hi; y++) {
+                const miSpanRow& row = r.rows[y - r.y0];
+                for (uint32_t i = 0; i < row.count; i++) {
+                    const miSpanRun& run = runAt(r.pool + row.start, row, i);
+                    out.points[n].x = int16_t(run.x1);
+                    out.points[n].y = int16_t(y);
+                    out.widths[n++] = run.x2 - run.x1;
+                }
+            }
+            out.count = n;
+            pGC->ops->FillSpans(pDrawable, pGC, out.count, out.points, out.widths, TRUE);
+            releaseSpans(&out);
+        }
     }
-    // When an array cannot be had, nothing of the group is drawn.
-    Spans out;
-    if (mergeSpanGroup(spanGroup, &out) && out.count > 0)
-        pGC->ops->FillSpans(pDrawable, pGC, out.count, out.points, out.widths, TRUE);
-    releaseSpans(&out);
     emptyGroup(spanGroup);
 }
 
 void miCleanupSpanData(DrawablePtr pDrawable, GCPtr pGC, SpanDataPtr spanData) {
     if (pGC->lineStyle == LineDoubleDash) {
-        {
-            ForegroundSwap swap(pDrawable, pGC, pGC->bgPixel);
-            miFillUniqueSpanGroup(pDrawable, pGC, &spanData->bgGroup);
-        }
-        miDisposeSpanGroup(&spanData->bgGroup);
-        free(spanData->bgGroup.group);
-        spanData->bgGroup.group = nullptr;
-        spanData->bgGroup.size = 0;
+        ForegroundSwap swap(pDrawable, pGC, pGC->bgPixel);
+        miFillUniqueSpanGroup(pDrawable, pGC, &spanData->bgGroup);
     }
+    miDisposeSpanGroup(&spanData->bgGroup);
     miFillUniqueSpanGroup(pDrawable, pGC, &spanData->fgGroup);
-    miDisposeSpanGroup(&spanData->fgGroup);
-    free(spanData->fgGroup.group);
-    spanData->fgGroup.group = nullptr;
-    spanData->fgGroup.size = 0;
 }
 
 // ---- Edges and polygons ----------------------------------------------------------------

@@ -57,13 +57,45 @@ typedef struct {
     int madeMin = 0, madeMax = 0;
 } Spans;
 
-// The batches of one pixel: `size` is the capacity of the batch array, `count` the
-// batches held, ymin .. ymax the scan lines they cover (an empty group has ymin
-// 32767 and ymax -32768).
+// The pixels x1 .. x2 - 1 of one scan line.
+struct miSpanRun {
+    int x1, x2;
+};
+
+// One scan line of a union: `count` runs in a block of `room` from `start` in the
+// pool, with the free room between the runs before `gap` and the others, where the
+// last change was made: the next change of a line drawn along nearby moves few runs.
+struct miSpanRow {
+    uint32_t start, count, room, gap;
+};
+
+// Pixels gathered scan line by scan line: rows[i] holds the runs of scan line y0 + i,
+// sorted by x, apart and not touching, so that adding or taking out a span costs a
+// search in its own scan line.  The runs of every row live in one pool; a row that
+// outgrows its room moves to the pool's end with twice the room.
+struct miSpanRows {
+    int y0 = 0, nrows = 0;
+    miSpanRow* rows = nullptr;
+    miSpanRun* pool = nullptr;
+    size_t used = 0, size = 0;  // runs of the pool handed out, and its capacity
+    size_t runs = 0;            // runs held
+    // No row outside lo .. hi has a run (lo > hi: none has).
+    int lo = 32767, hi = -32768;
+};
+
+// The batches of one pixel: `count` the batches taken in, ymin .. ymax the scan lines
+// they cover as made (an empty group has ymin 32767 and ymax -32768).  Batches wait
+// as made in `pending` (`npending` of room for `size`, `pendingSpans` spans in all)
+// and are joined into the union `rows` a great many at a time, or one by one once
+// the other group of a double-dashed line has taken pixels out of this one
+// (`direct`).  A group of one batch is filled with it as it is.
 typedef struct {
-    int size;
     int count;
-    Spans* group;
+    int size, npending;
+    Spans* pending;
+    size_t pendingSpans;
+    bool direct;
+    miSpanRows rows;
     int ymin, ymax;
 } SpanGroup;
 
@@ -91,18 +123,18 @@ Bool InitSpans(Spans* spans, size_t nspans);
 // into the group of its pixel, taken out of the other group where a double-dashed
 // line's two pixels overlap.
 void fillSpans(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spans* spans, SpanDataPtr spanData);
-// Stores a batch in the group (consumed; an empty batch, or one the batch array
-// cannot grow for, is released) and subtracts it from every batch of `otherGroup`
-// (may be NULL) that shares scan lines with it.
+// Adds a batch to the group (consumed; an empty batch is released, and spans the
+// union cannot get room for are left out) and takes its pixels out of `otherGroup`
+// (may be NULL) when their scan lines meet.
 void miAppendSpans(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans);
 // Fills the group with one sorted FillSpans call, overlapping and touching spans of
-// a scan line merged, and empties it.  When a working array cannot be had nothing
-// of the group is drawn (and it is emptied all the same).
+// a scan line merged, and empties it.  When the array of that call cannot be had
+// nothing of the group is drawn (and it is emptied all the same).
 void miFillUniqueSpanGroup(DrawablePtr pDrawable, GCPtr pGC, SpanGroup* spanGroup);
-// Releases the arrays of every batch of the group (not the batch array).
+// Releases everything the group holds and empties it.
 void miDisposeSpanGroup(SpanGroup* spanGroup);
 // Fills the background group (double-dashed lines, in the GC's background pixel)
-// and then the foreground group, and releases both batch arrays.
+// and then the foreground group, and releases both.
 void miCleanupSpanData(DrawablePtr pDrawable, GCPtr pGC, SpanDataPtr spanData);
 // Sorts numSpans (at least 2) spans of one scan line by x.
 void QuickSortSpansX(DDXPointRec points[], int widths[], int numSpans);
