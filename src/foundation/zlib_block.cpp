@@ -63,6 +63,10 @@ DynaBuf kpzUnzip(const void* data, uint32_t size, uint32_t sizeHint, uint64_t ma
     const uint64_t limit = maxOutput < KPZ_UNZIP_MAX_OUTPUT ? maxOutput + 1 : KPZ_UNZIP_MAX_OUTPUT;
     z_stream zs{};
     if (inflateInit2(&zs, 15) != Z_OK) return nullptr;
+    // The streams are sync-flushed and never finished, so the trailing Adler-32 that
+    // inflate would keep up to date over every output byte is never there to compare:
+    // not computing it saves a pass over the output (the transport checks the bytes).
+    inflateValidate(&zs, 0);
     // The first block follows the hint but never exceeds what the input can inflate
     // to; beyond it the buffer grows only as output arrives.
     const uint64_t reachable = uint64_t{size} * kInflateRatio + kInflateSlack;

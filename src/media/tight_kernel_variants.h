@@ -61,6 +61,9 @@ void yCoCgDelta2pixelAVX2(tightFormat format, uint8_t* out, const uint8_t* y, co
 void yCoCgL2pixelAVX2(tightFormat format, uint8_t* out, const uint8_t* y, const uint8_t* Co, const uint8_t* Cg, int pixels);
 void BitOrderInvertAndCopyAVX2(uint8_t* dst, const uint8_t* src, int nbytes);
 
+// AVX-512 F, BW and VL.
+void yCoCgDelta2pixelAVX512(tightFormat format, uint8_t* out, const uint8_t* y, const uint8_t* Co, const uint8_t* Cg, int pixels);
+
 // GFNI (128-bit, legacy SSE encoding: needs neither AVX nor AVX2).
 void BitOrderInvertAndCopyGFNI(uint8_t* dst, const uint8_t* src, int nbytes);
 
@@ -120,7 +123,8 @@ inline constexpr tightKernelForm<YCoCg2pixelFunc> yCoCg2pixelForms[] = {
 inline constexpr tightKernelForm<YCoCg2pixelFunc> yCoCgDelta2pixelForms[] = {
     TIGHT_FORM(yCoCgDelta2pixelC, 0), TIGHT_FORM(yCoCgDelta2pixelSSE2, 0),
     TIGHT_FORM(yCoCgDelta2pixelSSE4, CPU_SSE41), TIGHT_FORM(yCoCgDelta2pixelAVX1, CPU_AVX),
-    TIGHT_FORM(yCoCgDelta2pixelAVX2, CPU_AVX2)};
+    TIGHT_FORM(yCoCgDelta2pixelAVX2, CPU_AVX2),
+    TIGHT_FORM(yCoCgDelta2pixelAVX512, CPU_AVX512F | CPU_AVX512BW | CPU_AVX512VL)};
 inline constexpr tightKernelForm<YCoCg2pixelFunc> yCoCgL2pixelForms[] = {
     TIGHT_FORM(yCoCgL2pixelC, 0), TIGHT_FORM(yCoCgL2pixelSSE2, 0), TIGHT_FORM(yCoCgL2pixelAVX1, CPU_AVX),
     TIGHT_FORM(yCoCgL2pixelAVX2, CPU_AVX2)};

@@ -151,5 +151,7 @@ void tightInit(uint32_t cpu) {
         yCoCgDelta2pixel = yCoCgDelta2pixelAVX2;
         BitOrderInvertAndCopy = BitOrderInvertAndCopyAVX2;
     }
+    constexpr uint32_t kAvx512 = CPU_AVX512F | CPU_AVX512BW | CPU_AVX512VL;
+    if ((cpu & kAvx512) == kAvx512) yCoCgDelta2pixel = yCoCgDelta2pixelAVX512;
     if (cpu & CPU_GFNI) BitOrderInvertAndCopy = BitOrderInvertAndCopyGFNI;
 }

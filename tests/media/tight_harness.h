@@ -30,6 +30,9 @@ inline bool canRun(uint32_t needs) {
     if ((needs & CPU_SSE41) && !__builtin_cpu_supports("sse4.1")) return false;
     if ((needs & CPU_AVX) && !__builtin_cpu_supports("avx")) return false;
     if ((needs & CPU_AVX2) && !__builtin_cpu_supports("avx2")) return false;
+    if ((needs & CPU_AVX512F) && !__builtin_cpu_supports("avx512f")) return false;
+    if ((needs & CPU_AVX512BW) && !__builtin_cpu_supports("avx512bw")) return false;
+    if ((needs & CPU_AVX512VL) && !__builtin_cpu_supports("avx512vl")) return false;
     if ((needs & CPU_GFNI) && !__builtin_cpu_supports("gfni")) return false;
     return true;
 }

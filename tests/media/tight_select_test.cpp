@@ -129,6 +129,8 @@ const std::vector<std::string> kAvx2Half = with(kAvx, {{SQ1, "tightSquish1avx"},
                                                        {BITS, "BitOrderInvertAndCopyAVX2"}});
 const std::vector<std::string> kAvx2 = with(kAvx2Half, {{YC, "pixel2yCoCgAVX2"}, {YCD, "pixel2yCoCgDeltaAVX2"},
                                                         {YCL, "pixel2yCoCgLAVX2"}, {DYCL, "yCoCgL2pixelAVX2"}});
+// AVX-512 F, BW and VL: the YCoCg delta decoder goes to 512 bits.
+const std::vector<std::string> kAvx512 = with(kAvx2, {{DYCD, "yCoCgDelta2pixelAVX512"}});
 
 TEST_F(TightSelect, InstallsTheFastestFormEachMaskAllows) {
     const SelectCase cases[] = {
@@ -139,7 +141,10 @@ TEST_F(TightSelect, InstallsTheFastestFormEachMaskAllows) {
         {"aes changes nothing", 0x8000000F, kAvx},
         {"avx2", 0x1F, kAvx2},
         {"avx2 with halfavx", 0x10001F, kAvx2Half},
-        {"avx-512 and gfni", 0x2001FF, with(kAvx2, {{BITS, "BitOrderInvertAndCopyGFNI"}})},
+        {"avx-512 and gfni", 0x2001FF, with(kAvx512, {{BITS, "BitOrderInvertAndCopyGFNI"}})},
+        {"avx-512 without bw or vl", 0x3F, kAvx2},
+        {"avx-512 without vl", 0x7F, kAvx2},
+        {"avx-512 f, bw, vl", 0xFF, kAvx512},
         {"gfni without avx2", 0x20000F, with(kAvx, {{BITS, "BitOrderInvertAndCopyGFNI"}})},
         {"halfavx without avx2 changes nothing", 0x10000F, kAvx},
     };
@@ -238,7 +243,7 @@ TEST_F(TightSelect, CappedMasksInstallTheExpectedLevel) {
     EXPECT_EQ(installed(), kAvx);
     tightResetKernels();
     tightInit(kpzCpuSupport("avx512", fakeProbe));
-    EXPECT_EQ(installed(), kAvx2);  // no gfni
+    EXPECT_EQ(installed(), kAvx512);  // no gfni
     tightResetKernels();
     tightInit(kpzCpuSupport(nullptr, fakeProbe));
     EXPECT_EQ(known().of(BitOrderInvertAndCopy), "BitOrderInvertAndCopyGFNI");
