@@ -6,10 +6,14 @@
 
 #include <cjson/cJSON.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <string>
 
 pthread_mutex_t perfDataLock = PTHREAD_MUTEX_INITIALIZER;
 perfDataContext defaultctx;
@@ -92,21 +96,56 @@ void recvArray(const cJSON* object, const char* key, double* ring, uint64_t posi
         if (cJSON_IsNumber(e)) ring[(base + 1 + k) % 60] = e->valuedouble;
 }
 
+// A number as JSON: null for NaN and the infinities, 0 for either zero, otherwise the
+// shortest text that reads back as the same double.
+void appendJsonNumber(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    if (v == 0) {
+        out += '0';
+        return;
+    }
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+// A string as JSON, escaped as a JSON printer escapes it; bytes from 0x80 up pass as
+// they are.  A missing string is the empty one.
+void appendJsonString(std::string& out, const char* s) {
+    out += '"';
+    for (const unsigned char* q = reinterpret_cast<const unsigned char*>(s ? s : ""); *q; ++q) {
+        const unsigned char ch = *q;
+        switch (ch) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (ch < 0x20) {
+                    char buf[8];
+                    snprintf(buf, sizeof buf, "\\u%04x", ch);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(ch);
+                }
+        }
+    }
+    out += '"';
+}
+
 // The ring from its oldest entry to the current one (position p), NaN as null.
-cJSON* buildArray(const double* ring, uint64_t p) {
-    cJSON* a = cJSON_CreateArray();
-    if (!a) return nullptr;
+void appendRing(std::string& out, const double* ring, uint64_t p) {
     const unsigned base = static_cast<unsigned>(p % 60);
     for (unsigned i = 0; i < 60; ++i) {
-        const double v = ring[(base + 1 + i) % 60];
-        cJSON* n = std::isnan(v) ? cJSON_CreateNull() : cJSON_CreateNumber(v);
-        if (!n) {
-            cJSON_Delete(a);
-            return nullptr;
-        }
-        cJSON_AddItemToArray(a, n);
+        if (i) out += ',';
+        appendJsonNumber(out, ring[(base + 1 + i) % 60]);
     }
-    return a;
 }
 
 void receiveSnapshot(perfDataContext* ctx, const cJSON* root, const cJSON* tickItem) {
@@ -321,38 +360,52 @@ uint64_t perfDataReceive(perfDataContext* ctx, const char* text, size_t length) 
 }
 
 char* perfDataSerialize(int count, perfDataContext* const* ctxs) {
+    // Written straight into one buffer: the panel asks for the whole store every second
+    // (50 counters are 12,000 numbers), and a document tree of that size costs ten times
+    // the printing.  The text is what a JSON printer gives: names escaped, NaN and
+    // infinities as null, each number in the shortest form that reads back exactly.
     Guard g;
-    cJSON* root = cJSON_CreateObject();
-    if (!root) return nullptr;
-    bool ok = true;
-    for (int c = 0; ok && c < count; ++c) {
-        const perfDataContext* ctx = orDefault(ctxs ? ctxs[c] : nullptr);
-        const uint64_t t = ctx->tick;
-        for (int32_t i = 0; ok && i < ctx->items; ++i) {
-            const perfData* p = ctx->db[i];
-            cJSON* o = cJSON_CreateObject();
-            ok = o != nullptr;
-            if (!ok) break;
-            cJSON_AddItemToObject(root, p->name, o);
-            const struct {
-                const char* key;
-                const double* ring;
-                uint64_t pos;
-            } rings[] = {{"second", p->sec, t}, {"minute", p->min, t / 60}, {"hour", p->hour, t / 3600},
-                         {"day", p->day, t / 86400}};
-            for (const auto& r : rings) {
-                cJSON* a = buildArray(r.ring, r.pos);
-                if (!a) {
-                    ok = false;
-                    break;
+    try {
+        std::string out;
+        out.reserve(4096);
+        out += '{';
+        bool first = true;
+        for (int c = 0; c < count; ++c) {
+            const perfDataContext* ctx = orDefault(ctxs ? ctxs[c] : nullptr);
+            const uint64_t t = ctx->tick;
+            for (int32_t i = 0; i < ctx->items; ++i) {
+                const perfData* p = ctx->db[i];
+                if (!first) out += ',';
+                first = false;
+                appendJsonString(out, p->name);
+                out += ':';
+                const struct {
+                    const char* key;
+                    const double* ring;
+                    uint64_t pos;
+                } rings[] = {{"{\"second\":[", p->sec, t}, {"],\"minute\":[", p->min, t / 60},
+                             {"],\"hour\":[", p->hour, t / 3600}, {"],\"day\":[", p->day, t / 86400}};
+                for (const auto& r : rings) {
+                    out += r.key;
+                    appendRing(out, r.ring, r.pos);
                 }
-                cJSON_AddItemToObject(o, r.key, a);
+                out += ']';
+                if (p->altName) {
+                    out += ",\"name\":";
+                    appendJsonString(out, p->altName);
+                }
+                if (!std::isnan(p->maximum)) {
+                    out += ",\"max\":";
+                    appendJsonNumber(out, p->maximum);
+                }
+                out += '}';
             }
-            if (ok && p->altName) ok = cJSON_AddStringToObject(o, "name", p->altName) != nullptr;
-            if (ok && !std::isnan(p->maximum)) ok = cJSON_AddNumberToObject(o, "max", p->maximum) != nullptr;
         }
+        out += '}';
+        char* text = static_cast<char*>(malloc(out.size() + 1));
+        if (text) memcpy(text, out.c_str(), out.size() + 1);
+        return text;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
     }
-    char* text = ok ? cJSON_PrintUnformatted(root) : nullptr;
-    cJSON_Delete(root);
-    return text;
 }

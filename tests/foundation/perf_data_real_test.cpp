@@ -286,6 +286,30 @@ TEST_F(PerfStore, SnapshotIsValidJsonInOrderWithNull) {
         << json;
 }
 
+// Names with control bytes and non-ASCII bytes, infinite and extreme values: the text
+// is valid JSON, the names read back as they were, non-finite values are null and
+// every finite value reads back as the same double.
+TEST_F(PerfStore, SnapshotTextEscapesNamesAndKeepsEveryValueExact) {
+    const char* name = "tab\t bell\x07 cr\r \xc3\xa9t\xc3\xa9 \x1f";
+    perfDataItem a{}, b{};
+    perfDataRegister(ctx, &a, name, 0);
+    perfDataRegister(ctx, &b, "values", 0);
+    const double values[] = {-0.0, 5e-324, 0.1, 1.0 / 3, -2.5e-7, 4294967296.0, 1e21, 1.7976931348623157e308,
+                             std::numeric_limits<double>::infinity()};
+    for (double v : values) {
+        perfDataSet(&b, v);
+        tick(1);
+    }
+    const std::string json = serialize({ctx});
+    const std::string out =
+        python(json, "k = list(doc)\nprint(repr(k[0].encode('utf-8')))\n"
+                     "print(' '.join(repr(x) for x in doc['values']['second'][-9:]))\n");
+    EXPECT_EQ(out,
+              "b'tab\\t bell\\x07 cr\\r \\xc3\\xa9t\\xc3\\xa9 \\x1f'\n"
+              "0 5e-324 0.1 0.3333333333333333 -2.5e-07 4294967296 1e+21 1.7976931348623157e+308 None\n")
+        << json;
+}
+
 // The text a server would send as a full snapshot of the store.
 std::string withTick(const std::string& snapshot, uint64_t tick) {
     if (snapshot == "{}") return "{\"_Tick\":" + std::to_string(tick) + "}";
