@@ -17,29 +17,37 @@ constexpr DecodeTable kDecode;
 
 }  // namespace
 
-std::string base64Encode(const uint8_t* data, size_t n) {
-    std::string out;
-    out.reserve(4 * (n / 3) + 4);
+size_t base64EncodeTo(const uint8_t* data, size_t n, char* out) {
+    char* o = out;
     size_t i = 0;
-    for (; i + 3 <= n; i += 3) {
+    for (; i + 3 <= n; i += 3, o += 4) {
         const uint32_t w = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
-        out.push_back(kAlphabet[w >> 18]);
-        out.push_back(kAlphabet[(w >> 12) & 63]);
-        out.push_back(kAlphabet[(w >> 6) & 63]);
-        out.push_back(kAlphabet[w & 63]);
+        o[0] = kAlphabet[w >> 18];
+        o[1] = kAlphabet[(w >> 12) & 63];
+        o[2] = kAlphabet[(w >> 6) & 63];
+        o[3] = kAlphabet[w & 63];
     }
     if (n - i == 1) {
         const uint32_t w = uint32_t{data[i]} << 16;
-        out.push_back(kAlphabet[w >> 18]);
-        out.push_back(kAlphabet[(w >> 12) & 63]);
-        out.append("==");
+        o[0] = kAlphabet[w >> 18];
+        o[1] = kAlphabet[(w >> 12) & 63];
+        o[2] = '=';
+        o[3] = '=';
+        o += 4;
     } else if (n - i == 2) {
         const uint32_t w = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8);
-        out.push_back(kAlphabet[w >> 18]);
-        out.push_back(kAlphabet[(w >> 12) & 63]);
-        out.push_back(kAlphabet[(w >> 6) & 63]);
-        out.push_back('=');
+        o[0] = kAlphabet[w >> 18];
+        o[1] = kAlphabet[(w >> 12) & 63];
+        o[2] = kAlphabet[(w >> 6) & 63];
+        o[3] = '=';
+        o += 4;
     }
+    return static_cast<size_t>(o - out);
+}
+
+std::string base64Encode(const uint8_t* data, size_t n) {
+    std::string out(base64EncodedSize(n), '\0');
+    base64EncodeTo(data, n, out.data());
     return out;
 }
 
