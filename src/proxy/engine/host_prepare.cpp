@@ -297,12 +297,13 @@ struct VisualFormat {
     uint32_t visual, format;
 };
 
-// The depths and visuals of every screen after the formats; false when the answer
-// does not hold what it announces.
+// The depths and visuals of every screen after the formats (each screen: its depth
+// count and its fallback format, then the depths); false when the answer does not
+// hold what it announces.
 bool readScreens(WireCursor& in, uint32_t screens, std::vector<VisualFormat>* out) {
     for (uint32_t s = 0; s < screens; s++) {
-        uint32_t depths;
-        if (!in.u32(&depths)) return false;
+        uint32_t depths, fallback;
+        if (!in.u32(&depths) || !in.u32(&fallback)) return false;
         for (uint32_t d = 0; d < depths; d++) {
             uint8_t depth;
             uint16_t visuals;

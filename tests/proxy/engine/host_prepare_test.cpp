@@ -45,7 +45,8 @@ std::string pictFormats(const std::vector<Format>& formats, const std::vector<st
     std::string b = le32(claimFormats ? claimFormats : uint32_t(formats.size())) + le32(claimScreens ? claimScreens : 1) +
                     le32(1) + le32(uint32_t(visuals.size())) + le32(0) + le32(0);
     for (const Format& f : formats) b += formatBytes(f);
-    b += le32(1) + std::string{char(24), 0} + le16(claimVisuals ? claimVisuals : uint32_t(visuals.size())) + le32(0);
+    b += le32(1) + le32(formats.empty() ? 0 : formats[0].id);  // one depth, the fallback format
+    b += std::string{char(24), 0} + le16(claimVisuals ? claimVisuals : uint32_t(visuals.size())) + le32(0);
     for (const auto& v : visuals) b += le32(v.first) + le32(v.second);
     return b;
 }
