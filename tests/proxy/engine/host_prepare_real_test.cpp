@@ -2,7 +2,8 @@
 // atoms (xlsatoms), the extensions and the request limit (xdpyinfo), the cursor size
 // (xcb), the scratch objects per depth (X-Resource), the shell window (xwininfo, xcb),
 // the RENDER tables (xdpyinfo -ext RENDER) with solid alpha pixels read back, a host
-// without RENDER and GLX, RANDR's event selection (xtrace), and a second start.
+// without RENDER and GLX, RANDR's event selection (xtrace), a second start, and the
+// flushes that carry what one connection's input produced out on the other.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -14,8 +15,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "engine/desktop.h"
+#include "engine/engine_display.h"
 #include "foundation/log.h"
+#include "proxy/display/host_requests.h"
+#include "proxy/engine/engine_gui.h"
+#include "support/fake_server.h"
+#include "support/notify_session.h"
 #include "prepare_fixture.h"
 #include "proxy/display/host_state.h"
 #include "proxy/display/xio_connection.h"
@@ -333,6 +341,92 @@ TEST_F(HostPrepareReal, ScreenChangeEventsSelectedOnTheShell) {
         EXPECT_NE(line.find(shell), std::string::npos) << line;
         EXPECT_NE(line.find("enable=ScreenChangeNotifyMask"), std::string::npos) << line;
     }
+}
+
+// ---- Each receive flushes the other connection --------------------------------------
+
+// A host PropertyNotify handler that only writes a session request (minor 99); the
+// flush after the host receive must carry it out.
+void writeSessionRequest(qorx::XioConnection*, uint8_t*) {
+    static const uint8_t req[4] = {128, 99, 1, 0};
+    if (SharedPio) SharedPio->send(SharedPio, req, 4);
+}
+
+TEST_F(HostPrepareReal, HostEventRequestReachesTheSessionServer) {
+    qortest::FakeSessionServer server(R"([{"op":"expect","minor":99,"timeout":20}])");
+    ASSERT_GT(server.port(), 0);
+    qortest::NotifySession session(server.port());
+    ASSERT_TRUE(session.ok());
+    xdt.context = session.engine();
+    qorx::hostEventTable[28] = writeSessionRequest;
+    {
+        qorxtest::PreparedDisplay prepared(xvfb->display());
+        ASSERT_TRUE(prepared.ok) << prepared.error;
+        qorx::hostEventTable[28] = nullptr;
+        ASSERT_TRUE(qorxtest::RespondingHost::sync(qorx::gpXio));
+        session.start();
+        Xcb x(xvfb->display());
+        ASSERT_TRUE(x.ok());
+        const uint8_t value = 1;
+        xcb_change_property(x.c, XCB_PROP_MODE_REPLACE, xdt.shell, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 1, &value);
+        xcb_flush(x.c);
+        EXPECT_EQ(server.wait(), 0) << "the request stayed in the session's buffer";
+        session.stop();
+    }
+    xdt.context = nullptr;
+}
+
+// The session connection's receive writes a host request (a property on the shell);
+// the flush after the session receive must carry it to the host.
+int hostRequestOnReceive(SioPtr s) {
+    char buf[256];
+    const ssize_t n = recv(s->sock, buf, sizeof buf, MSG_DONTWAIT);
+    s->readable = 0;
+    if (n > 0 && qorx::gpXio) {
+        const uint8_t value = 7;
+        qorx::xioChangeProperty(xdt.shell, 39, 31, 8, &value, 1);  // WM_NAME, STRING
+    }
+    return 0;
+}
+
+TEST_F(HostPrepareReal, SessionPacketRequestReachesTheHost) {
+    qortest::FakeSessionServer server(R"([{"op":"send","packets":[{"opcode":50,"hex":"00"}]},{"op":"drain","timeout":20}])");
+    ASSERT_GT(server.port(), 0);
+    qortest::NotifySession session(server.port());
+    ASSERT_TRUE(session.ok());
+    const EngineDisplayOps saved = engineDisplayOps;
+    engineDisplayOps.flush = qorx::hostDisplayFlush;
+    xdt.context = session.engine();
+    {
+        qorxtest::PreparedDisplay prepared(xvfb->display());
+        ASSERT_TRUE(prepared.ok) << prepared.error;
+        ASSERT_TRUE(qorxtest::RespondingHost::sync(qorx::gpXio));
+        PioPtr pio = session.pio();
+        pio->sio.onrecv = hostRequestOnReceive;
+        pio->sio.onrecv_post = sessionRecvPostFlush;
+        _sioRegister(session.engine(), &pio->sio);
+        session.start();
+        Xcb x(xvfb->display());
+        ASSERT_TRUE(x.ok());
+        const xcb_window_t shell = xdt.shell;
+        EXPECT_TRUE(qortest::waitUntil(
+            [&] {
+                xcb_get_property_reply_t* r = xcb_get_property_reply(
+                    x.c, xcb_get_property(x.c, 0, shell, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 1), nullptr);
+                const bool set = r && xcb_get_property_value_length(r) == 1 &&
+                                 *static_cast<uint8_t*>(xcb_get_property_value(r)) == 7;
+                free(r);
+                return set;
+            },
+            std::chrono::seconds(10)))
+            << "the host request stayed in the host connection's buffer";
+        session.stop();
+        _sioUnregister(&pio->sio);
+    }
+    session.closeSocket();
+    server.wait();
+    engineDisplayOps = saved;
+    xdt.context = nullptr;
 }
 
 }  // namespace
