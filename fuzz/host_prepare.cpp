@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t atoms = 0;
     host.start([&](const qorxtest::HostRequest& q) -> std::string {
         // Every name exists, so that the property read runs too.
-        if (q.major == 16) return qorxtest::replyBytes(q.sequence, qorxtest::le32(300 + atoms++));
+        if (q.major == 16) return qorxtest::hostReply(q.sequence, qorxtest::le32(300 + atoms++));
         if (!answered(q)) return qorxtest::RespondingHost::kDefault;
         if (at + 2 > size) {
             host.hangUp();
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (n > size - at) n = size - at;
         const std::string body(reinterpret_cast<const char*>(data + at), n);
         at += n;
-        return qorxtest::replyBytes(q.sequence, body, n ? data[at - n] : 0);
+        return qorxtest::hostReply(q.sequence, body, n ? data[at - n] : 0);
     });
     qorx::prepareOpenedHostDisplay(host.release());
     qorx::releaseHostDisplay();

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_harness.h"
 #include "host_setup_xvfb.h"
 #include "proxy/display/xio_connection.h"
 
@@ -50,21 +51,6 @@ inline std::vector<RespondedExtension> xvfbLikeExtensions() {
             {"RENDER", 139, 0, 142},        {"RANDR", 140, 89, 147}, {"XINERAMA", 141, 0, 0},
             {"Composite", 142, 0, 0},       {"XKEYBOARD", 135, 85, 137},
             {"XFree86-VidModeExtension", 153, 0, 172}};
-}
-
-// A reply of `body` (the bytes from 8 on, padded to at least 24 and to a multiple of
-// 4) with the detail byte and the sequence.
-inline std::string replyBytes(uint16_t sequence, std::string body = std::string(24, '\0'), uint8_t detail = 0) {
-    if (body.size() < 24) body.resize(24, '\0');
-    body.resize(24 + ((body.size() - 24 + 3) & ~size_t{3}), '\0');
-    std::string r(8, '\0');
-    r[0] = 1;
-    r[1] = static_cast<char>(detail);
-    r[2] = static_cast<char>(sequence & 0xFF);
-    r[3] = static_cast<char>(sequence >> 8);
-    const uint32_t words = static_cast<uint32_t>((body.size() - 24) / 4);
-    for (int i = 0; i < 4; i++) r[4 + i] = static_cast<char>(words >> (8 * i));
-    return r + body;
 }
 
 // Little-endian pieces for reply bodies.
@@ -153,25 +139,25 @@ public:
             const std::string name = q.bytes.substr(8, q.u16(4));
             auto it = atoms_.find(name);
             if (it == atoms_.end()) {
-                if (q.minor) return replyBytes(s, le32(0));  // only if exists
+                if (q.minor) return hostReply(s, le32(0));  // only if exists
                 it = atoms_.emplace(name, 300 + static_cast<uint32_t>(atoms_.size())).first;
             }
-            return replyBytes(s, le32(it->second));
+            return hostReply(s, le32(it->second));
         }
-        case 20: return replyBytes(s);  // GetProperty: none
-        case 43: return replyBytes(s);  // GetInputFocus
-        case 97: return replyBytes(s, le16(64) + le16(64));
+        case 20: return hostReply(s);  // GetProperty: none
+        case 43: return hostReply(s);  // GetInputFocus
+        case 97: return hostReply(s, le16(64) + le16(64));
         case 98: {  // QueryExtension
             const std::string name = q.bytes.substr(8, q.u16(4));
             for (const RespondedExtension& x : extensions_)
                 if (x.name == name)
-                    return replyBytes(s, std::string{1, char(x.major), char(x.firstEvent), char(x.firstError)});
-            return replyBytes(s);
+                    return hostReply(s, std::string{1, char(x.major), char(x.firstEvent), char(x.firstError)});
+            return hostReply(s);
         }
         case 99: {  // ListExtensions
             std::string names;
             for (const RespondedExtension& x : extensions_) names += char(x.name.size()) + x.name;
-            return replyBytes(s, std::string(24, '\0') + names, static_cast<uint8_t>(extensions_.size()));
+            return hostReply(s, std::string(24, '\0') + names, static_cast<uint8_t>(extensions_.size()));
         }
         default: break;
         }
@@ -183,13 +169,13 @@ public:
 private:
     std::string extensionAnswer(const std::string& name, const HostRequest& q) {
         const uint16_t s = q.sequence;
-        if (name == "BIG-REQUESTS") return replyBytes(s, le32(4194303));
-        if (name == "RENDER" && q.minor == 0) return replyBytes(s, le32(0) + le32(11));
-        if (name == "RENDER" && q.minor == 1) return replyBytes(s);  // QueryPictFormats: none
-        if ((name == "RANDR" || name == "Composite") && q.minor == 0) return replyBytes(s, le32(1) + le32(3));
+        if (name == "BIG-REQUESTS") return hostReply(s, le32(4194303));
+        if (name == "RENDER" && q.minor == 0) return hostReply(s, le32(0) + le32(11));
+        if (name == "RENDER" && q.minor == 1) return hostReply(s);  // QueryPictFormats: none
+        if ((name == "RANDR" || name == "Composite") && q.minor == 0) return hostReply(s, le32(1) + le32(3));
         if (name == "XFree86-VidModeExtension") {
             switch (q.minor) {
-            case 0: case 1: case 4: case 6: case 11: case 16: case 17: case 19: return replyBytes(s);
+            case 0: case 1: case 4: case 6: case 11: case 16: case 17: case 19: return hostReply(s);
             default: break;
             }
         }

@@ -11,12 +11,6 @@ namespace {
 // Longest result of an append: two bytes below the largest capacity.
 constexpr long long kMaxLength = 2147483645;
 
-// RAII holder of the temporary string the formatting builds.
-struct Temporary {
-    bstring b = bfromcstralloc(16);
-    ~Temporary() { bdestroy(b); }
-};
-
 // Formats into `out` (emptied first), growing it by the bstring rule until the text
 // fits; false when memory runs out.
 bool formatInto(bstring out, const char* fmt, va_list ap) {
@@ -36,6 +30,29 @@ bool formatInto(bstring out, const char* fmt, va_list ap) {
         n = -static_cast<long long>(r);
     }
 }
+
+
+// The printf-formatted text of one call in a temporary string.  Nothing is formatted
+// for a write-protected receiver; result() throws the failure of either kind.
+class Formatted {
+public:
+    Formatted(const tagbstring& receiver, const char* fmt, va_list ap)
+        : writable_(receiver.mlen > 0), b_(writable_ ? bfromcstralloc(16) : nullptr),
+          ok_(b_ && formatInto(b_, fmt, ap)) {}
+    ~Formatted() { bdestroy(b_); }
+    Formatted(const Formatted&) = delete;
+    Formatted& operator=(const Formatted&) = delete;
+    const tagbstring& result() const {
+        if (!writable_) throw CBStringException("Write protection error");
+        if (!ok_) throw CBStringException("CBString::format out of memory.");
+        return *b_;
+    }
+
+private:
+    bool writable_;
+    bstring b_;
+    bool ok_;
+};
 
 }  // namespace
 
@@ -98,25 +115,19 @@ void CBString::assign(const tagbstring& from) {
 }
 
 void CBString::format(const char* fmt, ...) {
-    checkWritable();
-    Temporary t;
     va_list ap;
     va_start(ap, fmt);
-    const bool ok = t.b && formatInto(t.b, fmt, ap);
+    const Formatted text(*this, fmt, ap);
     va_end(ap);
-    if (!ok) throw CBStringException("CBString::format out of memory.");
-    assign(*t.b);
+    assign(text.result());
 }
 
 void CBString::formata(const char* fmt, ...) {
-    checkWritable();
-    Temporary t;
     va_list ap;
     va_start(ap, fmt);
-    const bool ok = t.b && formatInto(t.b, fmt, ap);
+    const Formatted text(*this, fmt, ap);
     va_end(ap);
-    if (!ok) throw CBStringException("CBString::format out of memory.");
-    *this += *t.b;
+    *this += text.result();
 }
 
 }  // namespace Bstrlib

@@ -17,7 +17,7 @@
 using qorxtest::HostRequest;
 using qorxtest::le16;
 using qorxtest::le32;
-using qorxtest::replyBytes;
+using qorxtest::hostReply;
 using qorxtest::RespondingHost;
 
 namespace {
@@ -65,8 +65,8 @@ const std::vector<Format> kFormats = {
 };
 
 std::string renderAnswers(const HostRequest& q, const std::string& formats, uint32_t minorVersion = 11) {
-    if (q.major == kRender && q.minor == 1) return replyBytes(q.sequence, formats);
-    if (q.major == kRender && q.minor == 0) return replyBytes(q.sequence, le32(0) + le32(minorVersion));
+    if (q.major == kRender && q.minor == 1) return hostReply(q.sequence, formats);
+    if (q.major == kRender && q.minor == 0) return hostReply(q.sequence, le32(0) + le32(minorVersion));
     return RespondingHost::kDefault;
 }
 
@@ -174,7 +174,7 @@ TEST(HostPrepareScripted, FormatAnswersThatClaimTooMuchChangeNothing) {
         int queries = 0;
         const std::string good = pictFormats(kFormats, visuals);
         host.start([&](const HostRequest& q) {
-            if (q.major == kRender && q.minor == 1) return replyBytes(q.sequence, queries++ ? row.answer : good);
+            if (q.major == kRender && q.minor == 1) return hostReply(q.sequence, queries++ ? row.answer : good);
             return renderAnswers(q, good);
         });
         qorxtest::PreparedScripted prepared(host);
@@ -207,30 +207,30 @@ struct VidModeAnswers {
         if (q.major != kVidMode) return RespondingHost::kDefault;
         const uint16_t s = q.sequence;
         switch (q.minor) {
-        case 0: return replyBytes(s, le16(2) + le16(2));
-        case 16: return replyBytes(s, le32(10000) + le32(22000) + le32(5000));
-        case 19: return replyBytes(s, le16(4));
+        case 0: return hostReply(s, le16(2) + le16(2));
+        case 16: return hostReply(s, le32(10000) + le32(22000) + le32(5000));
+        case 19: return hostReply(s, le16(4));
         case 17: {
             std::string b = le16(rampClaim ? rampClaim : 3) + std::string(22, '\0');
             for (uint16_t v : {1, 2, 3, 10, 20, 30, 100, 200, 300}) b += le16(v);
-            return replyBytes(s, b);
+            return hostReply(s, b);
         }
-        case 11: return replyBytes(s, le32(12) + le32(34));
+        case 11: return hostReply(s, le32(12) + le32(34));
         case 4: {
             std::string b = std::string{9, 6, char(hsyncClaim ? hsyncClaim : 2), 1} + std::string(20, '\0');
             b += le32(1000u << 16 | 5) + le32(2000u << 16 | 6) + le32(200u << 16 | 50);
             b += std::string("VendorXYZ") + std::string(3, '\0') + "ModelQ";
-            return replyBytes(s, b);
+            return hostReply(s, b);
         }
         case 6: {
             std::string b = le32(modeClaim ? modeClaim : 2) + std::string(20, '\0');
             b += modeLine(true, 266950, {2048, 2200, 2424, 2800}, 0, {1536, 1537, 1540, 1589}, 6);
             b += modeLine(true, 25175, {640, 656, 752, 800}, 7, {480, 490, 492, 525}, 10);
-            return replyBytes(s, b);
+            return hostReply(s, b);
         }
         case 1: {
             const std::string line = modeLine(false, 25175, {640, 656, 752, 800}, 7, {480, 490, 492, 525}, 10);
-            return replyBytes(s, line);
+            return hostReply(s, line);
         }
         default: return RespondingHost::kDefault;
         }
