@@ -16,10 +16,12 @@
 #include "engine/input_requests.h"
 #include "engine/notify.h"
 #include "engine/plova_handlers.h"
+#include "engine/read_thread.h"
 #include "engine/session_calls.h"
 #include "engine/signals.h"
 #include "engine/xconfig.h"
 #include "foundation/dyna_buf.h"
+#include "proxy/display/xio_connection.h"
 #include "proxy/engine/qorx_install.h"
 #include "support/control_alt_delete_rig.h"
 #include "support/fake_server.h"
@@ -244,6 +246,32 @@ TEST_F(EngineGuiRows, ControlAltDeleteIsTheSharedSender) {
     qorx::qorxEngineInstall();
     ASSERT_EQ(guiSessionCalls.qorSendControlAltDelete, &qorSendControlAltDelete);
     qortest::checkControlAltDeleteUnderFlood(guiSessionCalls.qorSendControlAltDelete);
+}
+
+// A host X error reaches the server as an error report of kind 1 with the host's 32
+// bytes and the number of the packet being dispatched.
+TEST_F(EngineGuiRows, HostErrorsBecomeErrorReports) {
+    qorx::qorxEngineInstall();
+    qortest::FakeSessionServer server(R"([{"op":"expect","minor":89,"timeout":20}])");
+    ASSERT_GT(server.port(), 0);
+    qortest::NotifySession session(server.port());
+    ASSERT_TRUE(session.ok());
+    plovaDispatchSequence() = 0x1122334455ull;
+    uint8_t error[32] = {0, 9, 7, 0, 0xFE, 0xFF, 0x7F, 0};
+    error[10] = 14;  // GetGeometry
+    qorx::hostReportXError(nullptr, error, 32);
+    session.pio()->sio.flush(&session.pio()->sio);
+    ASSERT_EQ(server.wait(), 0);
+    session.closeSocket();
+    qortest::LoggedRequests log(server);
+    ASSERT_EQ(log.size(), 1u);
+    const std::string hex = log.hex(0);
+    ASSERT_EQ(hex.size(), 160u);
+    EXPECT_EQ(hex.substr(0, 32), "80591400" "01000920" "5544332211000000");
+    EXPECT_EQ(hex.substr(32, 16), "00090700feff7f00");  // the host's error from byte 16
+    EXPECT_EQ(hex.substr(52, 2), "0e");
+    plovaDispatchSequence() = 0;
+    qorx::xioSetSessionCalls(nullptr);
 }
 
 TEST(EngineGuiBuffers, SizingOfBufAllocAndBufSet) {

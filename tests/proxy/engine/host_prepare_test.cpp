@@ -12,6 +12,7 @@
 #include "prepare_fixture.h"
 #include "proxy/display/host_state.h"
 #include "proxy/display/resource_db.h"
+#include "proxy/engine/engine_gui.h"
 #include "proxy/engine/host_prepare.h"
 
 using qorxtest::HostRequest;
@@ -335,6 +336,33 @@ TEST(HostPrepareScripted, ExtensionsAsTheHostListsThem) {
     EXPECT_STREQ(xdt.hostExtensions[0], "SHAPE");
     EXPECT_STREQ(xdt.hostExtensions[1], "XKEYBOARD");
     EXPECT_EQ(xdt.hostExtensions[2], nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A broken host display ends the session with reason 0, unless an abort or the end
+// of dispatch is under way already.
+TEST(HostPrepareScripted, BrokenHostAbortsOnceNothingElseIs) {
+    const struct {
+        int32_t exception;
+        bool aborts;
+    } rows[] = {{0, true}, {1, false}, {2, false}, {4, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.exception);
+        RespondingHost host;
+        ASSERT_TRUE(host.ok());
+        host.start();
+        qorxtest::PreparedScripted prepared(host);
+        xdt.dispatchException = row.exception;
+        xdt.aborted = 0;
+        xdt.aborted_reason = -1;
+        ASSERT_EQ(qorx::gpXio->sio.onbroken, &qorx::onbroken_hostx);
+        qorx::gpXio->sio.onbroken(&qorx::gpXio->sio);
+        EXPECT_EQ(xdt.aborted, row.aborts ? 1u : 0u);
+        EXPECT_EQ(xdt.aborted_reason, row.aborts ? 0 : -1);
+    }
 }
 
 }  // namespace
