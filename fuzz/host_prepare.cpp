@@ -1,6 +1,6 @@
 // Reads arbitrary bytes as the host display's answers to the preparation: the host
 // answers atoms and extensions itself (so that every extension's steps run), and each
-// other request that expects an answer takes the next piece of the input as the
+// other request that expects an answer takes the next chunk of the input as the
 // answer's bytes from 8 on (a 16-bit length, then that many bytes): the cursor size,
 // BIG-REQUESTS, the overlay-visual property, the RENDER formats and version, the
 // RANDR and Composite versions and every video-mode answer.  When the input runs out

@@ -9,7 +9,7 @@ import struct
 OUT = "fuzz/corpus/host_prepare"
 
 
-def piece(body):
+def chunk(body):
     return struct.pack("<H", len(body)) + body
 
 
@@ -53,7 +53,7 @@ def answers(**kw):
              struct.pack("<II", 1, 6)]
     parts += vidmode(kw.get("ramp_claim", 3), kw.get("hsync_claim", 1), kw.get("mode_claim", 1))
     parts.append(struct.pack("<II", 0, 4))
-    return b"".join(piece(p) for p in parts)
+    return b"".join(chunk(p) for p in parts)
 
 
 SEEDS = {
