@@ -53,7 +53,7 @@ inline std::vector<RespondedExtension> xvfbLikeExtensions() {
             {"XFree86-VidModeExtension", 153, 0, 172}};
 }
 
-// Little-endian pieces for reply bodies.
+// Little-endian fields for reply bodies.
 inline std::string le16(uint32_t v) { return std::string{char(v & 0xFF), char(v >> 8 & 0xFF)}; }
 inline std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
 
