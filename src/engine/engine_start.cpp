@@ -332,8 +332,12 @@ int engine_start(const char* server, const char* cookie, const char* extraKey, i
             return ENGINE_START_NO_ADDRESS;
         }
     }
-    xdt.supportShape = xdt.supportRender = 1;
-    xdt.supportGlx = xdt.supportXinerama = xdt.supportRandR = 0;
+    if (!engineDisplayOps.prepareDisplay) {
+        // The embedded server's own extensions; a display reached as a client has
+        // told its own.
+        xdt.supportShape = xdt.supportRender = 1;
+        xdt.supportGlx = xdt.supportXinerama = xdt.supportRandR = 0;
+    }
 
     int result = ENGINE_START_SETUP_FAILED;
     std::string reason;
@@ -352,6 +356,9 @@ int engine_start(const char* server, const char* cookie, const char* extraKey, i
         if (engineDisplayOps.limitClients) engineDisplayOps.limitClients(setup.limitClients);
         if (engineDisplayOps.setResourceIdMask) engineDisplayOps.setResourceIdMask(setup.mask);
         pioStartNegotiation(pio);
+        // Requests that a session reply or timer produced for a display reached as
+        // a client leave with the session's own.
+        if (engineDisplayOps.prepareDisplay) pio->sio.onrecv_post = sessionRecvPostFlush;
         __trace__ = traceMask;
         _debug("\n====pioOpen=%d\n", pio->sio.sock);
         SharedPio = pio;

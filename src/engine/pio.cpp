@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/engine_display.h"
 #include "foundation/log.h"
 #include "foundation/wire_cursor.h"
 
@@ -104,6 +105,12 @@ int _pinput(SioPtr s) {
     s->expect = PIO_REPLY_HEADER;
     if (__trace__ & (TRACE_X | TRACE_PLOVA)) dumpbin("====Negotiation response==== ", frame, length);
     if (s->oninput) s->oninput(s, frame, length);
+    return 1;
+}
+
+int sessionRecvPostFlush(SioPtr s) {
+    if (s && s->flush) s->flush(s);
+    if (engineDisplayOps.flush) engineDisplayOps.flush();
     return 1;
 }
 

@@ -81,6 +81,12 @@ int32_t _pget(PioPtr pio, uint8_t** out, int32_t length);
 // The receive callback while negotiating: reads what the socket holds and hands
 // every whole reply to oninput (0: stop reading, 1: go on).
 int _pinput(SioPtr s);
+// The session connection's post-receive step (after each read event and timer run
+// on the engine's loop) for a program whose display is reached as a client: flushes
+// the session connection, then the display (EngineDisplayOps::flush), so that what
+// one input produced for either side leaves without waiting for the next event.
+// Returns 1.
+int sessionRecvPostFlush(SioPtr s);
 // The close step: onclose, end of stream, the client data released, then the Sio
 // close step.  Nothing for a null or closed connection.
 void _pioClose(SioPtr s);

@@ -67,6 +67,8 @@ EngineDisplayOps recordingOps() {
     EngineDisplayOps ops{};
     ops.prepareDisplay = [](std::string* error) {
         note("prepareDisplay");
+        // A prepared display tells its own extensions: this one has SHAPE and RENDER.
+        xdt.supportShape = xdt.supportRender = 1;
         if (!prepareResult) *error = "Failed to connect host X server : :77";
         return prepareResult;
     };

@@ -82,6 +82,16 @@ bool XvfbServer::startWith(const XvfbAccess& access, const std::vector<std::stri
 int XvfbServer::number() const { return display_.empty() ? -1 : atoi(display_.c_str() + 1); }
 
 bool XvfbServer::start(const std::vector<std::string>& extraArgs, int timeoutMs) {
+    std::vector<std::string> args = {"-nolisten", "tcp"};
+    bool screen = false;
+    for (const auto& a : extraArgs) screen |= a == "-screen";
+    if (!screen) args.insert(args.end(), {"-screen", "0", "1280x1024x24"});
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    return startProgram("Xvfb", args, timeoutMs);
+}
+
+bool XvfbServer::startProgram(const std::string& program, const std::vector<std::string>& extraArgs,
+                              int timeoutMs) {
     stop();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
@@ -94,10 +104,7 @@ bool XvfbServer::start(const std::vector<std::string>& extraArgs, int timeoutMs)
 
     // The write end gets a fixed descriptor number in the child, handed to -displayfd.
     constexpr int kChildFd = 9;
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(kChildFd), "-nolisten", "tcp"};
-    bool screen = false;
-    for (const auto& a : extraArgs) screen |= a == "-screen";
-    if (!screen) args.insert(args.end(), {"-screen", "0", "1280x1024x24"});
+    std::vector<std::string> args = {program, "-displayfd", std::to_string(kChildFd)};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -119,7 +126,7 @@ bool XvfbServer::start(const std::vector<std::string>& extraArgs, int timeoutMs)
             dup2(devnull, STDOUT_FILENO);
         }
         if (logFd >= 0) dup2(logFd, STDERR_FILENO);
-        execvp("Xvfb", argv.data());
+        execvp(program.c_str(), argv.data());
         _exit(127);
     }
     close(fds[1]);

@@ -34,6 +34,9 @@ public:
     // server's own messages are then in log()).
     bool start(const std::vector<std::string>& extraArgs = {}, int timeoutMs = 30000);
     bool startWith(const XvfbAccess& access, const std::vector<std::string>& extraArgs = {}, int timeoutMs = 30000);
+    // Starts another X server program the same way: `program` (found on PATH, or a
+    // path) with "-displayfd N" and the arguments given, nothing else added.
+    bool startProgram(const std::string& program, const std::vector<std::string>& args, int timeoutMs = 30000);
     // Stops the server (SIGTERM, then SIGKILL after a bounded wait) and reaps it.
     void stop();
 

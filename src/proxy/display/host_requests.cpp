@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "engine/desktop.h"
+#include "proxy/display/host_profile.h"
+#include "proxy/display/host_state.h"
 #include "proxy/display/reply_relay.h"
+#include "proxy/display/resource_db.h"
 
 namespace qorx {
 
@@ -412,6 +415,55 @@ uint32_t hostGetScratchGC(int depth) {
     xioPut32(req + 12, 0x7FFFFF);
     sendOn(req, 16);
     return static_cast<uint32_t>(xdt.scratchGC[depth]);
+}
+
+uint32_t hostCreateWindow(uint32_t window, uint32_t parent, uint32_t remoteId, uint8_t depth, int16_t x, int16_t y,
+                          uint16_t width, uint16_t height, uint16_t borderWidth, uint16_t windowClass,
+                          uint32_t visual, uint32_t mask, const uint32_t* values) {
+    if (!gpXio) return 0;
+    if (!window) window = allocLocalXID();
+    if (!window) return 0;
+    if (!parent) {
+        const XioSetup* st = gpXio->setup;
+        parent = st && st->nscreens ? static_cast<uint32_t>(st->screens[0].root) : 0;
+    }
+    if (!values) mask = 0;
+    uint8_t head[32] = {1, depth};
+    xioPut16(head + 2, 8 + __builtin_popcount(mask));
+    xioPut32(head + 4, window);
+    xioPut32(head + 8, parent);
+    xioPut16(head + 12, static_cast<uint16_t>(x));
+    xioPut16(head + 14, static_cast<uint16_t>(y));
+    xioPut16(head + 16, width);
+    xioPut16(head + 18, height);
+    xioPut16(head + 20, borderWidth);
+    xioPut16(head + 22, windowClass);
+    xioPut32(head + 24, visual);
+    xioPut32(head + 28, mask);
+    sendMasked(head, 32, mask, values);
+    if (remoteId && hostAtomKpzPlid) xioChangeProperty(window, hostAtomKpzPlid, 33, 32, &remoteId, 4);
+    if (hostProfile.enableDragDrop) {
+        if (!hostAtomXdndAware) hostAtomXdndAware = xioInternAtom(gpXio, "XdndAware");
+        if (hostAtomXdndAware) {
+            const uint32_t version = 5;
+            xioChangeProperty(window, hostAtomXdndAware, 4, 32, &version, 4);
+            if (!hostAtomXdndTypeList) hostAtomXdndTypeList = xioInternAtomEx(gpXio, "XdndTypeList", 1);
+        }
+    }
+    return window;
+}
+
+void hostRenderCreatePicture(uint32_t picture, uint32_t drawable, uint32_t format, uint32_t mask,
+                             const uint32_t* values) {
+    if (!renderMajorOpcode) return;
+    mask = values ? mask & 1 : 0;
+    uint8_t head[20] = {static_cast<uint8_t>(renderMajorOpcode), 4};
+    xioPut16(head + 2, 5 + __builtin_popcount(mask));
+    xioPut32(head + 4, picture);
+    xioPut32(head + 8, drawable);
+    xioPut32(head + 12, format);
+    xioPut32(head + 16, mask);
+    sendMasked(head, 20, mask, values);
 }
 
 }  // namespace qorx

@@ -61,4 +61,16 @@ int hostQueryPointer(uint32_t* root, uint32_t* window, int16_t* rootX, int16_t* 
 // The depth's scratch GC reset to the defaults; 0 for a depth the host does not offer.
 uint32_t hostGetScratchGC(int depth);
 
+// CreateWindow on gpXio: the window id given, else a local id; the parent given, else
+// the host root.  With a remote id the window carries it in KPZ_PLID; with drag and
+// drop on ("EnableDragDrop") it is marked XdndAware (version 5).  Returns the id
+// used, 0 when no local id was left or there is no host connection.
+uint32_t hostCreateWindow(uint32_t window, uint32_t parent, uint32_t remoteId, uint8_t depth, int16_t x, int16_t y,
+                          uint16_t width, uint16_t height, uint16_t borderWidth, uint16_t windowClass,
+                          uint32_t visual, uint32_t mask, const uint32_t* values);
+// RENDER CreatePicture on gpXio, without values (mask 0) or with the one value of
+// mask 1 (Repeat).  Nothing is sent without the host's RENDER.
+void hostRenderCreatePicture(uint32_t picture, uint32_t drawable, uint32_t format, uint32_t mask,
+                             const uint32_t* values);
+
 }  // namespace qorx

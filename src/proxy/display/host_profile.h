@@ -1,0 +1,18 @@
+// The profile values that the display side reads (from the session configuration
+// and the environment).  One record; it starts with the defaults below and the
+// profile reload fills it again whenever the configuration changes.
+//
+// Threads: written by the profile reload and read by the host requests, both on the
+// engine thread (the first fill happens before that thread exists).
+#pragma once
+
+namespace qorx {
+
+struct HostProfile {
+    // "EnableDragDrop": host windows announce themselves as drop targets.
+    bool enableDragDrop = true;
+};
+
+extern HostProfile hostProfile;
+
+}  // namespace qorx

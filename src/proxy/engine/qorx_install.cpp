@@ -1,0 +1,68 @@
+#include "proxy/engine/qorx_install.h"
+
+#include "engine/engine_display.h"
+#include "engine/engine_variant.h"
+#include "engine/input_requests.h"
+#include "engine/session_calls.h"
+#include "engine/notify.h"
+#include "engine/read_thread.h"
+#include "engine/signals.h"
+#include "proxy/engine/engine_gui.h"
+#include "proxy/display/xio_connection.h"
+#include "proxy/engine/host_prepare.h"
+
+namespace qorx {
+
+namespace {
+
+// The notifications qorcx encodes; every other code makes sense only beside an
+// embedded X server (the GUI's windows of remote windows, their pointer and window
+// events, window images) and is dropped.
+constexpr SignalType kNotified[] = {
+    GUI_XDMCP, GUI_CLOSE_SESSION, GUI_TXREQ, GUI_TOKEN, GUI_TRACE_START, GUI_TRACE_STOP, GUI_TRACE_COMMENT,
+    GUI_EXISTING_TRACE_FILE, GUI_FILE_NAME, GUI_LOG_FILE_READ, GUI_FILE_READ, GUI_FILE_DELETE, GUI_FILE_CANCEL,
+    GUI_TRANSFER_FILE, GUI_GET_REMOTE_LIST, GUI_PROXY_RENAME_FILE, GUI_PRINT_LIST, GUI_RESET, GUI_PROMPT,
+    GUI_SESSION, GUI_PROMPT_CANCEL, GUI_SHARE_CONFIRM, GUI_FOCUS, GUI_ADAPTOR_READY, GUI_SCALE_ROOT,
+    GUI_SET_TITLE, GUI_FSTOOLBAR, GUI_SHOW_SOFTWARE_CURSOR, GUI_PROMPT_DIALOG, GUI_RESET_SUSPEND,
+    GUI_SUSPEND_DESCRIPTION, GUI_UNAUTHORIZED_XCONNECTION, GUI_LOG, GUI_IS_TRACING, GUI_IDLE_SUSPEND,
+    GUI_IDLE_TERMINATE, GUI_IDLE_RESET, GUI_SECURITY_CANCEL_CONFIRM, GUI_SECURITY_ACCEPT_CONFIRM,
+    GUI_CANCEL_TERMINATE, GUI_SET_EXPERIENCE, GUI_SET_BANDWIDTH, DATA_BUF,
+};
+
+void installVariant() {
+    EngineVariant v{};
+    for (unsigned code = 0; code < SIGNAL_CODE_COUNT; code++) engineVariantSet(v.notifyDropped, code);
+    for (SignalType t : kNotified) v.notifyDropped[t / 32] &= ~(1u << (t % 32));
+    // Signals about the GUI's windows of remote windows and the pointer it draws.
+    for (unsigned code : {GUI_WARP_POINTER, GUI_SHOW_POINTER, GUI_MOVE_SOFTWARE_CURSOR, GUI_SET_WINDOW_LEVEL,
+                          GUI_UPDATE_WATERMARK})
+        engineVariantSet(v.signalDropped, code);
+    for (unsigned code = GUI_SET_WINDOW_IMAGE; code <= GUI_MINIMIZE_WINDOW; code++)
+        engineVariantSet(v.signalDropped, code);
+    // The scaling mode comes from the session configuration in the profile reload.
+    v.configSignalWithoutScaleMode = true;
+    v.noFlushesCounter = engineVariant.noFlushesCounter;
+    engineVariant = v;
+}
+
+// A host X error goes to the server as an error report of kind 1, numbered with the
+// packet being dispatched.
+int reportHostError(PioPtr pio, int kind, uint8_t opcode, uint8_t code, const void* context, int length) {
+    return plovaErrorReport(pio, static_cast<uint8_t>(kind), opcode, code, plovaDispatchSequence(),
+                            static_cast<const uint8_t*>(context), length < 0 ? 0 : static_cast<uint32_t>(length));
+}
+
+const XioSessionCalls kSessionCalls = {reportHostError};
+
+}  // namespace
+
+void qorxEngineInstall() {
+    installVariant();
+    guiSessionCalls.qorSendControlAltDelete = qorSendControlAltDelete;
+    engineDisplayOps.prepareDisplay = prepareHostDisplay;
+    engineDisplayOps.flush = hostDisplayFlush;
+    engineDisplayOps.displayAlive = hostDisplayAlive;
+    xioSetSessionCalls(&kSessionCalls);
+}
+
+}  // namespace qorx
