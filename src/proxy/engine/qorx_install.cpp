@@ -45,14 +45,6 @@ void installVariant() {
     engineVariant = v;
 }
 
-// A host X error goes to the server as an error report of kind 1, numbered with the
-// packet being dispatched.
-int reportHostError(PioPtr pio, int kind, uint8_t opcode, uint8_t code, const void* context, int length) {
-    return plovaErrorReport(pio, static_cast<uint8_t>(kind), opcode, code, plovaDispatchSequence(),
-                            static_cast<const uint8_t*>(context), length < 0 ? 0 : static_cast<uint32_t>(length));
-}
-
-const XioSessionCalls kSessionCalls = {reportHostError};
 
 }  // namespace
 
@@ -62,7 +54,6 @@ void qorxEngineInstall() {
     engineDisplayOps.prepareDisplay = prepareHostDisplay;
     engineDisplayOps.flush = hostDisplayFlush;
     engineDisplayOps.displayAlive = hostDisplayAlive;
-    xioSetSessionCalls(&kSessionCalls);
 }
 
 }  // namespace qorx

@@ -271,7 +271,6 @@ TEST_F(EngineGuiRows, HostErrorsBecomeErrorReports) {
     EXPECT_EQ(hex.substr(32, 16), "00090700feff7f00");  // the host's error from byte 16
     EXPECT_EQ(hex.substr(52, 2), "0e");
     plovaDispatchSequence() = 0;
-    qorx::xioSetSessionCalls(nullptr);
 }
 
 TEST(EngineGuiBuffers, SizingOfBufAllocAndBufSet) {
