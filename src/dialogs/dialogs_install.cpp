@@ -8,6 +8,7 @@
 #include "dialogs/entry_dlg.h"
 #include "dialogs/file_editor.h"
 #include "dialogs/file_transfer.h"
+#include "dialogs/print_spool.h"
 #include "dialogs/startup_prompt.h"
 #include "dialogs/suspend_dialog.h"
 #include "dialogs/trace_manager.h"
@@ -61,4 +62,13 @@ void dialogsInstall() {
     guiDialogCalls.fileTransferHostKnown = fileTransferHostKnown;
     guiDialogCalls.fileTransferClearActive = fileTransferClearActive;
     guiDialogCalls.fileTransferForgetRemoteDir = fileTransferForgetRemoteDir;
+    // The print spool: its listing, downloads and next files, and the download
+    // progress window that the trace download shares.
+    guiDialogCalls.notify_print_files_available = spool::notify_print_files_available;
+    guiDialogCalls.spoolFileRead = spool::spoolFileRead;
+    guiDialogCalls.populate_print_files_list = spool::populate_print_files_list;
+    guiDialogCalls.getNextFile = spool::getNextFile;
+    guiDialogCalls.runProgressDialog = spool::runProgressDialog;
+    guiDialogCalls.fileTransferProgress = spool::fileTransferProgress;
+    guiDialogCalls.closeProgressDialog = spool::closeProgressDialog;
 }
