@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine/msg_texts.h"
 #include "engine/notify.h"
 #include "engine/signals.h"
+#include "engine/user_dirs.h"
 #include "engine/user_settings.h"
 #include "engine/xconfig.h"
 #include "gui/gtk_helpers.h"
@@ -111,8 +113,9 @@ void updateUI() {
 }
 
 std::string homeFolder() {
-    const char* home = g_get_home_dir();
-    return home ? home : "/";
+    const char* home = CONFIGgetUserHomeDir();
+    if (!home || !*home) home = getenv("HOME");
+    return home && *home ? home : "/";
 }
 
 void startSave(const std::vector<std::string>& names) {

@@ -51,6 +51,9 @@ std::string autoPrintFileName;
 std::string fileNameInProgress;
 bool sizeKnown = false;
 int bCancelTransfer = 0;
+// Cancel ends the whole operation: the files after the cancelled one are not
+// fetched and nothing is printed.
+bool operationCancelled = false;
 
 const char* tr(const char* text) { return dgettext(QOR_TEXT_DOMAIN, text); }
 
@@ -333,7 +336,7 @@ void spoolFileRead(const uint8_t* bytes, size_t len) {
 // ---- Multi-file operations ---------------------------------------------------------------
 
 void getNextFile(int bPrint) {
-    const std::vector<std::string> names = operationNames;
+    const std::vector<std::string> names = operationCancelled ? std::vector<std::string>{} : operationNames;
     ++nTransferred;
     if (nTransferred >= 0 && static_cast<size_t>(nTransferred) < names.size()) {
         const std::string& name = names[static_cast<size_t>(nTransferred)];
@@ -347,7 +350,9 @@ void getNextFile(int bPrint) {
         doTransferFiles(name.c_str(), dir ? dir : "", nullptr, bPrint);
         return;
     }
-    if (bPrint == 1) doPrintFiles();
+    if (bPrint == 1 && !operationCancelled) doPrintFiles();
+    if (operationCancelled) autoPrintFileName.clear();
+    operationCancelled = false;
     nTransferred = 0;
     operationNames.clear();
     raise_signal(GUI_PRINT_FILES);
@@ -496,6 +501,7 @@ void closeProgressDialog(int keep) {
 
 void on_progressBtnCancel(GtkWidget*, gpointer) {
     bCancelTransfer = 1;
+    if (bSpoolFile) operationCancelled = true;
     data.currentOp = SpoolFilesDialog ? op_SpoolDlg : op_Nothing;
     if (data.fileSelector) {
         gtk_widget_destroy(data.fileSelector);
@@ -523,6 +529,7 @@ void printSpoolResetForTest() {
     fileNameInProgress.clear();
     sizeKnown = false;
     bCancelTransfer = 0;
+    operationCancelled = false;
     guiDownloadReset();
     bSpoolFile = 0;
 }

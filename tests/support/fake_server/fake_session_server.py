@@ -55,6 +55,7 @@ stream, "t0"/"t1" of a flood) are seconds of the monotonic clock.
   Session TLS and the negotiation (session_tls, query_desktop, register_device):
   see negotiation.py.
   The server's log for the client's log view (server_log): see server_log.py.
+  The print spool (print_spool): see print_spool.py.
 The script may also be {"connections": [[steps...], [steps...], ...]}: one list of
 steps for each client accepted in turn (the list ends with that client's connection).
 A packet P is {"opcode": N, "hex": "..."} or {"opcode": N, "len": L, "seed": S}
@@ -81,6 +82,7 @@ import file_transfer
 import input_mappings
 import keymap_messages
 import negotiation
+import print_spool
 import proxy_manager
 import server_log
 
@@ -735,7 +737,7 @@ def file_download(s, step):
 
 # Steps whose code lives in the step modules beside this one.
 SHARED_STEPS = {**proxy_manager.STEPS, **connection_setup.STEPS, **negotiation.STEPS,
-                **server_log.STEPS, **file_transfer.STEPS}
+                **server_log.STEPS, **file_transfer.STEPS, **print_spool.STEPS}
 
 
 def run_steps(s, conn, script):
