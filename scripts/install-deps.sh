@@ -22,6 +22,8 @@ PACKAGES=(
   weston pcscd pulseaudio pulseaudio-utils opus-tools dav1d imagemagick xdotool wmctrl openbox icewm trayer xclip
   xtrace xauth fonts-dejavu-core xfonts-utils locales socat strace iproute2 iputils-ping procps qemu-user valgrind
   stress-ng
+  # a private print server for the print spool tests (cupsd, lpr, lpstat, lpadmin)
+  cups cups-bsd cups-client
 )
 
 SUDO=""

@@ -15,6 +15,7 @@
 #include "dialogs/print_spool.h"
 #include "engine/plova_handlers.h"
 #include "engine/session_handlers.h"
+#include "engine/signals.h"
 #include "engine/user_dirs.h"
 #include "engine/user_settings.h"
 #include "gui/engine_monitor.h"
@@ -71,15 +72,22 @@ class PrintSpoolSuite : public MenuWindowSuite {
 protected:
     void SetUp() override {
         enterHome();
+        drainSignals();
         spool::printSpoolResetForTest();
     }
     void TearDown() override {
-        spool::printSpoolResetForTest();
-        engineMonitorRemoveWakeup();
+        // The session first, then what it queued: the pump's wake-up comes only for a
+        // record queued onto an empty queue, so the next test starts with none.
         session_.reset();
+        drainSignals();
+        engineMonitorRemoveWakeup();
+        spool::printSpoolResetForTest();
         server_.reset();
         closeWindow();
         leaveHome();
+    }
+    static void drainSignals() {
+        while (EngineSignal s = engine2gui_signal()) engineSignalFree(s);
     }
 
     // The configuration, the window, then the server with the files and the session.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "support/test_util.h"
 
@@ -61,9 +62,12 @@ void CupsServer::stop() {
 }
 
 bool CupsServer::addQueue(const std::string& name, const std::string& capture, bool isDefault) {
-    if (runCommand(env() + "lpadmin -p " + quoted(name) + " -E -v " + quoted("capture:" + capture) +
-                   " -m raw >/dev/null 2>&1") != 0)
+    std::string out;
+    if (runCommand(env() + "lpadmin -p " + quoted(name) + " -E -v " + quoted("capture:" + capture) + " -m raw 2>&1",
+                   &out) != 0) {
+        fprintf(stderr, "lpadmin: %s\n", out.c_str());
         return false;
+    }
     return !isDefault || runCommand(env() + "lpadmin -d " + quoted(name) + " >/dev/null 2>&1") == 0;
 }
 
