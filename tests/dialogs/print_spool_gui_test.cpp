@@ -159,6 +159,7 @@ TEST_F(SpoolListing, PrintsAutomaticallyThroughCups) {
 
 class PrintManager : public PrintSpoolSuite {
 protected:
+    static void runChooser(GtkWidget* button) { gtk_button_clicked(GTK_BUTTON(button)); }
     void openManager(const std::vector<SpoolFile>& files) {
         start(R"({"PromptWhenDone": 1})", files);
         ASSERT_TRUE(gtkWaitFor([&] { return managerShown() && rows() == static_cast<int>(files.size()); },
@@ -267,7 +268,7 @@ TEST_F(PrintManager, DownloadOfOneFileThroughTheChooser) {
     const std::string doc = patterned(200000, 4);
     openManager({{"report.ps", 'p', doc}});
     DialogSteps steps({[](GtkWidget* c) { keysWhenActive(c, {"key", "Return"}); }});
-    gtk_button_clicked(GTK_BUTTON(part("btnSave")));
+    runChooser(part("btnSave"));
     const std::string saved = root_.file("report.ps");
     ASSERT_TRUE(gtkWaitFor([&] { return readFile(saved).size() == doc.size() && !fpProxyFile; }, std::chrono::seconds(20)));
     EXPECT_EQ(readFile(saved), doc);
@@ -290,7 +291,7 @@ TEST_F(PrintManager, DownloadOfTwoSkipsAnAnsweredNo) {
     selectRows({0, 1});
     DialogSteps steps({[](GtkWidget* c) { keysWhenActive(c, {"key", "Return"}); },
                        [](GtkWidget* b) { keysWhenActive(b, {"key", "Escape"}); }});
-    gtk_button_clicked(GTK_BUTTON(part("btnSave")));
+    runChooser(part("btnSave"));
     ASSERT_TRUE(gtkWaitFor([&] { return readFile(root_.file("second.ps")).size() == second.size() && !fpProxyFile; },
                            std::chrono::seconds(30)));
     EXPECT_EQ(readFile(root_.file("second.ps")), second);

@@ -20,7 +20,14 @@
 
 // GTK's font set-up keeps about 18 KB of fontconfig allocations for the life of the
 // process; LeakSanitizer would report them at the exit of every GUI test program.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// GTK's file chooser does the same with GIO's folder monitors and with what the
+// modules it loads allocate in their constructors; the many types it registers grow
+// GLib's quark table, whose earlier block GLib lets go unfreed by design (readers
+// take the table without a lock).  That block's stack ends in g_malloc (GLib has no
+// frame pointers), so it is matched by that frame.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libgio-2.0.so\nleak:_dl_init\nleak:g_malloc\n";
+}
 
 namespace qortest {
 
