@@ -93,8 +93,7 @@ protected:
     // The configuration, the window, then the server with the files and the session.
     void start(const std::string& config, const std::vector<SpoolFile>& files, const std::vector<SpoolFile>& later = {},
                const std::vector<std::string>& rawEntries = {}, int timeout = 90) {
-        MenuWindowSuite::config(config);
-        openWindowWithConfig(config);
+        openWindow(config);
         const std::string list = filesJson(files), laterList = filesJson(later);
         std::string raw;
         for (const std::string& e : rawEntries) raw += (raw.empty() ? "\"" : ",\"") + hexOf(e) + "\"";
@@ -124,19 +123,6 @@ protected:
                     (f.stallAfter >= 0 ? ",\"stall_after\":" + std::to_string(f.stallAfter) : std::string()) + "}";
         }
         return list;
-    }
-
-    void openWindowWithConfig(const std::string&) {
-        snprintf(pszRemember_Host, sizeof pszRemember_Host, "%s", "node.example:4000");
-        guiDialogCalls = {};
-        dialogsInstall();
-        window_ = create_MainWnd();
-        MainWnd = window_;
-        mainData.self = window_;
-        mainWndConnectMenus(window_);
-        initialUpdate(1);
-        gtk_widget_show_all(window_);
-        ASSERT_TRUE(gtkWaitFor([&] { return gtk_widget_get_mapped(window_); }, std::chrono::seconds(30)));
     }
 
     // The requests the server logged with this minor opcode: their text fields.
