@@ -23,6 +23,8 @@ PACKAGES=(
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   xtrace xauth fonts-dejavu-core xfonts-utils locales socat strace iproute2 iputils-ping procps qemu-user valgrind
   stress-ng
+  # a private print server for the print spool tests (cupsd, lpr, lpstat, lpadmin)
+  cups cups-bsd cups-client
 )
 
 SUDO=""

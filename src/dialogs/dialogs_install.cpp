@@ -12,6 +12,7 @@
 #include "dialogs/file_transfer.h"
 #include "dialogs/transfer_paths.h"
 #include "dialogs/perf_panel.h"
+#include "dialogs/print_spool.h"
 #include "dialogs/startup_prompt.h"
 #include "dialogs/suspend_dialog.h"
 #include "dialogs/trace_manager.h"
@@ -84,4 +85,13 @@ void dialogsInstall() {
     guiDialogCalls.perfPanelRunScript = perfPanelRunScript;
     guiDialogCalls.perfPanelBuiltinPage = perfPanelBuiltinPage;
     engineGuiCalls.ShowPerfPanel = perfPanelShow;
+    // The print spool: its listing, downloads and next files, and the download
+    // progress window that the trace download shares.
+    guiDialogCalls.notify_print_files_available = spool::notify_print_files_available;
+    guiDialogCalls.spoolFileRead = spool::spoolFileRead;
+    guiDialogCalls.populate_print_files_list = spool::populate_print_files_list;
+    guiDialogCalls.getNextFile = spool::getNextFile;
+    guiDialogCalls.runProgressDialog = spool::runProgressDialog;
+    guiDialogCalls.fileTransferProgress = spool::fileTransferProgress;
+    guiDialogCalls.closeProgressDialog = spool::closeProgressDialog;
 }

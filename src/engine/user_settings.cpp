@@ -174,6 +174,12 @@ void GUIsaveDefaultPrintCommand(const char* command) {
     saveLocked();
 }
 
+std::string GUIgetDefaultPrintCommand() {
+    std::lock_guard<std::recursive_mutex> l(settingsMutex);
+    const char* saved = SETTINGSgetString("PrintCommand", nullptr);
+    return saved && *saved ? saved : "lpr %files%";
+}
+
 void SETTINGSsave() {
     std::lock_guard<std::recursive_mutex> l(settingsMutex);
     saveLocked();

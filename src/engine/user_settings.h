@@ -10,6 +10,8 @@
 
 #include <cjson/cJSON.h>
 
+#include <string>
+
 // Parses a file: the value, an empty object when it cannot be read or parsed, or
 // null when it cannot be opened.
 cJSON* ReadCfgFile(const char* path);
@@ -25,6 +27,8 @@ void SETTINGSsetInt(const char* key, int value);
 // Always takes ownership of the item (deleted when the settings are not loaded).
 void SETTINGSsetItem(const char* key, cJSON* item);
 void GUIsaveDefaultPrintCommand(const char* command);
+// The "PrintCommand" setting when it is a non-empty text, else "lpr %files%".
+std::string GUIgetDefaultPrintCommand();
 void SETTINGSsave();
 void SETTINGScleanup();
 

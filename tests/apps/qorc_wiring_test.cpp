@@ -228,4 +228,16 @@ TEST_F(QorcWiring, XdmcpAndPerformancePanelEntriesAreSet) {
     EXPECT_TRUE(slot) << "show_xdmcp";
 }
 
+// The print spool's conversation and the download progress window.
+TEST_F(QorcWiring, PrintSpoolEntriesAreSet) {
+    const GuiDialogCalls& c = guiDialogCalls;
+    const std::vector<Entry> entries = {
+        QOR_ENTRY(c, notify_print_files_available), QOR_ENTRY(c, spoolFileRead),
+        QOR_ENTRY(c, populate_print_files_list),    QOR_ENTRY(c, getNextFile),
+        QOR_ENTRY(c, runProgressDialog),            QOR_ENTRY(c, fileTransferProgress),
+        QOR_ENTRY(c, closeProgressDialog),
+    };
+    EXPECT_EQ(missing(entries), std::vector<std::string>{});
+}
+
 }  // namespace

@@ -39,8 +39,8 @@ inline bool screenshotPainted(GtkWidget* w, const std::string& png) {
 class MenuWindowSuite : public MainWndSuite {
 protected:
     // The session configuration and the remembered server the titles show.
-    void openWindow() {
-        config(R"({"DisplayNum": 7})");
+    void openWindow(const std::string& sessionConfig = R"({"DisplayNum": 7})") {
+        config(sessionConfig);
         snprintf(pszRemember_Host, sizeof pszRemember_Host, "%s", "node.example:4000");
         guiDialogCalls = {};
         dialogsInstall();

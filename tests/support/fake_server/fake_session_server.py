@@ -58,6 +58,7 @@ stream, "t0"/"t1" of a flood) are seconds of the monotonic clock.
   The XDMCP chooser's hosts and choices, the invalid-host report and the server's
   counters (xdmcp_hosts, xdmcp_choose, xdmcp_invalid_host, perf_counters): see
   session_panels.py.
+  The print spool (print_spool): see print_spool.py.
 The script may also be {"connections": [[steps...], [steps...], ...]}: one list of
 steps for each client accepted in turn (the list ends with that client's connection).
 A packet P is {"opcode": N, "hex": "..."} or {"opcode": N, "len": L, "seed": S}
@@ -84,6 +85,7 @@ import file_transfer
 import input_mappings
 import keymap_messages
 import negotiation
+import print_spool
 import proxy_manager
 import server_log
 import session_panels
@@ -739,7 +741,8 @@ def file_download(s, step):
 
 # Steps whose code lives in the step modules beside this one.
 SHARED_STEPS = {**proxy_manager.STEPS, **connection_setup.STEPS, **negotiation.STEPS,
-                **server_log.STEPS, **file_transfer.STEPS, **session_panels.STEPS}
+                **server_log.STEPS, **file_transfer.STEPS, **session_panels.STEPS,
+                **print_spool.STEPS}
 
 
 def run_steps(s, conn, script):

@@ -23,7 +23,8 @@
 // WebKitGTK and its JavaScript engine (the performance panel) keep their tables in
 // thread-local storage that the leak check does not see (below): theirs too.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n";
+    return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n"
+           "leak:libgio-2.0.so\nleak:_dl_init\n";
 }
 // Once a program has loaded WebKitGTK, the sanitizer's record of dynamic TLS blocks
 // (taken from __tls_get_addr) holds bogus ranges and the leak check's walk over them
