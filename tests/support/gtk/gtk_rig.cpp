@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <dirent.h>
+#include <elf.h>
+#include <link.h>
 #include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <poll.h>
@@ -11,6 +13,13 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+// The allocator's queries (in the sanitizer's runtime; this compiler ships no header).
+extern "C" int __sanitizer_get_ownership(const volatile void* p);
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -24,8 +33,37 @@
 // thread-local storage that the leak check does not see (below): theirs too.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n"
-           "leak:libgio-2.0.so\nleak:_dl_init\n";
+           "leak:libgio-2.0.so\n";
 }
+#if defined(__SANITIZE_ADDRESS__)
+// GLib's quark table starts as one block made by GLib's constructor; when the table
+// grows (the save chooser and the print dialog register many types), GLib lets that
+// block go unfreed by design, as readers take the table without a lock.  The leak
+// check would report it at exit.  At start-up, before any growth, the block is the
+// heap block of exactly its size (the ownership query is true only for a block's
+// start) that GLib's static data points at: the leak check is
+// told to ignore that one block (and any other of that size GLib keeps there, all of
+// them GLib's own tables).
+namespace {
+int ignoreGlibStartupTables(struct dl_phdr_info* info, size_t, void*) {
+    if (!info->dlpi_name || !strstr(info->dlpi_name, "libglib-2.0.so")) return 0;
+    constexpr size_t kQuarkBlock = 2048 * sizeof(char*);
+    for (int i = 0; i < info->dlpi_phnum; i++) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_W)) continue;
+        auto* word = reinterpret_cast<void* const*>(info->dlpi_addr + ph.p_vaddr);
+        for (size_t k = 0; k < ph.p_memsz / sizeof(void*); k++) {
+            void* p = word[k];
+            if (p && __sanitizer_get_ownership(p) && __sanitizer_get_allocated_size(p) == kQuarkBlock)
+                __lsan_ignore_object(p);
+        }
+    }
+    return 1;
+}
+__attribute__((constructor)) void ignoreGlibStartupTablesAtStart() { dl_iterate_phdr(ignoreGlibStartupTables, nullptr); }
+}  // namespace
+#endif
+
 // Once a program has loaded WebKitGTK, the sanitizer's record of dynamic TLS blocks
 // (taken from __tls_get_addr) holds bogus ranges and the leak check's walk over them
 // crashes at exit; without the interception the check scans static TLS and the heap
