@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "record_stream.h"
 #include "dialogs/file_transfer.h"
 #include "dialogs/transfer_files.h"
 #include "foundation/log.h"
@@ -56,15 +57,8 @@ void setUp() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setUp();
     const std::string dir = folder();
-    size_t at = 0;
-    while (at + 3 <= size) {
-        const int kind = data[at];
-        const size_t n = static_cast<size_t>(data[at + 1]) | static_cast<size_t>(data[at + 2]) << 8;
-        at += 3;
-        if (n > size - at) break;
-        // An allocation of the exact size, so that an overread is caught.
-        std::vector<uint8_t> payload(data + at, data + at + n);
-        at += n;
+    forEachRecord(data, size, [&](int kind, std::vector<uint8_t>& payload) {
+        const size_t n = payload.size();
         switch (kind) {
         case 115: processProxyFTreply(payload.data(), payload.size()); break;
         case 116: populate_transfer_files_list(payload.data(), payload.size()); break;
@@ -79,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         default: break;
         }
-    }
+    });
     fileTransferResetForTest();
     unlink((dir + "/target").c_str());
     RemoveDirectoryRecursive((dir + "/target").c_str());

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "record_stream.h"
 #include "dialogs/print_spool.h"
 #include "engine/gui_calls.h"
 #include "engine/signals.h"
@@ -52,15 +53,7 @@ void setUp() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setUp();
     const std::string dir = folder();
-    size_t at = 0;
-    while (at + 3 <= size) {
-        const int kind = data[at];
-        const size_t n = static_cast<size_t>(data[at + 1]) | static_cast<size_t>(data[at + 2]) << 8;
-        at += 3;
-        if (n > size - at) break;
-        // An allocation of the exact size, so that an overread is caught.
-        std::vector<uint8_t> payload(data + at, data + at + n);
-        at += n;
+    forEachRecord(data, size, [&](int kind, std::vector<uint8_t>& payload) {
         switch (kind) {
         case 112: spool::populate_print_files_list(payload.data(), payload.size()); break;
         case 108:
@@ -74,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         default: break;
         }
-    }
+    });
     // What the pump would carry out next is let go; the state starts afresh.
     while (EngineSignal s = engine2gui_signal()) engineSignalFree(s);
     spool::printSpoolResetForTest();
