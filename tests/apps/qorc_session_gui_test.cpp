@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cups_server.h"
 #include "support/fake_server.h"
 #include "support/gtk/gtk_rig.h"
 #include "support/test_util.h"
@@ -579,6 +580,58 @@ TEST_F(QorcSession, ViewLogOpensTheServersLogInTheTextWindow) {
     ASSERT_EQ(qortest::xdotool("key Escape"), 0);
     EXPECT_TRUE(qortest::gtkWaitFor([&] { return windowNamed("Text File Editor - qorlog.txt") == 0; }, 30s));
     EXPECT_EQ(run.end(), 0) << run.output();
+}
+
+// A new user's first print: a program of the session prints a PostScript document.
+// Nothing is set up (a fresh home and settings, no PRINTER or LPDEST): the client
+// fetches the document from the server's spool and prints it with "lpr %files%" to
+// the print server's default queue without asking anything.
+TEST_F(QorcSession, PrintFromTheSessionGoesToTheDefaultQueueUnasked) {
+    TempDir cupsDir;
+    qortest::CupsServer cups;
+    ASSERT_TRUE(cups.start(cupsDir.path())) << cups.errorLog();
+    const std::string capture = cupsDir.file("queue-office");
+    ASSERT_TRUE(cups.addQueue("office", capture, /*isDefault=*/true));
+    const std::string doc =
+        "%!PS-Adobe-3.0\n"
+        "/Helvetica findfont 24 scalefont setfont\n"
+        "72 720 moveto (Quarterly report) show\n"
+        "showpage\n"
+        "%%EOF\n";
+    const std::string file = dir_.file("report.ps");
+    ASSERT_TRUE(qortest::writeFile(file, doc));
+    TempDir home;
+    DemoRun run;
+    ASSERT_TRUE(run.start(false, {"HOME=" + home.path(), "CUPS_SERVER=" + cups.socket(), "PRINTER", "LPDEST"},
+                          {"--print-file", file}));
+    ASSERT_TRUE(qortest::gtkWaitFor([&] { return cups.captured(capture, doc.size()); }, 90s))
+        << run.output() << run.serverLines("\"minor\": 74") << cups.errorLog();
+    EXPECT_TRUE(qortest::readFile(capture) == doc) << "the queue printed other bytes than the spooled document";
+    EXPECT_NE(cups.completedJobs().find("office-"), std::string::npos) << cups.completedJobs();
+
+    // The server's side: the document read once, to its end, and the listing asked
+    // again after the print.
+    ASSERT_TRUE(qortest::gtkWaitFor([&] { return !run.serverLines("\"print_spool\"").empty(); }, 60s))
+        << run.serverLines("\"minor\": 80");
+    cJSON* j = cJSON_Parse(run.serverLines("\"print_spool\"").c_str());
+    const cJSON* spool = cJSON_GetObjectItem(j, "print_spool");
+    ASSERT_NE(spool, nullptr);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(spool, "end")), "printed");
+    EXPECT_EQ(num(spool, "listings"), 2);
+    const cJSON* reads = cJSON_GetObjectItem(spool, "reads");
+    ASSERT_EQ(cJSON_GetArraySize(reads), 1);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetArrayItem(reads, 0), "name")), "report.ps");
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(spool, "deleted")), 0);
+    cJSON_Delete(j);
+
+    // Printed unasked: the Print Manager did not come up; the client's copy in its
+    // temporary folder is gone.
+    std::string managers;
+    qortest::xdotool("search --onlyvisible --name '^Print Manager'", &managers);
+    EXPECT_EQ(managers, "");
+    EXPECT_NE(access("/tmp/.qorc/qortest/report.ps", F_OK), 0);
+    EXPECT_EQ(run.end(), 0) << run.output();
+    EXPECT_EQ(run.output().find("LeakSanitizer"), std::string::npos) << run.output();
 }
 
 TEST_F(QorcSession, SingleWindowShowsTheRootPaintedTheSame) {

@@ -6,7 +6,7 @@ output.
   demo_session.py script --cert C --key K [--single] [--until-file F] [--serve-for S]
                          [--root WxH] [--prompt-hex P] [--server-log L [--server-log-chunk N]]
                          [--mutated N [--mutate-seed S]] [--perf-counters N] [--xdmcp-host T ...]
-                         > script.json
+                         [--print-file P] > script.json
       the proxy manager's probe and cookie steps (over TLS, pinned by the client),
       session TLS, the connection set-up, the negotiation (QueryDesktop answered with
       a deflated configuration in multiple-window mode, or with --single in
@@ -27,7 +27,11 @@ output.
       (up to S seconds) until the user views the server's log, which is then served
       from the file L in messages of N bytes (the scripted server's server_log step).
       With --perf-counters N the server's N made-up counters, and with --xdmcp-host
-      the display managers' host texts, follow the desktop.
+      the display managers' host texts, follow the desktop.  With --print-file a
+      program of the session prints once the desktop is up: the server spools the
+      file P (kind 'p', under its base name), tells the client and serves its reads
+      until the client has fetched it and asked for the listing again (the scripted
+      server's print_spool step, up to S seconds).
   demo_session.py describe [--single] [--root WxH]
       the same desktop as JSON (windows with id, title, geometry, fill colour, the
       image with its pixels as hex of packed red, green, blue, the text's box, the
@@ -408,6 +412,12 @@ def road(args):
         panels.append({"op": "perf_counters", "tick": 4000, "generate": args.perf_counters})
     if args.xdmcp_host:
         panels.append({"op": "xdmcp_hosts", "hosts": args.xdmcp_host})
+    # A program of the session prints a document once the desktop is up.
+    printing = []
+    if args.print_file:
+        printing = [{"op": "print_spool", "files": [{"name": os.path.basename(args.print_file), "kind": "p",
+                                                     "path": args.print_file}],
+                     "until_printed": True, "timeout": args.serve_for}]
     config = SINGLE_CONFIG if args.single else CONFIG
     draw = [{"op": "send", "packets": desktop_packets(d)}]
     if args.mutated:
@@ -424,7 +434,7 @@ def road(args):
         {"op": "register_device", "accept": True},
         {"op": "expect", "minor": 3, "timeout": 20},
         {"op": "expect", "minor": 12, "timeout": 20},
-    ] + prompt + draw + panels + log + [
+    ] + prompt + draw + panels + log + printing + [
         {"op": "expect", "minor": 79, "timeout": 20},
         serve,
         {"op": "wait", "ms": 500},
@@ -603,6 +613,7 @@ def main():
     s.add_argument("--perf-counters", type=int, default=0, help="server counters sent after the desktop")
     s.add_argument("--xdmcp-host", action="append", default=[],
                    help="a display manager's host text sent after the desktop (repeatable)")
+    s.add_argument("--print-file", help="a document the session's program prints once the desktop is up")
     s.add_argument("--mutated", type=int, default=0, help="mutated packets of every opcode before the desktop")
     s.add_argument("--mutate-seed", type=int, default=1, help="the seed of the mutations")
     b = sub.add_parser("bench")

@@ -14,7 +14,7 @@ the last chunk an empty one.  A file read to its end leaves the spool; minor 75
 answer an empty chunk.
 
   {"op": "print_spool", "files": [F...], "later": [F...], "entries": [HEX...],
-   "notify": true, "timeout": seconds}
+   "notify": true, "until_printed": false, "timeout": seconds}
       F = {"name": N, "kind": "p", "time": "1700000000", "path": P | "text": T |
            "hex": H, "chunk": bytes a chunk (default 65536), "plain": [i...],
            "stall_after": K}
@@ -23,10 +23,12 @@ answer an empty chunk.
       once the first listing has gone out.  The entries given as hex go out as they
       are before the files of the first listing (malformed ones, say).  A file with
       "stall_after" K leaves the read after its K-th chunk unanswered until the
-      client cancels, which an empty chunk then answers.  Logged at
-      the end as {"print_spool": {"listings", "reads": [{"name", "flags",
-      "chunks"}...], "deleted": [...], "cancelled": K, "end": "eof" | "timeout"}};
-      the step fails on a time-out.
+      client cancels, which an empty chunk then answers.  With "until_printed"
+      the step ends, and the script goes on, once the spool is empty after a read
+      and the client has asked for the listing again (what it does once it has
+      printed).  Logged at the end as {"print_spool": {"listings", "reads":
+      [{"name", "flags", "chunks"}...], "deleted": [...], "cancelled": K,
+      "end": "eof" | "timeout" | "printed"}}; the step fails on a time-out.
 """
 
 import struct
@@ -99,6 +101,9 @@ def print_spool(s, step):
                 if name in spool:
                     out += _frame(LISTING, _entry(*spool[name]))
             s.conn.sendall(out + _frame(LISTING, b""))
+            if step.get("until_printed") and reads and not spool and current is None:
+                end = "printed"
+                break
             if listings == 1:
                 for f in later:
                     spool[f["name"]] = (f, _data(f))
@@ -147,7 +152,7 @@ def print_spool(s, step):
             s.conn.sendall(_frame(FILE_CHUNK, struct.pack("<Q", len(piece)) + piece))
     s.write_log({"print_spool": {"listings": listings, "reads": reads, "deleted": deleted,
                                  "cancelled": cancelled, "end": end}})
-    return 0 if end == "eof" else 2
+    return 0 if end in ("eof", "printed") else 2
 
 
 STEPS = {"print_spool": print_spool}
