@@ -25,8 +25,9 @@
 
 namespace spool {
 
-// The kind letter of a spool file; other letters are of unknown kind.
-typedef enum tagPrintFileType {
+// The kind letter of a spool file; other letters are of unknown kind (the byte comes
+// from the server as it is, so the type holds any of its values).
+typedef enum tagPrintFileType : int {
     keSFTPostScript = 'p',
     keSFTText = 't',
     keSFTBinary = 'b',
