@@ -4,6 +4,7 @@
 // not leave unprotected when the server asked for protection.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -142,7 +143,12 @@ TEST_F(PromptReply, LayoutAndASecondPromptWhileOpen) {
         qortest::gtkDrain();
         if (keep) qortest::screenshotWindow(qortest::xidOf(d), std::string(keep) + "/prompt_reply.png");
         // Tab walks the reply, its button, the command's button, the check box, then
-        // Retry and Cancel (a reply makes its button focusable).
+        // Retry and Cancel (a reply makes its button focusable).  GTK moves the focus
+        // along the chain only in the active window: a window the window manager has
+        // not activated yet takes the first step and then keeps its focus widget.
+        gtk_window_present(GTK_WINDOW(d));
+        EXPECT_TRUE(qortest::gtkWaitFor([d] { return gtk_window_is_active(GTK_WINDOW(d)) != FALSE; },
+                                        std::chrono::seconds(60)));
         gtk_entry_set_text(GTK_ENTRY(named(d, "edtReply")), "x");
         seen += "|";
         for (int i = 0; i < 6; i++) {
