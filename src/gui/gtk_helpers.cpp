@@ -472,6 +472,7 @@ void guiTolerateTrayErrors() {
     if (installed) return;
     installed = true;
     gdkErrorHandler = XSetErrorHandler(trayTolerantErrorHandler);
+    guiDropOwnBadWindowErrors(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()));
 }
 
 void send_message_to_system_tray(GtkWidget* widget, GtkStatusIcon* icon) {

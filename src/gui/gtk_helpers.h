@@ -80,3 +80,7 @@ void GDKwindowSetKeepAbove(GdkWindow* window, int on);
 // Before a status icon is made (X11 only, once per process): BadWindow errors, as a
 // tray's re-embedding causes, no longer end the program; they go to the debug trace.
 void guiTolerateTrayErrors();
+// Drops every BadWindow error that names a window of this client's own id range
+// before any error handler sees it (the embedder of a tray icon destroyed it).
+struct _XDisplay;
+void guiDropOwnBadWindowErrors(_XDisplay* dpy);

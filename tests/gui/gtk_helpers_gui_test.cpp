@@ -19,6 +19,7 @@
 
 // Xlib's macros (None, Bool) last, after the test framework.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -353,6 +354,30 @@ TEST_F(GtkHelpersTest, TrayDocksOurWindow) {
     XSync(dpy, False);
     gtk_widget_destroy(main);
     tray.stop();
+}
+
+// A tray that destroys its socket destroys our icon window with it, and GTK's embedding
+// then changes a property of a window that is gone.  That error can arrive while GDK
+// holds a trap of its own for another request, when GDK's handler ends the program:
+// a BadWindow on a window of our own range is dropped before any handler, while a
+// trap over another client's missing window still sees its error.
+TEST_F(GtkHelpersTest, OwnWindowGoneUnderATrapEndsNothing) {
+    guiTolerateTrayErrors();
+    GdkDisplay* gd = gdk_display_get_default();
+    Display* dpy = GDK_DISPLAY_XDISPLAY(gd);
+    const Window own = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 22, 22, 0, 0, 0);
+    XDestroyWindow(dpy, own);
+    const unsigned char info[] = "x";
+    XChangeProperty(dpy, own, XA_WM_NAME, XA_STRING, 8, PropModeReplace, info, 1);  // untrapped
+    gdk_x11_display_error_trap_push(gd);
+    XSync(dpy, False);  // the error above is read here, under the trap
+    EXPECT_EQ(gdk_x11_display_error_trap_pop(gd), 0);
+    // The last client's range: no window there.
+    const Window foreign = 0x1fe00001;
+    gdk_x11_display_error_trap_push(gd);
+    XChangeProperty(dpy, foreign, XA_WM_NAME, XA_STRING, 8, PropModeReplace, info, 1);
+    XSync(dpy, False);
+    EXPECT_EQ(gdk_x11_display_error_trap_pop(gd), BadWindow);
 }
 
 // Keep-above in both forms.  The proxy build's own _NET_WM_STATE requests reach the
