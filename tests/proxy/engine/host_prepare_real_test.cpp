@@ -146,7 +146,7 @@ TEST_F(HostPrepareReal, ExtensionsRequestLimitAndCursorSize) {
 // One 1 x 1 pixmap and two GCs per depth the screen lists (depth 1 always), the
 // one-bit GC without its pixmap, the shell, and a pixmap and picture per solid.
 TEST_F(HostPrepareReal, ScratchObjectsPerListedDepth) {
-    std::unique_ptr<qortest::XvfbServer> few = startXvfb({"-pixdepths", "1", "24", "32"});
+    std::unique_ptr<qortest::XvfbServer> few = startXvfb({"-noreset", "-pixdepths", "1", "24", "32"});
     ASSERT_NE(few, nullptr);
     for (qortest::XvfbServer* server : {xvfb, few.get()}) {
         SCOPED_TRACE(server == xvfb ? "default depths" : "-pixdepths 1 24 32");
@@ -299,7 +299,7 @@ TEST_F(HostPrepareReal, RenderTablesAsXdpyinfoListsThem) {
 }
 
 TEST_F(HostPrepareReal, HostWithoutRenderAndGlx) {
-    std::unique_ptr<qortest::XvfbServer> plain = startXvfb({"-extension", "RENDER", "-extension", "GLX"});
+    std::unique_ptr<qortest::XvfbServer> plain = startXvfb({"-noreset", "-extension", "RENDER", "-extension", "GLX"});
     ASSERT_NE(plain, nullptr);
     const int level = KpzUtilGetLogLevel();
     for (int logLevel : {2, 1}) {
