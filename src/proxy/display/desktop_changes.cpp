@@ -60,25 +60,16 @@ bool xineramaSingleWindowMode() {
     return CfgGetInt(tree.get(), "XineramaSingleWindowMode", 1) != 0;
 }
 
-cJSON* jsonHostMonitors() {
-    cJSON* list = cJSON_CreateArray();
-    if (!list) return nullptr;
+std::vector<DeviceMonitor> hostMonitorList() {
+    std::vector<DeviceMonitor> list;
     for (int32_t i = 0; i < xdt.xineramaMonitors && xdt.xineramaMonitor; i++) {
         const XineramaScreenInfo& m = xdt.xineramaMonitor[i];
-        cJSON* o = cJSON_CreateObject();
-        cJSON_AddNumberToObject(o, "x", m.x_org);
-        cJSON_AddNumberToObject(o, "y", m.y_org);
-        cJSON_AddNumberToObject(o, "width", m.width);
-        cJSON_AddNumberToObject(o, "height", m.height);
-        if (m.widthMM && m.heightMM) {
-            cJSON_AddNumberToObject(o, "widthMM", m.widthMM);
-            cJSON_AddNumberToObject(o, "heightMM", m.heightMM);
-        }
-        if (m.primary) cJSON_AddTrueToObject(o, "primary");
-        cJSON_AddItemToArray(list, o);
+        list.push_back({m.x_org, m.y_org, m.width, m.height, m.widthMM, m.heightMM, m.primary != 0});
     }
     return list;
 }
+
+cJSON* jsonHostMonitors() { return jsonMonitorList(hostMonitorList()); }
 
 void selectHostMonitors(int m, const char* key) {
     if (m != CFG_MODE_SINGLE && m != CFG_MODE_MULTIPLE) return;

@@ -8,6 +8,9 @@
 
 #include <cjson/cJSON.h>
 
+#include <vector>
+
+#include "engine/device_info.h"
 #include "engine/pio.h"
 
 namespace qorx {
@@ -25,6 +28,8 @@ extern int lastSelectedMonitorMode;
 // multiple-window mode.
 bool xineramaSingleWindowMode();
 
+// The monitor list in the device document's form.
+std::vector<DeviceMonitor> hostMonitorList();
 // A new JSON array of the monitor list: {"x", "y", "width", "height", "widthMM" and
 // "heightMM" when both are known, "primary": true for a primary monitor}.
 cJSON* jsonHostMonitors();

@@ -11,6 +11,7 @@
 #include "proxy/display/xio_connection.h"
 #include "proxy/engine/host_prepare.h"
 #include "proxy/engine/qorx_engine.h"
+#include "proxy/engine/host_description.h"
 #include "proxy/display/monitors.h"
 #include "proxy/display/resource_db.h"
 
@@ -66,6 +67,8 @@ void qorxEngineInstall() {
     d.freeAllResources = hostFreeAllResources;
     d.serverShutdown = hostServerShutdown;
     d.traceHostComment = hostTraceComment;
+    d.computeRootSizes = hostComputeRootSizes;
+    d.fillDeviceFacts = hostFillDeviceFacts;
     static const ResetAllSteps reset = {queryHostMonitors, nullptr, nullptr};
     setResetAllSteps(&reset);
 }
