@@ -47,6 +47,7 @@
 #include "support/test_util.h"
 #include "support/xtrace_proxy.h"
 #include "support/xvfb_server.h"
+#include "prepare_fixture.h"
 
 namespace {
 
@@ -425,6 +426,59 @@ TEST(QorxClockJump, AStepForwardBeyondTheTimeOutIsAJump) {
     XCONFIGload();
     LastVisit = 0;
     DetectedClockJump = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The presentation timers on Xvfb: the raise puts the adaptor's window on top and
+// the focus on the main window and marks a change in progress, which the map
+// focus repeats and the full-screen settle ends.
+TEST(QorxPresentationTimers, RaiseFocusAndSettle) {
+    qortest::XvfbServer xvfb;
+    qortest::XvfbAccess access;
+    access.authority = true;
+    ASSERT_TRUE(xvfb.startWith(access, {"-noreset"}));
+    setenv("XAUTHORITY", xvfb.authFile().c_str(), 1);
+    Xcb x(xvfb.display());
+    ASSERT_TRUE(x.ok());
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x.c)).data;
+    xcb_window_t ids[3];
+    for (xcb_window_t& id : ids) {
+        id = xcb_generate_id(x.c);
+        xcb_create_window(x.c, XCB_COPY_FROM_PARENT, id, screen->root, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, 0, nullptr);
+        xcb_map_window(x.c, id);
+    }
+    free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr));
+    const xcb_window_t main = ids[0], adaptor = ids[1];
+    qorxtest::PreparedDisplay prepared(xvfb.display());
+    ASSERT_TRUE(prepared.ok) << prepared.error;
+    mainWindowXid = main;
+    qorx::rootAdaptor.adaptor = adaptor;
+
+    EXPECT_EQ(qorx::cb_adaptor_raise(nullptr), 0);
+    EXPECT_EQ(qorx::windowStateChanging, 1);
+    qorxtest::RespondingHost::sync(qorx::gpXio);
+    xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr);
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->focus, main);
+    EXPECT_EQ(focus->revert_to, XCB_INPUT_FOCUS_PARENT);
+    free(focus);
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(x.c, xcb_query_tree(x.c, screen->root), nullptr);
+    ASSERT_NE(tree, nullptr);
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    const int n = xcb_query_tree_children_length(tree);
+    EXPECT_EQ(children[n - 1], adaptor);  // on top of its siblings
+    free(tree);
+
+    EXPECT_EQ(qorx::cb_map_focus(nullptr), 1);  // again while the change lasts
+    EXPECT_EQ(qorx::cb_fullscreen_settled(nullptr), 0);
+    EXPECT_EQ(qorx::windowStateChanging, 0);
+    EXPECT_EQ(qorx::cb_map_focus(nullptr), 0);
+    mainWindowXid = 0;
+    qorx::rootAdaptor = qorx::RootAdaptorState{};
 }
 
 }  // namespace

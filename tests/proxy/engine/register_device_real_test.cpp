@@ -367,3 +367,25 @@ TEST(QorxDeviceDocument, WindowManagerLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// "work area" only in a window-manager mode; with no host desktop recorded it is the
+// single-window root.
+TEST(QorxDeviceDocument, WorkAreaOnlyInAWindowManagerMode) {
+    auto x = xvfb({"-screen", "0", "1024x768x24"});
+    ASSERT_NE(x, nullptr);
+    {
+        DeviceOnHost host(x->display(), R"({"Width":1024,"Height":768,"MultipleWindowMode":0})");
+        ASSERT_TRUE(host.ok());
+        EXPECT_EQ(cJSON_GetObjectItem(host.device(), "work area"), nullptr);
+    }
+    DeviceOnHost host(x->display(), R"({"Width":1024,"Height":768,"MultipleWindowMode":1,"Mode":"passive"})");
+    ASSERT_TRUE(host.ok());
+    const cJSON* area = cJSON_GetObjectItem(host.device(), "work area");
+    ASSERT_TRUE(cJSON_IsObject(area));
+    EXPECT_EQ(number(area, "width"), number(cJSON_GetObjectItem(host.device(), "root single"), "width"));
+    EXPECT_EQ(number(area, "height"), number(cJSON_GetObjectItem(host.device(), "root single"), "height"));
+}
+
+}  // namespace
