@@ -75,9 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     xdt.numDesktop = 0;
     qorx::clearHostMonitors();
     qorx::releaseHostDisplay();
-    free(xdt.display);
-    xdt.display = nullptr;
-    xdt.dispatchException = 0;
-    xdt.aborted = 0;
+    qorxtest::resetDesktopAfterHost();
     return 0;
 }

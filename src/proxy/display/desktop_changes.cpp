@@ -144,13 +144,7 @@ void notify_desktop_changes(PioPtr pio) {
         pendingClientRootUpdate = 0;
         if (XCONFIGget()->m_bScalingMode == 0) cJSON_AddStringToObject(o, "client root update", "on");
     }
-    char* text = cJSON_PrintUnformatted(o);
-    cJSON_Delete(o);
-    if (!text) return;
-    const std::vector<uint8_t> msg = desktopDescriptionMessage(text);
-    cJSON_free(text);
-    if (msg.size() / 4 > 0xFFFF) return;
-    if (plovaSend(pio, msg.data(), msg.size(), false) > 0 && pio->sio.flush) pio->sio.flush(&pio->sio);
+    sendDesktopDescription(pio, o);
 }
 
 }  // namespace qorx

@@ -48,6 +48,7 @@
 #include "support/xtrace_proxy.h"
 #include "support/xvfb_server.h"
 #include "prepare_fixture.h"
+#include "session_wait.h"
 
 namespace {
 
@@ -105,6 +106,23 @@ void (*realMask)(uint32_t) = nullptr;
 std::atomic<pid_t> killOnMask{-1};
 uint32_t standInAdaptor = 0;
 
+// A mapped 300 x 300 window of the test's own at x, y that the engine's pointer poll
+// reads over (set as the adaptor once the host is prepared).
+void useStandInAdaptor(const Xcb& x, int16_t px, int16_t py) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x.c)).data;
+    standInAdaptor = xcb_generate_id(x.c);
+    xcb_create_window(x.c, XCB_COPY_FROM_PARENT, standInAdaptor, screen->root, px, py, 300, 300, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_map_window(x.c, standInAdaptor);
+    free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr));
+    engineDisplayOps.prepareDisplay = [](std::string* error) {
+        const int ok = realPrepare(error);
+        qorx::rootAdaptor.adaptor = standInAdaptor;
+        qorx::rootAdaptor.do_querypointer = 1;
+        return ok;
+    };
+}
+
 class QorxEngineStart : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -155,21 +173,9 @@ protected:
     }
     static std::string addressOf(const FakeSessionServer& server) { return "127.0.0.1:" + std::to_string(server.port()); }
     static EngineSignal waitSignal(SignalType type, std::chrono::milliseconds timeout) {
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < until) {
-            while (EngineSignal s = engine2gui_signal()) {
-                if (s->type == type) return s;
-                engineSignalFree(s);
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-        return nullptr;
+        return qorxtest::waitSignal(type, timeout);
     }
-    static bool negotiated() {
-        EngineSignal s = waitSignal(GUI_NEGOTIATED, 30s);
-        if (s) engineSignalFree(s);
-        return s != nullptr;
-    }
+    static bool negotiated() { return qorxtest::waitNegotiated(30s); }
     static qortest::XvfbServer* xvfb;
     EngineDisplayOps savedOps_{};
     EngineVariant savedVariant_{};
@@ -317,18 +323,7 @@ TEST_F(QorxEngineStart, AnAbortFromAnotherThreadClosesTheHostSocketAndKeepsTheSt
     // every 10 ms.
     Xcb x(xvfb->display());
     ASSERT_TRUE(x.ok());
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x.c)).data;
-    standInAdaptor = xcb_generate_id(x.c);
-    xcb_create_window(x.c, XCB_COPY_FROM_PARENT, standInAdaptor, screen->root, 0, 0, 200, 200, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-    xcb_map_window(x.c, standInAdaptor);
-    free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr));
-    engineDisplayOps.prepareDisplay = [](std::string* error) {
-        const int ok = realPrepare(error);
-        qorx::rootAdaptor.adaptor = standInAdaptor;
-        qorx::rootAdaptor.do_querypointer = 1;
-        return ok;
-    };
+    useStandInAdaptor(x, 0, 0);
     FakeSessionServer server(kSession);
     ASSERT_GT(server.port(), 0);
     ASSERT_EQ(engine_start(addressOf(server).c_str(), nullptr, nullptr, 0), ENGINE_START_OK) << error_buf;
@@ -370,20 +365,9 @@ TEST_F(QorxEngineStart, AnAbortFromAnotherThreadClosesTheHostSocketAndKeepsTheSt
 TEST_F(QorxEngineStart, APointerMoveReachesTheServerOncePerChange) {
     Xcb x(xvfb->display());
     ASSERT_TRUE(x.ok());
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x.c)).data;
-    standInAdaptor = xcb_generate_id(x.c);
-    xcb_create_window(x.c, XCB_COPY_FROM_PARENT, standInAdaptor, screen->root, 100, 50, 300, 300, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-    xcb_map_window(x.c, standInAdaptor);
-    free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr));
+    useStandInAdaptor(x, 100, 50);
     const std::string tool = "DISPLAY=" + xvfb->display() + " xdotool mousemove ";
     ASSERT_EQ(qortest::runCommand(tool + "110 60"), 0);
-    engineDisplayOps.prepareDisplay = [](std::string* error) {
-        const int ok = realPrepare(error);
-        qorx::rootAdaptor.adaptor = standInAdaptor;
-        qorx::rootAdaptor.do_querypointer = 1;
-        return ok;
-    };
     FakeSessionServer server(kSession);
     ASSERT_GT(server.port(), 0);
     ASSERT_EQ(engine_start(addressOf(server).c_str(), nullptr, nullptr, 0), ENGINE_START_OK) << error_buf;

@@ -41,6 +41,7 @@
 #include "support/test_util.h"
 #include "support/xorg_dummy.h"
 #include "support/xvfb_server.h"
+#include "session_wait.h"
 
 namespace {
 
@@ -71,14 +72,7 @@ public:
         if (server_->port() <= 0) return;
         const std::string address = "127.0.0.1:" + std::to_string(server_->port());
         if (engine_start(address.c_str(), nullptr, nullptr, 0) != ENGINE_START_OK) return;
-        const auto until = std::chrono::steady_clock::now() + 60s;
-        while (!negotiated_ && std::chrono::steady_clock::now() < until) {
-            while (EngineSignal s = engine2gui_signal()) {
-                negotiated_ |= s->type == GUI_NEGOTIATED;
-                engineSignalFree(s);
-            }
-            std::this_thread::sleep_for(2ms);
-        }
+        negotiated_ = qorxtest::waitNegotiated(60s);
         imageDepth_ = qorx::hostImageDepth;
         engine_shutdown();
         server_->wait();
