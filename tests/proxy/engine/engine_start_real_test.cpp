@@ -466,3 +466,66 @@ TEST(QorxPresentationTimers, RaiseFocusAndSettle) {
 }
 
 }  // namespace
+
+namespace {
+
+// The refusals of a qorcx start: the set-up (5 for a reason beginning with 5, else
+// 6; a token too long for the set-up is never sent), QueryDesktop (the start
+// succeeds, the negotiation aborts with 3, nothing more is sent) and RegisterDevice
+// (the GUI is asked with the server's mismatch code and text).
+TEST_F(QorxEngineStart, RefusalRows) {
+    struct Row {
+        const char* name;
+        std::string script;
+        std::string token;
+        int result;
+    };
+    const std::vector<Row> rows = {
+        {"set-up refused, not suspended", R"([{"op":"setup","accept":false,"reason":"5 not suspended"}])", "", 5},
+        {"set-up refused", R"([{"op":"setup","accept":false,"reason":"8 bad credentials"}])", "", 6},
+        {"a token of 235 bytes", R"([{"op":"drain","timeout":5}])", std::string(235, 'k'), 6},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        FakeSessionServer server(r.script);
+        ASSERT_GT(server.port(), 0);
+        EXPECT_EQ(engine_start(addressOf(server).c_str(), nullptr, r.token.empty() ? nullptr : r.token.c_str(), 0),
+                  r.result);
+        EXPECT_EQ(qorx::gpXio, nullptr);
+        server.wait();
+        if (!r.token.empty()) {
+            EXPECT_TRUE(qortest::logObjects(server, "setup").empty());
+        }
+    }
+
+    {
+        SCOPED_TRACE("QueryDesktop refused");
+        FakeSessionServer server(R"([{"op":"setup"},{"op":"query_desktop","status":0},{"op":"drain","timeout":20}])");
+        ASSERT_GT(server.port(), 0);
+        ASSERT_EQ(engine_start(addressOf(server).c_str(), nullptr, nullptr, 0), ENGINE_START_OK);
+        EngineSignal quit = waitSignal(GUI_QUIT, 20s);
+        ASSERT_NE(quit, nullptr);
+        EXPECT_EQ(quit->u.geometry.code, QOR_ABORT_START);
+        engineSignalFree(quit);
+        engine_shutdown();
+        server.wait();
+        EXPECT_TRUE(qortest::requestsOf(server, 2).empty());
+    }
+    {
+        SCOPED_TRACE("RegisterDevice refused");
+        FakeSessionServer server(R"([{"op":"setup"},{"op":"query_desktop","config":{"Width":800,"Height":600}},
+            {"op":"register_device","accept":false,"unmatch":6,"message":"another device"},
+            {"op":"drain","timeout":20}])");
+        ASSERT_GT(server.port(), 0);
+        ASSERT_EQ(engine_start(addressOf(server).c_str(), nullptr, nullptr, 0), ENGINE_START_OK);
+        EngineSignal asked = waitSignal(GUI_SESSION, 30s);
+        ASSERT_NE(asked, nullptr);
+        EXPECT_EQ(asked->u.sessionConfirm.unmatch, 6u);
+        EXPECT_STREQ(asked->u.sessionConfirm.msg, "another device");
+        engineSignalFree(asked);
+        engine_shutdown();
+        server.wait();
+    }
+}
+
+}  // namespace

@@ -1,7 +1,7 @@
 // The host monitor layout on real servers: Xvfb's one screen-sized monitor without
 // millimetres; Xvfb with XINERAMA and no RANDR over two screens; the dummy Xorg with
-// three outputs, the second primary, compared with xrandr, its queries pipelined
-// behind one round trip for the resources (xtrace).
+// three outputs, the second primary, compared with xrandr, in two round trips with
+// the output and CRTC queries pipelined between them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +16,7 @@
 #include "proxy/display/monitors.h"
 #include "support/test_util.h"
 #include "support/xorg_dummy.h"
-#include "support/xtrace_proxy.h"
+#include "proxy/display/xio_connection.h"
 #include "support/xvfb_server.h"
 
 namespace {
@@ -111,28 +111,34 @@ TEST(HostMonitorsReal, DummyXorgThreeOutputsTheSecondPrimary) {
     EXPECT_EQ(tool, (std::vector<Monitor>{{0, 0, 1280, 1024, 0, 0, 0}, {0, 1024, 800, 600, 0, 0, 0},
                                           {1280, 0, 1024, 768, 0, 0, 1}}));
 
-    qortest::TempDir dir;
-    qortest::XtraceProxy trace;
-    ASSERT_TRUE(trace.start(xorg.display(), dir.file("trace.txt")));
-    EXPECT_EQ(queried(trace.display()), tool);
-    trace.stop();
-    // Every output and CRTC query was written before the first of their answers
-    // came back: they wait behind the one request that follows them.
-    const std::string out = trace.output();
-    std::istringstream lines(out);
-    std::vector<std::string> order;
-    for (std::string line; std::getline(lines, line);) {
-        for (const char* name : {"GetOutputInfo", "GetCrtcInfo", "GetOutputPrimary"}) {
-            if (line.find(name) == std::string::npos) continue;
-            order.push_back((line.find("Reply") != std::string::npos ? "reply " : "ask ") + std::string(name));
-        }
-    }
-    const auto firstReply = std::find_if(order.begin(), order.end(), [](const std::string& s) { return s[0] == 'r'; });
-    const long asked = std::count_if(order.begin(), firstReply, [](const std::string& s) { return s[0] == 'a'; });
-    // 16 outputs, one CRTC each, and the primary query.
-    EXPECT_EQ(asked, std::count_if(order.begin(), order.end(), [](const std::string& s) { return s[0] == 'a'; }))
-        << out.substr(0, 6000);
-    EXPECT_GE(asked, 3 + 3 + 1);
+    EXPECT_EQ(queried(xorg.display()), tool);
+
+    // The cost: two waits, the output and CRTC queries written between them without
+    // one (a wrapped send-and-wait counts the waits).
+    qorxtest::PreparedDisplay prepared(xorg.display());
+    ASSERT_TRUE(prepared.ok) << prepared.error;
+    static uint8_t* (*realWait)(qorx::XioConnection*, const void*, int32_t);
+    static int waits, queries;
+    static int32_t (*realSend)(qorx::XioConnection*, const void*, int32_t);
+    waits = queries = 0;
+    realWait = qorx::gpXio->sendWait;
+    realSend = qorx::gpXio->send;
+    qorx::gpXio->sendWait = [](qorx::XioConnection* c, const void* req, int32_t n) {
+        waits++;
+        return realWait(c, req, n);
+    };
+    qorx::gpXio->send = [](qorx::XioConnection* c, const void* req, int32_t n) {
+        const uint8_t minor = n > 1 ? static_cast<const uint8_t*>(req)[1] : 0;
+        queries += minor == 9 || minor == 20;
+        return realSend(c, req, n);
+    };
+    qorx::queryHostMonitors();
+    qorx::gpXio->sendWait = realWait;
+    qorx::gpXio->send = realSend;
+    EXPECT_EQ(xdt.xineramaMonitors, 3);
+    qorx::clearHostMonitors();
+    EXPECT_EQ(waits, 2);
+    EXPECT_GE(queries, 3 + 3);  // every output of the driver, every CRTC
 }
 
 }  // namespace
