@@ -529,3 +529,19 @@ TEST_F(QorxEngineStart, RefusalRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Once the host has reported pointer motion itself the poll ends for good (its
+// handle cleared); without an adaptor it only waits for the next tick.
+TEST(QorxPointerPoll, EndsOnceTheHostReportsMotion) {
+    qorx::rootAdaptor = qorx::RootAdaptorState{};
+    EXPECT_EQ(qorx::cb_query_pointer(nullptr), 10);
+    qorx::enable_querypointer = 0;
+    qorx::queryPointerTimer = reinterpret_cast<struct event*>(&qorx::enable_querypointer);  // a live handle
+    EXPECT_EQ(qorx::cb_query_pointer(nullptr), 0);
+    EXPECT_EQ(qorx::queryPointerTimer, nullptr);
+    qorx::enable_querypointer = 1;
+}
+
+}  // namespace
