@@ -48,7 +48,7 @@
 #include "support/xtrace_proxy.h"
 #include "support/xvfb_server.h"
 #include "prepare_fixture.h"
-#include "session_wait.h"
+#include "qorx_session.h"
 
 namespace {
 
@@ -141,44 +141,23 @@ protected:
     void SetUp() override {
         ASSERT_NE(xvfb, nullptr);
         setenv("XAUTHORITY", xvfb->authFile().c_str(), 1);
-        savedOps_ = engineDisplayOps;
-        savedVariant_ = engineVariant;
-        qorx::qorxEngineInstall();
+        engine_ = std::make_unique<qorxtest::InstalledQorxEngine>(xvfb->display());
         realPrepare = engineDisplayOps.prepareDisplay;
         realMask = engineDisplayOps.setResourceIdMask;
-        engineGuiCalls = EngineGuiCalls{};
-        engineGuiCalls.ShowMessage = [](void*, int, int, const char*) {};
-        auto_reconnect = AR_UNUSED;
-        error_buf[0] = 0;
-        useDisplay(xvfb->display());
     }
     void TearDown() override {
-        engine_shutdown();
-        engineDisplayOps = savedOps_;
-        engineVariant = savedVariant_;
-        engineGuiCalls = EngineGuiCalls{};
-        XCONFIGsetRoot(nullptr);
-        XCONFIGload();
-        SetProxyConnectionTimeout(30000);
-        auto_reconnect = -1;
-        free(pszDisplay);
-        pszDisplay = nullptr;
+        engine_.reset();
         killOnMask = -1;
         standInAdaptor = 0;
-        while (EngineSignal s = engine2gui_signal()) engineSignalFree(s);
     }
-    static void useDisplay(const std::string& name) {
-        free(pszDisplay);
-        pszDisplay = strdup(name.c_str());
-    }
+    static void useDisplay(const std::string& name) { qorxtest::InstalledQorxEngine::useDisplay(name); }
     static std::string addressOf(const FakeSessionServer& server) { return "127.0.0.1:" + std::to_string(server.port()); }
     static EngineSignal waitSignal(SignalType type, std::chrono::milliseconds timeout) {
         return qorxtest::waitSignal(type, timeout);
     }
     static bool negotiated() { return qorxtest::waitNegotiated(30s); }
     static qortest::XvfbServer* xvfb;
-    EngineDisplayOps savedOps_{};
-    EngineVariant savedVariant_{};
+    std::unique_ptr<qorxtest::InstalledQorxEngine> engine_;
 };
 qortest::XvfbServer* QorxEngineStart::xvfb = nullptr;
 

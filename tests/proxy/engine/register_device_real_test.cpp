@@ -41,7 +41,7 @@
 #include "support/test_util.h"
 #include "support/xorg_dummy.h"
 #include "support/xvfb_server.h"
-#include "session_wait.h"
+#include "qorx_session.h"
 
 namespace {
 
@@ -57,15 +57,8 @@ std::string run(const std::string& command) {
 // One negotiated session on `display`; the device document the server decoded.
 class DeviceOnHost {
 public:
-    explicit DeviceOnHost(const std::string& display, const std::string& config = R"({"Width":1024,"Height":768})") {
-        savedOps_ = engineDisplayOps;
-        savedVariant_ = engineVariant;
-        qorx::qorxEngineInstall();
-        engineGuiCalls = EngineGuiCalls{};
-        engineGuiCalls.ShowMessage = [](void*, int, int, const char*) {};
-        auto_reconnect = AR_UNUSED;
-        free(pszDisplay);
-        pszDisplay = strdup(display.c_str());
+    explicit DeviceOnHost(const std::string& display, const std::string& config = R"({"Width":1024,"Height":768})")
+        : engine_(display) {
         server_ = std::make_unique<FakeSessionServer>(R"([{"op":"setup"},{"op":"query_desktop","config":)" + config +
                                                       R"(},{"op":"register_device","accept":true},
             {"op":"drain","timeout":60}])");
@@ -82,28 +75,15 @@ public:
             cJSON_Delete(req);
         }
     }
-    ~DeviceOnHost() {
-        cJSON_Delete(device_);
-        engineDisplayOps = savedOps_;
-        engineVariant = savedVariant_;
-        engineGuiCalls = EngineGuiCalls{};
-        XCONFIGsetRoot(nullptr);
-        XCONFIGload();
-        SetProxyConnectionTimeout(30000);
-        auto_reconnect = -1;
-        free(pszDisplay);
-        pszDisplay = nullptr;
-        while (EngineSignal s = engine2gui_signal()) engineSignalFree(s);
-    }
+    ~DeviceOnHost() { cJSON_Delete(device_); }
     const cJSON* device() const { return device_; }
     int imageDepth() const { return imageDepth_; }
     bool ok() const { return negotiated_ && device_; }
     std::string text(const char* key) const { return cJSON_GetStringValue(cJSON_GetObjectItem(device_, key)) ?: ""; }
 
 private:
+    qorxtest::InstalledQorxEngine engine_;
     std::unique_ptr<FakeSessionServer> server_;
-    EngineDisplayOps savedOps_{};
-    EngineVariant savedVariant_{};
     cJSON* device_ = nullptr;
     bool negotiated_ = false;
     int imageDepth_ = -1;
