@@ -41,11 +41,12 @@ bool expectsAnswer(const qorxtest::HostRequest& q) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    qorxtest::RespondingHost host;
-    if (!host.ok()) return 0;
+    // Declared before the host, whose thread answers with them until it is joined.
     std::atomic<bool> fromInput{false};
     size_t at = 0;
     uint32_t atoms = 0;
+    qorxtest::RespondingHost host;
+    if (!host.ok()) return 0;
     host.start([&](const qorxtest::HostRequest& q) -> std::string {
         if (!fromInput.load()) return qorxtest::RespondingHost::kDefault;
         if (q.major == 16) return qorxtest::hostReply(q.sequence, qorxtest::le32(400 + atoms++));

@@ -235,7 +235,8 @@ private:
     bool writeAll(const std::string& bytes) {
         size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t w = write(host_, bytes.data() + done, bytes.size() - done);
+            // The client may have gone: no SIGPIPE for a write after its end.
+            const ssize_t w = send(host_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
             if (w <= 0) return false;
             done += static_cast<size_t>(w);
         }
