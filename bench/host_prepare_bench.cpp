@@ -8,9 +8,7 @@
 //     floor that the preparation's sequential round trips (75 InternAtom among them)
 //     leave above pure transport.
 // bench-libs: qorx_engine qorx_display qor_engine qor_test_support qor_foundation PkgConfig::XCB
-#include <sys/uio.h>
 #include <xcb/xcb.h>
-#include <xcb/xcbext.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_reporter.h"
+#include "host_request_replay.h"
 #include "engine/cmdline.h"
 #include "engine/desktop.h"
 #include "foundation/log.h"
@@ -33,45 +32,7 @@ namespace {
 
 std::string display;
 
-// One request the preparation sent: its bytes, whether it has an answer, and whether
-// the preparation waited for that answer before going on.
-struct Recorded {
-    std::vector<uint8_t> bytes;
-    bool answered;
-    bool waited;
-};
-std::vector<Recorded> recorded;
-uint32_t recordedBase = 0, recordedMask = 0;
-
-int32_t (*realSend)(qorx::XioConnection*, const void*, int32_t);
-int32_t (*realWritev)(qorx::XioConnection*, const qorx::XioSegment*, int);
-uint8_t* (*realSendWait)(qorx::XioConnection*, const void*, int32_t);
-bool inWait = false;
-
-void record(const void* bytes, size_t n, bool waited) {
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    recorded.push_back({std::vector<uint8_t>(p, p + n), waited, waited});
-}
-int32_t recSend(qorx::XioConnection* c, const void* bytes, int32_t n) {
-    if (!inWait && n > 0) record(bytes, size_t(n), false);
-    return realSend(c, bytes, n);
-}
-int32_t recWritev(qorx::XioConnection* c, const qorx::XioSegment* s, int count) {
-    std::vector<uint8_t> all;
-    for (int i = 0; i < count; i++)
-        if (s[i].data && s[i].length > 0)
-            all.insert(all.end(), static_cast<const uint8_t*>(s[i].data),
-                       static_cast<const uint8_t*>(s[i].data) + s[i].length);
-    if (!all.empty()) record(all.data(), all.size(), false);
-    return realWritev(c, s, count);
-}
-uint8_t* recSendWait(qorx::XioConnection* c, const void* bytes, int32_t n) {
-    record(bytes, size_t(n), true);
-    inWait = true;
-    uint8_t* r = realSendWait(c, bytes, n);
-    inWait = false;
-    return r;
-}
+hostreplay::Recording recorded;
 
 // Records the requests of one preparation.  The extension queries sent without a
 // wait (all but the last of the list) have answers too.
@@ -79,70 +40,14 @@ bool recordPreparation() {
     auto* c = static_cast<qorx::XioConnection*>(calloc(1, sizeof(qorx::XioConnection)));
     c->replies = &c->reply_state;
     if (qorx::xioOpen(c, display.c_str()) != 1) return false;
-    realSend = c->send;
-    realWritev = c->writev;
-    realSendWait = c->sendWait;
-    c->send = recSend;
-    c->writev = recWritev;
-    c->sendWait = recSendWait;
-    recordedBase = static_cast<uint32_t>(c->setup->resource_id_base);
-    recordedMask = static_cast<uint32_t>(c->setup->resource_id_mask);
-    qorx::prepareOpenedHostDisplay(c);
-    for (Recorded& r : recorded)
+    hostreplay::recordOn(c, &recorded, [c] { qorx::prepareOpenedHostDisplay(c); });
+    for (hostreplay::Recorded& r : recorded.requests)
         if (r.bytes[0] == 98) r.answered = true;  // QueryExtension
     qorx::releaseHostDisplay();
-    return !recorded.empty();
+    return !recorded.requests.empty();
 }
 
-// Moves every 32-bit word of the request that is an id of the recorded range into
-// the range of `base` (the only words of these requests that fall in it are ids).
-std::vector<uint8_t> withBase(const std::vector<uint8_t>& bytes, uint32_t base) {
-    std::vector<uint8_t> out = bytes;
-    for (size_t at = 4; at + 4 <= out.size(); at += 4) {
-        const uint32_t v = qorx::xioGet32(out.data() + at);
-        if ((v & ~recordedMask) == recordedBase && v != recordedBase) qorx::xioPut32(out.data() + at, base | (v & recordedMask));
-    }
-    return out;
-}
-
-// Sends the recorded requests on a new xcb connection; `pipelined` waits only at the
-// end.
-bool xcbReplay(bool pipelined) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(c)) return false;
-    const uint32_t base = xcb_get_setup(c)->resource_id_base;
-    std::vector<unsigned int> pending;
-    bool ok = true;
-    for (const Recorded& r : recorded) {
-        std::vector<uint8_t> bytes = withBase(r.bytes, base);
-        iovec parts[4] = {};
-        parts[2].iov_base = bytes.data();
-        parts[2].iov_len = bytes.size();
-        xcb_protocol_request_t req = {2, nullptr, bytes[0], uint8_t(r.answered ? 0 : 1)};
-        const unsigned int seq = xcb_send_request(c, r.answered ? XCB_REQUEST_CHECKED : 0, parts + 2, &req);
-        if (!r.answered) continue;
-        if (r.waited && !pipelined) {
-            for (unsigned int p : pending) xcb_discard_reply(c, p);
-            pending.clear();
-            xcb_generic_error_t* e = nullptr;
-            void* reply = xcb_wait_for_reply(c, seq, &e);
-            ok &= reply != nullptr;
-            free(reply);
-            free(e);
-        } else {
-            pending.push_back(seq);
-        }
-    }
-    for (unsigned int p : pending) {
-        xcb_generic_error_t* e = nullptr;
-        void* reply = xcb_wait_for_reply(c, p, &e);
-        ok &= reply != nullptr;
-        free(reply);
-        free(e);
-    }
-    xcb_disconnect(c);
-    return ok;
-}
+bool xcbReplay(bool pipelined) { return hostreplay::replay(display, recorded, pipelined); }
 
 void BM_OursPrepare(benchmark::State& state) {
     for (auto _ : state) {
@@ -176,9 +81,7 @@ int main(int argc, char** argv) {
     pszDisplay = strdup(display.c_str());
     KpzUtilSetLogLevel(1);  // the "not supported" lines of each start stay out of the figures
     if (!recordPreparation()) return 1;
-    size_t waits = 0;
-    for (const Recorded& r : recorded) waits += r.waited;
-    std::printf("one preparation: %zu requests, %zu round trips\n", recorded.size(), waits);
+    std::printf("one preparation: %zu requests, %zu round trips\n", recorded.requests.size(), recorded.waits());
 
     benchInitialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -59,7 +59,8 @@ public:
         writer_ = std::thread([this] {
             size_t done = 0;
             while (done < script_.size()) {
-                const ssize_t w = write(host_, script_.data() + done, script_.size() - done);
+                // The client may have gone: no SIGPIPE for a write after its end.
+                const ssize_t w = send(host_, script_.data() + done, script_.size() - done, MSG_NOSIGNAL);
                 if (w <= 0) break;
                 done += static_cast<size_t>(w);
             }

@@ -32,10 +32,11 @@ bool answered(const qorxtest::HostRequest& q) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    qorxtest::RespondingHost host;
-    if (!host.ok()) return 0;
+    // Declared before the host, whose thread answers with them until it is joined.
     size_t at = 0;
     uint32_t atoms = 0;
+    qorxtest::RespondingHost host;
+    if (!host.ok()) return 0;
     host.start([&](const qorxtest::HostRequest& q) -> std::string {
         // Every name exists, so that the property read runs too.
         if (q.major == 16) return qorxtest::hostReply(q.sequence, qorxtest::le32(300 + atoms++));
@@ -53,9 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     qorx::prepareOpenedHostDisplay(host.release());
     qorx::releaseHostDisplay();
-    free(xdt.display);
-    xdt.display = nullptr;
-    xdt.dispatchException = 0;
-    xdt.aborted = 0;
+    qorxtest::resetDesktopAfterHost();
     return 0;
 }

@@ -22,10 +22,20 @@
 #include <vector>
 
 #include "host_harness.h"
+#include "engine/desktop.h"
 #include "host_setup_xvfb.h"
 #include "proxy/display/xio_connection.h"
 
 namespace qorxtest {
+
+// Leaves the desktop record as a fresh process has it after a host's preparation
+// was released (what the fuzz targets and tests of the host display reset).
+inline void resetDesktopAfterHost() {
+    free(xdt.display);
+    xdt.display = nullptr;
+    xdt.dispatchException = 0;
+    xdt.aborted = 0;
+}
 
 // One request as the host read it.
 struct HostRequest {
@@ -225,7 +235,8 @@ private:
     bool writeAll(const std::string& bytes) {
         size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t w = write(host_, bytes.data() + done, bytes.size() - done);
+            // The client may have gone: no SIGPIPE for a write after its end.
+            const ssize_t w = send(host_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
             if (w <= 0) return false;
             done += static_cast<size_t>(w);
         }

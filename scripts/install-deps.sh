@@ -19,7 +19,7 @@ PACKAGES=(
   # real components used by tests and benchmarks
   openssl xvfb x11-utils x11-apps x11-xkb-utils xkb-data tinyproxy squid ffmpeg zstd lz4 mesa-utils
   libjpeg-turbo-progs libarchive-tools zip unzip python3 python3-zstandard python3-lz4
-  weston pcscd pulseaudio pulseaudio-utils opus-tools dav1d imagemagick xdotool wmctrl openbox icewm trayer xclip
+  weston pcscd pulseaudio pulseaudio-utils opus-tools dav1d imagemagick xdotool wmctrl openbox icewm twm mutter trayer xclip
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   xtrace xauth fonts-dejavu-core xfonts-utils locales socat strace iproute2 iputils-ping procps qemu-user valgrind
   stress-ng

@@ -186,15 +186,7 @@ void notify_desktop_changes(PioPtr pio, int widthDynamic, int heightDynamic, int
         cJSON_AddItemToObject(o, "root single", jsonWH(widthDynamic, heightDynamic));
     cJSON_AddItemToObject(o, "root full screen", jsonWH(rs.widthFullScreen, rs.heightFullScreen));
     if ((proxyRequest & 0xFF) && scalingMode == 0) cJSON_AddStringToObject(o, "client root update", "on");
-    char* text = cJSON_PrintUnformatted(o);
-    cJSON_Delete(o);
-    if (!text) return;
-    const std::vector<uint8_t> msg = desktopDescriptionMessage(text);
-    cJSON_free(text);
-    // The length field holds at most 0xFFFF words; the description is far shorter.
-    if (msg.size() / 4 > 0xFFFF) return;
-    // Flushed only when the connection took it.
-    if (plovaSend(pio, msg.data(), msg.size(), false) > 0 && pio->sio.flush) pio->sio.flush(&pio->sio);
+    sendDesktopDescription(pio, o);
 }
 
 // ---- Local window events ---------------------------------------------------------------

@@ -2,6 +2,9 @@
 
 #include <event2/event.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+
+#include <pthread.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +42,8 @@ struct event* keepAliveTimer = nullptr;
 struct event* perfTimer = nullptr;
 struct event* refreshTimer = nullptr;
 int was_client_ready_for_autoreconnect = 0;
+std::atomic<int64_t> LastVisit{0};
+std::atomic<int> DetectedClockJump{0};
 
 QorSysInfo* qorSysInfo = nullptr;
 perfDataItem pdSoRcvBuf{}, pdSoSndBuf{};
@@ -176,6 +181,21 @@ int cb_perf_tick(void* closure) {
     return kPerfEvery;
 }
 
+void clockJumpCheck(int64_t seconds) {
+    XconfigRef c = XCONFIGget();
+    if (!c->m_bAutoReconnect) return;
+    const int64_t last = LastVisit.load();
+    if (last && seconds - last > c->m_nConnectionTimeout) DetectedClockJump.store(1);
+    LastVisit.store(seconds);
+}
+
+int cb_clock_jump(void*) {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    clockJumpCheck(static_cast<int64_t>(now.tv_sec));
+    return QOR_CLOCK_JUMP_INTERVAL;
+}
+
 // ---- Abort ---------------------------------------------------------------------------
 
 void raise_quit_signal(int reason) {
@@ -186,22 +206,73 @@ void raise_quit_signal(int reason) {
         raise_signal_quit(reason);
 }
 
-void _AbortDDX(PioPtr pio, int reason) {
+namespace {
+
+// What an abort does on the connections: the flushes, then (for the first abort of a
+// running engine) GUI_QUIT with the display's geometry, the grace period and the
+// display's close.
+struct AbortWork {
+    PioPtr pio;
+    int reason;
+    bool quit;
+};
+
+void abortWork(const AbortWork& w) {
     if (engineDisplayOps.flush) engineDisplayOps.flush();
-    if (pio && pio->sio.flush) pio->sio.flush(&pio->sio);
-    if (xdt.aborted) return;
-    xdt.aborted_reason = reason;
-    if (reason != QOR_ABORT_START) {
-        xdt.aborted = 1;
-        if (reason == QOR_ABORT_FULLSCREEN && engineGuiCalls.fsModeNameToSave) engineGuiCalls.fsModeNameToSave(1);
-        if (reason == QOR_ABORT_BROKEN && engineGuiCalls.destroyFsToolbar) engineGuiCalls.destroyFsToolbar();
+    if (w.pio && w.pio->sio.flush) w.pio->sio.flush(&w.pio->sio);
+    if (!w.quit) return;
+    raise_quit_signal(w.reason);
+    MySleep(kQuitGrace);
+    if (engineDisplayOps.closeDisplay) engineDisplayOps.closeDisplay();
+}
+
+// The work handed to the engine's loop: the connection to flush and the quit of the
+// first abort (taken once).  Nothing is allocated for it, so that a hand-off the
+// loop never runs (it is stopped first) leaves nothing behind; shutdown clears it.
+std::atomic<PioPtr> handedPio{nullptr};
+std::atomic<int> handedReason{0};
+std::atomic<bool> handedQuit{false};
+
+void abortTask(evutil_socket_t, short, void*) {
+    AbortWork w{handedPio.load(), handedReason.load(), handedQuit.exchange(false)};
+    abortWork(w);
+}
+
+// A display reached as a client has a connection of its own that only the engine
+// thread may write to or close: an abort from another thread (the GUI's, the read
+// thread's) hands that work to the engine's loop, which runs it between two events.
+// False when the caller must do it itself: no such display, no engine thread yet, or
+// the caller is the engine thread.
+bool handedToEngine(const AbortWork& w) {
+    if (!engineDisplayOps.flush && !engineDisplayOps.closeDisplay && !engineDisplayOps.quitGeometry) return false;
+    SioContext ctx = xdt.context;
+    if (!ctx || !ctx->thread || pthread_equal(ctx->thread_id, pthread_self())) return false;
+    if (w.pio) handedPio.store(w.pio);
+    if (w.quit) {
+        handedReason.store(w.reason);
+        handedQuit.store(true);
     }
-    xdt.dispatchException |= 2;
-    if (xdt.engine_started) {
-        raise_quit_signal(reason);
-        MySleep(kQuitGrace);
-        if (engineDisplayOps.closeDisplay) engineDisplayOps.closeDisplay();
+    static const timeval now{0, 0};
+    if (event_base_once(ctx->evBase, -1, EV_TIMEOUT, abortTask, nullptr, &now) == 0) return true;
+    if (w.quit) handedQuit.store(false);
+    return false;
+}
+
+}  // namespace
+
+void _AbortDDX(PioPtr pio, int reason) {
+    AbortWork w{pio, reason, false};
+    if (!xdt.aborted) {
+        xdt.aborted_reason = reason;
+        if (reason != QOR_ABORT_START) {
+            xdt.aborted = 1;
+            if (reason == QOR_ABORT_FULLSCREEN && engineGuiCalls.fsModeNameToSave) engineGuiCalls.fsModeNameToSave(1);
+            if (reason == QOR_ABORT_BROKEN && engineGuiCalls.destroyFsToolbar) engineGuiCalls.destroyFsToolbar();
+        }
+        xdt.dispatchException |= 2;
+        w.quit = xdt.engine_started;
     }
+    if (!handedToEngine(w)) abortWork(w);
 }
 
 void onbroken_socket(SioPtr s) {
@@ -324,6 +395,8 @@ void engine_shutdown() {
     xdt.slave = slave;
     xdt.userID = userID;
     mainWindowXid.store(0);
+    handedPio.store(nullptr);
+    handedQuit.store(false);
     cb_keep_alive_cnt.store(0, std::memory_order_relaxed);
     brokenReported.store(0, std::memory_order_release);
     pthread_rwlock_unlock(&pioLock);

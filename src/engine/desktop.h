@@ -27,6 +27,16 @@ struct QorDesktopRect {
     int32_t x, y, width, height;
 };
 
+// One monitor of the local display: its place on the root, its size in pixels and,
+// when the display knows it, in millimetres (0 x 0 otherwise), and whether it is a
+// primary monitor.
+struct XineramaScreenInfo {
+    int16_t x_org, y_org;
+    uint16_t width, height;
+    uint16_t widthMM, heightMM;
+    uint8_t primary;
+};
+
 #define QOR_MAX_HOST_DESKTOPS 32
 #define QOR_MAX_DEPTH 32
 
@@ -116,8 +126,8 @@ struct QorDesktop {
     struct {
         uint8_t major, minor;
     } renderVersion;
-    int32_t xineramaMonitors;          // number of monitors
-    QorDesktopRect* xineramaMonitor;   // xineramaMonitors rectangles
+    int32_t xineramaMonitors;              // number of monitors
+    XineramaScreenInfo* xineramaMonitor;   // xineramaMonitors entries (malloc'd)
 };
 
 extern QorDesktop xdt;
@@ -155,6 +165,20 @@ struct QorSysInfo;
 struct perfDataItem;
 extern QorSysInfo* qorSysInfo;
 extern perfDataItem pdSoRcvBuf, pdSoSndBuf;
+// The wall clock as the clock timer last saw it (seconds; 0 before its first
+// tick) and whether it has jumped forward by more than the connection time-out
+// between two ticks (a suspended machine: read by the reconnect window).
+extern std::atomic<int64_t> LastVisit;
+extern std::atomic<int> DetectedClockJump;
+// One tick of the clock timer at `seconds` of wall-clock time: only with
+// "AutoReconnect" on, a step from LastVisit of more than "ConnectionTimeout" seconds
+// sets DetectedClockJump; LastVisit becomes `seconds`.
+void clockJumpCheck(int64_t seconds);
+// The clock timer procedure (closure unused): clockJumpCheck of the wall clock now.
+// Returns 5000.
+int cb_clock_jump(void*);
+// Its interval in ms.
+#define QOR_CLOCK_JUMP_INTERVAL 5000
 // Set once ClientReady has been reached in negotiation; needed for an automatic
 // reconnect.
 extern int was_client_ready_for_autoreconnect;
@@ -179,10 +203,12 @@ int cb_keep_alive(void* pio);
 // closed.  Returns 1000.
 int cb_perf_tick(void* fd);
 
-// Aborts the session: flushes the display (when it has an entry for it) and the
-// connection (when given), records the reason once (see the reasons above) and, while
+// Aborts the session: records the reason once (see the reasons above), flushes the
+// display (when it has an entry for it) and the connection (when given) and, while
 // an engine runs, raises GUI_QUIT, gives the GUI 200 ms to leave its loop and closes
-// the display's connection (when it has an entry for it).
+// the display's connection (when it has an entry for it).  Any thread; for a display
+// reached as a client the flushes, GUI_QUIT with its geometry and the close run on
+// the engine thread (handed to its loop when the caller is another thread).
 void _AbortDDX(PioPtr pio, int reason);
 // GUI_QUIT with the reason, and the geometry of the session's window on the display
 // when the display can tell it (EngineDisplayOps::quitGeometry).

@@ -275,6 +275,25 @@ DeviceFacts deviceFactsNow() {
     return f;
 }
 
+cJSON* jsonMonitorList(const std::vector<DeviceMonitor>& monitors) {
+    cJSON* list = cJSON_CreateArray();
+    if (!list) return nullptr;
+    for (const DeviceMonitor& m : monitors) {
+        cJSON* o = cJSON_CreateObject();
+        cJSON_AddNumberToObject(o, "x", m.x);
+        cJSON_AddNumberToObject(o, "y", m.y);
+        cJSON_AddNumberToObject(o, "width", m.width);
+        cJSON_AddNumberToObject(o, "height", m.height);
+        if (m.widthMM && m.heightMM) {
+            cJSON_AddNumberToObject(o, "widthMM", m.widthMM);
+            cJSON_AddNumberToObject(o, "heightMM", m.heightMM);
+        }
+        if (m.primary) cJSON_AddTrueToObject(o, "primary");
+        cJSON_AddItemToArray(list, o);
+    }
+    return list;
+}
+
 cJSON* buildDeviceDocument(const DeviceFacts& f) {
     cJSON* d = cJSON_CreateObject();
     if (!d) return nullptr;
@@ -283,22 +302,7 @@ cJSON* buildDeviceDocument(const DeviceFacts& f) {
     cJSON_AddItemToObject(d, "root single", jsonWHandMM(r.widthSingle, r.heightSingle, r.widthSingleMM, r.heightSingleMM));
     cJSON_AddItemToObject(d, "root full screen",
                           jsonWHandMM(r.widthFullScreen, r.heightFullScreen, r.widthFullScreenMM, r.heightFullScreenMM));
-    if (f.monitors) {
-        cJSON* list = cJSON_AddArrayToObject(d, "monitors");
-        for (const DeviceMonitor& m : *f.monitors) {
-            cJSON* o = cJSON_CreateObject();
-            cJSON_AddNumberToObject(o, "x", m.x);
-            cJSON_AddNumberToObject(o, "y", m.y);
-            cJSON_AddNumberToObject(o, "width", m.width);
-            cJSON_AddNumberToObject(o, "height", m.height);
-            if (m.widthMM && m.heightMM) {
-                cJSON_AddNumberToObject(o, "widthMM", m.widthMM);
-                cJSON_AddNumberToObject(o, "heightMM", m.heightMM);
-            }
-            if (m.primary) cJSON_AddTrueToObject(o, "primary");
-            cJSON_AddItemToArray(list, o);
-        }
-    }
+    if (f.monitors) cJSON_AddItemToObject(d, "monitors", jsonMonitorList(*f.monitors));
     cJSON* cursor = cJSON_AddObjectToObject(d, "cursor size");
     cJSON_AddNumberToObject(cursor, "width", f.cursorWidth);
     cJSON_AddNumberToObject(cursor, "height", f.cursorHeight);

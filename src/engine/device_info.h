@@ -48,6 +48,10 @@ struct DeviceMonitor {
     bool primary = false;            // "primary": true only for a primary monitor
 };
 
+// A new JSON array of monitors: {"x", "y", "width", "height", "widthMM" and
+// "heightMM" when both are non-zero, "primary": true for a primary monitor}.
+cJSON* jsonMonitorList(const std::vector<DeviceMonitor>& monitors);
+
 // The video-mode description of the display ("vid mode" in its object form).
 struct VidModeLine {
     int type = 0, clock = 0;

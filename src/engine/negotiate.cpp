@@ -31,6 +31,7 @@
 #include "media/video_decode.h"
 
 cfgRec cfg;
+int32_t frameExtraWidth = 0, frameExtraHeight = 0;
 int bRDP = 0;
 
 void queryDesktopBuildRequest(uint8_t out[NEGOTIATE_QUERY_DESKTOP_LEN]) {

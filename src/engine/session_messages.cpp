@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/plova_request.h"
 #include "foundation/byte_order.h"
 
 namespace {
@@ -45,6 +46,18 @@ std::vector<uint8_t> desktopDescriptionMessage(const std::string& text) {
     put16(msg.data() + 2, uint16_t(words));
     memcpy(msg.data() + 4, text.data(), text.size());
     return msg;
+}
+
+void sendDesktopDescription(PioPtr pio, cJSON* doc) {
+    char* text = doc ? cJSON_PrintUnformatted(doc) : nullptr;
+    cJSON_Delete(doc);
+    if (!text) return;
+    const std::vector<uint8_t> msg = desktopDescriptionMessage(text);
+    cJSON_free(text);
+    // The length field holds at most 0xFFFF words; the description is far shorter.
+    if (!pio || msg.size() / 4 > 0xFFFF) return;
+    // Flushed only when the connection took it.
+    if (plovaSend(pio, msg.data(), msg.size(), false) > 0 && pio->sio.flush) pio->sio.flush(&pio->sio);
 }
 
 cJSON* jsonWH(int width, int height) {

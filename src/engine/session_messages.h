@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/pio.h"
+
 // The configure-notification flags the callers pass.
 inline constexpr unsigned kConfGeometry = 0;
 inline constexpr unsigned kConfRestacked = 0x40000000;
@@ -48,5 +50,9 @@ std::array<uint8_t, 12> wmNotifyMessage(uint32_t code, uint32_t window);
 
 // The desktop description message of a JSON text: header, text, zero padding.
 std::vector<uint8_t> desktopDescriptionMessage(const std::string& text);
+// Sends the desktop description of the document (deleted here) through the
+// connection's send step and flushes when the connection took it; nothing is sent
+// for a document that cannot be printed or is too long for the length field.
+void sendDesktopDescription(PioPtr pio, cJSON* doc);
 // A new JSON object {"width": width, "height": height}.
 cJSON* jsonWH(int width, int height);

@@ -1,8 +1,11 @@
 #include "support/xorg_dummy.h"
 
+#include "support/test_util.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -90,6 +93,27 @@ void XorgDummy::stop() {
     removeTree(dir_);
     dir_.clear();
     authFile_.clear();
+}
+
+bool XorgDummy::setOutputs(const std::vector<Output>& outputs) {
+    const std::string xrandr = "XAUTHORITY=" + authFile_ + " xrandr -d " + display() + " ";
+    std::string apply;
+    for (const Output& o : outputs) {
+        const std::string mode = "qor" + std::to_string(o.width) + "x" + std::to_string(o.height);
+        const std::string output = "DUMMY" + std::to_string(o.index);
+        // A 60 Hz line with fixed porches; the dummy driver takes any clock.
+        const int htotal = o.width + 160, vtotal = o.height + 30;
+        char line[160];
+        snprintf(line, sizeof line, "%.2f %d %d %d %d %d %d %d %d", htotal * vtotal * 60 / 1e6, o.width,
+                 o.width + 16, o.width + 96, htotal, o.height, o.height + 3, o.height + 9, vtotal);
+        // The mode may exist from an earlier call: only its addition must succeed.
+        runCommand(xrandr + "--newmode " + mode + " " + line + " 2>/dev/null");
+        if (runCommand(xrandr + "--addmode " + output + " " + mode + " 2>/dev/null") != 0 && o.index != 0)
+            return false;
+        apply += " --output " + output + " --mode " + mode + " --pos " + std::to_string(o.x) + "x" +
+                 std::to_string(o.y) + (o.primary ? " --primary" : "");
+    }
+    return runCommand(xrandr + apply) == 0;
 }
 
 std::string XorgDummy::log() const {

@@ -32,6 +32,17 @@ public:
     const std::string& authFile() const { return authFile_; }
     // What the server wrote to its log file and standard error.
     std::string log() const;
+    // One output of the dummy driver (DUMMY0 to DUMMY15) switched on with a mode of
+    // its own size, placed on the screen.
+    struct Output {
+        int index;
+        int width, height;
+        int x, y;
+        bool primary = false;
+    };
+    // Switches the outputs on with xrandr (a new mode line of each size, added to
+    // its output); false when xrandr refused.
+    bool setOutputs(const std::vector<Output>& outputs);
     // The monitor's vendor and model names in the configuration.
     static constexpr const char* kVendor = "VendorXYZ";
     static constexpr const char* kModel = "ModelQ";

@@ -1,6 +1,8 @@
 #include "proxy/engine/engine_gui.h"
 
 #include <event2/event.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include "engine/desktop.h"
 #include "engine/pio.h"
@@ -46,6 +48,21 @@ void hostDisplayFlush() {
     if (gpXio && gpXio->sio.flush) gpXio->sio.flush(&gpXio->sio);
 }
 
-int hostDisplayAlive() { return gpXio && !sioEof(&gpXio->sio) ? 1 : 0; }
+int hostDisplayAlive() {
+    if (!gpXio) return 0;
+    hostDisplayFlush();
+    SioPtr s = &gpXio->sio;
+    if (sioEof(s) || s->closed || s->sock < 0) return 0;
+    // Nothing is read from the host before the engine thread runs: a server that
+    // went away meanwhile shows as a hang-up or an end of stream waiting in the
+    // socket (the bytes of a live server stay there for the loop).
+    pollfd p{s->sock, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) {
+        if (p.revents & (POLLHUP | POLLERR)) return 0;
+        char byte;
+        if ((p.revents & POLLIN) && recv(s->sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return 0;
+    }
+    return 1;
+}
 
 }  // namespace qorx

@@ -20,7 +20,8 @@ int hostRecvPostFlush(SioPtr s);
 void onbroken_hostx(SioPtr s);
 // EngineDisplayOps::flush: writes out what is collected for the host display.
 void hostDisplayFlush();
-// EngineDisplayOps::displayAlive: 1 while the host connection has not ended.
+// EngineDisplayOps::displayAlive: flushes the host connection; 1 while it has not
+// ended (a hang-up of the host waiting in the socket counts as its end).
 int hostDisplayAlive();
 
 }  // namespace qorx

@@ -10,6 +10,10 @@
 #include "proxy/engine/engine_gui.h"
 #include "proxy/display/xio_connection.h"
 #include "proxy/engine/host_prepare.h"
+#include "proxy/engine/qorx_engine.h"
+#include "proxy/engine/host_description.h"
+#include "proxy/display/monitors.h"
+#include "proxy/display/resource_db.h"
 
 namespace qorx {
 
@@ -41,7 +45,8 @@ void installVariant() {
         engineVariantSet(v.signalDropped, code);
     // The scaling mode comes from the session configuration in the profile reload.
     v.configSignalWithoutScaleMode = true;
-    v.noFlushesCounter = engineVariant.noFlushesCounter;
+    // The session's counters of qorcx have no flush count.
+    v.noFlushesCounter = true;
     engineVariant = v;
 }
 
@@ -51,9 +56,21 @@ void installVariant() {
 void qorxEngineInstall() {
     installVariant();
     guiSessionCalls.qorSendControlAltDelete = qorSendControlAltDelete;
-    engineDisplayOps.prepareDisplay = prepareHostDisplay;
-    engineDisplayOps.flush = hostDisplayFlush;
-    engineDisplayOps.displayAlive = hostDisplayAlive;
+    EngineDisplayOps& d = engineDisplayOps;
+    d.serverInit = hostServerInit;
+    d.prepareDisplay = prepareHostDisplay;
+    d.setResourceIdMask = hostSetResourceIdMask;
+    d.displayAlive = hostDisplayAlive;
+    d.engineStarted = hostEngineStarted;
+    d.flush = hostDisplayFlush;
+    d.closeDisplay = hostCloseDisplay;
+    d.freeAllResources = hostFreeAllResources;
+    d.serverShutdown = hostServerShutdown;
+    d.traceHostComment = hostTraceComment;
+    d.computeRootSizes = hostComputeRootSizes;
+    d.fillDeviceFacts = hostFillDeviceFacts;
+    static const ResetAllSteps reset = {queryHostMonitors, nullptr, nullptr};
+    setResetAllSteps(&reset);
 }
 
 }  // namespace qorx

@@ -84,7 +84,7 @@ TEST(ShutdownCycles, TwoHundredStartsLeaveNothingBehind) {
             xdt.hostExtensions[0] = strdup("RENDER");
             xdt.hostExtensions[1] = strdup("SHAPE");
             xdt.xineramaMonitors = 1;
-            xdt.xineramaMonitor = static_cast<QorDesktopRect*>(calloc(1, sizeof(QorDesktopRect)));
+            xdt.xineramaMonitor = static_cast<XineramaScreenInfo*>(calloc(1, sizeof(XineramaScreenInfo)));
             engine.shutdown();
         }
         close(fds[1]);

@@ -1,0 +1,39 @@
+// The host visual that session images are drawn with, and its colour layout.  Every
+// visual of the host but DirectColor is described to the server by depth and class
+// (15 and 16 bits as 24); the deepest of them up to 24 bits is the image depth.  For
+// a 24-bit image depth the image visual is a TrueColor visual of depth 24, and its
+// layout gives the byte of each channel in a pixel value and in memory (by the host's
+// image byte order); below 24 bits it is a TrueColor visual of that depth or less,
+// with the shifts that place 8-bit channels into its masks.
+//
+// Threads: the engine thread (negotiation).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "proxy/display/xio_connection.h"
+
+namespace qorx {
+
+// The real depth of the image visual; 0 when no visual qualifies.
+extern int hostImageDepth;
+
+struct HostVisualChoice {
+    struct Entry {
+        int depth, cls;
+    };
+    std::vector<Entry> visuals;  // in the host's order, DirectColor left out
+    int depth = 0;               // the described depth of the best visual (0: none)
+};
+
+// Chooses the image visual of the connection's visual list and writes hostImageDepth,
+// conn->pixel_visual, pixel_conv and pixel_layout:
+//   depth 24: pixel_conv[0..3] the byte of red, green, blue and the spare byte in a
+//   pixel value, [4..7] the same as memory offsets, pixel_layout the tightFormat of
+//   the memory offsets (red, green, blue), 0 for any other order;
+//   below 24: pixel_conv[0..5] the right shift (8 - mask bits) and left shift (lowest
+//   mask bit) of red, green and blue.
+HostVisualChoice chooseHostVisual(XioConnection* conn);
+
+}  // namespace qorx
