@@ -8,19 +8,26 @@
 //   reference, lock-step: the same 64 KiB chunks with a 4-byte answer after each,
 //             written to (or read from) a file the same way;
 //   reference, streaming: one write of the whole file through the socket.
+//   real pump: the same transfers along the client's whole road on a plain TCP
+//             session: the packet stages read the messages, the session handler
+//             raises each to the GUI, the signal pump (its wake-up and its 100 ms
+//             heartbeat, as the main window installs them; GTK on a private Xvfb)
+//             hands it to the handler, and the engine loop sends the answer.
 //   folders:  the tree of bench/dir_zip.sh uploaded and downloaded through the
 //             handlers against the bare zip and unzip streams on the same tree and
 //             zip -qr -6 / bsdtar -xf (reading standard input: the folder archive
 //             is a stream, its central directory is empty).
 // Rounds interleave the sides; medians are printed with each side's MB/s.
 //
-//   bench_file_transfer_bench [--mib N] [--rounds R] [--tree DIR]
+//   bench_file_transfer_bench [--mib N] [--rounds R] [--tree DIR] [--only TEXT]
+// (--only: only the rows whose name holds TEXT, for a profile of one road.)
 // bench-libs: qor_test_support qor_dialogs qor_engine_x
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,12 +42,22 @@
 #include <thread>
 #include <vector>
 
+#include <gtk/gtk.h>
+
+#include "dialogs/dialogs_install.h"
 #include "dialogs/file_transfer.h"
 #include "dialogs/transfer_files.h"
 #include "foundation/dir_unzip_stream.h"
 #include "foundation/dir_zip_stream.h"
+#include "engine/plova_handlers.h"
+#include "engine/session_handlers.h"
+#include "engine/signals.h"
 #include "foundation/log.h"
+#include "gui/engine_monitor.h"
+#include "gui/gui_state.h"
 #include "support/notify_session.h"
+#include "support/plova_session.h"
+#include "support/xvfb_server.h"
 
 namespace {
 
@@ -295,6 +312,54 @@ bool throughHandlers(int direction, int type, const std::string& local, Serve se
     return ok;
 }
 
+// One transfer along the client's whole road: a packet-mode session to the peer,
+// whose messages reach the handler through the session handler and the signal pump
+// run by this thread's main loop; the answers leave from the engine loop.
+template <typename Serve>
+bool throughPump(int direction, int type, const std::string& local, Serve serve) {
+    static const PlovaHandlerLayer layer = [] {
+        PlovaHandlerLayer l{};
+        for (const PlovaSlot& s : kPlovaSessionSlots)
+            if (s.opcode == 115 || s.opcode == 116 || s.opcode == 119) l.plovaVector[s.opcode] = s.proc;
+        return l;
+    }();
+    int port = 0;
+    const int ls = listenLoopback(&port);
+    if (ls < 0) return false;
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        const int fd = accept(ls, nullptr, nullptr);
+        if (fd >= 0) {
+            noDelay(fd);
+            serve(fd);
+        }
+        done = true;
+        g_main_context_wakeup(nullptr);
+        if (fd >= 0) {
+            shutdown(fd, SHUT_RDWR);
+            close(fd);
+        }
+    });
+    bool ok = false;
+    {
+        qortest::PlovaSession session(port, &layer);
+        if (session.ok()) {
+            noDelay(session.pio()->sio.sock);
+            notify_transfer_file(direction, type, 0, FT_PD_START, 0, local.c_str(), "/srv/x", 0, nullptr);
+            while (!done) g_main_context_iteration(nullptr, TRUE);
+            ok = true;
+        } else {
+            shutdown(ls, SHUT_RDWR);
+        }
+        fileTransferSessionEnded();
+    }
+    peer.join();
+    close(ls);
+    // What the session raised after the transfer's end is not carried over.
+    while (EngineSignal s = engine2gui_signal()) engineSignalFree(s);
+    return ok;
+}
+
 // ---- The references -------------------------------------------------------------------
 
 // A copy of `bytes` over loopback into the file `out`: in 64 KiB chunks each
@@ -415,25 +480,46 @@ struct Side {
     std::vector<double> s;
 };
 
+// Rows are run when their name holds this text (all when empty).
+std::string only;
+bool wanted(const Side& side) { return only.empty() || strstr(side.name, only.c_str()) != nullptr; }
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Each row: the median's MB/s and seconds, its ratio to the first row's median, and
+// the range of the per-round ratios (the rows of one round ran under the same load).
 void print(const char* title, double mb, std::vector<Side>& sides) {
     printf("%s (%.0f MB, medians of %zu rounds)\n", title, mb, sides[0].s.size());
     const double ref = median(sides[0].s);
     for (Side& x : sides) {
+        if (x.s.empty()) continue;
         const double m = median(x.s);
-        printf("  %-44s %8.1f MB/s  %7.3f s  x%.2f of the first\n", x.name, mb / m, m, ref / m);
+        double lo = 0, hi = 0;
+        if (x.s.size() == sides[0].s.size()) {
+            std::vector<double> r;
+            for (size_t i = 0; i < x.s.size(); ++i) r.push_back(sides[0].s[i] / x.s[i]);
+            lo = *std::min_element(r.begin(), r.end());
+            hi = *std::max_element(r.begin(), r.end());
+        }
+        printf("  %-48s %8.1f MB/s  %7.3f s  x%.2f of the first (rounds x%.2f-x%.2f)\n", x.name, mb / m, m,
+               ref > 0 ? ref / m : 0.0, lo, hi);
     }
 }
 
 template <typename F>
 void timed(Side& side, F f) {
+    if (!wanted(side)) return;
     const double t0 = now();
     f();
     side.s.push_back(now() - t0);
+}
+
+void printLoad(const char* when) {
+    double l[3] = {0, 0, 0};
+    if (getloadavg(l, 3) == 3) printf("load average %s: %.2f %.2f %.2f\n", when, l[0], l[1], l[2]);
 }
 
 }  // namespace
@@ -446,12 +532,35 @@ int main(int argc, char** argv) {
         if (!strcmp(argv[i], "--mib")) mib = strtoul(argv[i + 1], nullptr, 10);
         if (!strcmp(argv[i], "--rounds")) rounds = atoi(argv[i + 1]);
         if (!strcmp(argv[i], "--tree")) tree = argv[i + 1];
+        if (!strcmp(argv[i], "--only")) only = argv[i + 1];
     }
+    signal(SIGPIPE, SIG_IGN);
+    printLoad("at the start");
     KpzUtilSetLogLevel(KPZ_LOG_ERROR);
     TransferAsk quiet = transferAskBoxes();
     quiet.overwrite = [](GtkWidget*, const char*, int) { return true; };
     quiet.message = [](GtkWidget*, GtkMessageType, const char* text) { fprintf(stderr, "box: %s\n", text); };
     transferAsk = quiet;
+
+    // The real pump needs the main window's GTK on a display of its own.
+    qortest::XvfbServer xvfb;
+    bool pump = false;
+    if (xvfb.start()) {
+        setenv("DISPLAY", xvfb.display().c_str(), 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        unsetenv("WAYLAND_DISPLAY");
+        pump = gtk_init_check(&argc, &argv);
+    }
+    guint heartbeat = 0;
+    if (pump) {
+        dialogsInstall();
+        transferAsk = quiet;
+        MainWnd = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        heartbeat = g_timeout_add(100, engine_monitor, nullptr);
+        engineMonitorInstallWakeup();
+    } else {
+        fprintf(stderr, "no Xvfb or GTK: the rows through the real pump are left out\n");
+    }
 
     char tmpl[] = "/tmp/qor_ft_bench.XXXXXX";
     const std::string dir = mkdtemp(tmpl);
@@ -471,23 +580,38 @@ int main(int argc, char** argv) {
 
     std::vector<Side> down = {{"loopback copy, 64 KiB lock-step", {}},
                               {"handlers, download (answer at once)", {}},
-                              {"loopback copy, streaming", {}}};
+                              {"loopback copy, streaming", {}},
+                              {"handlers through the real pump, download", {}}};
     std::vector<Side> up = {{"loopback copy, 64 KiB lock-step", {}},
                             {"handlers, upload (answer at once)", {}},
-                            {"loopback copy, streaming", {}}};
+                            {"loopback copy, streaming", {}},
+                            {"handlers through the real pump, upload", {}}};
+    auto downloaded = [&](int r, const char* how) {
+        struct stat sb;
+        if (stat(target.c_str(), &sb) != 0 || static_cast<size_t>(sb.st_size) != bytes.size())
+            fprintf(stderr, "round %d: the download %s is incomplete\n", r, how);
+        unlink(target.c_str());
+    };
     for (int r = 0; r < rounds; ++r) {
         timed(down[0], [&] { loopbackDownload(bytes, ref, true); });
         timed(down[1], [&] { throughHandlers(1, 1, target, [&](int fd) { serveDownload(fd, 1, bytes); }); });
+        if (wanted(down[1])) downloaded(r, "through the handlers");
         timed(down[2], [&] { loopbackDownload(bytes, ref, false); });
+        if (pump) {
+            timed(down[3], [&] { throughPump(1, 1, target, [&](int fd) { serveDownload(fd, 1, bytes); }); });
+            if (wanted(down[3])) downloaded(r, "through the pump");
+        }
         timed(up[0], [&] { loopbackUpload(source, true); });
         size_t got = 0;
         timed(up[1], [&] { throughHandlers(2, 1, source, [&](int fd) { got = serveUpload(fd, 1, nullptr); }); });
-        if (got != bytes.size()) fprintf(stderr, "round %d: the upload moved %zu bytes\n", r, got);
+        if (wanted(up[1]) && got != bytes.size()) fprintf(stderr, "round %d: the upload moved %zu bytes\n", r, got);
         timed(up[2], [&] { loopbackUpload(source, false); });
-        struct stat sb;
-        if (stat(target.c_str(), &sb) != 0 || static_cast<size_t>(sb.st_size) != bytes.size())
-            fprintf(stderr, "round %d: the download is incomplete\n", r);
-        unlink(target.c_str());
+        if (pump) {
+            got = 0;
+            timed(up[3], [&] { throughPump(2, 1, source, [&](int fd) { got = serveUpload(fd, 1, nullptr); }); });
+            if (wanted(up[3]) && got != bytes.size())
+                fprintf(stderr, "round %d: the upload through the pump moved %zu bytes\n", r, got);
+        }
         unlink(ref.c_str());
     }
     print("download", mb, down);
@@ -511,14 +635,14 @@ int main(int argc, char** argv) {
             timed(fup[0], [&] { (void)zipOf(tree, nullptr); });
             size_t got = 0;
             timed(fup[1], [&] { throughHandlers(2, 6, tree, [&](int fd) { got = serveUpload(fd, 6, nullptr); }); });
-            if (got != archive.size()) fprintf(stderr, "round %d: folder upload of %zu bytes (stream %zu)\n", r, got, archive.size());
+            if (wanted(fup[1]) && got != archive.size()) fprintf(stderr, "round %d: folder upload of %zu bytes (stream %zu)\n", r, got, archive.size());
             timed(fup[2], [&] { sh("cd '" + tree + "' && zip -qr -6 - . > /dev/null"); });
             timed(fdown[0], [&] { unzipInto(archive, dir + "/bare"); });
             timed(fdown[1], [&] {
                 throughHandlers(1, 6, dir + "/ours", [&](int fd) { serveDownload(fd, 6, archive); });
             });
             timed(fdown[2], [&] { sh("mkdir '" + dir + "/tar' && cd '" + dir + "/tar' && cat '" + zipped + "' | bsdtar -xf -"); });
-            if (sh("diff -rq '" + tree + "' '" + dir + "/ours' > /dev/null") != 0)
+            if (wanted(fdown[1]) && sh("diff -rq '" + tree + "' '" + dir + "/ours' > /dev/null") != 0)
                 fprintf(stderr, "round %d: the folder download differs\n", r);
             for (const char* d : {"/bare", "/ours", "/tar"}) RemoveDirectoryRecursive((dir + d).c_str());
         }
@@ -527,5 +651,10 @@ int main(int argc, char** argv) {
         print("folder download", amb, fdown);
     }
     RemoveDirectoryRecursive(dir.c_str());
+    if (pump) {
+        engineMonitorRemoveWakeup();
+        g_source_remove(heartbeat);
+    }
+    printLoad("at the end");
     return 0;
 }
