@@ -30,6 +30,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,127 +122,181 @@ int connectLoopback(int port) {
 }
 
 // ---- The server's side of the conversation -------------------------------------------
+// The peer sends each message's header and its data straight from the source in one
+// call, and reads the client's requests in place: like the references' peers, it
+// copies no chunk, so the rows differ by the client's side alone.
 
-// One transfer message (115) in the server's framing.
-std::string message(int direction, int type, int code, uint64_t size, const std::string& local,
-                    const std::string& remote, const char* data, size_t datalen) {
-    std::string m(24, '\0');
-    m[0] = static_cast<char>(direction);
-    m[1] = static_cast<char>(type);
-    m[3] = static_cast<char>(code);
+// Sends one transfer message (115) in the server's framing.
+bool sendMessage(int fd, int direction, int type, int code, uint64_t size, const std::string& local,
+                 const std::string& remote, const char* data, size_t datalen) {
+    uint8_t m[24] = {};
+    m[0] = static_cast<uint8_t>(direction);
+    m[1] = static_cast<uint8_t>(type);
+    m[3] = static_cast<uint8_t>(code);
     memcpy(&m[4], &size, 8);
     const uint32_t l = static_cast<uint32_t>(local.size()), r = static_cast<uint32_t>(remote.size()),
                    d = static_cast<uint32_t>(datalen);
     memcpy(&m[12], &l, 4);
     memcpy(&m[16], &r, 4);
     memcpy(&m[20], &d, 4);
-    m += local + remote;
-    m.append(data ? data : "", datalen);
-    std::string frame;
-    frame.push_back(static_cast<char>(115));
-    if (m.size() >= 255) {
-        frame.push_back(static_cast<char>(255));
-        const uint32_t n = static_cast<uint32_t>(m.size());
-        frame.append(reinterpret_cast<const char*>(&n), 4);
+    std::string head;
+    const size_t total = sizeof m + l + r + datalen;
+    head.push_back(static_cast<char>(115));
+    if (total >= 255) {
+        head.push_back(static_cast<char>(255));
+        const uint32_t n = static_cast<uint32_t>(total);
+        head.append(reinterpret_cast<const char*>(&n), 4);
     } else {
-        frame.push_back(static_cast<char>(m.size()));
+        head.push_back(static_cast<char>(total));
     }
-    return frame + m;
+    head.append(reinterpret_cast<const char*>(m), sizeof m);
+    head += local;
+    head += remote;
+    iovec v[2] = {{head.data(), head.size()}, {const_cast<char*>(data ? data : ""), datalen}};
+    msghdr msg{};
+    msg.msg_iov = v;
+    msg.msg_iovlen = 2;
+    while (msg.msg_iovlen) {
+        const ssize_t w = sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (w <= 0) return false;
+        size_t left = static_cast<size_t>(w);
+        while (msg.msg_iovlen && left >= msg.msg_iov->iov_len) {
+            left -= msg.msg_iov->iov_len;
+            ++msg.msg_iov;
+            --msg.msg_iovlen;
+        }
+        if (msg.msg_iovlen) {
+            msg.msg_iov->iov_base = static_cast<char*>(msg.msg_iov->iov_base) + left;
+            msg.msg_iov->iov_len -= left;
+        }
+    }
+    return true;
 }
 
-// The client's requests, read one at a time.
-class Requests {
+// A byte stream read into one buffer, cut in place (the peer's reader and the
+// client's stand-in pump share it).
+class Reader {
 public:
-    explicit Requests(int fd) : fd_(fd) {}
-    // The next request of minor 90: its body (from the direction on); false at the end.
-    bool next(std::string* body) {
-        for (;;) {
-            if (in_.size() - at_ >= 4) {
-                const uint8_t* b = reinterpret_cast<const uint8_t*>(in_.data() + at_);
-                size_t words = b[2] | b[3] << 8, header = 4;
-                if (words == 0 && in_.size() - at_ >= 8) {
-                    words = b[4] | b[5] << 8 | b[6] << 16 | static_cast<size_t>(b[7]) << 24;
-                    header = 8;
-                }
-                const size_t total = std::max(words * 4, header);
-                if ((words != 0 || header == 8) && in_.size() - at_ >= total) {
-                    const int minor = b[1];
-                    if (minor == 90) body->assign(in_, at_ + header, total - header);
-                    at_ += total;
-                    if (at_ > (1u << 20)) {
-                        in_.erase(0, at_);
-                        at_ = 0;
-                    }
-                    if (minor == 90) return true;
-                    continue;
-                }
-            }
-            char buf[1 << 17];
-            const ssize_t r = recv(fd_, buf, sizeof buf, 0);
-            if (r <= 0) return false;
-            in_.append(buf, static_cast<size_t>(r));
+    explicit Reader(int fd) : fd_(fd), buf_(1 << 18) {}
+    size_t held() const { return end_ - at_; }
+    const uint8_t* data() const { return buf_.data() + at_; }
+    void consume(size_t n) { at_ += n; }
+    // Reads more, keeping `need` bytes from data() on room; false at the end.
+    bool fill(size_t need) {
+        if (at_ == end_) at_ = end_ = 0;
+        if (buf_.size() - at_ < need) {
+            memmove(buf_.data(), buf_.data() + at_, end_ - at_);
+            end_ -= at_;
+            at_ = 0;
+            if (buf_.size() < need) buf_.resize(need);
         }
+        if (end_ == buf_.size()) return true;
+        const ssize_t r = recv(fd_, buf_.data() + end_, buf_.size() - end_, 0);
+        if (r <= 0) return false;
+        end_ += static_cast<size_t>(r);
+        return true;
     }
 
 private:
     int fd_;
-    std::string in_;
-    size_t at_ = 0;
+    std::vector<uint8_t> buf_;
+    size_t at_ = 0, end_ = 0;
 };
 
-int code(const std::string& body) { return body.size() > 3 ? static_cast<uint8_t>(body[3]) : -1; }
+// A request of the client, valid until the next one is read.
+struct Request {
+    const uint8_t* body = nullptr;  // from the direction on
+    size_t len = 0;
+};
 
-// The data of a transfer request.
-std::string dataOf(const std::string& body) {
+// The client's requests, read one at a time.
+class Requests {
+public:
+    explicit Requests(int fd) : in_(fd) {}
+    // The next request of minor 90; false at the end.
+    bool next(Request* out) {
+        if (pending_) in_.consume(pending_);
+        pending_ = 0;
+        for (;;) {
+            const uint8_t* b = in_.data();
+            size_t need = 4;
+            if (in_.held() >= 4) {
+                size_t words = b[2] | b[3] << 8, header = 4;
+                if (words == 0) {
+                    need = 8;
+                    if (in_.held() >= 8) {
+                        words = b[4] | b[5] << 8 | b[6] << 16 | static_cast<size_t>(b[7]) << 24;
+                        header = 8;
+                    }
+                }
+                if (words != 0 || header == 8) {
+                    const size_t total = std::max(words * 4, header);
+                    need = total;
+                    if (in_.held() >= total) {
+                        if (b[1] == 90) {
+                            out->body = b + header;
+                            out->len = total - header;
+                            pending_ = total;
+                            return true;
+                        }
+                        in_.consume(total);
+                        continue;
+                    }
+                }
+            }
+            if (!in_.fill(need)) return false;
+        }
+    }
+
+private:
+    Reader in_;
+    size_t pending_ = 0;
+};
+
+int code(const Request& q) { return q.len > 3 ? q.body[3] : -1; }
+
+// The length of a transfer request's data.
+size_t dataLength(const Request& q) {
     uint16_t a, b;
     uint32_t d;
-    memcpy(&a, &body[12], 2);
-    memcpy(&b, &body[14], 2);
-    memcpy(&d, &body[16], 4);
-    return body.substr(20 + a + b, d);
+    if (q.len < 20) return 0;
+    memcpy(&a, q.body + 12, 2);
+    memcpy(&b, q.body + 14, 2);
+    memcpy(&d, q.body + 16, 4);
+    return 20 + size_t{a} + b + d <= q.len ? d : 0;
 }
 
 // Serves one download of `bytes` (a file, or a folder archive) to the client.
 void serveDownload(int fd, int type, const std::string& bytes) {
     Requests req(fd);
-    std::string body;
-    if (!req.next(&body) || code(body) != FT_PD_START) return;
+    Request q;
+    if (!req.next(&q) || code(q) != FT_PD_START) return;
     const std::string local = "l", remote = "r";
-    std::string m = message(1, type, FT_PD_READY, bytes.size(), local, remote, nullptr, 0);
-    sendAll(fd, m.data(), m.size());
+    sendMessage(fd, 1, type, FT_PD_READY, bytes.size(), local, remote, nullptr, 0);
     size_t sent = 0;
-    while (req.next(&body)) {
-        if (code(body) != FT_PD_NEXT) return;
+    while (req.next(&q)) {
+        if (code(q) != FT_PD_NEXT) return;
         if (sent >= bytes.size()) {
-            m = message(1, type, FT_PD_DONE, bytes.size(), local, remote, nullptr, 0);
-            sendAll(fd, m.data(), m.size());
+            sendMessage(fd, 1, type, FT_PD_DONE, bytes.size(), local, remote, nullptr, 0);
             return;
         }
         const size_t n = std::min(kChunk, bytes.size() - sent);
-        m = message(1, type, FT_PD_DATA, bytes.size(), local, remote, bytes.data() + sent, n);
-        sendAll(fd, m.data(), m.size());
+        sendMessage(fd, 1, type, FT_PD_DATA, bytes.size(), local, remote, bytes.data() + sent, n);
         sent += n;
     }
 }
 
-// Takes one upload; the bytes received are counted (and kept when `keep` is given).
-size_t serveUpload(int fd, int type, std::string* keep) {
+// Takes one upload; the bytes received are counted.
+size_t serveUpload(int fd, int type) {
     Requests req(fd);
-    std::string body;
-    if (!req.next(&body) || code(body) != FT_PD_START) return 0;
-    std::string m = message(2, type, FT_PD_READY, 0, "l", "r", nullptr, 0);
-    sendAll(fd, m.data(), m.size());
+    Request q;
+    if (!req.next(&q) || code(q) != FT_PD_START) return 0;
+    sendMessage(fd, 2, type, FT_PD_READY, 0, "l", "r", nullptr, 0);
     size_t got = 0;
-    while (req.next(&body)) {
-        if (code(body) == FT_PD_DATA) {
-            const std::string d = dataOf(body);
-            got += d.size();
-            if (keep) *keep += d;
-            m = message(2, type, FT_PD_NEXT, 0, "l", "r", nullptr, 0);
-            sendAll(fd, m.data(), m.size());
-        } else {
-            break;
-        }
+    while (req.next(&q)) {
+        if (code(q) != FT_PD_DATA) break;
+        got += dataLength(q);
+        sendMessage(fd, 2, type, FT_PD_NEXT, 0, "l", "r", nullptr, 0);
     }
     return got;
 }
@@ -250,33 +305,31 @@ size_t serveUpload(int fd, int type, std::string* keep) {
 
 // Hands every transfer message on the socket to the handler until the peer closes.
 void pumpReplies(int fd) {
-    std::string in;
-    size_t at = 0;
-    char buf[1 << 17];
+    Reader in(fd);
     for (;;) {
-        for (;;) {
-            if (in.size() - at < 2) break;
-            const uint8_t* b = reinterpret_cast<const uint8_t*>(in.data() + at);
+        size_t need = 2;
+        while (in.held() >= 2) {
+            const uint8_t* b = in.data();
             size_t head = 2, n = b[1];
             if (n == 255) {
-                if (in.size() - at < 6) break;
+                need = 6;
+                if (in.held() < 6) break;
                 n = b[2] | b[3] << 8 | b[4] << 16 | static_cast<size_t>(b[5]) << 24;
                 head = 6;
             }
-            if (in.size() - at < head + n) break;
-            // The pump hands a copy followed by zero bytes.
-            std::string payload(in, at + head, n);
-            payload.append(4, '\0');
-            at += head + n;
-            if (b[0] == 115) processProxyFTreply(reinterpret_cast<const uint8_t*>(payload.data()), n);
+            need = head + n;
+            if (in.held() < need) break;
+            // The pump hands a copy followed by zero bytes, one block a message.
+            uint8_t* payload = static_cast<uint8_t*>(malloc(n + 4));
+            memcpy(payload, b + head, n);
+            memset(payload + n, 0, 4);
+            const bool transfer = b[0] == 115;
+            in.consume(head + n);
+            if (transfer) processProxyFTreply(payload, n);
+            free(payload);
+            need = 2;
         }
-        if (at > (1u << 20)) {
-            in.erase(0, at);
-            at = 0;
-        }
-        const ssize_t r = recv(fd, buf, sizeof buf, 0);
-        if (r <= 0) return;
-        in.append(buf, static_cast<size_t>(r));
+        if (!in.fill(need)) return;
     }
 }
 
@@ -603,12 +656,12 @@ int main(int argc, char** argv) {
         }
         timed(up[0], [&] { loopbackUpload(source, true); });
         size_t got = 0;
-        timed(up[1], [&] { throughHandlers(2, 1, source, [&](int fd) { got = serveUpload(fd, 1, nullptr); }); });
+        timed(up[1], [&] { throughHandlers(2, 1, source, [&](int fd) { got = serveUpload(fd, 1); }); });
         if (wanted(up[1]) && got != bytes.size()) fprintf(stderr, "round %d: the upload moved %zu bytes\n", r, got);
         timed(up[2], [&] { loopbackUpload(source, false); });
         if (pump) {
             got = 0;
-            timed(up[3], [&] { throughPump(2, 1, source, [&](int fd) { got = serveUpload(fd, 1, nullptr); }); });
+            timed(up[3], [&] { throughPump(2, 1, source, [&](int fd) { got = serveUpload(fd, 1); }); });
             if (wanted(up[3]) && got != bytes.size())
                 fprintf(stderr, "round %d: the upload through the pump moved %zu bytes\n", r, got);
         }
@@ -634,7 +687,7 @@ int main(int argc, char** argv) {
         for (int r = 0; r < rounds; ++r) {
             timed(fup[0], [&] { (void)zipOf(tree, nullptr); });
             size_t got = 0;
-            timed(fup[1], [&] { throughHandlers(2, 6, tree, [&](int fd) { got = serveUpload(fd, 6, nullptr); }); });
+            timed(fup[1], [&] { throughHandlers(2, 6, tree, [&](int fd) { got = serveUpload(fd, 6); }); });
             if (wanted(fup[1]) && got != archive.size()) fprintf(stderr, "round %d: folder upload of %zu bytes (stream %zu)\n", r, got, archive.size());
             timed(fup[2], [&] { sh("cd '" + tree + "' && zip -qr -6 - . > /dev/null"); });
             timed(fdown[0], [&] { unzipInto(archive, dir + "/bare"); });
