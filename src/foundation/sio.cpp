@@ -61,8 +61,9 @@ bool waitWritable(SioPtr s) {
 }
 
 // Writes all n bytes: through the provider, or on the plain socket in chunks of at
-// most 8192 bytes (all but the last sent with MSG_MORE).  A partial write continues with the rest; EAGAIN waits for the
-// socket to drain.  False on any other failure (the tail is then not sent).
+// most 8192 bytes (all but the last sent with MSG_MORE).  A partial write continues
+// with the rest; EAGAIN waits for the socket to drain.  False on any other failure
+// (the tail is then not sent).
 bool writeAll(SioPtr s, const uint8_t* p, int n) {
     int done = 0;
     if (hasProviderSend(s)) {
