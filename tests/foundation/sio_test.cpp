@@ -261,12 +261,19 @@ TEST(SioOpen, WithoutServerHoldsOnlyBuffers) {
     sioClose(nullptr);
 }
 
-TEST(SioClose, CallsOnCloseOnceAndShutsDown) {
+// A connection opened over TCP to a loopback listener, and the accepted peer.
+SioPtr openLoopbackPair(const char* name, Fd* peer) {
     uint16_t port = 0;
     Fd l = qortest::listenLoopback(4, &port);
-    SioPtr s = sioOpen("c", ("127.0.0.1:" + std::to_string(port)).c_str());
+    SioPtr s = sioOpen(name, ("127.0.0.1:" + std::to_string(port)).c_str());
+    if (s) *peer = qortest::acceptWithin(l.get(), 5000);
+    return s;
+}
+
+TEST(SioClose, CallsOnCloseOnceAndShutsDown) {
+    Fd peer;
+    SioPtr s = openLoopbackPair("c", &peer);
     ASSERT_NE(s, nullptr);
-    Fd peer = qortest::acceptWithin(l.get(), 5000);
     ASSERT_TRUE(peer);
     Owner o;
     attach(s, &o);
@@ -422,11 +429,9 @@ TEST(SioSend, PeerGoneBreaksOnceAndEndsEveryStep) {
 // nothing may stay unsent once the call returned (the window of a fresh loopback
 // connection takes all of it).
 TEST(SioSend, EveryTcpWriteLeavesNothingUnsent) {
-    uint16_t port = 0;
-    Fd l = qortest::listenLoopback(4, &port);
-    SioPtr s = sioOpen("t", ("127.0.0.1:" + std::to_string(port)).c_str());
+    Fd peer;
+    SioPtr s = openLoopbackPair("t", &peer);
     ASSERT_NE(s, nullptr);
-    Fd peer = qortest::acceptWithin(l.get(), 5000);
     ASSERT_TRUE(peer);
     struct Step {
         int margin;
