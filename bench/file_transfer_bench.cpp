@@ -8,21 +8,29 @@
 //   reference, lock-step: the same 64 KiB chunks with a 4-byte answer after each,
 //             written to (or read from) a file the same way;
 //   reference, streaming: one write of the whole file through the socket.
+//   real pump: the same transfers along the client's whole road on a plain TCP
+//             session: the packet stages read the messages, the session handler
+//             raises each to the GUI, the signal pump (its wake-up and its 100 ms
+//             heartbeat, as the main window installs them; GTK on a private Xvfb)
+//             hands it to the handler, and the engine loop sends the answer.
 //   folders:  the tree of bench/dir_zip.sh uploaded and downloaded through the
 //             handlers against the bare zip and unzip streams on the same tree and
 //             zip -qr -6 / bsdtar -xf (reading standard input: the folder archive
 //             is a stream, its central directory is empty).
 // Rounds interleave the sides; medians are printed with each side's MB/s.
 //
-//   bench_file_transfer_bench [--mib N] [--rounds R] [--tree DIR]
+//   bench_file_transfer_bench [--mib N] [--rounds R] [--tree DIR] [--only TEXT]
+// (--only: only the rows whose name holds TEXT, for a profile of one road.)
 // bench-libs: qor_test_support qor_dialogs qor_engine_x
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,12 +43,22 @@
 #include <thread>
 #include <vector>
 
+#include <gtk/gtk.h>
+
+#include "dialogs/dialogs_install.h"
 #include "dialogs/file_transfer.h"
 #include "dialogs/transfer_files.h"
 #include "foundation/dir_unzip_stream.h"
 #include "foundation/dir_zip_stream.h"
+#include "engine/plova_handlers.h"
+#include "engine/session_handlers.h"
+#include "engine/signals.h"
 #include "foundation/log.h"
+#include "gui/engine_monitor.h"
+#include "gui/gui_state.h"
 #include "support/notify_session.h"
+#include "support/plova_session.h"
+#include "support/xvfb_server.h"
 
 namespace {
 
@@ -104,127 +122,181 @@ int connectLoopback(int port) {
 }
 
 // ---- The server's side of the conversation -------------------------------------------
+// The peer sends each message's header and its data straight from the source in one
+// call, and reads the client's requests in place: like the references' peers, it
+// copies no chunk, so the rows differ by the client's side alone.
 
-// One transfer message (115) in the server's framing.
-std::string message(int direction, int type, int code, uint64_t size, const std::string& local,
-                    const std::string& remote, const char* data, size_t datalen) {
-    std::string m(24, '\0');
-    m[0] = static_cast<char>(direction);
-    m[1] = static_cast<char>(type);
-    m[3] = static_cast<char>(code);
+// Sends one transfer message (115) in the server's framing.
+bool sendMessage(int fd, int direction, int type, int code, uint64_t size, const std::string& local,
+                 const std::string& remote, const char* data, size_t datalen) {
+    uint8_t m[24] = {};
+    m[0] = static_cast<uint8_t>(direction);
+    m[1] = static_cast<uint8_t>(type);
+    m[3] = static_cast<uint8_t>(code);
     memcpy(&m[4], &size, 8);
     const uint32_t l = static_cast<uint32_t>(local.size()), r = static_cast<uint32_t>(remote.size()),
                    d = static_cast<uint32_t>(datalen);
     memcpy(&m[12], &l, 4);
     memcpy(&m[16], &r, 4);
     memcpy(&m[20], &d, 4);
-    m += local + remote;
-    m.append(data ? data : "", datalen);
-    std::string frame;
-    frame.push_back(static_cast<char>(115));
-    if (m.size() >= 255) {
-        frame.push_back(static_cast<char>(255));
-        const uint32_t n = static_cast<uint32_t>(m.size());
-        frame.append(reinterpret_cast<const char*>(&n), 4);
+    std::string head;
+    const size_t total = sizeof m + l + r + datalen;
+    head.push_back(static_cast<char>(115));
+    if (total >= 255) {
+        head.push_back(static_cast<char>(255));
+        const uint32_t n = static_cast<uint32_t>(total);
+        head.append(reinterpret_cast<const char*>(&n), 4);
     } else {
-        frame.push_back(static_cast<char>(m.size()));
+        head.push_back(static_cast<char>(total));
     }
-    return frame + m;
+    head.append(reinterpret_cast<const char*>(m), sizeof m);
+    head += local;
+    head += remote;
+    iovec v[2] = {{head.data(), head.size()}, {const_cast<char*>(data ? data : ""), datalen}};
+    msghdr msg{};
+    msg.msg_iov = v;
+    msg.msg_iovlen = 2;
+    while (msg.msg_iovlen) {
+        const ssize_t w = sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (w <= 0) return false;
+        size_t left = static_cast<size_t>(w);
+        while (msg.msg_iovlen && left >= msg.msg_iov->iov_len) {
+            left -= msg.msg_iov->iov_len;
+            ++msg.msg_iov;
+            --msg.msg_iovlen;
+        }
+        if (msg.msg_iovlen) {
+            msg.msg_iov->iov_base = static_cast<char*>(msg.msg_iov->iov_base) + left;
+            msg.msg_iov->iov_len -= left;
+        }
+    }
+    return true;
 }
 
-// The client's requests, read one at a time.
-class Requests {
+// A byte stream read into one buffer, cut in place (the peer's reader and the
+// client's stand-in pump share it).
+class Reader {
 public:
-    explicit Requests(int fd) : fd_(fd) {}
-    // The next request of minor 90: its body (from the direction on); false at the end.
-    bool next(std::string* body) {
-        for (;;) {
-            if (in_.size() - at_ >= 4) {
-                const uint8_t* b = reinterpret_cast<const uint8_t*>(in_.data() + at_);
-                size_t words = b[2] | b[3] << 8, header = 4;
-                if (words == 0 && in_.size() - at_ >= 8) {
-                    words = b[4] | b[5] << 8 | b[6] << 16 | static_cast<size_t>(b[7]) << 24;
-                    header = 8;
-                }
-                const size_t total = std::max(words * 4, header);
-                if ((words != 0 || header == 8) && in_.size() - at_ >= total) {
-                    const int minor = b[1];
-                    if (minor == 90) body->assign(in_, at_ + header, total - header);
-                    at_ += total;
-                    if (at_ > (1u << 20)) {
-                        in_.erase(0, at_);
-                        at_ = 0;
-                    }
-                    if (minor == 90) return true;
-                    continue;
-                }
-            }
-            char buf[1 << 17];
-            const ssize_t r = recv(fd_, buf, sizeof buf, 0);
-            if (r <= 0) return false;
-            in_.append(buf, static_cast<size_t>(r));
+    explicit Reader(int fd) : fd_(fd), buf_(1 << 18) {}
+    size_t held() const { return end_ - at_; }
+    const uint8_t* data() const { return buf_.data() + at_; }
+    void consume(size_t n) { at_ += n; }
+    // Reads more, keeping `need` bytes from data() on room; false at the end.
+    bool fill(size_t need) {
+        if (at_ == end_) at_ = end_ = 0;
+        if (buf_.size() - at_ < need) {
+            memmove(buf_.data(), buf_.data() + at_, end_ - at_);
+            end_ -= at_;
+            at_ = 0;
+            if (buf_.size() < need) buf_.resize(need);
         }
+        if (end_ == buf_.size()) return true;
+        const ssize_t r = recv(fd_, buf_.data() + end_, buf_.size() - end_, 0);
+        if (r <= 0) return false;
+        end_ += static_cast<size_t>(r);
+        return true;
     }
 
 private:
     int fd_;
-    std::string in_;
-    size_t at_ = 0;
+    std::vector<uint8_t> buf_;
+    size_t at_ = 0, end_ = 0;
 };
 
-int code(const std::string& body) { return body.size() > 3 ? static_cast<uint8_t>(body[3]) : -1; }
+// A request of the client, valid until the next one is read.
+struct Request {
+    const uint8_t* body = nullptr;  // from the direction on
+    size_t len = 0;
+};
 
-// The data of a transfer request.
-std::string dataOf(const std::string& body) {
+// The client's requests, read one at a time.
+class Requests {
+public:
+    explicit Requests(int fd) : in_(fd) {}
+    // The next request of minor 90; false at the end.
+    bool next(Request* out) {
+        if (pending_) in_.consume(pending_);
+        pending_ = 0;
+        for (;;) {
+            const uint8_t* b = in_.data();
+            size_t need = 4;
+            if (in_.held() >= 4) {
+                size_t words = b[2] | b[3] << 8, header = 4;
+                if (words == 0) {
+                    need = 8;
+                    if (in_.held() >= 8) {
+                        words = b[4] | b[5] << 8 | b[6] << 16 | static_cast<size_t>(b[7]) << 24;
+                        header = 8;
+                    }
+                }
+                if (words != 0 || header == 8) {
+                    const size_t total = std::max(words * 4, header);
+                    need = total;
+                    if (in_.held() >= total) {
+                        if (b[1] == 90) {
+                            out->body = b + header;
+                            out->len = total - header;
+                            pending_ = total;
+                            return true;
+                        }
+                        in_.consume(total);
+                        continue;
+                    }
+                }
+            }
+            if (!in_.fill(need)) return false;
+        }
+    }
+
+private:
+    Reader in_;
+    size_t pending_ = 0;
+};
+
+int code(const Request& q) { return q.len > 3 ? q.body[3] : -1; }
+
+// The length of a transfer request's data.
+size_t dataLength(const Request& q) {
     uint16_t a, b;
     uint32_t d;
-    memcpy(&a, &body[12], 2);
-    memcpy(&b, &body[14], 2);
-    memcpy(&d, &body[16], 4);
-    return body.substr(20 + a + b, d);
+    if (q.len < 20) return 0;
+    memcpy(&a, q.body + 12, 2);
+    memcpy(&b, q.body + 14, 2);
+    memcpy(&d, q.body + 16, 4);
+    return 20 + size_t{a} + b + d <= q.len ? d : 0;
 }
 
 // Serves one download of `bytes` (a file, or a folder archive) to the client.
 void serveDownload(int fd, int type, const std::string& bytes) {
     Requests req(fd);
-    std::string body;
-    if (!req.next(&body) || code(body) != FT_PD_START) return;
+    Request q;
+    if (!req.next(&q) || code(q) != FT_PD_START) return;
     const std::string local = "l", remote = "r";
-    std::string m = message(1, type, FT_PD_READY, bytes.size(), local, remote, nullptr, 0);
-    sendAll(fd, m.data(), m.size());
+    sendMessage(fd, 1, type, FT_PD_READY, bytes.size(), local, remote, nullptr, 0);
     size_t sent = 0;
-    while (req.next(&body)) {
-        if (code(body) != FT_PD_NEXT) return;
+    while (req.next(&q)) {
+        if (code(q) != FT_PD_NEXT) return;
         if (sent >= bytes.size()) {
-            m = message(1, type, FT_PD_DONE, bytes.size(), local, remote, nullptr, 0);
-            sendAll(fd, m.data(), m.size());
+            sendMessage(fd, 1, type, FT_PD_DONE, bytes.size(), local, remote, nullptr, 0);
             return;
         }
         const size_t n = std::min(kChunk, bytes.size() - sent);
-        m = message(1, type, FT_PD_DATA, bytes.size(), local, remote, bytes.data() + sent, n);
-        sendAll(fd, m.data(), m.size());
+        sendMessage(fd, 1, type, FT_PD_DATA, bytes.size(), local, remote, bytes.data() + sent, n);
         sent += n;
     }
 }
 
-// Takes one upload; the bytes received are counted (and kept when `keep` is given).
-size_t serveUpload(int fd, int type, std::string* keep) {
+// Takes one upload; the bytes received are counted.
+size_t serveUpload(int fd, int type) {
     Requests req(fd);
-    std::string body;
-    if (!req.next(&body) || code(body) != FT_PD_START) return 0;
-    std::string m = message(2, type, FT_PD_READY, 0, "l", "r", nullptr, 0);
-    sendAll(fd, m.data(), m.size());
+    Request q;
+    if (!req.next(&q) || code(q) != FT_PD_START) return 0;
+    sendMessage(fd, 2, type, FT_PD_READY, 0, "l", "r", nullptr, 0);
     size_t got = 0;
-    while (req.next(&body)) {
-        if (code(body) == FT_PD_DATA) {
-            const std::string d = dataOf(body);
-            got += d.size();
-            if (keep) *keep += d;
-            m = message(2, type, FT_PD_NEXT, 0, "l", "r", nullptr, 0);
-            sendAll(fd, m.data(), m.size());
-        } else {
-            break;
-        }
+    while (req.next(&q)) {
+        if (code(q) != FT_PD_DATA) break;
+        got += dataLength(q);
+        sendMessage(fd, 2, type, FT_PD_NEXT, 0, "l", "r", nullptr, 0);
     }
     return got;
 }
@@ -233,33 +305,31 @@ size_t serveUpload(int fd, int type, std::string* keep) {
 
 // Hands every transfer message on the socket to the handler until the peer closes.
 void pumpReplies(int fd) {
-    std::string in;
-    size_t at = 0;
-    char buf[1 << 17];
+    Reader in(fd);
     for (;;) {
-        for (;;) {
-            if (in.size() - at < 2) break;
-            const uint8_t* b = reinterpret_cast<const uint8_t*>(in.data() + at);
+        size_t need = 2;
+        while (in.held() >= 2) {
+            const uint8_t* b = in.data();
             size_t head = 2, n = b[1];
             if (n == 255) {
-                if (in.size() - at < 6) break;
+                need = 6;
+                if (in.held() < 6) break;
                 n = b[2] | b[3] << 8 | b[4] << 16 | static_cast<size_t>(b[5]) << 24;
                 head = 6;
             }
-            if (in.size() - at < head + n) break;
-            // The pump hands a copy followed by zero bytes.
-            std::string payload(in, at + head, n);
-            payload.append(4, '\0');
-            at += head + n;
-            if (b[0] == 115) processProxyFTreply(reinterpret_cast<const uint8_t*>(payload.data()), n);
+            need = head + n;
+            if (in.held() < need) break;
+            // The pump hands a copy followed by zero bytes, one block a message.
+            uint8_t* payload = static_cast<uint8_t*>(malloc(n + 4));
+            memcpy(payload, b + head, n);
+            memset(payload + n, 0, 4);
+            const bool transfer = b[0] == 115;
+            in.consume(head + n);
+            if (transfer) processProxyFTreply(payload, n);
+            free(payload);
+            need = 2;
         }
-        if (at > (1u << 20)) {
-            in.erase(0, at);
-            at = 0;
-        }
-        const ssize_t r = recv(fd, buf, sizeof buf, 0);
-        if (r <= 0) return;
-        in.append(buf, static_cast<size_t>(r));
+        if (!in.fill(need)) return;
     }
 }
 
@@ -292,6 +362,54 @@ bool throughHandlers(int direction, int type, const std::string& local, Serve se
         peer.join();
     }
     close(ls);
+    return ok;
+}
+
+// One transfer along the client's whole road: a packet-mode session to the peer,
+// whose messages reach the handler through the session handler and the signal pump
+// run by this thread's main loop; the answers leave from the engine loop.
+template <typename Serve>
+bool throughPump(int direction, int type, const std::string& local, Serve serve) {
+    static const PlovaHandlerLayer layer = [] {
+        PlovaHandlerLayer l{};
+        for (const PlovaSlot& s : kPlovaSessionSlots)
+            if (s.opcode == 115 || s.opcode == 116 || s.opcode == 119) l.plovaVector[s.opcode] = s.proc;
+        return l;
+    }();
+    int port = 0;
+    const int ls = listenLoopback(&port);
+    if (ls < 0) return false;
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        const int fd = accept(ls, nullptr, nullptr);
+        if (fd >= 0) {
+            noDelay(fd);
+            serve(fd);
+        }
+        done = true;
+        g_main_context_wakeup(nullptr);
+        if (fd >= 0) {
+            shutdown(fd, SHUT_RDWR);
+            close(fd);
+        }
+    });
+    bool ok = false;
+    {
+        qortest::PlovaSession session(port, &layer);
+        if (session.ok()) {
+            noDelay(session.pio()->sio.sock);
+            notify_transfer_file(direction, type, 0, FT_PD_START, 0, local.c_str(), "/srv/x", 0, nullptr);
+            while (!done) g_main_context_iteration(nullptr, TRUE);
+            ok = true;
+        } else {
+            shutdown(ls, SHUT_RDWR);
+        }
+        fileTransferSessionEnded();
+    }
+    peer.join();
+    close(ls);
+    // What the session raised after the transfer's end is not carried over.
+    while (EngineSignal s = engine2gui_signal()) engineSignalFree(s);
     return ok;
 }
 
@@ -415,25 +533,46 @@ struct Side {
     std::vector<double> s;
 };
 
+// Rows are run when their name holds this text (all when empty).
+std::string only;
+bool wanted(const Side& side) { return only.empty() || strstr(side.name, only.c_str()) != nullptr; }
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Each row: the median's MB/s and seconds, its ratio to the first row's median, and
+// the range of the per-round ratios (the rows of one round ran under the same load).
 void print(const char* title, double mb, std::vector<Side>& sides) {
     printf("%s (%.0f MB, medians of %zu rounds)\n", title, mb, sides[0].s.size());
     const double ref = median(sides[0].s);
     for (Side& x : sides) {
+        if (x.s.empty()) continue;
         const double m = median(x.s);
-        printf("  %-44s %8.1f MB/s  %7.3f s  x%.2f of the first\n", x.name, mb / m, m, ref / m);
+        double lo = 0, hi = 0;
+        if (x.s.size() == sides[0].s.size()) {
+            std::vector<double> r;
+            for (size_t i = 0; i < x.s.size(); ++i) r.push_back(sides[0].s[i] / x.s[i]);
+            lo = *std::min_element(r.begin(), r.end());
+            hi = *std::max_element(r.begin(), r.end());
+        }
+        printf("  %-48s %8.1f MB/s  %7.3f s  x%.2f of the first (rounds x%.2f-x%.2f)\n", x.name, mb / m, m,
+               ref > 0 ? ref / m : 0.0, lo, hi);
     }
 }
 
 template <typename F>
 void timed(Side& side, F f) {
+    if (!wanted(side)) return;
     const double t0 = now();
     f();
     side.s.push_back(now() - t0);
+}
+
+void printLoad(const char* when) {
+    double l[3] = {0, 0, 0};
+    if (getloadavg(l, 3) == 3) printf("load average %s: %.2f %.2f %.2f\n", when, l[0], l[1], l[2]);
 }
 
 }  // namespace
@@ -446,12 +585,35 @@ int main(int argc, char** argv) {
         if (!strcmp(argv[i], "--mib")) mib = strtoul(argv[i + 1], nullptr, 10);
         if (!strcmp(argv[i], "--rounds")) rounds = atoi(argv[i + 1]);
         if (!strcmp(argv[i], "--tree")) tree = argv[i + 1];
+        if (!strcmp(argv[i], "--only")) only = argv[i + 1];
     }
+    signal(SIGPIPE, SIG_IGN);
+    printLoad("at the start");
     KpzUtilSetLogLevel(KPZ_LOG_ERROR);
     TransferAsk quiet = transferAskBoxes();
     quiet.overwrite = [](GtkWidget*, const char*, int) { return true; };
     quiet.message = [](GtkWidget*, GtkMessageType, const char* text) { fprintf(stderr, "box: %s\n", text); };
     transferAsk = quiet;
+
+    // The real pump needs the main window's GTK on a display of its own.
+    qortest::XvfbServer xvfb;
+    bool pump = false;
+    if (xvfb.start()) {
+        setenv("DISPLAY", xvfb.display().c_str(), 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        unsetenv("WAYLAND_DISPLAY");
+        pump = gtk_init_check(&argc, &argv);
+    }
+    guint heartbeat = 0;
+    if (pump) {
+        dialogsInstall();
+        transferAsk = quiet;
+        MainWnd = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        heartbeat = g_timeout_add(100, engine_monitor, nullptr);
+        engineMonitorInstallWakeup();
+    } else {
+        fprintf(stderr, "no Xvfb or GTK: the rows through the real pump are left out\n");
+    }
 
     char tmpl[] = "/tmp/qor_ft_bench.XXXXXX";
     const std::string dir = mkdtemp(tmpl);
@@ -471,23 +633,38 @@ int main(int argc, char** argv) {
 
     std::vector<Side> down = {{"loopback copy, 64 KiB lock-step", {}},
                               {"handlers, download (answer at once)", {}},
-                              {"loopback copy, streaming", {}}};
+                              {"loopback copy, streaming", {}},
+                              {"handlers through the real pump, download", {}}};
     std::vector<Side> up = {{"loopback copy, 64 KiB lock-step", {}},
                             {"handlers, upload (answer at once)", {}},
-                            {"loopback copy, streaming", {}}};
+                            {"loopback copy, streaming", {}},
+                            {"handlers through the real pump, upload", {}}};
+    auto downloaded = [&](int r, const char* how) {
+        struct stat sb;
+        if (stat(target.c_str(), &sb) != 0 || static_cast<size_t>(sb.st_size) != bytes.size())
+            fprintf(stderr, "round %d: the download %s is incomplete\n", r, how);
+        unlink(target.c_str());
+    };
     for (int r = 0; r < rounds; ++r) {
         timed(down[0], [&] { loopbackDownload(bytes, ref, true); });
         timed(down[1], [&] { throughHandlers(1, 1, target, [&](int fd) { serveDownload(fd, 1, bytes); }); });
+        if (wanted(down[1])) downloaded(r, "through the handlers");
         timed(down[2], [&] { loopbackDownload(bytes, ref, false); });
+        if (pump) {
+            timed(down[3], [&] { throughPump(1, 1, target, [&](int fd) { serveDownload(fd, 1, bytes); }); });
+            if (wanted(down[3])) downloaded(r, "through the pump");
+        }
         timed(up[0], [&] { loopbackUpload(source, true); });
         size_t got = 0;
-        timed(up[1], [&] { throughHandlers(2, 1, source, [&](int fd) { got = serveUpload(fd, 1, nullptr); }); });
-        if (got != bytes.size()) fprintf(stderr, "round %d: the upload moved %zu bytes\n", r, got);
+        timed(up[1], [&] { throughHandlers(2, 1, source, [&](int fd) { got = serveUpload(fd, 1); }); });
+        if (wanted(up[1]) && got != bytes.size()) fprintf(stderr, "round %d: the upload moved %zu bytes\n", r, got);
         timed(up[2], [&] { loopbackUpload(source, false); });
-        struct stat sb;
-        if (stat(target.c_str(), &sb) != 0 || static_cast<size_t>(sb.st_size) != bytes.size())
-            fprintf(stderr, "round %d: the download is incomplete\n", r);
-        unlink(target.c_str());
+        if (pump) {
+            got = 0;
+            timed(up[3], [&] { throughPump(2, 1, source, [&](int fd) { got = serveUpload(fd, 1); }); });
+            if (wanted(up[3]) && got != bytes.size())
+                fprintf(stderr, "round %d: the upload through the pump moved %zu bytes\n", r, got);
+        }
         unlink(ref.c_str());
     }
     print("download", mb, down);
@@ -510,15 +687,15 @@ int main(int argc, char** argv) {
         for (int r = 0; r < rounds; ++r) {
             timed(fup[0], [&] { (void)zipOf(tree, nullptr); });
             size_t got = 0;
-            timed(fup[1], [&] { throughHandlers(2, 6, tree, [&](int fd) { got = serveUpload(fd, 6, nullptr); }); });
-            if (got != archive.size()) fprintf(stderr, "round %d: folder upload of %zu bytes (stream %zu)\n", r, got, archive.size());
+            timed(fup[1], [&] { throughHandlers(2, 6, tree, [&](int fd) { got = serveUpload(fd, 6); }); });
+            if (wanted(fup[1]) && got != archive.size()) fprintf(stderr, "round %d: folder upload of %zu bytes (stream %zu)\n", r, got, archive.size());
             timed(fup[2], [&] { sh("cd '" + tree + "' && zip -qr -6 - . > /dev/null"); });
             timed(fdown[0], [&] { unzipInto(archive, dir + "/bare"); });
             timed(fdown[1], [&] {
                 throughHandlers(1, 6, dir + "/ours", [&](int fd) { serveDownload(fd, 6, archive); });
             });
             timed(fdown[2], [&] { sh("mkdir '" + dir + "/tar' && cd '" + dir + "/tar' && cat '" + zipped + "' | bsdtar -xf -"); });
-            if (sh("diff -rq '" + tree + "' '" + dir + "/ours' > /dev/null") != 0)
+            if (wanted(fdown[1]) && sh("diff -rq '" + tree + "' '" + dir + "/ours' > /dev/null") != 0)
                 fprintf(stderr, "round %d: the folder download differs\n", r);
             for (const char* d : {"/bare", "/ours", "/tar"}) RemoveDirectoryRecursive((dir + d).c_str());
         }
@@ -527,5 +704,10 @@ int main(int argc, char** argv) {
         print("folder download", amb, fdown);
     }
     RemoveDirectoryRecursive(dir.c_str());
+    if (pump) {
+        engineMonitorRemoveWakeup();
+        g_source_remove(heartbeat);
+    }
+    printLoad("at the end");
     return 0;
 }

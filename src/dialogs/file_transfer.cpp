@@ -53,6 +53,11 @@ struct Transfer {
     void* stream = nullptr;
     uint64_t size = 0;      // announced (download) or measured (upload)
     uint64_t progress = 0;  // bytes moved so far
+    // An upload reads its next chunk into `buffer` as soon as it sent one: the read
+    // (or the folder's compression) then overlaps the chunk's way to the server and
+    // back instead of following it.  The result waits here for the server's answer.
+    bool haveAhead = false;
+    int32_t ahead = 0;
 };
 Transfer cur;
 
@@ -376,11 +381,17 @@ void uploadFailed(int err, uint64_t size) {
 
 // Chunks carry the measured size of the source.
 void uploadNext(uint64_t size, const char* displayName) {
-    rlen = mz_stream_read(cur.stream, buffer, kFtChunk);
+    rlen = cur.haveAhead ? cur.ahead : mz_stream_read(cur.stream, buffer, kFtChunk);
+    cur.haveAhead = false;
     if (rlen > 0) {
         cur.progress += static_cast<uint64_t>(rlen);
         if (FileType != 2 && FileType != 6) _fileTransferProgress(displayName, cur.size, cur.progress);
+        // The answer holds a copy of the chunk: the buffer is free for the next one.
         reply(FT_PD_DATA, cur.size, static_cast<uint32_t>(rlen), buffer);
+        if (cur.stream) {
+            cur.ahead = mz_stream_read(cur.stream, buffer, kFtChunk);
+            cur.haveAhead = true;
+        }
         return;
     }
     if (rlen < 0 && rlen != MZ_END_OF_STREAM) {

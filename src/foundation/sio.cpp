@@ -61,8 +61,9 @@ bool waitWritable(SioPtr s) {
 }
 
 // Writes all n bytes: through the provider, or on the plain socket in chunks of at
-// most 8192 bytes.  A partial write continues with the rest; EAGAIN waits for the
-// socket to drain.  False on any other failure (the tail is then not sent).
+// most 8192 bytes (all but the last sent with MSG_MORE).  A partial write continues
+// with the rest; EAGAIN waits for the socket to drain.  False on any other failure
+// (the tail is then not sent).
 bool writeAll(SioPtr s, const uint8_t* p, int n) {
     int done = 0;
     if (hasProviderSend(s)) {
@@ -75,7 +76,11 @@ bool writeAll(SioPtr s, const uint8_t* p, int n) {
     }
     while (done < n) {
         int chunk = n - done < SIO_WRITE_CHUNK ? n - done : SIO_WRITE_CHUNK;
-        ssize_t r = ::send(s->sock, p + done, static_cast<size_t>(chunk), MSG_NOSIGNAL);
+        // Every piece but the last says more follows: TCP then joins the pieces into
+        // full segments and wakes the peer once for the write, not once per piece;
+        // the last piece pushes it all out.
+        const int more = done + chunk < n ? MSG_MORE : 0;
+        ssize_t r = ::send(s->sock, p + done, static_cast<size_t>(chunk), MSG_NOSIGNAL | more);
         if (r > 0) {
             done += static_cast<int>(r);
             continue;

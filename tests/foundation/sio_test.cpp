@@ -5,9 +5,11 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -259,12 +261,19 @@ TEST(SioOpen, WithoutServerHoldsOnlyBuffers) {
     sioClose(nullptr);
 }
 
-TEST(SioClose, CallsOnCloseOnceAndShutsDown) {
+// A connection opened over TCP to a loopback listener, and the accepted peer.
+SioPtr openLoopbackPair(const char* name, Fd* peer) {
     uint16_t port = 0;
     Fd l = qortest::listenLoopback(4, &port);
-    SioPtr s = sioOpen("c", ("127.0.0.1:" + std::to_string(port)).c_str());
+    SioPtr s = sioOpen(name, ("127.0.0.1:" + std::to_string(port)).c_str());
+    if (s) *peer = qortest::acceptWithin(l.get(), 5000);
+    return s;
+}
+
+TEST(SioClose, CallsOnCloseOnceAndShutsDown) {
+    Fd peer;
+    SioPtr s = openLoopbackPair("c", &peer);
     ASSERT_NE(s, nullptr);
-    Fd peer = qortest::acceptWithin(l.get(), 5000);
     ASSERT_TRUE(peer);
     Owner o;
     attach(s, &o);
@@ -412,6 +421,44 @@ TEST(SioSend, PeerGoneBreaksOnceAndEndsEveryStep) {
     EXPECT_EQ(s->more_data(s), 0);
     EXPECT_EQ(o.broken, 1);
     EXPECT_EQ(s->send(nullptr, d.data(), 1), -1);
+    sioClose(s);
+}
+
+// A long write on TCP goes out in pieces that tell the kernel more follows; the last
+// piece of each write, and of each flush of collected output, must push them all out:
+// nothing may stay unsent once the call returned (the window of a fresh loopback
+// connection takes all of it).
+TEST(SioSend, EveryTcpWriteLeavesNothingUnsent) {
+    Fd peer;
+    SioPtr s = openLoopbackPair("t", &peer);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(peer);
+    struct Step {
+        int margin;
+        std::vector<int> sends;
+    };
+    const Step steps[] = {
+        {0, {20000}},                // pieces of 8192, 8192, 3616
+        {0, {8193}},                 // a one-byte last piece
+        {8192, {3000, 3000, 3000}},  // the flush of 9000 collected bytes
+        {8192, {3000, 10000}},       // collected output flushed, then a direct write
+    };
+    uint32_t seed = 1;
+    for (const Step& st : steps) {
+        s->flush_margin = st.margin;
+        std::string sent;
+        for (int n : st.sends) {
+            std::string d = pattern(static_cast<size_t>(n), seed++);
+            ASSERT_EQ(s->send(s, d.data(), n), n);
+            sent += d;
+        }
+        int unsent = -1;
+        ASSERT_EQ(ioctl(s->sock, SIOCOUTQNSD, &unsent), 0);
+        EXPECT_EQ(unsent, 0) << st.sends.size() << " sends, margin " << st.margin;
+        std::string got(sent.size(), '\0');
+        ASSERT_TRUE(qortest::readExactly(peer.get(), got.data(), got.size(), 10000));
+        EXPECT_EQ(got, sent);
+    }
     sioClose(s);
 }
 
