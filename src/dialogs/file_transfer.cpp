@@ -50,6 +50,7 @@ struct Transfer {
     std::string target;  // the local path read or finally written
     std::string temp;    // the download's temporary file (folder for type 6), "" when none
     bool tempIsDir = false;
+    bool confirmed = false;  // the user agreed to replace the target already
     void* stream = nullptr;
     uint64_t size = 0;      // announced (download) or measured (upload)
     uint64_t progress = 0;  // bytes moved so far
@@ -271,7 +272,7 @@ void downloadStart(uint64_t size) {
             return;
         }
         struct stat sb;
-        if (!bDoNotRepeat && lstat(cur.target.c_str(), &sb) == 0 &&
+        if (!bDoNotRepeat && !cur.confirmed && lstat(cur.target.c_str(), &sb) == 0 &&
             !transferAsk.overwrite(TransferFilesDialog, cur.target.c_str(), 1)) {
             FTDesktopAbort(0);
             return;
@@ -1000,6 +1001,13 @@ void ft_status_report(const uint8_t* data, size_t len) {
 int fileTransferRunning() { return bFTProcessIsRunning; }
 int fileTransferHostKnown() { return qorft_hostName.empty() ? 0 : 1; }
 void fileTransferClearActive() { bActiveTransfer = 0; }
+void fileTransferForgetNames() {
+    qorft_hostName.clear();
+    qorft_userName.clear();
+}
+void fileTransferOverwriteConfirmed() {
+    if (cur.active) cur.confirmed = true;
+}
 void fileTransferForgetRemoteDir() {
     free(currentRemoteFileDir);
     currentRemoteFileDir = nullptr;

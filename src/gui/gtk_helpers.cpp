@@ -221,6 +221,7 @@ gchar* pixmap_css_url(const char* filename) {
 GdkPixbuf* guiBannerPixbuf() { return resourcePixbuf("banner.png"); }
 GdkPixbuf* guiHelpPixbuf() { return resourcePixbuf("help.png"); }
 GdkPixbuf* guiAppIconPixbuf() { return resourcePixbuf("icon.png"); }
+GdkPixbuf* guiPicturePixbuf(const char* name) { return name && *name ? resourcePixbuf(name) : nullptr; }
 
 GtkWidget* GTKCreateLogoWithHBOX(int width, int spacing, const char* helpTopic, GtkAccelGroup* accelGroup) {
     GtkWidget* hbox = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, spacing);

@@ -37,6 +37,8 @@ gchar* pixmap_css_url(const char* filename);
 GdkPixbuf* guiBannerPixbuf();
 GdkPixbuf* guiHelpPixbuf();
 GdkPixbuf* guiAppIconPixbuf();
+// A picture of the bundle by its file name ("folder.png"), or null.
+GdkPixbuf* guiPicturePixbuf(const char* name);
 
 // The banner row: the banner's left `width` pixels and, when a help topic is given
 // and "ShowClientHelpMenu" is on, a help button at the end (F1 on accelGroup).

@@ -199,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"questions waived by the text \"1\"", R"({"InsecureAutomaticFileTransfer": "1"})", 1, 1, 0, "$D/got",
             "/srv/data.bin", {}, {}, FT_PD_NEXT, "$D/got"},
         Row{"the open question waived", R"({"PromptToOpenRemoteFile": 0})", 1, 0, 1, "/ignored/name",
-            "/srv/data.bin", {}, {}, FT_PD_NEXT, "$D/../work/File_Transfer/data.bin"}),
+            "/srv/data.bin", {{"not in text format", {"key", "Return"}}}, {"The file is not in text format"},
+            FT_PD_NEXT, "$D/../work/File_Transfer/data.bin"}),
     [](const ::testing::TestParamInfo<Row>& info) { return "Row" + std::to_string(info.index); });
 
 }  // namespace
