@@ -219,6 +219,13 @@ protected:
         for (size_t i = 0; i < log.size(); ++i)
             if (log.minor(i) == minor) f(log, i);
     }
+    // The server's log lines other than requests (for the messages of failures).
+    std::string serverLog() const {
+        std::string out;
+        for (const std::string& l : server_->logLines())
+            if (l.find("\"request\"") == std::string::npos) out += l + "\n";
+        return out;
+    }
     int countLogged(int minor) const {
         int n = 0;
         eachLogged(minor, [&](const LoggedRequests&, size_t) { ++n; });

@@ -32,7 +32,8 @@ are read and logged decoded as every request is.
       current folder, kind 2, then ".." unless at the top, folders as kind 1, files
       as 't' or 'b', then the end), downloads of files and folders (type 6, sent
       as a zip archive), uploads of files and of folders (type 6 to "<path>.zip":
-      the archive is kept there and unpacked beside it with bsdtar), renames
+      the archive is kept there and unpacked beside it with bsdtar, logged as
+      {"ft_peer": {"unpacked": P, "status": N, "error": T}}), renames
       (minor 93) and deletions (minor 75).  "chunk" and "drop_after" as for
       ft_download.  Logs {"ft_peer": {"list": P}} for every listing.
 Each step logs {"ft": {"step": ..., "result": "done" | "aborted" | "dropped" |
@@ -324,8 +325,12 @@ def ft_peer(s, step):
                 if ftype == 6 and save.endswith(".zip") and os.path.exists(save):
                     folder = save[:-4]
                     os.makedirs(folder, exist_ok=True)
+                    # Through a pipe: the client's archive has an empty central
+                    # directory, which a reader that may seek takes for no entries.
                     with open(save, "rb") as f:
-                        subprocess.run(["bsdtar", "-xf", "-", "-C", folder], stdin=f, check=False)
+                        r = subprocess.run(["bsdtar", "-xf", "-", "-C", folder], input=f.read(), capture_output=True)
+                    s.write_log({"ft_peer": {"unpacked": folder, "status": r.returncode,
+                                             "error": r.stderr.decode("utf-8", "replace")}})
 
 
 STEPS = {"ft_download": ft_download, "ft_upload": ft_upload, "ft_remote": ft_remote, "ft_peer": ft_peer}

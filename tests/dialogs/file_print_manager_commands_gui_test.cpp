@@ -1,0 +1,397 @@
+// The commands of the File and Print Manager with the mouse and the keys (xdotool)
+// against the scripted server's file-transfer peer: queues of uploads and downloads
+// of files and folders, one after another (folders as zip archives that bsdtar
+// lists; what comes back equals what went, diff -r), the question about a folder
+// that exists, Abort and Escape, a folder download cut off midway, rename with F2
+// and delete with the Delete key on both sides, the popup menus, double clicks.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "dialog_steps.h"
+#include "manager_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qortest::DialogScript;
+using qortest::gtkDrain;
+using qortest::gtkWaitFor;
+using qortest::namesOf;
+using qortest::readFile;
+using qortest::runCommand;
+using qortest::writeFile;
+using qortest::xdo;
+
+// The mapped generic box whose text holds `part`; its text is recorded once.
+DialogScript::Find boxSaying(const std::string& part, std::vector<std::string>* seen) {
+    return [part, seen]() -> GtkWidget* {
+        GtkWidget* b = qortest::mappedWindowWith("lblMessage");
+        if (!b) return nullptr;
+        const std::string text = qortest::boxText(b);
+        if (text.find(part) == std::string::npos) return nullptr;
+        if (seen->empty() || seen->back() != text) seen->push_back(text);
+        return b;
+    };
+}
+
+void makeTree(const std::string& dir) {
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/sub/deeper").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/void").c_str(), 0755), 0);
+    ASSERT_TRUE(writeFile(dir + "/a.txt", "alpha\n"));
+    ASSERT_TRUE(writeFile(dir + "/sub/b.bin", qortest::patterned(90000, 3)));
+    ASSERT_TRUE(writeFile(dir + "/sub/deeper/c.txt", "gamma\n"));
+}
+
+bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+
+// For the messages of failures: what a folder holds, what a list shows.
+std::string lsR(const std::string& dir) {
+    std::string out;
+    runCommand("ls -lR '" + dir + "'", &out);
+    return out;
+}
+std::string listed(GtkWidget* tv) {
+    std::string out;
+    for (const std::string& n : namesOf(tv)) out += n + " ";
+    return out;
+}
+
+class Commands : public qortest::ManagerSuite {
+protected:
+    void SetUp() override { SetUpManager(); }
+
+    // Selects the rows as a user does: a click, then ctrl+clicks.
+    bool select(GtkWidget* tv, const std::vector<std::string>& names) {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (!qortest::clickRow(tv, names[i], 1, i ? "ctrl" : "")) return false;
+        return gtkWaitFor([&] {
+            return gtk_tree_selection_count_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(tv))) ==
+                   static_cast<int>(names.size());
+        }, 20s);
+    }
+};
+
+TEST_F(Commands, QueuesUploadAndDownloadFilesAndFoldersOneAfterAnother) {
+    ASSERT_TRUE(writeFile(local_ + "/f1.txt", "first file\n"));
+    const std::string binary = qortest::patterned(200000, 9);
+    ASSERT_TRUE(writeFile(local_ + "/f2.bin", binary));
+    makeTree(local_ + "/tree");
+    ASSERT_EQ(mkdir((local_ + "/back").c_str(), 0755), 0);
+    GtkWidget* w = openManager();
+    ASSERT_NE(w, nullptr);
+
+    ASSERT_TRUE(select(localList(), {"tree", "f1.txt", "f2.bin"}));
+    EXPECT_TRUE(gtk_widget_get_sensitive(part("btnToRemote")));
+    ASSERT_TRUE(qortest::clickWidget(part("btnToRemote")));
+    ASSERT_TRUE(gtkWaitFor([&] {
+        return readFile(remote_ + "/f2.bin") == binary && exists(remote_ + "/tree/sub/deeper/c.txt") &&
+               namesOf(remoteList()).size() == 4;
+    }, 90s)) << "the uploads arrived and the list shows them: " << lsR(remote_) << listed(remoteList()) << serverLog();
+    EXPECT_EQ(transfers(FT_PD_START),
+              (std::vector<std::string>{"2 6 0 " + local_ + "/tree /tree.zip", "2 1 0 " + local_ + "/f1.txt /f1.txt",
+                                        "2 1 0 " + local_ + "/f2.bin /f2.bin"}));
+    // One after another: each upload starts after the one before has ended.
+    std::vector<int> codes;
+    eachLogged(90, [&](const qortest::LoggedRequests& l, size_t i) {
+        if (l.num(i, "direction") == 2 && (l.num(i, "progress") == 0 || l.num(i, "progress") == 8))
+            codes.push_back(l.num(i, "progress"));
+    });
+    EXPECT_EQ(codes, (std::vector<int>{0, 8, 0, 8, 0, 8}));
+    std::string listing;
+    // Read as a stream, as the server reads it (the archive's central directory is
+    // empty, so a reader that may seek would list nothing).
+    EXPECT_EQ(runCommand("cat '" + remote_ + "/tree.zip' | bsdtar -tvf -", &listing), 0);
+    for (const char* entry : {"a.txt", "sub/b.bin", "sub/deeper/c.txt", "void/"})
+        EXPECT_NE(listing.find(entry), std::string::npos) << entry << "\n" << listing;
+    EXPECT_EQ(readFile(remote_ + "/f1.txt"), "first file\n");
+    EXPECT_EQ(namesOf(remoteList()), (std::vector<std::string>{"tree", "f1.txt", "f2.bin", "tree.zip"}));
+
+    // What is shown after the transfers: both lists and the progress row.
+    const std::string shot = root_.file("manager.png");
+    EXPECT_TRUE(qortest::paintedScreenshot(w, shot));
+    if (const char* keep = getenv("QOR_KEEP_SCREENSHOTS")) runCommand("cp '" + shot + "' '" + keep + "/manager.png'");
+    EXPECT_NE(std::string(gtk_label_get_text(GTK_LABEL(part("labelProgress")))).find("Transfer progress"),
+              std::string::npos);
+
+    // Into another local folder (a double click enters it) and back from the server.
+    ASSERT_TRUE(qortest::clickRow(localList(), "back", 1, "", 2));
+    ASSERT_TRUE(gtkWaitFor([&] { return std::string(currentLocalFileDir) == local_ + "/back"; }, 20s));
+    EXPECT_EQ(namesOf(localList()), (std::vector<std::string>{".."}));
+    ASSERT_TRUE(select(remoteList(), {"tree", "f1.txt", "f2.bin"}));
+    EXPECT_TRUE(gtk_widget_get_sensitive(part("btnFromRemote")));
+    EXPECT_FALSE(gtk_widget_get_sensitive(part("btnToRemote"))) << "the other side's button";
+    ASSERT_TRUE(qortest::clickWidget(part("btnFromRemote")));
+    ASSERT_TRUE(gtkWaitFor([&] {
+        return readFile(local_ + "/back/f2.bin") == binary && exists(local_ + "/back/tree/sub/deeper/c.txt") &&
+               namesOf(localList()).size() == 4;
+    }, 90s));
+    EXPECT_EQ(runCommand("diff -r '" + local_ + "/tree' '" + local_ + "/back/tree'"), 0);
+    EXPECT_EQ(readFile(local_ + "/back/f1.txt"), "first file\n");
+    const std::vector<std::string> all = transfers(FT_PD_START);
+    ASSERT_EQ(all.size(), 6u);
+    EXPECT_EQ(all[3], "1 6 0 " + local_ + "/back/tree /tree");
+    EXPECT_EQ(all[4], "1 1 0 " + local_ + "/back/f1.txt /f1.txt");
+}
+
+TEST_F(Commands, AFolderThatExistsIsAskedAboutAndCancelGoesOnWithTheNext) {
+    ASSERT_EQ(mkdir((remote_ + "/tree").c_str(), 0755), 0);
+    ASSERT_TRUE(writeFile(remote_ + "/tree/new.txt", "new\n"));
+    ASSERT_TRUE(writeFile(remote_ + "/z.txt", "zed\n"));
+    ASSERT_EQ(mkdir((local_ + "/tree").c_str(), 0755), 0);
+    ASSERT_TRUE(writeFile(local_ + "/tree/old.txt", "old\n"));
+    ASSERT_NE(openManager(), nullptr);
+
+    std::vector<std::string> seen;
+    {
+        DialogScript script;
+        script.keys(boxSaying("already exists", &seen), {"key", "Return"});
+        ASSERT_TRUE(select(remoteList(), {"tree", "z.txt"}));
+        ASSERT_TRUE(qortest::clickWidget(part("btnFromRemote")));
+        ASSERT_TRUE(gtkWaitFor([&] { return script.done() && readFile(local_ + "/z.txt") == "zed\n"; }, 60s));
+        EXPECT_FALSE(script.timedOut());
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].find("The directory \"" + local_ + "/tree\" already exists."), std::string::npos) << seen[0];
+    EXPECT_EQ(readFile(local_ + "/tree/old.txt"), "old\n") << "Return is Cancel: the folder stays";
+    EXPECT_FALSE(exists(local_ + "/tree/new.txt"));
+    EXPECT_EQ(transfers(FT_PD_START), (std::vector<std::string>{"1 1 0 " + local_ + "/z.txt /z.txt"}));
+
+    // OK replaces it, asked once: the conversation does not ask again.
+    seen.clear();
+    {
+        DialogScript script;
+        script.keys(boxSaying("already exists", &seen), {"key", "alt+o"});
+        ASSERT_TRUE(select(remoteList(), {"tree"}));
+        ASSERT_TRUE(qortest::clickWidget(part("btnFromRemote")));
+        ASSERT_TRUE(gtkWaitFor([&] { return script.done() && exists(local_ + "/tree/new.txt"); }, 60s));
+    }
+    gtkDrain();
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(exists(local_ + "/tree/old.txt"));
+    EXPECT_EQ(qortest::mappedWindowWith("lblMessage"), nullptr);
+}
+
+TEST_F(Commands, F2RenamesOnBothSidesAndNotWithTwoRows) {
+    ASSERT_TRUE(writeFile(local_ + "/old.txt", "o\n"));
+    ASSERT_TRUE(writeFile(remote_ + "/rold.txt", "r\n"));
+    ASSERT_TRUE(writeFile(remote_ + "/r2.txt", "2\n"));
+    ASSERT_NE(openManager(), nullptr);
+
+    ASSERT_TRUE(qortest::clickRow(localList(), "old.txt"));
+    ASSERT_TRUE(keys(localList(), {"F2"}));
+    ASSERT_TRUE(xdo({"type", "--delay", "60", "new.txt"}));
+    ASSERT_TRUE(xdo({"key", "Return"}));
+    EXPECT_TRUE(gtkWaitFor([&] { return readFile(local_ + "/new.txt") == "o\n"; }, 20s));
+    EXPECT_FALSE(exists(local_ + "/old.txt"));
+    EXPECT_EQ(namesOf(localList()), (std::vector<std::string>{"..", "new.txt"}));
+
+    ASSERT_TRUE(qortest::clickRow(remoteList(), "rold.txt"));
+    ASSERT_TRUE(keys(remoteList(), {"F2"}));
+    ASSERT_TRUE(xdo({"type", "--delay", "60", "rnew.txt"}));
+    ASSERT_TRUE(xdo({"key", "Return"}));
+    ASSERT_TRUE(gtkWaitFor([&] { return countLogged(93) == 1; }, 20s));
+    eachLogged(93, [&](const qortest::LoggedRequests& l, size_t i) {
+        EXPECT_EQ(l.str(i, "source"), "/rold.txt");
+        EXPECT_EQ(l.str(i, "dest"), "/rnew.txt");
+    });
+    EXPECT_TRUE(gtkWaitFor([&] { return exists(remote_ + "/rnew.txt"); }, 20s));
+
+    // The same name again sends nothing; with two rows F2 starts no edit.
+    ASSERT_TRUE(qortest::clickRow(remoteList(), "r2.txt"));
+    ASSERT_TRUE(keys(remoteList(), {"F2"}));
+    ASSERT_TRUE(xdo({"key", "Return"}));
+    ASSERT_TRUE(select(remoteList(), {"r2.txt", "rnew.txt"}));
+    ASSERT_TRUE(keys(remoteList(), {"F2"}));
+    ASSERT_TRUE(xdo({"type", "--delay", "60", "zz"}));
+    ASSERT_TRUE(xdo({"key", "Return"}));
+    const int listed = countLogged(91);
+    ASSERT_TRUE(qortest::clickWidget(part("btnRemote")));
+    ASSERT_TRUE(gtkWaitFor([&] { return countLogged(91) > listed; }, 20s));
+    EXPECT_EQ(countLogged(93), 1);
+    EXPECT_TRUE(exists(remote_ + "/r2.txt"));
+}
+
+TEST_F(Commands, DeleteAsksOnceAndTheListIsReadAgain) {
+    for (const char* n : {"x1", "x2", "x3", "y"}) ASSERT_TRUE(writeFile(remote_ + "/" + n, "x\n"));
+    ASSERT_TRUE(writeFile(local_ + "/lf", "l\n"));
+    makeTree(local_ + "/ldir");
+    ASSERT_NE(openManager(), nullptr);
+
+    struct Step {
+        bool remote;
+        std::vector<std::string> rows;
+        std::string question;  // the box's text
+        const char* answer;    // xdotool key
+        std::vector<std::string> left;  // what is left on that side
+    };
+    const Step steps[] = {
+        {true, {"y"}, "Are you sure that you want to delete \"/y\" file?", "Return", {"x1", "x2", "x3", "y"}},
+        {true, {"y"}, "Are you sure that you want to delete \"/y\" file?", "alt+o", {"x1", "x2", "x3"}},
+        {true, {"x1", "x2", "x3"}, "Are you sure that you want to delete all selected items?", "alt+o", {}},
+        {false, {"ldir"}, "Are you sure that you want to delete \"" + local_ + "/ldir\" directory?", "alt+o", {"..", "lf"}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.question + " " + s.answer);
+        GtkWidget* tv = s.remote ? remoteList() : localList();
+        ASSERT_TRUE(select(tv, s.rows));
+        const int listings = feed_->listings(), deletes = countLogged(75);
+        std::vector<std::string> seen;
+        DialogScript script;
+        script.keys(boxSaying("Are you sure", &seen), {"key", s.answer});
+        ASSERT_TRUE(keys(tv, {"Delete"}));
+        ASSERT_TRUE(gtkWaitFor([&] { return script.done(); }, 30s));
+        if (s.remote) {
+            ASSERT_TRUE(relisted(listings)) << "the list is read again";
+        }
+        ASSERT_TRUE(gtkWaitFor([&] { return namesOf(tv) == s.left; }, 20s));
+        ASSERT_EQ(seen.size(), 1u) << "one question";
+        EXPECT_EQ(seen[0], s.question);
+        if (s.remote) {
+            const int sent = std::string(s.answer) == "Return" ? 0 : static_cast<int>(s.rows.size());
+            EXPECT_EQ(countLogged(75) - deletes, sent);
+        }
+    }
+    EXPECT_FALSE(exists(local_ + "/ldir"));
+    EXPECT_TRUE(exists(local_ + "/lf"));
+    std::vector<std::string> deleted;
+    eachLogged(75, [&](const qortest::LoggedRequests& l, size_t i) { deleted.push_back(l.str(i, "text")); });
+    EXPECT_EQ(deleted, (std::vector<std::string>{"/y", "/x1", "/x2", "/x3"}));
+}
+
+TEST_F(Commands, RightClickMenusAndDoubleClicks) {
+    ASSERT_TRUE(writeFile(local_ + "/text.txt", "t\n"));
+    ASSERT_TRUE(writeFile(local_ + "/bin.dat", std::string("\x00\x01\x02\x03", 4)));
+    ASSERT_EQ(mkdir((local_ + "/dir").c_str(), 0755), 0);
+    ASSERT_NE(openManager(), nullptr);
+    GtkWidget* tv = localList();
+    auto menu = [&](const char* key) { return part(key); };
+    auto shown = [&]() -> std::string {
+        for (const char* k : {"menuTransferFiles", "menuTransferLocalFiles", "menuTransferFolder", "menuTransferLocalFolder"})
+            if (gtk_widget_get_visible(menu(k))) return k;
+        return "";
+    };
+    auto labels = [&](const char* key) {
+        std::vector<std::string> out;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(menu(key)));
+        for (GList* l = items; l; l = l->next)
+            out.push_back(std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(l->data))) +
+                          (gtk_widget_get_sensitive(GTK_WIDGET(l->data)) ? "" : " (off)"));
+        g_list_free(items);
+        return out;
+    };
+    auto closeMenu = [&]() {
+        xdo({"key", "Escape"});
+        return gtkWaitFor([&] { return shown().empty(); }, 20s);
+    };
+
+    ASSERT_TRUE(qortest::clickRow(tv, "..", 3));
+    gtkDrain();
+    EXPECT_TRUE(gtkWaitFor([&] { return shown().empty(); }, 2s)) << "no menu on \"..\"";
+    EXPECT_EQ(shown(), "");
+
+    ASSERT_TRUE(qortest::clickRow(tv, "text.txt", 3));
+    ASSERT_TRUE(gtkWaitFor([&] { return !shown().empty(); }, 20s));
+    EXPECT_EQ(shown(), "menuTransferLocalFiles");
+    EXPECT_EQ(labels("menuTransferLocalFiles"),
+              (std::vector<std::string>{"_Open", "_Print", "_Rename    F2", "_Delete      Del"}));
+    ASSERT_TRUE(closeMenu());
+
+    ASSERT_TRUE(qortest::clickRow(tv, "dir", 3));
+    ASSERT_TRUE(gtkWaitFor([&] { return !shown().empty(); }, 20s));
+    EXPECT_EQ(shown(), "menuTransferLocalFolder");
+    EXPECT_EQ(labels("menuTransferLocalFolder"),
+              (std::vector<std::string>{"_Open", "_Rename     F2", "_Delete      Del"}));
+    ASSERT_TRUE(closeMenu());
+
+    // Three rows: the folder menu with only Delete usable.
+    ASSERT_TRUE(qortest::clickRow(tv, "dir"));
+    ASSERT_TRUE(qortest::clickRow(tv, "text.txt", 1, "ctrl"));
+    ASSERT_TRUE(qortest::clickRow(tv, "bin.dat", 1, "ctrl"));
+    ASSERT_TRUE(qortest::clickRow(tv, "bin.dat", 3));
+    ASSERT_TRUE(gtkWaitFor([&] { return !shown().empty(); }, 20s));
+    EXPECT_EQ(shown(), "menuTransferLocalFolder");
+    EXPECT_EQ(labels("menuTransferLocalFolder"),
+              (std::vector<std::string>{"_Open (off)", "_Rename     F2 (off)", "_Delete      Del"}));
+    EXPECT_EQ(gtk_tree_selection_count_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(tv))), 3);
+    ASSERT_TRUE(closeMenu());
+
+    // A double click on a binary file warns without waiting.
+    ASSERT_TRUE(qortest::clickRow(tv, "bin.dat", 1, "", 2));
+    ASSERT_TRUE(gtkWaitFor([&] { return qortest::mappedMessageBox() != nullptr; }, 20s));
+    GtkWidget* box = qortest::mappedMessageBox();
+    EXPECT_EQ(qortest::boxText(box), "Cannot open binary file");
+    qortest::closeBox(box);
+    EXPECT_TRUE(gtkWaitFor([&] { return qortest::mappedMessageBox() == nullptr; }, 20s));
+    // A double click on a folder enters it.
+    ASSERT_TRUE(qortest::clickRow(tv, "dir", 1, "", 2));
+    EXPECT_TRUE(gtkWaitFor([&] { return std::string(currentLocalFileDir) == local_ + "/dir"; }, 20s));
+}
+
+// A folder download cut off midway leaves the folder that was there.
+class CutOff : public qortest::ManagerSuite {
+protected:
+    void SetUp() override { SetUpManager(R"({"DisplayNum": 7})", R"(, "chunk": 1000, "drop_after": 3)"); }
+};
+
+TEST_F(CutOff, AFolderDownloadCutOffLeavesTheOldTree) {
+    makeTree(remote_ + "/tree");
+    ASSERT_TRUE(writeFile(remote_ + "/tree/big.bin", qortest::patterned(300000, 5)));
+    ASSERT_EQ(mkdir((local_ + "/tree").c_str(), 0755), 0);
+    ASSERT_TRUE(writeFile(local_ + "/tree/mine.txt", "mine\n"));
+    ASSERT_EQ(mkdir((local_ + "/tree/keep").c_str(), 0755), 0);
+    ASSERT_TRUE(writeFile(local_ + "/tree/keep/k.bin", qortest::patterned(5000, 1)));
+    ASSERT_EQ(runCommand("cp -a '" + local_ + "/tree' '" + root_.file("copy") + "'"), 0);
+    ASSERT_NE(openManager(), nullptr);
+
+    std::vector<std::string> seen;
+    DialogScript script;
+    script.keys(boxSaying("already exists", &seen), {"key", "alt+o"});
+    ASSERT_TRUE(qortest::clickRow(remoteList(), "tree"));
+    ASSERT_TRUE(qortest::clickWidget(part("btnFromRemote")));
+    ASSERT_TRUE(gtkWaitFor([&] { return script.done() && feed_->closed(); }, 60s)) << "the server went";
+    fileTransferSessionEnded();
+    gtkDrain();
+    EXPECT_EQ(runCommand("diff -r '" + root_.file("copy") + "' '" + local_ + "/tree'"), 0);
+    std::string ls;
+    runCommand("ls -A '" + local_ + "'", &ls);
+    EXPECT_EQ(ls, "tree\n") << "no temporary folder is left";
+}
+
+// Abort, and Escape: it aborts while Abort may be pressed, else it closes.
+class Aborting : public qortest::ManagerSuite {
+protected:
+    void SetUp() override { SetUpManager(R"({"DisplayNum": 7})", R"(, "chunk": 2048)"); }
+};
+
+TEST_F(Aborting, EscapeAbortsTheQueueThenCloses) {
+    ASSERT_TRUE(writeFile(remote_ + "/big", qortest::patterned(4000000, 2)));
+    ASSERT_TRUE(writeFile(remote_ + "/s2", "2\n"));
+    ASSERT_TRUE(writeFile(remote_ + "/s3", "3\n"));
+    GtkWidget* w = openManager();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(qortest::clickRow(remoteList(), "big"));
+    ASSERT_TRUE(qortest::clickRow(remoteList(), "s3", 1, "shift"));
+    ASSERT_TRUE(qortest::clickWidget(part("btnFromRemote")));
+    ASSERT_TRUE(gtkWaitFor([&] { return gtk_widget_get_sensitive(part("btnAbort")); }, 30s)) << "the transfer runs";
+    ASSERT_TRUE(keys(remoteList(), {"Escape"}));
+    ASSERT_TRUE(gtkWaitFor([&] {
+        return std::string(gtk_label_get_text(GTK_LABEL(part("labelProgress")))).find("Aborted") != std::string::npos;
+    }, 30s));
+    gtkDrain();
+    EXPECT_EQ(fileTransferWindow(), w) << "Escape aborted, it did not close";
+    EXPECT_EQ(transfers(FT_PD_START).size(), 1u) << "the rest of the queue is dropped";
+    EXPECT_FALSE(exists(local_ + "/big"));
+    EXPECT_FALSE(exists(local_ + "/s2"));
+    EXPECT_FALSE(gtk_widget_get_sensitive(part("btnAbort")));
+    ASSERT_TRUE(keys(remoteList(), {"Escape"}));
+    EXPECT_TRUE(gtkWaitFor([&] { return fileTransferWindow() == nullptr; }, 20s)) << "now Escape closes";
+}
+
+}  // namespace
