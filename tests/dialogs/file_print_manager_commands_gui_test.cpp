@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "dialog_steps.h"
+#include "engine/user_dirs.h"
+#include "support/cups_server.h"
 #include "manager_fixture.h"
 
 namespace {
@@ -332,6 +334,99 @@ TEST_F(Commands, RightClickMenusAndDoubleClicks) {
     // A double click on a folder enters it.
     ASSERT_TRUE(qortest::clickRow(tv, "dir", 1, "", 2));
     EXPECT_TRUE(gtkWaitFor([&] { return std::string(currentLocalFileDir) == local_ + "/dir"; }, 20s));
+}
+
+// The desktop's opener (xdg-open) with a recording program as the default of text
+// files, set up as a user does: a desktop file under XDG_DATA_HOME and the choice
+// in XDG_CONFIG_HOME's mimeapps.list.
+TEST_F(Commands, TextFilesOpenWithTheDesktopsOpener) {
+    const std::string opened = root_.file("opened");
+    const std::string rec = root_.file("rec.sh");
+    ASSERT_TRUE(writeFile(rec, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened + "'\n"));
+    ASSERT_EQ(chmod(rec.c_str(), 0755), 0);
+    const std::string data = root_.file("xdg-data"), conf = root_.file("xdg-config");
+    ASSERT_EQ(runCommand("mkdir -p '" + data + "/applications' '" + conf + "'"), 0);
+    ASSERT_TRUE(writeFile(data + "/applications/qortest-recorder.desktop",
+                          "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + rec +
+                              " %f\nMimeType=text/plain;\n"));
+    ASSERT_TRUE(writeFile(conf + "/mimeapps.list", "[Default Applications]\ntext/plain=qortest-recorder.desktop\n"));
+    struct Env {
+        const char* name;
+        std::string value;
+        bool set;
+    };
+    std::vector<Env> saved;
+    for (const char* n : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"}) {
+        const char* v = getenv(n);
+        saved.push_back({n, v ? v : "", v != nullptr});
+    }
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", conf.c_str(), 1);
+    unsetenv("XDG_CURRENT_DESKTOP");
+    unsetenv("DESKTOP_SESSION");
+
+    ASSERT_TRUE(writeFile(local_ + "/notes.txt", "local notes\n"));
+    ASSERT_TRUE(writeFile(remote_ + "/readme.txt", "remote readme\n"));
+    ASSERT_NE(openManager(), nullptr);
+    ASSERT_TRUE(qortest::clickRow(localList(), "notes.txt", 1, "", 2));
+    EXPECT_TRUE(gtkWaitFor([&] { return readFile(opened) == local_ + "/notes.txt\n"; }, 30s)) << readFile(opened);
+
+    ASSERT_TRUE(qortest::clickRow(remoteList(), "readme.txt", 1, "", 2));
+    const std::string cached = std::string(CONFIGgetFTcacheDir()) + "/readme.txt";
+    EXPECT_TRUE(gtkWaitFor([&] { return readFile(opened) == local_ + "/notes.txt\n" + cached + "\n"; }, 30s))
+        << readFile(opened) << " wanted " << cached;
+    EXPECT_EQ(readFile(cached), "remote readme\n");
+    EXPECT_EQ(transfers(FT_PD_START),
+              (std::vector<std::string>{"1 1 1 " + local_ + "/readme.txt /readme.txt"}));
+    EXPECT_FALSE(exists(local_ + "/readme.txt")) << "opened from the cache folder only";
+    for (const Env& e : saved) {
+        if (e.set) {
+            setenv(e.name, e.value.c_str(), 1);
+        } else {
+            unsetenv(e.name);
+        }
+    }
+}
+
+// Printing with "UseDefaultPrinter" (the default): "lpr %files%" to the print
+// server's default queue, a local file kept, a remote one fetched and then removed.
+TEST_F(Commands, PrintsWithTheDefaultCommand) {
+    qortest::TempDir cupsDir;
+    qortest::CupsServer cups;
+    ASSERT_TRUE(cups.start(cupsDir.path())) << cups.errorLog();
+    const std::string capture = cupsDir.file("queue-office");
+    ASSERT_TRUE(cups.addQueue("office", capture, true));
+    setenv("CUPS_SERVER", cups.socket().c_str(), 1);
+    const std::string doc = "%!PS-Adobe-3.0\n72 720 moveto (local) show showpage\n";
+    const std::string remoteDoc = "plain remote text to print\n";
+    ASSERT_TRUE(writeFile(local_ + "/doc.ps", doc));
+    ASSERT_TRUE(writeFile(remote_ + "/far.txt", remoteDoc));
+    ASSERT_NE(openManager(), nullptr);
+    auto printFrom = [&](GtkWidget* tv, const char* name, const char* menuKey) {
+        ASSERT_TRUE(qortest::clickRow(tv, name, 3));
+        ASSERT_TRUE(gtkWaitFor([&] { return gtk_widget_get_mapped(part(menuKey)); }, 20s));
+        GtkWidget* print = nullptr;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(part(menuKey)));
+        for (GList* l = items; l; l = l->next)
+            if (std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(l->data))) == "_Print") print = GTK_WIDGET(l->data);
+        g_list_free(items);
+        ASSERT_NE(print, nullptr);
+        ASSERT_TRUE(gtk_widget_get_sensitive(print));
+        ASSERT_TRUE(qortest::clickWidget(print));
+    };
+    printFrom(localList(), "doc.ps", "menuTransferLocalFiles");
+    ASSERT_TRUE(gtkWaitFor([&] { return cups.captured(capture, doc.size()); }, 60s)) << cups.errorLog();
+    EXPECT_EQ(readFile(capture), doc);
+    EXPECT_EQ(readFile(local_ + "/doc.ps"), doc) << "kept";
+
+    printFrom(remoteList(), "far.txt", "menuTransferFiles");
+    ASSERT_TRUE(gtkWaitFor([&] { return cups.captured(capture, doc.size() + remoteDoc.size()); }, 60s))
+        << cups.errorLog();
+    unsetenv("CUPS_SERVER");
+    EXPECT_EQ(readFile(capture), doc + remoteDoc);
+    EXPECT_EQ(transfers(FT_PD_START), (std::vector<std::string>{"1 1 2 " + local_ + "/far.txt /far.txt"}));
+    EXPECT_FALSE(exists(std::string(CONFIGgetFTcacheDir()) + "/far.txt")) << "the fetched copy goes once printed";
+    EXPECT_EQ(qortest::mappedWindowWith("lblMessage"), nullptr) << "no failure shown";
 }
 
 // A folder download cut off midway leaves the folder that was there.
