@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "dialog_steps.h"
 #include "engine/user_dirs.h"
+#include "engine/user_settings.h"
 #include "support/cups_server.h"
 #include "manager_fixture.h"
 
@@ -427,6 +429,135 @@ TEST_F(Commands, PrintsWithTheDefaultCommand) {
     EXPECT_EQ(transfers(FT_PD_START), (std::vector<std::string>{"1 1 2 " + local_ + "/far.txt /far.txt"}));
     EXPECT_FALSE(exists(std::string(CONFIGgetFTcacheDir()) + "/far.txt")) << "the fetched copy goes once printed";
     EXPECT_EQ(qortest::mappedWindowWith("lblMessage"), nullptr) << "no failure shown";
+}
+
+// Printing with the user's choice ("UseDefaultPrinter" 0): the GTK print dialog lists
+// the print server's queues, a click picks one and Print prints exactly one job with
+// "lpr" on it.  A queue name holding shell syntax stays one word: the job reaches
+// that queue, nothing else runs, and the command kept for next time quotes it too.
+class ChosenPrinter : public Commands {
+protected:
+    void SetUp() override { SetUpManager(R"({"DisplayNum": 7, "UseDefaultPrinter": 0})"); }
+};
+
+GtkWidget* printDialog() {
+    GList* all = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* l = all; l && !found; l = l->next)
+        if (std::string(G_OBJECT_TYPE_NAME(l->data)) == "GtkPrintUnixDialog" && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+            found = GTK_WIDGET(l->data);
+    g_list_free(all);
+    return found;
+}
+
+// The tree view under w whose model has a text column holding name in some row, and
+// that row's path (in the view's model).
+GtkTreeView* printerList(GtkWidget* w, const std::string& name, GtkTreePath** path) {
+    if (GTK_IS_TREE_VIEW(w)) {
+        GtkTreeModel* m = gtk_tree_view_get_model(GTK_TREE_VIEW(w));
+        GtkTreeIter it;
+        for (bool ok = m && gtk_tree_model_get_iter_first(m, &it); ok; ok = gtk_tree_model_iter_next(m, &it))
+            for (int c = 0; c < gtk_tree_model_get_n_columns(m); ++c) {
+                if (gtk_tree_model_get_column_type(m, c) != G_TYPE_STRING) continue;
+                gchar* t = nullptr;
+                gtk_tree_model_get(m, &it, c, &t, -1);
+                const bool hit = t && name == t;
+                g_free(t);
+                if (hit) {
+                    *path = gtk_tree_model_get_path(m, &it);
+                    return GTK_TREE_VIEW(w);
+                }
+            }
+    }
+    GtkTreeView* found = nullptr;
+    if (GTK_IS_CONTAINER(w)) {
+        GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* l = kids; l && !found; l = l->next) found = printerList(GTK_WIDGET(l->data), name, path);
+        g_list_free(kids);
+    }
+    return found;
+}
+
+TEST_F(ChosenPrinter, TheDialogChoosesTheQueueAndItsNameStaysOneWord) {
+    qortest::TempDir cupsDir;
+    qortest::CupsServer cups;
+    ASSERT_TRUE(cups.start(cupsDir.path())) << cups.errorLog();
+    const std::string plain = cupsDir.file("queue-plain"), odd = cupsDir.file("queue-odd");
+    const std::string oddName = "a;touch${IFS}pwned";
+    ASSERT_TRUE(cups.addQueue("plain", plain, true));
+    ASSERT_TRUE(cups.addQueue(oddName, odd));
+    setenv("CUPS_SERVER", cups.socket().c_str(), 1);
+    const std::string doc = "text for the chosen queue\n";
+    ASSERT_TRUE(writeFile(local_ + "/doc.txt", doc));
+    ASSERT_NE(openManager(), nullptr);
+
+    GtkWidget* list = nullptr;
+    bool clicked = false;
+    DialogScript script(90000);
+    script.then(
+        [&]() -> GtkWidget* {
+            GtkWidget* d = printDialog();
+            GtkTreePath* p = nullptr;
+            GtkTreePath* q = nullptr;
+            if (!d || !printerList(d, "plain", &q)) return nullptr;
+            GtkTreeView* tv = printerList(d, oddName, &p);
+            if (q) gtk_tree_path_free(q);
+            if (!tv) return nullptr;
+            gtk_tree_path_free(p);
+            list = GTK_WIDGET(tv);
+            return d;
+        },
+        [&](GtkWidget*) {
+            // A click on the odd queue's row, in the background.
+            GtkTreePath* p = nullptr;
+            printerList(list, oddName, &p);
+            GdkRectangle r;
+            gtk_tree_view_get_cell_area(GTK_TREE_VIEW(list), p, gtk_tree_view_get_column(GTK_TREE_VIEW(list), 1), &r);
+            gtk_tree_path_free(p);
+            int wx = 0, wy = 0;
+            gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(list), r.x + 10, r.y + r.height / 2, &wx, &wy);
+            std::vector<std::string> args = qortest::moveTo(list, wx, wy);
+            args.insert(args.end(), {"click", "1"});
+            qortest::xdotoolAsync(args, &clicked);
+        });
+    script.keys(
+        [&]() -> GtkWidget* {
+            GtkWidget* d = printDialog();
+            if (!d || !clicked) return nullptr;
+            GtkTreeModel* m = nullptr;
+            GtkTreeIter it;
+            if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(list)), &m, &it))
+                return nullptr;
+            GtkTreePath* sel = gtk_tree_model_get_path(m, &it);
+            GtkTreePath* p = nullptr;
+            printerList(list, oddName, &p);
+            const bool chosen = p && gtk_tree_path_compare(sel, p) == 0;
+            gtk_tree_path_free(sel);
+            if (p) gtk_tree_path_free(p);
+            return chosen && gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_OK) &&
+                           gtk_widget_get_sensitive(gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_OK))
+                       ? d
+                       : nullptr;
+        },
+        {"key", "alt+p"});
+
+    ASSERT_TRUE(qortest::clickRow(localList(), "doc.txt", 3));
+    ASSERT_TRUE(gtkWaitFor([&] { return gtk_widget_get_mapped(part("menuTransferLocalFiles")); }, 20s));
+    ASSERT_TRUE(xdo({"key", "p"}));
+    ASSERT_TRUE(gtkWaitFor([&] { return script.done() && cups.captured(odd, doc.size()); }, 90s))
+        << cups.errorLog() << cups.completedJobs();
+    EXPECT_FALSE(script.timedOut());
+    EXPECT_EQ(readFile(odd), doc);
+    EXPECT_EQ(readFile(plain), "") << "only the chosen queue";
+    std::string jobs = cups.completedJobs();
+    EXPECT_EQ(std::count(jobs.begin(), jobs.end(), '\n'), 1) << jobs;
+    std::string found;
+    runCommand("find '" + root_.path() + "' -name pwned", &found);
+    EXPECT_EQ(found, "") << "the queue's name ran as a command";
+    EXPECT_EQ(access("pwned", F_OK), -1);
+    unsetenv("CUPS_SERVER");
+    SETTINGSread();
+    EXPECT_EQ(GUIgetDefaultPrintCommand(), "lpr -P 'a;touch${IFS}pwned' -# 1%files%");
 }
 
 // A folder download cut off midway leaves the folder that was there.
