@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "manager_fixture.h"
+#include "gui/dialog_calls.h"
 #include "support/captured_log.h"
 
 namespace {
@@ -290,6 +291,58 @@ TEST_F(ManagerWithDrives, OpensOnTheManagerInformationWithADriveBox) {
     tip = gtk_widget_get_tooltip_text(box);
     EXPECT_STREQ(tip, "Backup (D:)");
     g_free(tip);
+
+    // Closing forgets the server's names until its next manager information.
+    gtk_widget_destroy(fileTransferWindow());
+    EXPECT_STREQ(fileTransferHostName(), "");
+    EXPECT_STREQ(fileTransferUserName(), "");
 }
+
+// The engine's window-state code hides and shows the window.
+TEST_F(Manager, TheSessionHidesAndShowsTheWindow) {
+    GtkWidget* w = openManager();
+    ASSERT_NE(w, nullptr);
+    dlgSetFileAndPrintManagerHidden(1);
+    EXPECT_TRUE(gtkWaitFor([&] { return !gtk_widget_get_mapped(w); }, 20s));
+    dlgSetFileAndPrintManagerHidden(0);
+    EXPECT_TRUE(gtkWaitFor([&] { return gtk_widget_get_mapped(w); }, 20s));
+    gtk_widget_destroy(w);
+    dlgSetFileAndPrintManagerHidden(0);  // closed: nothing to show
+    EXPECT_EQ(fileTransferWindow(), nullptr);
+}
+
+// Open and Print of a side follow what the session allows, whatever is selected.
+struct Allowed {
+    const char* config;
+    bool localOpen, localPrint, remoteOpen, remotePrint;
+};
+
+class ManagerAllowing : public qortest::ManagerSuite, public ::testing::WithParamInterface<Allowed> {
+protected:
+    void SetUp() override { SetUpManager(GetParam().config); }
+};
+
+TEST_P(ManagerAllowing, OpenAndPrintItems) {
+    const Allowed& a = GetParam();
+    ASSERT_TRUE(writeFile(local_ + "/l.txt", "l\n"));
+    ASSERT_TRUE(writeFile(remote_ + "/r.txt", "r\n"));
+    ASSERT_NE(openManager(), nullptr);
+    auto sensitive = [&](const char* key) { return gtk_widget_get_sensitive(part(key)) != FALSE; };
+    ASSERT_TRUE(qortest::clickRow(localList(), "l.txt"));
+    EXPECT_EQ(sensitive("mnuOpenLocal"), a.localOpen);
+    EXPECT_EQ(sensitive("mnuPrintLocal"), a.localPrint);
+    EXPECT_EQ(sensitive("btnToRemote"), a.localOpen) << "Upload";
+    ASSERT_TRUE(qortest::clickRow(remoteList(), "r.txt"));
+    EXPECT_EQ(sensitive("mnuOpen"), a.remoteOpen);
+    EXPECT_EQ(sensitive("mnuPrint"), a.remotePrint);
+    EXPECT_EQ(sensitive("btnFromRemote"), a.remoteOpen) << "Download";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ManagerAllowing,
+    ::testing::Values(Allowed{R"({"DisplayNum": 7})", true, true, true, true},
+                      Allowed{R"({"DisplayNum": 7, "EnableUpload": 0})", false, false, true, true},
+                      Allowed{R"({"DisplayNum": 7, "EnableDownload": 0})", true, true, false, false},
+                      Allowed{R"({"DisplayNum": 7, "AllowPrinting": 0})", true, true, true, false}));
 
 }  // namespace
