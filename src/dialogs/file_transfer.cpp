@@ -822,15 +822,8 @@ void FTDesktopAbort(int) {
     notify_transfer_file(FTDirection, FileType, Action, FT_PD_CANCELLED, 0, szDesktopFile.c_str(),
                          szProxyFile.c_str(), 0, nullptr);
     bActiveTransfer = 0;
-    if (!TransferFilesDialog) return;
-    if (bCancelTransfer) nSelected = 0;
-    if (direction == 1) {
-        populateLocalList();
-        if (iTransfer < nSelected) doTransferFromRemote();
-    } else if (direction == 2) {
-        notify_remote_files_list(currentRemoteFileDir);
-        if (iTransfer < nSelected) doTransferToRemote();
-    }
+    // The window refreshes that side and starts the next queued transfer, if any.
+    updateDirList(direction);
 }
 
 void _fileTransferProgress(const char* filename, uint64_t Filesize, uint64_t Received) {

@@ -210,17 +210,8 @@ GtkWidget* createFileList(GtkWidget* scrolled, GtkCellRenderer** nameRenderer, G
     GtkWidget* tv = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
     g_object_unref(store);
 
-    GtkTreeViewColumn* col = gtk_tree_view_column_new();
-    gtk_tree_view_column_set_title(col, tr("File Name"));
-    GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
-    gtk_tree_view_column_pack_start(col, icon, FALSE);
-    gtk_tree_view_column_add_attribute(col, icon, "pixbuf", ITEM_ICON);
-    GtkCellRenderer* name = gtk_cell_renderer_text_new();
-    gtk_tree_view_column_pack_start(col, name, TRUE);
-    gtk_tree_view_column_add_attribute(col, name, "text", ITEM_FILENAME);
-    gtk_tree_view_column_set_sort_column_id(col, ITEM_FILENAME);
-    gtk_tree_view_column_set_resizable(col, TRUE);
-    gtk_tree_view_append_column(GTK_TREE_VIEW(tv), col);
+    GtkCellRenderer* name = nullptr;
+    GtkTreeViewColumn* col = GTKappendIconNameColumn(GTK_TREE_VIEW(tv), tr("File Name"), ITEM_ICON, ITEM_FILENAME, &name);
     *nameRenderer = name;
     *nameColumn = col;
 
@@ -659,7 +650,17 @@ gboolean on_contextmenu(GtkWidget* widget, GdkEvent* event, gpointer) {
     if (bActiveTransfer) return TRUE;
     GtkTreeView* tv = GTK_TREE_VIEW(widget);
     const bool remote = widget == data.treeview;
+    const int wasRemote = bActiveRemote;
     bActiveRemote = remote ? 1 : 0;
+    // The list became the active one with its selection as it was (a row the fill
+    // selected, clicked again, changes nothing): its button follows that selection.
+    if (wasRemote != bActiveRemote) {
+        if (remote) {
+            on_selection_changed(nullptr, nullptr);
+        } else {
+            on_local_selection_changed(nullptr, nullptr);
+        }
+    }
     if (event->type == GDK_KEY_PRESS) {
         const guint key = reinterpret_cast<GdkEventKey*>(event)->keyval;
         if (key == GDK_KEY_Return || key == GDK_KEY_KP_Enter) {
@@ -814,6 +815,21 @@ GtkWidget* scrolledList() {
 
 void store(GtkWidget* w, const char* key, GtkWidget* value) { g_object_set_data(G_OBJECT(w), key, value); }
 
+// The end of a side's path row (the entry showing dir, the Refresh button) and the
+// side's list below it in column; the list.
+GtkWidget* pathAndList(GtkWidget* w, GtkWidget* row, GtkWidget* column, const char* dir, GtkWidget** entry,
+                       GtkWidget** refresh, GtkWidget** scrolled, GtkCellRenderer** nameRenderer,
+                       GtkTreeViewColumn** nameColumn) {
+    *entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(*entry), dir ? dir : "");
+    gtk_box_pack_start(GTK_BOX(row), *entry, TRUE, TRUE, 5);
+    *refresh = refreshButton(GTK_WINDOW(w));
+    gtk_box_pack_start(GTK_BOX(row), *refresh, FALSE, FALSE, 0);
+    *scrolled = scrolledList();
+    gtk_box_pack_start(GTK_BOX(column), *scrolled, TRUE, TRUE, 0);
+    return createFileList(*scrolled, nameRenderer, nameColumn);
+}
+
 GtkWidget* createWindow(GtkWidget* parent) {
     GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_position(GTK_WINDOW(w), GTK_WIN_POS_CENTER);
@@ -863,14 +879,8 @@ GtkWidget* createWindow(GtkWidget* parent) {
     gtk_box_pack_start(GTK_BOX(vLocal), row, FALSE, FALSE, 0);
     store(w, "hboxEntry1", row);
     store(w, "labelEntryLocal", labelled(row, "Local path:"));
-    entryLocal = gtk_entry_new();
-    gtk_entry_set_text(GTK_ENTRY(entryLocal), currentLocalFileDir ? currentLocalFileDir : "");
-    gtk_box_pack_start(GTK_BOX(row), entryLocal, TRUE, TRUE, 5);
-    btnLocal = refreshButton(GTK_WINDOW(w));
-    gtk_box_pack_start(GTK_BOX(row), btnLocal, FALSE, FALSE, 0);
-    scrListLocal = scrolledList();
-    gtk_box_pack_start(GTK_BOX(vLocal), scrListLocal, TRUE, TRUE, 0);
-    dataLocal.treeview = createFileList(scrListLocal, &renderer_fname_local, &name_column_local);
+    dataLocal.treeview = pathAndList(w, row, vLocal, currentLocalFileDir, &entryLocal, &btnLocal, &scrListLocal,
+                                     &renderer_fname_local, &name_column_local);
 
     // The buttons between.
     GtkWidget* mid = gtk_button_box_new(GTK_ORIENTATION_VERTICAL);
@@ -924,14 +934,8 @@ GtkWidget* createWindow(GtkWidget* parent) {
         gtk_combo_box_set_active(GTK_COMBO_BOX(comboBox), current_drive);
         gtk_widget_set_tooltip_text(comboBox, qorft_drivesList[current_drive]);
     }
-    entryRemote = gtk_entry_new();
-    gtk_entry_set_text(GTK_ENTRY(entryRemote), currentRemoteFileDir ? currentRemoteFileDir : "");
-    gtk_box_pack_start(GTK_BOX(row), entryRemote, TRUE, TRUE, 5);
-    btnRemote = refreshButton(GTK_WINDOW(w));
-    gtk_box_pack_start(GTK_BOX(row), btnRemote, FALSE, FALSE, 0);
-    scrList = scrolledList();
-    gtk_box_pack_start(GTK_BOX(vRemote), scrList, TRUE, TRUE, 0);
-    data.treeview = createFileList(scrList, &renderer_fname, &name_column);
+    data.treeview = pathAndList(w, row, vRemote, currentRemoteFileDir, &entryRemote, &btnRemote, &scrList,
+                                &renderer_fname, &name_column);
     store(w, "entryLocal", entryLocal);
     store(w, "entryRemote", entryRemote);
     store(w, "btnLocal", btnLocal);

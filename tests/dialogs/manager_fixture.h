@@ -91,12 +91,49 @@ inline bool clickWidget(GtkWidget* widget, int button = 1) {
     return xdo(args);
 }
 
+// Counts the button presses and releases the widget gets (whatever its handlers
+// do with them), so that a click is known to have been handled.
+class ButtonCount {
+public:
+    explicit ButtonCount(GtkWidget* w) : widget_(w) {
+        press_ = g_signal_add_emission_hook(g_signal_lookup("button-press-event", GTK_TYPE_WIDGET), 0, hook, this,
+                                            nullptr);
+        release_ = g_signal_add_emission_hook(g_signal_lookup("button-release-event", GTK_TYPE_WIDGET), 0, hook,
+                                              this, nullptr);
+    }
+    ~ButtonCount() {
+        g_signal_remove_emission_hook(g_signal_lookup("button-press-event", GTK_TYPE_WIDGET), press_);
+        g_signal_remove_emission_hook(g_signal_lookup("button-release-event", GTK_TYPE_WIDGET), release_);
+    }
+    int presses = 0, releases = 0;
+
+private:
+    static gboolean hook(GSignalInvocationHint*, guint n, const GValue* values, gpointer self) {
+        auto* t = static_cast<ButtonCount*>(self);
+        if (n < 2 || g_value_get_object(&values[0]) != t->widget_) return TRUE;
+        auto* e = static_cast<GdkEventButton*>(g_value_get_boxed(&values[1]));
+        if (e && e->type == GDK_BUTTON_PRESS) ++t->presses;
+        if (e && e->type == GDK_BUTTON_RELEASE) ++t->releases;
+        return TRUE;
+    }
+    GtkWidget* widget_;
+    gulong press_ = 0, release_ = 0;
+};
+
 // Clicks the name cell of the row (mods: "ctrl" and the like held meanwhile; count 2
-// for a double click).
+// for a double click), and waits until the list has handled the clicks.  Separate
+// clicks on one row are kept apart by more than the double-click time, so that two
+// steps of a test are never taken for a double click.
 inline bool clickRow(GtkWidget* tv, const std::string& name, int button = 1, const std::string& mod = "",
                      int count = 1) {
+    static gint64 lastClick = 0;
+    static std::string lastName;
     GtkTreePath* path = rowNamed(tv, name);
     if (!path) return false;
+    gint doubleMs = 400;
+    g_object_get(gtk_widget_get_settings(tv), "gtk-double-click-time", &doubleMs, nullptr);
+    const gint64 apart = lastClick + (doubleMs + 200) * G_TIME_SPAN_MILLISECOND;
+    if (name == lastName) gtkWaitFor([&] { return g_get_monotonic_time() > apart; }, std::chrono::seconds(5));
     GdkRectangle r;
     gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(tv), path, nullptr, FALSE, 0, 0);
     gtkDrain();
@@ -108,7 +145,15 @@ inline bool clickRow(GtkWidget* tv, const std::string& name, int button = 1, con
     if (!mod.empty()) args.insert(args.end(), {"keydown", mod});
     args.insert(args.end(), {"click", "--repeat", std::to_string(count), "--delay", "60", std::to_string(button)});
     if (!mod.empty()) args.insert(args.end(), {"keyup", mod});
-    return xdo(args);
+    ButtonCount seen(tv);
+    const bool ok = xdo(args);
+    // A popup menu takes the release of the button that opened it.
+    const bool handled = gtkWaitFor([&] { return seen.presses >= count && (button == 3 || seen.releases >= count); },
+                                    std::chrono::seconds(20));
+    gtkDrain();
+    lastClick = g_get_monotonic_time();
+    lastName = name;
+    return ok && handled;
 }
 
 class ManagerSuite : public MenuWindowSuite {

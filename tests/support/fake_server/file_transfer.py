@@ -23,7 +23,7 @@ are read and logged decoded as every request is.
       upload in the file P as ft_upload does.  The client's first answer is
       logged as {"ft": {"step": "ft_remote", "answer": code, "local": name}}.
   {"op": "ft_peer", "root": DIR, "start": P, "drives": [names], "chunk": N,
-   "drop_after": K, "timeout": seconds}
+   "drop_after": K, "until_file": F, "timeout": seconds}
       the server's file system for the File and Print Manager: the folder DIR
       stands for the server's "/" (a drive path "C:\\x" for DIR/x).  When "drives"
       is given the manager information (code 9) goes out first with those drive
@@ -34,8 +34,8 @@ are read and logged decoded as every request is.
       as a zip archive), uploads of files and of folders (type 6 to "<path>.zip":
       the archive is kept there and unpacked beside it with bsdtar, logged as
       {"ft_peer": {"unpacked": P, "status": N, "error": T}}), renames
-      (minor 93) and deletions (minor 75).  "chunk" and "drop_after" as for
-      ft_download.  Logs {"ft_peer": {"list": P}} for every listing.
+      (minor 93) and deletions (minor 75), and ends once the file F exists.
+      "chunk" and "drop_after" as for ft_download.  Logs {"ft_peer": {"list": P}} for every listing.
 Each step logs {"ft": {"step": ..., "result": "done" | "aborted" | "dropped" |
 "cancelled" | "timeout", "bytes": N}}.
 """
@@ -286,10 +286,15 @@ def ft_peer(s, step):
     if "drives" in step:
         names = b"".join(d.encode() + b"\0" for d in step["drives"])
         send(s, message(2, 1, 0, 9, 0, "peer-host", "peer-user", names))
+    until = step.get("until_file")
     while True:
-        req = s.next_request(deadline)
-        if req is None:
+        if until and os.path.exists(until):
             return 0
+        req = s.next_request(min(deadline, time.monotonic() + 0.1))
+        if req is None:
+            if s.eof or time.monotonic() >= deadline:
+                return 0
+            continue
         minor = req.get("minor")
         if minor == 91:
             list_folder(s, peer, req.get("text", ""))
