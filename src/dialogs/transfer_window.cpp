@@ -1079,8 +1079,10 @@ GtkWidget* runDialog(GtkWidget* pwParent) {
     gtk_widget_show_all(w);
     GTKwindowMoveToCenter(w);
     GTKwindowSetClassHint(w, "qorc", "Quillo Dravel");
-    // The window manager's own keep-above request, besides the toolkit's.
-    if (!guiProxyBuild) GDKwindowSetKeepAbove(gtk_widget_get_window(w), 1);
+    // In qorc also the window manager's own keep-above request on the display
+    // window, besides the toolkit's; the proxy build keeps to the toolkit's.
+    if (!guiProxyBuild)
+        gtkSendNetWmState(1, gtk_widget_get_window(w), gdk_atom_intern_static_string("_NET_WM_STATE_ABOVE"));
     gtk_window_present(GTK_WINDOW(w));
     notify_remote_files_list(currentRemoteFileDir);
     applyPermissions();
