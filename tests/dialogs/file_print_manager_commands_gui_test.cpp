@@ -26,6 +26,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using qortest::boxSaying;
 using qortest::DialogScript;
 using qortest::gtkDrain;
 using qortest::gtkWaitFor;
@@ -34,18 +35,6 @@ using qortest::readFile;
 using qortest::runCommand;
 using qortest::writeFile;
 using qortest::xdo;
-
-// The mapped generic box whose text holds `part`; its text is recorded once.
-DialogScript::Find boxSaying(const std::string& part, std::vector<std::string>* seen) {
-    return [part, seen]() -> GtkWidget* {
-        GtkWidget* b = qortest::mappedWindowWith("lblMessage");
-        if (!b) return nullptr;
-        const std::string text = qortest::boxText(b);
-        if (text.find(part) == std::string::npos) return nullptr;
-        if (seen->empty() || seen->back() != text) seen->push_back(text);
-        return b;
-    };
-}
 
 void makeTree(const std::string& dir) {
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);

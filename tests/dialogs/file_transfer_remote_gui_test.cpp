@@ -25,19 +25,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using qortest::boxSaying;
 using qortest::DialogScript;
-
-// The mapped generic box whose text holds `part`; its text is recorded once.
-DialogScript::Find boxSaying(const std::string& part, std::vector<std::string>* seen) {
-    return [part, seen]() -> GtkWidget* {
-        GtkWidget* b = qortest::mappedWindowWith("lblMessage");
-        if (!b) return nullptr;
-        const std::string text = qortest::boxText(b);
-        if (text.find(part) == std::string::npos) return nullptr;
-        if (seen->empty() || seen->back() != text) seen->push_back(text);
-        return b;
-    };
-}
 
 GtkWidget* saveAsChooser() {
     GList* all = gtk_window_list_toplevels();
