@@ -25,6 +25,8 @@ PACKAGES=(
   stress-ng
   # a private print server for the print spool tests (cupsd, lpr, lpstat, lpadmin)
   cups cups-bsd cups-client
+  # the desktop opener of the File and Print Manager and the MIME lookup it runs
+  xdg-utils file
 )
 
 SUDO=""

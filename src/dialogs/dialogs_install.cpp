@@ -11,6 +11,7 @@
 #include "dialogs/file_editor.h"
 #include "dialogs/file_transfer.h"
 #include "dialogs/transfer_paths.h"
+#include "dialogs/transfer_window.h"
 #include "dialogs/perf_panel.h"
 #include "dialogs/print_spool.h"
 #include "dialogs/startup_prompt.h"
@@ -31,6 +32,9 @@ void runLocalFileEditorCall(const char* path) { RunLocalFileEditor(nullptr, path
 void runCertificateView(GtkWidget* parent, void* certificate, const char* server) {
     RunCertificateViewDlg(parent, static_cast<X509*>(certificate), server);
 }
+
+// The main window's command opens the File and Print Manager over it.
+void runFileAndPrintManager(GtkWidget* parent) { runDialog(parent); }
 
 }  // namespace
 
@@ -72,6 +76,10 @@ void dialogsInstall() {
     guiDialogCalls.fileTransferForgetRemoteDir = fileTransferForgetRemoteDir;
     guiDialogCalls.fileTransferSessionEnded = fileTransferSessionEnded;
     guiDialogCalls.expandFTmacro = expandFTmacro;
+    // The File and Print Manager window.
+    guiDialogCalls.runDialog = runFileAndPrintManager;
+    guiDialogCalls.fileTransferWindow = fileTransferWindow;
+    guiDialogCalls.setFileAndPrintManagerHidden = setFileAndPrintManagerHidden;
     // The XDMCP chooser (the main window's "show_xdmcp" signal) and query dialog.
     for (int i = 0; i < 14; i++)
         if (strcmp(kMainWndSignals[i], "show_xdmcp") == 0) mainWndHandlers.signals[i] = G_CALLBACK(on_show_xdmcp);

@@ -50,6 +50,7 @@ struct Transfer {
     std::string target;  // the local path read or finally written
     std::string temp;    // the download's temporary file (folder for type 6), "" when none
     bool tempIsDir = false;
+    bool confirmed = false;  // the user agreed to replace the target already
     void* stream = nullptr;
     uint64_t size = 0;      // announced (download) or measured (upload)
     uint64_t progress = 0;  // bytes moved so far
@@ -276,7 +277,7 @@ void downloadStart(uint64_t size) {
             return;
         }
         struct stat sb;
-        if (!bDoNotRepeat && lstat(cur.target.c_str(), &sb) == 0 &&
+        if (!bDoNotRepeat && !cur.confirmed && lstat(cur.target.c_str(), &sb) == 0 &&
             !transferAsk.overwrite(TransferFilesDialog, cur.target.c_str(), 1)) {
             FTDesktopAbort(0);
             return;
@@ -832,15 +833,8 @@ void FTDesktopAbort(int) {
     notify_transfer_file(FTDirection, FileType, Action, FT_PD_CANCELLED, 0, szDesktopFile.c_str(),
                          szProxyFile.c_str(), 0, nullptr);
     bActiveTransfer = 0;
-    if (!TransferFilesDialog) return;
-    if (bCancelTransfer) nSelected = 0;
-    if (direction == 1) {
-        populateLocalList();
-        if (iTransfer < nSelected) doTransferFromRemote();
-    } else if (direction == 2) {
-        notify_remote_files_list(currentRemoteFileDir);
-        if (iTransfer < nSelected) doTransferToRemote();
-    }
+    // The window refreshes that side and starts the next queued transfer, if any.
+    updateDirList(direction);
 }
 
 void _fileTransferProgress(const char* filename, uint64_t Filesize, uint64_t Received) {
@@ -1011,6 +1005,13 @@ void ft_status_report(const uint8_t* data, size_t len) {
 int fileTransferRunning() { return bFTProcessIsRunning; }
 int fileTransferHostKnown() { return qorft_hostName.empty() ? 0 : 1; }
 void fileTransferClearActive() { bActiveTransfer = 0; }
+void fileTransferForgetNames() {
+    qorft_hostName.clear();
+    qorft_userName.clear();
+}
+void fileTransferOverwriteConfirmed() {
+    if (cur.active) cur.confirmed = true;
+}
 void fileTransferForgetRemoteDir() {
     free(currentRemoteFileDir);
     currentRemoteFileDir = nullptr;

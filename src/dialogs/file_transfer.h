@@ -77,6 +77,13 @@ int fileTransferRunning();
 int fileTransferHostKnown();
 void fileTransferClearActive();
 void fileTransferForgetRemoteDir();
+// The window closed: the server's host and user names are forgotten until its next
+// manager information.
+void fileTransferForgetNames();
+// The user agreed already to replace the folder of the download just requested: the
+// conversation does not ask again (the old folder still goes only once the new one
+// is complete).
+void fileTransferOverwriteConfirmed();
 // The manager information (empty when unknown).
 const char* fileTransferHostName();
 const char* fileTransferUserName();

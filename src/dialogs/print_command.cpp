@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "foundation/log.h"
+#include "foundation/utils.h"
+#include "gui/message_box.h"
 
 std::string preparePrintCommand(const char* command, const char* dir, const std::vector<std::string>& names) {
     const std::string text = command ? command : "";
@@ -20,6 +22,19 @@ std::string preparePrintCommand(const char* command, const char* dir, const std:
     }
     if (at != std::string::npos) line += text.substr(at + strlen(szPrintCommandFlag));
     return line;
+}
+
+int runPrintCommand(const char* command, const char* dir, const std::vector<std::string>& names, GtkWidget* parent) {
+    const std::string line = preparePrintCommand(command, dir, names);
+    const int result = UTILSrunCommand(line.c_str());
+    if (result != 0) {
+        const char* last = UTILSgetCommandRunErrMsg();
+        if (last && *last)
+            ShowMessage(parent, 0, POPUP_PARENT, last);
+        else
+            ShowMessagef(parent, 0, POPUP_PARENT, "Print command failed with exit status %d", result);
+    }
+    return result;
 }
 
 namespace {

@@ -22,6 +22,11 @@ inline constexpr const char* szPrintCommandFlag = "%files%";
 // placeholder gets the paths at its end in the same way.
 std::string preparePrintCommand(const char* command, const char* dir, const std::vector<std::string>& names);
 
+// Runs the command line of preparePrintCommand through the shell and, when it fails,
+// tells the user over parent: the command's last output line, else its exit status.
+// The command's result.
+int runPrintCommand(const char* command, const char* dir, const std::vector<std::string>& names, GtkWidget* parent);
+
 // What the print dialog chose.
 struct PrinterChoice {
     std::string printer;  // the printer's name

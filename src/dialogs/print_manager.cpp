@@ -348,17 +348,7 @@ void runDialog(GtkWidget* parent) {
     g_object_unref(model);
     data.treeview = view;
     gtk_container_add(GTK_CONTAINER(scr), view);
-    GtkTreeViewColumn* col = gtk_tree_view_column_new();
-    gtk_tree_view_column_set_title(col, tr("File Name"));
-    GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
-    gtk_tree_view_column_pack_start(col, icon, FALSE);
-    gtk_tree_view_column_add_attribute(col, icon, "pixbuf", ITEM_ICON);
-    GtkCellRenderer* text = gtk_cell_renderer_text_new();
-    gtk_tree_view_column_pack_start(col, text, TRUE);
-    gtk_tree_view_column_add_attribute(col, text, "text", ITEM_FILENAME);
-    gtk_tree_view_column_set_sort_column_id(col, ITEM_FILENAME);
-    gtk_tree_view_column_set_resizable(col, TRUE);
-    gtk_tree_view_append_column(GTK_TREE_VIEW(view), col);
+    GtkTreeViewColumn* col = GTKappendIconNameColumn(GTK_TREE_VIEW(view), tr("File Name"), ITEM_ICON, ITEM_FILENAME, nullptr);
     col = gtk_tree_view_column_new_with_attributes(tr("Date"), gtk_cell_renderer_text_new(), "text", ITEM_FILETIME, nullptr);
     gtk_tree_view_column_set_sort_column_id(col, ITEM_FILETIME_N);
     gtk_tree_view_column_set_resizable(col, TRUE);

@@ -377,15 +377,7 @@ void doPrintFiles() {
 }
 
 int printFiles(const std::vector<std::string>& names, const char* dir, const char* command) {
-    const std::string line = preparePrintCommand(command, dir, names);
-    const int result = UTILSrunCommand(line.c_str());
-    if (result != 0) {
-        const char* last = UTILSgetCommandRunErrMsg();
-        if (last && *last)
-            ShowMessage(MainWnd, 0, POPUP_PARENT, last);
-        else
-            ShowMessagef(MainWnd, 0, POPUP_PARENT, "Print command failed with exit status %d", result);
-    }
+    const int result = runPrintCommand(command, dir, names, MainWnd);
     for (const std::string& name : names) {
         if (!isSpoolFileName(name.c_str(), name.size())) continue;
         const std::string path = std::string(dir) + "/" + name;

@@ -221,6 +221,24 @@ gchar* pixmap_css_url(const char* filename) {
 GdkPixbuf* guiBannerPixbuf() { return resourcePixbuf("banner.png"); }
 GdkPixbuf* guiHelpPixbuf() { return resourcePixbuf("help.png"); }
 GdkPixbuf* guiAppIconPixbuf() { return resourcePixbuf("icon.png"); }
+GtkTreeViewColumn* GTKappendIconNameColumn(GtkTreeView* view, const char* title, int iconColumn, int nameColumn,
+                                           GtkCellRenderer** nameRenderer) {
+    GtkTreeViewColumn* col = gtk_tree_view_column_new();
+    gtk_tree_view_column_set_title(col, title);
+    GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
+    gtk_tree_view_column_pack_start(col, icon, FALSE);
+    gtk_tree_view_column_add_attribute(col, icon, "pixbuf", iconColumn);
+    GtkCellRenderer* text = gtk_cell_renderer_text_new();
+    gtk_tree_view_column_pack_start(col, text, TRUE);
+    gtk_tree_view_column_add_attribute(col, text, "text", nameColumn);
+    gtk_tree_view_column_set_sort_column_id(col, nameColumn);
+    gtk_tree_view_column_set_resizable(col, TRUE);
+    gtk_tree_view_append_column(view, col);
+    if (nameRenderer) *nameRenderer = text;
+    return col;
+}
+
+GdkPixbuf* guiPicturePixbuf(const char* name) { return name && *name ? resourcePixbuf(name) : nullptr; }
 
 GtkWidget* GTKCreateLogoWithHBOX(int width, int spacing, const char* helpTopic, GtkAccelGroup* accelGroup) {
     GtkWidget* hbox = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, spacing);

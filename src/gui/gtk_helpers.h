@@ -37,6 +37,8 @@ gchar* pixmap_css_url(const char* filename);
 GdkPixbuf* guiBannerPixbuf();
 GdkPixbuf* guiHelpPixbuf();
 GdkPixbuf* guiAppIconPixbuf();
+// A picture of the bundle by its file name ("folder.png"), or null.
+GdkPixbuf* guiPicturePixbuf(const char* name);
 
 // The banner row: the banner's left `width` pixels and, when a help topic is given
 // and "ShowClientHelpMenu" is on, a help button at the end (F1 on accelGroup).
@@ -59,6 +61,11 @@ GtkWidget* GTKcreateButtonWithIcon(const char* label);
 void GTKraiseItemToComboTop(GtkComboBox* combo, const char* szItem);
 // A menu-position function placing the menu below the tree view's cursor row.
 void GTKpositionMenuTreeView(GtkMenu* menu, gint* x, gint* y, gboolean* pushIn, gpointer treeView);
+// Appends a resizable column of an icon and a name (the model's pixbuf and text
+// columns), sorted by the name column's id; the column, and its text renderer
+// through nameRenderer when given.
+GtkTreeViewColumn* GTKappendIconNameColumn(GtkTreeView* view, const char* title, int iconColumn, int nameColumn,
+                                           GtkCellRenderer** nameRenderer);
 // Frees a tree path of a list (g_list_foreach).
 void GtkTreePathFree(gpointer path, gpointer unused);
 // Asks the system tray to dock the status icon's window, sent to the widget's window.

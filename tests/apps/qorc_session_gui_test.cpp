@@ -634,6 +634,82 @@ TEST_F(QorcSession, PrintFromTheSessionGoesToTheDefaultQueueUnasked) {
     EXPECT_EQ(run.output().find("LeakSanitizer"), std::string::npos) << run.output();
 }
 
+// A new user's File and Print Manager: the File menu opens it on the session's
+// server (the scripted server's folder as its file system, the start folder set by
+// "InitialLocalPath"); with the mouse and the keys a folder goes up, and comes back
+// over the one it came from once the user agreed: equal (diff -r).
+TEST_F(QorcSession, FileAndPrintManagerCarriesAFolderUpAndBack) {
+    Desktop d;
+    ASSERT_TRUE(describe(false, &d));
+    TempDir home, server;
+    const std::string up = home.file("up"), tree = up + "/tree";
+    ASSERT_EQ(qortest::runCommand("mkdir -p '" + tree + "/sub/deeper' '" + tree + "/void'"), 0);
+    ASSERT_TRUE(qortest::writeFile(tree + "/a.txt", "alpha\n"));
+    ASSERT_TRUE(qortest::writeFile(tree + "/sub/b.bin", std::string(70000, '\x5a') + std::string(3, '\0')));
+    ASSERT_TRUE(qortest::writeFile(tree + "/sub/deeper/c.txt", "gamma\n"));
+    DemoRun run;
+    ASSERT_TRUE(run.start(false, {"HOME=" + home.path()}, {"--ft-root", server.path(), "--ft-local", "@X ~/up"}));
+    EXPECT_TRUE(qortest::gtkWaitFor([&] { return windowNamed(d.windows[0].title) != 0; }, 60s)) << run.output();
+    // The server serves its files once the session runs (after the first keep-alive).
+    ASSERT_TRUE(qortest::gtkWaitFor([&] { return run.sawRequest(79); }, 60s)) << run.output();
+    std::string mains;
+    ASSERT_EQ(qortest::xdotool("search --onlyvisible --name 'Quillo Dravel Client$'", &mains), 0) << run.output();
+    ASSERT_EQ(qortest::xdotool("windowactivate --sync " + mains.substr(0, mains.find('\n'))), 0);
+    ASSERT_EQ(qortest::xdotool("key alt+f f"), 0);
+    unsigned long manager = 0;
+    ASSERT_TRUE(qortest::gtkWaitFor([&] {
+        std::string out;
+        qortest::xdotool("search --onlyvisible --name '^File and Print Manager - '", &out);
+        manager = std::strtoul(out.c_str(), nullptr, 10);
+        return manager != 0;
+    }, 60s)) << run.output();
+    auto listings = [&] {
+        int n = 0;
+        for (const std::string& l : run.server().logLines()) n += l.find("\"ft_peer\": {\"list\"") != std::string::npos;
+        return n;
+    };
+    ASSERT_TRUE(qortest::gtkWaitFor([&] { return listings() >= 1; }, 60s)) << run.serverLines("ft_peer");
+    const auto [width, height] = qortest::windowSize(manager);
+    auto clickAt = [&](double fx, double fy) {
+        return qortest::xdotool("mousemove --window " + std::to_string(manager) + " " + std::to_string(int(width * fx)) +
+                                " " + std::to_string(int(height * fy)) + " click 1");
+    };
+    // Into the empty part of the local list, to the folder under "..", then Tab to
+    // the Upload button.
+    ASSERT_EQ(qortest::xdotool("windowactivate --sync " + std::to_string(manager)), 0);
+    ASSERT_EQ(clickAt(0.15, 0.62), 0);
+    ASSERT_EQ(qortest::xdotool("key --delay 150 Home Down Tab space"), 0);
+    ASSERT_TRUE(qortest::gtkWaitFor([&] {
+        return qortest::runCommand("diff -r '" + tree + "' '" + server.path() + "/tree' >/dev/null 2>&1") == 0;
+    }, 90s)) << run.serverLines("ft") << run.output();
+    EXPECT_EQ(qortest::runCommand("cat '" + server.path() + "/tree.zip' | bsdtar -tf - | grep -q '^sub/deeper/c.txt$'"), 0);
+
+    // The server's copy changes; it comes back over the local folder.
+    ASSERT_TRUE(qortest::writeFile(server.path() + "/tree/extra.txt", "added on the server\n"));
+    ASSERT_TRUE(qortest::gtkWaitFor([&] { return listings() >= 2; }, 60s)) << run.serverLines("ft_peer");
+    // The folder in the server's list (the first row), then the Download button
+    // between the lists, which the keys do not reach from there: a click on it.
+    ASSERT_EQ(clickAt(0.85, 0.62), 0);
+    ASSERT_EQ(qortest::xdotool("key --delay 150 Home"), 0);
+    ASSERT_EQ(clickAt(0.5, 0.486), 0);
+    // The question about the folder that exists comes up in front of the window.
+    unsigned long box = 0;
+    ASSERT_TRUE(qortest::gtkWaitFor([&] {
+        std::string out;
+        qortest::xdotool("getactivewindow", &out);
+        box = std::strtoul(out.c_str(), nullptr, 10);
+        return box != 0 && box != manager && wmName(box).find("File and Print Manager") == std::string::npos &&
+               mains.find(std::to_string(box)) == std::string::npos;
+    }, 60s)) << run.output() << run.serverLines("\"minor\": 90");
+    ASSERT_EQ(qortest::xdotool("windowactivate --sync " + std::to_string(box)), 0);
+    ASSERT_EQ(qortest::xdotool("key alt+o"), 0);
+    ASSERT_TRUE(qortest::gtkWaitFor([&] { return qortest::readFile(tree + "/extra.txt") == "added on the server\n"; }, 90s))
+        << run.output() << run.serverLines("ft");
+    EXPECT_EQ(qortest::runCommand("diff -r '" + server.path() + "/tree' '" + tree + "'"), 0);
+    EXPECT_EQ(run.end(), 0) << run.output();
+    EXPECT_EQ(run.output().find("LeakSanitizer"), std::string::npos) << run.output();
+}
+
 TEST_F(QorcSession, SingleWindowShowsTheRootPaintedTheSame) {
     Desktop d;
     ASSERT_TRUE(describe(true, &d));

@@ -240,4 +240,19 @@ TEST_F(QorcWiring, PrintSpoolEntriesAreSet) {
     EXPECT_EQ(missing(entries), std::vector<std::string>{});
 }
 
+// The file-transfer conversation, the state the main window asks about, and the File
+// and Print Manager window.
+TEST_F(QorcWiring, FileTransferAndManagerEntriesAreSet) {
+    const GuiDialogCalls& c = guiDialogCalls;
+    const std::vector<Entry> entries = {
+        QOR_ENTRY(c, processProxyFTreply),     QOR_ENTRY(c, populate_transfer_files_list),
+        QOR_ENTRY(c, ft_status_report),        QOR_ENTRY(c, fileTransferRunning),
+        QOR_ENTRY(c, fileTransferHostKnown),   QOR_ENTRY(c, fileTransferClearActive),
+        QOR_ENTRY(c, fileTransferForgetRemoteDir), QOR_ENTRY(c, fileTransferSessionEnded),
+        QOR_ENTRY(c, expandFTmacro),           QOR_ENTRY(c, runDialog),
+        QOR_ENTRY(c, fileTransferWindow),      QOR_ENTRY(c, setFileAndPrintManagerHidden),
+    };
+    EXPECT_EQ(missing(entries), std::vector<std::string>{});
+}
+
 }  // namespace

@@ -179,6 +179,18 @@ private:
     guint poll_ = 0, watchdog_ = 0;
 };
 
+// The mapped generic box whose text holds `part`; its text is recorded once.
+inline DialogScript::Find boxSaying(const std::string& part, std::vector<std::string>* seen) {
+    return [part, seen]() -> GtkWidget* {
+        GtkWidget* b = mappedWindowWith("lblMessage");
+        if (!b) return nullptr;
+        const std::string text = boxText(b);
+        if (text.find(part) == std::string::npos) return nullptr;
+        if (seen->empty() || seen->back() != text) seen->push_back(text);
+        return b;
+    };
+}
+
 // Tests under openbox on the rig's display: one window manager for the suite.
 class UnderOpenbox : public ::testing::Test {
 protected:

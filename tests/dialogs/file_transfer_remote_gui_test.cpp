@@ -25,19 +25,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using qortest::boxSaying;
 using qortest::DialogScript;
-
-// The mapped generic box whose text holds `part`; its text is recorded once.
-DialogScript::Find boxSaying(const std::string& part, std::vector<std::string>* seen) {
-    return [part, seen]() -> GtkWidget* {
-        GtkWidget* b = qortest::mappedWindowWith("lblMessage");
-        if (!b) return nullptr;
-        const std::string text = qortest::boxText(b);
-        if (text.find(part) == std::string::npos) return nullptr;
-        if (seen->empty() || seen->back() != text) seen->push_back(text);
-        return b;
-    };
-}
 
 GtkWidget* saveAsChooser() {
     GList* all = gtk_window_list_toplevels();
@@ -199,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"questions waived by the text \"1\"", R"({"InsecureAutomaticFileTransfer": "1"})", 1, 1, 0, "$D/got",
             "/srv/data.bin", {}, {}, FT_PD_NEXT, "$D/got"},
         Row{"the open question waived", R"({"PromptToOpenRemoteFile": 0})", 1, 0, 1, "/ignored/name",
-            "/srv/data.bin", {}, {}, FT_PD_NEXT, "$D/../work/File_Transfer/data.bin"}),
+            "/srv/data.bin", {{"not in text format", {"key", "Return"}}}, {"The file is not in text format"},
+            FT_PD_NEXT, "$D/../work/File_Transfer/data.bin"}),
     [](const ::testing::TestParamInfo<Row>& info) { return "Row" + std::to_string(info.index); });
 
 }  // namespace

@@ -6,7 +6,7 @@ output.
   demo_session.py script --cert C --key K [--single] [--until-file F] [--serve-for S]
                          [--root WxH] [--prompt-hex P] [--server-log L [--server-log-chunk N]]
                          [--mutated N [--mutate-seed S]] [--perf-counters N] [--xdmcp-host T ...]
-                         [--print-file P] > script.json
+                         [--print-file P] [--ft-root D [--ft-local L]] > script.json
       the proxy manager's probe and cookie steps (over TLS, pinned by the client),
       session TLS, the connection set-up, the negotiation (QueryDesktop answered with
       a deflated configuration in multiple-window mode, or with --single in
@@ -31,7 +31,10 @@ output.
       program of the session prints once the desktop is up: the server spools the
       file P (kind 'p', under its base name), tells the client and serves its reads
       until the client has fetched it and asked for the listing again (the scripted
-      server's print_spool step, up to S seconds).
+      server's print_spool step, up to S seconds).  With --ft-root the folder D is
+      the server's file system for the File and Print Manager (the scripted server's
+      ft_peer step, until the file F appears or S seconds pass), and --ft-local sets
+      the configuration's "InitialLocalPath" to L.
   demo_session.py describe [--single] [--root WxH]
       the same desktop as JSON (windows with id, title, geometry, fill colour, the
       image with its pixels as hex of packed red, green, blue, the text's box, the
@@ -418,7 +421,15 @@ def road(args):
         printing = [{"op": "print_spool", "files": [{"name": os.path.basename(args.print_file), "kind": "p",
                                                      "path": args.print_file}],
                      "until_printed": True, "timeout": args.serve_for}]
+    # The server's file system for the File and Print Manager.
+    files = []
+    if args.ft_root:
+        files = [{"op": "ft_peer", "root": args.ft_root, "timeout": args.serve_for}]
+        if args.until_file:
+            files[0]["until_file"] = args.until_file
     config = SINGLE_CONFIG if args.single else CONFIG
+    if args.ft_local:
+        config = dict(config, InitialLocalPath=args.ft_local)
     draw = [{"op": "send", "packets": desktop_packets(d)}]
     if args.mutated:
         # The root is named before the mutated packets; the client logs at debug level.
@@ -436,6 +447,7 @@ def road(args):
         {"op": "expect", "minor": 12, "timeout": 20},
     ] + prompt + draw + panels + log + printing + [
         {"op": "expect", "minor": 79, "timeout": 20},
+    ] + files + [
         serve,
         {"op": "wait", "ms": 500},
         {"op": "close"},
@@ -614,6 +626,8 @@ def main():
     s.add_argument("--xdmcp-host", action="append", default=[],
                    help="a display manager's host text sent after the desktop (repeatable)")
     s.add_argument("--print-file", help="a document the session's program prints once the desktop is up")
+    s.add_argument("--ft-root", help="the folder that is the server's file system for the File and Print Manager")
+    s.add_argument("--ft-local", help="the configuration's InitialLocalPath")
     s.add_argument("--mutated", type=int, default=0, help="mutated packets of every opcode before the desktop")
     s.add_argument("--mutate-seed", type=int, default=1, help="the seed of the mutations")
     b = sub.add_parser("bench")

@@ -22,12 +22,31 @@ are read and logged decoded as every request is.
       bytes of it) as ft_download does once the client answered 5, or keeps the
       upload in the file P as ft_upload does.  The client's first answer is
       logged as {"ft": {"step": "ft_remote", "answer": code, "local": name}}.
+  {"op": "ft_peer", "root": DIR, "start": P, "drives": [names], "chunk": N,
+   "drop_after": K, "until_file": F, "timeout": seconds}
+      the server's file system for the File and Print Manager: the folder DIR
+      stands for the server's "/" (a drive path "C:\\x" for DIR/x).  When "drives"
+      is given the manager information (code 9) goes out first with those drive
+      names.  Until the client closes or the time-out passes it answers listings
+      (minor 91: "" the current folder, "..", a name in it or an absolute path; the
+      current folder, kind 2, then ".." unless at the top, folders as kind 1, files
+      as 't' or 'b', then the end), downloads of files and folders (type 6, sent
+      as a zip archive), uploads of files and of folders (type 6 to "<path>.zip":
+      the archive is kept there and unpacked beside it with bsdtar, logged as
+      {"ft_peer": {"unpacked": P, "status": N, "error": T}}), renames
+      (minor 93) and deletions (minor 75), and ends once the file F exists.
+      "chunk" and "drop_after" as for ft_download.  Logs {"ft_peer": {"list": P}} for every listing.
 Each step logs {"ft": {"step": ..., "result": "done" | "aborted" | "dropped" |
 "cancelled" | "timeout", "bytes": N}}.
 """
 
+import io
+import os
+import shutil
 import struct
+import subprocess
 import time
+import zipfile
 
 OPCODE = 115
 
@@ -168,4 +187,155 @@ def ft_remote(s, step):
     return serve_upload(s, step, "ft_remote", deadline, local, remote, ftype, action, first)
 
 
-STEPS = {"ft_download": ft_download, "ft_upload": ft_upload, "ft_remote": ft_remote}
+LISTING = 116
+
+
+def send_listing_entry(s, size, kind, text):
+    payload = struct.pack("<QIB", size, len(text), kind) + text
+    n = len(payload)
+    head = bytes([LISTING, 255]) + struct.pack("<I", n) if n >= 255 else bytes([LISTING, n])
+    s.conn.sendall(head + payload)
+
+
+class Peer:
+    """The server's file system under a local folder, with a current folder."""
+
+    def __init__(self, root, start):
+        self.root = os.path.realpath(root)
+        self.cwd = "/"
+        self.drive = ""
+        self.cwd = self.resolve(start or "/")
+
+    def resolve(self, path):
+        """The virtual path ("/a/b") a client's path names."""
+        path = path.replace("\\", "/")
+        if len(path) >= 2 and path[1] == ":":
+            path = path[2:] or "/"
+        if path in ("", "."):
+            return self.cwd
+        if not path.startswith("/"):
+            path = self.cwd.rstrip("/") + "/" + path
+        parts = []
+        for c in path.split("/"):
+            if c in ("", "."):
+                continue
+            if c == "..":
+                if parts:
+                    parts.pop()
+                continue
+            parts.append(c)
+        return "/" + "/".join(parts)
+
+    def local(self, vpath):
+        return os.path.join(self.root, vpath.lstrip("/"))
+
+
+def text_kind(path):
+    try:
+        with open(path, "rb") as f:
+            head = f.read(512)
+    except OSError:
+        return ord("b")
+    return ord("b") if b"\0" in head else ord("t")
+
+
+def list_folder(s, peer, text):
+    vpath = peer.resolve(text)
+    where = peer.local(vpath)
+    s.write_log({"ft_peer": {"list": vpath}})
+    if not os.path.isdir(where):
+        send_listing_entry(s, 0, 0, b"")
+        return
+    peer.cwd = vpath
+    if len(text) >= 2 and text[1] == ":":
+        peer.drive = text[:2]
+    elif text.startswith("/"):
+        peer.drive = ""
+    # A drive's folders are named as the server names them: "c:\\Data".
+    shown = peer.drive + vpath.replace("/", "\\") if peer.drive else vpath
+    send_listing_entry(s, 0, 2, shown.encode())
+    if vpath != "/":
+        send_listing_entry(s, 0, 1, b"%d_.." % int(os.stat(where).st_mtime))
+    for name in sorted(os.listdir(where)):
+        p = os.path.join(where, name)
+        st = os.lstat(p)
+        entry = b"%d_" % int(st.st_mtime) + name.encode()
+        if os.path.isdir(p):
+            send_listing_entry(s, 0, 1, entry)
+        else:
+            send_listing_entry(s, st.st_size, text_kind(p), entry)
+    send_listing_entry(s, 0, 0, b"")
+
+
+def zip_folder(where):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for top, dirs, files in os.walk(where):
+            dirs.sort()
+            rel = os.path.relpath(top, where)
+            if rel != ".":
+                z.write(top, rel + "/")
+            for f in sorted(files):
+                z.write(os.path.join(top, f), os.path.normpath(os.path.join(rel, f)))
+    return out.getvalue()
+
+
+def ft_peer(s, step):
+    deadline = time.monotonic() + float(step.get("timeout", 60))
+    peer = Peer(step["root"], step.get("start", "/"))
+    if "drives" in step:
+        names = b"".join(d.encode() + b"\0" for d in step["drives"])
+        send(s, message(2, 1, 0, 9, 0, "peer-host", "peer-user", names))
+    until = step.get("until_file")
+    while True:
+        if until and os.path.exists(until):
+            return 0
+        req = s.next_request(min(deadline, time.monotonic() + 0.1))
+        if req is None:
+            if s.eof or time.monotonic() >= deadline:
+                return 0
+            continue
+        minor = req.get("minor")
+        if minor == 91:
+            list_folder(s, peer, req.get("text", ""))
+        elif minor == 93:
+            src, dst = peer.local(peer.resolve(req["source"])), peer.local(peer.resolve(req["dest"]))
+            if os.path.lexists(src):
+                os.rename(src, dst)
+        elif minor == 75:
+            where = peer.local(peer.resolve(req.get("text", "")))
+            if os.path.isdir(where) and not os.path.islink(where):
+                shutil.rmtree(where)
+            elif os.path.lexists(where):
+                os.unlink(where)
+        elif minor == 90 and req["progress"] == 0:
+            direction, ftype, action = req["direction"], req["filetype"], req["action"]
+            local, remote = req["desktop_fname"], req["proxy_fname"]
+            if direction == 1:
+                where = peer.local(peer.resolve(remote))
+                if ftype == 6:
+                    body = zip_folder(where)
+                else:
+                    with open(where, "rb") as f:
+                        body = f.read()
+                send(s, message(1, ftype, action, 3, len(body), local, remote))
+                rc = serve_download(s, step, "ft_peer", deadline, local, remote, ftype, action, len(body), body)
+                if rc:
+                    return 0
+            elif direction == 2:
+                vpath = peer.resolve(remote)
+                save = peer.local(vpath)
+                send(s, message(2, ftype, action, 3, 0, local, remote))
+                serve_upload(s, {"save": save}, "ft_peer", deadline, local, remote, ftype, action)
+                if ftype == 6 and save.endswith(".zip") and os.path.exists(save):
+                    folder = save[:-4]
+                    os.makedirs(folder, exist_ok=True)
+                    # Through a pipe: the client's archive has an empty central
+                    # directory, which a reader that may seek takes for no entries.
+                    with open(save, "rb") as f:
+                        r = subprocess.run(["bsdtar", "-xf", "-", "-C", folder], input=f.read(), capture_output=True)
+                    s.write_log({"ft_peer": {"unpacked": folder, "status": r.returncode,
+                                             "error": r.stderr.decode("utf-8", "replace")}})
+
+
+STEPS = {"ft_download": ft_download, "ft_upload": ft_upload, "ft_remote": ft_remote, "ft_peer": ft_peer}
