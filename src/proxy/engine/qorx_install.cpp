@@ -10,6 +10,7 @@
 #include "proxy/engine/engine_gui.h"
 #include "proxy/display/xio_connection.h"
 #include "proxy/engine/host_prepare.h"
+#include "proxy/engine/qorx_handlers.h"
 
 namespace qorx {
 
@@ -42,6 +43,12 @@ void installVariant() {
     // The scaling mode comes from the session configuration in the profile reload.
     v.configSignalWithoutScaleMode = true;
     v.noFlushesCounter = engineVariant.noFlushesCounter;
+    // The session messages in the form of a client of a host display.
+    v.proxyErrorPolicy = true;
+    v.askOnIdleAbort = true;
+    v.suspendAbortsEngine = true;
+    v.token4EnablesInput = true;
+    v.loadConfigKnownKeysOnly = true;
     engineVariant = v;
 }
 
@@ -54,6 +61,11 @@ void qorxEngineInstall() {
     engineDisplayOps.prepareDisplay = prepareHostDisplay;
     engineDisplayOps.flush = hostDisplayFlush;
     engineDisplayOps.displayAlive = hostDisplayAlive;
+    // The packet handlers and what the session messages ask of the host display.
+    qorxInstallHandlerLayer();
+    engineDisplayOps.freeClient = hostFreeClient;
+    engineDisplayOps.markDisplayEof = hostMarkDisplayEof;
+    engineDisplayOps.closeDisplay = hostDisplayClose;
 }
 
 }  // namespace qorx
