@@ -31,6 +31,7 @@
 #include "../display/host_fixture.h"
 #include "support/fake_server.h"
 #include "support/plova_dispatch.h"
+#include "support/plova_requests.h"
 #include "support/plova_session.h"
 #include "support/test_util.h"
 #include "support/xtrace_proxy.h"
@@ -69,24 +70,7 @@ std::vector<Sent> sentByServer(const qortest::FakeSessionServer& server, std::ve
     return out;
 }
 
-std::string hex(const std::string& b) {
-    static const char* d = "0123456789abcdef";
-    std::string r;
-    for (unsigned char c : b) {
-        r += d[c >> 4];
-        r += d[c & 15];
-    }
-    return r;
-}
-
-uint32_t freeWindowOnHost(void* value, uint32_t) {
-    const uint32_t host = static_cast<qorx::ShadowResource*>(value)->host_id;
-    uint8_t req[8] = {4, 0, 2, 0};  // DestroyWindow
-    qorx::xioPut32(req + 4, host);
-    if (host && qorx::gpXio) qorx::gpXio->send(qorx::gpXio, req, 8);
-    free(value);
-    return host;
-}
+std::string hex(const std::string& b) { return qortest::plova::hex(qortest::plova::Bytes(b.begin(), b.end())); }
 
 class QorxPipeline : public ::testing::Test {
 protected:
@@ -217,7 +201,7 @@ TEST_F(QorxPipeline, AHostRequestLeavesOnceTheQueueHasDrained) {
     qorx::setRemoteIdMask(0x1FFFFF);
     ASSERT_TRUE(qorx::setHostIdRangeFromHost());
     qorx::resetHostToRemoteMap();
-    qorx::setDeleteType(qorx::RES_WINDOW, freeWindowOnHost);
+    qorx::setDeleteType(qorx::RES_WINDOW, qorxtest::destroyWindowOnHost);
     auto* r = static_cast<qorx::ShadowResource*>(calloc(1, sizeof(qorx::ShadowResource)));
     r->remote_id = 0x400001;
     r->host_id = qorx::AddResource(r->remote_id, qorx::RES_WINDOW, r);

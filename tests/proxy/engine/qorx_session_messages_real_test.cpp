@@ -42,15 +42,6 @@ namespace pl = qortest::plova;
 using qortest::Signal;
 using qorxtest::Host;
 
-uint32_t freeWindowOnHost(void* value, uint32_t) {
-    const uint32_t host = static_cast<qorx::ShadowResource*>(value)->host_id;
-    uint8_t req[8] = {4, 0, 2, 0};  // DestroyWindow
-    qorx::xioPut32(req + 4, host);
-    if (host && qorx::gpXio) qorx::gpXio->send(qorx::gpXio, req, 8);
-    free(value);
-    return host;
-}
-
 int noticeOpen = 0;
 int noticeOpenFor(int code) { return code == noticeOpen ? 1 : 0; }
 
@@ -385,7 +376,7 @@ TEST_F(QorxSessionMessages, ClientCloseFreesThatSlotsHostObjects) {
     qorx::setRemoteIdMask(0x1FFFFF);
     ASSERT_TRUE(qorx::setHostIdRangeFromHost());
     qorx::resetHostToRemoteMap();
-    qorx::setDeleteType(qorx::RES_WINDOW, freeWindowOnHost);
+    qorx::setDeleteType(qorx::RES_WINDOW, qorxtest::destroyWindowOnHost);
     // Windows of clients 1 and 2: the table has three slots.
     auto add = [&](uint32_t remote) {
         auto* r = static_cast<qorx::ShadowResource*>(calloc(1, sizeof(qorx::ShadowResource)));
