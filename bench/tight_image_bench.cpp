@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_reporter.h"
+#include "desktop_screen.h"
 #include <zlib.h>
 
 #include <cstdlib>
@@ -42,23 +43,8 @@ struct Init {
 // 0x00RRGGBB values.
 const std::vector<uint32_t>& screen() {
     static const std::vector<uint32_t> px = [] {
-        std::vector<uint32_t> v(kPixels, 0x3A6EA5u);
         std::mt19937 rng(1);
-        for (int k = 0; k < 14; ++k) {
-            const uint32_t x0 = rng() % 1500, y0 = rng() % 800;
-            const uint32_t ww = 300 + rng() % 600, wh = 200 + rng() % 500;
-            for (uint32_t y = y0; y < y0 + wh && y < H; ++y)
-                for (uint32_t x = x0; x < x0 + ww && x < W; ++x) {
-                    uint32_t c;
-                    if (y - y0 < 24)
-                        c = (uint32_t(40 + (x - x0) * 100 / ww) << 16) | 0x5080u;
-                    else if ((y - y0) % 16 < 10 && rng() % 3 == 0)
-                        c = 0x202020u | (rng() % 4) * 0x151515u;
-                    else
-                        c = 0xFFFFFFu;
-                    v[size_t(y) * W + x] = c;
-                }
-        }
+        std::vector<uint32_t> v = desktopScreen(W, H, rng);
         for (uint32_t y = 600; y < 1000; ++y)
             for (uint32_t x = 100; x < 700; ++x) {
                 const uint32_t r = (x / 3 + rng() % 8) & 0xFF, g = (y / 2 + rng() % 8) & 0xFF, b = (x + y) / 7 & 0xFF;

@@ -27,6 +27,7 @@
 #include "engine/read_thread.h"
 #include "engine/signals.h"
 #include "engine/xstart/xstart.h"
+#include "plova_batches.h"
 #include "support/plova_dispatch.h"
 #include "support/xscreen/xscreen.h"
 #include "xserver/include/ddx_hooks.h"
@@ -74,27 +75,14 @@ public:
     }
 
     void run(const uint8_t* data, size_t size) {
-        uint64_t pos = 0;
-        while (pos < size) {
-            Plovabatch::info n;
-            count_packets(&n, data + pos, size - pos);
-            if (n.number == 0) break;
-            Plovabatch cut(nullptr, n.number, 0, 0);
-            Plovabatch::info got;
-            add_packets(&got, data + pos, size - pos, &cut);
-            Plovabatch batch(nullptr, cut.size(), 1, 2);
-            for (int i = 0; i < cut.size(); i++) {
-                const Plova& p = cut.get(i);
-                batch.add(Plova(opcodes_[p.type() % opcodes_.size()], p.size(), p.data()));
-            }
-            plovaDispatchBatch(pio_.pio(), &batch);
+        forEachBatch(data, size, opcodes_.data(), opcodes_.size(), [&](Plovabatch* batch) {
+            plovaDispatchBatch(pio_.pio(), batch);
             check();
             if (afterBatch) afterBatch();
             for (const auto& s : qortest::drainSignals()) (void)s;
             // A Quit or Abort ended the stream; the next batch finds it open again.
             pio_.reopen();
-            pos += got.size;
-        }
+        });
         if (beforeReset) beforeReset();
         plResetAll(pio_.pio(), nullptr, 0, 0, 0);
         if (screenInfo.numScreens != 1 || currentMaxClients != 1) abort();

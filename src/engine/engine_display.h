@@ -84,6 +84,9 @@ struct EngineDisplayOps {
     void (*flush)();
     // Closes the display's connection: last step of an abort, after the grace period.
     void (*closeDisplay)();
+    // The server ended the session (Quit, an Abort that is not a question): the
+    // display's connection is marked ended with the session's.
+    void (*markDisplayEof)();
     // The geometry GUI_QUIT carries besides the reason (frame x, frame y, width,
     // height, border width of the session's window on the display): true when it
     // could be read.  False or null: GUI_QUIT carries the reason alone.

@@ -17,6 +17,25 @@ struct EngineVariant {
     bool configSignalWithoutScaleMode;
     // The "flushes" counter is not registered with the performance store.
     bool noFlushesCounter;
+
+    // The session messages in the form of a program with a host display:
+    // ErrorMessage never shows code 1, logs "code = %d severity = %d", and gives codes
+    // 17 and 253 severity 5, and 246 and 251 severity 0 to a participant of a joined
+    // session (5 to its owner).
+    bool proxyErrorPolicy;
+    // Abort reasons ';' and '<' ask the user (GUI_CONFIRM_IDLE, GUI_CANCEL_TERMINATE)
+    // with both connections left open, instead of ending the session with GUI_QUIT 5
+    // and 6.
+    bool askOnIdleAbort;
+    // ReadyToSuspend ends the session as an abort with reason 4 does (_AbortDDX:
+    // once, the display closed after the grace period) instead of ending the stream
+    // with GUI_QUIT 4.
+    bool suspendAbortsEngine;
+    // Token 4 enables input and pointer following as tokens 0, 1 and 3 do.
+    bool token4EnablesInput;
+    // LoadConfig without the replace flag takes only members the configuration holds
+    // already (the others are dropped), all of them.
+    bool loadConfigKnownKeysOnly;
 };
 
 extern EngineVariant engineVariant;

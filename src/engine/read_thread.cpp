@@ -13,6 +13,7 @@
 
 #include "engine/engine_display.h"
 #include "engine/plova_handlers.h"
+#include "engine/plova_names.h"
 #include "engine/plova_request.h"
 #include "foundation/log.h"
 #include "foundation/mt_queue.h"
@@ -401,6 +402,7 @@ void reportFailure(PioPtr pio, uint64_t sequence, uint8_t op, int result, const 
     KpzUtilLogWriteTyped(level, "Packet %llu (opcode %u, %u bytes) refused with error %d\n",
                          static_cast<unsigned long long>(sequence), unsigned(op), unsigned(p.size()), result);
     (void)plovaErrorReport(pio, kPlovaErrorPacket, op, result, sequence, p.data(), p.size());
+    if (__trace__ & TRACE_ERROR) _debug("%32s_%s(%d)=%s\n", "", plovaRequestName(op), op, plovaErrorName(result));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "engine/desktop.h"
 #include "engine/engine_display.h"
+#include "engine/engine_variant.h"
 #include "engine/gui_calls.h"
 #include "engine/negotiate.h"
 #include "engine/read_thread.h"
@@ -19,6 +20,19 @@ namespace {
 // connection.
 void endStream(PioPtr pio) {
     if (pio) (void)sioExchangeEof(&pio->sio, true);
+}
+
+// Host requests the batch has produced leave before the GUI acts on a message.
+void flushDisplay() {
+    if (engineDisplayOps.flush) engineDisplayOps.flush();
+}
+
+// The server ended the session: both connections end, GUI_QUIT with reason 0.
+void endSession(PioPtr pio) {
+    flushDisplay();
+    if (engineDisplayOps.markDisplayEof) engineDisplayOps.markDisplayEof();
+    endStream(pio);
+    raise_quit_signal(QOR_ABORT_CLOSED);
 }
 
 int forwardBytes(SignalType code, const uint8_t* data, uint32_t size) {
@@ -52,11 +66,21 @@ int forwardTwoTexts(SignalType code, const uint8_t* data, uint32_t size) {
     return Success;
 }
 
-// Error codes whose detail text is shown.
+// Error codes whose detail text is shown (code 1 only where it is shown at all).
 bool showsDetail(uint8_t code) {
     switch (code) {
-    case 0: case 1: case 15: case 18: case 19: case 59: case 248: case 254: case 255: return true;
+    case 0: case 15: case 18: case 19: case 59: case 248: case 254: case 255: return true;
+    case 1: return !engineVariant.proxyErrorPolicy;
     default: return false;
+    }
+}
+
+// The severity a host-display program gives some codes whatever the flags said.
+int proxySeverity(uint8_t code, int severity) {
+    switch (code) {
+    case 17: case 253: return 5;
+    case 246: case 251: return xdt.slave ? 0 : 5;
+    default: return severity;
     }
 }
 
@@ -74,16 +98,22 @@ bool isScreenKey(const char* key) {
 // its place or added at the end.  Until a screen-size key has been seen, a
 // "ScalingMode" on an unshared session of this client's own ends the merge: the
 // members behind it are dropped.  True when the screen parameters changed.
-bool mergeMembers(cJSON* tree, cJSON* update) {
-    const bool stopAtScaling = ShareStatus.load() == 0 && !xdt.slave;
+// With `knownOnly` a member the tree does not hold is dropped, and every member is
+// taken (no early stop).
+bool mergeMembers(cJSON* tree, cJSON* update, bool knownOnly) {
+    const bool stopAtScaling = !knownOnly && ShareStatus.load() == 0 && !xdt.slave;
     bool screenChanged = false;
     while (cJSON* m = update->child) {
         cJSON_DetachItemViaPointer(update, m);
         const char* key = m->string ? m->string : "";
-        if (cJSON* old = cJSON_GetObjectItem(tree, key))
+        if (cJSON* old = cJSON_GetObjectItem(tree, key)) {
             cJSON_ReplaceItemViaPointer(tree, old, m);
-        else
+        } else if (knownOnly) {
+            cJSON_Delete(m);
+            continue;
+        } else {
             cJSON_AddItemToArray(tree, m);  // keeps the member's own name
+        }
         if (screenChanged) continue;
         if (isScreenKey(key)) {
             screenChanged = true;
@@ -159,11 +189,18 @@ PLOVA_HANDLER(plErrorMessage) {
     if (int rc = plovaRequest(data, size, 2, &in)) return rc;
     uint8_t flags = 0, code = 0;
     if (!in.u8(&flags) || !in.u8(&code)) return BadLength;
+    flushDisplay();
+    const bool proxy = engineVariant.proxyErrorPolicy;
+    if (proxy && code == 1) return Success;
     // The bad-length notices are shown once at a time.
     if ((code == 19 || code == 59) && engineGuiCalls.messageNoticeOpen && engineGuiCalls.messageNoticeOpen(code))
         return Success;
     const WireCursor detail = in.rest();
-    const int severity = (flags & 1) ? 5 : flags == 0 ? 3 : 2;
+    int severity = (flags & 1) ? 5 : flags == 0 ? 3 : 2;
+    if (proxy) {
+        KpzUtilLogWriteTyped(KPZ_LOG_DEBUG, "code = %d severity = %d\n", code, severity);
+        severity = proxySeverity(code, severity);
+    }
     if (showsDetail(code))
         raise_signal_message(GUI_MSG, code, severity, detail.data(), detail.remaining());
     else
@@ -176,10 +213,11 @@ PLOVA_HANDLER(plTokenNotifyProc) {
     if (int rc = plovaRequest(data, size, 1, &in)) return rc;
     uint8_t kind = 0;
     if (!in.u8(&kind)) return BadLength;
+    flushDisplay();
     if (kind == 2) {
         xdt.input_enabled = 0;
         xdt.follow_pointer = 1;
-    } else if (kind <= 3) {
+    } else if (kind <= 3 || (kind == 4 && engineVariant.token4EnablesInput)) {
         xdt.input_enabled = 1;
         xdt.follow_pointer = 1;
     }
@@ -201,8 +239,7 @@ PLOVA_HANDLER(plResponseDelay) {
 }
 
 PLOVA_HANDLER(plQuit) {
-    endStream(pio);
-    raise_signal_quit(0);
+    endSession(pio);
     return Success;
 }
 
@@ -211,15 +248,26 @@ PLOVA_HANDLER(plAbortProc) {
     if (int rc = plovaRequest(data, size, 1, &in)) return rc;
     uint8_t reason = 0;
     if (!in.u8(&reason)) return BadLength;
-    if (KpzUtilGetLogLevel() > 1) KpzUtilLogWriteTyped(KPZ_LOG_INFO, "Session aborts: reason=%d\n", reason);
-    // 59 and 60 end the session but leave the connection open.
-    if (reason == 59) {
+    const bool log = KpzUtilGetLogLevel() > 1;
+    if (engineVariant.askOnIdleAbort && (reason == ';' || reason == '<')) {
+        // The user is asked first; the connections stay open.
+        if (reason == ';') {
+            if (log) KpzUtilLogWriteTyped(KPZ_LOG_INFO, "Session aborts? reason=ABORT_REASON_ASKUSERCONFIRM\n");
+            raise_signal(GUI_CONFIRM_IDLE);
+        } else {
+            if (log) KpzUtilLogWriteTyped(KPZ_LOG_INFO, "Session aborts? reason=ABORT_REASON_LASTWINDOWCLOSED\n");
+            raise_signal(GUI_CANCEL_TERMINATE);
+        }
+        return Success;
+    }
+    if (log) KpzUtilLogWriteTyped(KPZ_LOG_INFO, "Session aborts: reason=%d\n", reason);
+    // ';' and '<' end the session but leave the connection open.
+    if (reason == ';') {
         raise_signal_quit(5);
-    } else if (reason == 60) {
+    } else if (reason == '<') {
         raise_signal_quit(6);
     } else {
-        endStream(pio);
-        raise_signal_quit(0);
+        endSession(pio);
     }
     return Success;
 }
@@ -228,6 +276,15 @@ PLOVA_HANDLER(plReadyToSuspendProc) {
     if (KpzUtilGetLogLevel() > 1) KpzUtilLogWriteTyped(KPZ_LOG_INFO, "Session has been suspended.\n");
     // The code-and-value request with code 2: the suspension is acknowledged.
     static const uint8_t ack[8] = {128, 38, 2, 0, 2, 0, 0, 0};
+    if (engineVariant.suspendAbortsEngine) {
+        // The acknowledgement and the display's requests leave first; the abort runs
+        // once (a second suspension only acknowledges again).
+        (void)plovaSend(pio, ack, sizeof ack, false);
+        flushDisplay();
+        if (pio && pio->sio.flush) pio->sio.flush(&pio->sio);
+        _AbortDDX(pio, QOR_ABORT_FULLSCREEN);
+        return Success;
+    }
     (void)plovaSend(pio, ack, sizeof ack, true);
     endStream(pio);
     raise_signal_quit(4);
@@ -260,7 +317,7 @@ PLOVA_HANDLER(plLoadConfig) {
             cJSON_Delete(parsed);
             return Success;
         }
-        screenChanged = mergeMembers(next, parsed);
+        screenChanged = mergeMembers(next, parsed, engineVariant.loadConfigKnownKeysOnly);
         cJSON_Delete(parsed);
         XCONFIGsetRoot(next);
     }

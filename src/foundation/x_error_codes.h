@@ -27,3 +27,14 @@
 #define BadName 15
 #define BadLength 16
 #define BadImplementation 17
+
+// The protocol's name of an error code 0 to 17 ("Success" to "BadImplementation");
+// null for any other value.
+inline const char* xErrorCodeName(int code) {
+    static const char* const kNames[] = {
+        "Success",   "BadRequest", "BadValue", "BadWindow",   "BadPixmap", "BadAtom",
+        "BadCursor", "BadFont",    "BadMatch", "BadDrawable", "BadAccess", "BadAlloc",
+        "BadColor",  "BadGC",      "BadIDChoice", "BadName",  "BadLength", "BadImplementation",
+    };
+    return code >= 0 && code <= BadImplementation ? kNames[code] : nullptr;
+}

@@ -470,7 +470,8 @@ struct PaletteBuilder {
 // Tries the palette form.  On success *payload/*size point into the returned buffer;
 // a buffer is also returned when the palette did not pay (the caller keeps it until
 // the record is released), null when no buffer was made.
-DynaBuf tryPalette(const TIGHT* t, uint64_t pixels, bool* kept, uint8_t** payload, uint64_t* size) {
+DynaBuf tryPalette(const TIGHT* t, uint64_t pixels, TightEncoderForm form, bool* kept, uint8_t** payload,
+                   uint64_t* size) {
     *kept = false;
     unsigned bytes, maxColours = 256, entryBytes;
     uint64_t minRaster;
@@ -522,7 +523,12 @@ DynaBuf tryPalette(const TIGHT* t, uint64_t pixels, bool* kept, uint8_t** payloa
         for (unsigned i = 0; i < n; ++i) memcpy(start + 1 + i * entryBytes, &pb.colours[i], entryBytes);
     }
     const uint64_t total = headerBytes + indexBytes;
-    const uint64_t bound = t->depth == 24 ? uint64_t{t->rsize} / 4 * 3 : t->rsize;
+    // Depth 24 is otherwise sent as packed red, green, blue: the palette must beat
+    // that (3/4 of the raster in the requested form, whatever the layout; 3 bytes a
+    // pixel in the host-image form).
+    uint64_t bound = t->rsize;
+    if (t->depth == 24)
+        bound = form == TightEncoderForm::HostImage ? uint64_t{t->rsize} / bytes * 3 : uint64_t{t->rsize} / 4 * 3;
     if (total < bound) {
         *kept = true;
         *payload = start;
@@ -533,10 +539,11 @@ DynaBuf tryPalette(const TIGHT* t, uint64_t pixels, bool* kept, uint8_t** payloa
 
 }  // namespace
 
-int tightImage(TIGHT* t) {
-    const uint32_t wanted = t->flag;
+int tightImage(TIGHT* t, TightEncoderForm form) {
+    const bool host = form == TightEncoderForm::HostImage;
+    const uint32_t wanted = host ? uint32_t{tightFlagPalette | tightFlagZlib} : t->flag;
 
-    if (t->quality != 0 && (wanted & tightFlagJPEG) && t->depth == 24) {
+    if (!host && t->quality != 0 && (wanted & tightFlagJPEG) && t->depth == 24) {
         if (t->subsamp != SUBSAMP_444 && t->subsamp != SUBSAMP_422 && t->subsamp != SUBSAMP_420 &&
             t->subsamp != SUBSAMP_440)
             t->subsamp = SUBSAMP_444;
@@ -570,7 +577,7 @@ int tightImage(TIGHT* t) {
 
     if (wanted & tightFlagPalette) {
         bool kept;
-        DynaBuf buf = tryPalette(t, pixels, &kept, &payload, &size);
+        DynaBuf buf = tryPalette(t, pixels, form, &kept, &payload, &size);
         if (kept) {
             own = buf;
             havePayload = true;

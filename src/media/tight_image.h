@@ -73,7 +73,14 @@ int tightSolidPixel(const TIGHT* t, uint32_t* pixel);
 //   zlib (0x20): kept when kpzZip gives a smaller block (never under 256 bytes).
 // At a known depth, a raster smaller than its image, or beyond the pixmap limits, is
 // sent as it is with flag 0.
-int tightImage(TIGHT* t);
+//
+// The form of a program that reads its images back from a host display
+// (TightEncoderForm::HostImage) takes the record's flag, quality and subsamp as
+// palette and zlib wanted, no JPEG, whatever they hold; and at depth 24 it keeps a
+// palette that is smaller than the packed red, green, blue raster (3 bytes for each
+// rsize / pixel-size pixel) rather than 3/4 of the raster.
+enum class TightEncoderForm { Requested, HostImage };
+int tightImage(TIGHT* t, TightEncoderForm form = TightEncoderForm::Requested);
 
 // Releases the payload (data_free) and the raster (rdata_free) through their callbacks
 // and clears pointers, sizes, callbacks and closures, so that a second call does

@@ -143,7 +143,7 @@ TEST_F(QorcWiring, HostDisplayEntriesAreNullAndTheVariantIsZero) {
         QOR_ENTRY(d, engineStarted),     QOR_ENTRY(d, flush),             QOR_ENTRY(d, closeDisplay),
         QOR_ENTRY(d, quitGeometry),      QOR_ENTRY(d, applyLocalRecord),  QOR_ENTRY(d, profileReloaded),
         QOR_ENTRY(d, negotiationConfigured), QOR_ENTRY(d, computeRootSizes), QOR_ENTRY(d, fillDeviceFacts),
-        QOR_ENTRY(d, traceHostComment),
+        QOR_ENTRY(d, traceHostComment),  QOR_ENTRY(d, markDisplayEof),
     };
     EXPECT_EQ(missing(entries).size(), entries.size());
     EXPECT_EQ(sizeof(EngineDisplayOps), (18 + entries.size()) * sizeof(void*));
@@ -153,6 +153,11 @@ TEST_F(QorcWiring, HostDisplayEntriesAreNullAndTheVariantIsZero) {
     }
     EXPECT_FALSE(engineVariant.configSignalWithoutScaleMode);
     EXPECT_FALSE(engineVariant.noFlushesCounter);
+    EXPECT_FALSE(engineVariant.proxyErrorPolicy);
+    EXPECT_FALSE(engineVariant.askOnIdleAbort);
+    EXPECT_FALSE(engineVariant.suspendAbortsEngine);
+    EXPECT_FALSE(engineVariant.token4EnablesInput);
+    EXPECT_FALSE(engineVariant.loadConfigKnownKeysOnly);
 }
 
 // The slots of the protocol's handler table that stay empty; every other opcode

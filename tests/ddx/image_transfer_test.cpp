@@ -17,6 +17,7 @@
 #include "foundation/cpu_support.h"
 #include "foundation/image_cache.h"
 #include "foundation/log.h"
+#include "foundation/x_error_codes.h"
 #include "media/tight_image.h"
 #include "support/plova_dispatch.h"
 #include "support/plova_requests.h"
@@ -477,7 +478,10 @@ TEST_F(ImageTransfer, FailedReadsGetTheDummyAnswerOnce) {
         if (c.packet.payload.size() >= 14) {
             EXPECT_EQ(got[0].tag, c.packet.payload[12] | c.packet.payload[13] << 8);
         }
-        EXPECT_EQ(traced, c.traced ? "BadAlloc in GetImage.send_image_to_proxy\n" : "");
+        // A refused request is traced by the dispatcher as well, after the handler.
+        std::string want = c.traced ? "BadAlloc in GetImage.send_image_to_proxy\n" : "";
+        if (c.result) want += std::string(32, ' ') + "_GetImage(21)=" + xErrorCodeName(c.result) + "\n";
+        EXPECT_EQ(traced, want);
     }
     // The whole pixmap behind the window is fine.
     std::vector<Answer> got;

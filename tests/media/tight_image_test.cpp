@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "foundation/cpu_support.h"
@@ -632,6 +633,120 @@ TEST_F(TightImage, EncoderSendsAShortRasterAsItIs) {
     EXPECT_EQ(e.flag, 0u);
     EXPECT_EQ(e.payload, Bytes(10, 1));
     EXPECT_FALSE(e.released);
+}
+
+// ---- The host-image form -----------------------------------------------------------
+
+struct HostEncoded {
+    uint32_t flag;
+    Bytes payload;
+    uint32_t rsize;
+};
+
+HostEncoded encodeHost(Bytes raster, uint32_t w, uint32_t h, uint32_t depth, tightFormat fmt, uint32_t flag = 0x21,
+                       int quality = 0, int subsamp = SUBSAMP_444) {
+    TIGHT t{};
+    t.width = w, t.height = h, t.depth = depth, t.format = fmt, t.flag = flag, t.quality = quality;
+    t.subsamp = static_cast<SubSamp>(subsamp);
+    t.rdata = raster.data();
+    t.rsize = uint32_t(raster.size());
+    EXPECT_EQ(tightImage(&t, TightEncoderForm::HostImage), 1);
+    HostEncoded e{t.flag, Bytes(t.data, t.data + t.size), t.rsize};
+    tightReset(&t);
+    return e;
+}
+
+Bytes words(const std::vector<uint32_t>& px, unsigned bytes) {
+    Bytes r(px.size() * bytes);
+    for (size_t i = 0; i < px.size(); i++) memcpy(&r[i * bytes], &px[i], bytes);
+    return r;
+}
+
+// The forms the host-image encoder chooses: a fill, tiny palettes that are not
+// deflated, the colour limits of each depth, the count byte of 256 colours, the
+// packed raster at depth 24 with its size, depth 1, and the depth-24 bound of three
+// bytes a pixel, which the requested form draws at 3/4 of the raster.
+TEST_F(TightImage, HostImageFormRows) {
+    std::mt19937 rng(41);
+    {
+        SCOPED_TRACE("one colour, 1000 pixels, depth 32");
+        const HostEncoded e = encodeHost(words(std::vector<uint32_t>(1000, 0x11223344u), 4), 100, 10, 32, tightBGRX);
+        EXPECT_EQ(e.flag, 0x01u);
+        EXPECT_EQ(e.payload, (Bytes{1, 0x44, 0x33, 0x22, 0x11}));
+    }
+    {
+        SCOPED_TRACE("two colours, 100 pixels, depth 16");
+        std::vector<uint32_t> px(100, 0x1234);
+        for (size_t i = 0; i < px.size(); i += 3) px[i] = 0xABCD;
+        const HostEncoded e = encodeHost(words(px, 2), 10, 10, 16, tightBGRX);
+        EXPECT_EQ(e.flag, 0x01u);
+        ASSERT_EQ(e.payload.size(), 18u) << "count, two 2-byte entries, 13 index bytes";
+        EXPECT_EQ(e.payload[0], 2);
+        EXPECT_EQ(Bytes(e.payload.begin() + 1, e.payload.begin() + 5), (Bytes{0xCD, 0xAB, 0x34, 0x12}));
+        Bytes got;
+        ASSERT_TRUE(decode(10, 10, 16, tightBGRX, e.flag, e.payload, &got));
+        EXPECT_EQ(got, words(px, 2));
+    }
+    const struct {
+        const char* name;
+        uint32_t depth;
+        tightFormat fmt;
+        unsigned colours;
+        uint32_t w, h;
+        uint32_t flagMask, flag;  // (flag & mask) == flag
+    } rows[] = {
+        {"257 colours depth 32: plain", 32, tightBGRX, 257, 64, 64, 0x01, 0x00},
+        {"17 values depth 8: plain", 8, tightBGRX, 17, 64, 64, 0x01, 0x00},
+        {"16 values depth 8: palette", 8, tightBGRX, 16, 64, 64, 0x01, 0x01},
+        {"256 colours depth 32: palette", 32, tightBGRX, 256, 64, 64, 0x01, 0x01},
+        {"257 colours depth 24: packed", 24, tightBGRX, 257, 64, 64, 0x01, 0x00},
+        {"depth 1: never indexed", 1, tightBGRX, 2, 64, 64, 0x01, 0x00},
+        {"17 colours over 32 RGB pixels: palette (84 < 96)", 24, tightRGB, 17, 8, 4, 0xFF, 0x01},
+        {"24 colours over 32 RGB pixels: packed (105 >= 96)", 24, tightRGB, 24, 8, 4, 0xFF, 0x00},
+        {"24 colours over 32 BGRX pixels: packed (105 >= 96)", 24, tightBGRX, 24, 8, 4, 0xFF, 0x00},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Source s = makeImage(rng, row.w, row.h, row.depth, row.fmt, row.colours);
+        const HostEncoded e = encodeHost(s.raster, row.w, row.h, row.depth, row.fmt);
+        EXPECT_EQ(e.flag & row.flagMask, row.flag);
+        if (e.flag & 0x01) {
+            Bytes block = e.payload;
+            if (e.flag & 0x20) {
+                DynaBuf u = kpzUnzip(e.payload.data(), uint32_t(e.payload.size()), 1 << 20);
+                ASSERT_NE(u, nullptr);
+                block.assign(u->buf, u->buf + u->len);
+                kpzZipDone(u);
+            }
+            EXPECT_EQ(block[0], uint8_t(row.colours)) << "256 colours count as 0";
+        }
+        if (row.depth == 24 && !(e.flag & 0x01)) {
+            EXPECT_EQ(e.rsize, row.w * row.h * 3) << "the packed size";
+        }
+        Bytes got;
+        ASSERT_TRUE(decode(row.w, row.h, row.depth, row.fmt, e.flag, e.payload, &got));
+        EXPECT_EQ(got, row.depth == 24 ? rgbRaster(s.rgb, row.fmt) : s.raster);
+    }
+}
+
+TEST_F(TightImage, HostImageFormIgnoresTheCallersFlagQualityAndSubsampling) {
+    std::mt19937 rng(43);
+    for (uint32_t depth : {8u, 16u, 24u, 32u}) {
+        for (unsigned colours : {1u, 5u, 17u, 200u, 300u}) {
+            if (depth == 8 && colours > 256) continue;  // only 256 byte values
+            const tightFormat fmt = depth == 24 ? tightRGB : tightBGRX;
+            const Source s = makeImage(rng, 40, 30, depth, fmt, colours);
+            const HostEncoded base = encodeHost(s.raster, 40, 30, depth, fmt);
+            for (const auto& [flag, quality, subsamp] :
+                 {std::tuple{0u, 0, int(SUBSAMP_444)}, std::tuple{0x10u, 90, int(SUBSAMP_420)},
+                  std::tuple{0x3Bu, 50, 77}, std::tuple{0x02u, 0, int(SUBSAMP_422)}}) {
+                SCOPED_TRACE(std::to_string(depth) + " " + std::to_string(colours) + " flag " + std::to_string(flag));
+                const HostEncoded e = encodeHost(s.raster, 40, 30, depth, fmt, flag, quality, subsamp);
+                EXPECT_EQ(e.flag, base.flag);
+                EXPECT_EQ(e.payload, base.payload);
+            }
+        }
+    }
 }
 
 }  // namespace

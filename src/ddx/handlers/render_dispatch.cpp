@@ -4,6 +4,7 @@
 #include "ddx/handlers/render_glyphs.h"
 #include "ddx/handlers/render_picture.h"
 #include "foundation/log.h"
+#include "foundation/x_error_codes.h"
 #include "xserver/include/misc.h"
 #include "xserver/include/resource.h"
 
@@ -54,19 +55,14 @@ constexpr std::array<RENDER_PROC, RENDER_VECTOR_SIZE> makeRenderVector() {
     return v;
 }
 
-constexpr const char* kErrorNames[] = {
-    "Success",   "BadRequest", "BadValue", "BadWindow", "BadPixmap", "BadAtom",     "BadCursor",
-    "BadFont",   "BadMatch",   "BadDrawable", "BadAccess", "BadAlloc", "BadColor", "BadGC",
-    "BadIDChoice", "BadName",  "BadLength", "BadImplementation",
-};
 
 }  // namespace
 
 constinit const std::array<RENDER_PROC, RENDER_VECTOR_SIZE> renderVector = makeRenderVector();
 
 const char* renderErrorName(int code) {
-    if (code < 0 || code >= int(sizeof kErrorNames / sizeof kErrorNames[0])) return "Unknown";
-    return kErrorNames[code];
+    const char* name = xErrorCodeName(code);
+    return name ? name : "Unknown";
 }
 
 PictFormatPtr renderMatchFormat(ScreenPtr pScreen, uint32_t word) {

@@ -12,6 +12,7 @@
 
 #include "engine/read_thread.h"
 #include "foundation/log.h"
+#include "foundation/x_error_codes.h"
 #include "proxy/display/reply_relay.h"
 
 namespace qorx {
@@ -43,12 +44,6 @@ const char* const kCoreRequestNames[128] = {
     "GetScreenSaver", "ChangeHosts", "ListHosts", "SetAccessControl", "SetCloseDownMode", "KillClient",
     "RotateProperties", "ForceScreenSaver", "SetPointerMapping", "GetPointerMapping", "SetModifierMapping",
     "GetModifierMapping", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "NoOperation",
-};
-
-const char* const kErrorNames[18] = {
-    "Success",  "BadRequest", "BadValue",  "BadWindow", "BadPixmap", "BadAtom",
-    "BadCursor", "BadFont",   "BadMatch",  "BadDrawable", "BadAccess", "BadAlloc",
-    "BadColor", "BadGC",      "BadIDChoice", "BadName",  "BadLength", "BadImplementation",
 };
 
 constexpr uint8_t kGetImage = 73;
@@ -295,7 +290,7 @@ void traceError(const XioConnection* c, const uint8_t* e) {
         kind = "resource-id";
     else if (code == 5) kind = "atom-id";
     if (kind) snprintf(value, sizeof value, " %s=0x%x", kind, xioGet32(e + 4));
-    _debug("XError(%d): %s%s %s%s\n", xioGet16(e + 2), name, minor, code < 18 ? kErrorNames[code] : "unknown", value);
+    _debug("XError(%d): %s%s %s%s\n", xioGet16(e + 2), name, minor, xErrorCodeName(code) ? xErrorCodeName(code) : "unknown", value);
 }
 
 // ---- Operations --------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "proxy/display/monitors.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/display/root_adaptor.h"
+#include "proxy/display/scaling.h"
 #include "proxy/display/shadow_tree.h"
 #include "proxy/display/xio_connection.h"
 #include "proxy/engine/host_prepare.h"
@@ -51,6 +52,7 @@ void hostEngineStarted(PioPtr pio) {
 void hostFreeAllResources() {
     killTimer(queryPointerTimer);
     killTimer(clockJumpTimer);
+    resetScaledRootRefresh();
     FreeAllResources();
     resetLocalXID();
     if (gpXio) _sioUnregister(&gpXio->sio);

@@ -14,6 +14,7 @@
 #include "proxy/engine/host_description.h"
 #include "proxy/display/monitors.h"
 #include "proxy/display/resource_db.h"
+#include "proxy/engine/qorx_handlers.h"
 
 namespace qorx {
 
@@ -47,6 +48,12 @@ void installVariant() {
     v.configSignalWithoutScaleMode = true;
     // The session's counters of qorcx have no flush count.
     v.noFlushesCounter = true;
+    // The session messages in the form of a client of a host display.
+    v.proxyErrorPolicy = true;
+    v.askOnIdleAbort = true;
+    v.suspendAbortsEngine = true;
+    v.token4EnablesInput = true;
+    v.loadConfigKnownKeysOnly = true;
     engineVariant = v;
 }
 
@@ -71,6 +78,10 @@ void qorxEngineInstall() {
     d.fillDeviceFacts = hostFillDeviceFacts;
     static const ResetAllSteps reset = {queryHostMonitors, nullptr, nullptr};
     setResetAllSteps(&reset);
+    // The packet handlers and what the session messages ask of the host display.
+    qorxInstallHandlerLayer();
+    d.freeClient = hostFreeClient;
+    d.markDisplayEof = hostMarkDisplayEof;
 }
 
 }  // namespace qorx

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "proxy/display/resource_db.h"
 #include "proxy/display/xio_connection.h"
 
 namespace qorxtest {
@@ -52,6 +53,17 @@ inline void createWindow(Host& h, uint32_t wid, int16_t x, int16_t y, uint16_t w
     qorx::xioPut32(req + 28, 0x800);  // CWEventMask
     qorx::xioPut32(req + 32, eventMask);
     h.c->send(h.c, req, 36);
+}
+
+// A window resource's delete callback for tests: DestroyWindow of its host window
+// through gpXio (left in the connection's buffer), then the record goes.
+inline uint32_t destroyWindowOnHost(void* value, uint32_t) {
+    const uint32_t host = static_cast<qorx::ShadowResource*>(value)->host_id;
+    uint8_t req[8] = {4, 0, 2, 0};
+    qorx::xioPut32(req + 4, host);
+    if (host && qorx::gpXio) qorx::gpXio->send(qorx::gpXio, req, 8);
+    free(value);
+    return host;
 }
 
 inline void freeResource(Host& h, uint8_t opcode, uint32_t id) {

@@ -1,0 +1,46 @@
+// The scaled root: while the root adaptor shows the session's root scaled (scaling
+// mode 1), drawing is followed by a refresh of the adaptor on the host display, at
+// most once per the configuration's RefreshPeriod milliseconds however many drawing
+// batches arrive.  The scheduler is the handler layer's RefreshMarkDirty; the refresh
+// is a one-shot timer on the host display connection.
+//
+// Threads: the engine thread only (the draw stage and the host connection's timers).
+#pragma once
+
+#include <cstdint>
+
+struct event;
+
+namespace qorx {
+
+// The root adaptor's scaling mode (1: the root is shown scaled).  0 until the
+// adaptor's scaling code sets it.
+extern int rootScalingMode;
+
+struct ScaledRootRefresh {
+    struct event* timer = nullptr;  // the pending refresh, null when none
+    uint64_t lastRefreshMs = 0;     // wall-clock time of the last refresh, 0 before the first
+    int armedDelayMs = 0;           // the delay the pending (or last) refresh was armed with
+};
+extern ScaledRootRefresh scaledRootRefresh;
+
+// Wall-clock milliseconds (CLOCK_REALTIME); a test may replace it.
+extern uint64_t (*scaledRootClockMs)();
+
+// The delay of the next refresh: 1 ms before the first one; otherwise, with t the
+// milliseconds since the last one, period - t while 0 <= t < period, else 1 ms (a
+// clock that went back counts as a long time ago).
+int scaledRootRefreshDelay(uint64_t nowMs, uint64_t lastMs, int periodMs);
+
+// PlovaHandlerLayer::RefreshMarkDirty: after a batch that drew, arms the refresh on
+// the host connection when the mode is 1 and none is pending.
+void RefreshMarkDirty();
+
+// The refresh timer's procedure: clears the pending handle, records the time and
+// ends the timer (0).  The drawing of the scaled root joins it with the adaptor.
+int refreshScaledRoot(void* closure);
+
+// Ends a pending refresh and forgets the last one (engine shutdown, tests).
+void resetScaledRootRefresh();
+
+}  // namespace qorx

@@ -1,0 +1,55 @@
+#include "proxy/engine/qorx_handlers.h"
+
+#include <sys/socket.h>
+
+#include "engine/session_handlers.h"
+#include "proxy/display/resource_db.h"
+#include "proxy/display/scaling.h"
+#include "proxy/display/xio_connection.h"
+
+namespace qorx {
+
+namespace {
+
+// The shared session messages qorcx carries out; the others of the shared list
+// (Ping, the performance panel, the sound, the fixed answers, the response delay)
+// are not part of its table.
+constexpr int kSessionOpcodes[] = {19, 47, 49, 50, 54, 55, 56, 65, 66, 67, 68, 79, 89, 91, 99, 106, 107,
+                                   108, 109, 110, 112, 113, 114, 115, 116, 119, 132, 133, 134};
+
+constexpr bool taken(int opcode) {
+    for (int op : kSessionOpcodes)
+        if (op == opcode) return true;
+    return false;
+}
+
+PlovaHandlerLayer makeLayer() {
+    PlovaHandlerLayer l{};
+    for (const PlovaSlot& s : kPlovaSessionSlots)
+        if (taken(s.opcode)) l.plovaVector[s.opcode] = s.proc;
+    l.plovaVector[18] = plResetAll;
+    l.RefreshMarkDirty = RefreshMarkDirty;
+    // No repaint timer: the scaled root is refreshed by RefreshMarkDirty's timer.
+    l.doRefresh = nullptr;
+    return l;
+}
+
+}  // namespace
+
+PlovaHandlerLayer& qorxHandlerLayer() {
+    static PlovaHandlerLayer layer = makeLayer();
+    return layer;
+}
+
+void qorxInstallHandlerLayer() {
+    PlovaHandlerLayer& layer = qorxHandlerLayer();
+    if (plovaHandlerLayer() != &layer) plovaInstallHandlerLayer(&layer);
+}
+
+void hostFreeClient(PioPtr, uint16_t index) { FreeClientResources(index); }
+
+void hostMarkDisplayEof() {
+    if (gpXio) (void)sioExchangeEof(&gpXio->sio, true);
+}
+
+}  // namespace qorx
