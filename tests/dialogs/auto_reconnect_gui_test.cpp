@@ -169,7 +169,8 @@ TEST_F(AutoReconnect, EscapeClosesItAndTheScreenshotShowsIt) {
     std::string wmClass;
     qortest::runCommand("xprop -id " + std::to_string(xid) + " WM_CLASS", &wmClass);
     EXPECT_NE(wmClass.find("\"qorc\", \"Quillo Dravel\""), std::string::npos) << wmClass;
-    EXPECT_TRUE(qortest::paintedScreenshot(window(), std::string(QOR_BINARY_DIR) + "/tests/auto_reconnect.png"));
+    EXPECT_TRUE(qortest::paintedScreenshot(window(), std::string(QOR_BINARY_DIR) + "/tests/auto_reconnect.png"))
+        << "window manager " << (wm.running() ? "running" : "gone") << ": " << wm.log();
 
     // The loop's wait on the real clock: Escape typed by the user ends it early.
     autoReconnectSetClockForTest(nullptr, nullptr);
