@@ -45,6 +45,7 @@
 #include "engine/plova_handlers.h"
 #include "engine/read_thread.h"
 #include "media/bundle.h"
+#include "plova_session_rig.h"
 
 namespace {
 
@@ -87,98 +88,6 @@ PlovaHandlerLayer makeLayer(std::index_sequence<I...>) {
 }
 const PlovaHandlerLayer layer = makeLayer(std::make_index_sequence<PLOVA_VECTOR_SIZE>());
 
-std::string framed(uint8_t op, const std::string& payload) {
-    std::string r(1, static_cast<char>(op));
-    uint32_t n = static_cast<uint32_t>(payload.size());
-    if (n >= 255) {
-        r += '\xff';
-        r.append(reinterpret_cast<const char*>(&n), 4);
-    } else {
-        r += static_cast<char>(n);
-    }
-    return r + payload;
-}
-
-void sendAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t r = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (r <= 0) return;
-        done += static_cast<size_t>(r);
-    }
-}
-
-// A loopback TCP connection: `client` is the end the pipeline (or the reference)
-// reads, `server` the end the sender writes.
-struct Loopback {
-    int server = -1;
-    int client = -1;
-    SioPtr sio = nullptr;
-    explicit Loopback(bool asSio) {
-        int l = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(l, 1);
-        socklen_t len = sizeof a;
-        getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-        if (asSio) {
-            sio = sioOpen("session", ("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str());
-        } else {
-            client = socket(AF_INET, SOCK_STREAM, 0);
-            int one = 1;
-            setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        }
-        server = accept(l, nullptr, nullptr);
-        int one = 1;
-        setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        close(l);
-    }
-    ~Loopback() {
-        if (server >= 0) close(server);
-        if (client >= 0) close(client);
-    }
-};
-
-void* engineMain(void* ctx) {
-    PioPtr pio = pioGet();
-    if (pio) event_base_loop(static_cast<SioContext>(ctx)->evBase, EVLOOP_NO_EXIT_ON_EMPTY);
-    pioCleanupRelease(&pio);
-    return nullptr;
-}
-
-// The session connection in packet mode over a loopback connection, with the stages
-// and an engine thread running.
-struct Session {
-    Loopback net{true};
-    PioPtr pio = nullptr;
-    SioContext engine = sioContext_init();
-    Session() {
-        plovaInstallHandlerLayer(&layer);
-        pio = pioCreate(net.sio);
-        pio->state = PIO_STATE_PLOVA;
-        pio->sio.flush_margin = 8192;
-        pthread_rwlock_wrlock(&pioLock);
-        SharedPio = pio;
-        pthread_rwlock_unlock(&pioLock);
-        plovaStartStages(pio, engine);
-        pthread_create(&engine->thread, nullptr, engineMain, engine);
-        pthread_setname_np(engine->thread, "qor-engine");
-    }
-    ~Session() {
-        sioContext_stop(engine);
-        plovaStopStages();
-        pthread_rwlock_wrlock(&pioLock);
-        SharedPio = nullptr;
-        sioClose(&pio->sio);
-        pthread_rwlock_unlock(&pioLock);
-        sioContext_destroy(engine, nullptr, nullptr);
-        plovaInstallHandlerLayer(nullptr);
-    }
-};
-
 void waitFor(uint64_t target) {
     while (packetsSeen.load(std::memory_order_relaxed) < target) std::this_thread::sleep_for(std::chrono::microseconds(20));
 }
@@ -219,7 +128,7 @@ uint64_t threadCpuNs() {
 // given, receives the read thread's run time, *allNs that of the three stage threads.
 double pipelineRun(const std::string& chunk, uint64_t perChunk, int reps, uint64_t* readNs = nullptr,
                    uint64_t* allNs = nullptr) {
-    Session s;
+    Session s(&layer);
     const uint64_t ran = threadRunNs("qor-read"), ranAll = stagesRunNs();
     finishAt(packetsSeen.load() + perChunk * reps);
     auto t0 = std::chrono::steady_clock::now();
@@ -406,7 +315,7 @@ void stopSenderProcess() {
 // the time the decompress thread was runnable but had no processor.
 double zstdPipelineRun(uint64_t* stageNs, uint64_t* allNs = nullptr, uint64_t* waitNs = nullptr) {
     const ZstdData& d = zdata();
-    Session s;
+    Session s(&layer);
     const auto sched0 = threadSchedNs("qor-decompress");
     uint64_t ran = sched0.first, ranAll = stagesRunNs();
     finishAt(packetsSeen.load() + d.packets * kZstdPasses);
@@ -498,7 +407,7 @@ std::pair<double, double> latencyRun() {
     lat.reserve(2 * kLatencyPackets);
     sendLat.reserve(2 * kLatencyPackets);
     {
-        Session s;
+        Session s(&layer);
         latencies = &lat;
         sendLatencies = &sendLat;
         uint64_t target = packetsSeen.load() + kLatencyPackets;

@@ -21,12 +21,6 @@
 //                     8 to 3300 bytes, decompressed bytes
 // Usage: bench_qorx_pipeline_bench [rounds]
 // bench-libs: qorx_engine qorx_display qor_ddx qor_engine qor_media qor_test_support qor_foundation PkgConfig::XCB
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -34,7 +28,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -44,15 +37,13 @@
 #include "ddx/handlers/plova_vector.h"
 #include "engine/engine_display.h"
 #include "engine/engine_variant.h"
-#include "engine/pio.h"
 #include "engine/plova_handlers.h"
-#include "engine/read_thread.h"
 #include "engine/session_calls.h"
-#include "engine/signals.h"
 #include "media/bundle.h"
 #include "proxy/display/xio_connection.h"
 #include "proxy/engine/qorx_handlers.h"
 #include "proxy/engine/qorx_install.h"
+#include "plova_session_rig.h"
 #include "support/xvfb_server.h"
 
 namespace {
@@ -72,88 +63,6 @@ int marker(PioPtr, const uint8_t*, uint32_t, uint64_t, uint64_t) {
     finishedAtNs.notify_all();
     return 0;
 }
-
-std::string framed(uint8_t op, const std::string& payload) {
-    std::string r(1, static_cast<char>(op));
-    uint32_t n = static_cast<uint32_t>(payload.size());
-    if (n >= 255) {
-        r += '\xff';
-        r.append(reinterpret_cast<const char*>(&n), 4);
-    } else {
-        r += static_cast<char>(n);
-    }
-    return r + payload;
-}
-
-void sendAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t r = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (r <= 0) return;
-        done += static_cast<size_t>(r);
-    }
-}
-
-// The session connection over loopback: `server` is the end the sender writes.
-struct Loopback {
-    int server = -1;
-    SioPtr sio = nullptr;
-    Loopback() {
-        int l = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(l, 1);
-        socklen_t len = sizeof a;
-        getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-        sio = sioOpen("session", ("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str());
-        server = accept(l, nullptr, nullptr);
-        int one = 1;
-        setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        close(l);
-    }
-    ~Loopback() {
-        if (server >= 0) close(server);
-    }
-};
-
-void* engineMain(void* ctx) {
-    PioPtr pio = pioGet();
-    if (pio) event_base_loop(static_cast<SioContext>(ctx)->evBase, EVLOOP_NO_EXIT_ON_EMPTY);
-    pioCleanupRelease(&pio);
-    return nullptr;
-}
-
-// A session in packet mode with the stages and an engine thread running on the
-// handler table given.
-struct Session {
-    Loopback net;
-    PioPtr pio = nullptr;
-    SioContext engine = sioContext_init();
-    explicit Session(const PlovaHandlerLayer* layer) {
-        plovaInstallHandlerLayer(layer);
-        pio = pioCreate(net.sio);
-        pio->state = PIO_STATE_PLOVA;
-        pio->sio.flush_margin = 8192;
-        pthread_rwlock_wrlock(&pioLock);
-        SharedPio = pio;
-        pthread_rwlock_unlock(&pioLock);
-        plovaStartStages(pio, engine);
-        pthread_create(&engine->thread, nullptr, engineMain, engine);
-        pthread_setname_np(engine->thread, "qor-engine");
-    }
-    ~Session() {
-        sioContext_stop(engine);
-        plovaStopStages();
-        pthread_rwlock_wrlock(&pioLock);
-        SharedPio = nullptr;
-        sioClose(&pio->sio);
-        pthread_rwlock_unlock(&pioLock);
-        sioContext_destroy(engine, nullptr, nullptr);
-        plovaInstallHandlerLayer(nullptr);
-    }
-};
 
 // Sends `reps` copies of `chunk` and then the marker; seconds from the first send to
 // the marker's dispatch.
@@ -253,23 +162,28 @@ void printRow(const Row& r, bool withQorx) {
     if (!withQorx) return;
     const auto rx = range(r.qorx);
     const double ratio = median(r.qorx) / median(r.qorc);
+    // Each round's two runs follow each other, so the ratio within a round shares
+    // the load of that moment; its median is printed beside the ratio of medians.
+    std::vector<double> paired;
+    for (size_t i = 0; i < r.qorc.size() && i < r.qorx.size(); i++) paired.push_back(r.qorx[i] / r.qorc[i]);
     printf("  %-40s %9.1f MB/s  (range %.1f .. %.1f)\n", "qorcx's road, host flush to Xvfb", median(r.qorx),
            rx.first, rx.second);
-    printf("  ratio qorcx/qorc %.2f (goal >= 0.95: %s)\n\n", ratio, ratio >= 0.95 ? "met" : "not met");
+    printf("  ratio qorcx/qorc of medians %.2f, median of the rounds' ratios %.2f (goal >= 0.95: %s)\n\n", ratio,
+           median(paired), ratio >= 0.95 ? "met" : "not met");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
     const std::string loadStart = loadAverage();
 
     const std::string small = packetsOf(64, 1u << 20), pages = packetsOf(4096, 4u << 20);
     const ZstdData z;
     std::vector<Row> rows = {
-        {"64-byte packets", &small, double(small.size()), 256, {}, {}},
-        {"4 KiB packets", &pages, double(pages.size()), 128, {}, {}},
-        {"zstd bundles (decompressed bytes)", &z.wire, double(z.plainBytes), 16, {}, {}},
+        {"64-byte packets", &small, double(small.size()), 512, {}, {}},
+        {"4 KiB packets", &pages, double(pages.size()), 256, {}, {}},
+        {"zstd bundles (decompressed bytes)", &z.wire, double(z.plainBytes), 24, {}, {}},
     };
 
     // Each table with the marker in a slot neither uses.
@@ -306,21 +220,26 @@ int main(int argc, char** argv) {
         fprintf(stderr, "Xvfb did not start: qorcx's rows are left out\n%s", xvfb.log().c_str());
     }
 
-    auto qorcSide = [&](Row& r) {
-        engineDisplayOps = qorcOps;
-        engineVariant = qorcVariant;
-        guiSessionCalls = qorcSession;
-        qorx::gpXio = nullptr;
-        r.qorc.push_back(r.bytes * r.reps / run(&qorcLayer, *r.wire, r.reps) / 1e6);
+    // A road: its table, its engine entries and, for qorcx, the host connection.
+    struct Road {
+        const PlovaHandlerLayer* layer;
+        EngineDisplayOps ops;
+        EngineVariant variant;
+        GuiSessionCalls session;
+        qorx::XioConnection* host;
     };
-    auto qorxSide = [&](Row& r) {
-        engineDisplayOps = qorxOps;
-        engineVariant = qorxVariant;
-        guiSessionCalls = qorxSession;
-        qorx::gpXio = host;
-        r.qorx.push_back(r.bytes * r.reps / run(&qorxLayer, *r.wire, r.reps) / 1e6);
+    const Road qorcRoad{&qorcLayer, qorcOps, qorcVariant, qorcSession, nullptr};
+    const Road qorxRoad{&qorxLayer, qorxOps, qorxVariant, qorxSession, host};
+    auto runRoad = [](const Road& road, Row& r, std::vector<double>& into) {
+        engineDisplayOps = road.ops;
+        engineVariant = road.variant;
+        guiSessionCalls = road.session;
+        qorx::gpXio = road.host;
+        into.push_back(r.bytes * r.reps / run(road.layer, *r.wire, r.reps) / 1e6);
         qorx::gpXio = nullptr;
     };
+    auto qorcSide = [&](Row& r) { runRoad(qorcRoad, r, r.qorc); };
+    auto qorxSide = [&](Row& r) { runRoad(qorxRoad, r, r.qorx); };
     // One run of each road first, not counted: the first sessions fault in the
     // allocator's pages and the code.
     for (Row& r : rows) {
