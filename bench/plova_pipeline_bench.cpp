@@ -182,48 +182,8 @@ const std::string& tinyPackets() {
     return c;
 }
 
-// 8 MiB of drawing-like packets as a block-flushed zstd stream in bundles of 64 KiB.
-struct ZstdData {
-    std::string plain;
-    std::vector<std::string> bodies;
-    std::string wire;
-    uint64_t packets = 0;
-    ZstdData() {
-        std::mt19937 rng(3);
-        std::string group;
-        ZSTD_CCtx* cc = ZSTD_createCCtx();
-        ZSTD_CCtx_setParameter(cc, ZSTD_c_compressionLevel, 3);
-        auto flush = [&](bool first) {
-            std::string out(ZSTD_compressBound(group.size()) + 1, '\0');
-            out[0] = static_cast<char>(BUNDLE_ZSTD | 1 | (first ? BUNDLE_RESET : 0));
-            ZSTD_inBuffer in{group.data(), group.size(), 0};
-            ZSTD_outBuffer o{out.data() + 1, out.size() - 1, 0};
-            ZSTD_compressStream2(cc, &o, &in, ZSTD_e_flush);
-            out.resize(o.pos + 1);
-            bodies.push_back(out);
-            wire += framed(PLOVA_BUNDLE, out);
-            plain += group;
-            group.clear();
-        };
-        while (plain.size() + group.size() < (8u << 20)) {
-            uint32_t len = rng() % 8 == 0 ? 300 + rng() % 3000 : 8 + rng() % 60;
-            std::string p(len, '\0');
-            uint32_t colour = rng();
-            for (uint32_t i = 0; i < len; i++) {
-                uint32_t k = rng() % 10;
-                p[i] = static_cast<char>(k < 5 ? colour >> (8 * (i % 4)) : k < 8 ? i & 0x3F : rng());
-            }
-            std::string f = framed(static_cast<uint8_t>(1 + rng() % 80), p);
-            if (group.size() + f.size() > 65536) flush(bodies.empty());
-            group += f;
-            packets++;
-        }
-        if (!group.empty()) flush(bodies.empty());
-        ZSTD_freeCCtx(cc);
-    }
-};
-const ZstdData& zdata() {
-    static const ZstdData d;
+const ZstdBundles& zdata() {
+    static const ZstdBundles d;
     return d;
 }
 
@@ -314,7 +274,7 @@ void stopSenderProcess() {
 // time, *allNs (when given) that of the three stage threads, *waitNs (when given)
 // the time the decompress thread was runnable but had no processor.
 double zstdPipelineRun(uint64_t* stageNs, uint64_t* allNs = nullptr, uint64_t* waitNs = nullptr) {
-    const ZstdData& d = zdata();
+    const ZstdBundles& d = zdata();
     Session s(&layer);
     const auto sched0 = threadSchedNs("qor-decompress");
     uint64_t ran = sched0.first, ranAll = stagesRunNs();
@@ -334,7 +294,7 @@ double zstdPipelineRun(uint64_t* stageNs, uint64_t* allNs = nullptr, uint64_t* w
 }
 
 void senderMain(int control) {
-    const ZstdData& d = zdata();
+    const ZstdBundles& d = zdata();
     for (;;) {
         char go = 0;
         iovec io{&go, 1};
@@ -359,7 +319,7 @@ void senderMain(int control) {
 // The reference: the same bodies through one ZSTD_decompressStream context.
 // *cpuNs, when given, receives the thread's processor time.
 double zstdReferenceRun(uint64_t* cpuNs = nullptr) {
-    const ZstdData& d = zdata();
+    const ZstdBundles& d = zdata();
     ZSTD_DStream* z = ZSTD_createDStream();
     std::vector<char> out(1 << 20);
     size_t total = 0;

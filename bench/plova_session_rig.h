@@ -9,13 +9,17 @@
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/pio.h"
 #include "engine/plova_handlers.h"
 #include "engine/read_thread.h"
+#include "media/bundle.h"
 
 // One packet as it travels: opcode, length (one byte, or 0xff and four), payload.
 inline std::string framed(uint8_t op, const std::string& payload) {
@@ -113,4 +117,47 @@ struct Session {
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
+};
+
+// 8 MiB of drawing-like packets (mostly 8 to 68 bytes, one in eight 300 to 3300) as
+// a block-flushed zstd stream in bundles of 64 KiB, the first one a reset.  The
+// opcodes are drawn from 1 to 80, or all `opcode` when one is given.
+struct ZstdBundles {
+    std::string plain;
+    std::vector<std::string> bodies;
+    std::string wire;
+    uint64_t packets = 0;
+    explicit ZstdBundles(uint8_t opcode = 0) {
+        std::mt19937 rng(3);
+        std::string group;
+        ZSTD_CCtx* cc = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter(cc, ZSTD_c_compressionLevel, 3);
+        auto flush = [&](bool first) {
+            std::string out(ZSTD_compressBound(group.size()) + 1, '\0');
+            out[0] = static_cast<char>(BUNDLE_ZSTD | 1 | (first ? BUNDLE_RESET : 0));
+            ZSTD_inBuffer in{group.data(), group.size(), 0};
+            ZSTD_outBuffer o{out.data() + 1, out.size() - 1, 0};
+            ZSTD_compressStream2(cc, &o, &in, ZSTD_e_flush);
+            out.resize(o.pos + 1);
+            bodies.push_back(out);
+            wire += framed(PLOVA_BUNDLE, out);
+            plain += group;
+            group.clear();
+        };
+        while (plain.size() + group.size() < (8u << 20)) {
+            uint32_t len = rng() % 8 == 0 ? 300 + rng() % 3000 : 8 + rng() % 60;
+            std::string p(len, '\0');
+            uint32_t colour = rng();
+            for (uint32_t i = 0; i < len; i++) {
+                uint32_t k = rng() % 10;
+                p[i] = static_cast<char>(k < 5 ? colour >> (8 * (i % 4)) : k < 8 ? i & 0x3F : rng());
+            }
+            std::string f = framed(opcode ? opcode : static_cast<uint8_t>(1 + rng() % 80), p);
+            if (group.size() + f.size() > 65536) flush(bodies.empty());
+            group += f;
+            packets++;
+        }
+        if (!group.empty()) flush(bodies.empty());
+        ZSTD_freeCCtx(cc);
+    }
 };

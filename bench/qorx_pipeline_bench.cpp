@@ -21,7 +21,6 @@
 //                     8 to 3300 bytes, decompressed bytes
 // Usage: bench_qorx_pipeline_bench [rounds]
 // bench-libs: qorx_engine qorx_display qor_ddx qor_engine qor_media qor_test_support qor_foundation PkgConfig::XCB
-#include <zstd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -91,46 +90,6 @@ std::string packetsOf(uint32_t payload, size_t bytes) {
     return r;
 }
 
-// 8 MiB of packets of drawing-like sizes as a block-flushed zstd stream in bundles
-// of 64 KiB, the first one a reset.
-struct ZstdData {
-    size_t plainBytes = 0;
-    std::string wire;
-    ZstdData() {
-        std::mt19937 rng(3);
-        std::string group;
-        ZSTD_CCtx* cc = ZSTD_createCCtx();
-        ZSTD_CCtx_setParameter(cc, ZSTD_c_compressionLevel, 3);
-        bool first = true;
-        auto flush = [&] {
-            std::string out(ZSTD_compressBound(group.size()) + 1, '\0');
-            out[0] = static_cast<char>(BUNDLE_ZSTD | 1 | (first ? BUNDLE_RESET : 0));
-            ZSTD_inBuffer in{group.data(), group.size(), 0};
-            ZSTD_outBuffer o{out.data() + 1, out.size() - 1, 0};
-            ZSTD_compressStream2(cc, &o, &in, ZSTD_e_flush);
-            out.resize(o.pos + 1);
-            wire += framed(PLOVA_BUNDLE, out);
-            plainBytes += group.size();
-            group.clear();
-            first = false;
-        };
-        while (plainBytes + group.size() < (8u << 20)) {
-            uint32_t len = rng() % 8 == 0 ? 300 + rng() % 3000 : 8 + rng() % 60;
-            std::string p(len, '\0');
-            uint32_t colour = rng();
-            for (uint32_t i = 0; i < len; i++) {
-                uint32_t k = rng() % 10;
-                p[i] = static_cast<char>(k < 5 ? colour >> (8 * (i % 4)) : k < 8 ? i & 0x3F : rng());
-            }
-            std::string f = framed(kOpcode, p);
-            if (group.size() + f.size() > 65536) flush();
-            group += f;
-        }
-        if (!group.empty()) flush();
-        ZSTD_freeCCtx(cc);
-    }
-};
-
 std::string loadAverage() {
     std::ifstream f("/proc/loadavg");
     std::string a, b, c;
@@ -179,11 +138,11 @@ int main(int argc, char** argv) {
     const std::string loadStart = loadAverage();
 
     const std::string small = packetsOf(64, 1u << 20), pages = packetsOf(4096, 4u << 20);
-    const ZstdData z;
+    const ZstdBundles z(kOpcode);
     std::vector<Row> rows = {
         {"64-byte packets", &small, double(small.size()), 512, {}, {}},
         {"4 KiB packets", &pages, double(pages.size()), 256, {}, {}},
-        {"zstd bundles (decompressed bytes)", &z.wire, double(z.plainBytes), 24, {}, {}},
+        {"zstd bundles (decompressed bytes)", &z.wire, double(z.plain.size()), 24, {}, {}},
     };
 
     // Each table with the marker in a slot neither uses.
