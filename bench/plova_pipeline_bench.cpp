@@ -45,6 +45,7 @@
 #include "engine/plova_handlers.h"
 #include "engine/read_thread.h"
 #include "media/bundle.h"
+#include "plova_session_rig.h"
 
 namespace {
 
@@ -87,98 +88,6 @@ PlovaHandlerLayer makeLayer(std::index_sequence<I...>) {
 }
 const PlovaHandlerLayer layer = makeLayer(std::make_index_sequence<PLOVA_VECTOR_SIZE>());
 
-std::string framed(uint8_t op, const std::string& payload) {
-    std::string r(1, static_cast<char>(op));
-    uint32_t n = static_cast<uint32_t>(payload.size());
-    if (n >= 255) {
-        r += '\xff';
-        r.append(reinterpret_cast<const char*>(&n), 4);
-    } else {
-        r += static_cast<char>(n);
-    }
-    return r + payload;
-}
-
-void sendAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t r = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (r <= 0) return;
-        done += static_cast<size_t>(r);
-    }
-}
-
-// A loopback TCP connection: `client` is the end the pipeline (or the reference)
-// reads, `server` the end the sender writes.
-struct Loopback {
-    int server = -1;
-    int client = -1;
-    SioPtr sio = nullptr;
-    explicit Loopback(bool asSio) {
-        int l = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(l, 1);
-        socklen_t len = sizeof a;
-        getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-        if (asSio) {
-            sio = sioOpen("session", ("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str());
-        } else {
-            client = socket(AF_INET, SOCK_STREAM, 0);
-            int one = 1;
-            setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        }
-        server = accept(l, nullptr, nullptr);
-        int one = 1;
-        setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        close(l);
-    }
-    ~Loopback() {
-        if (server >= 0) close(server);
-        if (client >= 0) close(client);
-    }
-};
-
-void* engineMain(void* ctx) {
-    PioPtr pio = pioGet();
-    if (pio) event_base_loop(static_cast<SioContext>(ctx)->evBase, EVLOOP_NO_EXIT_ON_EMPTY);
-    pioCleanupRelease(&pio);
-    return nullptr;
-}
-
-// The session connection in packet mode over a loopback connection, with the stages
-// and an engine thread running.
-struct Session {
-    Loopback net{true};
-    PioPtr pio = nullptr;
-    SioContext engine = sioContext_init();
-    Session() {
-        plovaInstallHandlerLayer(&layer);
-        pio = pioCreate(net.sio);
-        pio->state = PIO_STATE_PLOVA;
-        pio->sio.flush_margin = 8192;
-        pthread_rwlock_wrlock(&pioLock);
-        SharedPio = pio;
-        pthread_rwlock_unlock(&pioLock);
-        plovaStartStages(pio, engine);
-        pthread_create(&engine->thread, nullptr, engineMain, engine);
-        pthread_setname_np(engine->thread, "qor-engine");
-    }
-    ~Session() {
-        sioContext_stop(engine);
-        plovaStopStages();
-        pthread_rwlock_wrlock(&pioLock);
-        SharedPio = nullptr;
-        sioClose(&pio->sio);
-        pthread_rwlock_unlock(&pioLock);
-        sioContext_destroy(engine, nullptr, nullptr);
-        plovaInstallHandlerLayer(nullptr);
-    }
-};
-
 void waitFor(uint64_t target) {
     while (packetsSeen.load(std::memory_order_relaxed) < target) std::this_thread::sleep_for(std::chrono::microseconds(20));
 }
@@ -219,7 +128,7 @@ uint64_t threadCpuNs() {
 // given, receives the read thread's run time, *allNs that of the three stage threads.
 double pipelineRun(const std::string& chunk, uint64_t perChunk, int reps, uint64_t* readNs = nullptr,
                    uint64_t* allNs = nullptr) {
-    Session s;
+    Session s(&layer);
     const uint64_t ran = threadRunNs("qor-read"), ranAll = stagesRunNs();
     finishAt(packetsSeen.load() + perChunk * reps);
     auto t0 = std::chrono::steady_clock::now();
@@ -273,48 +182,8 @@ const std::string& tinyPackets() {
     return c;
 }
 
-// 8 MiB of drawing-like packets as a block-flushed zstd stream in bundles of 64 KiB.
-struct ZstdData {
-    std::string plain;
-    std::vector<std::string> bodies;
-    std::string wire;
-    uint64_t packets = 0;
-    ZstdData() {
-        std::mt19937 rng(3);
-        std::string group;
-        ZSTD_CCtx* cc = ZSTD_createCCtx();
-        ZSTD_CCtx_setParameter(cc, ZSTD_c_compressionLevel, 3);
-        auto flush = [&](bool first) {
-            std::string out(ZSTD_compressBound(group.size()) + 1, '\0');
-            out[0] = static_cast<char>(BUNDLE_ZSTD | 1 | (first ? BUNDLE_RESET : 0));
-            ZSTD_inBuffer in{group.data(), group.size(), 0};
-            ZSTD_outBuffer o{out.data() + 1, out.size() - 1, 0};
-            ZSTD_compressStream2(cc, &o, &in, ZSTD_e_flush);
-            out.resize(o.pos + 1);
-            bodies.push_back(out);
-            wire += framed(PLOVA_BUNDLE, out);
-            plain += group;
-            group.clear();
-        };
-        while (plain.size() + group.size() < (8u << 20)) {
-            uint32_t len = rng() % 8 == 0 ? 300 + rng() % 3000 : 8 + rng() % 60;
-            std::string p(len, '\0');
-            uint32_t colour = rng();
-            for (uint32_t i = 0; i < len; i++) {
-                uint32_t k = rng() % 10;
-                p[i] = static_cast<char>(k < 5 ? colour >> (8 * (i % 4)) : k < 8 ? i & 0x3F : rng());
-            }
-            std::string f = framed(static_cast<uint8_t>(1 + rng() % 80), p);
-            if (group.size() + f.size() > 65536) flush(bodies.empty());
-            group += f;
-            packets++;
-        }
-        if (!group.empty()) flush(bodies.empty());
-        ZSTD_freeCCtx(cc);
-    }
-};
-const ZstdData& zdata() {
-    static const ZstdData d;
+const ZstdBundles& zdata() {
+    static const ZstdBundles d;
     return d;
 }
 
@@ -405,8 +274,8 @@ void stopSenderProcess() {
 // time, *allNs (when given) that of the three stage threads, *waitNs (when given)
 // the time the decompress thread was runnable but had no processor.
 double zstdPipelineRun(uint64_t* stageNs, uint64_t* allNs = nullptr, uint64_t* waitNs = nullptr) {
-    const ZstdData& d = zdata();
-    Session s;
+    const ZstdBundles& d = zdata();
+    Session s(&layer);
     const auto sched0 = threadSchedNs("qor-decompress");
     uint64_t ran = sched0.first, ranAll = stagesRunNs();
     finishAt(packetsSeen.load() + d.packets * kZstdPasses);
@@ -425,7 +294,7 @@ double zstdPipelineRun(uint64_t* stageNs, uint64_t* allNs = nullptr, uint64_t* w
 }
 
 void senderMain(int control) {
-    const ZstdData& d = zdata();
+    const ZstdBundles& d = zdata();
     for (;;) {
         char go = 0;
         iovec io{&go, 1};
@@ -450,7 +319,7 @@ void senderMain(int control) {
 // The reference: the same bodies through one ZSTD_decompressStream context.
 // *cpuNs, when given, receives the thread's processor time.
 double zstdReferenceRun(uint64_t* cpuNs = nullptr) {
-    const ZstdData& d = zdata();
+    const ZstdBundles& d = zdata();
     ZSTD_DStream* z = ZSTD_createDStream();
     std::vector<char> out(1 << 20);
     size_t total = 0;
@@ -498,7 +367,7 @@ std::pair<double, double> latencyRun() {
     lat.reserve(2 * kLatencyPackets);
     sendLat.reserve(2 * kLatencyPackets);
     {
-        Session s;
+        Session s(&layer);
         latencies = &lat;
         sendLatencies = &sendLat;
         uint64_t target = packetsSeen.load() + kLatencyPackets;
