@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -233,6 +234,11 @@ std::atomic<PioPtr> handedPio{nullptr};
 std::atomic<int> handedReason{0};
 std::atomic<bool> handedQuit{false};
 
+// Set by the engine thread around its loop (the context's own thread fields are
+// written by the starting thread and the loop's thread without a common lock).
+std::atomic<bool> engineLoopRunning{false};
+thread_local bool onEngineLoopThread = false;
+
 void abortTask(evutil_socket_t, short, void*) {
     AbortWork w{handedPio.load(), handedReason.load(), handedQuit.exchange(false)};
     abortWork(w);
@@ -246,7 +252,7 @@ void abortTask(evutil_socket_t, short, void*) {
 bool handedToEngine(const AbortWork& w) {
     if (!engineDisplayOps.flush && !engineDisplayOps.closeDisplay && !engineDisplayOps.quitGeometry) return false;
     SioContext ctx = xdt.context;
-    if (!ctx || !ctx->thread || pthread_equal(ctx->thread_id, pthread_self())) return false;
+    if (!ctx || !engineLoopRunning.load(std::memory_order_acquire) || onEngineLoopThread) return false;
     if (w.pio) handedPio.store(w.pio);
     if (w.quit) {
         handedReason.store(w.reason);
@@ -259,6 +265,16 @@ bool handedToEngine(const AbortWork& w) {
 }
 
 }  // namespace
+
+void engineLoopThreadEnter() {
+    onEngineLoopThread = true;
+    engineLoopRunning.store(true, std::memory_order_release);
+}
+
+void engineLoopThreadLeave() {
+    engineLoopRunning.store(false, std::memory_order_release);
+    onEngineLoopThread = false;
+}
 
 void _AbortDDX(PioPtr pio, int reason) {
     AbortWork w{pio, reason, false};

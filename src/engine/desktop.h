@@ -210,6 +210,11 @@ int cb_perf_tick(void* fd);
 // reached as a client the flushes, GUI_QUIT with its geometry and the close run on
 // the engine thread (handed to its loop when the caller is another thread).
 void _AbortDDX(PioPtr pio, int reason);
+// The engine thread marks the time it runs the session context's loop (called by
+// that thread on entering and leaving it): work that belongs to it is handed to the
+// loop from any other thread while the mark is set.
+void engineLoopThreadEnter();
+void engineLoopThreadLeave();
 // GUI_QUIT with the reason, and the geometry of the session's window on the display
 // when the display can tell it (EngineDisplayOps::quitGeometry).
 void raise_quit_signal(int reason);

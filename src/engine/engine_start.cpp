@@ -217,8 +217,10 @@ void* engine_draw_thread(void* ctx) {
         // pending (tasks that are not active do not count as pending).
         auto* c = static_cast<SioContext>(ctx);
         c->thread_id = pthread_self();
+        engineLoopThreadEnter();
         if (engineDisplayOps.engineStarted) engineDisplayOps.engineStarted(pio);
         event_base_loop(c->evBase, EVLOOP_NO_EXIT_ON_EMPTY);
+        engineLoopThreadLeave();
     }
     pioCleanupRelease(&pio);
     return nullptr;
