@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <cstdio>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,7 +43,23 @@ bool XtraceProxy::start(const std::string& display, const std::string& outFile, 
     // parallel test programs rarely meet.
     for (int n = 300 + getpid() % 400, tries = 0; tries < 40 && std::chrono::steady_clock::now() < until; n++, tries++) {
         const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (exists(sock) || exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+        if (exists(sock)) continue;
+        // The number is taken the way X servers take theirs: by creating its lock
+        // file, which fails when another process (a parallel test's proxy, an X
+        // server) holds it.  Checking for the socket alone let two proxies start on
+        // one number, and the loser took the winner's socket for its own.
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        const int lockFd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (lockFd < 0) continue;
+        char pidText[16];
+        const int len = snprintf(pidText, sizeof pidText, "%10d\n", static_cast<int>(getpid()));
+        if (write(lockFd, pidText, static_cast<size_t>(len)) != len) {
+            close(lockFd);
+            unlink(lock.c_str());
+            continue;
+        }
+        close(lockFd);
+        lock_ = lock;
         const std::string fake = ":" + std::to_string(n);
         std::vector<std::string> args = {"xtrace", "-n", "-k", "-d", display, "-D", fake, "-o", outFile};
         std::vector<char*> argv;
@@ -79,6 +96,8 @@ bool XtraceProxy::start(const std::string& display, const std::string& outFile, 
         }
         if (!gone) stop();
         pid_ = -1;
+        if (!lock_.empty()) unlink(lock_.c_str());
+        lock_.clear();
     }
     return false;
 }
@@ -93,6 +112,8 @@ void XtraceProxy::stop() {
     }
     pid_ = -1;
     display_.clear();
+    if (!lock_.empty()) unlink(lock_.c_str());
+    lock_.clear();
 }
 
 std::string XtraceProxy::output() const { return readFile(out_); }

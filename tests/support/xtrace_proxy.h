@@ -30,6 +30,7 @@ public:
 private:
     pid_t pid_ = -1;
     std::string display_;
+    std::string lock_;  // the display number's lock file while we hold it
     std::string out_;
 };
 

@@ -357,6 +357,9 @@ void waitForInput(SioPtr s) {
 uint8_t* xioSendWait(XioConnection* c, const void* request, int32_t length) {
     XioReplyState* rs = c->replies;
     SioPtr s = &c->sio;
+    // A closed connection (an abort closed it while a timer still runs) answers
+    // nothing, and what a wait would set up there would outlive the close.
+    if (s->closed) return nullptr;
     WaitSlot slot{rs->spare_buffer, false, false};
     rs->spare_buffer = nullptr;
     if (slot.buf) slot.buf->len = 0;
@@ -634,6 +637,20 @@ int xioOpenDescriptor(XioConnection* c, int fd) {
 void xioRelease(XioConnection* c) {
     if (!c) return;
     if (!c->sio.closed && c->sio.close) c->sio.close(&c->sio);
+    // Whatever was registered on the reply state after its close.
+    if (XioReplyState* rs = c->replies) {
+        for (XioReplyNode** list : {&rs->pending_head, &rs->spare}) {
+            while (XioReplyNode* n = *list) {
+                *list = n->next;
+                abandonNode(n);
+                free(n);
+            }
+        }
+        rs->pending_tail = nullptr;
+        free(rs->reply_buffer);
+        free(rs->spare_buffer);
+        rs->reply_buffer = rs->spare_buffer = nullptr;
+    }
     free(c->sio.buf);
     free(c->sio.obuf);
     free(c->sio.name);

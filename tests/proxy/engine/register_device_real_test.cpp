@@ -93,7 +93,11 @@ std::unique_ptr<qortest::XvfbServer> xvfb(const std::vector<std::string>& args) 
     auto x = std::make_unique<qortest::XvfbServer>();
     qortest::XvfbAccess access;
     access.authority = true;
-    if (!x->startWith(access, args)) return nullptr;
+    // Without -noreset the server resets whenever its last client leaves, and the
+    // next connection (a window manager the test starts) can meet the reset.
+    std::vector<std::string> all = {"-noreset"};
+    all.insert(all.end(), args.begin(), args.end());
+    if (!x->startWith(access, all)) return nullptr;
     setenv("XAUTHORITY", x->authFile().c_str(), 1);
     return x;
 }
@@ -331,6 +335,9 @@ TEST(QorxDeviceDocument, WindowManagerLine) {
         if (wm > 0) {
             kill(-wm, SIGTERM);
             waitpid(wm, nullptr, 0);
+            // The server keeps the root's properties (it runs with -noreset): the
+            // next manager's row waits for its own announcement, not this one's.
+            run(env + "xprop -root -remove _NET_SUPPORTING_WM_CHECK 2>/dev/null");
         }
         ASSERT_TRUE(host.ok());
         const std::string info = host.text("desktop info");
