@@ -229,7 +229,7 @@ class QorcProgram : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         xvfbShared_ = new qortest::XvfbServer;
-        if (!xvfbShared_->start()) {
+        if (!xvfbShared_->start({"-noreset"})) {
             delete xvfbShared_;
             xvfbShared_ = nullptr;
         }

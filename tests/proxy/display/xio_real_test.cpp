@@ -559,7 +559,7 @@ TEST_F(XioReal, TopLevelUnderAWindowManagerEqualsXwininfo) {
     qortest::XvfbServer wmServer;
     qortest::XvfbAccess access;
     access.authority = true;
-    ASSERT_TRUE(wmServer.startWith(access)) << wmServer.log();
+    ASSERT_TRUE(wmServer.startWith(access, {"-noreset"})) << wmServer.log();
     setenv("XAUTHORITY", wmServer.authFile().c_str(), 1);
     qortest::PeerProcess wm;
     ASSERT_TRUE(wm.start({"/usr/bin/env", "DISPLAY=" + wmServer.display(), "openbox", "--sm-disable"}));

@@ -238,7 +238,7 @@ TEST_F(QorxEngineStart, ADisplayThatCannotBeUsedEndsTheStartWithFour) {
         qortest::XvfbServer host;
         qortest::XvfbAccess access;
         access.authority = true;
-        ASSERT_TRUE(host.startWith(access));
+        ASSERT_TRUE(host.startWith(access, {"-noreset"}));
         setenv("XAUTHORITY", host.authFile().c_str(), 1);
         useDisplay(host.display());
         killOnMask = host.pid();

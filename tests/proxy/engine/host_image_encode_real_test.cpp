@@ -95,7 +95,7 @@ Bytes toRgb(const Bytes& bgrx) { return colours(bgrx, tightBGRX); }
 
 TEST(HostImageEncode, RastersReadFromXvfbComeBack) {
     qortest::XvfbServer xvfb;
-    ASSERT_TRUE(xvfb.start({"-screen", "0", "640x480x24"})) << xvfb.log();
+    ASSERT_TRUE(xvfb.start({"-noreset", "-screen", "0", "640x480x24"})) << xvfb.log();
     xcb_connection_t* c = xcb_connect(xvfb.display().c_str(), nullptr);
     ASSERT_FALSE(xcb_connection_has_error(c));
     xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;

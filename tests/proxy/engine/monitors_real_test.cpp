@@ -66,7 +66,7 @@ TEST(HostMonitorsReal, XvfbHasOneMonitorWithoutMillimetres) {
     qortest::XvfbServer x;
     qortest::XvfbAccess access;
     access.authority = true;
-    ASSERT_TRUE(x.startWith(access, {"-screen", "0", "1600x900x24"}));
+    ASSERT_TRUE(x.startWith(access, {"-noreset", "-screen", "0", "1600x900x24"}));
     setenv("XAUTHORITY", x.authFile().c_str(), 1);
     const std::vector<Monitor> got = queried(x.display());
     EXPECT_EQ(got, (std::vector<Monitor>{{0, 0, 1600, 900, 0, 0, 1}}));
@@ -81,7 +81,7 @@ TEST(HostMonitorsReal, XineramaWithoutRandrGivesBothScreens) {
     qortest::XvfbServer x;
     qortest::XvfbAccess access;
     access.authority = true;
-    ASSERT_TRUE(x.startWith(access, {"+xinerama", "-extension", "RANDR", "-screen", "0", "800x600x24", "-screen", "1",
+    ASSERT_TRUE(x.startWith(access, {"-noreset", "+xinerama", "-extension", "RANDR", "-screen", "0", "800x600x24", "-screen", "1",
                                      "640x480x24"}));
     setenv("XAUTHORITY", x.authFile().c_str(), 1);
     // The heads as xdpyinfo reads them (Xvfb puts every screen at the origin).
