@@ -127,8 +127,10 @@ TEST_F(Manager, OpensFromTheMenuWithBothFoldersListed) {
     EXPECT_EQ(runDialog(MainWnd), w);
     EXPECT_TRUE(gtkWaitFor([&] { return transfers(FT_PD_MANAGER_OPEN).size() == 2; }, 20s));
 
-    // Close: the server hears of it, and the next opening greets it again.
-    ASSERT_TRUE(qortest::clickWidget(part("btnClose")));
+    // Close: the server hears of it, and the next opening greets it again.  The
+    // button is pressed through GTK: a pointer click aimed at it can land beside it
+    // while the window manager is still placing the kept-above window.
+    gtk_button_clicked(GTK_BUTTON(part("btnClose")));
     EXPECT_TRUE(gtkWaitFor([&] { return fileTransferWindow() == nullptr; }, 20s));
     EXPECT_TRUE(gtkWaitFor([&] { return transfers(FT_PD_MANAGER_CLOSED).size() == 1; }, 20s));
     ASSERT_NE(openManager(), nullptr);
