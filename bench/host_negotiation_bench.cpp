@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
     xcb_map_window(reference, adaptor);
     free(xcb_get_input_focus_reply(reference, xcb_get_input_focus(reference), nullptr));
-    qorx::rootAdaptor.adaptor = adaptor;
+    qorx::rootAdaptor.adaptorWindow = adaptor;
     qorx::rootAdaptor.do_querypointer = 1;
 
     hostreplay::recordOn(qorx::gpXio, &negotiation, hostNegotiation);

@@ -1,4 +1,5 @@
 #include "proxy/display/root_adaptor.h"
+#include "proxy/display/scrolling.h"
 
 #include "engine/desktop.h"
 #include "proxy/display/host_requests.h"
@@ -7,6 +8,8 @@
 namespace qorx {
 
 RootAdaptorState rootAdaptor{};
+uint32_t defaultColormapOfDepth[33];
+ScrollState scrollState{};
 int windowStateChanging = 0;
 
 namespace {
@@ -32,10 +35,10 @@ void flushHost() {
 
 int cb_adaptor_raise(void*) {
     windowStateChanging = 1;
-    if (rootAdaptor.adaptor && gpXio) {
-        const uint32_t top = hostFindTopLevel(rootAdaptor.adaptor);
+    if (rootAdaptor.adaptorWindow && gpXio) {
+        const uint32_t top = hostFindTopLevel(rootAdaptor.adaptorWindow);
         const uint32_t above[1] = {kAbove};
-        hostConfigureWindow(top ? top : rootAdaptor.adaptor, kStackMode, above);
+        hostConfigureWindow(top ? top : rootAdaptor.adaptorWindow, kStackMode, above);
     }
     focusMainWindow();
     flushHost();

@@ -14,10 +14,15 @@
 namespace qorx {
 
 struct RootAdaptorState {
-    uint32_t adaptor;      // host window id; 0 while there is none
-    int do_querypointer;   // the pointer poll reads the pointer over the adaptor
+    uint32_t adaptorWindow;  // host window id; 0 while there is none
+    int do_querypointer;     // the pointer poll reads the pointer over the adaptor
 };
 extern RootAdaptorState rootAdaptor;
+
+// Per host depth, the session colormap noted as that depth's default (a remote id,
+// 0 for none); CreateColormap notes it for the server's own colormaps while no
+// adaptor exists.
+extern uint32_t defaultColormapOfDepth[33];
 
 // A window-state change (raise, full-screen switch) is in progress.
 extern int windowStateChanging;

@@ -84,4 +84,40 @@ HostVisualChoice chooseHostVisual(XioConnection* c) {
     return out;
 }
 
+void convertPixelToHost(uint8_t out[4], const uint8_t** src, int depth) {
+    const uint8_t* s = *src;
+    *src += 4;
+    if (!gpXio || (depth != 15 && depth != 16 && depth != 24 && depth != 32)) {
+        memcpy(out, s, 4);
+        return;
+    }
+    const uint8_t* c = gpXio->pixel_conv;
+    if (depth == 15 || depth == 16) {
+        // s0 is blue, s1 green, s2 red (the pixel 0xRRGGBB in memory order).
+        const uint32_t v = uint32_t(s[2] >> c[0]) << c[1] | uint32_t(s[1] >> c[2]) << c[3] |
+                           uint32_t(s[0] >> c[4]) << c[5];
+        memcpy(out, &v, 4);
+        return;
+    }
+    memset(out, 0, 4);
+    out[c[2] & 3] = s[0];
+    out[c[1] & 3] = s[1];
+    out[c[0] & 3] = s[2];
+    if (depth == 32) out[c[3] & 3] = s[3];
+}
+
+uint32_t pixelToHost(uint32_t pixel, int depth) {
+    uint8_t in[4], out[4];
+    memcpy(in, &pixel, 4);
+    const uint8_t* p = in;
+    convertPixelToHost(out, &p, depth);
+    uint32_t v;
+    memcpy(&v, out, 4);
+    return v;
+}
+
+// Until MatchVisuals has run no visual is mapped.
+uint32_t visualRemoteToHost(uint32_t) { return 0; }
+uint32_t visualHostToRemote(uint32_t) { return 0; }
+
 }  // namespace qorx

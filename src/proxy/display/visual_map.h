@@ -36,4 +36,21 @@ struct HostVisualChoice {
 //   mask bit) of red, green and blue.
 HostVisualChoice chooseHostVisual(XioConnection* conn);
 
+// ---- Session visuals and pixels on the host ---------------------------------------
+
+// The host visual that MatchVisuals mapped a remote visual to, and back; 0 when the
+// id is not mapped.
+uint32_t visualRemoteToHost(uint32_t remoteVisual);
+uint32_t visualHostToRemote(uint32_t hostVisual);
+
+// One session pixel (the 32-bit value at *src, little-endian) as a host pixel of the
+// connection's layout (gpXio's pixel_conv): at depths 15 and 16 each 8-bit channel
+// narrowed and shifted into its mask (red from the third byte, green the second,
+// blue the first); at 24 and 32 the channel bytes moved to the host's byte of each
+// channel (the spare byte kept only at 32); any other depth unchanged.  Writes the
+// 4 output bytes and advances *src by 4.
+void convertPixelToHost(uint8_t out[4], const uint8_t** src, int depth);
+// The same on a value.
+uint32_t pixelToHost(uint32_t pixel, int depth);
+
 }  // namespace qorx

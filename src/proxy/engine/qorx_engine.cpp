@@ -85,8 +85,8 @@ int cb_query_pointer(void*) {
         queryPointerTimer = nullptr;
         return 0;
     }
-    if (!rootAdaptor.do_querypointer || !rootAdaptor.adaptor || !gpXio) return kQueryPointerEvery;
-    uint32_t window = rootAdaptor.adaptor;
+    if (!rootAdaptor.do_querypointer || !rootAdaptor.adaptorWindow || !gpXio) return kQueryPointerEvery;
+    uint32_t window = rootAdaptor.adaptorWindow;
     int16_t x = 0, y = 0;
     if (!hostQueryPointer(nullptr, &window, nullptr, nullptr, &x, &y, nullptr)) return kQueryPointerEvery;
     if (x == lastHostCursorPos.x && y == lastHostCursorPos.y) return kQueryPointerEvery;

@@ -6,6 +6,7 @@
 #include "proxy/display/resource_db.h"
 #include "proxy/display/scaling.h"
 #include "proxy/display/xio_connection.h"
+#include "proxy/translate/translate_slots.h"
 
 namespace qorx {
 
@@ -28,6 +29,10 @@ PlovaHandlerLayer makeLayer() {
     for (const PlovaSlot& s : kPlovaSessionSlots)
         if (taken(s.opcode)) l.plovaVector[s.opcode] = s.proc;
     l.plovaVector[18] = plResetAll;
+    fillDrawingSlots(l);
+    fillGCSlots(l);
+    fillColormapSlots(l);
+    fillCursorSlots(l);
     l.RefreshMarkDirty = RefreshMarkDirty;
     // No repaint timer: the scaled root is refreshed by RefreshMarkDirty's timer.
     l.doRefresh = nullptr;

@@ -117,7 +117,7 @@ void useStandInAdaptor(const Xcb& x, int16_t px, int16_t py) {
     free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr));
     engineDisplayOps.prepareDisplay = [](std::string* error) {
         const int ok = realPrepare(error);
-        qorx::rootAdaptor.adaptor = standInAdaptor;
+        qorx::rootAdaptor.adaptorWindow = standInAdaptor;
         qorx::rootAdaptor.do_querypointer = 1;
         return ok;
     };
@@ -419,7 +419,7 @@ TEST(QorxPresentationTimers, RaiseFocusAndSettle) {
     qorxtest::PreparedDisplay prepared(xvfb.display());
     ASSERT_TRUE(prepared.ok) << prepared.error;
     mainWindowXid = main;
-    qorx::rootAdaptor.adaptor = adaptor;
+    qorx::rootAdaptor.adaptorWindow = adaptor;
 
     EXPECT_EQ(qorx::cb_adaptor_raise(nullptr), 0);
     EXPECT_EQ(qorx::windowStateChanging, 1);

@@ -1,0 +1,9 @@
+// Colormaps on the host display.
+#include "proxy/translate/frame.h"
+#include "proxy/translate/translate_slots.h"
+
+namespace qorx {
+
+void fillColormapSlots(PlovaHandlerLayer&) {}
+
+}  // namespace qorx

@@ -1,0 +1,9 @@
+// Cursors on the host display.
+#include "proxy/translate/frame.h"
+#include "proxy/translate/translate_slots.h"
+
+namespace qorx {
+
+void fillCursorSlots(PlovaHandlerLayer&) {}
+
+}  // namespace qorx

@@ -1,0 +1,114 @@
+#include "proxy/translate/frame.h"
+
+#include <cstdlib>
+
+#include "proxy/display/host_state.h"
+#include "proxy/display/resource_db.h"
+#include "proxy/display/visual_map.h"
+#include "proxy/display/xio_connection.h"
+
+namespace qorx {
+
+namespace {
+
+alignas(8) uint8_t requestBlock[kRequestBlockSize];
+
+uint64_t hostMaxRequestBytes() {
+    if (!gpXio || !gpXio->setup) return kMaxShortRequestBytes;
+    const uint64_t words = gpXio->setup->maximum_request_length;
+    return words ? words * 4 : kMaxShortRequestBytes;
+}
+
+}  // namespace
+
+int hostRequestSizeOk(uint64_t bytes) {
+    if (bytes <= kMaxShortRequestBytes) return kOk;
+    // The long header is four bytes more than the short one.
+    if (!hostExt.bigRequests.major || bytes + 4 > hostMaxRequestBytes()) return kBadLength;
+    return kOk;
+}
+
+int HostRequest::begin(uint8_t opcode, uint8_t data, uint64_t bytes) {
+    abandon();
+    if (int e = hostRequestSizeOk(bytes)) return e;
+    const bool longForm = bytes > kMaxShortRequestBytes;
+    const uint64_t total = longForm ? bytes + 4 : bytes;
+    if (total <= kRequestBlockSize) {
+        base_ = requestBlock;
+        owned_ = false;
+    } else {
+        base_ = static_cast<uint8_t*>(malloc(static_cast<size_t>(total)));
+        if (!base_) return kBadAlloc;
+        owned_ = true;
+    }
+    length_ = total;
+    pos_ = base_;
+    u8(opcode).u8(data);
+    if (longForm) {
+        u16(0).u32(static_cast<uint32_t>(total / 4));
+    } else {
+        u16(static_cast<uint16_t>(bytes / 4));
+    }
+    return kOk;
+}
+
+void HostRequest::beginOpen(uint8_t opcode, uint8_t data) {
+    abandon();
+    base_ = requestBlock;
+    owned_ = false;
+    length_ = 0;
+    pos_ = base_;
+    u8(opcode).u8(data).u16(0);
+}
+
+HostRequest& HostRequest::pad() {
+    while (written() & 3) *pos_++ = 0;
+    return *this;
+}
+
+int HostRequest::send() {
+    if (!base_) return kOk;
+    uint64_t length = length_;
+    if (!length) {
+        pad();
+        length = written();
+        base_[2] = static_cast<uint8_t>(length / 4);
+        base_[3] = static_cast<uint8_t>(length / 4 >> 8);
+    }
+    if (gpXio && gpXio->send) gpXio->send(gpXio, base_, static_cast<int32_t>(length));
+    abandon();
+    return kOk;
+}
+
+void HostRequest::abandon() {
+    if (owned_) free(base_);
+    base_ = pos_ = nullptr;
+    owned_ = false;
+    length_ = 0;
+}
+
+int lookupDrawable(uint32_t remote, uint32_t* host) {
+    *host = LookupIDByType(RES_CLASS_DRAWABLE, remote);
+    return *host ? kOk : kBadDrawable;
+}
+
+int lookupWindow(uint32_t remote, uint32_t* host) {
+    *host = LookupIDByType(RES_WINDOW, remote);
+    return *host ? kOk : kBadWindow;
+}
+
+int lookupGC(uint32_t remote, uint32_t* host, bool zeroAllowed) {
+    if (!remote && zeroAllowed) {
+        *host = 0;
+        return kOk;
+    }
+    *host = LookupIDByType(RES_GC, remote);
+    return *host ? kOk : kBadGC;
+}
+
+uint8_t hostDepthOf(uint8_t sessionDepth) {
+    if (sessionDepth == 24 && hostImageDepth > 0) return static_cast<uint8_t>(hostImageDepth);
+    return sessionDepth;
+}
+
+}  // namespace qorx

@@ -1,0 +1,9 @@
+// GCs and drawables on the host display.
+#include "proxy/translate/frame.h"
+#include "proxy/translate/translate_slots.h"
+
+namespace qorx {
+
+void fillGCSlots(PlovaHandlerLayer&) {}
+
+}  // namespace qorx

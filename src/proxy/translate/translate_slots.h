@@ -1,0 +1,17 @@
+// Each file of the request translation puts its handlers into qorcx's table.
+#pragma once
+
+#include "engine/plova_handlers.h"
+
+namespace qorx {
+
+// Drawing requests, the bell, the ping and the constant answers (drawing.cpp).
+void fillDrawingSlots(PlovaHandlerLayer& layer);
+// Drawables (pixmaps), GCs and their removal (gcs.cpp).
+void fillGCSlots(PlovaHandlerLayer& layer);
+// Colormaps (colormaps.cpp).
+void fillColormapSlots(PlovaHandlerLayer& layer);
+// Cursors (cursors.cpp).
+void fillCursorSlots(PlovaHandlerLayer& layer);
+
+}  // namespace qorx
