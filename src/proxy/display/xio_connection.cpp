@@ -634,19 +634,28 @@ int xioOpenDescriptor(XioConnection* c, int fd) {
     return setUp(c, 256, 0);
 }
 
+namespace {
+
+// Every pending and spare reply node: their callbacks hear that no answer comes.
+void freeReplyNodes(XioReplyState* rs) {
+    for (XioReplyNode** list : {&rs->pending_head, &rs->spare}) {
+        while (XioReplyNode* n = *list) {
+            *list = n->next;
+            abandonNode(n);
+            free(n);
+        }
+    }
+    rs->pending_tail = nullptr;
+}
+
+}  // namespace
+
 void xioRelease(XioConnection* c) {
     if (!c) return;
     if (!c->sio.closed && c->sio.close) c->sio.close(&c->sio);
     // Whatever was registered on the reply state after its close.
     if (XioReplyState* rs = c->replies) {
-        for (XioReplyNode** list : {&rs->pending_head, &rs->spare}) {
-            while (XioReplyNode* n = *list) {
-                *list = n->next;
-                abandonNode(n);
-                free(n);
-            }
-        }
-        rs->pending_tail = nullptr;
+        freeReplyNodes(rs);
         free(rs->reply_buffer);
         free(rs->spare_buffer);
         rs->reply_buffer = rs->spare_buffer = nullptr;
@@ -727,14 +736,7 @@ void xioClose(SioPtr s) {
         onclose(s);
     }
     XioReplyState* rs = c->replies;
-    for (XioReplyNode** list : {&rs->pending_head, &rs->spare}) {
-        while (XioReplyNode* n = *list) {
-            *list = n->next;
-            abandonNode(n);
-            free(n);
-        }
-    }
-    rs->pending_tail = nullptr;
+    freeReplyNodes(rs);
     if (c->event_queue) {
         while (XioQueuedEvent* e = c->event_queue->head) {
             c->event_queue->head = e->next;
