@@ -24,6 +24,36 @@ struct ScaledRootRefresh {
 };
 extern ScaledRootRefresh scaledRootRefresh;
 
+// What the adaptor's scaling and scrolling keep: the input capture window of the
+// scaled mode with its pixmap and pictures, the view's scale and offsets, the corner
+// and panning windows, and the sizes last seen.  The values here are the start
+// values; the adaptor resets them when it goes.
+struct ScalingState {
+    int mode = 0;  // the scaling mode the adaptor was built with (0, 1 scaled, 2)
+    char filterName[8] = "good";  // RENDER filter of the scaled mode
+    uint32_t captureWindow = 0, capturePixmap = 0;
+    uint32_t sourcePicture = 0, destinationPicture = 0;
+    uint32_t currentCursor = 0;
+    int captureFresh = 0;
+    int32_t scaledWidth = 0, scaledHeight = 0;  // size of the scaled content
+    double scaleX = 1.0, scaleY = 1.0;           // root pixels per adaptor pixel
+    int32_t offsetX = 0, offsetY = 0;            // the view's offsets in the adaptor
+    uint8_t hostRootDepth = 0;
+    uint32_t cornerWindow = 0, panIndicatorWindow = 0;
+    int scrollBarsShown = 1;
+    int maximizedVert = 0, maximizedHorz = 0;  // kept by the _NET_WM_STATE handler
+    int32_t lastAdaptorWidth = 0, lastAdaptorHeight = 0;
+};
+extern ScalingState scalingState;
+
+// One scroll bar of the adaptor: its six host ids (bar, track, thumb, the two
+// arrows and the thumb's pixmap).
+struct ScrollBar {
+    uint32_t ids[6] = {};
+    int shown = 0;
+};
+extern ScrollBar scrollBars[2];  // 0 horizontal, 1 vertical
+
 // Wall-clock milliseconds (CLOCK_REALTIME); a test may replace it.
 extern uint64_t (*scaledRootClockMs)();
 

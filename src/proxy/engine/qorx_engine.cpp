@@ -50,6 +50,8 @@ void hostEngineStarted(PioPtr pio) {
 }
 
 void hostFreeAllResources() {
+    destroyAdaptorWindow();
+    killTimer(checkHostRootSizeTimerHandle);
     killTimer(queryPointerTimer);
     killTimer(clockJumpTimer);
     resetScaledRootRefresh();
@@ -63,7 +65,7 @@ void hostServerShutdown() {
     queryPointerTimer = clockJumpTimer = nullptr;
     releaseHostDisplay();
     clearHostMonitors();
-    rootAdaptor = RootAdaptorState{};
+    rootAdaptorShutdown();
     lastHostCursorPos = HostCursorPos{};
 }
 

@@ -12,7 +12,9 @@
 #include "proxy/engine/host_prepare.h"
 #include "proxy/engine/qorx_engine.h"
 #include "proxy/engine/host_description.h"
+#include "proxy/display/fullscreen.h"
 #include "proxy/display/monitors.h"
+#include "proxy/display/root_adaptor.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/engine/qorx_handlers.h"
 
@@ -76,12 +78,15 @@ void qorxEngineInstall() {
     d.traceHostComment = hostTraceComment;
     d.computeRootSizes = hostComputeRootSizes;
     d.fillDeviceFacts = hostFillDeviceFacts;
-    static const ResetAllSteps reset = {queryHostMonitors, nullptr, nullptr};
+    static const ResetAllSteps reset = {queryHostMonitors, nullptr, measureFrameExtents};
     setResetAllSteps(&reset);
     // The packet handlers and what the session messages ask of the host display.
     qorxInstallHandlerLayer();
     d.freeClient = hostFreeClient;
     d.markDisplayEof = hostMarkDisplayEof;
+    // The root adaptor's local window events, the quit geometry, the frame probe at
+    // negotiation and the RANDR screen-change handler.
+    installRootAdaptor();
 }
 
 }  // namespace qorx

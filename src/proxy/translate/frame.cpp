@@ -4,6 +4,7 @@
 
 #include "proxy/display/host_state.h"
 #include "proxy/display/resource_db.h"
+#include "proxy/display/toplevel.h"
 #include "proxy/display/visual_map.h"
 #include "proxy/display/xio_connection.h"
 
@@ -13,20 +14,9 @@ namespace {
 
 alignas(8) uint8_t requestBlock[kRequestBlockSize];
 
-uint64_t hostMaxRequestBytes() {
-    if (!gpXio || !gpXio->setup) return kMaxShortRequestBytes;
-    const uint64_t words = gpXio->setup->maximum_request_length;
-    return words ? words * 4 : kMaxShortRequestBytes;
-}
-
 }  // namespace
 
-int hostRequestSizeOk(uint64_t bytes) {
-    if (bytes <= kMaxShortRequestBytes) return kOk;
-    // The long header is four bytes more than the short one.
-    if (!hostExt.bigRequests.major || bytes + 4 > hostMaxRequestBytes()) return kBadLength;
-    return kOk;
-}
+int hostRequestSizeOk(uint64_t bytes) { return hostRequestFits(bytes) ? kBadLength : kOk; }
 
 int HostRequest::begin(uint8_t opcode, uint8_t data, uint64_t bytes) {
     abandon();

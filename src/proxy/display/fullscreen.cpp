@@ -1,0 +1,181 @@
+#include "proxy/display/fullscreen.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/desktop.h"
+#include "engine/xconfig.h"
+#include "proxy/display/host_clock.h"
+#include "proxy/display/host_requests.h"
+#include "proxy/display/host_state.h"
+#include "proxy/display/root_adaptor.h"
+#include "proxy/display/xio_connection.h"
+
+namespace qorx {
+
+WmFrameState wmFrame{};
+FullScreenState fullScreenState{};
+MonitorLayout monitorLayout{};
+
+namespace {
+
+constexpr uint32_t kAtomNetCurrentDesktop = 79;
+constexpr uint32_t kAtomNetWorkArea = 80;
+
+XioScreen* hostScreen() {
+    return gpXio && gpXio->setup && gpXio->setup->nscreens ? &gpXio->setup->screens[0] : nullptr;
+}
+
+bool hostEnded() { return !gpXio || sioEof(&gpXio->sio); }
+
+// The value of item 0 of a property by its format.
+uint32_t firstItem(const XioProperty& p) {
+    const auto* v = static_cast<const uint8_t*>(p.value);
+    switch (p.format) {
+    case 8: return v[0];
+    case 16: return xioGet16(v);
+    default: return xioGet32(v);
+    }
+}
+
+// Map state of a host window (0 IsUnmapped, 1 IsUnviewable, 2 IsViewable), -1 when
+// the host did not answer.
+int mapStateOf(uint32_t window) {
+    uint8_t req[8] = {3, 0, 2, 0};
+    xioPut32(req + 4, window);
+    const uint8_t* r = gpXio->sendWait(gpXio, req, 8);
+    if (!r || r[0] != 1) return -1;
+    return r[26];
+}
+
+bool geometryOf(uint32_t drawable, uint16_t* w, uint16_t* h) {
+    uint8_t req[8] = {14, 0, 2, 0};
+    xioPut32(req + 4, drawable);
+    const uint8_t* r = gpXio->sendWait(gpXio, req, 8);
+    if (!r || r[0] != 1) return false;
+    *w = xioGet16(r + 16);
+    *h = xioGet16(r + 18);
+    return true;
+}
+
+}  // namespace
+
+int readHostWorkArea() {
+    wmFrame.workAreaCount = 0;
+    memset(wmFrame.workAreas, 0, sizeof wmFrame.workAreas);
+    const XioScreen* screen = hostScreen();
+    if (!gpXio || !screen) return 0;
+    const uint32_t root = static_cast<uint32_t>(screen->root);
+    if (wmFrame.currentDesktop == -1) {
+        XioProperty p{};
+        p.window = root;
+        p.property = mapSessionAtom(kAtomNetCurrentDesktop);
+        if (xioGetProperty(gpXio, &p) && p.type != 0 && p.count >= 1 && p.value)
+            wmFrame.currentDesktop = static_cast<int32_t>(firstItem(p));
+        free(p.value);
+        if (wmFrame.currentDesktop == -1) return 0;
+    }
+    XioProperty p{};
+    p.window = root;
+    p.property = mapSessionAtom(kAtomNetWorkArea);
+    if (xioGetProperty(gpXio, &p) && p.type != 0 && p.format == 32 && p.value) {
+        uint32_t n = p.count / 4;
+        if (n > kMaxWorkAreas) n = kMaxWorkAreas;
+        const auto* v = static_cast<const uint8_t*>(p.value);
+        for (uint32_t i = 0; i < n; i++) {
+            WorkAreaRect& a = wmFrame.workAreas[i];
+            a.x = static_cast<int32_t>(xioGet32(v + 16 * i));
+            a.y = static_cast<int32_t>(xioGet32(v + 16 * i + 4));
+            a.width = static_cast<int32_t>(xioGet32(v + 16 * i + 8));
+            a.height = static_cast<int32_t>(xioGet32(v + 16 * i + 12));
+        }
+        wmFrame.workAreaCount = static_cast<int32_t>(n);
+        wmFrame.workAreaKnown = 1;
+    }
+    free(p.value);
+    return wmFrame.workAreaCount != 0 && wmFrame.currentDesktop >= 0 &&
+           wmFrame.currentDesktop < wmFrame.workAreaCount;
+}
+
+void measureFrameExtents() {
+    readHostWorkArea();
+    const XioScreen* screen = hostScreen();
+    if (!screen) return;
+    const int32_t sw = screen->width, sh = screen->height;
+    xdt.width = {sw, sw, sw};
+    xdt.height = {sh, sh, sh};
+    xdt.mmwidth = {screen->width_mm, screen->width_mm, screen->width_mm};
+    xdt.mmheight = {screen->height_mm, screen->height_mm, screen->height_mm};
+    xdt.pixel_per_mm_width = screen->width_mm ? double(sw) / screen->width_mm : 0;
+    xdt.pixel_per_mm_height = screen->height_mm ? double(sh) / screen->height_mm : 0;
+    const int32_t cd = wmFrame.currentDesktop;
+    if (cd >= 0 && cd < wmFrame.workAreaCount) {
+        const WorkAreaRect& a = wmFrame.workAreas[cd];
+        if (a.width != sw) {
+            xdt.width.wm_single = a.width;
+            if (xdt.pixel_per_mm_width > 0)
+                xdt.mmwidth.wm_single = static_cast<int32_t>(a.width / xdt.pixel_per_mm_width);
+        }
+        if (a.height != sh) {
+            xdt.height.wm_single = a.height;
+            if (xdt.pixel_per_mm_height > 0)
+                xdt.mmheight.wm_single = static_cast<int32_t>(a.height / xdt.pixel_per_mm_height);
+        }
+    }
+
+    wmFrame.frameWidth = wmFrame.frameHeight = -1;
+    wmFrame.frameWaited = 0;
+    const uint32_t probe = xdt.shell;
+    if (probe && !hostEnded()) {
+        // Position and size stated by the program (USPosition | USSize): a window
+        // manager that places new windows interactively (twm grabs the server until
+        // the user clicks) places this one where it is.
+        uint8_t hints[72] = {3};
+        xioChangeProperty(probe, 40, 41, 32, hints, sizeof hints);  // WM_NORMAL_HINTS, WM_SIZE_HINTS
+        hostMapWindow(probe);
+        // A window manager maps the window once it has framed it; one that never does
+        // must not hold the engine thread, so the wait is bounded.
+        for (int waited = 0; !hostEnded(); waited += kViewableWaitStepMs) {
+            const int state = mapStateOf(probe);
+            if (state != 0 || waited >= kViewableWaitLimitMs) break;
+            hostSleepMs(kViewableWaitStepMs);
+        }
+        if (const uint32_t extents = xioInternAtom(gpXio, "_NET_FRAME_EXTENTS")) {
+            XioProperty p{};
+            p.window = probe;
+            p.property = extents;
+            if (xioGetProperty(gpXio, &p) && p.type != 0 && p.format == 32 && p.count >= 4 && p.value) {
+                const auto* v = static_cast<const uint8_t*>(p.value);
+                wmFrame.frameWidth = static_cast<int32_t>(xioGet32(v) + xioGet32(v + 4));
+                wmFrame.frameHeight = static_cast<int32_t>(xioGet32(v + 8) + xioGet32(v + 12));
+            }
+            free(p.value);
+        }
+        while ((wmFrame.frameWidth < 0 || wmFrame.frameHeight < 0) && wmFrame.frameWaited < 2000 && !hostEnded()) {
+            const uint32_t top = hostFindTopLevel(probe);
+            uint16_t tw = 0, th = 0, pw = 0, ph = 0;
+            if (top && geometryOf(top, &tw, &th) && geometryOf(probe, &pw, &ph)) {
+                wmFrame.frameWidth = int32_t{tw} - pw;
+                wmFrame.frameHeight = int32_t{th} - ph;
+            }
+            wmFrame.frameWaited += 100;
+            hostSleepMs(100);
+        }
+        if (!hostEnded()) hostUnmapWindow(probe);
+    }
+    if (wmFrame.frameWidth < 0 || wmFrame.frameHeight < 0) wmFrame.frameWidth = wmFrame.frameHeight = 0;
+    xdt.width.wm_single -= wmFrame.frameWidth;
+    xdt.height.wm_single -= wmFrame.frameHeight;
+
+    XconfigRef c = XCONFIGget();
+    const int64_t* corner =
+        c->m_bFullScreen || c->m_bMultipleWindowMode ? monitorLayout.fullScreenRect : monitorLayout.singleWindowRect;
+    rootAdaptor.adaptorOrigin[0] = static_cast<int32_t>(corner[0]);
+    rootAdaptor.adaptorOrigin[1] = static_cast<int32_t>(corner[1]);
+}
+
+void measureFrameExtentsAtNegotiation(PioPtr) {
+    if (!hostEnded()) measureFrameExtents();
+}
+
+}  // namespace qorx
