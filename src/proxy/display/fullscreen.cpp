@@ -22,10 +22,6 @@ namespace {
 constexpr uint32_t kAtomNetCurrentDesktop = 79;
 constexpr uint32_t kAtomNetWorkArea = 80;
 
-XioScreen* hostScreen() {
-    return gpXio && gpXio->setup && gpXio->setup->nscreens ? &gpXio->setup->screens[0] : nullptr;
-}
-
 bool hostEnded() { return !gpXio || sioEof(&gpXio->sio); }
 
 // The value of item 0 of a property by its format.
@@ -46,16 +42,6 @@ int mapStateOf(uint32_t window) {
     const uint8_t* r = gpXio->sendWait(gpXio, req, 8);
     if (!r || r[0] != 1) return -1;
     return r[26];
-}
-
-bool geometryOf(uint32_t drawable, uint16_t* w, uint16_t* h) {
-    uint8_t req[8] = {14, 0, 2, 0};
-    xioPut32(req + 4, drawable);
-    const uint8_t* r = gpXio->sendWait(gpXio, req, 8);
-    if (!r || r[0] != 1) return false;
-    *w = xioGet16(r + 16);
-    *h = xioGet16(r + 18);
-    return true;
 }
 
 }  // namespace
@@ -154,7 +140,8 @@ void measureFrameExtents() {
         while ((wmFrame.frameWidth < 0 || wmFrame.frameHeight < 0) && wmFrame.frameWaited < 2000 && !hostEnded()) {
             const uint32_t top = hostFindTopLevel(probe);
             uint16_t tw = 0, th = 0, pw = 0, ph = 0;
-            if (top && geometryOf(top, &tw, &th) && geometryOf(probe, &pw, &ph)) {
+            if (top && hostReadGeometry(top, nullptr, nullptr, &tw, &th, nullptr) &&
+                hostReadGeometry(probe, nullptr, nullptr, &pw, &ph, nullptr)) {
                 wmFrame.frameWidth = int32_t{tw} - pw;
                 wmFrame.frameHeight = int32_t{th} - ph;
             }

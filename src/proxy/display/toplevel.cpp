@@ -26,10 +26,6 @@ constexpr uint32_t kAtomWmDeleteWindow = 75;
 constexpr uint32_t kCWOverrideRedirect = 0x200;
 constexpr uint32_t kCWEventMask = 0x800;
 
-XioScreen* hostScreen() {
-    return gpXio && gpXio->setup && gpXio->setup->nscreens ? &gpXio->setup->screens[0] : nullptr;
-}
-
 // The session atom that names a host atom: predefined atoms are themselves, others
 // the first session number from 69 upward that maps to it (0 when none).
 uint32_t sessionAtomOf(uint32_t hostAtom) {

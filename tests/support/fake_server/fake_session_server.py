@@ -374,6 +374,24 @@ def d_exposures(body):
     return {"window": u32(body, 0), "rects": rects, "tail": (len(body) - 4) % 8}
 
 
+def d_property_change(body):
+    """Property change from the client (minor 65): CARD32 window, CARD32 property
+    and type (session atom numbers), CARD8 format, 3 unused bytes, CARD32 count in
+    format units, then the value padded to 4 bytes."""
+    if len(body) < 20:
+        return {}
+    window, prop, type_ = struct.unpack_from("<III", body, 0)
+    fmt = body[12]
+    count = u32(body, 16)
+    size = fmt * count // 8
+    data = body[20:20 + size]
+    out = {"window": window, "property": prop, "type": type_, "format": fmt, "count": count,
+           "short": len(data) < size, "padding": len(body) - 20 - len(data)}
+    if size <= 256:
+        out["data"] = data.hex()
+    return out
+
+
 # Client requests by minor opcode, as the protocol describes them (not derived from
 # the client's encoder).
 DECODERS = {
@@ -401,6 +419,7 @@ DECODERS = {
     51: d_reply_forward,
     56: d_none,                                        # clear the selection
     57: d_key, 58: d_key,                              # key press / release
+    65: d_property_change,                             # a host property of a session window
     67: d_two_words_text("choice", "n", "n"),          # unauthorised X connection
     69: d_text,                                        # suspend description
     72: d_text, 73: d_text, 76: d_text, 80: d_text,    # trace file, file name, cancel, print list
