@@ -338,6 +338,46 @@ TEST_P(AdaptorReal, FrameAndWorkAreaProbe) {
     EXPECT_TRUE(contains(info(xdt.shell), "Map State: IsUnMapped"));
 }
 
+TEST_P(AdaptorReal, ScaledModeCapturesInputAboveTheRootOnlyWithComposite04) {
+    {
+        // No Composite 0.4: the scaled mode falls back to 0 with one log line.
+        AdaptorHost h(display().xvfb.display(), configOf(R"({"ScalingMode": 1})"));
+        ASSERT_TRUE(h.host.opened);
+        qortest::CapturedLog log;
+        h.createRoot(kRootId, 640, 480);
+        EXPECT_EQ(log.count("Scaling disabled because Composite 0.4 is not available"), 1u);
+        EXPECT_EQ(qorx::scalingState.mode, 0);
+        EXPECT_EQ(qorx::scalingState.captureWindow, 0u);
+    }
+    AdaptorHost h(display().xvfb.display(), configOf(R"({"ScalingMode": 1, "Scaler": 1})"));
+    ASSERT_TRUE(h.host.opened);
+    const qorx::XioExtension* composite = qorx::xioFindExtension(h.host.c, "Composite");
+    ASSERT_NE(composite, nullptr);
+    xdt.supportComposite = 1;
+    qorx::compositeMajorOpcode = composite->major_opcode;
+    qorx::hostExt.compositeVersion = {0, 4};
+    h.createRoot(kRootId, 640, 480);
+    qorx::compositeMajorOpcode = 0;
+    const uint32_t adaptor = qorx::rootAdaptor.adaptorWindow;
+    EXPECT_EQ(qorx::scalingState.mode, 1);
+    EXPECT_STREQ(qorx::scalingState.filterName, "fast");
+    ASSERT_NE(qorx::scalingState.captureWindow, 0u);
+    EXPECT_NE(qorx::scalingState.capturePixmap, 0u);
+    EXPECT_NE(qorx::scalingState.destinationPicture, 0u);
+    // The capture window is the adaptor's topmost child (xwininfo lists the top first).
+    const std::string t = tree(adaptor);
+    EXPECT_TRUE(contains(t, "3 children:")) << t;
+    const size_t first = t.find("0x", t.find("children:"));
+    EXPECT_EQ(t.substr(first, hexId(qorx::scalingState.captureWindow).size()), hexId(qorx::scalingState.captureWindow))
+        << t;
+    const std::string c = info(qorx::scalingState.captureWindow);
+    EXPECT_TRUE(contains(c, "Class: InputOnly")) << c;
+    EXPECT_TRUE(contains(c, "Width: 32767")) << c;
+    // The scaled mode needs the size hints without a maximum.
+    EXPECT_FALSE(contains(prop(adaptor, "WM_NORMAL_HINTS"), "maximum size"));
+    xdt.supportComposite = 0;
+}
+
 INSTANTIATE_TEST_SUITE_P(Display, AdaptorReal, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "openbox" : "bare"; });
 
@@ -424,6 +464,17 @@ TEST(AdaptorRandr, ScreenChangeResizesTheRootAndTellsTheServer) {
     const std::string i = d.run("xwininfo -id " + hexId(h.rootHost()));
     EXPECT_TRUE(contains(i, "Width: 1600")) << i;
     EXPECT_TRUE(contains(i, "Height: 1200")) << i;
+
+    // The size check then finds a full-screen size that differs from the one it was
+    // told and tells the server again; a second check finds nothing new.
+    h.pio.requests.clear();
+    xdt.width.wm_fullscreen = 1280;
+    EXPECT_EQ(qorx::checkHostRootSize(h.pio.pio()) & 1, 1);
+    EXPECT_EQ(xdt.width.wm_fullscreen, 1600);
+    EXPECT_EQ(h.pio.requests.size(), 1u);
+    h.pio.requests.clear();
+    EXPECT_EQ(qorx::checkHostRootSize(h.pio.pio()), 0);
+    EXPECT_TRUE(h.pio.requests.empty());
     engineDisplayOps.applyLocalRecord = nullptr;
     engineDisplayOps.quitGeometry = nullptr;
     engineDisplayOps.negotiationConfigured = nullptr;

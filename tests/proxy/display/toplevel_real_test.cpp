@@ -339,6 +339,25 @@ TEST_F(TopLevelReal, NetWmStateSendsTheNewStatesInPairs) {
     EXPECT_EQ(got[0].data.data32[2], qorx::mapSessionAtom(98));
     EXPECT_EQ(got[1].data.data32[1], qorx::mapSessionAtom(99));
     EXPECT_EQ(got[1].data.data32[2], 0u);
+    // The full-screen monitors go without propagation, with the source indication 1.
+    got.clear();
+    const uint32_t monitors[4] = {0, 1, 2, 3};
+    qorx::hostSendFullScreenMonitors(top->drawable.host_id, 77, monitors);
+    h->host.sync();
+    qortest::waitUntil(
+        [&] {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(x)) {
+                if ((e->response_type & 0x7F) == XCB_CLIENT_MESSAGE)
+                    got.push_back(*reinterpret_cast<xcb_client_message_event_t*>(e));
+                free(e);
+            }
+            return !got.empty();
+        },
+        std::chrono::seconds(5));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, 77u);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(got[0].data.data32[i], uint32_t(i));
+    EXPECT_EQ(got[0].data.data32[4], 1u);
     const uint32_t none = 0;
     xcb_change_window_attributes(x, root, XCB_CW_EVENT_MASK, &none);
 }
