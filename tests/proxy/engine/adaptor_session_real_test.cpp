@@ -15,6 +15,7 @@
 #include "engine/engine_start.h"
 #include "engine/gui_calls.h"
 #include "engine/notify.h"
+#include "engine/plova_handlers.h"
 #include "foundation/bstring.h"
 #include "proxy/display/root_adaptor.h"
 #include "qorx_session.h"
@@ -86,6 +87,7 @@ protected:
 };
 
 TEST_P(AdaptorSession, TheRootAppearsInTheAdaptorAndTheGuiReachesIt) {
+    if (!plovaHandlerLayer() || !plovaHandlerLayer()->plovaVector[1]) GTEST_SKIP() << "no slot 1 in this build";
     FakeSessionServer server(kSession);
     ASSERT_GT(server.port(), 0);
     const std::string address = "127.0.0.1:" + std::to_string(server.port());
