@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 
+#include "../fuzz/shadow_harness.h"
 #include "engine/desktop.h"
 #include "engine/engine_start.h"
 #include "engine/gui_calls.h"
@@ -31,7 +32,7 @@ using qortest::FakeSessionServer;
 
 // Slot 1: CARD32 id, CARD8 kind 0 (the root), INT16 x, y, CARD16 1024, 768, depth 24.
 const char* kSession = R"([{"op":"setup"},
-    {"op":"query_desktop","config":{"Width":1024,"Height":768,"CustomTitle":"CustomTitle","ScalingMode":0}},
+    {"op":"query_desktop","config":{"Width":1024,"Height":768,"CustomTitle":"CustomTitle","ScalingMode":0,"MultipleWindowMode":0}},
     {"op":"register_device","accept":true},
     {"op":"send","packets":[{"opcode":1,"hex":"0100200000000000000004000318"}]},
     {"op":"drain","timeout":40}])";
@@ -51,6 +52,12 @@ protected:
                 30s));
         }
         engine_ = std::make_unique<qorxtest::InstalledQorxEngine>(xvfb.display());
+        // Until the window requests bring the window records' own free callback, the
+        // session root's record is freed by the tree's stand-in.
+        if (!qorx::deleteTypeOf(qorx::RES_WINDOW)) {
+            qorx::setDeleteType(qorx::RES_WINDOW, qorxtest::freeShadowWindowStandIn);
+            standIn_ = true;
+        }
         engineGuiCalls.getDesktopTitle = [](PioPtr, const cJSON* c) -> bstring {
             const cJSON* t = c ? cJSON_GetObjectItemCaseSensitive(c, "CustomTitle") : nullptr;
             return bfromcstr(cJSON_IsString(t) ? t->valuestring : "");
@@ -58,6 +65,7 @@ protected:
     }
     void TearDown() override {
         engine_.reset();
+        if (standIn_) qorx::setDeleteType(qorx::RES_WINDOW, nullptr);
         if (openbox > 0) {
             kill(openbox, SIGTERM);
             qortest::waitUntil([&] { return kill(openbox, 0) != 0; }, 5s);
@@ -84,6 +92,7 @@ protected:
     qortest::XvfbServer xvfb;
     pid_t openbox = -1;
     std::unique_ptr<qorxtest::InstalledQorxEngine> engine_;
+    bool standIn_ = false;
 };
 
 TEST_P(AdaptorSession, TheRootAppearsInTheAdaptorAndTheGuiReachesIt) {
