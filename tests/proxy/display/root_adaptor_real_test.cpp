@@ -18,6 +18,8 @@
 #include "adaptor_fixture.h"
 #include "engine/engine_display.h"
 #include "engine/notify.h"
+#include "proxy/display/visual_map.h"
+#include "proxy/translate/frame.h"
 #include "support/captured_log.h"
 #include "support/host_res_counter.h"
 
@@ -421,6 +423,23 @@ TEST(AdaptorDepth, RootOfAnotherDepthTakesItsVisualAndTheNotedColormap) {
     EXPECT_EQ(nonZero, 0);
     free(img);
     xcb_disconnect(x);
+}
+
+// A session root of depth 24 on a 16-bit host: the host depth that stands for 24 is
+// the root's own, so the window takes the parent's visual and no values.
+TEST(AdaptorDepth, DepthTwentyFourOnASixteenBitHostIsTheRootDepth) {
+    AdaptorDisplay d;
+    ASSERT_TRUE(d.start(false, {"-screen", "0", "1024x768x16"}));
+    AdaptorHost h(d.xvfb.display(), configOf(R"({"ScalingMode": 0})"));
+    ASSERT_TRUE(h.host.opened);
+    const int saved = qorx::hostImageDepth;
+    qorx::hostImageDepth = 16;
+    h.createRoot(kRootId, 320, 200, qorx::hostDepthOf(24));
+    qorx::hostImageDepth = saved;
+    const std::string i = d.run("xwininfo -id " + hexId(h.rootHost()));
+    EXPECT_TRUE(contains(i, "Depth: 16")) << i;
+    EXPECT_TRUE(contains(i, "Map State: IsViewable")) << i;
+    EXPECT_EQ(qorx::shadowRoot->drawable.depth, 16);
 }
 
 // RANDR screen changes: the desktop description and the root follow the host.
