@@ -249,6 +249,19 @@ TEST_P(AdaptorReal, LocalWindowEventsOfTheGui) {
     h.host.sync();
     EXPECT_TRUE(contains(info(marker), "Map State: IsUnMapped"));
 
+    // The marker goes where the server last set the pointer, less its own half size.
+    xdt.plpos.x = 100;
+    xdt.plpos.y = 50;
+    qorx::movePointerMarker();
+    h.host.sync();
+    EXPECT_TRUE(contains(info(marker), "Relative upper-left X:  94")) << info(marker);
+    EXPECT_TRUE(contains(info(marker), "Relative upper-left Y:  44")) << info(marker);
+
+    // A property of the adaptor goes by its session atom number.
+    qorx::hostDeleteProperty(adaptor, 108);  // _NET_WM_NAME
+    h.host.sync();
+    EXPECT_TRUE(contains(prop(adaptor, "_NET_WM_NAME"), "not found"));
+
     // Focus goes to the root's host window.
     n = EngineNotify{};
     n.type = GUI_FOCUS;
