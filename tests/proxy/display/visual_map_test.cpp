@@ -15,6 +15,7 @@
 #include "proxy/display/xio_connection.h"
 #include "support/plova_dispatch.h"
 #include "support/plova_requests.h"
+#include "visual_records.h"
 
 namespace {
 
@@ -98,19 +99,8 @@ private:
     qorx::XioConnection* saved_;
 };
 
-struct Remote {
-    uint32_t id;
-    uint16_t cls, entries, depth;
-};
-
-pl::Bytes records(const std::vector<Remote>& list) {
-    pl::Writer w;
-    for (const Remote& r : list) {
-        w.u32(r.id).u16(r.cls).u16(8).u16(r.entries).u16(r.depth);
-        for (int i = 0; i < 36; i++) w.u8(0);
-    }
-    return w.packet(101).payload;
-}
+using Remote = qorxtest::RemoteVisual;
+using qorxtest::visualRecords;
 
 class MadeHostMatch : public ::testing::Test {
 protected:
@@ -130,7 +120,7 @@ protected:
     }
     int match(const std::vector<Remote>& list) {
         pio_.requests.clear();
-        const pl::Bytes p = records(list);
+        const pl::Bytes p = visualRecords(list);
         return qorx::plMatchVisuals(pio_.pio(), p.data(), static_cast<uint32_t>(p.size()), 0, 0);
     }
     qortest::RecordingPio pio_;

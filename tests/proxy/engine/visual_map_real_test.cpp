@@ -24,6 +24,7 @@
 #include "proxy/engine/qorx_handlers.h"
 #include "support/plova_dispatch.h"
 #include "support/plova_requests.h"
+#include "../display/visual_records.h"
 #include "support/xvfb_server.h"
 
 namespace {
@@ -80,19 +81,8 @@ XcbScreen readScreen(const std::string& display) {
     return out;
 }
 
-struct Remote {
-    uint32_t id;
-    uint16_t cls, entries, depth;
-};
-
-pl::Bytes visualRecords(const std::vector<Remote>& list) {
-    pl::Writer w;
-    for (const Remote& r : list) {
-        w.u32(r.id).u16(r.cls).u16(8).u16(r.entries).u16(r.depth).u32(0).u32(0).u32(0);
-        for (int i = 0; i < 24; i++) w.u8(0);
-    }
-    return w.packet(101).payload;
-}
+using Remote = qorxtest::RemoteVisual;
+using qorxtest::visualRecords;
 
 // The minor of each message, with the code of a code-and-value message.
 std::vector<std::string> minors(const std::vector<pl::Bytes>& sent) {
