@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,21 +97,30 @@ std::vector<std::string> minors(const std::vector<pl::Bytes>& sent) {
     return out;
 }
 
-// One Xvfb per depth for the whole program, started on first use.
-qortest::XvfbServer* xvfbOfDepth(int depth) {
-    static std::map<int, std::unique_ptr<qortest::XvfbServer>> servers;
-    auto& x = servers[depth];
+// A screen of the tests: its depth, and whether GLX (with its many visuals) is on.
+struct ScreenKind {
+    int depth;
+    bool glx;
+};
+void PrintTo(const ScreenKind& k, std::ostream* os) { *os << "depth " << k.depth << (k.glx ? "" : " without GLX"); }
+
+// One Xvfb per kind of screen for the whole program, started on first use.
+qortest::XvfbServer* xvfbOf(const ScreenKind& k) {
+    static std::map<std::pair<int, bool>, std::unique_ptr<qortest::XvfbServer>> servers;
+    auto& x = servers[{k.depth, k.glx}];
     if (!x) {
         x = std::make_unique<qortest::XvfbServer>();
-        if (!x->start({"-noreset", "-screen", "0", "640x480x" + std::to_string(depth)})) return nullptr;
+        std::vector<std::string> args = {"-noreset", "-screen", "0", "640x480x" + std::to_string(k.depth)};
+        if (!k.glx) args.insert(args.end(), {"-extension", "GLX"});
+        if (!x->start(args)) return nullptr;
     }
     return x.get();
 }
 
-class MatchVisuals : public ::testing::TestWithParam<int> {
+class MatchVisuals : public ::testing::TestWithParam<ScreenKind> {
 protected:
     void SetUp() override {
-        xvfb_ = xvfbOfDepth(GetParam());
+        xvfb_ = xvfbOf(GetParam());
         ASSERT_NE(xvfb_, nullptr);
         screen_ = readScreen(xvfb_->display());
         ASSERT_FALSE(screen_.visuals.empty());
@@ -132,6 +142,7 @@ protected:
         plovaInstallHandlerLayer(nullptr);
         prepared_.reset();
     }
+    static int depth() { return GetParam().depth; }
     // Dispatches MatchVisuals; the messages it sent are in pio_.requests.
     void match(const pl::Bytes& payload) {
         pio_.requests.clear();
@@ -260,7 +271,7 @@ TEST_P(MatchVisuals, DepthsRulesOfEachScreen) {
     match(visualRecords(remote));
     for (size_t i = 0; i < remote.size(); i++)
         EXPECT_EQ(qorx::visualRemoteToHost(remote[i].id), expected[i]) << "class " << remote[i].cls;
-    if (GetParam() == 8) {
+    if (depth() == 8) {
         EXPECT_EQ(remote.size(), 6u) << "every class at depth 8";
     }
 }
@@ -317,22 +328,28 @@ TEST_P(MatchVisuals, SessionPixelsLandInTheHostsChannelMasks) {
     qorx::chooseHostVisual(qorx::gpXio);
     if (root.cls != kTrueColor) {
         // No TrueColor layout: pixels pass unchanged.
-        EXPECT_EQ(qorx::pixelToHost(0xFF0000, GetParam()), 0xFF0000u);
+        EXPECT_EQ(qorx::pixelToHost(0xFF0000, depth()), 0xFF0000u);
         return;
     }
     // The red, green and blue of 0xRRGGBB each fill exactly their own mask (a
     // depth-16 0xFF0000 is 0xF800: red must not swap with blue).
-    EXPECT_EQ(qorx::pixelToHost(0xFF0000, GetParam()), root.red);
-    EXPECT_EQ(qorx::pixelToHost(0x00FF00, GetParam()), root.green);
-    EXPECT_EQ(qorx::pixelToHost(0x0000FF, GetParam()), root.blue);
-    EXPECT_EQ(qorx::pixelToHost(0xFFFFFF, GetParam()), root.red | root.green | root.blue);
-    if (GetParam() == 16) {
+    EXPECT_EQ(qorx::pixelToHost(0xFF0000, depth()), root.red);
+    EXPECT_EQ(qorx::pixelToHost(0x00FF00, depth()), root.green);
+    EXPECT_EQ(qorx::pixelToHost(0x0000FF, depth()), root.blue);
+    EXPECT_EQ(qorx::pixelToHost(0xFFFFFF, depth()), root.red | root.green | root.blue);
+    if (depth() == 16) {
         EXPECT_EQ(qorx::pixelToHost(0xFF0000, 16), 0xF800u);
         EXPECT_EQ(qorx::pixelToHost(0x0000FF, 16), 0x001Fu);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, MatchVisuals, ::testing::Values(24, 16, 8),
-                         [](const ::testing::TestParamInfo<int>& i) { return "depth" + std::to_string(i.param); });
+// Without GLX a depth-24 Xvfb has one TrueColor visual of depth 24, its root visual:
+// two remote visuals of that kind share it.
+INSTANTIATE_TEST_SUITE_P(Depths, MatchVisuals,
+                         ::testing::Values(ScreenKind{24, true}, ScreenKind{16, true}, ScreenKind{8, true},
+                                           ScreenKind{24, false}),
+                         [](const ::testing::TestParamInfo<ScreenKind>& i) {
+                             return "depth" + std::to_string(i.param.depth) + (i.param.glx ? "" : "_noglx");
+                         });
 
 }  // namespace
