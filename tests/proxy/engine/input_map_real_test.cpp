@@ -5,7 +5,9 @@
 // field), minor 84 carries the XKB GetMap and GetNames answers in the message
 // layout (for the default keymap and for two layouts loaded with setxkbmap), the
 // modifier rows are kept, and the full-screen toggle keycode follows
-// "FullScreenToggleKeySym" from the configuration and the user settings.
+// "FullScreenToggleKeySym" from the configuration and the user settings.  End to end,
+// the scripted session server sends its visual list to qorcx's table over loopback
+// and decodes the description it gets back with decoders of its own.
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -14,6 +16,7 @@
 #include <xcb/xkb.h>
 #undef explicit
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -23,8 +26,12 @@
 #include "engine/xconfig.h"
 #include "prepare_fixture.h"
 #include "proxy/display/input_map.h"
+#include "proxy/display/visual_map.h"
+#include "proxy/engine/qorx_handlers.h"
+#include "support/fake_server.h"
 #include "support/plova_dispatch.h"
 #include "support/plova_requests.h"
+#include "support/plova_session.h"
 #include "support/test_util.h"
 #include "support/xvfb_server.h"
 
@@ -317,6 +324,61 @@ TEST_F(InputMapReal, ToggleKeycodeFollowsTheSetting) {
         EXPECT_EQ(qorx::fullScreenToggleKeycode, want);
     }
     xcb_->setKey(free, 0);
+}
+
+using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+int num(const cJSON* o, const char* key) {
+    const cJSON* v = cJSON_GetObjectItem(o, key);
+    return cJSON_IsNumber(v) ? v->valueint : -1;
+}
+std::vector<uint32_t> numbers(const cJSON* array) {
+    std::vector<uint32_t> out;
+    for (const cJSON* v = array ? array->child : nullptr; v; v = v->next) out.push_back(uint32_t(v->valuedouble));
+    return out;
+}
+
+TEST_F(InputMapReal, TheServersVisualListIsAnsweredWithTheHostsDevices) {
+    // One TrueColor visual; the server waits for the modifier mapping and the closing
+    // status message.
+    qortest::FakeSessionServer server(
+        "[{\"op\":\"send\",\"packets\":[{\"opcode\":101,\"visuals\":[{\"id\":4660,\"class\":4,\"bits\":8,"
+        "\"entries\":256,\"depth\":24,\"red\":16711680,\"green\":65280,\"blue\":255}]}]},"
+        "{\"op\":\"expect\",\"minor\":60,\"timeout\":60},{\"op\":\"requests\",\"count\":1,\"timeout\":60},"
+        "{\"op\":\"close\"}]");
+    {
+        qortest::PlovaSession session(server.port(), &qorx::qorxHandlerLayer());
+        ASSERT_TRUE(session.ok());
+        EXPECT_EQ(server.wait(std::chrono::seconds(90)), 0);
+    }
+    (void)qortest::drainSignals();
+    std::vector<Json> requests;
+    for (const auto& line : server.logLines()) {
+        Json j(cJSON_Parse(line.c_str()), cJSON_Delete);
+        if (!j) continue;
+        if (cJSON* r = cJSON_DetachItemFromObject(j.get(), "request")) requests.emplace_back(r, cJSON_Delete);
+    }
+    std::vector<std::string> order;
+    const cJSON* keys = nullptr;
+    for (const Json& r : requests) {
+        const int minor = num(r.get(), "minor");
+        if (minor == 38) order.push_back("38/" + std::to_string(num(r.get(), "code")));
+        if (minor == 84) {
+            const cJSON* kind = cJSON_GetObjectItem(r.get(), "kind");
+            order.push_back(std::string("84 ") + (cJSON_IsString(kind) ? kind->valuestring : "?"));
+            EXPECT_EQ(cJSON_GetObjectItem(r.get(), "error"), nullptr);
+            EXPECT_EQ(num(r.get(), "decoded"), num(r.get(), "n_bytes")) << "the blocks take the announced bytes";
+        }
+        if (minor >= 59 && minor <= 62) order.push_back(std::to_string(minor));
+        if (minor == 59) keys = r.get();
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"38/8", "84 map", "84 names", "61", "62", "59", "60", "38/9"}));
+    EXPECT_NE(qorx::visualRemoteToHost(4660), 0u);
+    ASSERT_NE(keys, nullptr);
+    const auto [w, syms] = xcb_->keyboard();
+    EXPECT_EQ(num(keys, "width"), w);
+    EXPECT_EQ(num(keys, "first"), xcb_->setup()->min_keycode);
+    EXPECT_EQ(numbers(cJSON_GetObjectItem(keys, "syms")), syms);
 }
 
 }  // namespace
