@@ -301,6 +301,11 @@ uint32_t registerHostId(uint32_t remote, uint32_t type, void* record) {
     return host;
 }
 
+uint32_t hostScreenRoot() {
+    const XioConnection* c = gpXio;
+    return c && c->setup && c->setup->nscreens ? static_cast<uint32_t>(c->setup->screens[0].root) : 0;
+}
+
 int removeResourceOfPayload(const uint8_t* data, uint32_t size, uint32_t type) {
     WireCursor in;
     if (int rc = plovaRequest(data, size, 4, &in)) return rc;

@@ -89,6 +89,9 @@ void sendHostFree(uint8_t opcode, uint32_t hostId);
 // (through the type's free callback when the registration itself failed).
 uint32_t registerHostId(uint32_t remote, uint32_t type, void* record);
 
+// The root window of the host's first screen, 0 without a host connection or screen.
+uint32_t hostScreenRoot();
+
 // The removal slots (DestroyDrawable, FreeGC, FreeCursor, FreeColormap): the first
 // resource of the payload's id (CARD32) of that type or class is unlinked and freed
 // through its callback, its host id forgotten.  An unknown id is no error: 0; a
