@@ -163,6 +163,11 @@ int createSessionPixmap(uint32_t id, uint16_t width, uint16_t height, uint8_t de
     return r.send();
 }
 
+// Kind 0, the session's root: the one call point of the root adaptor's
+// createSessionRoot (root_adaptor.h).  Until the adaptor is built here the root is
+// not made and the answer is 0.
+int sessionRoot(PioPtr, uint32_t, uint16_t, uint16_t, uint8_t) { return kOk; }
+
 PLOVA_HANDLER(plCreateDrawable) {
     WireCursor in;
     if (int rc = plovaRequest(data, size, 14, &in)) return rc;
@@ -173,7 +178,7 @@ PLOVA_HANDLER(plCreateDrawable) {
     (void)(in.u32(&id) && in.u8(&kind) && in.skip(4) && in.u16(&width) && in.u16(&height) && in.u8(&depth));
     depth = hostDepthOf(depth);
     switch (kind) {
-    case 0: return createSessionRoot(id, width, height, depth);
+    case 0: return sessionRoot(pio, id, width, height, depth);
     case 1: return createSessionPixmap(id, width, height, depth);
     default: return kBadValue;
     }
@@ -314,8 +319,6 @@ int removeResourceOfPayload(const uint8_t* data, uint32_t size, uint32_t type) {
     FreeResourceByType(id, type, 0);
     return kOk;
 }
-
-int createSessionRoot(uint32_t, uint16_t, uint16_t, uint8_t) { return kOk; }
 
 void fillGCSlots(PlovaHandlerLayer& layer) {
     setDeleteType(RES_PIXMAP, FreePixmap);

@@ -98,8 +98,4 @@ uint32_t hostScreenRoot();
 // payload shorter than the id: kBadLength.
 int removeResourceOfPayload(const uint8_t* data, uint32_t size, uint32_t type);
 
-// The session's root drawable (slot 1, kind 0): made by the root adaptor.  Until it
-// does this answers 0 and makes nothing.
-int createSessionRoot(uint32_t id, uint16_t width, uint16_t height, uint8_t depth);
-
 }  // namespace qorx
