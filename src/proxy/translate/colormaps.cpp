@@ -50,6 +50,7 @@ PLOVA_HANDLER(plCreateColormap) {
     if (int rc = plovaRequest(data, size, 8, &in)) return rc;
     uint32_t id = 0, remoteVisual = 0;
     (void)(in.u32(&id) && in.u32(&remoteVisual));
+    if (!id) return kBadIDChoice;
     if (lookupColormap(id)) return kOk;
     const uint32_t visual = visualRemoteToHost(remoteVisual);
     if (!visual) return kBadValue;

@@ -50,6 +50,7 @@ PLOVA_HANDLER(plCreateGlyphCursor) {
     uint16_t x = 0, y = 0;
     (void)(in.u32(&id) && in.u32(&source) && in.u32(&mask) && in.u32(&fore) && in.u32(&back) && in.u16(&x) &&
            in.u16(&y));
+    if (!id) return kBadIDChoice;
     if (lookupCursor(id)) return kOk;
     const uint32_t hostSource = LookupIDByType(RES_PIXMAP, source);
     const uint32_t hostMask = LookupIDByType(RES_PIXMAP, mask);
@@ -104,6 +105,7 @@ PLOVA_HANDLER(plCreateAnimCursor) {
     if (int rc = plovaRequest(data, size, 0, &in)) return rc;
     uint64_t id = 0, n = 0;
     if (!in.cardN(&id) || !in.cardN(&n)) return kBadLength;
+    if (!static_cast<uint32_t>(id)) return kBadIDChoice;
     if (lookupCursor(static_cast<uint32_t>(id))) return kOk;
     // Every frame id takes at least one byte.
     if (n > in.remaining()) return kBadLength;

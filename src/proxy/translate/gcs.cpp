@@ -92,6 +92,7 @@ PLOVA_HANDLER(plCreateGC) {
     uint32_t id = 0;
     uint8_t depth = 0;
     (void)(in.u32(&id) && in.u8(&depth));
+    if (!id) return kBadIDChoice;
     if (lookupShadowGC(id)) return kOk;
     depth = hostDepthOf(depth);
     ShadowGC* gc = newShadowGC(id, depth);
@@ -149,6 +150,7 @@ PLOVA_HANDLER(plDestroyDrawable) { return removeResourceOfPayload(data, size, RE
 
 // Kind 1: a session pixmap, made on the host and filled with pixel 0.
 int createSessionPixmap(uint32_t id, uint16_t width, uint16_t height, uint8_t depth) {
+    if (!id) return kBadIDChoice;
     if (LookupResourceByType(RES_CLASS_DRAWABLE, id)) return kOk;
     ShadowDrawable* p = createHostPixmap(id, width, height, depth);
     if (!p) return kBadAlloc;
@@ -286,19 +288,6 @@ uint32_t FreeCursor(void* value, uint32_t id) {
 }
 
 uint32_t registerHostId(uint32_t remote, uint32_t type, void* record) {
-    const DeleteType release = deleteTypeOf(type);
-    const auto drop = [&] {
-        if (release) {
-            (void)release(record, remote);
-        } else {
-            free(record);
-        }
-    };
-    if (!remote) {
-        const uint32_t local = allocLocalXID();
-        if (!local) drop();
-        return local;
-    }
     const uint32_t host = AddResource(remote, type, record);
     // A failed registration has freed the record through the callback; one that
     // found no host id left is undone here.

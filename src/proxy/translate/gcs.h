@@ -84,9 +84,11 @@ uint32_t FreeCursor(void* value, uint32_t id);
 // built in the request block.  Nothing without a host connection or for id 0.
 void sendHostFree(uint8_t opcode, uint32_t hostId);
 
-// A fresh host id for a record registered under `remote` as `type` (AddResource), or
-// a local id for remote 0.  0 when there is none: the record has then been freed
-// (through the type's free callback when the registration itself failed).
+// A fresh host id for a record registered under `remote` as `type` (AddResource).
+// 0 when there is none: the record has then been freed through the type's free
+// callback.  The session never names a resource 0 (None): its creators answer
+// BadIDChoice for it, since a record under no name could never be found or freed
+// again and its host object would stay until the end of the session.
 uint32_t registerHostId(uint32_t remote, uint32_t type, void* record);
 
 // The root window of the host's first screen, 0 without a host connection or screen.

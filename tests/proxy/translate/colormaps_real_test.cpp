@@ -147,6 +147,7 @@ TEST_F(ColormapsReal8, DefaultsUnknownIdsAndTheAdaptor) {
     } rows[] = {
         {"a repeat", createColormap(0x200601, 0x21), 0},
         {"an unmapped visual", createColormap(0x200602, 0x99), 2},
+        {"a colormap named None", createColormap(0, 0x21), 14},
         {"StoreColors of an unknown colormap without an adaptor", Writer().u32(0x2006ff).u8(0).u8(1).u8(2).u8(3).packet(62), 0},
         {"InstallColormap without an adaptor", idPacket(9, 0x200601), 0},
         {"CreateColormap of 7 bytes", Writer().u32(0x200603).u16(0x21).u8(0).packet(61), 16},

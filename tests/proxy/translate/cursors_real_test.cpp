@@ -355,6 +355,9 @@ TEST_F(CursorsReal, UnknownIdsAndRemovals) {
         int want;
     } rows[] = {
         {"a repeat of a glyph cursor", Writer().u32(0x200410).u32(1).u32(2).u32(0).u32(0).u32(0).packet(26), 0},
+        {"a glyph cursor named None", Writer().u32(0).u32(0x200420).u32(0x200420).u32(0).u32(0).u32(0).packet(26), 14},
+        {"an animated cursor named None", animPacket({0, 1, 0x200410}), 14},
+        {"an animated cursor named 2^32", animPacket({uint64_t{1} << 32, 1, 0x200410}), 14},
         {"an unknown source", Writer().u32(0x200430).u32(0x2004ff).u32(0x200420).u32(0).u32(0).u32(0).packet(26), 4},
         {"a mask of 0", Writer().u32(0x200431).u32(0x200420).u32(0).u32(0).u32(0).u32(0).packet(26), 4},
         {"DefineCursor of an unknown cursor", Writer().u32(0x2004ff).u32(0x200400).packet(28), 6},
@@ -368,7 +371,7 @@ TEST_F(CursorsReal, UnknownIdsAndRemovals) {
         EXPECT_EQ(dispatch(row.p), row.want);
     }
     std::string t = traced();
-    for (const char* r : {"CreateCursor", "ChangeWindowAttributes", "RecolorCursor", "FreeCursor"})
+    for (const char* r : {"CreateCursor", "ChangeWindowAttributes", "RecolorCursor", "FreeCursor", "CreateAnimCursor"})
         EXPECT_EQ(t.find(r), std::string::npos) << r;
     EXPECT_EQ(hostResources()["CURSOR"], before.count("CURSOR") ? before.at("CURSOR") + 1 : 1);
 

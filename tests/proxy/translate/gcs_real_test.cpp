@@ -210,8 +210,14 @@ TEST_F(GcsReal, PayloadsCutShortAnswerBadLength) {
     // The record is as before the refused changes.
     EXPECT_EQ(qorx::lookupShadowGC(0x200003)->fgPixel, 0x10203u);
     EXPECT_EQ(qorx::lookupShadowGC(0x200003)->numInDashList, 0);
-    // Unknown GCs: BadGC, nothing sent.
+    // Unknown GCs: BadGC; resources named None: BadIDChoice (a record under no name
+    // could never be found or freed again).  Nothing is sent.
+    markTrace();
     EXPECT_EQ(dispatch(changeGC(0x200099, Writer().u32(0x4).u32(1))), 13);
+    EXPECT_EQ(dispatch(createGC(0, 24, Writer().u32(0))), 14);
+    EXPECT_EQ(dispatch(createPixmapPacket(0, 4, 4, 24)), 14);
+    const std::string after = traced();
+    for (const char* r : {"CreatePixmap", "CreateGC", "ChangeGC"}) EXPECT_TRUE(linesOf(after, r).empty()) << r;
 }
 
 TEST_F(GcsReal, SessionPixmapsStartAtPixelZero) {
