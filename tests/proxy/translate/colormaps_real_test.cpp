@@ -140,11 +140,7 @@ TEST_F(ColormapsReal8, DefaultsUnknownIdsAndTheAdaptor) {
     EXPECT_EQ(qorx::defaultColormapOfDepth[8], 0x20u);
     const uint32_t cmap = hostIdOf(RES_COLORMAP, 0x200601);
     markTrace();
-    const struct {
-        const char* name;
-        Packet p;
-        int want;
-    } rows[] = {
+    expectAnswers({
         {"a repeat", createColormap(0x200601, 0x21), 0},
         {"an unmapped visual", createColormap(0x200602, 0x99), 2},
         {"a colormap named None", createColormap(0, 0x21), 14},
@@ -154,11 +150,7 @@ TEST_F(ColormapsReal8, DefaultsUnknownIdsAndTheAdaptor) {
         {"StoreColors of 4 bytes", Writer().u32(0x200601).packet(62), 16},
         {"InstallColormap of 3 bytes", Writer().u16(1).u8(0).packet(9), 16},
         {"FreeColormap of 3 bytes", Writer().u16(1).u8(0).packet(63), 16},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(dispatch(row.p), row.want);
-    }
+    });
     std::string t = traced();
     for (const char* r : {"CreateColormap", "InstallColormap", "StoreColors", "ChangeWindowAttributes", "FreeColormap"})
         EXPECT_EQ(t.find(r), std::string::npos) << r << "\n" << t;

@@ -188,22 +188,15 @@ TEST_F(GcsReal, PayloadsCutShortAnswerBadLength) {
     EXPECT_EQ(qorx::lookupShadowGC(0x200003), nullptr);
     ASSERT_EQ(dispatch(createGC(0x200003, 24, Writer().u32(0x4).u32(0x10203))), 0);
     markTrace();
-    const struct {
-        const char* name;
-        Packet p;
-    } rows[] = {
-        {"CreateDrawable of 13 bytes", Writer().u32(0x200020).u8(1).u16(0).u16(0).u16(4).u16(4).packet(1)},
-        {"DestroyDrawable of 3 bytes", Writer().u16(0).u8(0x20).packet(2)},
-        {"CreateGC of 8 bytes", Writer().u32(0x200021).u8(24).u16(0).u8(0).packet(3)},
-        {"ChangeGC of 7 bytes", Writer().u32(0x200003).u16(0).u8(0).packet(4)},
-        {"FreeGC of 3 bytes", Writer().u16(3).u8(0x20).packet(5)},
-        {"a dash list longer than the payload", changeGC(0x200003, Writer().u32(0x200004).u32(0xFF).u16(9).u8(1))},
-        {"a tile without its id", changeGC(0x200003, Writer().u32(0x404).u32(0xFF).u8(0).u16(1))},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(dispatch(row.p), 16);
-    }
+    expectAnswers({
+        {"CreateDrawable of 13 bytes", Writer().u32(0x200020).u8(1).u16(0).u16(0).u16(4).u16(4).packet(1), 16},
+        {"DestroyDrawable of 3 bytes", Writer().u16(0).u8(0x20).packet(2), 16},
+        {"CreateGC of 8 bytes", Writer().u32(0x200021).u8(24).u16(0).u8(0).packet(3), 16},
+        {"ChangeGC of 7 bytes", Writer().u32(0x200003).u16(0).u8(0).packet(4), 16},
+        {"FreeGC of 3 bytes", Writer().u16(3).u8(0x20).packet(5), 16},
+        {"a dash list longer than the payload", changeGC(0x200003, Writer().u32(0x200004).u32(0xFF).u16(9).u8(1)), 16},
+        {"a tile without its id", changeGC(0x200003, Writer().u32(0x404).u32(0xFF).u8(0).u16(1)), 16},
+    });
     const std::string t = traced();
     for (const char* r : {"CreatePixmap", "FreePixmap", "CreateGC", "ChangeGC", "SetDashes", "FreeGC"})
         EXPECT_TRUE(linesOf(t, r).empty()) << r << "\n" << t;
