@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "../display/host_fixture.h"
+#include "foundation/log.h"
 #include "proxy/display/host_state.h"
 #include "support/cursor_shot.h"
 #include "translate_fixture.h"
@@ -338,7 +339,17 @@ TEST_F(CursorsReal, UnknownIdsAndRemovals) {
     char c[16];
     snprintf(c, sizeof c, "0x%08x", cursor);
     markTrace();
+    static std::string debugText;
+    debugText.clear();
+    const uint32_t savedMask = unPrintMask;
+    unPrintMask |= TRACE_RESOURCE;
+    kpzSetDebugHook([](const char* text, int len) { debugText.append(text, static_cast<size_t>(len)); });
     EXPECT_EQ(dispatch(idPacket(27, 0x200410)), 0);
+    kpzSetDebugHook(nullptr);
+    unPrintMask = savedMask;
+    char line[64];
+    snprintf(line, sizeof line, "FreeCursor: (0x200410, 0x%x)\n", cursor);
+    EXPECT_NE(debugText.find(line), std::string::npos) << debugText;
     EXPECT_NE(traced().find(std::string("FreeCursor cursor=") + c), std::string::npos);
     EXPECT_EQ(qorx::LookupRemoteID(cursor), 0u);
     EXPECT_EQ(dispatch(Writer().u32(0x200410).u32(0x200400).packet(28)), 6);
