@@ -45,8 +45,14 @@ protected:
     // Tells the session's visual `remote` of that depth and class (MatchVisuals), and
     // answers whether the table mapped it to a host visual.
     bool mapVisual(uint32_t remote, int depth, int cls) {
+        // The entries as the host's own visual of that kind has them.
+        uint16_t entries = 0;
+        for (int32_t i = 0; i < qorx::gpXio->nvisuals; i++) {
+            const qorx::XioVisual& v = qorx::gpXio->visuals[i];
+            if (v.depth == depth && v.c_class == cls) entries = v.colormap_entries;
+        }
         Writer w;
-        w.u32(remote).u16(cls).u16(8).u16(depth == 8 ? 256 : 0).u16(depth);
+        w.u32(remote).u16(cls).u16(8).u16(entries).u16(depth);
         w.u32(depth == 8 ? 0 : 0xFF0000).u32(depth == 8 ? 0 : 0xFF00).u32(depth == 8 ? 0 : 0xFF);
         for (int i = 0; i < 24; i++) w.u8(0);
         (void)dispatch(w.packet(101));
