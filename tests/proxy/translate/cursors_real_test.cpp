@@ -301,6 +301,11 @@ TEST_F(CursorsReal, CountsThePayloadCannotHoldSendNothing) {
     many.insert(many.end(), 40000, 0x200310);
     EXPECT_EQ(dispatch(animPacket(many)), 16);
     qorx::hostExt.bigRequests = saved;
+    // A host without RENDER has no animated cursors: BadImplementation, nothing sent.
+    const uint32_t render = qorx::renderMajorOpcode;
+    qorx::renderMajorOpcode = 0;
+    EXPECT_EQ(dispatch(animPacket({0x200331, 1, 0x200310})), 17);
+    qorx::renderMajorOpcode = render;
     const std::string t = traced();
     EXPECT_TRUE(animLines(t).empty()) << t.substr(0, 2000);
     EXPECT_EQ(t.find("CreateCursor"), std::string::npos);
