@@ -12,6 +12,8 @@
 #include "host_harness.h"
 #include "plova_batches.h"
 #include "proxy/display/resource_db.h"
+#include "proxy/display/root_adaptor.h"
+#include "shadow_harness.h"
 #include "proxy/engine/qorx_install.h"
 #include "support/plova_dispatch.h"
 
@@ -29,13 +31,19 @@ public:
         host.play();
         qorx::gpXio = host.conn();
         qorx::setRemoteIdMask(0x1FFFFF);
+        // Slot 1 makes the session root; until the window requests bring the window
+        // records' own free callback, the tree's stand-in frees it with the input.
+        if (!qorx::deleteTypeOf(qorx::RES_WINDOW))
+            qorx::setDeleteType(qorx::RES_WINDOW, qorxtest::freeShadowWindowStandIn);
         xdt.aborted = 0;
         xdt.dispatchException = 0;
         ok = true;
     }
     // The resources go before the host connection does.
     ~QorxTableRun() {
+        qorx::destroyAdaptorWindow();
         qorx::FreeAllResources();
+        qorx::rootAdaptorShutdown();
         qorx::gpXio = nullptr;
     }
     QorxTableRun(const QorxTableRun&) = delete;

@@ -11,6 +11,7 @@
 #include "proxy/display/host_requests.h"
 #include "proxy/display/host_state.h"
 #include "proxy/display/resource_db.h"
+#include "proxy/display/root_adaptor.h"
 #include "proxy/display/visual_map.h"
 #include "proxy/display/xio_connection.h"
 #include "proxy/translate/translate_slots.h"
@@ -165,11 +166,6 @@ int createSessionPixmap(uint32_t id, uint16_t width, uint16_t height, uint8_t de
     return r.send();
 }
 
-// Kind 0, the session's root: the one call point of the root adaptor's
-// createSessionRoot (root_adaptor.h).  Until the adaptor is built here the root is
-// not made and the answer is 0.
-int sessionRoot(PioPtr, uint32_t, uint16_t, uint16_t, uint8_t) { return kOk; }
-
 PLOVA_HANDLER(plCreateDrawable) {
     WireCursor in;
     if (int rc = plovaRequest(data, size, 14, &in)) return rc;
@@ -180,7 +176,9 @@ PLOVA_HANDLER(plCreateDrawable) {
     (void)(in.u32(&id) && in.u8(&kind) && in.skip(4) && in.u16(&width) && in.u16(&height) && in.u8(&depth));
     depth = hostDepthOf(depth);
     switch (kind) {
-    case 0: return sessionRoot(pio, id, width, height, depth);
+    // The session's root: the root adaptor makes it (once) and, in single-window
+    // mode, the host window that shows it.
+    case 0: return createSessionRoot(pio, id, width, height, depth);
     case 1: return createSessionPixmap(id, width, height, depth);
     default: return kBadValue;
     }

@@ -10,9 +10,11 @@
 
 #include <sstream>
 
+#include "../fuzz/shadow_harness.h"
 #include "foundation/log.h"
 #include "proxy/display/host_requests.h"
 #include "proxy/display/host_state.h"
+#include "proxy/display/root_adaptor.h"
 #include "proxy/translate/gcs.h"
 #include "translate_fixture.h"
 
@@ -240,9 +242,22 @@ TEST_F(GcsReal, SessionPixmapsStartAtPixelZero) {
     free(img);
     xcb_disconnect(x);
 
-    // Kinds: 0 (the session root) is left to the root adaptor; above 1 BadValue.
+    // Kinds: 0 makes the session root, a host window of that size inside the root
+    // adaptor, and no pixmap; above 1 BadValue with nothing made.
+    // Until the window requests bring the window records' own free callback, the
+    // tree's stand-in frees the session root's record.
+    const bool standIn = !qorx::deleteTypeOf(qorx::RES_WINDOW);
+    if (standIn) qorx::setDeleteType(qorx::RES_WINDOW, freeShadowWindowStandIn);
     markTrace();
     EXPECT_EQ(dispatch(Writer().u32(0x200032).u8(0).u16(0).u16(0).u16(64).u16(48).u8(24).packet(1)), 0);
+    t = traced();
+    EXPECT_TRUE(linesOf(t, "CreatePixmap").empty()) << t;
+    EXPECT_FALSE(linesOf(t, "CreateWindow").empty()) << t;
+    EXPECT_NE(t.find("width=64 height=48"), std::string::npos) << t;
+    qorx::destroyAdaptorWindow();
+    qorx::FreeResource(0x200032, qorx::RES_NONE);
+    if (standIn) qorx::setDeleteType(qorx::RES_WINDOW, nullptr);
+    markTrace();
     EXPECT_EQ(dispatch(Writer().u32(0x200033).u8(2).u16(0).u16(0).u16(4).u16(4).u8(24).packet(1)), 2);
     t = traced();
     EXPECT_TRUE(linesOf(t, "CreatePixmap").empty()) << t;
