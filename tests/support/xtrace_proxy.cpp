@@ -43,7 +43,6 @@ bool XtraceProxy::start(const std::string& display, const std::string& outFile, 
     // parallel test programs rarely meet.
     for (int n = 300 + getpid() % 400, tries = 0; tries < 40 && std::chrono::steady_clock::now() < until; n++, tries++) {
         const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (exists(sock)) continue;
         // The number is taken the way X servers take theirs: by creating its lock
         // file, which fails when another process (a parallel test's proxy, an X
         // server) holds it.  Checking for the socket alone let two proxies start on
@@ -60,6 +59,11 @@ bool XtraceProxy::start(const std::string& display, const std::string& outFile, 
         }
         close(lockFd);
         lock_ = lock;
+        // With the lock held nobody else serves this number: a socket left there is
+        // a stopped proxy's (xtrace does not remove its socket on SIGTERM), and it is
+        // removed the way X servers remove a stale one.
+        if (exists(sock)) unlink(sock.c_str());
+        sock_ = sock;
         const std::string fake = ":" + std::to_string(n);
         std::vector<std::string> args = {"xtrace", "-n", "-k", "-d", display, "-D", fake, "-o", outFile};
         std::vector<char*> argv;
@@ -96,6 +100,8 @@ bool XtraceProxy::start(const std::string& display, const std::string& outFile, 
         }
         if (!gone) stop();
         pid_ = -1;
+        if (!sock_.empty()) unlink(sock_.c_str());
+        sock_.clear();
         if (!lock_.empty()) unlink(lock_.c_str());
         lock_.clear();
     }
@@ -112,6 +118,9 @@ void XtraceProxy::stop() {
     }
     pid_ = -1;
     display_.clear();
+    // The socket goes before the lock, so that no other proxy meets it as its own.
+    if (!sock_.empty()) unlink(sock_.c_str());
+    sock_.clear();
     if (!lock_.empty()) unlink(lock_.c_str());
     lock_.clear();
 }

@@ -1,7 +1,7 @@
 // xtrace between a test's X server and a display number of its own: clients that
 // connect to display() are decoded request by request into the output file.  The
-// number is picked at run time among those with no socket; xtrace is stopped by its
-// process id.
+// number is picked at run time among those whose lock file it can create; xtrace is
+// stopped by its process id and its socket removed.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +31,7 @@ private:
     pid_t pid_ = -1;
     std::string display_;
     std::string lock_;  // the display number's lock file while we hold it
+    std::string sock_;  // its socket, removed when the proxy stops
     std::string out_;
 };
 
