@@ -6,6 +6,7 @@
 #include "proxy/display/resource_db.h"
 #include "proxy/display/scaling.h"
 #include "proxy/display/xio_connection.h"
+#include "proxy/glx/glx.h"
 #include "proxy/translate/translate_slots.h"
 
 namespace qorx {
@@ -33,6 +34,7 @@ PlovaHandlerLayer makeLayer() {
     fillGCSlots(l);
     fillColormapSlots(l);
     fillCursorSlots(l);
+    fillGlxSlots(l);
     l.RefreshMarkDirty = RefreshMarkDirty;
     // No repaint timer: the scaled root is refreshed by RefreshMarkDirty's timer.
     l.doRefresh = nullptr;
