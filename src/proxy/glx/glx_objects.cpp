@@ -156,14 +156,17 @@ void glxFillObjectSlots() {
 }
 
 int glxNewId(uint32_t remote, uint32_t type, uint32_t* host) {
+    // An object without a remote id is never named again: it takes a local id and
+    // nothing is entered (so no record is kept).
+    if (remote == 0) {
+        *host = allocLocalXID();
+        return *host ? kGlxOk : kGlxBadAlloc;
+    }
     auto* rec = static_cast<ShadowResource*>(calloc(1, sizeof(ShadowResource)));
     if (!rec) return kGlxBadAlloc;
     rec->remote_id = remote;
     uint32_t h;
-    if (remote == 0) {
-        h = allocLocalXID();
-        if (!h) free(rec);
-    } else {
+    {
         h = AddResource(remote, type, rec);
         // Entered without a host id: taken out again.  (A failed entry has freed
         // the record through the type's callback.)
