@@ -46,6 +46,7 @@ struct RenderRow {
     uint8_t orderAt = 0;   // kMap: the first order (a second follows 4 bytes later)
     const PnameCount* pnames = nullptr;
     uint16_t npnames = 0;
+    uint16_t fixedEnd = 0;  // bytes the fixed fields take
 };
 
 constexpr uint32_t kCoreSlots = 231;   // opcodes 0 to 230
@@ -112,6 +113,8 @@ uint32_t rowCount = 0;
 void place(const RenderRow& row, std::initializer_list<uint16_t> opcodes) {
     RenderRow* r = &rowStore[rowCount++];
     *r = row;
+    for (uint8_t i = 0; i < r->nruns; i++)
+        r->fixedEnd = std::max<uint16_t>(r->fixedEnd, uint16_t(r->runs[i].offset + r->runs[i].count * r->runs[i].width));
     for (uint16_t op : opcodes) {
         if (op < kCoreSlots) glxRenderCoreTableSwapped[op] = r;
         else glxRenderExtTableSwapped[op - kExtFirst] = r;
@@ -303,12 +306,33 @@ int swapDrawArrays(uint8_t* p, uint64_t bytes) {
     return kGlxOk;
 }
 
-int swapRow(const RenderRow& row, uint8_t* p, uint64_t bytes) {
+// The fixed fields of a row (short runs: swapped one by one).
+inline void swapRuns(const RenderRow& row, uint8_t* p) {
     for (uint8_t i = 0; i < row.nruns; i++) {
         const Run& r = row.runs[i];
-        if (uint64_t{r.offset} + uint64_t{r.count} * r.width > bytes) return kGlxBadLength;
+        uint8_t* q = p + r.offset;
+        switch (r.width) {
+        case 2:
+            for (uint8_t k = 0; k < r.count; k++) glxSwap2(q + 2 * k);
+            break;
+        case 4:
+            for (uint8_t k = 0; k < r.count; k++) glxSwap4(q + 4 * k);
+            break;
+        default:
+            for (uint8_t k = 0; k < r.count; k++) glxSwap8(q + 8 * k);
+            break;
+        }
     }
-    for (uint8_t i = 0; i < row.nruns; i++) glxSwapArray(p + row.runs[i].offset, row.runs[i].count, row.runs[i].width);
+}
+
+int swapRow(const RenderRow& row, uint8_t* p, uint64_t bytes) {
+    if (row.fixedEnd > bytes) return kGlxBadLength;
+    // The common case (vertices, normals, colours, enables): 4-byte values only.
+    if (row.kind == kFixed && row.nruns == 1 && row.runs[0].width == 4) {
+        for (uint32_t at = 0; at < row.fixedEnd; at += 4) glxSwap4(p + at);
+        return kGlxOk;
+    }
+    swapRuns(row, p);
     switch (row.kind) {
     case kFixed: return kGlxOk;
     case kCounted: {
@@ -343,22 +367,32 @@ int swapRow(const RenderRow& row, uint8_t* p, uint64_t bytes) {
 
 uint32_t get16(const uint8_t* p) { return xioGet16(p); }
 
-// The commands of a Render request from `at` to the request's end.
-int walkCommands(uint8_t* req, uint32_t at, uint32_t bytes, bool swapped) {
+const RenderRow* rowOf(uint32_t opcode) {
+    return opcode < kCoreSlots ? glxRenderCoreTableSwapped[opcode] : glxRenderExtTableSwapped[opcode - kExtFirst];
+}
+
+// The commands of a Render request from `at` to the request's end.  In the host's
+// order only the headers are read.
+template <bool swapped>
+int walkCommands(uint8_t* req, uint32_t at, uint32_t bytes) {
     while (at < bytes) {
         const uint32_t left = bytes - at;
         if (left < 4) return kGlxBadLength;
         uint8_t* c = req + at;
+        uint32_t header;  // length, opcode (the host's order is little-endian)
+        memcpy(&header, c, 4);
         if (swapped) {
-            glxSwap2(c);
-            glxSwap2(c + 2);
+            header = (header >> 8 & 0x00FF00FFu) | (header << 8 & 0xFF00FF00u);
+            memcpy(c, &header, 4);
         }
-        const uint32_t length = get16(c), opcode = get16(c + 2);
+        const uint32_t length = header & 0xFFFF, opcode = header >> 16;
         if (length < 4 || length > left) return kGlxBadLength;
         if (!glxRenderOpcodeKnown(opcode)) return kGlxBadRequest;
         if (swapped) {
-            const int rc = glxSwapRenderCommand(opcode, c + 4, length - 4);
-            if (rc != kGlxOk) return rc;
+            if (const RenderRow* row = rowOf(opcode)) {
+                const int rc = swapRow(*row, c + 4, length - 4);
+                if (rc != kGlxOk) return rc;
+            }
         }
         at += length;
     }
@@ -372,7 +406,8 @@ int render(GlxClientState* state, uint8_t* req, bool swapped) {
     const uint32_t start = longForm ? 12 : 8;
     if (!glxHolds(state, start)) return kGlxBadLength;
     if (swapped) glxSwap4(req + start - 4);
-    return walkCommands(req, start, state->remote->length, swapped);
+    return swapped ? walkCommands<true>(req, start, state->remote->length)
+                   : walkCommands<false>(req, start, state->remote->length);
 }
 int glxRender(GlxClientState* state, uint8_t* req) { return render(state, req, false); }
 int glxRenderSwapped(GlxClientState* state, uint8_t* req) { return render(state, req, true); }

@@ -120,9 +120,13 @@ inline Bytes renderLargePiece(bool big, uint32_t tag, uint16_t piece, uint16_t t
 
 // The slot-100 payload of a request.
 inline Bytes payload(uint16_t client, uint8_t flags, uint16_t sequence, const Bytes& request) {
-    Bytes p = {static_cast<uint8_t>(client), static_cast<uint8_t>(client >> 8), flags,
-               static_cast<uint8_t>(sequence), static_cast<uint8_t>(sequence >> 8)};
-    p.insert(p.end(), request.begin(), request.end());
+    Bytes p(5 + request.size());
+    p[0] = static_cast<uint8_t>(client);
+    p[1] = static_cast<uint8_t>(client >> 8);
+    p[2] = flags;
+    p[3] = static_cast<uint8_t>(sequence);
+    p[4] = static_cast<uint8_t>(sequence >> 8);
+    if (!request.empty()) memcpy(p.data() + 5, request.data(), request.size());
     return p;
 }
 
