@@ -120,6 +120,8 @@ TEST(GlxNoHost, RequestsAreHandledButNothingIsWrittenAndRepliesCannotRegister) {
     ASSERT_EQ(qorx::gpXio, nullptr);
     // Engine start has given the host ids' range, as before any packet.
     qorx::setHostIdRange(0x400000, 0x1FFFFF);
+    PlovaHandlerLayer layer{};
+    qorx::fillGlxSlots(layer);
     EXPECT_EQ(relay(1, false, 1, renderRequest(false, 0, {command(false, 4, [](Enc& e) { e.u32(7); })})), 0);
     Request isDirect(6, false);
     isDirect.body().u32(0);
