@@ -222,12 +222,7 @@ int main(int argc, char** argv) {
     const qorx::XioExtension* glx = qorx::xioFindExtension(ours, "GLX");
     if (!glx) return 1;
     const uint8_t major = glx->major_opcode;
-    qorx::hostExt.glx = {major, glx->first_event, glx->first_error};
-    qorx::setRemoteIdMask(0x1FFFFF);
-    qorx::setHostIdRangeFromHost();
-    qorx::resetHostToRemoteMap();
-    PlovaHandlerLayer layer{};
-    qorx::fillGlxSlots(layer);
+    if (!prepareRelay(major, glx->first_event, glx->first_error)) return 1;
 
     xcb_connection_t* x = xcb_connect(xvfb.display().c_str(), nullptr);
     if (xcb_connection_has_error(x)) return 1;

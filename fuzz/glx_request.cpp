@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/zlib_block.h"
+#include "../tests/proxy/glx/glx_rig.h"
 #include "host_harness.h"
 #include "proxy/display/host_state.h"
 #include "proxy/display/resource_db.h"
@@ -24,21 +25,13 @@ namespace {
 
 constexpr uint8_t kMajor = 152;
 
-// The host's stream cut by the length fields: false when a request does not fit,
-// names another major opcode, or says a length of 0.
+// The host's stream cut by the length fields: false when a request does not fit
+// or names another major opcode.
 bool wellFramed(const std::string& sent) {
-    size_t at = 0;
-    while (at < sent.size()) {
-        if (sent.size() - at < 4) return false;
-        const auto* p = reinterpret_cast<const uint8_t*>(sent.data() + at);
-        uint64_t words = p[2] | p[3] << 8;
-        if (words == 0) {
-            if (sent.size() - at < 8) return false;
-            words = uint64_t{p[4]} | uint64_t{p[5]} << 8 | uint64_t{p[6]} << 16 | uint64_t{p[7]} << 24;
-        }
-        if (p[0] != kMajor || words == 0 || words * 4 > sent.size() - at) return false;
-        at += words * 4;
-    }
+    std::vector<glxtest::Bytes> requests;
+    if (!glxtest::splitRequests(sent, &requests)) return false;
+    for (const auto& r : requests)
+        if (r[0] != kMajor) return false;
     return true;
 }
 
@@ -59,16 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!host.ok()) return 0;
     host.play();
     qorx::gpXio = host.conn();
-    qorx::hostExt = qorx::HostExtensions{};
-    qorx::hostExt.glx = {kMajor, 100, 160};
+    if (!glxtest::prepareRelay(kMajor, 100, 160)) abort();
     if (data[0] & 1) qorx::hostExt.bigRequests = {133, 0, 0};
     if (data[0] & 2) host.conn()->setup->maximum_request_length = 4096;
-    qorx::setRemoteIdMask(0x1FFFFF);
-    qorx::setHostIdRangeFromHost();
-    qorx::resetHostToRemoteMap();
-    qorx::resetLocalXID();
-    PlovaHandlerLayer layer{};
-    qorx::fillGlxSlots(layer);
 
     size_t at = 1;
     uint16_t sequence = 1;

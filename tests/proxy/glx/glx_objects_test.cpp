@@ -67,6 +67,15 @@ protected:
         host().conn()->sio.flush(&host().conn()->sio);
         host().receiveAll();
     }
+    // A GLX pbuffer and a GLX window of the session window.
+    static void createPbufferAndWindow() {
+        Request pbuf(27, false);
+        pbuf.body().u32(0).u32(0x55).u32(kPbuf).u32(0);
+        ASSERT_EQ(relay(1, false, 1, pbuf.done()), 0);
+        Request win(31, false);
+        win.body().u32(0).u32(0x55).u32(kWin).u32(kGlxWin).u32(0);
+        ASSERT_EQ(relay(1, false, 1, win.done()), 0);
+    }
     uint32_t winHost = 0, pixHost = 0;
 };
 
@@ -93,12 +102,7 @@ TEST_F(GlxObjects, DestroyRequestsDropTheirResourcesSoTheDatabaseDestroysNothing
     Request glxPixmap(13, false);
     glxPixmap.body().u32(0).u32(0x21).u32(kPix).u32(kGlxPix);
     ASSERT_EQ(relay(1, false, 1, glxPixmap.done()), 0);
-    Request pbuf(27, false);
-    pbuf.body().u32(0).u32(0x55).u32(kPbuf).u32(0);
-    ASSERT_EQ(relay(1, false, 1, pbuf.done()), 0);
-    Request win(31, false);
-    win.body().u32(0).u32(0x55).u32(kWin).u32(kGlxWin).u32(0);
-    ASSERT_EQ(relay(1, false, 1, win.done()), 0);
+    createPbufferAndWindow();
     const uint32_t glxWinHost = LookupIDByType(qorx::RES_GLXWINDOW, kGlxWin);
     ASSERT_NE(glxWinHost, 0u);
 
@@ -129,12 +133,7 @@ TEST_F(GlxObjects, FreeingTheDatabaseDestroysEveryLiveObjectOnce) {
     Request glxPixmap(22, false);
     glxPixmap.body().u32(0).u32(0x55).u32(kPix).u32(kGlxPix).u32(0);
     ASSERT_EQ(relay(1, false, 1, glxPixmap.done()), 0);
-    Request pbuf(27, false);
-    pbuf.body().u32(0).u32(0x55).u32(kPbuf).u32(0);
-    ASSERT_EQ(relay(1, false, 1, pbuf.done()), 0);
-    Request win(31, false);
-    win.body().u32(0).u32(0x55).u32(kWin).u32(kGlxWin).u32(0);
-    ASSERT_EQ(relay(1, false, 1, win.done()), 0);
+    createPbufferAndWindow();
     qorx::FreeAllResources();
     const auto out = sent();
     ASSERT_EQ(out.size(), 8u);

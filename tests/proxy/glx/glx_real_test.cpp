@@ -84,15 +84,7 @@ protected:
         qorx::xioListExtensions(host->c);
         const qorx::XioExtension* glx = qorx::xioFindExtension(host->c, "GLX");
         ASSERT_NE(glx, nullptr);
-        qorx::hostExt = qorx::HostExtensions{};
-        qorx::hostExt.glx = {glx->major_opcode, glx->first_event, glx->first_error};
-        qorx::hostGlxFirstError = glx->first_error;
-        qorx::setRemoteIdMask(0x1FFFFF);
-        ASSERT_TRUE(qorx::setHostIdRangeFromHost());
-        qorx::resetHostToRemoteMap();
-        qorx::resetLocalXID();
-        PlovaHandlerLayer layer{};
-        qorx::fillGlxSlots(layer);
+        ASSERT_TRUE(prepareRelay(glx->major_opcode, glx->first_event, glx->first_error));
         qorx::setDeleteType(qorx::RES_WINDOW, qorxtest::destroyWindowOnHost);
         saved = SharedPio;
         SharedPio = pio.pio();

@@ -4,19 +4,35 @@
 // stream cut back into requests by their length fields.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "foundation/zlib_block.h"
+#include "proxy/display/host_state.h"
+#include "proxy/display/resource_db.h"
 #include "proxy/glx/glx.h"
 
 namespace glxtest {
 
 using Bytes = std::vector<uint8_t>;
+
+// What engine start gives the relay: the host's GLX opcode and first error, the
+// session's id mask, the host's id range (from gpXio's set-up) and the free
+// callbacks; false without a host id range.
+inline bool prepareRelay(uint8_t major, uint8_t firstEvent, uint8_t firstError) {
+    qorx::hostExt = qorx::HostExtensions{};
+    qorx::hostExt.glx = {major, firstEvent, firstError};
+    qorx::hostGlxFirstError = firstError;
+    qorx::setRemoteIdMask(0x1FFFFF);
+    if (!qorx::setHostIdRangeFromHost()) return false;
+    qorx::resetHostToRemoteMap();
+    qorx::resetLocalXID();
+    PlovaHandlerLayer layer{};
+    qorx::fillGlxSlots(layer);
+    return layer.plovaVector[100] == qorx::plGlxRequest;
+}
 
 // A byte string written field by field, most significant byte first when `big`.
 class Enc {

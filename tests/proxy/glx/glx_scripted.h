@@ -30,16 +30,7 @@ protected:
         if (!answers.empty()) host_->feed(answers);
         host_->play();
         qorx::gpXio = host_->conn();
-        qorx::hostExt = qorx::HostExtensions{};
-        qorx::hostExt.glx = {kHostGlxMajor, 100, 160};
-        qorx::hostGlxFirstError = 160;
-        qorx::setRemoteIdMask(0x1FFFFF);
-        ASSERT_TRUE(qorx::setHostIdRangeFromHost());
-        qorx::resetHostToRemoteMap();
-        qorx::resetLocalXID();
-        PlovaHandlerLayer layer{};
-        qorx::fillGlxSlots(layer);
-        ASSERT_EQ(layer.plovaVector[100], qorx::plGlxRequest);
+        ASSERT_TRUE(prepareRelay(kHostGlxMajor, 100, 160));
     }
     void close() {
         if (!host_) return;
