@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <set>
+#include <tuple>
 
+#include "../display/debug_capture.h"
 #include "glx_scripted.h"
 #include "proxy/display/resource_db.h"
 
@@ -238,6 +240,37 @@ TEST_F(GlxObjects, ShortRequestsAndAttributeListsPastTheRequestAreRefused) {
     EXPECT_EQ(relay(1, true, 1, change.done()), 16);
     EXPECT_EQ(LookupIDByType(qorx::RES_GLXPBUFFER, kPbuf), 0u);
     EXPECT_TRUE(sent().empty());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace glxtest;
+
+// With the "resource" trace on, each free callback names the object it destroys.
+TEST_F(GlxObjects, FreeCallbacksTraceTheirObjects) {
+    ASSERT_EQ(relay(7, false, 1, createContext(false, kCtx, 0x21, 0)), 0);
+    Request glxPixmap(13, false);
+    glxPixmap.body().u32(0).u32(0x21).u32(kPix).u32(kGlxPix);
+    ASSERT_EQ(relay(7, false, 1, glxPixmap.done()), 0);
+    createPbufferAndWindow();
+    const uint32_t ctx = qorx::LookupIDByType(qorx::RES_GLXCONTEXT, kCtx);
+    const uint32_t pix = qorx::LookupIDByType(qorx::RES_GLXPIXMAP, kGlxPix);
+    const uint32_t pbuf = qorx::LookupIDByType(qorx::RES_GLXPBUFFER, kPbuf);
+    const uint32_t win = qorx::LookupIDByType(qorx::RES_GLXWINDOW, kGlxWin);
+    const uint32_t client = qorx::LookupIDByType(qorx::RES_GLXCLIENT, 7);
+    DebugCapture capture;
+    unPrintMask |= TRACE_RESOURCE;
+    qorx::FreeAllResources();
+    char line[128];
+    for (auto [name, remote, host] : {std::tuple{"FreeGLXContext", kCtx, ctx}, {"FreeGLXPixmap", kGlxPix, pix},
+                                      {"FreeGLXPbuffer", kPbuf, pbuf}, {"FreeGLXWindow", kGlxWin, win},
+                                      {"FreeGLXClient", 7u, client}}) {
+        snprintf(line, sizeof line, "%s: (0x%x, 0x%x)\n", name, remote, host);
+        EXPECT_NE(captured.find(line), std::string::npos) << line << captured;
+    }
+    EXPECT_EQ(sent().size(), 8u) << "four creations, four destroys";
 }
 
 }  // namespace
