@@ -10,6 +10,7 @@
 #include "../display/debug_capture.h"
 #include "glx_scripted.h"
 #include "proxy/display/resource_db.h"
+#include "proxy/display/visual_map.h"
 
 namespace {
 
@@ -94,6 +95,22 @@ TEST_F(GlxObjects, CreateContextMapsItsIdsAndUnknownOnesGoAsZero) {
     EXPECT_EQ(get32(out[0], 16), 0u);
     EXPECT_EQ(get32(out[1], 16), 0u) << "an unknown share list goes as 0";
     EXPECT_EQ(get32(out[2], 16), host);
+}
+
+TEST_F(GlxObjects, MappedVisualsGoAsTheHostsVisual) {
+    ASSERT_TRUE(qorx::visualMapperReset());
+    ASSERT_TRUE(qorx::visualMapperAdd(0x21, 0x77));
+    ASSERT_EQ(relay(1, false, 1, createContext(false, kCtx, 0x21, 0)), 0);
+    Request glxPixmap(13, true);
+    glxPixmap.body().u32(0).u32(0x21).u32(kPix).u32(kGlxPix);
+    ASSERT_EQ(relay(1, true, 1, glxPixmap.done()), 0);
+    qorx::visualMapperRelease();
+    const auto out = sent();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(get32(out[0], 8), 0x77u);
+    EXPECT_EQ(get32(out[1], 8), 0x77u);
+    EXPECT_EQ(get32(out[1], 12), pixHost);
+    EXPECT_EQ(get32(out[1], 16), LookupIDByType(qorx::RES_GLXPIXMAP, kGlxPix));
 }
 
 TEST_F(GlxObjects, DestroyRequestsDropTheirResourcesSoTheDatabaseDestroysNothingTwice) {

@@ -17,6 +17,7 @@
 #include "engine/pio.h"
 #include "proxy/display/host_requests.h"
 #include "proxy/display/host_state.h"
+#include "proxy/display/visual_map.h"
 #include "support/host_res_counter.h"
 #include "support/plova_dispatch.h"
 #include "support/test_util.h"
@@ -86,12 +87,14 @@ protected:
         ASSERT_NE(glx, nullptr);
         ASSERT_TRUE(prepareRelay(glx->major_opcode, glx->first_event, glx->first_error));
         qorx::setDeleteType(qorx::RES_WINDOW, qorxtest::destroyWindowOnHost);
+        ASSERT_TRUE(qorx::visualMapperReset());
         saved = SharedPio;
         SharedPio = pio.pio();
     }
     void TearDown() override {
         qorx::FreeAllResources();
         qorx::glxReleaseClientTable();
+        qorx::visualMapperRelease();
         host->sync();
         SharedPio = saved;
         qorx::setDeleteType(qorx::RES_WINDOW, nullptr);
@@ -125,8 +128,7 @@ protected:
         EXPECT_TRUE(qortest::hostResourceCounts(xvfb->display(), host->id(0), &out));
         return out;
     }
-    // glxgears' stream with its CreateContext made a CreateNewContext of the host
-    // FBConfig of its visual (the session's visuals are not mapped in this test).
+    // glxgears' stream, its visual mapped to the same host visual.
     void replayGlxgears(bool big, uint16_t client) {
         Capture cap;
         ASSERT_TRUE(cap.load("glxgears"));
@@ -136,12 +138,9 @@ protected:
             if (x.bytes[0] != cap.glxMajor) continue;
             Bytes r = x.bytes;
             const uint8_t minor = r[1];
+            // The session's visual is the same visual of an Xvfb like this one.
             if (minor == 3) {
-                const uint32_t fb = fbconfigOfVisual(xvfb->display(), get32(r, 8));
-                ASSERT_NE(fb, 0u);
-                Request n(24, false);
-                n.body().u32(get32(r, 4)).u32(fb).u32(0).u32(0x8014).u32(0).u8(0).zeros(3);
-                r = n.done();
+                ASSERT_TRUE(qorx::visualMapperAdd(get32(r, 8), get32(r, 8)));
             }
             Bytes in = r;
             std::string why;
