@@ -84,7 +84,7 @@ void sendDummyImage(PioPtr pio, uint16_t tag) {
 }
 
 void sendImageRows(PioPtr pio, uint16_t tag, uint32_t width, uint32_t height, uint32_t depth, uint32_t bitOffset,
-                   uint8_t* rows, size_t size) {
+                   uint8_t* rows, size_t size, TightEncoderForm form) {
     if (size <= kGetImageRawLimit) {
         sendImage(pio, tag, 0, bitOffset, rows, size);
         return;
@@ -93,7 +93,7 @@ void sendImageRows(PioPtr pio, uint16_t tag, uint32_t width, uint32_t height, ui
     t.rdata = rows;
     t.rsize = uint32_t(size);
     t.canModifyBits = 1;
-    (void)tightImage(&t);
+    (void)tightImage(&t, form);
     if (t.flag != 0 && t.data)
         sendImage(pio, tag, uint8_t(t.flag), bitOffset, t.data, t.size);
     else
@@ -104,8 +104,9 @@ void sendImageRows(PioPtr pio, uint16_t tag, uint32_t width, uint32_t height, ui
 
 PutImageStatus putImageDecode(uint16_t width, uint16_t height, uint8_t depth, uint8_t flag, const uint8_t* payload,
                               size_t size, const ImageBudget* budget,
-                              void (*draw)(const DecodedImage& image, void* closure), void* closure) {
-    TIGHT t = tightRecord(width, height, depth, tightBGRX, flag);
+                              void (*draw)(const DecodedImage& image, void* closure), void* closure,
+                              tightFormat format) {
+    TIGHT t = tightRecord(width, height, depth, format, flag);
     t.data = const_cast<uint8_t*>(payload);
     t.size = size;
 
@@ -139,7 +140,7 @@ PutImageStatus putImageDecode(uint16_t width, uint16_t height, uint8_t depth, ui
     t.ralloc_closure = &own;
     bool refused = false;
     if (flag & tightFlagZlib && !(flag & tightFlagJPEG))
-        refused = !reserve(budget, tightRasterSize(depth, tightBGRX, width, height) + kInflateHeaderRoom);
+        refused = !reserve(budget, tightRasterSize(depth, format, width, height) + kInflateHeaderRoom);
     if (refused || !untightImage(&t)) {
         tightReset(&t);
         free(own.p);
@@ -160,7 +161,7 @@ PutImageStatus putImageDecode(uint16_t width, uint16_t height, uint8_t depth, ui
         t.rdata = nullptr;
     } else {
         free(own.p);
-        const uint64_t bytes = tightRasterSize(uint32_t(decodedDepth), tightBGRX, uint32_t(w), uint32_t(h));
+        const uint64_t bytes = tightRasterSize(uint32_t(decodedDepth), format, uint32_t(w), uint32_t(h));
         const size_t copy = size_t(bytes < t.rsize ? bytes : t.rsize);
         MemCachePut(uint16_t(w), uint16_t(h), uint8_t(decodedDepth), copy ? t.rdata : nullptr, copy);
     }

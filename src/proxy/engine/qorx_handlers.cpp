@@ -33,6 +33,7 @@ PlovaHandlerLayer makeLayer() {
     fillGCSlots(l);
     fillColormapSlots(l);
     fillCursorSlots(l);
+    fillImageSlots(l);
     l.RefreshMarkDirty = RefreshMarkDirty;
     // No repaint timer: the scaled root is refreshed by RefreshMarkDirty's timer.
     l.doRefresh = nullptr;
