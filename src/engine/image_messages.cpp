@@ -73,6 +73,15 @@ std::array<uint8_t, 24> dummyImageAnswer(uint16_t tag) {
             5,   0,              0, 0, 1, 1, 0,          0,                   0, 0, 0, 0};
 }
 
+uint32_t getImageBitOffset(int x, int depth) { return depth == 1 && x % 32 != 0 ? uint32_t(32 - x % 32) : 0; }
+
+void readPutImageFields(WireCursor* in, PutImageFields* f) {
+    uint8_t depthByte = 0;
+    (void)(in->u32(&f->drawable) && in->u32(&f->gc) && in->i16(&f->x) && in->i16(&f->y) && in->u16(&f->width) &&
+           in->u16(&f->height) && in->u8(&depthByte) && in->u8(&f->flag));
+    f->depth = depthByte & 0x3f;
+}
+
 void sendImage(PioPtr pio, uint16_t tag, uint8_t flag, uint32_t bitOffset, const uint8_t* data, uint64_t length) {
     const std::vector<uint8_t> r = getImageAnswer(tag, flag, bitOffset, data, length);
     (void)plovaSend(pio, r.data(), r.size(), true);

@@ -296,6 +296,25 @@ struct GCFill {
 
 GCFill gcFillOf(uint32_t) { return GCFill{}; }
 
+// One PolyFillRectangle of one rectangle.
+void fillRect(uint32_t drawable, uint32_t gc, int16_t x, int16_t y, uint16_t width, uint16_t height) {
+    uint8_t req[20] = {70, 0, 5, 0};
+    xioPut32(req + 4, drawable);
+    xioPut32(req + 8, gc);
+    xioPut16(req + 12, static_cast<uint16_t>(x));
+    xioPut16(req + 14, static_cast<uint16_t>(y));
+    xioPut16(req + 16, width);
+    xioPut16(req + 18, height);
+    gpXio->send(gpXio, req, 20);
+}
+
+// An 8-byte request of `opcode` on one host id (FreeGC, FreePixmap).
+void sendFree(uint8_t opcode, uint32_t id) {
+    uint8_t req[8] = {opcode, 0, 2, 0};
+    xioPut32(req + 4, id);
+    gpXio->send(gpXio, req, 8);
+}
+
 void changeGC(uint32_t gc, uint32_t mask, uint32_t fg, uint8_t fillStyle) {
     uint8_t req[20] = {56, 0};
     uint32_t n = 0;
@@ -324,14 +343,7 @@ int fillImageRect(const Target& t, uint32_t remoteGC, int16_t x, int16_t y, uint
     if (want != old.fg) mask |= 0x4;
     if (old.fillStyle != 0) mask |= 0x100;
     if (mask) changeGC(t.gc, mask, want, 0);
-    uint8_t req[20] = {70, 0, 5, 0};
-    xioPut32(req + 4, t.drawable);
-    xioPut32(req + 8, t.gc);
-    xioPut16(req + 12, static_cast<uint16_t>(x));
-    xioPut16(req + 14, static_cast<uint16_t>(y));
-    xioPut16(req + 16, width);
-    xioPut16(req + 18, height);
-    gpXio->send(gpXio, req, 20);
+    fillRect(t.drawable, t.gc, x, y, width, height);
     if (mask) changeGC(t.gc, mask, old.fg, old.fillStyle);
     return kOk;
 }
@@ -373,16 +385,12 @@ tightFormat hostRasterFormat() {
 
 int plPutImage(PioPtr, const uint8_t* data, uint32_t size, uint64_t, uint64_t) {
     WireCursor in;
-    if (int rc = plovaRequest(data, size, 18, &in)) return rc;
-    uint32_t drawable = 0, gc = 0;
-    int16_t x = 0, y = 0;
-    uint16_t width = 0, height = 0;
-    uint8_t depthByte = 0, flag = 0;
-    (void)(in.u32(&drawable) && in.u32(&gc) && in.i16(&x) && in.i16(&y) && in.u16(&width) && in.u16(&height) &&
-           in.u8(&depthByte) && in.u8(&flag));
-    PutTarget target{drawable, gc, x, y, in.data()};
-    const PutImageStatus st = putImageDecode(width, height, static_cast<uint8_t>(depthByte & 0x3f), flag, in.data(),
-                                             in.remaining(), nullptr, drawDecoded, &target, hostRasterFormat());
+    if (int rc = plovaRequest(data, size, kPutImageFixed, &in)) return rc;
+    PutImageFields f;
+    readPutImageFields(&in, &f);
+    PutTarget target{f.drawable, f.gc, f.x, f.y, in.data()};
+    const PutImageStatus st = putImageDecode(f.width, f.height, f.depth, f.flag, in.data(), in.remaining(), nullptr,
+                                             drawDecoded, &target, hostRasterFormat());
     return st == PutImageStatus::Drawn ? target.rc : kBadValue;
 }
 
@@ -431,11 +439,6 @@ void unlinkRead(ImageReadContext* c) {
 void releaseRead(ImageReadContext* c) {
     unlinkRead(c);
     free(c);
-}
-
-uint32_t hostRootOf() {
-    const XioSetup* s = gpXio ? gpXio->setup : nullptr;
-    return s && s->nscreens ? static_cast<uint32_t>(s->screens[0].root) : 0;
 }
 
 bool mappedTo(uint32_t host, uint32_t remote) {
@@ -550,8 +553,7 @@ void _send_image_to_proxy(const uint8_t* reply, int32_t length, void* context) {
     }
     uint32_t depth = c->depth;
     if (depth == static_cast<uint32_t>(hostImageDepth) && depth > 8) depth = 24;
-    const uint32_t bitOffset = c->depth == 1 && c->x % 32 != 0 ? static_cast<uint32_t>(32 - c->x % 32) : 0;
-    sendImageRows(pio, c->sequence, c->width, c->height, depth, bitOffset, rows.data(), rows.size(),
+    sendImageRows(pio, c->sequence, c->width, c->height, depth, getImageBitOffset(c->x, c->depth), rows.data(), rows.size(),
                   TightEncoderForm::HostImage);
     releaseRead(c);
 }
@@ -613,40 +615,17 @@ int plGetImage(PioPtr pio, const uint8_t* data, uint32_t size, uint64_t, uint64_
         const uint32_t gc = allocHostXID();
         pixmap = gc ? allocHostXID() : 0;
         if (!pixmap) FatalError("Run out of resource IDs\n");
-        uint8_t create[16] = {53, c->depth, 4, 0};
-        xioPut32(create + 4, pixmap);
-        xioPut32(create + 8, hostRootOf());
-        xioPut16(create + 12, width);
-        xioPut16(create + 14, height);
-        gpXio->send(gpXio, create, 16);
+        xioCreatePixmap(pixmap, width, height, c->depth);
         const uint32_t values[2] = {1, 0};  // IncludeInferiors, no graphics exposures
         xioCreateGC(gc, pixmap, 0x18000, values);
-        uint8_t fill[20] = {70, 0, 5, 0};
-        xioPut32(fill + 4, pixmap);
-        xioPut32(fill + 8, gc);
-        xioPut16(fill + 16, width);
-        xioPut16(fill + 18, height);
-        gpXio->send(gpXio, fill, 20);
-        uint8_t copy[28] = {62, 0, 7, 0};
-        xioPut32(copy + 4, host);
-        xioPut32(copy + 8, pixmap);
-        xioPut32(copy + 12, gc);
-        xioPut16(copy + 16, static_cast<uint16_t>(x));
-        xioPut16(copy + 18, static_cast<uint16_t>(y));
-        xioPut16(copy + 24, width);
-        xioPut16(copy + 26, height);
-        gpXio->send(gpXio, copy, 28);
-        uint8_t freeGC[8] = {60, 0, 2, 0};
-        xioPut32(freeGC + 4, gc);
-        gpXio->send(gpXio, freeGC, 8);
+        fillRect(pixmap, gc, 0, 0, width, height);
+        xioCopyArea(host, pixmap, gc, x, y, width, height);
+        sendFree(60, gc);
         source = pixmap;
         readX = readY = 0;
     }
     auto freePixmap = [&] {
-        if (!pixmap) return;
-        uint8_t req[8] = {54, 0, 2, 0};
-        xioPut32(req + 4, pixmap);
-        gpXio->send(gpXio, req, 8);
+        if (pixmap) sendFree(54, pixmap);
     };
     if (!xioRegisterReply(gpXio, _send_image_to_proxy, c)) {
         sendDummyImage(pio, sequence);

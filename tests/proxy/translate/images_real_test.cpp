@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../display/host_fixture.h"
 #include "../engine/prepare_fixture.h"
 #include "engine/desktop.h"
 #include "engine/image_messages.h"
@@ -68,17 +69,6 @@ int countError(SioPtr, void*, int) {
     hostErrors++;
     return 0;
 }
-
-uint32_t sendFree(uint8_t opcode, void* value) {
-    const uint32_t host = static_cast<ShadowResource*>(value)->host_id;
-    uint8_t req[8] = {opcode, 0, 2, 0};
-    xioPut32(req + 4, host);
-    if (host && gpXio) gpXio->send(gpXio, req, 8);
-    free(value);
-    return host;
-}
-uint32_t destroyWindowStandIn(void* value, uint32_t) { return sendFree(4, value); }
-uint32_t freePixmapStandIn(void* value, uint32_t) { return sendFree(54, value); }
 
 // ---- pixels ------------------------------------------------------------------------------
 
@@ -243,8 +233,8 @@ protected:
         hostErrors = 0;
         setRemoteIdMask(0x1FFFFF);
         resetHostToRemoteMap();
-        setDeleteType(RES_WINDOW, destroyWindowStandIn);
-        setDeleteType(RES_PIXMAP, freePixmapStandIn);
+        setDeleteType(RES_WINDOW, qorxtest::destroyWindowOnHost);
+        setDeleteType(RES_PIXMAP, qorxtest::freePixmapOnHost);
         qorxInstallHandlerLayer();
         pio_ = std::make_unique<qortest::RecordingPio>();
         SharedPio = pio_->pio();
