@@ -52,13 +52,14 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// A desktop-like picture in red, green, blue.
-Bytes picture(int seed) {
+// A desktop-like picture in red, green, blue; `flat` leaves out the gradient, so
+// that the picture has few colours (the palette form).
+Bytes picture(int seed, bool flat) {
     Bytes rgb(size_t(kW) * kH * 3);
     for (int y = 0; y < kH; y++)
         for (int x = 0; x < kW; x++) {
             uint8_t* p = rgb.data() + (size_t(y) * kW + x) * 3;
-            if (x < 600) {  // a gradient
+            if (x < 600 && !flat) {  // a gradient
                 p[0] = uint8_t(x / 3 + seed), p[1] = uint8_t(y / 5), p[2] = uint8_t((x + y) / 7);
             } else if ((y % 16 < 11) && ((x * 7 + y * 3 + seed) % 13 < 3)) {  // strokes
                 p[0] = p[1] = p[2] = 0x20;
@@ -75,7 +76,7 @@ struct Encoded {
 };
 Encoded encode(Bytes rgb) {
     TIGHT t{};
-    t.width = kW, t.height = kH, t.depth = 24, t.format = tightRGB, t.flag = 0x20;
+    t.width = kW, t.height = kH, t.depth = 24, t.format = tightRGB, t.flag = 0x21;
     t.rdata = rgb.data();
     t.rsize = uint32_t(rgb.size());
     t.canModifyBits = 1;
@@ -146,38 +147,52 @@ int main(int argc, char** argv) {
     syncXcb(xc);
     syncXio();
 
-    std::vector<Encoded> images;
-    std::vector<Bytes> rasters;
-    for (int i = 0; i < 4; i++) {
-        images.push_back(encode(picture(i * 40)));
-        rasters.push_back(decodeForHost(images.back()));
-    }
-    printf("put 1920x1080 depth 24: %zu-byte tight payloads (flag 0x%02x), %zu-byte rasters\n",
-           images[0].payload.size(), images[0].flag, rasters[0].size());
-
-    std::vector<double> oursRate, theirsRate, oursRead, theirsRead;
     const int perRound = 8;
-    for (int r = 0; r < rounds; r++) {
-        for (int side = 0; side < 2; side++) {
-            const bool oursFirst = r % 2 == 0;
-            const bool doOurs = (side == 0) == oursFirst;
-            const auto t0 = Clock::now();
-            for (int i = 0; i < perRound; i++) {
-                if (doOurs) {
-                    qortest::dispatchPackets(pio.pio(), {putPacket(0x200001, images[size_t(i) % images.size()])});
-                    syncXio();
-                } else {
-                    const Bytes& b = rasters[size_t(i) % rasters.size()];
-                    xcb_put_image(xc, XCB_IMAGE_FORMAT_Z_PIXMAP, theirs, gc, kW, kH, 0, 0, 0, 24, uint32_t(b.size()),
-                                  b.data());
-                    syncXcb(xc);
-                }
-            }
-            (doOurs ? oursRate : theirsRate).push_back(perRound / seconds(t0));
+    for (bool flat : {false, true}) {
+        std::vector<Encoded> images;
+        std::vector<Bytes> rasters;
+        for (int i = 0; i < 4; i++) {
+            images.push_back(encode(picture(i * 40, flat)));
+            rasters.push_back(decodeForHost(images.back()));
         }
-        pio.requests.clear();
+        printf("put 1920x1080 depth 24, %s: %zu-byte tight payloads (flag 0x%02x), %zu-byte rasters\n",
+               flat ? "few colours" : "with a gradient", images[0].payload.size(), images[0].flag, rasters[0].size());
+        // The decoding alone, for the reading of the put figures.
+        std::vector<double> decodeMs, oursRate, theirsRate;
+        for (int r = 0; r < rounds; r++) {
+            const auto t0 = Clock::now();
+            for (const Encoded& e : images) (void)decodeForHost(e);
+            decodeMs.push_back(seconds(t0) * 1000 / double(images.size()));
+        }
+        for (int r = 0; r < rounds; r++) {
+            for (int side = 0; side < 2; side++) {
+                const bool doOurs = (side == 0) == (r % 2 == 0);
+                const auto t0 = Clock::now();
+                for (int i = 0; i < perRound; i++) {
+                    if (doOurs) {
+                        qortest::dispatchPackets(pio.pio(), {putPacket(0x200001, images[size_t(i) % images.size()])});
+                        syncXio();
+                    } else {
+                        const Bytes& b = rasters[size_t(i) % rasters.size()];
+                        xcb_put_image(xc, XCB_IMAGE_FORMAT_Z_PIXMAP, theirs, gc, kW, kH, 0, 0, 0, 24,
+                                      uint32_t(b.size()), b.data());
+                        syncXcb(xc);
+                    }
+                }
+                (doOurs ? oursRate : theirsRate).push_back(perRound / seconds(t0));
+            }
+            pio.requests.clear();
+        }
+        const double putRatio = median(oursRate) / median(theirsRate);
+        printf("  %-52s %8.1f images/s\n", "reference: xcb_put_image of the decoded raster", median(theirsRate));
+        printf("  %-52s %8.1f images/s\n", "qorcx: PutImage packets (decode, cache, put)", median(oursRate));
+        printf("  ratio %.2f (goal >= 0.8: %s)\n", putRatio, putRatio >= 0.8 ? "met" : "not met");
+        printf("  %-52s %8.2f ms an image\n", "of which the bare decoder (untightImage, a copy out)", median(decodeMs));
     }
+    const std::string rate = x11perfRate(xvfb.display(), "-putimage500");
+    printf("  x11perf -putimage500 on the same Xvfb: %s\n", rate.empty() ? "(not run)" : rate.c_str());
 
+    std::vector<double> oursRead, theirsRead;
     // Reads: a 500 x 500 area of the drawn picture.
     const int reads = 16;
     uint16_t seq = 0;
@@ -220,12 +235,6 @@ int main(int argc, char** argv) {
         }
     }
 
-    const double putRatio = median(oursRate) / median(theirsRate);
-    printf("  %-52s %8.1f images/s\n", "reference: xcb_put_image of the decoded raster", median(theirsRate));
-    printf("  %-52s %8.1f images/s\n", "qorcx: PutImage packets (decode, cache, put)", median(oursRate));
-    printf("  ratio %.2f (goal >= 0.8: %s)\n", putRatio, putRatio >= 0.8 ? "met" : "not met");
-    const std::string rate = x11perfRate(xvfb.display(), "-putimage500");
-    printf("  x11perf -putimage500 on the same Xvfb: %s\n", rate.empty() ? "(not run)" : rate.c_str());
     const double readRatio = median(oursRead) / median(theirsRead);
     printf("read 500x500 depth 24 (answers of %zu bytes)\n", answerBytes);
     printf("  %-52s %8.2f ms a read\n", "reference: xcb_get_image and the bare tight encoder", median(theirsRead));
