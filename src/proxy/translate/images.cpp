@@ -572,11 +572,15 @@ int plGetImage(PioPtr pio, const uint8_t* data, uint32_t size, uint64_t, uint64_
     if (size == 15) (void)in.u16(&sequence);
     uint32_t host = 0;
     if (int rc = lookupDrawable(remote, &host)) return rc;
+    if (!gpXio || !gpXio->setup) {
+        sendDummyImage(pio, sequence);
+        return kBadAlloc;
+    }
     auto* rec = static_cast<ShadowDrawable*>(LookupResourceByType(RES_CLASS_DRAWABLE, remote));
     const bool window = !rec || rec->type == SHADOW_DRAWABLE_WINDOW;
-    const XioSetup* s = gpXio ? gpXio->setup : nullptr;
-    const int64_t screenW = s && s->nscreens ? s->screens[0].width : 0;
-    const int64_t screenH = s && s->nscreens ? s->screens[0].height : 0;
+    const XioSetup* s = gpXio->setup;
+    const int64_t screenW = s->nscreens ? s->screens[0].width : 0;
+    const int64_t screenH = s->nscreens ? s->screens[0].height : 0;
     int64_t x0 = 0, y0 = 0;
     if (xdt.wm == 0 && window && rec) {
         x0 = int64_t{rootAdaptor.adaptorOrigin[0]} + rec->x + x;
@@ -599,11 +603,6 @@ int plGetImage(PioPtr pio, const uint8_t* data, uint32_t size, uint64_t, uint64_
     c->width = width;
     c->height = height;
     linkRead(c);
-    if (!gpXio) {
-        sendDummyImage(pio, sequence);
-        releaseRead(c);
-        return kBadAlloc;
-    }
 
     const bool direct = !window || xdt.wm != 0 || !rec ||
                         (x0 >= 0 && y0 >= 0 && x0 + width <= screenW && y0 + height <= screenH);
@@ -641,6 +640,12 @@ int plGetImage(PioPtr pio, const uint8_t* data, uint32_t size, uint64_t, uint64_
     xioPut16(get + 14, height);
     xioPut32(get + 16, 0xFFFFFFFF);
     gpXio->send(gpXio, get, 20);
+    if (sioEof(&gpXio->sio)) {
+        // The host has gone: no reply will come for the read.
+        sendDummyImage(pio, sequence);
+        releaseRead(c);
+        return kOk;
+    }
     freePixmap();
     return kOk;
 }
