@@ -146,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pio.requests.clear();
     });
     qorx::freeImageReads();
+    host.host.clearRequests();
     SharedPio = nullptr;
     qorx::FreeAllResources();
     qorx::setDeleteType(qorx::RES_WINDOW, nullptr);
