@@ -326,6 +326,22 @@ void changeGC(uint32_t gc, uint32_t mask, uint32_t fg, uint8_t fillStyle) {
     gpXio->send(gpXio, req, static_cast<int32_t>(12 + 4 * n));
 }
 
+// The raster form decoded images take: the host's 4-byte layout, else red, green, blue.
+tightFormat hostRasterFormat() {
+    const uint32_t layout = gpXio ? gpXio->pixel_layout : 0;
+    return layout >= 2 && layout <= 5 ? static_cast<tightFormat>(layout) : tightRGB;
+}
+
+// The colour 0xRRGGBB of a depth-24 pixel of the host's raster form, given as the
+// little-endian value of its bytes (as the decoder and the cache give it).
+uint32_t rgbOfRasterPixel(uint32_t pixel) {
+    // Byte offsets of red, green, blue in the formats tightRGB .. tightXBGR.
+    static const uint8_t offsets[6][3] = {{0, 1, 2}, {2, 1, 0}, {0, 1, 2}, {2, 1, 0}, {1, 2, 3}, {3, 2, 1}};
+    const uint8_t* o = offsets[hostRasterFormat()];
+    auto byte = [&](int i) { return pixel >> (8 * o[i]) & 0xFF; };
+    return byte(0) << 16 | byte(1) << 8 | byte(2);
+}
+
 // A one-colour image of the depth as one filled rectangle: the host pixel that the
 // image's rows would have given, through the GC with its fill style made Solid for
 // the request (the GC's function, plane mask and clip apply as to an image).
@@ -338,7 +354,7 @@ int fillImageRect(const Target& t, uint32_t remoteGC, int16_t x, int16_t y, uint
     const GCFill old = remoteGC ? gcFillOf(remoteGC) : GCFill{};
     uint32_t want = pixel;
     if (depth == 1 && t.depth > 1) want = pixel ? old.fg : old.bg;  // a bitmap in the GC's colours
-    else if (depth == 24) want = pixelToHost(pixel, hostImageDepth);
+    else if (depth == 24) want = pixelToHost(rgbOfRasterPixel(pixel), hostImageDepth);
     uint32_t mask = 0;
     if (want != old.fg) mask |= 0x4;
     if (old.fillStyle != 0) mask |= 0x100;
@@ -351,7 +367,6 @@ int fillImageRect(const Target& t, uint32_t remoteGC, int16_t x, int16_t y, uint
 struct PutTarget {
     uint32_t drawable, gc;
     int16_t x, y;
-    const uint8_t* payload;
     int rc = kOk;
 };
 
@@ -364,10 +379,7 @@ void drawDecoded(const DecodedImage& image, void* closure) {
         const uint16_t w = static_cast<uint16_t>(image.width), h = static_cast<uint16_t>(image.height);
         const uint8_t depth = static_cast<uint8_t>(image.depth);
         if (image.solid) {
-            // The colour of a depth-24 entry is red, green, blue after the count byte.
-            uint32_t pixel = image.pixel;
-            if (depth == 24) pixel = uint32_t{p->payload[1]} << 16 | uint32_t{p->payload[2]} << 8 | p->payload[3];
-            rc = fillImageRect(t, p->gc, p->x, p->y, w, h, depth, pixel);
+            rc = fillImageRect(t, p->gc, p->x, p->y, w, h, depth, image.pixel);
         } else {
             rc = putImageToHost(image.rows, t.drawable, t.gc, p->x, p->y, w, h, depth, t.depth);
         }
@@ -375,11 +387,6 @@ void drawDecoded(const DecodedImage& image, void* closure) {
     p->rc = rc;
 }
 
-// The raster form decoded images take: the host's 4-byte layout, else red, green, blue.
-tightFormat hostRasterFormat() {
-    const uint32_t layout = gpXio ? gpXio->pixel_layout : 0;
-    return layout >= 2 && layout <= 5 ? static_cast<tightFormat>(layout) : tightRGB;
-}
 
 }  // namespace
 
@@ -388,7 +395,7 @@ int plPutImage(PioPtr, const uint8_t* data, uint32_t size, uint64_t, uint64_t) {
     if (int rc = plovaRequest(data, size, kPutImageFixed, &in)) return rc;
     PutImageFields f;
     readPutImageFields(&in, &f);
-    PutTarget target{f.drawable, f.gc, f.x, f.y, in.data()};
+    PutTarget target{f.drawable, f.gc, f.x, f.y};
     const PutImageStatus st = putImageDecode(f.width, f.height, f.depth, f.flag, in.data(), in.remaining(), nullptr,
                                              drawDecoded, &target, hostRasterFormat());
     return st == PutImageStatus::Drawn ? target.rc : kBadValue;

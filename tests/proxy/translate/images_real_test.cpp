@@ -470,6 +470,23 @@ TEST_P(ImagesReal, CorruptPayloadsAndTheMemoryCache) {
     syncHost();
     expectSamePixels(t, 64, 32, "recency");
 
+    // A one-colour image is cached without rows and drawn again in its colour.
+    qortest::TightFixture solid;
+    solid.width = 6, solid.height = 5, solid.depth = solid.outDepth = imageDepth;
+    const Bytes colour = imageDepth == 24 ? Bytes{0xE0, 0x40, 0x18} : Bytes{0x5B};
+    for (int i = 0; i < 30; i++) solid.raster.insert(solid.raster.end(), colour.begin(), colour.end());
+    Bytes palette = {1};
+    palette.insert(palette.end(), colour.begin(), colour.end());
+    dispatch({putImage(t.remote, 0, 32, 8, 6, 5, imageDepth, 1, palette), putMemImage(t.remote, 0, 48, 16, 0)});
+    EXPECT_EQ(lastError(), 0);
+    for (int16_t sx : {32, 48}) {
+        const Bytes z = zImageOf(solid, deep, m);
+        xcb_put_image(xr_, XCB_IMAGE_FORMAT_Z_PIXMAP, t.ref, refGC(t), 6, 5, sx, int16_t(sx == 32 ? 8 : 16), 0,
+                      uint8_t(deep), uint32_t(z.size()), z.data());
+    }
+    syncHost();
+    expectSamePixels(t, 64, 32, "one colour, and again from the cache");
+
     // A corrupt payload: BadValue, and an empty entry that PutMemImage finds and
     // cannot draw.
     const Bytes junk = {0x78, 0x01, 0xff, 0xff, 0x00};
@@ -480,7 +497,7 @@ TEST_P(ImagesReal, CorruptPayloadsAndTheMemoryCache) {
     EXPECT_EQ(lastError(), 2);
     pio_->requests.clear();
     // The entries before it moved one index down.
-    dispatch({putMemImage(t.remote, 0, 40, 0, 2)});
+    dispatch({putMemImage(t.remote, 0, 40, 0, 3)});
     EXPECT_EQ(lastError(), 0);
     // An index past the entries, an unknown drawable and GC, a short payload.
     pio_->requests.clear();
