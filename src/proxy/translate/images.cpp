@@ -387,7 +387,6 @@ void drawDecoded(const DecodedImage& image, void* closure) {
     p->rc = rc;
 }
 
-
 }  // namespace
 
 int plPutImage(PioPtr, const uint8_t* data, uint32_t size, uint64_t, uint64_t) {

@@ -153,8 +153,8 @@ TEST_F(QorxSessionMessages, TheTableHoldsTheSessionSlotsTheResetAndTheClientClos
     std::vector<int> filled;
     for (int op = 0; op < PLOVA_VECTOR_SIZE; op++)
         if (layer->plovaVector[op]) filled.push_back(op);
-    EXPECT_EQ(filled, (std::vector<int>{18, 19, 47, 49, 50, 54, 55, 56, 65, 66, 67, 68, 79, 89, 91, 99, 106, 107,
-                                        108, 109, 110, 112, 113, 114, 115, 116, 119, 132, 133, 134}));
+    EXPECT_EQ(filled, (std::vector<int>{18, 19, 20, 21, 25, 47, 49, 50, 54, 55, 56, 65, 66, 67, 68, 79, 89, 91, 99,
+                                        106, 107, 108, 109, 110, 112, 113, 114, 115, 116, 119, 132, 133, 134}));
     EXPECT_NE(layer->RefreshMarkDirty, nullptr);
     EXPECT_EQ(layer->doRefresh, nullptr) << "no repaint timer";
     EXPECT_EQ(engineDisplayOps.configScreenChanged, nullptr);
