@@ -3,9 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <cstdio>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <vector>
@@ -19,6 +24,23 @@ namespace {
 bool exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+// A socket file that nobody listens on any more (an xtrace that was killed leaves
+// its socket behind).
+bool staleSocket(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof a.sun_path) {
+        close(fd);
+        return false;
+    }
+    memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    const bool refused = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == ECONNREFUSED;
+    close(fd);
+    return refused;
 }
 
 bool reaped(pid_t pid, int ms) {
@@ -44,7 +66,9 @@ bool XtraceProxy::start(const std::string& display, const std::string& outFile, 
     // parallel test programs rarely meet.
     for (int n = 300 + getpid() % 400, tries = 0; tries < 40 && std::chrono::steady_clock::now() < until; n++, tries++) {
         const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (exists(sock)) continue;
+        // A socket nobody listens on is taken over once its number's lock is ours.
+        const bool stale = exists(sock) && staleSocket(sock);
+        if (exists(sock) && !stale) continue;
         // The number is taken the way X servers take theirs: by creating its lock
         // file, which fails when another process (a parallel test's proxy, an X
         // server) holds it.  Checking for the socket alone let two proxies start on
@@ -61,6 +85,8 @@ bool XtraceProxy::start(const std::string& display, const std::string& outFile, 
         }
         close(lockFd);
         lock_ = lock;
+        if (stale) unlink(sock.c_str());
+        sock_ = sock;
         const std::string fake = ":" + std::to_string(n);
         std::vector<std::string> args = {"xtrace", "-n", "-k", "-d", display, "-D", fake, "-o", outFile};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
@@ -100,6 +126,7 @@ bool XtraceProxy::start(const std::string& display, const std::string& outFile, 
         pid_ = -1;
         if (!lock_.empty()) unlink(lock_.c_str());
         lock_.clear();
+        sock_.clear();
     }
     return false;
 }
@@ -114,6 +141,9 @@ void XtraceProxy::stop() {
     }
     pid_ = -1;
     display_.clear();
+    // The socket of our number is ours while we hold the lock: xtrace leaves it.
+    if (!sock_.empty() && !lock_.empty()) unlink(sock_.c_str());
+    sock_.clear();
     if (!lock_.empty()) unlink(lock_.c_str());
     lock_.clear();
 }
