@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-
 #include <chrono>
 #include <vector>
 
@@ -26,21 +24,16 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-// A socket file that nobody listens on any more (an xtrace that was killed leaves
-// its socket behind).
-bool staleSocket(const std::string& path) {
+// True when a process accepts connections on the Unix socket.
+bool listening(const std::string& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    if (path.size() >= sizeof a.sun_path) {
-        close(fd);
-        return false;
-    }
-    memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    const bool refused = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == ECONNREFUSED;
+    if (fd < 0) return true;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 || errno != ECONNREFUSED;
     close(fd);
-    return refused;
+    return ok;
 }
 
 bool reaped(pid_t pid, int ms) {
@@ -66,8 +59,9 @@ bool XtraceProxy::start(const std::string& display, const std::string& outFile, 
     // parallel test programs rarely meet.
     for (int n = 300 + getpid() % 400, tries = 0; tries < 40 && std::chrono::steady_clock::now() < until; n++, tries++) {
         const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-        // A socket nobody listens on is taken over once its number's lock is ours.
-        const bool stale = exists(sock) && staleSocket(sock);
+        // A socket nobody listens on is left over from a proxy that was stopped
+        // (xtrace does not remove its socket): it is removed once the lock is ours.
+        const bool stale = exists(sock) && !listening(sock);
         if (exists(sock) && !stale) continue;
         // The number is taken the way X servers take theirs: by creating its lock
         // file, which fails when another process (a parallel test's proxy, an X
@@ -86,6 +80,11 @@ bool XtraceProxy::start(const std::string& display, const std::string& outFile, 
         close(lockFd);
         lock_ = lock;
         if (stale) unlink(sock.c_str());
+        if (exists(sock)) {
+            unlink(lock.c_str());
+            lock_.clear();
+            continue;
+        }
         sock_ = sock;
         const std::string fake = ":" + std::to_string(n);
         std::vector<std::string> args = {"xtrace", "-n", "-k", "-d", display, "-D", fake, "-o", outFile};
@@ -124,9 +123,10 @@ bool XtraceProxy::start(const std::string& display, const std::string& outFile, 
         }
         if (!gone) stop();
         pid_ = -1;
+        if (!sock_.empty()) unlink(sock_.c_str());
+        sock_.clear();
         if (!lock_.empty()) unlink(lock_.c_str());
         lock_.clear();
-        sock_.clear();
     }
     return false;
 }
@@ -141,8 +141,8 @@ void XtraceProxy::stop() {
     }
     pid_ = -1;
     display_.clear();
-    // The socket of our number is ours while we hold the lock: xtrace leaves it.
-    if (!sock_.empty() && !lock_.empty()) unlink(sock_.c_str());
+    // The socket goes before the lock, so that the number is free again.
+    if (!sock_.empty()) unlink(sock_.c_str());
     sock_.clear();
     if (!lock_.empty()) unlink(lock_.c_str());
     lock_.clear();
