@@ -9,9 +9,11 @@
 #include "engine/desktop.h"
 #include "foundation/log.h"
 #include "proxy/display/host_requests.h"
+#include "proxy/display/reply_relay.h"
 #include "proxy/display/host_state.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/engine/engine_gui.h"
+#include "proxy/translate/images.h"
 
 namespace qorx {
 
@@ -205,6 +207,7 @@ void findExtensions(XioConnection* c) {
     if (const XioExtension* x = findExtension(c, "GLX")) {
         xdt.supportGlx = 1;
         hostExt.glx = keep(x);
+        hostGlxFirstError = x->first_error;
     } else {
         notSupported("GLX");
     }
@@ -535,6 +538,8 @@ int prepareHostDisplay(std::string* error) {
 }
 
 void releaseHostDisplay() {
+    // Image reads still waiting for their replies hear nothing from a closed host.
+    freeImageReads();
     if (gpXio) {
         XioConnection* c = gpXio;
         gpXio = nullptr;
