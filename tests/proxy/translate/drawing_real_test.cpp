@@ -101,7 +101,7 @@ pl::Bytes poly(uint32_t drawable, uint32_t gc, const pl::Bytes& list, const pl::
     return pl::Writer().u32(drawable).u32(gc).bytes(list).bytes(tail).packet(0).payload;
 }
 
-class DrawingReal : public ::testing::Test {
+class QorxDrawingReal : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         xvfb = new qortest::XvfbServer;
@@ -209,9 +209,9 @@ protected:
     size_t mark_ = 0;
     uint32_t pix_ = 0, pix2_ = 0, win_ = 0, gc_ = 0, gcBlue_ = 0;
 };
-qortest::XvfbServer* DrawingReal::xvfb = nullptr;
+qortest::XvfbServer* QorxDrawingReal::xvfb = nullptr;
 
-TEST_F(DrawingReal, PolygonFamilyReachesTheHostAtEachSizeLimit) {
+TEST_F(QorxDrawingReal, PolygonFamilyReachesTheHostAtEachSizeLimit) {
     ASSERT_NO_FATAL_FAILURE(attach());
     ASSERT_NE(qorx::hostExt.bigRequests.major, 0) << "Xvfb offers BIG-REQUESTS";
     const struct {
@@ -256,7 +256,7 @@ TEST_F(DrawingReal, PolygonFamilyReachesTheHostAtEachSizeLimit) {
     EXPECT_EQ(trace_.output().find("Error"), std::string::npos);
 }
 
-TEST_F(DrawingReal, TrailingPartialElementsAreDropped) {
+TEST_F(QorxDrawingReal, TrailingPartialElementsAreDropped) {
     ASSERT_NO_FATAL_FAILURE(attach());
     const struct {
         uint8_t opcode;
@@ -281,7 +281,7 @@ TEST_F(DrawingReal, TrailingPartialElementsAreDropped) {
     }
 }
 
-TEST_F(DrawingReal, GCZeroPassesInThePolygonFamilyAndFailsTheCopies) {
+TEST_F(QorxDrawingReal, GCZeroPassesInThePolygonFamilyAndFailsTheCopies) {
     ASSERT_NO_FATAL_FAILURE(attach());
     EXPECT_EQ(run(11, poly(kPix, 0, elements(3, 4))), 0);
     auto got = sent();
@@ -320,7 +320,7 @@ TEST_F(DrawingReal, GCZeroPassesInThePolygonFamilyAndFailsTheCopies) {
     }
 }
 
-TEST_F(DrawingReal, PayloadsShorterThanTheirFieldsAnswer16WithNothingSent) {
+TEST_F(QorxDrawingReal, PayloadsShorterThanTheirFieldsAnswer16WithNothingSent) {
     ASSERT_NO_FATAL_FAILURE(attach());
     const pl::Bytes whole = pl::Writer().u32(kPix).u32(kPix2).u32(kGC).bytes(pl::Bytes(16, 1)).packet(0).payload;
     const struct {
@@ -337,7 +337,7 @@ TEST_F(DrawingReal, PayloadsShorterThanTheirFieldsAnswer16WithNothingSent) {
     }
 }
 
-TEST_F(DrawingReal, CopiesAndClearAreaLeaveTheirPixels) {
+TEST_F(QorxDrawingReal, CopiesAndClearAreaLeaveTheirPixels) {
     ASSERT_NO_FATAL_FAILURE(attach());
     // Red over the first pixmap, blue in its corner.
     ASSERT_EQ(run(14, poly(kPix, kGC, pl::Writer().u16(0).u16(0).u16(64).u16(64).packet(0).payload)), 0);
@@ -378,7 +378,7 @@ TEST_F(DrawingReal, CopiesAndClearAreaLeaveTheirPixels) {
     EXPECT_EQ(pixelAt(win_, 31, 31), 0x00FF00u);
 }
 
-TEST_F(DrawingReal, WithoutBigRequestsTheLongFormIsRefusedWithNothingSent) {
+TEST_F(QorxDrawingReal, WithoutBigRequestsTheLongFormIsRefusedWithNothingSent) {
     ASSERT_NO_FATAL_FAILURE(attach({"-e"}));
     ASSERT_EQ(qorx::hostExt.bigRequests.major, 0) << "xtrace -e hides every extension";
     EXPECT_EQ(run(14, poly(kPix, kGC, elements(32767, 8))), 16);
@@ -439,7 +439,7 @@ private:
     uint8_t firstEvent_ = 0;
 };
 
-TEST_F(DrawingReal, TheBellRingsThroughTheKeyboardExtension) {
+TEST_F(QorxDrawingReal, TheBellRingsThroughTheKeyboardExtension) {
     BellListener listener(xvfb->display());
     ASSERT_TRUE(listener.ok());
     ASSERT_NO_FATAL_FAILURE(attach());
@@ -468,7 +468,7 @@ TEST_F(DrawingReal, TheBellRingsThroughTheKeyboardExtension) {
     }
 }
 
-TEST_F(DrawingReal, WithoutTheKeyboardExtensionTheCoreBellCarriesByteFive) {
+TEST_F(QorxDrawingReal, WithoutTheKeyboardExtensionTheCoreBellCarriesByteFive) {
     ASSERT_NO_FATAL_FAILURE(attach({"-e"}));
     ASSERT_EQ(qorx::hostExt.xkb.major, 0);
     EXPECT_EQ(run(31, {0, 0, 0, 0, 70, 30}), 0);
@@ -481,7 +481,7 @@ TEST_F(DrawingReal, WithoutTheKeyboardExtensionTheCoreBellCarriesByteFive) {
 
 // Through the dispatcher: a refused drawing request comes back as the error report
 // of its opcode with its payload's first bytes.
-TEST_F(DrawingReal, ARefusedRequestIsReportedByTheDispatcher) {
+TEST_F(QorxDrawingReal, ARefusedRequestIsReportedByTheDispatcher) {
     ASSERT_NO_FATAL_FAILURE(attach());
     const PlovaHandlerLayer* saved = plovaHandlerLayer();
     plovaInstallHandlerLayer(&qorx::qorxHandlerLayer());

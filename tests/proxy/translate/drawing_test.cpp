@@ -27,7 +27,7 @@ int run(PioPtr pio, uint8_t opcode, const pl::Bytes& payload) {
     return proc(pio, payload.empty() ? nullptr : payload.data(), static_cast<uint32_t>(payload.size()), 1, 2);
 }
 
-TEST(DrawingSlots, ConstantAnswersPingAndRefresh) {
+TEST(QorxDrawingSlots, ConstantAnswersPingAndRefresh) {
     const struct {
         uint8_t opcode;
         int result;
@@ -76,7 +76,7 @@ uint32_t freeRecord(void* value, uint32_t) {
     return host;
 }
 
-class DrawingScripted : public ::testing::Test {
+class QorxDrawingScripted : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(host_.ok());
@@ -110,7 +110,7 @@ protected:
     qorx::HostExtensions savedExt_{};
 };
 
-TEST_F(DrawingScripted, CopyPlaneMovesTheBitPlaneIntoTheHostLayout) {
+TEST_F(QorxDrawingScripted, CopyPlaneMovesTheBitPlaneIntoTheHostLayout) {
     // A host whose 32-bit pixels hold red in byte 0 and blue in byte 2.
     const uint8_t conv[8] = {0, 1, 2, 3, 0, 1, 2, 3};
     memcpy(qorx::gpXio->pixel_conv, conv, 8);
@@ -140,7 +140,7 @@ TEST_F(DrawingScripted, CopyPlaneMovesTheBitPlaneIntoTheHostLayout) {
     EXPECT_EQ(pl::Bytes(copies[2].begin() + 16, copies[2].end()), geometry);
 }
 
-TEST_F(DrawingScripted, PolygonHeadersAndBodies) {
+TEST_F(QorxDrawingScripted, PolygonHeadersAndBodies) {
     qorx::hostExt.bigRequests.major = 133;
     qorx::gpXio->setup->maximum_request_length = 4194303;
     const uint32_t pix = qorx::createHostPixmap(0x21, 8, 8, 24)->host_id;
