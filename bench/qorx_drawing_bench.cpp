@@ -18,12 +18,9 @@
 
 #include <xcb/xcb.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +39,8 @@
 #include "support/plova_dispatch.h"
 #include "support/plova_requests.h"
 #include "support/xvfb_server.h"
+#include "round_timer.h"
+#include "xvfb_figures.h"
 
 namespace {
 
@@ -56,24 +55,6 @@ uint32_t freeRecord(void* value, uint32_t) {
     const uint32_t host = static_cast<qorx::ShadowResource*>(value)->host_id;
     free(value);
     return host;
-}
-
-double nowNs() {
-    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count());
-}
-
-std::string loadAverage() {
-    std::ifstream f("/proc/loadavg");
-    std::string a, b, c;
-    f >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 std::vector<xcb_rectangle_t> rectangles() {
@@ -102,54 +83,17 @@ struct Packets {
     std::vector<std::unique_ptr<Plovabatch>> batches;
 };
 
-struct Row {
-    const char* name;
-    std::unique_ptr<Packets> ours;
-    std::function<void(xcb_connection_t*)> xcbRequest;
-    std::vector<double> qorx, xcb;
-};
-
 void hostRoundTrip() {
     const uint8_t req[4] = {43, 0, 1, 0};
     (void)qorx::gpXio->sendWait(qorx::gpXio, req, 4);
 }
 
-double runOurs(PioPtr pio, const Packets& p) {
-    const double t0 = nowNs();
-    for (const auto& b : p.batches) plovaDispatchBatch(pio, b.get());
-    hostRoundTrip();
-    return (nowNs() - t0) / kRequests;
-}
-
-double runXcb(xcb_connection_t* c, const std::function<void(xcb_connection_t*)>& request) {
-    const double t0 = nowNs();
-    for (int i = 0; i < kRequests; i++) request(c);
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    return (nowNs() - t0) / kRequests;
-}
-
-// x11perf -rect10's line of results ("... reps/sec ..."), or why there is none.
-std::string x11perfRect10(const std::string& display) {
-    const std::string cmd = "x11perf -display " + display + " -rect10 -repeat 2 -time 2 2>&1";
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f) return "x11perf did not start";
-    std::string out, line;
-    char buf[512];
-    while (fgets(buf, sizeof buf, f)) {
-        line = buf;
-        if (line.find("reps/sec") != std::string::npos && line.find("trep") == std::string::npos) out = line;
-        if (line.find("trep @") != std::string::npos) out = line;
-    }
-    pclose(f);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out.empty() ? "x11perf gave no figure" : out;
-}
+void xcbRoundTrip(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
-    const std::string loadStart = loadAverage();
 
     qortest::XvfbServer xvfb;
     if (!xvfb.start({"-noreset", "-screen", "0", "640x480x24"})) {
@@ -200,58 +144,60 @@ int main(int argc, char** argv) {
     for (const auto& p : pts) line.u16(uint16_t(p.x)).u16(uint16_t(p.y));
     copy.u32(kPix).u32(kPix2).u32(kGC).u16(10).u16(20).u16(100).u16(110).u16(32).u16(32);
 
-    std::vector<Row> rows;
-    rows.push_back({"PolyFillRectangle of 10 rectangles", std::make_unique<Packets>(14, fill.packet(14).payload),
-                    [&](xcb_connection_t* x) { xcb_poly_fill_rectangle(x, xp, xgc, 10, rects.data()); },
-                    {}, {}});
-    rows.push_back({"PolyLine of 50 points", std::make_unique<Packets>(11, line.packet(11).payload),
-                    [&](xcb_connection_t* x) {
-                        xcb_poly_line(x, XCB_COORD_MODE_ORIGIN, xp, xgc, 50, pts.data());
-                    },
-                    {}, {}});
-    rows.push_back({"CopyArea of 32 x 32", std::make_unique<Packets>(22, copy.packet(22).payload),
-                    [&](xcb_connection_t* x) { xcb_copy_area(x, xp, xp2, xgc, 10, 20, 100, 110, 32, 32); }, {}, {}});
-
     qortest::RecordingPio pio;
+    // One run of 100000 requests ended by a round trip, on each side.
+    auto ours = [&](const Packets& p) {
+        return [&pio, &p] {
+            for (const auto& b : p.batches) plovaDispatchBatch(pio.pio(), b.get());
+            hostRoundTrip();
+        };
+    };
+    auto reference = [c](std::function<void(xcb_connection_t*)> request) {
+        return [c, request] {
+            for (int i = 0; i < kRequests; i++) request(c);
+            xcbRoundTrip(c);
+        };
+    };
+    const Packets fillPackets(14, fill.packet(14).payload), linePackets(11, line.packet(11).payload),
+        copyPackets(22, copy.packet(22).payload);
+    struct Row {
+        const char* title;
+        std::vector<RoundSide> sides;
+    };
+    std::vector<Row> rows = {
+        {"PolyFillRectangle of 10 rectangles",
+         {{"reference: xcb",
+           reference([&](xcb_connection_t* x) { xcb_poly_fill_rectangle(x, xp, xgc, 10, rects.data()); }), {}},
+          {"qorcx: dispatch + handler", ours(fillPackets), {}}}},
+        {"PolyLine of 50 points",
+         {{"reference: xcb",
+           reference([&](xcb_connection_t* x) { xcb_poly_line(x, XCB_COORD_MODE_ORIGIN, xp, xgc, 50, pts.data()); }),
+           {}},
+          {"qorcx: dispatch + handler", ours(linePackets), {}}}},
+        {"CopyArea of 32 x 32",
+         {{"reference: xcb",
+           reference([&](xcb_connection_t* x) { xcb_copy_area(x, xp, xp2, xgc, 10, 20, 100, 110, 32, 32); }), {}},
+          {"qorcx: dispatch + handler", ours(copyPackets), {}}}},
+    };
     // One run of each side first, not counted (pages and code faulted in).
-    for (Row& r : rows) {
-        (void)runOurs(pio.pio(), *r.ours);
-        (void)runXcb(c, r.xcbRequest);
-    }
+    for (Row& r : rows)
+        for (RoundSide& s : r.sides) s.once();
     if (!pio.requests.empty()) {
         fprintf(stderr, "a handler refused its packet (%zu error reports)\n", pio.requests.size());
         return 1;
     }
-    for (int round = 0; round < rounds; round++) {
-        for (Row& r : rows) {
-            if (round % 2 == 0) {
-                r.qorx.push_back(runOurs(pio.pio(), *r.ours));
-                r.xcb.push_back(runXcb(c, r.xcbRequest));
-            } else {
-                r.xcb.push_back(runXcb(c, r.xcbRequest));
-                r.qorx.push_back(runOurs(pio.pio(), *r.ours));
-            }
-        }
-        fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
-    }
-    const std::string x11perf = x11perfRect10(xvfb.display());
+    for (Row& r : rows) runRounds(r.sides, rounds, 1);
 
-    printf("qorcx's drawing handlers against xcb, %d requests a run ended by a round trip, %d interleaved rounds\n",
+    printf("qorcx's drawing handlers against xcb on one Xvfb: %d requests a run ended by a round trip, %d rounds\n",
            kRequests, rounds);
-    printf("load average at the start %s, at the end %s\n\n", loadStart.c_str(), loadAverage().c_str());
+    printLoadAverage();
+    printf("\n");
     for (const Row& r : rows) {
-        const double ours = median(r.qorx), ref = median(r.xcb);
-        std::vector<double> paired;
-        for (size_t i = 0; i < r.qorx.size() && i < r.xcb.size(); i++) paired.push_back(r.qorx[i] / r.xcb[i]);
-        printf("%s\n", r.name);
-        printf("  %-36s %9.1f ns/request  (range %.1f .. %.1f)\n", "reference: xcb",
-               ref, *std::min_element(r.xcb.begin(), r.xcb.end()), *std::max_element(r.xcb.begin(), r.xcb.end()));
-        printf("  %-36s %9.1f ns/request  (range %.1f .. %.1f)\n", "qorcx: plovaDispatchBatch + handler", ours,
-               *std::min_element(r.qorx.begin(), r.qorx.end()), *std::max_element(r.qorx.begin(), r.qorx.end()));
-        printf("  ratio qorcx/xcb of medians %.2f, median of the rounds' ratios %.2f (goal <= 1.2: %s)\n\n",
-               ours / ref, median(paired), ours / ref <= 1.2 ? "met" : "not met");
+        printRounds(r.title, r.sides, kRequests, "ns/request");
+        const double ratio = medianOf(r.sides[1].ns) / medianOf(r.sides[0].ns);
+        printf("  goal: qorcx at most 1.2 times xcb: %s\n\n", ratio <= 1.2 ? "met" : "not met");
     }
-    printf("x11perf -rect10 on the same server: %s\n", x11perf.c_str());
+    printf("x11perf -rect10 on the same server: %s\n", x11perfRate(xvfb.display(), "-rect10").c_str());
 
     xcb_disconnect(c);
     qorx::FreeAllResources();

@@ -42,12 +42,6 @@ void check(bool ok, const char* what) {
     abort();
 }
 
-bool wellFramed(const qortest::plova::Bytes& r) {
-    if (r.size() < 4 || r[0] != 128) return false;
-    const size_t words = size_t{r[2]} | size_t{r[3]} << 8;
-    return words * 4 == r.size();
-}
-
 // Every request the host received is whole: the length fields (the long form's
 // CARD32 when the short one is 0) add up to the bytes written.
 bool hostFramed(const std::string& sent) {
@@ -120,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     xdt.dispatchException = 0;
     plovafuzz::forEachBatch(data + 1, size - 1, kOpcodes, sizeof kOpcodes, [&](Plovabatch* batch) {
         plovaDispatchBatch(pio.pio(), batch);
-        for (const auto& r : pio.requests) check(wellFramed(r), "an answer to the server is not well framed");
+        for (const auto& r : pio.requests)
+            check(plovafuzz::wellFramedAnswer(r), "an answer to the server is not well framed");
         pio.requests.clear();
         (void)qortest::drainSignals();
     });
