@@ -171,4 +171,20 @@ TEST_F(QorxDrawingScripted, PolygonHeadersAndBodies) {
     EXPECT_EQ(drawn[1], poly);
 }
 
+// Above the host's own maximum the long form is refused as well: 16, nothing sent.
+TEST_F(QorxDrawingScripted, ARequestAboveTheHostsMaximumIsRefused) {
+    qorx::hostExt.bigRequests.major = 133;
+    qorx::gpXio->setup->maximum_request_length = 65538;  // words, the long header's included
+    (void)qorx::createHostPixmap(0x31, 8, 8, 24);
+    const pl::Bytes head = pl::Writer().u32(0x31).u32(0).packet(0).payload;
+    pl::Bytes fits = head, over = head;
+    fits.resize(head.size() + 32767 * 8, 1);  // 65538 words in the long form: the most it takes
+    over.resize(head.size() + 32768 * 8, 1);
+    EXPECT_EQ(run(nullptr, 14, over), 16);
+    EXPECT_EQ(run(nullptr, 14, fits), 0);
+    size_t drawn = 0;
+    for (const auto& r : wire()) drawn += r[0] == 70;
+    EXPECT_EQ(drawn, 1u);
+}
+
 }  // namespace
