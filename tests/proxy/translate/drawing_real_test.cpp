@@ -31,6 +31,7 @@
 #include "support/test_util.h"
 #include "support/xtrace_proxy.h"
 #include "support/xvfb_server.h"
+#include "../display/host_fixture.h"
 #include "translate_fixture.h"
 
 namespace {
@@ -64,16 +65,6 @@ std::vector<Traced> tracedRequests(const std::string& out) {
     return got;
 }
 
-// The test's window record goes with a DestroyWindow of its host window.
-uint32_t destroyWindowStandIn(void* value, uint32_t) {
-    const uint32_t host = static_cast<qorx::ShadowResource*>(value)->host_id;
-    uint8_t req[8] = {4, 0, 2, 0};
-    qorx::xioPut32(req + 4, host);
-    if (host && qorx::gpXio) qorx::gpXio->send(qorx::gpXio, req, 8);
-    free(value);
-    return host;
-}
-
 // Patterned element lists: small coordinates that stay inside a 64 x 64 area.
 pl::Bytes elements(size_t n, size_t elementBytes) {
     pl::Writer w;
@@ -104,7 +95,7 @@ protected:
     static void TearDownTestSuite() { stopServers(); }
     void SetUp() override {
         savedWindowFree_ = qorx::deleteTypeOf(qorx::RES_WINDOW);
-        qorx::setDeleteType(qorx::RES_WINDOW, destroyWindowStandIn);
+        qorx::setDeleteType(qorx::RES_WINDOW, qorxtest::destroyWindowOnHost);
         TranslateTest::SetUp();
         if (!HasFatalFailure()) makeObjects();
     }
