@@ -120,10 +120,12 @@ void measureFrameExtents() {
         xioChangeProperty(probe, 40, 41, 32, hints, sizeof hints);  // WM_NORMAL_HINTS, WM_SIZE_HINTS
         hostMapWindow(probe);
         // A window manager maps the window once it has framed it; one that never does
-        // must not hold the engine thread, so the wait is bounded.
+        // must not hold the engine thread, so the wait is bounded.  The wait is for
+        // IsViewable: a reparenting manager maps the window inside its frame before it
+        // maps the frame and announces the frame's extents.
         for (int waited = 0; !hostEnded(); waited += kViewableWaitStepMs) {
             const int state = mapStateOf(probe);
-            if (state != 0 || waited >= kViewableWaitLimitMs) break;
+            if (state == 2 || state < 0 || waited >= kViewableWaitLimitMs) break;
             hostSleepMs(kViewableWaitStepMs);
         }
         if (const uint32_t extents = xioInternAtom(gpXio, "_NET_FRAME_EXTENTS")) {

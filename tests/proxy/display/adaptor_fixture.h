@@ -59,7 +59,10 @@ public:
                 std::string p;
                 qortest::runCommand("DISPLAY=" + xvfb.display() + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null",
                                     &p);
-                return p.find("window id") != std::string::npos;
+                // Up once it announces itself and the desktops' work areas.
+                if (p.find("window id") == std::string::npos) return false;
+                qortest::runCommand("DISPLAY=" + xvfb.display() + " xprop -root _NET_WORKAREA 2>/dev/null", &p);
+                return p.find("_NET_WORKAREA(CARDINAL) =") != std::string::npos;
             },
             std::chrono::seconds(30));
     }
@@ -158,7 +161,6 @@ public:
             return bfromcstr(cJSON_IsString(t) ? t->valuestring : "@s @d - @x - @u");
         };
         qorx::wmFrame = qorx::WmFrameState{};
-        qorx::hostSleepMs = [](int) {};
         SharedPio = pio.pio();
         host.sync();
     }

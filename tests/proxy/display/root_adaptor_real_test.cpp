@@ -83,6 +83,16 @@ protected:
             displays[i] = new AdaptorDisplay;
             ASSERT_TRUE(displays[i]->start(i == 1)) << displays[i]->xvfb.log();
         }
+        // openbox frames the first windows after its start without decoration for a
+        // while: the suite starts once the frame probe finds a frame.
+        bool framed = false;
+        for (int round = 0; round < 50 && !framed; round++) {
+            AdaptorHost h(displays[1]->xvfb.display());
+            qorx::measureFrameExtents();
+            framed = qorx::wmFrame.frameHeight > 0;
+            if (!framed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(framed);
     }
     static void TearDownTestSuite() {
         for (auto*& d : displays) {
@@ -123,7 +133,9 @@ TEST_P(AdaptorReal, AdaptorHoldsTheRootAndTheMarkerAndCarriesTheWindowManagerFac
     EXPECT_TRUE(contains(t, hexId(qorx::rootAdaptor.markerWindow) + " (has no name): ()  6x6+0+0")) << t;
     EXPECT_TRUE(contains(info(qorx::rootAdaptor.markerWindow), "Border width: 2"));
     EXPECT_TRUE(contains(info(qorx::rootAdaptor.markerWindow), "Map State: IsUnMapped"));
-    EXPECT_TRUE(contains(info(h.rootHost()), "Map State: IsViewable"));
+    // (openbox maps the adaptor when it has framed it.)
+    EXPECT_TRUE(qortest::waitUntil([&] { return contains(info(h.rootHost()), "Map State: IsViewable"); },
+                                   std::chrono::seconds(10)));
 
     const std::string p = prop(adaptor, "WM_NAME _NET_WM_NAME WM_PROTOCOLS WM_NORMAL_HINTS WM_HINTS "
                                         "_MOTIF_WM_HINTS _NET_WM_ICON");
@@ -328,12 +340,15 @@ TEST_P(AdaptorReal, DestroyLeavesAWindowAnotherClientRenamedAndOtherwiseNothingO
 TEST_P(AdaptorReal, FrameAndWorkAreaProbe) {
     AdaptorHost h(display().xvfb.display());
     ASSERT_TRUE(h.host.opened);
-    static int sleeps;
-    sleeps = 0;
-    qorx::hostSleepMs = [](int) { sleeps++; };
     qorx::measureFrameExtents();
-    EXPECT_EQ(qorx::wmFrame.frameWaited, GetParam() ? 0 : 100);
+    // Without a window manager one measurement by geometry finds no frame; openbox
+    // announces its frame, or one measurement finds it when the read came first.
+    if (GetParam())
+        EXPECT_LE(qorx::wmFrame.frameWaited, 100);
+    else
+        EXPECT_EQ(qorx::wmFrame.frameWaited, 100);
     if (GetParam()) {
+        EXPECT_GT(qorx::wmFrame.frameHeight, 0);
         EXPECT_EQ(qorx::wmFrame.currentDesktop, 0);
         EXPECT_TRUE(qorx::wmFrame.workAreaKnown);
         EXPECT_GE(qorx::wmFrame.workAreaCount, 1);

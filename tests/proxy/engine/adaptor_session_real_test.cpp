@@ -48,7 +48,10 @@ protected:
                       0);
             openbox = static_cast<pid_t>(atoi(out.c_str()));
             ASSERT_TRUE(qortest::waitUntil(
-                [&] { return run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
+                [&] {
+                    return run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos &&
+                           run("xprop -root _NET_WORKAREA").find("_NET_WORKAREA(CARDINAL) =") != std::string::npos;
+                },
                 30s));
         }
         engine_ = std::make_unique<qorxtest::InstalledQorxEngine>(xvfb.display());
