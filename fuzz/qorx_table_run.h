@@ -20,6 +20,24 @@
 
 namespace qorxtest {
 
+// True when w is the session root or a window below it (compared by address only,
+// so that a record of another kind is never read as a window).
+inline bool inSessionTree(const void* w, const qorx::ShadowWindow* from) {
+    for (const qorx::ShadowWindow* c = from; c; c = c->nextSib)
+        if (c == w || inSessionTree(w, c->firstChild)) return true;
+    return false;
+}
+
+// The window records' free callback while no window requests are in the table: the
+// session root and the windows below it go through the tree's stand-in; any other
+// record a harness registered as a window is a bare drawable, freed with nothing sent.
+inline uint32_t freeTableRunWindow(void* value, uint32_t id) {
+    if (inSessionTree(value, qorx::shadowRoot)) return freeShadowWindowStandIn(value, id);
+    const uint32_t host = static_cast<qorx::ShadowResource*>(value)->host_id;
+    free(value);
+    return host;
+}
+
 class QorxTableRun {
 public:
     QorxTableRun() {
@@ -33,9 +51,8 @@ public:
         qorx::gpXio = host.conn();
         qorx::setRemoteIdMask(0x1FFFFF);
         // Slot 1 makes the session root; until the window requests bring the window
-        // records' own free callback, the tree's stand-in frees it with the input.
-        if (!qorx::deleteTypeOf(qorx::RES_WINDOW))
-            qorx::setDeleteType(qorx::RES_WINDOW, qorxtest::freeShadowWindowStandIn);
+        // records' own free callback, the root is freed with the input.
+        if (!qorx::deleteTypeOf(qorx::RES_WINDOW)) qorx::setDeleteType(qorx::RES_WINDOW, freeTableRunWindow);
         xdt.aborted = 0;
         xdt.dispatchException = 0;
         ok = true;
