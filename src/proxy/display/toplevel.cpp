@@ -114,31 +114,22 @@ uint32_t moveResizeValues(const MoveResizeState& s, int32_t values[4]) {
     case 8: move = true; break;
     default: return 0;
     }
+    // One axis: the low edge moves the position and takes from the size, the high
+    // edge adds to the size; a move shifts the position only.
     uint32_t mask = 0;
-    if (dx && (left || move)) {
-        values[0] = s.x + dx;
-        mask |= 0x1;
-    }
-    if (dx && left) {
-        values[2] = s.width - dx;
-        mask |= 0x4;
-    }
-    if (dx && right) {
-        values[2] = s.width + dx;
-        mask |= 0x4;
-    }
-    if (dy && (top || move)) {
-        values[1] = s.y + dy;
-        mask |= 0x2;
-    }
-    if (dy && top) {
-        values[3] = s.height - dy;
-        mask |= 0x8;
-    }
-    if (dy && bottom) {
-        values[3] = s.height + dy;
-        mask |= 0x8;
-    }
+    auto axis = [&](int32_t d, bool low, bool high, int pos, int size) {
+        if (!d) return;
+        if (low || move) {
+            values[pos] += d;
+            mask |= 1u << pos;
+        }
+        if (low || high) {
+            values[size] += low ? -d : d;
+            mask |= 1u << size;
+        }
+    };
+    axis(dx, left, right, 0, 2);
+    axis(dy, top, bottom, 1, 3);
     return mask;
 }
 

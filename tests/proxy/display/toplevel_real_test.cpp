@@ -309,12 +309,8 @@ TEST_F(TopLevelReal, NetWmStateSendsTheNewStatesInPairs) {
     qorx::hostSetNetWmState(top, oldList, 1, newList, 4, 1);
     h->host.sync();
     std::vector<xcb_client_message_event_t> got;
-    while (xcb_generic_event_t* e = xcb_poll_for_event(x)) {
-        if ((e->response_type & 0x7F) == XCB_CLIENT_MESSAGE)
-            got.push_back(*reinterpret_cast<xcb_client_message_event_t*>(e));
-        free(e);
-    }
-    if (got.size() < 2) {
+    // Collects the client messages until `count` have come (at most 5 s).
+    auto collect = [&](size_t count) {
         xcb_flush(x);
         qortest::waitUntil(
             [&] {
@@ -323,10 +319,11 @@ TEST_F(TopLevelReal, NetWmStateSendsTheNewStatesInPairs) {
                         got.push_back(*reinterpret_cast<xcb_client_message_event_t*>(e));
                     free(e);
                 }
-                return got.size() >= 2;
+                return got.size() >= count;
             },
             std::chrono::seconds(5));
-    }
+    };
+    collect(2);
     ASSERT_EQ(got.size(), 2u);
     const uint32_t state = qorx::xioInternAtom(h->host.c, "_NET_WM_STATE");
     for (const auto& m : got) {
@@ -344,16 +341,7 @@ TEST_F(TopLevelReal, NetWmStateSendsTheNewStatesInPairs) {
     const uint32_t monitors[4] = {0, 1, 2, 3};
     qorx::hostSendFullScreenMonitors(top->drawable.host_id, 77, monitors);
     h->host.sync();
-    qortest::waitUntil(
-        [&] {
-            while (xcb_generic_event_t* e = xcb_poll_for_event(x)) {
-                if ((e->response_type & 0x7F) == XCB_CLIENT_MESSAGE)
-                    got.push_back(*reinterpret_cast<xcb_client_message_event_t*>(e));
-                free(e);
-            }
-            return !got.empty();
-        },
-        std::chrono::seconds(5));
+    collect(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].type, 77u);
     for (int i = 0; i < 4; i++) EXPECT_EQ(got[0].data.data32[i], uint32_t(i));
