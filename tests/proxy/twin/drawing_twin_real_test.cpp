@@ -1,0 +1,493 @@
+// qorcx's drawing compared pixel for pixel with an X client's: for each family of
+// drawing requests a random stream of GCs and requests goes through qorcx's handler
+// table onto one Xvfb and through xcb onto a second one of the same depth (24, 16 and
+// 8 bits, the last PseudoColor); the pixmaps (session depths 1, 8, 16 and 24) and
+// windows are read back on both and must agree exactly, with no error report to the
+// session and no X error on either display.
+//
+// A family whose handlers are not in qorcx's table yet is skipped with the slots it
+// waits for.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "proxy/engine/qorx_handlers.h"
+#include "support/plova_requests.h"
+#include "support/plova_twin.h"
+#include "support/proxy_twin.h"
+
+namespace qortest {
+namespace {
+
+constexpr int kW = 53, kH = 41;             // pixmaps
+constexpr int kRootW = 150, kRootH = 110;  // the session's root
+constexpr size_t kRequests = 260;
+
+struct Rng {
+    uint64_t s;
+    explicit Rng(uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    uint32_t next() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return uint32_t(s >> 16);
+    }
+    int below(int n) { return int(next() % uint32_t(n)); }
+    int range(int lo, int hi) { return lo + below(hi - lo + 1); }
+};
+
+// One scenario being built: the stream, what is read back, the drawables by session
+// depth and the display's depth it is built for.
+struct Stream {
+    TwinScenario sc;
+    std::vector<ProxyTwinTarget> targets;
+    std::map<int, std::vector<uint32_t>> pixmaps, gcs;
+    std::vector<uint32_t> windows;
+    uint32_t root = 0;
+    int displayDepth = 24;
+};
+
+// The session's root: a window of the display's depth with a black background.
+void root(Stream& st) {
+    st.root = st.sc.id();
+    proxyWindow(st.sc, st.root, 0, 0, 0, kRootW, kRootH, 0);
+    st.targets.push_back({st.root, kRootW, kRootH, "the root window"});
+}
+
+// Two pixmaps of each depth, filled with solid rectangles of random pixels.
+void pixmaps(Rng& r, Stream& st, std::initializer_list<int> depths) {
+    TwinScenario& sc = st.sc;
+    for (int depth : depths) {
+        const uint32_t init = sc.id();
+        sc.createGC(init, uint8_t(depth), TwinGC().set(0, 3).set(2, 0).set(16, 0));
+        for (int k = 0; k < 2; k++) {
+            const uint32_t p = sc.id();
+            sc.pixmap(p, kW, kH, uint8_t(depth));
+            st.pixmaps[depth].push_back(p);
+            st.targets.push_back({p, kW, kH, "pixmap " + std::to_string(k) + " of depth " + std::to_string(depth)});
+            sc.fillRects(p, init, {{0, 0, kW, kH}});
+            for (int i = 0; i < 8; i++) {
+                sc.changeGC(init, TwinGC().set(2, r.next()));
+                sc.fillRects(p, init, {{int16_t(r.below(kW)), int16_t(r.below(kH)), uint16_t(1 + r.below(kW / 2)),
+                                        uint16_t(1 + r.below(kH / 2))}});
+            }
+        }
+        sc.freeGC(init);
+    }
+}
+
+// A GC of the depth with every component of the value list drawn at random: the 16
+// functions, plane masks, widths 0 to 12, the line styles, caps, joins, dashes with
+// offsets, solid, tiled, stippled and opaque-stippled fills with origins (when the
+// depth has pixmaps to tile with), fill rules, arc modes, clip rectangles with
+// origins and clip None.
+TwinGC randomGC(Rng& r, Stream& st, int depth) {
+    TwinGC g;
+    g.set(0, uint32_t(r.below(16)));
+    g.set(1, r.below(3) ? ~0u : r.next());
+    g.set(2, r.next());
+    g.set(3, r.next());
+    g.set(4, uint32_t(r.below(13)));
+    g.set(5, uint32_t(r.below(3)));
+    g.set(6, uint32_t(r.below(4)));
+    g.set(7, uint32_t(r.below(3)));
+    const bool patterned = !st.pixmaps[depth].empty() && !st.pixmaps[1].empty() && r.below(2);
+    g.set(8, patterned ? uint32_t(1 + r.below(3)) : 0u);
+    g.set(9, uint32_t(r.below(2)));
+    if (patterned) {
+        g.set(10, st.pixmaps[depth][size_t(r.below(2))]);
+        g.set(11, st.pixmaps[1][size_t(r.below(2))]);
+        g.set(12, uint32_t(uint16_t(r.range(-20, 20))));
+        g.set(13, uint32_t(uint16_t(r.range(-20, 20))));
+    }
+    g.set(16, 0);  // no GraphicsExpose events
+    g.set(22, uint32_t(r.below(2)));
+    if (r.below(2)) g.set(20, uint32_t(r.below(30)));
+    if (r.below(2)) {
+        std::vector<uint8_t> d(size_t(1 + r.below(5)));
+        for (auto& b : d) b = uint8_t(1 + r.below(9));
+        g.dashes = d;
+    }
+    switch (r.below(5)) {
+        case 0:
+        case 1: {
+            g.set(17, uint32_t(uint16_t(r.range(-8, 8))));
+            g.set(18, uint32_t(uint16_t(r.range(-8, 8))));
+            g.clip = TwinGC::ClipRects;
+            for (int i = 1 + r.below(3); i > 0; i--)
+                g.rects.push_back({int16_t(r.range(-5, kW)), int16_t(r.range(-5, kH)), uint16_t(r.range(1, kW)),
+                                   uint16_t(r.range(1, kH))});
+            break;
+        }
+        case 2: g.clip = TwinGC::ClipNone; break;
+        default: break;
+    }
+    return g;
+}
+
+// A few components changed, as a session changes a GC between requests.
+TwinGC randomChange(Rng& r) {
+    TwinGC g;
+    for (int k = 1 + r.below(3); k > 0; k--) {
+        switch (r.below(6)) {
+            case 0: g.set(0, uint32_t(r.below(16))); break;
+            case 1: g.set(1, r.below(2) ? r.next() : ~0u); break;
+            case 2: g.set(2, r.next()); break;
+            case 3: g.set(4, uint32_t(r.below(13))); break;
+            case 4:
+                g.set(17, uint32_t(uint16_t(r.range(-8, 8))));
+                g.set(18, uint32_t(uint16_t(r.range(-8, 8))));
+                g.clip = TwinGC::ClipRects;
+                g.rects.push_back({int16_t(r.range(0, kW / 2)), int16_t(r.range(0, kH / 2)), uint16_t(r.range(1, kW)),
+                                   uint16_t(r.range(1, kH))});
+                break;
+            default: g.clip = TwinGC::ClipNone; break;
+        }
+    }
+    return g;
+}
+
+xcb_point_t point(Rng& r) { return {int16_t(r.range(-10, kW + 10)), int16_t(r.range(-10, kH + 10))}; }
+xcb_rectangle_t rect(Rng& r) {
+    return {int16_t(r.range(-8, kW)), int16_t(r.range(-8, kH)), uint16_t(r.below(kW + 8)), uint16_t(r.below(kH + 8))};
+}
+xcb_arc_t arc(Rng& r) {
+    return {int16_t(r.range(-10, kW)), int16_t(r.range(-10, kH)), uint16_t(r.below(kW + 10)),
+            uint16_t(r.below(kH + 10)), int16_t(r.range(-360 * 64, 360 * 64)), int16_t(r.range(-360 * 64, 360 * 64))};
+}
+
+using Draw = void (*)(Rng&, Stream&, uint32_t drawable, uint32_t gc, int depth);
+
+void drawPoints(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
+    std::vector<xcb_point_t> p(size_t(1 + r.below(12)));
+    for (auto& x : p) x = point(r);
+    st.sc.points(d, gc, p);
+}
+void drawLines(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
+    std::vector<xcb_point_t> p(size_t(2 + r.below(6)));
+    for (auto& x : p) x = point(r);
+    st.sc.lines(d, gc, p);
+}
+void drawSegments(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
+    std::vector<xcb_segment_t> v(size_t(1 + r.below(5)));
+    for (auto& x : v) {
+        const xcb_point_t a = point(r), b = point(r);
+        x = {a.x, a.y, b.x, b.y};
+    }
+    st.sc.segments(d, gc, v);
+}
+void drawRectangles(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
+    std::vector<xcb_rectangle_t> v(size_t(1 + r.below(4)));
+    for (auto& x : v) x = rect(r);
+    st.sc.rectangles(d, gc, v);
+}
+void drawFillRects(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
+    std::vector<xcb_rectangle_t> v(size_t(1 + r.below(4)));
+    for (auto& x : v) x = rect(r);
+    st.sc.fillRects(d, gc, v);
+}
+void drawArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
+    std::vector<xcb_arc_t> v(size_t(1 + r.below(3)));
+    for (auto& x : v) x = arc(r);
+    st.sc.arcs(d, gc, v);
+}
+void drawFillArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
+    std::vector<xcb_arc_t> v(size_t(1 + r.below(3)));
+    for (auto& x : v) x = arc(r);
+    st.sc.fillArcs(d, gc, v);
+}
+void drawFillPolygon(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
+    std::vector<xcb_point_t> p(size_t(3 + r.below(6)));
+    for (auto& x : p) x = point(r);
+    // A triangle is convex; any other list is drawn as complex (its fill rule counts).
+    st.sc.fillPolygon(d, gc, p.size() == 3 ? XCB_POLY_SHAPE_CONVEX : XCB_POLY_SHAPE_COMPLEX, p);
+}
+// CopyArea between drawables of one depth (the root among the 24-bit ones), also
+// within one drawable.
+void drawCopyArea(Rng& r, Stream& st, uint32_t d, uint32_t gc, int depth) {
+    std::vector<uint32_t> from = st.pixmaps[depth];
+    if (depth == 24 && st.root) from.push_back(st.root);
+    const uint32_t src = r.below(3) == 0 ? d : from[size_t(r.below(int(from.size())))];
+    st.sc.copyArea(src, d, gc, int16_t(r.range(-10, kW)), int16_t(r.range(-10, kH)), int16_t(r.range(-10, kW)),
+                   int16_t(r.range(-10, kH)), uint16_t(r.below(kW + 10)), uint16_t(r.below(kH + 10)));
+}
+
+// The planes of a session depth that exist on the display: on a 16-bit display the
+// low bits of each 8-bit channel of a 24-bit pixel are not there.
+std::vector<uint32_t> planesOf(int sessionDepth, int displayDepth) {
+    std::vector<uint32_t> out;
+    const int bits = sessionDepth >= 32 ? 32 : sessionDepth;
+    for (int k = 0; k < bits; k++) {
+        if (displayDepth == 16 && (sessionDepth == 24 || sessionDepth == 16)) {
+            const int inChannel = k % 8;
+            const int keep = k / 8 == 1 ? 6 : 5;  // green keeps six bits
+            if (inChannel < 8 - keep) continue;
+        }
+        out.push_back(1u << k);
+    }
+    return out;
+}
+// CopyPlane from a pixmap of any depth onto the drawable.
+void drawCopyPlane(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
+    static const int kFrom[] = {1, 8, 16, 24};
+    const int srcDepth = kFrom[r.below(4)];
+    const uint32_t src = st.pixmaps[srcDepth][size_t(r.below(2))];
+    const std::vector<uint32_t> planes = planesOf(srcDepth, st.displayDepth);
+    st.sc.copyPlane(src, d, gc, int16_t(r.range(-10, kW)), int16_t(r.range(-10, kH)), int16_t(r.range(-10, kW)),
+                    int16_t(r.range(-10, kH)), uint16_t(r.below(kW + 10)), uint16_t(r.below(kH + 10)),
+                    planes[size_t(r.below(int(planes.size())))]);
+}
+
+// The pixmap and root families: the canvas, three GCs per depth, then random requests
+// on random drawables, a GC changed now and then.
+void drawingStream(Rng& r, Stream& st, Draw draw, std::initializer_list<int> depths, std::initializer_list<int> sources) {
+    root(st);
+    std::vector<int> all(sources);
+    for (int d : depths)
+        if (std::find(all.begin(), all.end(), d) == all.end()) all.push_back(d);
+    if (std::find(all.begin(), all.end(), 1) == all.end()) all.push_back(1);  // stipples
+    for (int d : all) pixmaps(r, st, {d});
+    for (int depth : depths)
+        for (int k = 0; k < 3; k++) {
+            const uint32_t gc = st.sc.id();
+            st.sc.createGC(gc, uint8_t(depth), randomGC(r, st, depth));
+            st.gcs[depth].push_back(gc);
+        }
+    const std::vector<int> ds(depths);
+    while (st.sc.requests() < kRequests) {
+        const int depth = ds[size_t(r.below(int(ds.size())))];
+        const uint32_t gc = st.gcs[depth][size_t(r.below(3))];
+        if (r.below(8) == 0) st.sc.changeGC(gc, r.below(6) == 0 ? randomGC(r, st, depth) : randomChange(r));
+        uint32_t target = st.pixmaps[depth][size_t(r.below(2))];
+        if (depth == 24 && r.below(4) == 0) target = st.root;
+        draw(r, st, target, gc, depth);
+    }
+}
+
+// ClearArea: three windows on the root with background pixels or a background
+// pixmap, painted over with solid fills and cleared again area by area (a width or
+// height of 0 clears to the window's edge).
+void clearStream(Rng& r, Stream& st) {
+    TwinScenario& sc = st.sc;
+    root(st);
+    const uint32_t tile = sc.id();
+    {
+        const uint32_t g = sc.id();
+        sc.pixmap(tile, 7, 5, 24);
+        sc.createGC(g, 24, TwinGC().set(0, 3).set(2, r.next()));
+        sc.fillRects(tile, g, {{0, 0, 7, 5}});
+        sc.changeGC(g, TwinGC().set(2, r.next()));
+        sc.fillRects(tile, g, {{1, 1, 3, 2}});
+        sc.freeGC(g);
+    }
+    const int16_t places[3][2] = {{4, 4}, {70, 6}, {10, 60}};
+    for (int i = 0; i < 3; i++) {
+        const uint32_t id = sc.id();
+        st.windows.push_back(id);
+        st.targets.push_back({id, 55, 45, "window " + std::to_string(i)});
+        proxyWindow(sc, id, st.root, places[i][0], places[i][1], 55, 45, r.next() & 0xFFFFFF, i == 2 ? tile : 0);
+    }
+    const uint32_t gc = sc.id();
+    sc.createGC(gc, 24, TwinGC().set(0, 3).set(2, 0).set(16, 0));
+    while (sc.requests() < kRequests) {
+        const uint32_t w = st.windows[size_t(r.below(3))];
+        if (r.below(2)) {
+            sc.changeGC(gc, TwinGC().set(0, uint32_t(r.below(16))).set(2, r.next()));
+            sc.fillRects(w, gc, {{int16_t(r.range(-5, 50)), int16_t(r.range(-5, 40)), uint16_t(r.below(40)),
+                                  uint16_t(r.below(30))}});
+        } else {
+            sc.clearArea(w, int16_t(r.range(-5, 50)), int16_t(r.range(-5, 40)), uint16_t(r.below(3) ? r.below(40) : 0),
+                         uint16_t(r.below(3) ? r.below(30) : 0));
+        }
+    }
+}
+
+// The frame alone: windows with background pixels at the display's depth (the pixel
+// conversion of both sides), nothing drawn.
+void backgroundsStream(Rng& r, Stream& st) {
+    root(st);
+    for (int i = 0; i < 4; i++) {
+        const uint32_t id = st.sc.id();
+        st.targets.push_back({id, 30, 20, "window " + std::to_string(i)});
+        uint32_t back = r.next() & 0xFFFFFF;
+        if (st.displayDepth == 8) back &= 0xFF;
+        proxyWindow(st.sc, id, st.root, int16_t(5 + 35 * i), int16_t(10 + 7 * i), 30, 20, back);
+    }
+}
+
+struct Family {
+    const char* name;
+    std::vector<int> slots;  // the handler slots the stream uses
+    std::function<void(Rng&, Stream&)> build;
+};
+
+std::vector<int> drawingSlots(int slot) { return {1, 2, 3, 4, 5, 14, slot}; }
+
+const std::vector<Family>& families() {
+    static const std::vector<Family> f = {
+        {"window backgrounds", {}, backgroundsStream},
+        {"points", drawingSlots(10), [](Rng& r, Stream& st) { drawingStream(r, st, drawPoints, {1, 8, 24}, {}); }},
+        {"lines", drawingSlots(11), [](Rng& r, Stream& st) { drawingStream(r, st, drawLines, {1, 8, 24}, {}); }},
+        {"segments", drawingSlots(12),
+         [](Rng& r, Stream& st) { drawingStream(r, st, drawSegments, {1, 8, 24}, {}); }},
+        {"rectangle outlines", drawingSlots(13),
+         [](Rng& r, Stream& st) { drawingStream(r, st, drawRectangles, {1, 8, 24}, {}); }},
+        {"filled rectangles", drawingSlots(14),
+         [](Rng& r, Stream& st) { drawingStream(r, st, drawFillRects, {1, 8, 24}, {}); }},
+        {"arcs", drawingSlots(15), [](Rng& r, Stream& st) { drawingStream(r, st, drawArcs, {1, 8, 24}, {}); }},
+        {"filled arcs", drawingSlots(16),
+         [](Rng& r, Stream& st) { drawingStream(r, st, drawFillArcs, {1, 8, 24}, {}); }},
+        {"filled polygons", drawingSlots(17),
+         [](Rng& r, Stream& st) { drawingStream(r, st, drawFillPolygon, {1, 8, 24}, {}); }},
+        {"area copies", drawingSlots(22),
+         [](Rng& r, Stream& st) { drawingStream(r, st, drawCopyArea, {1, 8, 16, 24}, {}); }},
+        {"plane copies", drawingSlots(23),
+         [](Rng& r, Stream& st) { drawingStream(r, st, drawCopyPlane, {1, 8, 16, 24}, {1, 8, 16, 24}); }},
+        {"clears of windows", {1, 2, 3, 4, 5, 14, 75}, clearStream},
+    };
+    return f;
+}
+
+// The displays of one depth, started on first use and kept for the program's run.
+ProxyTwinDisplays& displaysOf(int depth) {
+    static std::map<int, std::unique_ptr<ProxyTwinDisplays>> all;
+    auto& d = all[depth];
+    if (!d) d = std::make_unique<ProxyTwinDisplays>(depth);
+    return *d;
+}
+
+struct Row {
+    size_t family;
+    int depth;
+};
+
+void PrintTo(const Row& r, std::ostream* os) { *os << families()[r.family].name << " at depth " << r.depth; }
+
+class DrawingTwinReal : public ::testing::TestWithParam<Row> {};
+
+TEST_P(DrawingTwinReal, GivesTheReferencesPixels) {
+    const Row row = GetParam();
+    const Family& family = families()[row.family];
+    for (int slot : family.slots)
+        if (!qorx::qorxHandlerLayer().plovaVector[slot])
+            GTEST_SKIP() << "slot " << slot << " is not in qorcx's table yet";
+    ProxyTwinDisplays& displays = displaysOf(row.depth);
+    ASSERT_TRUE(displays.ok()) << displays.why();
+
+    Rng rng(uint64_t(std::hash<std::string>()(family.name)) + uint64_t(row.depth));
+    Stream st;
+    st.displayDepth = row.depth;
+    family.build(rng, st);
+    const ProxyTwinOutcome out = runProxyTwin(st.sc, st.targets, displays);
+    for (const auto& p : out.problems) ADD_FAILURE() << p;
+}
+
+// The twin itself sees each kind of disagreement: a pixel that only our side drew,
+// a packet qorcx's table refuses, a host X error and an X error of the reference.
+TEST(ProxyTwinReal, ReportsEveryKindOfDisagreement) {
+    ProxyTwinDisplays& displays = displaysOf(24);
+    ASSERT_TRUE(displays.ok()) << displays.why();
+    Rng rng(7);
+    Stream st;
+    backgroundsStream(rng, st);
+    const uint32_t rootId = st.root;
+    // Only ours: one white pixel at (3, 4) of the root.
+    st.sc.ours([rootId] {
+        const uint32_t gc = qorx::hostGetScratchGC(24);
+        const uint32_t white = 0xFFFFFF;
+        ASSERT_EQ(qorx::xioChangeGC(gc, XCB_GC_FOREGROUND, &white), 0);
+        uint8_t req[20] = {70, 0, 5, 0};
+        qorx::xioPut32(req + 4, qorx::LookupIDByType(qorx::RES_WINDOW, rootId));
+        qorx::xioPut32(req + 8, gc);
+        qorx::xioPut16(req + 12, 3);
+        qorx::xioPut16(req + 14, 4);
+        qorx::xioPut16(req + 16, 1);
+        qorx::xioPut16(req + 18, 1);
+        qorx::gpXio->send(qorx::gpXio, req, 20);
+    });
+    st.sc.oursPacket(plova::Writer().u32(1).packet(200));  // no slot
+    st.sc.ours([] {
+        uint8_t req[8] = {54, 0, 2, 0};
+        qorx::xioPut32(req + 4, 0x7abc);  // FreePixmap of no pixmap
+        qorx::gpXio->send(qorx::gpXio, req, 8);
+    });
+    st.sc.xvfb([](TwinScenario::Side& s) { xcb_free_pixmap(s.c, 0x7abc); });
+    const ProxyTwinOutcome out = runProxyTwin(st.sc, st.targets, displays);
+    std::string all;
+    for (const auto& p : out.problems) all += p + "\n";
+    EXPECT_NE(all.find("the root window: 1 pixels differ, the first at (3, 4): ours 0xffffff, the reference's 0x0"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("opcode 200 answered 1"), std::string::npos) << all;
+    EXPECT_NE(all.find("host X error 4 for request 54"), std::string::npos) << all;
+    EXPECT_NE(all.find("reference X error 4 for request 54"), std::string::npos) << all;
+    EXPECT_EQ(out.problems.size(), 4u) << all;
+}
+
+// The reference's maps on a 16-bit display: depth 24 stands as 16 and a session pixel
+// 0xRRGGBB is narrowed into 5, 6 and 5 bits; pixels of other depths stay.
+TEST(ProxyTwinReal, MapsOfASixteenBitReference) {
+    ProxyTwinDisplays& displays = displaysOf(16);
+    ASSERT_TRUE(displays.ok()) << displays.why();
+    xcb_connection_t* c = xcb_connect(displays.theirs.display().c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    const ProxyTwinMaps maps(c);
+    xcb_disconnect(c);
+    EXPECT_EQ(maps.depth(24), 16);
+    EXPECT_EQ(maps.depth(8), 8);
+    EXPECT_EQ(maps.depth(1), 1);
+    const struct {
+        uint32_t pixel;
+        int depth;
+        uint32_t want;
+    } cases[] = {{0xFFFFFF, 24, 0xFFFF}, {0xFF0000, 24, 0xF800}, {0x00FF00, 24, 0x07E0}, {0x0000FF, 24, 0x001F},
+                 {0x070307, 24, 0},      {0x123456, 8, 0x123456}, {1, 1, 1}};
+    for (const auto& k : cases) EXPECT_EQ(maps.pixel(k.pixel, k.depth), k.want) << std::hex << k.pixel;
+}
+
+// At 8 bits the display is PseudoColor: depth 24 stands as 8 and pixels are indices.
+TEST(ProxyTwinReal, MapsOfAnEightBitReference) {
+    ProxyTwinDisplays& displays = displaysOf(8);
+    ASSERT_TRUE(displays.ok()) << displays.why();
+    xcb_connection_t* c = xcb_connect(displays.theirs.display().c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    const ProxyTwinMaps maps(c);
+    xcb_disconnect(c);
+    EXPECT_FALSE(maps.trueColor);
+    EXPECT_EQ(maps.depth(24), 8);
+    EXPECT_EQ(maps.pixel(0x123456, 24), 0x123456u);
+}
+
+// Every family at 24 bits; at 16 and 8 bits every family too (each run takes well
+// under a second).
+std::vector<Row> rows() {
+    std::vector<Row> out;
+    for (int depth : {24, 16, 8})
+        for (size_t i = 0; i < families().size(); i++) out.push_back({i, depth});
+    return out;
+}
+
+std::string rowName(const ::testing::TestParamInfo<Row>& info) {
+    std::string out;
+    bool upper = false;
+    for (const char* p = families()[info.param.family].name; *p; p++) {
+        if (!isalnum(static_cast<unsigned char>(*p))) {
+            upper = !out.empty();
+            continue;
+        }
+        out += upper ? char(toupper(*p)) : *p;
+        upper = false;
+    }
+    return out + "At" + std::to_string(info.param.depth);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DrawingTwinReal, ::testing::ValuesIn(rows()), rowName);
+
+}  // namespace
+}  // namespace qortest
