@@ -1,9 +1,326 @@
 // GCs and drawables on the host display.
-#include "proxy/translate/frame.h"
+#include "proxy/translate/gcs.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/desktop.h"
+#include "engine/plova_payload.h"
+#include "engine/plova_request.h"
+#include "foundation/log.h"
+#include "proxy/display/host_requests.h"
+#include "proxy/display/host_state.h"
+#include "proxy/display/resource_db.h"
+#include "proxy/display/visual_map.h"
+#include "proxy/display/xio_connection.h"
 #include "proxy/translate/translate_slots.h"
 
 namespace qorx {
 
-void fillGCSlots(PlovaHandlerLayer&) {}
+namespace {
+
+constexpr uint8_t kOpFreePixmap = 54;
+constexpr uint8_t kOpCreateGC = 55;
+constexpr uint8_t kOpChangeGC = 56;
+constexpr uint8_t kOpSetDashes = 58;
+constexpr uint8_t kOpSetClipRectangles = 59;
+constexpr uint8_t kOpFreeGC = 60;
+constexpr uint8_t kOpPolyFillRectangle = 70;
+constexpr uint8_t kOpFreeCursor = 95;
+
+// A new record with the X defaults it mirrors: GXcopy, cap style Butt, arc mode
+// PieSlice, all planes, foreground 0, background 1.
+ShadowGC* newShadowGC(uint32_t remote, uint8_t depth) {
+    auto* gc = static_cast<ShadowGC*>(calloc(1, sizeof(ShadowGC)));
+    if (!gc) return nullptr;
+    gc->remote_id = remote;
+    gc->depth = depth;
+    gc->function = 3;
+    gc->styles = 1 << 2;
+    gc->flags = 1 << 1;
+    gc->planemask = 0xFFFFFFFFu;
+    gc->bgPixel = 1;
+    return gc;
+}
+
+void setBits(uint8_t* field, int shift, uint8_t width, uint32_t value) {
+    const uint8_t mask = static_cast<uint8_t>(((1u << width) - 1) << shift);
+    *field = static_cast<uint8_t>((*field & ~mask) | ((value << shift) & mask));
+}
+
+// SetDashes of the record's offset and list.
+int sendSetDashes(const ShadowGC* gc) {
+    HostRequest r;
+    const uint64_t n = gc->numInDashList;
+    if (int e = r.begin(kOpSetDashes, 0, 12 + ((n + 3) & ~uint64_t{3}))) return e;
+    r.u32(gc->host_id).u16(gc->dashOffset).u16(static_cast<uint16_t>(n)).bytes(gc->dash, n).pad();
+    return r.send();
+}
+
+// The clip part after a value list with bit 31: exactly one byte left is clip mask
+// None, otherwise every whole box of the rest is a clip rectangle.
+int applyClipPart(ShadowGC* gc, uint32_t received, WireCursor in) {
+    if (!(received & kGCClipPart)) return kOk;
+    PlovaBoxList boxes = plovaBoxList(in.rest());
+    HostRequest r;
+    if (boxes.none) {
+        (void)r.begin(kOpChangeGC, 0, 16);
+        r.u32(gc->host_id).u32(kGCClipMask).u32(0);
+    } else {
+        if (int e = r.begin(kOpSetClipRectangles, 0, 12 + uint64_t{8} * boxes.count)) return e;
+        r.u32(gc->host_id).u16(static_cast<uint16_t>(gc->clipOrgX)).u16(static_cast<uint16_t>(gc->clipOrgY));
+        for (size_t i = 0; i < boxes.count; i++) {
+            PlovaRect box;
+            (void)plovaReadBox(&boxes.boxes, &box);
+            r.u16(static_cast<uint16_t>(box.x)).u16(static_cast<uint16_t>(box.y)).u16(box.width).u16(box.height);
+        }
+    }
+    // Either way the host GC no longer clips by the pixmap the record names.
+    gc->clipMask = 0;
+    return r.send();
+}
+
+// What follows the value list of a create or a change: the dashes, then the clip.
+int finishGCValues(ShadowGC* gc, uint32_t received, WireCursor in) {
+    if (received & kGCDashList) (void)sendSetDashes(gc);
+    return applyClipPart(gc, received, in);
+}
+
+PLOVA_HANDLER(plCreateGC) {
+    WireCursor in;
+    if (int rc = plovaRequest(data, size, 9, &in)) return rc;
+    uint32_t id = 0;
+    uint8_t depth = 0;
+    (void)(in.u32(&id) && in.u8(&depth));
+    if (lookupShadowGC(id)) return kOk;
+    depth = hostDepthOf(depth);
+    ShadowGC* gc = newShadowGC(id, depth);
+    if (!gc) return kBadAlloc;
+    // The host GC is made on the host drawable kept for its depth (none for a depth
+    // the host lacks, which the host then refuses).
+    const uint32_t drawable = depth <= QOR_MAX_DEPTH ? scratchPixmap[depth] : 0;
+    HostRequest r;
+    r.beginOpen(kOpCreateGC, 0);
+    uint8_t* idField = r.at();
+    r.u32(0).u32(drawable);
+    uint32_t received = 0;
+    if (int e = convertGCValues(gc, &in, r, &received)) {
+        r.abandon();
+        free(gc);
+        return e;
+    }
+    const uint32_t host = registerHostId(id, RES_GC, gc);
+    if (!host) {
+        r.abandon();
+        return kBadAlloc;
+    }
+    gc->host_id = host;
+    xioPut32(idField, host);
+    r.send();
+    return finishGCValues(gc, received, in);
+}
+
+PLOVA_HANDLER(plChangeGC) {
+    WireCursor in;
+    if (int rc = plovaRequest(data, size, 8, &in)) return rc;
+    uint32_t id = 0;
+    (void)in.u32(&id);
+    ShadowGC* gc = lookupShadowGC(id);
+    if (!gc || !gc->host_id) return kBadGC;
+    HostRequest r;
+    r.beginOpen(kOpChangeGC, 0);
+    r.u32(gc->host_id);
+    uint32_t received = 0;
+    if (int e = convertGCValues(gc, &in, r, &received)) {
+        r.abandon();
+        return e;
+    }
+    if (received & kGCFieldBits) {
+        r.send();
+    } else {
+        r.abandon();
+    }
+    return finishGCValues(gc, received, in);
+}
+
+PLOVA_HANDLER(plDestroyGC) { return removeResourceOfPayload(data, size, RES_GC); }
+
+PLOVA_HANDLER(plDestroyDrawable) { return removeResourceOfPayload(data, size, RES_CLASS_DRAWABLE); }
+
+// Kind 1: a session pixmap, made on the host and filled with pixel 0.
+int createSessionPixmap(uint32_t id, uint16_t width, uint16_t height, uint8_t depth) {
+    if (LookupResourceByType(RES_CLASS_DRAWABLE, id)) return kOk;
+    ShadowDrawable* p = createHostPixmap(id, width, height, depth);
+    if (!p) return kBadAlloc;
+    // No scratch GC for a depth the host lacks: the host refused the pixmap anyway.
+    const uint32_t scratch = hostGetScratchGC(depth);
+    if (!scratch) return kOk;
+    const uint32_t zero = 0;
+    xioChangeGC(scratch, 0x4, &zero);
+    HostRequest r;
+    (void)r.begin(kOpPolyFillRectangle, 0, 20);
+    r.u32(p->host_id).u32(scratch).u16(0).u16(0).u16(width).u16(height);
+    return r.send();
+}
+
+PLOVA_HANDLER(plCreateDrawable) {
+    WireCursor in;
+    if (int rc = plovaRequest(data, size, 14, &in)) return rc;
+    uint32_t id = 0;
+    uint8_t kind = 0, depth = 0;
+    uint16_t width = 0, height = 0;
+    // x and y (bytes 5 to 8) are not used here.
+    (void)(in.u32(&id) && in.u8(&kind) && in.skip(4) && in.u16(&width) && in.u16(&height) && in.u8(&depth));
+    depth = hostDepthOf(depth);
+    switch (kind) {
+    case 0: return createSessionRoot(id, width, height, depth);
+    case 1: return createSessionPixmap(id, width, height, depth);
+    default: return kBadValue;
+    }
+}
+
+}  // namespace
+
+ShadowGC* lookupShadowGC(uint32_t remote) { return static_cast<ShadowGC*>(LookupResourceByType(RES_GC, remote)); }
+
+int convertGCValues(ShadowGC* gc, WireCursor* in, HostRequest& req, uint32_t* received) {
+    WireCursor at = *in;
+    uint32_t m = 0;
+    PlovaGCValues v;
+    if (!at.u32(&m) || !plovaDecodeGCValues(&at, m, &v)) return kBadLength;
+    // The dash list is stored first: it is the one step that can fail.
+    if (v.hasDashes && v.dashCount > gc->dashCapacity) {
+        auto* grown = static_cast<uint8_t*>(realloc(gc->dash, v.dashCount));
+        if (!grown) return kBadAlloc;
+        gc->dash = grown;
+        gc->dashCapacity = v.dashCount;
+    }
+    if (v.hasDashes) {
+        if (v.dashCount) memcpy(gc->dash, v.dashes, v.dashCount);
+        gc->numInDashList = v.dashCount;
+    }
+    gc->mask = m;
+    *in = at;
+    *received = m;
+
+    // The mask goes first and is written once the values are: without the bits whose
+    // values stay here (the font) or go by SetDashes (offset and list).
+    uint8_t* maskField = req.at();
+    req.u32(0);
+    uint32_t hostMask = m & kGCFieldBits & ~kGCFont;
+    if (m & kGCDashList) hostMask &= ~(kGCDashOffset | kGCDashList);
+    int k = 0;
+    for (int bit = 0; bit < kPlovaGCFields; bit++) {
+        const uint32_t b = 1u << bit;
+        if (!(v.valueMask & b)) continue;
+        const uint32_t x = v.values[k++];
+        uint32_t host = x;
+        switch (bit) {
+        case 0: gc->function = static_cast<uint8_t>(x); break;
+        case 1: host = gc->planemask = pixelToHost(x, gc->depth); break;
+        case 2: host = gc->fgPixel = pixelToHost(x, gc->depth); break;
+        case 3: host = gc->bgPixel = pixelToHost(x, gc->depth); break;
+        case 4: gc->lineWidth = static_cast<uint16_t>(x); break;
+        case 5: case 6: case 7: case 8:
+            host = x & 3;
+            setBits(&gc->styles, 2 * (bit - 5), 2, host);
+            break;
+        case 9: host = x & 1; setBits(&gc->flags, 0, 1, host); break;
+        case 10: gc->tile = x; host = LookupIDByType(RES_PIXMAP, x); break;
+        case 11: gc->stipple = x; host = LookupIDByType(RES_PIXMAP, x); break;
+        case 12: gc->patOrgX = static_cast<int16_t>(x); host = static_cast<uint32_t>(gc->patOrgX); break;
+        case 13: gc->patOrgY = static_cast<int16_t>(x); host = static_cast<uint32_t>(gc->patOrgY); break;
+        case 14: gc->font = x; break;
+        case 15: host = x & 1; setBits(&gc->flags, 2, 1, host); break;
+        case 16: host = x & 1; setBits(&gc->flags, 3, 1, host); break;
+        case 17: gc->clipOrgX = static_cast<int16_t>(x); host = static_cast<uint32_t>(gc->clipOrgX); break;
+        case 18: gc->clipOrgY = static_cast<int16_t>(x); host = static_cast<uint32_t>(gc->clipOrgY); break;
+        case 19: gc->clipMask = x; host = LookupIDByType(RES_PIXMAP, x); break;
+        case 20: gc->dashOffset = static_cast<uint16_t>(x); break;
+        case 22: host = x & 1; setBits(&gc->flags, 1, 1, host); break;
+        default: break;
+        }
+        if (hostMask & b) req.u32(host);
+    }
+    xioPut32(maskField, hostMask);
+    return kOk;
+}
+
+void sendHostFree(uint8_t opcode, uint32_t hostId) {
+    if (!hostId || !gpXio || !gpXio->send) return;
+    uint8_t req[8] = {opcode, 0};
+    xioPut16(req + 2, 2);
+    xioPut32(req + 4, hostId);
+    gpXio->send(gpXio, req, sizeof req);
+}
+
+uint32_t FreePixmap(void* value, uint32_t id) {
+    const uint32_t host = value ? static_cast<ShadowDrawable*>(value)->host_id : 0;
+    if (unPrintMask & TRACE_RESOURCE) _debug("FreePixmap: (0x%x, 0x%x)\n", id, host);
+    sendHostFree(kOpFreePixmap, host);
+    free(value);
+    return host;
+}
+
+uint32_t FreeGC(void* value, uint32_t id) {
+    auto* gc = static_cast<ShadowGC*>(value);
+    const uint32_t host = gc ? gc->host_id : 0;
+    if (unPrintMask & TRACE_RESOURCE) _debug("FreeGC: (0x%x, 0x%x)\n", id, host);
+    sendHostFree(kOpFreeGC, host);
+    if (gc) free(gc->dash);
+    free(gc);
+    return host;
+}
+
+uint32_t FreeCursor(void* value, uint32_t id) {
+    const uint32_t host = value ? static_cast<ShadowResource*>(value)->host_id : 0;
+    if (unPrintMask & TRACE_RESOURCE) _debug("FreeCursor: (0x%x, 0x%x)\n", id, host);
+    sendHostFree(kOpFreeCursor, host);
+    free(value);
+    return host;
+}
+
+uint32_t registerHostId(uint32_t remote, uint32_t type, void* record) {
+    const DeleteType release = deleteTypeOf(type);
+    const auto drop = [&] {
+        if (release) {
+            (void)release(record, remote);
+        } else {
+            free(record);
+        }
+    };
+    if (!remote) {
+        const uint32_t local = allocLocalXID();
+        if (!local) drop();
+        return local;
+    }
+    const uint32_t host = AddResource(remote, type, record);
+    // A failed registration has freed the record through the callback; one that
+    // found no host id left is undone here.
+    if (!host && LookupResourceByType(type, remote) == record) FreeResourceByType(remote, type, 0);
+    return host;
+}
+
+int removeResourceOfPayload(const uint8_t* data, uint32_t size, uint32_t type) {
+    WireCursor in;
+    if (int rc = plovaRequest(data, size, 4, &in)) return rc;
+    uint32_t id = 0;
+    (void)in.u32(&id);
+    FreeResourceByType(id, type, 0);
+    return kOk;
+}
+
+int createSessionRoot(uint32_t, uint16_t, uint16_t, uint8_t) { return kOk; }
+
+void fillGCSlots(PlovaHandlerLayer& layer) {
+    setDeleteType(RES_PIXMAP, FreePixmap);
+    setDeleteType(RES_GC, FreeGC);
+    setDeleteType(RES_CURSOR, FreeCursor);
+    layer.plovaVector[1] = plCreateDrawable;
+    layer.plovaVector[2] = plDestroyDrawable;
+    layer.plovaVector[3] = plCreateGC;
+    layer.plovaVector[4] = plChangeGC;
+    layer.plovaVector[5] = plDestroyGC;
+}
 
 }  // namespace qorx
