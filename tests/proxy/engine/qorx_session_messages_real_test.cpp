@@ -153,8 +153,10 @@ TEST_F(QorxSessionMessages, TheTableHoldsTheSessionSlotsTheResetAndTheClientClos
     std::vector<int> filled;
     for (int op = 0; op < PLOVA_VECTOR_SIZE; op++)
         if (layer->plovaVector[op]) filled.push_back(op);
-    EXPECT_EQ(filled, (std::vector<int>{18, 19, 47, 49, 50, 54, 55, 56, 65, 66, 67, 68, 79, 89, 91, 99, 106, 107,
-                                        108, 109, 110, 112, 113, 114, 115, 116, 119, 132, 133, 134}));
+    EXPECT_EQ(filled, (std::vector<int>{10,  11,  12,  13,  14,  15,  16,  17,  18,  19,  22,  23,  31,  39,
+                                        47,  49,  50,  54,  55,  56,  65,  66,  67,  68,  69,  71,  75,  79,
+                                        89,  90,  91,  96,  97,  99,  102, 103, 104, 105, 106, 107, 108, 109,
+                                        110, 112, 113, 114, 115, 116, 119, 132, 133, 134}));
     EXPECT_NE(layer->RefreshMarkDirty, nullptr);
     EXPECT_EQ(layer->doRefresh, nullptr) << "no repaint timer";
     EXPECT_EQ(engineDisplayOps.configScreenChanged, nullptr);
@@ -162,7 +164,7 @@ TEST_F(QorxSessionMessages, TheTableHoldsTheSessionSlotsTheResetAndTheClientClos
     qorx::qorxEngineInstall();
     EXPECT_EQ(plovaHandlerLayer(), layer);
     // Opcodes without a slot, qorc's watermark (128) among them, are refused with 1.
-    for (uint8_t op : {0, 39, 51, 104, 128, 129, 200}) {
+    for (uint8_t op : {0, 51, 128, 129, 200}) {
         SCOPED_TRACE(int(op));
         EXPECT_EQ(run(pl::text(op, "x")), 1);
     }
