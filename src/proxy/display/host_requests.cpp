@@ -106,6 +106,15 @@ uint32_t xioInternAtomEx(XioConnection* c, const char* name, int onlyIfExists) {
 
 uint32_t xioInternAtom(XioConnection* c, const char* name) { return xioInternAtomEx(c, name, 0); }
 
+WireCursor xioAskReply(XioConnection* c, const void* request, int32_t length) {
+    if (!c || !c->sendWait) return WireCursor();
+    const uint8_t* r = c->sendWait(c, request, length);
+    const DynaBuf got = c->replies ? c->replies->reply_buffer : nullptr;
+    if (!isReply(r) || !got || got->len < 32) return WireCursor();
+    const uint64_t announced = replyBytes(r);
+    return WireCursor(r, static_cast<size_t>(announced < got->len ? announced : got->len));
+}
+
 const char* xioGetAtomName(XioConnection* c, uint32_t atom) {
     if (!c || !atom) return nullptr;
     for (XioAtom** a = c->atoms; a && *a; a++)

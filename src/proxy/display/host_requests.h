@@ -37,6 +37,9 @@ void xioListExtensions(XioConnection* conn);
 // The entry of an extension by name, null when the host does not list it.
 const XioExtension* xioFindExtension(const XioConnection* conn, const char* name);
 int xioGetProperty(XioConnection* conn, XioProperty* prop);
+// One round trip: a cursor over the reply's 32 + 4 x length bytes, bounded by the
+// bytes that arrived; an empty cursor for an error or no answer.
+WireCursor xioAskReply(XioConnection* conn, const void* request, int32_t length);
 
 // Builders on gpXio.
 void xioChangeProperty(uint32_t window, uint32_t property, uint32_t type, int format, const void* data,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/plova_handlers.h"
 #include "proxy/display/xio_connection.h"
 
 namespace qorx {
@@ -38,10 +39,69 @@ HostVisualChoice chooseHostVisual(XioConnection* conn);
 
 // ---- Session visuals and pixels on the host ---------------------------------------
 
+// The visual mapper: two tables of one shape, session (remote) visual id to host
+// visual id and back.  A table is its hash function, its entry count and 2048 bucket
+// heads; an entry goes to the head of bucket hash(id) & 0x7FF.  Both tables are made
+// by the first MatchVisuals and emptied at each later one.
+constexpr uint32_t kVisualMapBuckets = 2048;
+
+struct VisualMapEntry {
+    VisualMapEntry* next;
+    uint32_t key, value;
+};
+
+typedef uint32_t (*VisualMapHash)(uint32_t id);
+
+struct VisualMapTable {
+    VisualMapHash hash;  // null: id ^ id >> 11
+    uint32_t count;
+    VisualMapEntry* buckets[kVisualMapBuckets];
+};
+
+struct VisualMapper {
+    VisualMapTable* remoteToHost;
+    VisualMapTable* hostToRemote;
+};
+
+// Null tables until the first MatchVisuals.
+extern VisualMapper visualMapper;
+
+// The hash the tables are made with: the id's low 12 bits.
+uint32_t visualMapLow12(uint32_t id);
+// The bucket of an id in a table.
+uint32_t visualMapBucket(const VisualMapTable* table, uint32_t id);
+// The entry of a key, null when there is none (or no table).
+VisualMapEntry* visualMapFind(const VisualMapTable* table, uint32_t key);
+// Makes both tables (the first time) or empties them; false when they cannot be made.
+bool visualMapperReset();
+// Records remote -> host: the remote-to-host value of `remote` becomes `host`; the
+// host-to-remote entry of `host` keeps a non-zero value it has, else takes `remote`.
+// False when an entry could not be allocated (the mapping is then incomplete).
+bool visualMapperAdd(uint32_t remote, uint32_t host);
+// Frees both tables (process end, tests).
+void visualMapperRelease();
+
 // The host visual that MatchVisuals mapped a remote visual to, and back; 0 when the
 // id is not mapped.
 uint32_t visualRemoteToHost(uint32_t remoteVisual);
 uint32_t visualHostToRemote(uint32_t hostVisual);
+
+// ---- MatchVisuals ------------------------------------------------------------------
+
+// Plova slot 101: the session's visual list (48-byte records: CARD32 id, CARD16
+// class, bits per RGB value, colormap entries, depth, masks...).  Rebuilds the
+// mapper: every remote visual goes to a host visual of the same depth, class and
+// colormap entries, the host's root visual first (to the first remote visual that
+// matches it), then a host visual no other remote visual has, then one that another
+// already has; visuals without a match are listed in the error trace.  Then reports
+// the host's overlay visuals when the session asks for them (minor 55) and
+// describes the host's input devices to the server (initProxyDevice,
+// proxy/display/input_map.h).  0, or 11 (BadAlloc) when the overlay entries could
+// not be allocated (the devices are then not described).
+int plMatchVisuals(PioPtr pio, const uint8_t* data, uint32_t size, uint64_t startTime, uint64_t endTime);
+
+// Puts slot 101 into qorcx's handler table.
+void fillMappingSlots(PlovaHandlerLayer& layer);
 
 // One session pixel (the 32-bit value at *src, little-endian) as a host pixel of the
 // connection's layout (gpXio's pixel_conv): at depths 15 and 16 each 8-bit channel

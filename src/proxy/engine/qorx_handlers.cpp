@@ -5,6 +5,7 @@
 #include "engine/session_handlers.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/display/scaling.h"
+#include "proxy/display/visual_map.h"
 #include "proxy/display/xio_connection.h"
 #include "proxy/translate/translate_slots.h"
 
@@ -33,6 +34,7 @@ PlovaHandlerLayer makeLayer() {
     fillGCSlots(l);
     fillColormapSlots(l);
     fillCursorSlots(l);
+    fillMappingSlots(l);
     l.RefreshMarkDirty = RefreshMarkDirty;
     // No repaint timer: the scaled root is refreshed by RefreshMarkDirty's timer.
     l.doRefresh = nullptr;
