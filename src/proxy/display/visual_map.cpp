@@ -96,7 +96,12 @@ HostVisualChoice chooseHostVisual(XioConnection* c) {
 void convertPixelToHost(uint8_t out[4], const uint8_t** src, int depth) {
     const uint8_t* s = *src;
     *src += 4;
-    if (!gpXio || (depth != 15 && depth != 16 && depth != 24 && depth != 32)) {
+    // The connection's layout describes a TrueColor image visual of 24 bits (channel
+    // bytes) or a shallower one (shifts): a pixel of the other kind of depth, or any
+    // pixel when there is no such visual, passes unchanged.
+    const bool shallow = hostImageDepth > 0 && hostImageDepth < 24;
+    if (!gpXio || !gpXio->pixel_visual ||
+        ((depth == 15 || depth == 16) ? !shallow : (depth == 24 || depth == 32) ? shallow : true)) {
         memcpy(out, s, 4);
         return;
     }
