@@ -222,7 +222,8 @@ void drawCopyArea(Rng& r, Stream& st, uint32_t d, uint32_t gc, int depth) {
 // low bits of each 8-bit channel of a 24-bit pixel are not there.
 std::vector<uint32_t> planesOf(int sessionDepth, int displayDepth) {
     std::vector<uint32_t> out;
-    const int bits = sessionDepth >= 32 ? 32 : sessionDepth;
+    // A 24-bit drawable stands as one of the display's depth on an 8-bit display.
+    const int bits = sessionDepth == 24 && displayDepth < 16 ? displayDepth : sessionDepth >= 32 ? 32 : sessionDepth;
     for (int k = 0; k < bits; k++) {
         if (displayDepth == 16 && (sessionDepth == 24 || sessionDepth == 16)) {
             const int inChannel = k % 8;
