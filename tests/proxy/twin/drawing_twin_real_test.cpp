@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -322,10 +323,109 @@ void backgroundsStream(Rng& r, Stream& st) {
     }
 }
 
+// Depth 8: the session's PseudoColor visual matched to the host's, a colormap of it
+// with entries stored, a window of the root using it, drawn on with pixels of the
+// stored entries.  The window's pixels and the colormap's entries (QueryColors on
+// both displays) must agree.
+constexpr uint32_t kSessionPseudoColor = 0x21;
+constexpr uint8_t kFirstStored = 16;
+constexpr int kStored = 40;
+
+// The entries of a colormap as QueryColors answers them: red, green, blue a pixel.
+using Colors = std::vector<uint16_t>;
+
+Colors queryColorsOurs(uint32_t colormap) {
+    Colors out;
+    uint8_t req[8 + 4 * kStored] = {91, 0};
+    qorx::xioPut16(req + 2, 2 + kStored);
+    qorx::xioPut32(req + 4, colormap);
+    for (int i = 0; i < kStored; i++) qorx::xioPut32(req + 8 + 4 * i, uint32_t(kFirstStored + i));
+    const uint8_t* r = qorx::gpXio->sendWait(qorx::gpXio, req, sizeof req);
+    if (!r || r[0] != 1) return out;
+    for (int i = 0; i < kStored; i++)
+        for (int c = 0; c < 3; c++) out.push_back(uint16_t(r[32 + 8 * i + 2 * c] | r[33 + 8 * i + 2 * c] << 8));
+    return out;
+}
+
+Colors queryColorsTheirs(xcb_connection_t* c, uint32_t colormap) {
+    Colors out;
+    std::vector<uint32_t> pixels;
+    for (int i = 0; i < kStored; i++) pixels.push_back(uint32_t(kFirstStored + i));
+    std::unique_ptr<xcb_query_colors_reply_t, decltype(&free)> r(
+        xcb_query_colors_reply(c, xcb_query_colors(c, colormap, kStored, pixels.data()), nullptr), &free);
+    if (!r) return out;
+    const xcb_rgb_t* rgb = xcb_query_colors_colors(r.get());
+    for (int i = 0; i < xcb_query_colors_colors_length(r.get()); i++) {
+        out.push_back(rgb[i].red);
+        out.push_back(rgb[i].green);
+        out.push_back(rgb[i].blue);
+    }
+    return out;
+}
+
+struct ColormapRead {
+    Colors ours, theirs;
+};
+
+void colormapStream(Rng& r, Stream& st, ColormapRead* read) {
+    TwinScenario& sc = st.sc;
+    plova::Writer visuals;
+    visuals.u32(kSessionPseudoColor).u16(3).u16(8).u16(256).u16(8).u32(0).u32(0).u32(0);
+    for (int i = 0; i < 24; i++) visuals.u8(0);
+    sc.oursPacket(visuals.packet(101));
+    root(st);
+    const uint32_t cmap = sc.id();
+    sc.request(plova::Writer().u32(cmap).u32(kSessionPseudoColor).packet(61), [=](TwinScenario::Side& s) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(s.c)).data;
+        xcb_create_colormap(s.c, XCB_COLORMAP_ALLOC_ALL, s.make(cmap), s.root, screen->root_visual);
+        xcb_install_colormap(s.c, s.xid(cmap));
+    });
+    plova::Writer store;
+    store.u32(cmap).u8(kFirstStored);
+    std::vector<xcb_coloritem_t> items;
+    for (int i = 0; i < kStored; i++) {
+        const uint8_t red = uint8_t(r.next()), green = uint8_t(r.next()), blue = uint8_t(r.next());
+        store.u8(red).u8(green).u8(blue);
+        items.push_back({uint32_t(kFirstStored + i), uint16_t(red * 256), uint16_t(green * 256), uint16_t(blue * 256),
+                         7, 0});
+    }
+    sc.request(store.packet(62), [=](TwinScenario::Side& s) {
+        xcb_store_colors(s.c, s.xid(cmap), uint32_t(items.size()), items.data());
+    });
+    const uint32_t win = sc.id();
+    proxyWindow(sc, win, st.root, 10, 10, 100, 80, kFirstStored, 0, cmap);
+    st.targets.push_back({win, 100, 80, "the window with the stored colormap"});
+    const uint32_t gc = sc.id();
+    sc.createGC(gc, 24, TwinGC().set(0, 3).set(2, kFirstStored + 1).set(16, 0));
+    while (sc.requests() < kRequests / 2) {
+        sc.changeGC(gc, TwinGC().set(2, uint32_t(kFirstStored + r.below(kStored))).set(4, uint32_t(r.below(6))));
+        switch (r.below(3)) {
+            case 0:
+                sc.fillRects(win, gc, {{int16_t(r.range(-5, 90)), int16_t(r.range(-5, 70)), uint16_t(r.below(40)),
+                                        uint16_t(r.below(30))}});
+                break;
+            case 1:
+                sc.lines(win, gc, {{int16_t(r.range(0, 99)), int16_t(r.range(0, 79))},
+                                   {int16_t(r.range(0, 99)), int16_t(r.range(0, 79))},
+                                   {int16_t(r.range(0, 99)), int16_t(r.range(0, 79))}});
+                break;
+            default:
+                sc.fillArcs(win, gc, {{int16_t(r.range(-5, 90)), int16_t(r.range(-5, 70)), uint16_t(r.below(40)),
+                                       uint16_t(r.below(30)), 0, int16_t(r.range(30, 360) * 64)}});
+                break;
+        }
+    }
+    sc.ours([=] { read->ours = queryColorsOurs(qorx::LookupIDByType(qorx::RES_COLORMAP, cmap)); });
+    sc.xvfb([=](TwinScenario::Side& s) { read->theirs = queryColorsTheirs(s.c, s.xid(cmap)); });
+}
+
+ColormapRead colormapRead;
+
 struct Family {
     const char* name;
     std::vector<int> slots;  // the handler slots the stream uses
     std::function<void(Rng&, Stream&)> build;
+    int onlyAt = 0;  // a display depth the family needs (0: any)
 };
 
 std::vector<int> drawingSlots(int slot) { return {1, 2, 3, 4, 5, 14, slot}; }
@@ -351,6 +451,8 @@ const std::vector<Family>& families() {
         {"plane copies", drawingSlots(23),
          [](Rng& r, Stream& st) { drawingStream(r, st, drawCopyPlane, {1, 8, 16, 24}, {1, 8, 16, 24}); }},
         {"clears of windows", {1, 2, 3, 4, 5, 14, 75}, clearStream},
+        {"a window with a stored colormap", {1, 3, 4, 5, 11, 14, 16, 61, 62, 101},
+         [](Rng& r, Stream& st) { colormapStream(r, st, &colormapRead); }, 8},
     };
     return f;
 }
@@ -385,8 +487,13 @@ TEST_P(DrawingTwinReal, GivesTheReferencesPixels) {
     Stream st;
     st.displayDepth = row.depth;
     family.build(rng, st);
+    colormapRead = {};
     const ProxyTwinOutcome out = runProxyTwin(st.sc, st.targets, displays);
     for (const auto& p : out.problems) ADD_FAILURE() << p;
+    if (family.onlyAt == 8) {
+        EXPECT_EQ(colormapRead.theirs.size(), size_t(3 * kStored));
+        EXPECT_EQ(colormapRead.ours, colormapRead.theirs);
+    }
 }
 
 // The twin itself sees each kind of disagreement: a pixel that only our side drew,
@@ -470,7 +577,8 @@ TEST(ProxyTwinReal, MapsOfAnEightBitReference) {
 std::vector<Row> rows() {
     std::vector<Row> out;
     for (int depth : {24, 16, 8})
-        for (size_t i = 0; i < families().size(); i++) out.push_back({i, depth});
+        for (size_t i = 0; i < families().size(); i++)
+            if (!families()[i].onlyAt || families()[i].onlyAt == depth) out.push_back({i, depth});
     return out;
 }
 
