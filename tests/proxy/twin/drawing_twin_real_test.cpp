@@ -28,7 +28,7 @@ namespace {
 
 constexpr int kW = 53, kH = 41;             // pixmaps
 constexpr int kRootW = 150, kRootH = 110;  // the session's root
-constexpr size_t kRequests = 260;
+constexpr size_t kRequests = 1200;
 
 struct Rng {
     uint64_t s;
@@ -115,18 +115,23 @@ TwinGC randomGC(Rng& r, Stream& st, int depth) {
         for (auto& b : d) b = uint8_t(1 + r.below(9));
         g.dashes = d;
     }
-    switch (r.below(5)) {
+    switch (r.below(6)) {
         case 0:
         case 1: {
+            // Rectangles, and now and then a ragged tail of fewer than 8 bytes after them.
             g.set(17, uint32_t(uint16_t(r.range(-8, 8))));
             g.set(18, uint32_t(uint16_t(r.range(-8, 8))));
             g.clip = TwinGC::ClipRects;
             for (int i = 1 + r.below(3); i > 0; i--)
                 g.rects.push_back({int16_t(r.range(-5, kW)), int16_t(r.range(-5, kH)), uint16_t(r.range(1, kW)),
                                    uint16_t(r.range(1, kH))});
+            if (r.below(3) == 0) g.raggedTail = size_t(1 + r.below(7));
             break;
         }
         case 2: g.clip = TwinGC::ClipNone; break;
+        case 3:
+            if (r.below(4) == 0) g.clip = TwinGC::ClipRects;  // no rectangles: nothing draws
+            break;
         default: break;
     }
     return g;
