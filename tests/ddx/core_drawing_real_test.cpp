@@ -33,6 +33,7 @@
 #include "support/plova_dispatch.h"
 #include "support/plova_session.h"
 #include "support/plova_twin.h"
+#include "support/twin_streams.h"
 #include "xserver/include/dix.h"
 #include "xserver/include/window.h"
 #include "xserver/include/windowstr.h"
@@ -45,18 +46,7 @@ constexpr int kRootW = 160, kRootH = 120;
 constexpr int kDepths[] = {1, 8, 24, 32};
 constexpr size_t kRequests = 2000;
 
-struct Rng {
-    uint64_t s;
-    explicit Rng(uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    uint32_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return uint32_t(s >> 16);
-    }
-    int below(int n) { return int(next() % uint32_t(n)); }
-    int range(int lo, int hi) { return lo + below(hi - lo + 1); }
-};
+using Rng = TwinRng;
 
 // What is read back on both sides.
 struct Target {
@@ -133,27 +123,7 @@ TwinGC randomGC(Rng& r, Stream& st, int depth, bool patterned) {
 }
 
 // A few components changed, as a session changes a GC between requests.
-TwinGC randomChange(Rng& r) {
-    TwinGC g;
-    for (int k = 1 + r.below(3); k > 0; k--) {
-        switch (r.below(7)) {
-            case 0: g.set(0, uint32_t(r.below(16))); break;
-            case 1: g.set(1, r.below(2) ? r.next() : ~0u); break;
-            case 2: g.set(2, r.next()); break;
-            case 3: g.set(9, uint32_t(r.below(2))); break;
-            case 4: g.set(22, uint32_t(r.below(2))); break;
-            case 5:
-                g.set(17, uint32_t(uint16_t(r.range(-8, 8))));
-                g.set(18, uint32_t(uint16_t(r.range(-8, 8))));
-                g.clip = TwinGC::ClipRects;
-                g.rects.push_back({int16_t(r.range(0, kW / 2)), int16_t(r.range(0, kH / 2)), uint16_t(r.range(1, kW)),
-                                   uint16_t(r.range(1, kH))});
-                break;
-            default: g.clip = TwinGC::ClipNone; break;
-        }
-    }
-    return g;
-}
+TwinGC randomChange(Rng& r) { return twinRandomChange(r, kW, kH); }
 
 // The root, two pixmaps of each depth filled with a pattern of solid rectangles, and
 // three GCs of each depth.
@@ -186,14 +156,9 @@ void canvas(Rng& r, Stream& st, bool patterned) {
         }
 }
 
-xcb_point_t point(Rng& r) { return {int16_t(r.range(-10, kW + 10)), int16_t(r.range(-10, kH + 10))}; }
-xcb_rectangle_t rect(Rng& r) {
-    return {int16_t(r.range(-8, kW)), int16_t(r.range(-8, kH)), uint16_t(r.below(kW + 8)), uint16_t(r.below(kH + 8))};
-}
-xcb_arc_t arc(Rng& r) {
-    return {int16_t(r.range(-10, kW)), int16_t(r.range(-10, kH)), uint16_t(r.below(kW + 10)),
-            uint16_t(r.below(kH + 10)), int16_t(r.range(-360 * 64, 360 * 64)), int16_t(r.range(-360 * 64, 360 * 64))};
-}
+xcb_point_t point(Rng& r) { return twinPoint(r, kW, kH); }
+xcb_rectangle_t rect(Rng& r) { return twinRect(r, kW, kH); }
+xcb_arc_t arc(Rng& r) { return twinArc(r, kW, kH); }
 
 // One request of the family on a random pixmap with a GC of its depth.
 using Draw = void (*)(Rng&, Stream&, uint32_t drawable, uint32_t gc, int depth);
@@ -430,8 +395,8 @@ std::string compare(const Target& t, const std::vector<uint8_t>& ours, const uin
     const size_t bytes = twinStride(t.width, t.depth) * size_t(t.height);
     if (ours.size() != bytes) return t.name + ": not read back on our side";
     if (theirLength < bytes) return t.name + ": Xvfb's image is short";
-    int diffs = 0, fx = -1, fy = -1;
-    uint32_t a = 0, b = 0;
+    const TwinDifference d = twinDifference(ours.data(), theirs, t.width, t.height, t.depth);
+    if (!d.count) return "";
     std::vector<uint8_t> rgb(size_t(t.width) * size_t(t.height) * 3 * 2);
     for (int y = 0; y < t.height; y++)
         for (int x = 0; x < t.width; x++) {
@@ -442,18 +407,10 @@ std::string compare(const Target& t, const std::vector<uint8_t>& ours, const uin
                 rgb[k + size_t(c)] = uint8_t(t.depth == 1 ? o * 255 : o >> (8 * (2 - c)));
                 rgb[k + size_t(t.width) * 3 + size_t(c)] = uint8_t(t.depth == 1 ? p * 255 : p >> (8 * (2 - c)));
             }
-            if (o == p) continue;
-            if (!diffs++) {
-                fx = x;
-                fy = y;
-                a = o;
-                b = p;
-            }
         }
-    if (!diffs) return "";
     std::ostringstream m;
-    m << t.name << ": " << diffs << " pixels differ, the first at (" << fx << ", " << fy << "): ours 0x" << std::hex
-      << a << ", Xvfb's 0x" << b;
+    m << t.name << ": " << d.count << " pixels differ, the first at (" << d.x << ", " << d.y << "): ours 0x"
+      << std::hex << d.ours << ", Xvfb's 0x" << d.theirs;
     const std::string png = outBase + ".png";
     if (writePng(png, t.width * 2, t.height, rgb)) m << " (ours left, Xvfb's right: " << png << ")";
     return m.str();

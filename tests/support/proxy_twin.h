@@ -42,6 +42,7 @@
 #include "proxy/engine/qorx_handlers.h"
 #include "support/plova_dispatch.h"
 #include "support/plova_twin.h"
+#include "support/twin_streams.h"
 #include "support/xvfb_server.h"
 
 namespace qortest {
@@ -279,24 +280,11 @@ inline std::string proxyTwinCompare(const ProxyTwinTarget& t, const ProxyTwinIma
                std::to_string(theirs.depth);
     const size_t bytes = twinStride(t.width, ours.depth) * size_t(t.height);
     if (ours.data.size() < bytes || theirs.data.size() < bytes) return t.name + ": an image is short";
-    int diffs = 0, fx = -1, fy = -1;
-    uint32_t a = 0, b = 0;
-    for (int y = 0; y < t.height; y++)
-        for (int x = 0; x < t.width; x++) {
-            const uint32_t o = twinPixel(ours.data.data(), t.width, ours.depth, x, y);
-            const uint32_t p = twinPixel(theirs.data.data(), t.width, ours.depth, x, y);
-            if (o == p) continue;
-            if (!diffs++) {
-                fx = x;
-                fy = y;
-                a = o;
-                b = p;
-            }
-        }
-    if (!diffs) return "";
+    const TwinDifference d = twinDifference(ours.data.data(), theirs.data.data(), t.width, t.height, ours.depth);
+    if (!d.count) return "";
     std::ostringstream m;
-    m << t.name << ": " << diffs << " pixels differ, the first at (" << fx << ", " << fy << "): ours 0x" << std::hex
-      << a << ", the reference's 0x" << b;
+    m << t.name << ": " << d.count << " pixels differ, the first at (" << d.x << ", " << d.y << "): ours 0x"
+      << std::hex << d.ours << ", the reference's 0x" << d.theirs;
     return m.str();
 }
 

@@ -22,6 +22,7 @@
 #include "support/plova_requests.h"
 #include "support/plova_twin.h"
 #include "support/proxy_twin.h"
+#include "support/twin_streams.h"
 
 namespace qortest {
 namespace {
@@ -30,18 +31,7 @@ constexpr int kW = 53, kH = 41;             // pixmaps
 constexpr int kRootW = 150, kRootH = 110;  // the session's root
 constexpr size_t kRequests = 1200;
 
-struct Rng {
-    uint64_t s;
-    explicit Rng(uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    uint32_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return uint32_t(s >> 16);
-    }
-    int below(int n) { return int(next() % uint32_t(n)); }
-    int range(int lo, int hi) { return lo + below(hi - lo + 1); }
-};
+using Rng = TwinRng;
 
 // One scenario being built: the stream, what is read back, the drawables by session
 // depth and the display's depth it is built for.
@@ -137,36 +127,11 @@ TwinGC randomGC(Rng& r, Stream& st, int depth) {
     return g;
 }
 
-// A few components changed, as a session changes a GC between requests.
-TwinGC randomChange(Rng& r) {
-    TwinGC g;
-    for (int k = 1 + r.below(3); k > 0; k--) {
-        switch (r.below(6)) {
-            case 0: g.set(0, uint32_t(r.below(16))); break;
-            case 1: g.set(1, r.below(2) ? r.next() : ~0u); break;
-            case 2: g.set(2, r.next()); break;
-            case 3: g.set(4, uint32_t(r.below(13))); break;
-            case 4:
-                g.set(17, uint32_t(uint16_t(r.range(-8, 8))));
-                g.set(18, uint32_t(uint16_t(r.range(-8, 8))));
-                g.clip = TwinGC::ClipRects;
-                g.rects.push_back({int16_t(r.range(0, kW / 2)), int16_t(r.range(0, kH / 2)), uint16_t(r.range(1, kW)),
-                                   uint16_t(r.range(1, kH))});
-                break;
-            default: g.clip = TwinGC::ClipNone; break;
-        }
-    }
-    return g;
-}
+TwinGC randomChange(Rng& r) { return twinRandomChange(r, kW, kH); }
 
-xcb_point_t point(Rng& r) { return {int16_t(r.range(-10, kW + 10)), int16_t(r.range(-10, kH + 10))}; }
-xcb_rectangle_t rect(Rng& r) {
-    return {int16_t(r.range(-8, kW)), int16_t(r.range(-8, kH)), uint16_t(r.below(kW + 8)), uint16_t(r.below(kH + 8))};
-}
-xcb_arc_t arc(Rng& r) {
-    return {int16_t(r.range(-10, kW)), int16_t(r.range(-10, kH)), uint16_t(r.below(kW + 10)),
-            uint16_t(r.below(kH + 10)), int16_t(r.range(-360 * 64, 360 * 64)), int16_t(r.range(-360 * 64, 360 * 64))};
-}
+xcb_point_t point(Rng& r) { return twinPoint(r, kW, kH); }
+xcb_rectangle_t rect(Rng& r) { return twinRect(r, kW, kH); }
+xcb_arc_t arc(Rng& r) { return twinArc(r, kW, kH); }
 
 using Draw = void (*)(Rng&, Stream&, uint32_t drawable, uint32_t gc, int depth);
 

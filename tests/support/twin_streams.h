@@ -1,0 +1,86 @@
+// What the random twin streams share: a small seeded generator, random geometry of
+// the polygon requests around a drawable of a size, the few GC changes a session
+// makes between requests, and the first difference of two images of one depth.
+// Header-only, with the twin scenarios it builds for.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+
+#include "support/plova_twin.h"
+
+namespace qortest {
+
+// xorshift: the same stream of numbers for a seed on every machine.
+struct TwinRng {
+    uint64_t s;
+    explicit TwinRng(uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    uint32_t next() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return uint32_t(s >> 16);
+    }
+    int below(int n) { return int(next() % uint32_t(n)); }
+    int range(int lo, int hi) { return lo + below(hi - lo + 1); }
+};
+
+// Geometry around a w x h drawable, reaching past its edges.
+inline xcb_point_t twinPoint(TwinRng& r, int w, int h) {
+    return {int16_t(r.range(-10, w + 10)), int16_t(r.range(-10, h + 10))};
+}
+inline xcb_rectangle_t twinRect(TwinRng& r, int w, int h) {
+    return {int16_t(r.range(-8, w)), int16_t(r.range(-8, h)), uint16_t(r.below(w + 8)), uint16_t(r.below(h + 8))};
+}
+inline xcb_arc_t twinArc(TwinRng& r, int w, int h) {
+    return {int16_t(r.range(-10, w)), int16_t(r.range(-10, h)), uint16_t(r.below(w + 10)), uint16_t(r.below(h + 10)),
+            int16_t(r.range(-360 * 64, 360 * 64)), int16_t(r.range(-360 * 64, 360 * 64))};
+}
+
+// One to three components changed: function, plane mask, foreground, fill rule, arc
+// mode, a clip rectangle with an origin, or clip None.
+inline TwinGC twinRandomChange(TwinRng& r, int w, int h) {
+    TwinGC g;
+    for (int k = 1 + r.below(3); k > 0; k--) {
+        switch (r.below(7)) {
+            case 0: g.set(0, uint32_t(r.below(16))); break;
+            case 1: g.set(1, r.below(2) ? r.next() : ~0u); break;
+            case 2: g.set(2, r.next()); break;
+            case 3: g.set(9, uint32_t(r.below(2))); break;
+            case 4: g.set(22, uint32_t(r.below(2))); break;
+            case 5:
+                g.set(17, uint32_t(uint16_t(r.range(-8, 8))));
+                g.set(18, uint32_t(uint16_t(r.range(-8, 8))));
+                g.clip = TwinGC::ClipRects;
+                g.rects.push_back({int16_t(r.range(0, w / 2)), int16_t(r.range(0, h / 2)), uint16_t(r.range(1, w)),
+                                   uint16_t(r.range(1, h))});
+                break;
+            default: g.clip = TwinGC::ClipNone; break;
+        }
+    }
+    return g;
+}
+
+// The pixels of two ZPixmap images of one size and depth that differ: their count
+// and the first one (row by row).
+struct TwinDifference {
+    int count = 0, x = -1, y = -1;
+    uint32_t ours = 0, theirs = 0;
+};
+inline TwinDifference twinDifference(const uint8_t* ours, const uint8_t* theirs, int width, int height, int depth) {
+    TwinDifference d;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            const uint32_t o = twinPixel(ours, width, depth, x, y);
+            const uint32_t p = twinPixel(theirs, width, depth, x, y);
+            if (o == p || d.count++) continue;
+            d.x = x;
+            d.y = y;
+            d.ours = o;
+            d.theirs = p;
+        }
+    return d;
+}
+
+}  // namespace qortest
