@@ -156,41 +156,12 @@ void canvas(Rng& r, Stream& st, bool patterned) {
         }
 }
 
-xcb_point_t point(Rng& r) { return twinPoint(r, kW, kH); }
-xcb_rectangle_t rect(Rng& r) { return twinRect(r, kW, kH); }
-xcb_arc_t arc(Rng& r) { return twinArc(r, kW, kH); }
-
 // One request of the family on a random pixmap with a GC of its depth.
 using Draw = void (*)(Rng&, Stream&, uint32_t drawable, uint32_t gc, int depth);
 
-void drawFillRects(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_rectangle_t> v(size_t(1 + r.below(4)));
-    for (auto& x : v) x = rect(r);
-    st.sc.fillRects(d, gc, v);
-}
-void drawFillPolygon(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_point_t> p(size_t(3 + r.below(6)));
-    if (p.size() > 3 && r.below(3) == 0) {
-        // A simple polygon: points around a centre in the order of their angles, so
-        // that no edges cross; the non-convex hint is then valid.
-        const int cx = r.range(10, kW - 10), cy = r.range(10, kH - 10);
-        for (size_t i = 0; i < p.size(); i++) {
-            const double a = 6.283185307179586 * (double(i) + 0.8 * r.below(100) / 100.0) / double(p.size());
-            const double radius = r.range(4, 30);
-            p[i] = {int16_t(cx + int(radius * cos(a))), int16_t(cy + int(radius * sin(a)))};
-        }
-        st.sc.fillPolygon(d, gc, XCB_POLY_SHAPE_NONCONVEX, p);
-        return;
-    }
-    for (auto& x : p) x = point(r);
-    // A triangle is convex; any other list is drawn as complex.
-    st.sc.fillPolygon(d, gc, p.size() == 3 ? XCB_POLY_SHAPE_CONVEX : XCB_POLY_SHAPE_COMPLEX, p);
-}
-void drawFillArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_arc_t> v(size_t(1 + r.below(3)));
-    for (auto& x : v) x = arc(r);
-    st.sc.fillArcs(d, gc, v);
-}
+void drawFillRects(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { st.sc.fillRects(d, gc, twinRects(r, kW, kH)); }
+void drawFillPolygon(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { twinDrawFillPolygon(r, st.sc, d, gc, kW, kH); }
+void drawFillArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { st.sc.fillArcs(d, gc, twinArcs(r, kW, kH)); }
 void drawCopyArea(Rng& r, Stream& st, uint32_t d, uint32_t gc, int depth) {
     const uint32_t src = r.below(3) == 0 ? d : st.pixmaps[depth][r.below(2)];
     st.sc.copyArea(src, d, gc, int16_t(r.range(-10, kW)), int16_t(r.range(-10, kH)), int16_t(r.range(-10, kW)),
@@ -203,24 +174,9 @@ void drawCopyPlane(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
                     int16_t(r.range(-10, kH)), uint16_t(r.below(kW + 10)), uint16_t(r.below(kH + 10)),
                     1u << r.below(planesBits(srcDepth)));
 }
-void drawPoints(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_point_t> p(size_t(1 + r.below(10)));
-    for (auto& x : p) x = point(r);
-    st.sc.points(d, gc, p);
-}
-void drawLines(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_point_t> p(size_t(2 + r.below(7)));
-    for (auto& x : p) x = point(r);
-    st.sc.lines(d, gc, p);
-}
-void drawSegments(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_segment_t> v(size_t(1 + r.below(5)));
-    for (auto& x : v) {
-        const xcb_point_t a = point(r), b = point(r);
-        x = {a.x, a.y, b.x, b.y};
-    }
-    st.sc.segments(d, gc, v);
-}
+void drawPoints(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { twinDrawPoints(r, st.sc, d, gc, kW, kH); }
+void drawLines(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { twinDrawLines(r, st.sc, d, gc, kW, kH); }
+void drawSegments(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { twinDrawSegments(r, st.sc, d, gc, kW, kH); }
 // Solid lines of every width up to 20 (the GCs of the family have no dashes).
 void drawSolidLines(Rng& r, Stream& st, uint32_t d, uint32_t gc, int depth) { drawLines(r, st, d, gc, depth); }
 // The zero-width families: lines and segments, or both in turn.
@@ -233,17 +189,12 @@ void drawThinBoth(Rng& r, Stream& st, uint32_t d, uint32_t gc, int depth) {
         drawSegments(r, st, d, gc, depth);
 }
 
-void drawRectangles(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_rectangle_t> v(size_t(1 + r.below(4)));
-    for (auto& x : v) x = rect(r);
-    st.sc.rectangles(d, gc, v);
-}
+void drawRectangles(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { st.sc.rectangles(d, gc, twinRects(r, kW, kH)); }
 // Arcs with a line width of 1 or more (set just before), under the GC's line style,
 // dashes, cap and join; a second arc now and then continues where the first ends.
 void drawWideArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
     st.sc.changeGC(gc, TwinGC().set(4, uint32_t(1 + r.below(20))));
-    std::vector<xcb_arc_t> v(size_t(1 + r.below(3)));
-    for (auto& x : v) x = arc(r);
+    std::vector<xcb_arc_t> v = twinArcs(r, kW, kH);
     if (r.below(3) == 0) {
         // The same ellipse on from the first arc's end.
         xcb_arc_t next = v[0];
@@ -253,11 +204,7 @@ void drawWideArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
     }
     st.sc.arcs(d, gc, v);
 }
-void drawArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_arc_t> v(size_t(1 + r.below(3)));
-    for (auto& x : v) x = arc(r);
-    st.sc.arcs(d, gc, v);
-}
+void drawArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { st.sc.arcs(d, gc, twinArcs(r, kW, kH)); }
 // Arcs of line width 0 in the GC's line style and fill.
 void drawThinArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int depth) {
     st.sc.changeGC(gc, TwinGC().set(4, 0));

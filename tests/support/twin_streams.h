@@ -6,7 +6,9 @@
 
 #include <xcb/xcb.h>
 
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "support/plova_twin.h"
 
@@ -24,6 +26,7 @@ struct TwinRng {
     }
     int below(int n) { return int(next() % uint32_t(n)); }
     int range(int lo, int hi) { return lo + below(hi - lo + 1); }
+    bool chance(int percent) { return below(100) < percent; }
 };
 
 // Geometry around a w x h drawable, reaching past its edges.
@@ -36,6 +39,54 @@ inline xcb_rectangle_t twinRect(TwinRng& r, int w, int h) {
 inline xcb_arc_t twinArc(TwinRng& r, int w, int h) {
     return {int16_t(r.range(-10, w)), int16_t(r.range(-10, h)), uint16_t(r.below(w + 10)), uint16_t(r.below(h + 10)),
             int16_t(r.range(-360 * 64, 360 * 64)), int16_t(r.range(-360 * 64, 360 * 64))};
+}
+
+// One request of a polygon family with random geometry around a w x h drawable.
+inline void twinDrawPoints(TwinRng& r, TwinScenario& sc, uint32_t d, uint32_t gc, int w, int h) {
+    std::vector<xcb_point_t> p(size_t(1 + r.below(10)));
+    for (auto& x : p) x = twinPoint(r, w, h);
+    sc.points(d, gc, p);
+}
+inline void twinDrawLines(TwinRng& r, TwinScenario& sc, uint32_t d, uint32_t gc, int w, int h) {
+    std::vector<xcb_point_t> p(size_t(2 + r.below(7)));
+    for (auto& x : p) x = twinPoint(r, w, h);
+    sc.lines(d, gc, p);
+}
+inline void twinDrawSegments(TwinRng& r, TwinScenario& sc, uint32_t d, uint32_t gc, int w, int h) {
+    std::vector<xcb_segment_t> v(size_t(1 + r.below(5)));
+    for (auto& x : v) {
+        const xcb_point_t a = twinPoint(r, w, h), b = twinPoint(r, w, h);
+        x = {a.x, a.y, b.x, b.y};
+    }
+    sc.segments(d, gc, v);
+}
+inline std::vector<xcb_rectangle_t> twinRects(TwinRng& r, int w, int h) {
+    std::vector<xcb_rectangle_t> v(size_t(1 + r.below(4)));
+    for (auto& x : v) x = twinRect(r, w, h);
+    return v;
+}
+inline std::vector<xcb_arc_t> twinArcs(TwinRng& r, int w, int h) {
+    std::vector<xcb_arc_t> v(size_t(1 + r.below(3)));
+    for (auto& x : v) x = twinArc(r, w, h);
+    return v;
+}
+// A polygon of 3 to 8 points: now and then a simple one (points around a centre in
+// the order of their angles, so that no edges cross and the non-convex hint is
+// valid), else random points: a triangle as convex, any other list as complex.
+inline void twinDrawFillPolygon(TwinRng& r, TwinScenario& sc, uint32_t d, uint32_t gc, int w, int h) {
+    std::vector<xcb_point_t> p(size_t(3 + r.below(6)));
+    if (p.size() > 3 && r.below(3) == 0) {
+        const int cx = r.range(10, w - 10), cy = r.range(10, h - 10);
+        for (size_t i = 0; i < p.size(); i++) {
+            const double a = 6.283185307179586 * (double(i) + 0.8 * r.below(100) / 100.0) / double(p.size());
+            const double radius = r.range(4, 30);
+            p[i] = {int16_t(cx + int(radius * cos(a))), int16_t(cy + int(radius * sin(a)))};
+        }
+        sc.fillPolygon(d, gc, XCB_POLY_SHAPE_NONCONVEX, p);
+        return;
+    }
+    for (auto& x : p) x = twinPoint(r, w, h);
+    sc.fillPolygon(d, gc, p.size() == 3 ? XCB_POLY_SHAPE_CONVEX : XCB_POLY_SHAPE_COMPLEX, p);
 }
 
 // One to three components changed: function, plane mask, foreground, fill rule, arc

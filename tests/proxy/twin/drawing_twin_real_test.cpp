@@ -11,7 +11,6 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -129,56 +128,16 @@ TwinGC randomGC(Rng& r, Stream& st, int depth) {
 
 TwinGC randomChange(Rng& r) { return twinRandomChange(r, kW, kH); }
 
-xcb_point_t point(Rng& r) { return twinPoint(r, kW, kH); }
-xcb_rectangle_t rect(Rng& r) { return twinRect(r, kW, kH); }
-xcb_arc_t arc(Rng& r) { return twinArc(r, kW, kH); }
-
 using Draw = void (*)(Rng&, Stream&, uint32_t drawable, uint32_t gc, int depth);
 
-void drawPoints(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_point_t> p(size_t(1 + r.below(12)));
-    for (auto& x : p) x = point(r);
-    st.sc.points(d, gc, p);
-}
-void drawLines(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_point_t> p(size_t(2 + r.below(6)));
-    for (auto& x : p) x = point(r);
-    st.sc.lines(d, gc, p);
-}
-void drawSegments(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_segment_t> v(size_t(1 + r.below(5)));
-    for (auto& x : v) {
-        const xcb_point_t a = point(r), b = point(r);
-        x = {a.x, a.y, b.x, b.y};
-    }
-    st.sc.segments(d, gc, v);
-}
-void drawRectangles(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_rectangle_t> v(size_t(1 + r.below(4)));
-    for (auto& x : v) x = rect(r);
-    st.sc.rectangles(d, gc, v);
-}
-void drawFillRects(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_rectangle_t> v(size_t(1 + r.below(4)));
-    for (auto& x : v) x = rect(r);
-    st.sc.fillRects(d, gc, v);
-}
-void drawArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_arc_t> v(size_t(1 + r.below(3)));
-    for (auto& x : v) x = arc(r);
-    st.sc.arcs(d, gc, v);
-}
-void drawFillArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_arc_t> v(size_t(1 + r.below(3)));
-    for (auto& x : v) x = arc(r);
-    st.sc.fillArcs(d, gc, v);
-}
-void drawFillPolygon(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_point_t> p(size_t(3 + r.below(6)));
-    for (auto& x : p) x = point(r);
-    // A triangle is convex; any other list is drawn as complex (its fill rule counts).
-    st.sc.fillPolygon(d, gc, p.size() == 3 ? XCB_POLY_SHAPE_CONVEX : XCB_POLY_SHAPE_COMPLEX, p);
-}
+void drawPoints(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { twinDrawPoints(r, st.sc, d, gc, kW, kH); }
+void drawLines(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { twinDrawLines(r, st.sc, d, gc, kW, kH); }
+void drawSegments(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { twinDrawSegments(r, st.sc, d, gc, kW, kH); }
+void drawRectangles(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { st.sc.rectangles(d, gc, twinRects(r, kW, kH)); }
+void drawFillRects(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { st.sc.fillRects(d, gc, twinRects(r, kW, kH)); }
+void drawArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { st.sc.arcs(d, gc, twinArcs(r, kW, kH)); }
+void drawFillArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { st.sc.fillArcs(d, gc, twinArcs(r, kW, kH)); }
+void drawFillPolygon(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { twinDrawFillPolygon(r, st.sc, d, gc, kW, kH); }
 // CopyArea between drawables of one depth (the root among the 24-bit ones), also
 // within one drawable.
 void drawCopyArea(Rng& r, Stream& st, uint32_t d, uint32_t gc, int depth) {
