@@ -75,51 +75,14 @@ bool solidLinesOnly = false;
 // unless `patterned`, dashes, clip lists with origins (also an empty one, a None and
 // a ragged tail).
 TwinGC randomGC(Rng& r, Stream& st, int depth, bool patterned) {
-    TwinGC g;
-    g.set(0, uint32_t(r.below(16)));
-    if (r.below(3) == 0) g.set(1, r.next());
-    g.set(2, r.next());
-    g.set(3, r.next());
-    g.set(4, thinLinesOnly ? 0u : uint32_t(r.below(21)));
-    g.set(5, solidLinesOnly ? 0u : uint32_t(r.below(3)));
-    g.set(6, uint32_t(r.below(4)));
-    g.set(7, uint32_t(r.below(3)));
-    g.set(8, patterned ? uint32_t(1 + r.below(3)) : 0u);
-    g.set(9, uint32_t(r.below(2)));
+    TwinGCChoices c{kW, kH};
+    c.thin = thinLinesOnly;
+    c.solid = solidLinesOnly;
     if (patterned) {
-        g.set(10, st.pixmaps[depth][r.below(2)]);
-        g.set(11, st.pixmaps[1][r.below(2)]);
-        g.set(12, uint32_t(uint16_t(r.range(-20, 20))));
-        g.set(13, uint32_t(uint16_t(r.range(-20, 20))));
+        c.tiles = &st.pixmaps[depth];
+        c.stipples = &st.pixmaps[1];
     }
-    g.set(16, uint32_t(r.below(2)));
-    g.set(22, uint32_t(r.below(2)));
-    if (r.below(2)) g.set(20, uint32_t(r.below(40)));
-    if (r.below(2)) {
-        std::vector<uint8_t> d(size_t(1 + r.below(5)));
-        for (auto& b : d) b = uint8_t(1 + r.below(9));
-        g.dashes = d;
-    }
-    switch (r.below(7)) {
-        case 3:
-        case 4: {
-            g.set(17, uint32_t(uint16_t(r.range(-8, 8))));
-            g.set(18, uint32_t(uint16_t(r.range(-8, 8))));
-            g.clip = TwinGC::ClipRects;
-            const int n = 1 + r.below(4);
-            for (int i = 0; i < n; i++)
-                g.rects.push_back({int16_t(r.range(-5, kW)), int16_t(r.range(-5, kH)), uint16_t(r.range(1, kW)),
-                                   uint16_t(r.range(1, kH))});
-            g.raggedTail = size_t(r.below(8));
-            break;
-        }
-        case 5: g.clip = TwinGC::ClipNone; break;
-        case 6:
-            if (r.below(4) == 0) g.clip = TwinGC::ClipRects;  // no rectangles: nothing draws
-            break;
-        default: break;
-    }
-    return g;
+    return twinRandomGC(r, c);
 }
 
 // A few components changed, as a session changes a GC between requests.

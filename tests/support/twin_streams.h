@@ -89,6 +89,67 @@ inline void twinDrawFillPolygon(TwinRng& r, TwinScenario& sc, uint32_t d, uint32
     sc.fillPolygon(d, gc, p.size() == 3 ? XCB_POLY_SHAPE_CONVEX : XCB_POLY_SHAPE_COMPLEX, p);
 }
 
+// A GC with every component of the value list drawn at random: the 16 functions,
+// plane masks, pixels, widths 0 to 20 (0 only when thin), line styles (solid only
+// when solid), caps, joins, fill rules, graphics exposures, arc modes, dashes with
+// offsets, clip rectangles with origins (also a ragged tail after them), an empty
+// clip list and clip None; with tiles and stipples given, tiled, stippled and
+// opaque-stippled fills with origins.
+struct TwinGCChoices {
+    int w, h;  // the drawables' size, for the clip rectangles
+    bool thin = false, solid = false;
+    const std::vector<uint32_t>* tiles = nullptr;  // two each
+    const std::vector<uint32_t>* stipples = nullptr;
+};
+inline TwinGC twinRandomGC(TwinRng& r, const TwinGCChoices& c) {
+    const bool patterned = c.tiles && c.stipples;
+    TwinGC g;
+    g.set(0, uint32_t(r.below(16)));
+    if (r.below(3) == 0) g.set(1, r.next());
+    g.set(2, r.next());
+    g.set(3, r.next());
+    g.set(4, c.thin ? 0u : uint32_t(r.below(21)));
+    g.set(5, c.solid ? 0u : uint32_t(r.below(3)));
+    g.set(6, uint32_t(r.below(4)));
+    g.set(7, uint32_t(r.below(3)));
+    g.set(8, patterned ? uint32_t(1 + r.below(3)) : 0u);
+    g.set(9, uint32_t(r.below(2)));
+    if (patterned) {
+        g.set(10, (*c.tiles)[size_t(r.below(2))]);
+        g.set(11, (*c.stipples)[size_t(r.below(2))]);
+        g.set(12, uint32_t(uint16_t(r.range(-20, 20))));
+        g.set(13, uint32_t(uint16_t(r.range(-20, 20))));
+    }
+    g.set(16, uint32_t(r.below(2)));
+    g.set(22, uint32_t(r.below(2)));
+    if (r.below(2)) g.set(20, uint32_t(r.below(40)));
+    if (r.below(2)) {
+        std::vector<uint8_t> d(size_t(1 + r.below(5)));
+        for (auto& b : d) b = uint8_t(1 + r.below(9));
+        g.dashes = d;
+    }
+    switch (r.below(7)) {
+        case 3:
+        case 4: {
+            g.set(17, uint32_t(uint16_t(r.range(-8, 8))));
+            g.set(18, uint32_t(uint16_t(r.range(-8, 8))));
+            g.clip = TwinGC::ClipRects;
+            const int n = 1 + r.below(4);
+            for (int i = 0; i < n; i++)
+                g.rects.push_back({int16_t(r.range(-5, c.w)), int16_t(r.range(-5, c.h)), uint16_t(r.range(1, c.w)),
+                                   uint16_t(r.range(1, c.h))});
+            g.raggedTail = size_t(r.below(8));
+            break;
+        }
+        case 5: g.clip = TwinGC::ClipNone; break;
+        case 6:
+            if (r.below(4) == 0) g.clip = TwinGC::ClipRects;  // no rectangles: nothing draws
+            break;
+        default: break;
+    }
+    return g;
+}
+
 // One to three components changed: function, plane mask, foreground, fill rule, arc
 // mode, a clip rectangle with an origin, or clip None.
 inline TwinGC twinRandomChange(TwinRng& r, int w, int h) {

@@ -72,58 +72,15 @@ void pixmaps(Rng& r, Stream& st, std::initializer_list<int> depths) {
     }
 }
 
-// A GC of the depth with every component of the value list drawn at random: the 16
-// functions, plane masks, widths 0 to 12, the line styles, caps, joins, dashes with
-// offsets, solid, tiled, stippled and opaque-stippled fills with origins (when the
-// depth has pixmaps to tile with), fill rules, arc modes, clip rectangles with
-// origins and clip None.
+// A random GC of the depth (twinRandomGC), patterned half the time when the depth
+// has pixmaps to tile with.
 TwinGC randomGC(Rng& r, Stream& st, int depth) {
-    TwinGC g;
-    g.set(0, uint32_t(r.below(16)));
-    g.set(1, r.below(3) ? ~0u : r.next());
-    g.set(2, r.next());
-    g.set(3, r.next());
-    g.set(4, uint32_t(r.below(13)));
-    g.set(5, uint32_t(r.below(3)));
-    g.set(6, uint32_t(r.below(4)));
-    g.set(7, uint32_t(r.below(3)));
-    const bool patterned = !st.pixmaps[depth].empty() && !st.pixmaps[1].empty() && r.below(2);
-    g.set(8, patterned ? uint32_t(1 + r.below(3)) : 0u);
-    g.set(9, uint32_t(r.below(2)));
-    if (patterned) {
-        g.set(10, st.pixmaps[depth][size_t(r.below(2))]);
-        g.set(11, st.pixmaps[1][size_t(r.below(2))]);
-        g.set(12, uint32_t(uint16_t(r.range(-20, 20))));
-        g.set(13, uint32_t(uint16_t(r.range(-20, 20))));
+    TwinGCChoices c{kW, kH};
+    if (!st.pixmaps[depth].empty() && !st.pixmaps[1].empty() && r.below(2)) {
+        c.tiles = &st.pixmaps[depth];
+        c.stipples = &st.pixmaps[1];
     }
-    g.set(16, 0);  // no GraphicsExpose events
-    g.set(22, uint32_t(r.below(2)));
-    if (r.below(2)) g.set(20, uint32_t(r.below(30)));
-    if (r.below(2)) {
-        std::vector<uint8_t> d(size_t(1 + r.below(5)));
-        for (auto& b : d) b = uint8_t(1 + r.below(9));
-        g.dashes = d;
-    }
-    switch (r.below(6)) {
-        case 0:
-        case 1: {
-            // Rectangles, and now and then a ragged tail of fewer than 8 bytes after them.
-            g.set(17, uint32_t(uint16_t(r.range(-8, 8))));
-            g.set(18, uint32_t(uint16_t(r.range(-8, 8))));
-            g.clip = TwinGC::ClipRects;
-            for (int i = 1 + r.below(3); i > 0; i--)
-                g.rects.push_back({int16_t(r.range(-5, kW)), int16_t(r.range(-5, kH)), uint16_t(r.range(1, kW)),
-                                   uint16_t(r.range(1, kH))});
-            if (r.below(3) == 0) g.raggedTail = size_t(1 + r.below(7));
-            break;
-        }
-        case 2: g.clip = TwinGC::ClipNone; break;
-        case 3:
-            if (r.below(4) == 0) g.clip = TwinGC::ClipRects;  // no rectangles: nothing draws
-            break;
-        default: break;
-    }
-    return g;
+    return twinRandomGC(r, c);
 }
 
 TwinGC randomChange(Rng& r) { return twinRandomChange(r, kW, kH); }
