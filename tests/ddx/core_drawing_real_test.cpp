@@ -200,14 +200,7 @@ void clearStream(Rng& r, Stream& st, bool pixmapBackground) {
     sc.nameRoot(st.root, kRootW, kRootH);
     uint32_t tile = 0;
     if (pixmapBackground) {
-        tile = sc.id();
-        const uint32_t g = sc.id();
-        sc.pixmap(tile, 7, 5, 24);
-        sc.createGC(g, 24, TwinGC().set(0, 3).set(2, r.next()));
-        sc.fillRects(tile, g, {{0, 0, 7, 5}});
-        sc.changeGC(g, TwinGC().set(2, r.next()));
-        sc.fillRects(tile, g, {{1, 1, 3, 2}});
-        sc.freeGC(g);
+        tile = twinSmallTile(r, sc);
     }
     const int16_t places[3][2] = {{4, 4}, {70, 6}, {10, 60}};
     for (const auto& at : places) {

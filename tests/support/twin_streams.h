@@ -150,6 +150,19 @@ inline TwinGC twinRandomGC(TwinRng& r, const TwinGCChoices& c) {
     return g;
 }
 
+// A 7 x 5 pixmap of depth 24 in two random colours (a window background), made
+// with a GC of its own that is freed again.
+inline uint32_t twinSmallTile(TwinRng& r, TwinScenario& sc) {
+    const uint32_t tile = sc.id(), g = sc.id();
+    sc.pixmap(tile, 7, 5, 24);
+    sc.createGC(g, 24, TwinGC().set(0, 3).set(2, r.next()));
+    sc.fillRects(tile, g, {{0, 0, 7, 5}});
+    sc.changeGC(g, TwinGC().set(2, r.next()));
+    sc.fillRects(tile, g, {{1, 1, 3, 2}});
+    sc.freeGC(g);
+    return tile;
+}
+
 // One to three components changed: function, plane mask, foreground, fill rule, arc
 // mode, a clip rectangle with an origin, or clip None.
 inline TwinGC twinRandomChange(TwinRng& r, int w, int h) {

@@ -164,16 +164,7 @@ void drawingStream(Rng& r, Stream& st, Draw draw, std::initializer_list<int> dep
 void clearStream(Rng& r, Stream& st) {
     TwinScenario& sc = st.sc;
     root(st);
-    const uint32_t tile = sc.id();
-    {
-        const uint32_t g = sc.id();
-        sc.pixmap(tile, 7, 5, 24);
-        sc.createGC(g, 24, TwinGC().set(0, 3).set(2, r.next()));
-        sc.fillRects(tile, g, {{0, 0, 7, 5}});
-        sc.changeGC(g, TwinGC().set(2, r.next()));
-        sc.fillRects(tile, g, {{1, 1, 3, 2}});
-        sc.freeGC(g);
-    }
+    const uint32_t tile = twinSmallTile(r, sc);
     const int16_t places[3][2] = {{4, 4}, {70, 6}, {10, 60}};
     for (int i = 0; i < 3; i++) {
         const uint32_t id = sc.id();
@@ -424,38 +415,39 @@ TEST(ProxyTwinReal, ReportsEveryKindOfDisagreement) {
     EXPECT_EQ(out.problems.size(), 4u) << all;
 }
 
-// The reference's maps on a 16-bit display: depth 24 stands as 16 and a session pixel
-// 0xRRGGBB is narrowed into 5, 6 and 5 bits; pixels of other depths stay.
-TEST(ProxyTwinReal, MapsOfASixteenBitReference) {
-    ProxyTwinDisplays& displays = displaysOf(16);
-    ASSERT_TRUE(displays.ok()) << displays.why();
+ProxyTwinMaps referenceMaps(int depth) {
+    ProxyTwinDisplays& displays = displaysOf(depth);
+    EXPECT_TRUE(displays.ok()) << displays.why();
     xcb_connection_t* c = xcb_connect(displays.theirs.display().c_str(), nullptr);
-    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    EXPECT_EQ(xcb_connection_has_error(c), 0);
     const ProxyTwinMaps maps(c);
     xcb_disconnect(c);
-    EXPECT_EQ(maps.depth(24), 16);
-    EXPECT_EQ(maps.depth(8), 8);
-    EXPECT_EQ(maps.depth(1), 1);
+    return maps;
+}
+
+// The reference's maps: at 24 bits nothing changes; at 16 depth 24 stands as 16 and a
+// session pixel 0xRRGGBB is narrowed into 5, 6 and 5 bits (pixels of other depths
+// stay); at 8 bits the display is PseudoColor, depth 24 stands as 8 and pixels are
+// indices.
+TEST(ProxyTwinReal, MapsOfTheReference) {
     const struct {
+        int display;
         uint32_t pixel;
         int depth;
         uint32_t want;
-    } cases[] = {{0xFFFFFF, 24, 0xFFFF}, {0xFF0000, 24, 0xF800}, {0x00FF00, 24, 0x07E0}, {0x0000FF, 24, 0x001F},
-                 {0x070307, 24, 0},      {0x123456, 8, 0x123456}, {1, 1, 1}};
-    for (const auto& k : cases) EXPECT_EQ(maps.pixel(k.pixel, k.depth), k.want) << std::hex << k.pixel;
-}
-
-// At 8 bits the display is PseudoColor: depth 24 stands as 8 and pixels are indices.
-TEST(ProxyTwinReal, MapsOfAnEightBitReference) {
-    ProxyTwinDisplays& displays = displaysOf(8);
-    ASSERT_TRUE(displays.ok()) << displays.why();
-    xcb_connection_t* c = xcb_connect(displays.theirs.display().c_str(), nullptr);
-    ASSERT_EQ(xcb_connection_has_error(c), 0);
-    const ProxyTwinMaps maps(c);
-    xcb_disconnect(c);
-    EXPECT_FALSE(maps.trueColor);
-    EXPECT_EQ(maps.depth(24), 8);
-    EXPECT_EQ(maps.pixel(0x123456, 24), 0x123456u);
+        int wantDepth;
+    } cases[] = {
+        {24, 0x123456, 24, 0x123456, 24}, {24, 0xBEEF, 16, 0xBEEF, 16},  {16, 0xFFFFFF, 24, 0xFFFF, 16},
+        {16, 0xFF0000, 24, 0xF800, 16},   {16, 0x00FF00, 24, 0x07E0, 16}, {16, 0x0000FF, 24, 0x001F, 16},
+        {16, 0x070307, 24, 0, 16},        {16, 0x123456, 8, 0x123456, 8}, {16, 1, 1, 1, 1},
+        {8, 0x123456, 24, 0x123456, 8},   {8, 0x42, 8, 0x42, 8},
+    };
+    for (const auto& k : cases) {
+        const ProxyTwinMaps maps = referenceMaps(k.display);
+        EXPECT_EQ(maps.trueColor, k.display != 8);
+        EXPECT_EQ(maps.depth(k.depth), k.wantDepth) << k.display;
+        EXPECT_EQ(maps.pixel(k.pixel, k.depth), k.want) << k.display << ": " << std::hex << k.pixel;
+    }
 }
 
 // Every family at 24 bits; at 16 and 8 bits every family too (each run takes well
