@@ -232,18 +232,7 @@ void clearStream(Rng& r, Stream& st, bool pixmapBackground) {
     }
     const uint32_t gc = sc.id();
     sc.createGC(gc, 24, TwinGC().set(0, 3).set(2, 0));
-    while (sc.requests() < kRequests) {
-        const uint32_t w = st.windows[size_t(r.below(3))];
-        if (r.below(2)) {
-            sc.changeGC(gc, TwinGC().set(0, uint32_t(r.below(16))).set(2, r.next()));
-            sc.fillRects(w, gc, {{int16_t(r.range(-5, 50)), int16_t(r.range(-5, 40)), uint16_t(r.below(40)),
-                                  uint16_t(r.below(30))}});
-        } else {
-            // A width or height of 0 clears to the window's edge.
-            sc.clearArea(w, int16_t(r.range(-5, 50)), int16_t(r.range(-5, 40)), uint16_t(r.below(3) ? r.below(40) : 0),
-                         uint16_t(r.below(3) ? r.below(30) : 0));
-        }
-    }
+    twinFillsAndClears(r, sc, gc, st.windows, kRequests);
 }
 
 struct Family {

@@ -163,6 +163,24 @@ inline uint32_t twinSmallTile(TwinRng& r, TwinScenario& sc) {
     return tile;
 }
 
+// Until the scenario holds `requests` requests: solid fills of random functions and
+// pixels with the GC, or ClearArea (a width or height of 0 clears to the window's
+// edge), on random windows of 55 x 45.
+inline void twinFillsAndClears(TwinRng& r, TwinScenario& sc, uint32_t gc, const std::vector<uint32_t>& windows,
+                               size_t requests) {
+    while (sc.requests() < requests) {
+        const uint32_t w = windows[size_t(r.below(int(windows.size())))];
+        if (r.below(2)) {
+            sc.changeGC(gc, TwinGC().set(0, uint32_t(r.below(16))).set(2, r.next()));
+            sc.fillRects(w, gc, {{int16_t(r.range(-5, 50)), int16_t(r.range(-5, 40)), uint16_t(r.below(40)),
+                                  uint16_t(r.below(30))}});
+        } else {
+            sc.clearArea(w, int16_t(r.range(-5, 50)), int16_t(r.range(-5, 40)), uint16_t(r.below(3) ? r.below(40) : 0),
+                         uint16_t(r.below(3) ? r.below(30) : 0));
+        }
+    }
+}
+
 // One to three components changed: function, plane mask, foreground, fill rule, arc
 // mode, a clip rectangle with an origin, or clip None.
 inline TwinGC twinRandomChange(TwinRng& r, int w, int h) {
