@@ -92,6 +92,7 @@ PLOVA_HANDLER(plCreateGC) {
     uint32_t id = 0;
     uint8_t depth = 0;
     (void)(in.u32(&id) && in.u8(&depth));
+    if (!id) return kBadIDChoice;
     if (lookupShadowGC(id)) return kOk;
     depth = hostDepthOf(depth);
     ShadowGC* gc = newShadowGC(id, depth);
@@ -149,6 +150,7 @@ PLOVA_HANDLER(plDestroyDrawable) { return removeResourceOfPayload(data, size, RE
 
 // Kind 1: a session pixmap, made on the host and filled with pixel 0.
 int createSessionPixmap(uint32_t id, uint16_t width, uint16_t height, uint8_t depth) {
+    if (!id) return kBadIDChoice;
     if (LookupResourceByType(RES_CLASS_DRAWABLE, id)) return kOk;
     ShadowDrawable* p = createHostPixmap(id, width, height, depth);
     if (!p) return kBadAlloc;
@@ -163,6 +165,11 @@ int createSessionPixmap(uint32_t id, uint16_t width, uint16_t height, uint8_t de
     return r.send();
 }
 
+// Kind 0, the session's root: the one call point of the root adaptor's
+// createSessionRoot (root_adaptor.h).  Until the adaptor is built here the root is
+// not made and the answer is 0.
+int sessionRoot(PioPtr, uint32_t, uint16_t, uint16_t, uint8_t) { return kOk; }
+
 PLOVA_HANDLER(plCreateDrawable) {
     WireCursor in;
     if (int rc = plovaRequest(data, size, 14, &in)) return rc;
@@ -173,7 +180,7 @@ PLOVA_HANDLER(plCreateDrawable) {
     (void)(in.u32(&id) && in.u8(&kind) && in.skip(4) && in.u16(&width) && in.u16(&height) && in.u8(&depth));
     depth = hostDepthOf(depth);
     switch (kind) {
-    case 0: return createSessionRoot(id, width, height, depth);
+    case 0: return sessionRoot(pio, id, width, height, depth);
     case 1: return createSessionPixmap(id, width, height, depth);
     default: return kBadValue;
     }
@@ -281,24 +288,16 @@ uint32_t FreeCursor(void* value, uint32_t id) {
 }
 
 uint32_t registerHostId(uint32_t remote, uint32_t type, void* record) {
-    const DeleteType release = deleteTypeOf(type);
-    const auto drop = [&] {
-        if (release) {
-            (void)release(record, remote);
-        } else {
-            free(record);
-        }
-    };
-    if (!remote) {
-        const uint32_t local = allocLocalXID();
-        if (!local) drop();
-        return local;
-    }
     const uint32_t host = AddResource(remote, type, record);
     // A failed registration has freed the record through the callback; one that
     // found no host id left is undone here.
     if (!host && LookupResourceByType(type, remote) == record) FreeResourceByType(remote, type, 0);
     return host;
+}
+
+uint32_t hostScreenRoot() {
+    const XioConnection* c = gpXio;
+    return c && c->setup && c->setup->nscreens ? static_cast<uint32_t>(c->setup->screens[0].root) : 0;
 }
 
 int removeResourceOfPayload(const uint8_t* data, uint32_t size, uint32_t type) {
@@ -309,8 +308,6 @@ int removeResourceOfPayload(const uint8_t* data, uint32_t size, uint32_t type) {
     FreeResourceByType(id, type, 0);
     return kOk;
 }
-
-int createSessionRoot(uint32_t, uint16_t, uint16_t, uint8_t) { return kOk; }
 
 void fillGCSlots(PlovaHandlerLayer& layer) {
     setDeleteType(RES_PIXMAP, FreePixmap);

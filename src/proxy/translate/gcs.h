@@ -84,19 +84,20 @@ uint32_t FreeCursor(void* value, uint32_t id);
 // built in the request block.  Nothing without a host connection or for id 0.
 void sendHostFree(uint8_t opcode, uint32_t hostId);
 
-// A fresh host id for a record registered under `remote` as `type` (AddResource), or
-// a local id for remote 0.  0 when there is none: the record has then been freed
-// (through the type's free callback when the registration itself failed).
+// A fresh host id for a record registered under `remote` as `type` (AddResource).
+// 0 when there is none: the record has then been freed through the type's free
+// callback.  The session never names a resource 0 (None): its creators answer
+// BadIDChoice for it, since a record under no name could never be found or freed
+// again and its host object would stay until the end of the session.
 uint32_t registerHostId(uint32_t remote, uint32_t type, void* record);
+
+// The root window of the host's first screen, 0 without a host connection or screen.
+uint32_t hostScreenRoot();
 
 // The removal slots (DestroyDrawable, FreeGC, FreeCursor, FreeColormap): the first
 // resource of the payload's id (CARD32) of that type or class is unlinked and freed
 // through its callback, its host id forgotten.  An unknown id is no error: 0; a
 // payload shorter than the id: kBadLength.
 int removeResourceOfPayload(const uint8_t* data, uint32_t size, uint32_t type);
-
-// The session's root drawable (slot 1, kind 0): made by the root adaptor.  Until it
-// does this answers 0 and makes nothing.
-int createSessionRoot(uint32_t id, uint16_t width, uint16_t height, uint8_t depth);
 
 }  // namespace qorx

@@ -210,8 +210,14 @@ TEST_F(GcsReal, PayloadsCutShortAnswerBadLength) {
     // The record is as before the refused changes.
     EXPECT_EQ(qorx::lookupShadowGC(0x200003)->fgPixel, 0x10203u);
     EXPECT_EQ(qorx::lookupShadowGC(0x200003)->numInDashList, 0);
-    // Unknown GCs: BadGC, nothing sent.
+    // Unknown GCs: BadGC; resources named None: BadIDChoice (a record under no name
+    // could never be found or freed again).  Nothing is sent.
+    markTrace();
     EXPECT_EQ(dispatch(changeGC(0x200099, Writer().u32(0x4).u32(1))), 13);
+    EXPECT_EQ(dispatch(createGC(0, 24, Writer().u32(0))), 14);
+    EXPECT_EQ(dispatch(createPixmapPacket(0, 4, 4, 24)), 14);
+    const std::string after = traced();
+    for (const char* r : {"CreatePixmap", "CreateGC", "ChangeGC"}) EXPECT_TRUE(linesOf(after, r).empty()) << r;
 }
 
 TEST_F(GcsReal, SessionPixmapsStartAtPixelZero) {
@@ -397,3 +403,29 @@ TEST_F(GcsReal, DrawsAsTheSameGCOnAReferenceServer) {
 }
 
 }  // namespace
+
+// On a 16-bit host the session's depth 24 is the host's 16: GCs and pixmaps are made
+// at 16 and their pixels narrowed into the host's 5-6-5 masks.
+class GcsReal16 : public TranslateTest {
+protected:
+    static void SetUpTestSuite() { startServers({"-noreset", "-screen", "0", "640x480x16"}); }
+    static void TearDownTestSuite() { stopServers(); }
+};
+
+TEST_F(GcsReal16, Depth24PixelsReachTheHostInItsLayout) {
+    ASSERT_EQ(qorx::hostImageDepth, 16);
+    markTrace();
+    ASSERT_EQ(dispatch(createPixmapPacket(0x200901, 4, 4, 24)), 0);
+    // Foreground 0x123456: red 0x12 >> 3 = 2, green 0x34 >> 2 = 13, blue 0x56 >> 3 =
+    // 10, so 2 << 11 | 13 << 5 | 10.
+    ASSERT_EQ(dispatch(Writer().u32(0x200902).u8(24).u32(0xC).u32(0x123456).u32(0xFFFFFF).packet(3)), 0);
+    const std::string t = traced();
+    char want[160];
+    snprintf(want, sizeof want, "CreateGC cid=0x%08x drawable=0x%08x values={foreground=0x000011aa background=0x0000ffff}",
+             hostIdOf(RES_GC, 0x200902), qorx::scratchPixmap[16]);
+    EXPECT_NE(t.find(want), std::string::npos) << t;
+    EXPECT_NE(t.find("CreatePixmap depth=0x10"), std::string::npos) << t;
+    EXPECT_EQ(qorx::lookupShadowGC(0x200902)->depth, 16);
+    EXPECT_EQ(qorx::lookupShadowGC(0x200902)->fgPixel, 0x11AAu);
+    EXPECT_EQ(hostErrors(), 0);
+}
