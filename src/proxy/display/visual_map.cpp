@@ -96,12 +96,15 @@ HostVisualChoice chooseHostVisual(XioConnection* c) {
 void convertPixelToHost(uint8_t out[4], const uint8_t** src, int depth) {
     const uint8_t* s = *src;
     *src += 4;
-    // The connection's layout describes a TrueColor image visual of 24 bits (channel
-    // bytes) or a shallower one (shifts): a pixel of the other kind of depth, or any
-    // pixel when there is no such visual, passes unchanged.
-    const bool shallow = hostImageDepth > 0 && hostImageDepth < 24;
-    if (!gpXio || !gpXio->pixel_visual ||
-        ((depth == 15 || depth == 16) ? !shallow : (depth == 24 || depth == 32) ? shallow : true)) {
+    // Once the image visual is chosen, the connection's layout describes a TrueColor
+    // visual of 24 bits (channel bytes) or a shallower one (shifts), or nothing when
+    // the host has no such visual: a pixel of a depth the layout does not describe
+    // passes unchanged.  Before the choice the layout is taken as it stands.
+    const bool chosen = gpXio && hostImageDepth > 0;
+    const bool laidOut = !chosen || gpXio->pixel_visual;
+    const bool shallow = (depth == 15 || depth == 16) && laidOut && (!chosen || hostImageDepth < 24);
+    const bool deep = (depth == 24 || depth == 32) && laidOut && (!chosen || hostImageDepth == 24);
+    if (!gpXio || (!shallow && !deep)) {
         memcpy(out, s, 4);
         return;
     }
