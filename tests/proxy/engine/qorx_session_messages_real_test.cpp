@@ -153,10 +153,11 @@ TEST_F(QorxSessionMessages, TheTableHoldsTheSessionSlotsTheResetAndTheClientClos
     std::vector<int> filled;
     for (int op = 0; op < PLOVA_VECTOR_SIZE; op++)
         if (layer->plovaVector[op]) filled.push_back(op);
-    EXPECT_EQ(filled, (std::vector<int>{10,  11,  12,  13,  14,  15,  16,  17,  18,  19,  22,  23,  31,  39,
-                                        47,  49,  50,  54,  55,  56,  65,  66,  67,  68,  69,  71,  75,  79,
-                                        89,  90,  91,  96,  97,  99,  102, 103, 104, 105, 106, 107, 108, 109,
-                                        110, 112, 113, 114, 115, 116, 119, 132, 133, 134}));
+    EXPECT_EQ(filled, (std::vector<int>{1,   2,   3,   4,   5,   9,   10,  11,  12,  13,  14,  15,  16,  17,
+                                        18,  19,  22,  23,  26,  27,  28,  29,  31,  39,  47,  49,  50,  54,
+                                        55,  56,  61,  62,  63,  65,  66,  67,  68,  69,  71,  75,  78,  79,
+                                        89,  90,  91,  96,  97,  99,  101, 102, 103, 104, 105, 106, 107, 108,
+                                        109, 110, 112, 113, 114, 115, 116, 119, 132, 133, 134}));
     EXPECT_NE(layer->RefreshMarkDirty, nullptr);
     EXPECT_EQ(layer->doRefresh, nullptr) << "no repaint timer";
     EXPECT_EQ(engineDisplayOps.configScreenChanged, nullptr);
