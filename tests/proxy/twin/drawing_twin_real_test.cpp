@@ -440,6 +440,35 @@ TEST(ProxyTwinReal, MapsOfTheReference) {
     }
 }
 
+// qorcx's pixel conversion on each display once its image visual is chosen: a pixel
+// of a depth the host's layout describes is converted (on 16 bits narrowed into 5, 6
+// and 5 bits), any other passes unchanged (a 16-bit pixmap's pixel on a 24-bit host,
+// a 32-bit one on a 16-bit host, everything on a PseudoColor host).
+TEST(ProxyTwinReal, PixelConversionFollowsTheHostsImageVisual) {
+    const struct {
+        int display;
+        uint32_t pixel;
+        int depth;
+        uint32_t want;
+    } cases[] = {
+        {24, 0x123456, 24, 0x123456}, {24, 0x80123456, 32, 0x80123456}, {24, 0xBEEF, 16, 0xBEEF},
+        {24, 0x42, 8, 0x42},          {16, 0xFF8040, 16, 0xFC08},         {16, 0xFFFFFF, 16, 0xFFFF},
+        {16, 0x80FF8040, 32, 0x80FF8040}, {16, 0x1234, 24, 0x1234},       {8, 0xFF8040, 16, 0xFF8040},
+        {8, 0x123456, 24, 0x123456},  {8, 0x42, 8, 0x42},
+    };
+    for (int display : {24, 16, 8}) {
+        ProxyTwinDisplays& displays = displaysOf(display);
+        ASSERT_TRUE(displays.ok()) << displays.why();
+        ProxyTwinHost host(displays.ours.display());
+        ASSERT_TRUE(host.ok()) << host.why();
+        for (const auto& k : cases) {
+            if (k.display != display) continue;
+            EXPECT_EQ(qorx::pixelToHost(k.pixel, k.depth), k.want)
+                << "display " << display << ", depth " << k.depth << ": " << std::hex << k.pixel;
+        }
+    }
+}
+
 // Every family at 24 bits; at 16 and 8 bits every family too (each run takes well
 // under a second).
 std::vector<Row> rows() {
