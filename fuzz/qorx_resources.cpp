@@ -12,15 +12,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/desktop.h"
-#include "engine/read_thread.h"
-#include "host_harness.h"
-#include "plova_batches.h"
 #include "proxy/display/host_state.h"
-#include "proxy/display/resource_db.h"
 #include "proxy/engine/qorx_handlers.h"
-#include "proxy/engine/qorx_install.h"
-#include "support/plova_dispatch.h"
+#include "qorx_table_run.h"
 
 namespace {
 
@@ -47,40 +41,25 @@ bool wholeRequests(const std::string& s, uint64_t maxBytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool installed = [] {
-        qorx::qorxEngineInstall();
-        return true;
-    }();
-    (void)installed;
-    qorxtest::ScriptedHost host;
-    if (!host.ok()) return 0;
-    host.play();
-    qorx::gpXio = host.conn();
-    qorx::setRemoteIdMask(0x1FFFFF);
+    qorxtest::QorxTableRun run;
+    if (!run.ok) return 0;
     (void)qorx::setHostIdRangeFromHost();
     qorx::resetHostToRemoteMap();
     qorx::qorxInstallHandlerLayer();
-    // RENDER and BIG-REQUESTS as Xvfb numbers them, so that animated cursors and
-    // long requests are built.
+    // RENDER and BIG-REQUESTS as Xvfb numbers them and a host maximum of 16 MiB, so
+    // that animated cursors and long requests are built.
+    constexpr uint32_t kMaxWords = 4194303;
     qorx::renderMajorOpcode = 139;
     qorx::hostExt.bigRequests.major = 133;
-    const uint32_t savedMax = host.conn()->setup->maximum_request_length;
-    host.conn()->setup->maximum_request_length = 4194303;
-    qortest::RecordingPio pio;
-    xdt.aborted = 0;
-    xdt.dispatchException = 0;
-    plovafuzz::forEachBatch(data, size, kOpcodes, sizeof kOpcodes, [&](Plovabatch* batch) {
-        plovaDispatchBatch(pio.pio(), batch);
-        pio.requests.clear();
-        (void)qortest::drainSignals();
-        pio.reopen();
-    });
+    qorx::XioSetup* setup = run.host.conn()->setup;
+    const uint32_t savedMax = setup->maximum_request_length;
+    setup->maximum_request_length = kMaxWords;
+    run.dispatch(data, size, kOpcodes, sizeof kOpcodes, [](const auto&) {});
     qorx::FreeAllResources();
-    host.finish();
-    if (!wholeRequests(host.sent(), uint64_t{4194303} * 4)) abort();
-    host.conn()->setup->maximum_request_length = savedMax;
+    run.host.finish();
+    if (!wholeRequests(run.host.sent(), uint64_t{kMaxWords} * 4)) abort();
+    setup->maximum_request_length = savedMax;
     qorx::renderMajorOpcode = 0;
     qorx::hostExt.bigRequests = {};
-    qorx::gpXio = nullptr;
     return 0;
 }

@@ -10,50 +10,33 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/desktop.h"
-#include "engine/read_thread.h"
 #include "engine/xconfig.h"
-#include "host_harness.h"
-#include "plova_batches.h"
-#include "proxy/display/resource_db.h"
-#include "proxy/engine/qorx_handlers.h"
-#include "proxy/engine/qorx_install.h"
-#include "support/plova_dispatch.h"
+#include "qorx_table_run.h"
 
 namespace {
 
 constexpr uint8_t kOpcodes[] = {19, 47, 49, 50, 54, 55, 56, 65, 66, 67, 68, 79, 89, 91, 99, 106, 107, 108, 109,
                                 110, 112, 113, 114, 115, 116, 119, 132, 133, 134, 18, 39, 128, 0};
 
+// What the handlers may send the server: the suspension's acknowledgement (38), the
+// error report of a refused packet (89), and the settings frame's answers.
+bool wellFramed(const qortest::plova::Bytes& r) {
+    if (r.size() < 4 || r[0] != 128) return false;
+    const size_t words = size_t{r[2]} | size_t{r[3]} << 8;
+    return words * 4 == r.size();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool installed = [] {
-        qorx::qorxEngineInstall();
-        return true;
-    }();
-    (void)installed;
-    qorxtest::ScriptedHost host;
-    if (!host.ok()) return 0;
-    host.play();
-    qorx::gpXio = host.conn();
-    qorx::setRemoteIdMask(0x1FFFFF);
-    qortest::RecordingPio pio;
-    xdt.aborted = 0;
-    xdt.dispatchException = 0;
-    plovafuzz::forEachBatch(data, size, kOpcodes, sizeof kOpcodes, [&](Plovabatch* batch) {
-        plovaDispatchBatch(pio.pio(), batch);
-        // The suspension's acknowledgement (38), the error report of a refused packet
-        // (89) and the settings frame's answers.
-        for (const auto& r : pio.requests)
-            if (!plovafuzz::wellFramedAnswer(r)) abort();
-        pio.requests.clear();
-        (void)qortest::drainSignals();
-        // A Quit or Abort ended both streams; the next batch finds the session open.
-        pio.reopen();
-    });
-    qorx::FreeAllResources();
-    qorx::gpXio = nullptr;
+    {
+        qorxtest::QorxTableRun run;
+        if (!run.ok) return 0;
+        run.dispatch(data, size, kOpcodes, sizeof kOpcodes, [](const std::vector<qortest::plova::Bytes>& answers) {
+            for (const auto& r : answers)
+                if (!wellFramed(r)) abort();
+        });
+    }
     XCONFIGsetRoot(nullptr);
     XCONFIGload();
     return 0;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/cups_server.h"
+#include "support/cursor_shot.h"
 #include "support/fake_server.h"
 #include "support/gtk/gtk_rig.h"
 #include "support/test_util.h"
@@ -296,24 +297,13 @@ std::string wmName(unsigned long xid) {
     return out;
 }
 
-struct CursorShot {
-    int width = 0, height = 0, xhot = 0, yhot = 0;
-    std::vector<uint32_t> pixels;
-};
+using qortest::CursorShot;
 CursorShot cursorShot() {
     CursorShot s;
     xcb_connection_t* c = xcb_connect(qortest::GtkRig::instance()->display().c_str(), nullptr);
     if (xcb_connection_has_error(c)) return s;
     free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
-    if (auto* r = xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr)) {
-        s.width = r->width;
-        s.height = r->height;
-        s.xhot = r->xhot;
-        s.yhot = r->yhot;
-        const uint32_t* p = xcb_xfixes_get_cursor_image_cursor_image(r);
-        s.pixels.assign(p, p + xcb_xfixes_get_cursor_image_cursor_image_length(r));
-        free(r);
-    }
+    s = qortest::cursorShotOf(c);
     xcb_disconnect(c);
     return s;
 }

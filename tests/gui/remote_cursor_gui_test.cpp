@@ -7,20 +7,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "support/cursor_shot.h"
 #include "window_fixture.h"
 
 namespace {
 
 using qortest::WindowTest;
 
-// What the X server shows as the cursor now.
-struct CursorShot {
-    int width = 0, height = 0, xhot = 0, yhot = 0;
-    std::vector<uint32_t> pixels;
-    bool operator==(const CursorShot& o) const {
-        return width == o.width && height == o.height && xhot == o.xhot && yhot == o.yhot && pixels == o.pixels;
-    }
-};
+using qortest::CursorShot;
 
 class XfixesProbe {
 public:
@@ -33,19 +27,7 @@ public:
     }
     ~XfixesProbe() { xcb_disconnect(c_); }
     bool ok() const { return ok_; }
-    CursorShot shot() {
-        CursorShot s;
-        auto* r = xcb_xfixes_get_cursor_image_reply(c_, xcb_xfixes_get_cursor_image(c_), nullptr);
-        if (!r) return s;
-        s.width = r->width;
-        s.height = r->height;
-        s.xhot = r->xhot;
-        s.yhot = r->yhot;
-        const uint32_t* p = xcb_xfixes_get_cursor_image_cursor_image(r);
-        s.pixels.assign(p, p + xcb_xfixes_get_cursor_image_cursor_image_length(r));
-        free(r);
-        return s;
-    }
+    CursorShot shot() { return qortest::cursorShotOf(c_); }
 
 private:
     xcb_connection_t* c_ = nullptr;

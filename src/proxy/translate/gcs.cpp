@@ -261,12 +261,21 @@ void sendHostFree(uint8_t opcode, uint32_t hostId) {
     gpXio->send(gpXio, req, sizeof req);
 }
 
-uint32_t FreePixmap(void* value, uint32_t id) {
-    const uint32_t host = value ? static_cast<ShadowDrawable*>(value)->host_id : 0;
-    if (unPrintMask & TRACE_RESOURCE) _debug("FreePixmap: (0x%x, 0x%x)\n", id, host);
-    sendHostFree(kOpFreePixmap, host);
+namespace {
+
+// The free callback of a record that owns nothing but its host object.
+uint32_t freeHostRecord(void* value, uint32_t id, uint8_t opcode, const char* trace) {
+    const uint32_t host = value ? static_cast<ShadowResource*>(value)->host_id : 0;
+    if (unPrintMask & TRACE_RESOURCE) _debug(trace, id, host);
+    sendHostFree(opcode, host);
     free(value);
     return host;
+}
+
+}  // namespace
+
+uint32_t FreePixmap(void* value, uint32_t id) {
+    return freeHostRecord(value, id, kOpFreePixmap, "FreePixmap: (0x%x, 0x%x)\n");
 }
 
 uint32_t FreeGC(void* value, uint32_t id) {
@@ -280,11 +289,7 @@ uint32_t FreeGC(void* value, uint32_t id) {
 }
 
 uint32_t FreeCursor(void* value, uint32_t id) {
-    const uint32_t host = value ? static_cast<ShadowResource*>(value)->host_id : 0;
-    if (unPrintMask & TRACE_RESOURCE) _debug("FreeCursor: (0x%x, 0x%x)\n", id, host);
-    sendHostFree(kOpFreeCursor, host);
-    free(value);
-    return host;
+    return freeHostRecord(value, id, kOpFreeCursor, "FreeCursor: (0x%x, 0x%x)\n");
 }
 
 uint32_t registerHostId(uint32_t remote, uint32_t type, void* record) {

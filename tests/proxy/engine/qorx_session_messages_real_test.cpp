@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -29,6 +30,7 @@
 #include "proxy/display/xio_connection.h"
 #include "proxy/engine/qorx_handlers.h"
 #include "proxy/engine/qorx_install.h"
+#include "proxy/translate/translate_slots.h"
 #include "../display/host_fixture.h"
 #include "support/host_res_counter.h"
 #include "support/plova_dispatch.h"
@@ -153,11 +155,20 @@ TEST_F(QorxSessionMessages, TheTableHoldsTheSessionSlotsTheResetAndTheClientClos
     std::vector<int> filled;
     for (int op = 0; op < PLOVA_VECTOR_SIZE; op++)
         if (layer->plovaVector[op]) filled.push_back(op);
-    EXPECT_EQ(filled, (std::vector<int>{1,   2,   3,   4,   5,   9,   10,  11,  12,  13,  14,  15,  16,  17,
-                                        18,  19,  22,  23,  26,  27,  28,  29,  31,  39,  47,  49,  50,  54,
-                                        55,  56,  61,  62,  63,  65,  66,  67,  68,  69,  71,  75,  78,  79,
-                                        89,  90,  91,  96,  97,  99,  101, 102, 103, 104, 105, 106, 107, 108,
-                                        109, 110, 112, 113, 114, 115, 116, 119, 132, 133, 134}));
+    // The session slots, the reset and the client close, and the slots that the
+    // request translation fills.
+    std::vector<int> want = {18, 19, 47, 49, 50, 54, 55, 56, 65, 66, 67, 68, 79, 89, 91, 99, 106, 107,
+                             108, 109, 110, 112, 113, 114, 115, 116, 119, 132, 133, 134};
+    PlovaHandlerLayer translated{};
+    qorx::fillDrawingSlots(translated);
+    qorx::fillGCSlots(translated);
+    qorx::fillColormapSlots(translated);
+    qorx::fillCursorSlots(translated);
+    for (int op = 0; op < PLOVA_VECTOR_SIZE; op++)
+        if (translated.plovaVector[op]) want.push_back(op);
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    EXPECT_EQ(filled, want);
     EXPECT_NE(layer->RefreshMarkDirty, nullptr);
     EXPECT_EQ(layer->doRefresh, nullptr) << "no repaint timer";
     EXPECT_EQ(engineDisplayOps.configScreenChanged, nullptr);
@@ -165,7 +176,7 @@ TEST_F(QorxSessionMessages, TheTableHoldsTheSessionSlotsTheResetAndTheClientClos
     qorx::qorxEngineInstall();
     EXPECT_EQ(plovaHandlerLayer(), layer);
     // Opcodes without a slot, qorc's watermark (128) among them, are refused with 1.
-    for (uint8_t op : {0, 51, 128, 129, 200}) {
+    for (uint8_t op : {0, 39, 51, 104, 128, 129, 200}) {
         SCOPED_TRACE(int(op));
         EXPECT_EQ(run(pl::text(op, "x")), 1);
     }

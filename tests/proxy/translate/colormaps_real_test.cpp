@@ -45,8 +45,14 @@ protected:
     // Tells the session's visual `remote` of that depth and class (MatchVisuals), and
     // answers whether the table mapped it to a host visual.
     bool mapVisual(uint32_t remote, int depth, int cls) {
+        // The entries as the host's own visual of that kind has them.
+        uint16_t entries = 0;
+        for (int32_t i = 0; i < qorx::gpXio->nvisuals; i++) {
+            const qorx::XioVisual& v = qorx::gpXio->visuals[i];
+            if (v.depth == depth && v.c_class == cls) entries = v.colormap_entries;
+        }
         Writer w;
-        w.u32(remote).u16(cls).u16(8).u16(depth == 8 ? 256 : 0).u16(depth);
+        w.u32(remote).u16(cls).u16(8).u16(entries).u16(depth);
         w.u32(depth == 8 ? 0 : 0xFF0000).u32(depth == 8 ? 0 : 0xFF00).u32(depth == 8 ? 0 : 0xFF);
         for (int i = 0; i < 24; i++) w.u8(0);
         (void)dispatch(w.packet(101));
@@ -140,11 +146,7 @@ TEST_F(ColormapsReal8, DefaultsUnknownIdsAndTheAdaptor) {
     EXPECT_EQ(qorx::defaultColormapOfDepth[8], 0x20u);
     const uint32_t cmap = hostIdOf(RES_COLORMAP, 0x200601);
     markTrace();
-    const struct {
-        const char* name;
-        Packet p;
-        int want;
-    } rows[] = {
+    expectAnswers({
         {"a repeat", createColormap(0x200601, 0x21), 0},
         {"an unmapped visual", createColormap(0x200602, 0x99), 2},
         {"a colormap named None", createColormap(0, 0x21), 14},
@@ -154,11 +156,7 @@ TEST_F(ColormapsReal8, DefaultsUnknownIdsAndTheAdaptor) {
         {"StoreColors of 4 bytes", Writer().u32(0x200601).packet(62), 16},
         {"InstallColormap of 3 bytes", Writer().u16(1).u8(0).packet(9), 16},
         {"FreeColormap of 3 bytes", Writer().u16(1).u8(0).packet(63), 16},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(dispatch(row.p), row.want);
-    }
+    });
     std::string t = traced();
     for (const char* r : {"CreateColormap", "InstallColormap", "StoreColors", "ChangeWindowAttributes", "FreeColormap"})
         EXPECT_EQ(t.find(r), std::string::npos) << r << "\n" << t;

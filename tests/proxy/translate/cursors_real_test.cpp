@@ -14,7 +14,10 @@
 
 #include <sstream>
 
+#include "../display/host_fixture.h"
+#include "foundation/log.h"
 #include "proxy/display/host_state.h"
+#include "support/cursor_shot.h"
 #include "translate_fixture.h"
 
 namespace {
@@ -25,14 +28,7 @@ using qorx::RES_PIXMAP;
 using qorx::RES_WINDOW;
 using namespace std::chrono_literals;
 
-struct CursorImage {
-    int width = 0, height = 0, xhot = 0, yhot = 0;
-    std::vector<uint32_t> pixels;
-    bool operator==(const CursorImage&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const CursorImage& c) {
-    return os << c.width << "x" << c.height << " hot " << c.xhot << "," << c.yhot;
-}
+using CursorImage = qortest::CursorShot;
 
 // The two source / mask patterns of the test's glyph cursors, 16 x 16.
 void drawPattern(xcb_connection_t* c, xcb_drawable_t d, int kind) {
@@ -63,20 +59,7 @@ struct Display {
     }
     ~Display() { xcb_disconnect(c); }
     void sync() { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
-    CursorImage cursor() {
-        CursorImage out;
-        xcb_xfixes_get_cursor_image_reply_t* r =
-            xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr);
-        if (!r) return out;
-        out.width = r->width;
-        out.height = r->height;
-        out.xhot = r->xhot;
-        out.yhot = r->yhot;
-        const uint32_t* p = xcb_xfixes_get_cursor_image_cursor_image(r);
-        out.pixels.assign(p, p + xcb_xfixes_get_cursor_image_cursor_image_length(r));
-        free(r);
-        return out;
-    }
+    CursorImage cursor() { return qortest::cursorShotOf(c); }
     void pointerTo(int x, int y) {
         qortest::runCommand("DISPLAY=" + name + " xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
     }
@@ -101,7 +84,7 @@ protected:
     void SetUp() override {
         TranslateTest::SetUp();
         savedWindowFree = qorx::deleteTypeOf(RES_WINDOW);
-        qorx::setDeleteType(RES_WINDOW, destroyWindow);
+        qorx::setDeleteType(RES_WINDOW, destroyWindowOnHost);
     }
     void TearDown() override {
         TranslateTest::TearDown();
@@ -127,14 +110,6 @@ protected:
         qorx::xioPut32(map + 4, w->host_id);
         qorx::gpXio->send(qorx::gpXio, map, 8);
         return w->host_id;
-    }
-    static uint32_t destroyWindow(void* value, uint32_t) {
-        const uint32_t host = static_cast<qorx::ShadowResource*>(value)->host_id;
-        uint8_t req[8] = {4, 0, 2, 0};
-        qorx::xioPut32(req + 4, host);
-        if (host && qorx::gpXio) qorx::gpXio->send(qorx::gpXio, req, 8);
-        free(value);
-        return host;
     }
     // The same window on the reference server.
     static xcb_window_t referenceWindow(Display& d) {
@@ -306,26 +281,19 @@ TEST_F(CursorsReal, CountsThePayloadCannotHoldSendNothing) {
     Display host(xvfb->display()), ref(reference->display());
     glyphCursors(0x200310, 0, 0xFFFFFF, 0, 0, 0, host, ref);
     markTrace();
-    const struct {
-        const char* name;
-        Packet p;
-    } rows[] = {
-        {"n one past the payload bytes after it", animPacket({0x200320, 9, 0x200310, 0x200310})},
-        {"n whose 8(n + 1) wraps in 32 bits", animPacket({0x200321, 0x20000000, 1, 2, 3})},
-        {"n of 64 bits", animPacket({0x200322, ~uint64_t{0}, 1})},
-        {"a frame id cut short", Writer().u8(0x81).u8(1).u8(1).u8(0x80).packet(78)},
-        {"a delay cut short", Writer().u8(0x82).u8(1).u8(1).u8(1).u8(0xFF).packet(78)},
-        {"no count", Writer().u8(0x83).u8(1).packet(78)},
-        {"an empty payload", Packet{78, {}}},
-        {"a glyph cursor of 23 bytes", Writer().u32(1).u32(2).u32(3).u32(4).u32(5).u16(0).u8(0).packet(26)},
-        {"FreeCursor of 3 bytes", Writer().u16(1).u8(0).packet(27)},
-        {"DefineCursor of 7 bytes", Writer().u32(0x200310).u16(1).u8(0).packet(28)},
-        {"RecolorCursor of 11 bytes", Writer().u32(0x200310).u32(1).u16(1).u8(0).packet(29)},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(dispatch(row.p), 16);
-    }
+    expectAnswers({
+        {"n one past the payload bytes after it", animPacket({0x200320, 9, 0x200310, 0x200310}), 16},
+        {"n whose 8(n + 1) wraps in 32 bits", animPacket({0x200321, 0x20000000, 1, 2, 3}), 16},
+        {"n of 64 bits", animPacket({0x200322, ~uint64_t{0}, 1}), 16},
+        {"a frame id cut short", Writer().u8(0x81).u8(1).u8(1).u8(0x80).packet(78), 16},
+        {"a delay cut short", Writer().u8(0x82).u8(1).u8(1).u8(1).u8(0xFF).packet(78), 16},
+        {"no count", Writer().u8(0x83).u8(1).packet(78), 16},
+        {"an empty payload", Packet{78, {}}, 16},
+        {"a glyph cursor of 23 bytes", Writer().u32(1).u32(2).u32(3).u32(4).u32(5).u16(0).u8(0).packet(26), 16},
+        {"FreeCursor of 3 bytes", Writer().u16(1).u8(0).packet(27), 16},
+        {"DefineCursor of 7 bytes", Writer().u32(0x200310).u16(1).u8(0).packet(28), 16},
+        {"RecolorCursor of 11 bytes", Writer().u32(0x200310).u32(1).u16(1).u8(0).packet(29), 16},
+    });
     // Without BIG-REQUESTS the long form cannot be sent: 16, and nothing goes.
     const qorx::HostExtension saved = qorx::hostExt.bigRequests;
     qorx::hostExt.bigRequests = {};
@@ -333,6 +301,11 @@ TEST_F(CursorsReal, CountsThePayloadCannotHoldSendNothing) {
     many.insert(many.end(), 40000, 0x200310);
     EXPECT_EQ(dispatch(animPacket(many)), 16);
     qorx::hostExt.bigRequests = saved;
+    // A host without RENDER has no animated cursors: BadImplementation, nothing sent.
+    const uint32_t render = qorx::renderMajorOpcode;
+    qorx::renderMajorOpcode = 0;
+    EXPECT_EQ(dispatch(animPacket({0x200331, 1, 0x200310})), 17);
+    qorx::renderMajorOpcode = render;
     const std::string t = traced();
     EXPECT_TRUE(animLines(t).empty()) << t.substr(0, 2000);
     EXPECT_EQ(t.find("CreateCursor"), std::string::npos);
@@ -349,11 +322,7 @@ TEST_F(CursorsReal, UnknownIdsAndRemovals) {
     glyphCursors(0x200410, 0, 0xFFFFFF, 0, 0, 0, host, ref);
     ASSERT_EQ(dispatch(createPixmapPacket(0x200420, 16, 16, 1)), 0);
     markTrace();
-    const struct {
-        const char* name;
-        Packet p;
-        int want;
-    } rows[] = {
+    expectAnswers({
         {"a repeat of a glyph cursor", Writer().u32(0x200410).u32(1).u32(2).u32(0).u32(0).u32(0).packet(26), 0},
         {"a glyph cursor named None", Writer().u32(0).u32(0x200420).u32(0x200420).u32(0).u32(0).u32(0).packet(26), 14},
         {"an animated cursor named None", animPacket({0, 1, 0x200410}), 14},
@@ -365,11 +334,7 @@ TEST_F(CursorsReal, UnknownIdsAndRemovals) {
         {"RecolorCursor of an unknown cursor", Writer().u32(0x2004ff).u32(0).u32(0).packet(29), 6},
         {"FreeCursor of an unknown cursor", idPacket(27, 0x2004ff), 0},
         {"FreeCursor of a pixmap", idPacket(27, 0x200420), 0},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(dispatch(row.p), row.want);
-    }
+    });
     std::string t = traced();
     for (const char* r : {"CreateCursor", "ChangeWindowAttributes", "RecolorCursor", "FreeCursor", "CreateAnimCursor"})
         EXPECT_EQ(t.find(r), std::string::npos) << r;
@@ -379,7 +344,17 @@ TEST_F(CursorsReal, UnknownIdsAndRemovals) {
     char c[16];
     snprintf(c, sizeof c, "0x%08x", cursor);
     markTrace();
+    static std::string debugText;
+    debugText.clear();
+    const uint32_t savedMask = unPrintMask;
+    unPrintMask |= TRACE_RESOURCE;
+    kpzSetDebugHook([](const char* text, int len) { debugText.append(text, static_cast<size_t>(len)); });
     EXPECT_EQ(dispatch(idPacket(27, 0x200410)), 0);
+    kpzSetDebugHook(nullptr);
+    unPrintMask = savedMask;
+    char line[64];
+    snprintf(line, sizeof line, "FreeCursor: (0x200410, 0x%x)\n", cursor);
+    EXPECT_NE(debugText.find(line), std::string::npos) << debugText;
     EXPECT_NE(traced().find(std::string("FreeCursor cursor=") + c), std::string::npos);
     EXPECT_EQ(qorx::LookupRemoteID(cursor), 0u);
     EXPECT_EQ(dispatch(Writer().u32(0x200410).u32(0x200400).packet(28)), 6);

@@ -10,6 +10,7 @@
 
 #include <sstream>
 
+#include "foundation/log.h"
 #include "proxy/display/host_requests.h"
 #include "proxy/display/host_state.h"
 #include "proxy/translate/gcs.h"
@@ -188,22 +189,15 @@ TEST_F(GcsReal, PayloadsCutShortAnswerBadLength) {
     EXPECT_EQ(qorx::lookupShadowGC(0x200003), nullptr);
     ASSERT_EQ(dispatch(createGC(0x200003, 24, Writer().u32(0x4).u32(0x10203))), 0);
     markTrace();
-    const struct {
-        const char* name;
-        Packet p;
-    } rows[] = {
-        {"CreateDrawable of 13 bytes", Writer().u32(0x200020).u8(1).u16(0).u16(0).u16(4).u16(4).packet(1)},
-        {"DestroyDrawable of 3 bytes", Writer().u16(0).u8(0x20).packet(2)},
-        {"CreateGC of 8 bytes", Writer().u32(0x200021).u8(24).u16(0).u8(0).packet(3)},
-        {"ChangeGC of 7 bytes", Writer().u32(0x200003).u16(0).u8(0).packet(4)},
-        {"FreeGC of 3 bytes", Writer().u16(3).u8(0x20).packet(5)},
-        {"a dash list longer than the payload", changeGC(0x200003, Writer().u32(0x200004).u32(0xFF).u16(9).u8(1))},
-        {"a tile without its id", changeGC(0x200003, Writer().u32(0x404).u32(0xFF).u8(0).u16(1))},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(dispatch(row.p), 16);
-    }
+    expectAnswers({
+        {"CreateDrawable of 13 bytes", Writer().u32(0x200020).u8(1).u16(0).u16(0).u16(4).u16(4).packet(1), 16},
+        {"DestroyDrawable of 3 bytes", Writer().u16(0).u8(0x20).packet(2), 16},
+        {"CreateGC of 8 bytes", Writer().u32(0x200021).u8(24).u16(0).u8(0).packet(3), 16},
+        {"ChangeGC of 7 bytes", Writer().u32(0x200003).u16(0).u8(0).packet(4), 16},
+        {"FreeGC of 3 bytes", Writer().u16(3).u8(0x20).packet(5), 16},
+        {"a dash list longer than the payload", changeGC(0x200003, Writer().u32(0x200004).u32(0xFF).u16(9).u8(1)), 16},
+        {"a tile without its id", changeGC(0x200003, Writer().u32(0x404).u32(0xFF).u8(0).u16(1)), 16},
+    });
     const std::string t = traced();
     for (const char* r : {"CreatePixmap", "FreePixmap", "CreateGC", "ChangeGC", "SetDashes", "FreeGC"})
         EXPECT_TRUE(linesOf(t, r).empty()) << r << "\n" << t;
@@ -268,10 +262,23 @@ TEST_F(GcsReal, RemovalsLeaveNothingOfOursOnTheHost) {
     EXPECT_EQ(during["GC"], before.at("GC") + 6);
     const std::string gc0 = hex32(hostIdOf(RES_GC, 0x200050)), pix0 = hex32(hostIdOf(RES_PIXMAP, 0x200040));
     markTrace();
+    // The free callbacks trace under the resource category.
+    static std::string debugText;
+    debugText.clear();
+    const uint32_t savedMask = unPrintMask;
+    unPrintMask |= TRACE_RESOURCE;
+    kpzSetDebugHook([](const char* text, int len) { debugText.append(text, static_cast<size_t>(len)); });
     for (uint32_t i = 0; i < 3; i++) {
         EXPECT_EQ(dispatch(idPacket(2, 0x200040 + i)), 0);
         EXPECT_EQ(dispatch(idPacket(5, 0x200050 + i)), 0);
     }
+    kpzSetDebugHook(nullptr);
+    unPrintMask = savedMask;
+    char line[64];
+    snprintf(line, sizeof line, "FreePixmap: (0x200040, 0x%x)\n", static_cast<uint32_t>(std::stoul(pix0, nullptr, 16)));
+    EXPECT_NE(debugText.find(line), std::string::npos) << debugText;
+    snprintf(line, sizeof line, "FreeGC: (0x200050, 0x%x)\n", static_cast<uint32_t>(std::stoul(gc0, nullptr, 16)));
+    EXPECT_NE(debugText.find(line), std::string::npos) << debugText;
     // Unknown ids, a GC id given to DestroyDrawable and a pixmap's to FreeGC: no
     // error, nothing freed.
     EXPECT_EQ(dispatch(idPacket(2, 0x2000ff)), 0);

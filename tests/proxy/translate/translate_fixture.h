@@ -83,6 +83,19 @@ protected:
     }
     int dispatch(const Packet& p) { return dispatch(std::vector<Packet>{p}); }
 
+    // Rows of one packet each and the answer it must get.
+    struct AnswerRow {
+        const char* name;
+        Packet p;
+        int want;
+    };
+    void expectAnswers(const std::vector<AnswerRow>& rows) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            EXPECT_EQ(dispatch(row.p), row.want);
+        }
+    }
+
     // A round trip on the host connection: everything sent before it was handled.
     void sync() {
         static const uint8_t req[4] = {43, 0, 1, 0};
