@@ -289,6 +289,7 @@ void matchVisuals(WireCursor in) {
             break;
         const uint32_t host = chooseFor(r, &rootTaken);
         if (!host) {
+            if (!(unPrintMask & TRACE_ERROR)) continue;  // listed only for the error trace
             char line[96];
             snprintf(line, sizeof line, "    0x%lx (%s planes=%d)\n", static_cast<unsigned long>(r.id),
                      className(r.cls), r.depth);

@@ -155,9 +155,9 @@ TEST_F(QorxSessionMessages, TheTableHoldsTheSessionSlotsTheResetAndTheClientClos
     std::vector<int> filled;
     for (int op = 0; op < PLOVA_VECTOR_SIZE; op++)
         if (layer->plovaVector[op]) filled.push_back(op);
-    // The session slots, the reset and the client close, and the slots that the
-    // request translation fills.
-    std::vector<int> want = {18, 19, 47, 49, 50, 54, 55, 56, 65, 66, 67, 68, 79, 89, 91, 99, 106, 107,
+    // The session slots, the reset and the client close, MatchVisuals, and the slots
+    // that the request translation fills.
+    std::vector<int> want = {18, 19, 47, 49, 50, 54, 55, 56, 65, 66, 67, 68, 79, 89, 91, 99, 101, 106, 107,
                              108, 109, 110, 112, 113, 114, 115, 116, 119, 132, 133, 134};
     PlovaHandlerLayer translated{};
     qorx::fillDrawingSlots(translated);
