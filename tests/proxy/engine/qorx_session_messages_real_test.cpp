@@ -155,10 +155,11 @@ TEST_F(QorxSessionMessages, TheTableHoldsTheSessionSlotsTheResetAndTheClientClos
     std::vector<int> filled;
     for (int op = 0; op < PLOVA_VECTOR_SIZE; op++)
         if (layer->plovaVector[op]) filled.push_back(op);
-    // The session slots, the reset and the client close, MatchVisuals, and the slots
-    // that the request translation fills.
-    std::vector<int> want = {18, 19, 47, 49, 50, 54, 55, 56, 65, 66, 67, 68, 79, 89, 91, 99, 101, 106, 107,
-                             108, 109, 110, 112, 113, 114, 115, 116, 119, 132, 133, 134};
+    // The session slots (the ping, the fixed answers and the response delay among
+    // them), the reset and the client close, MatchVisuals, and the slots that the
+    // request translation fills.
+    std::vector<int> want = {18, 19, 39, 47, 49, 50, 54, 55, 56, 65, 66, 67, 68, 71, 79, 89, 90, 91, 96, 97,
+                             99, 101, 104, 106, 107, 108, 109, 110, 112, 113, 114, 115, 116, 119, 132, 133, 134};
     PlovaHandlerLayer translated{};
     qorx::fillDrawingSlots(translated);
     qorx::fillGCSlots(translated);
@@ -176,7 +177,7 @@ TEST_F(QorxSessionMessages, TheTableHoldsTheSessionSlotsTheResetAndTheClientClos
     qorx::qorxEngineInstall();
     EXPECT_EQ(plovaHandlerLayer(), layer);
     // Opcodes without a slot, qorc's watermark (128) among them, are refused with 1.
-    for (uint8_t op : {0, 39, 51, 104, 128, 129, 200}) {
+    for (uint8_t op : {0, 51, 128, 129, 200}) {
         SCOPED_TRACE(int(op));
         EXPECT_EQ(run(pl::text(op, "x")), 1);
     }
