@@ -169,6 +169,15 @@ TEST_F(AutoReconnect, EscapeClosesItAndTheScreenshotShowsIt) {
     std::string wmClass;
     qortest::runCommand("xprop -id " + std::to_string(xid) + " WM_CLASS", &wmClass);
     EXPECT_NE(wmClass.find("\"qorc\", \"Quillo Dravel\""), std::string::npos) << wmClass;
+    // The window manager adopts the window in its own time (reparenting it, which
+    // unmaps it for a moment, then setting its desktop): the screenshot and the
+    // activation wait until it has framed the window.
+    EXPECT_TRUE(qortest::gtkWaitFor([&] {
+        std::string extents;
+        qortest::runCommand("xprop -id " + std::to_string(xid) + " _NET_FRAME_EXTENTS _NET_WM_DESKTOP", &extents);
+        return extents.find("_NET_FRAME_EXTENTS(CARDINAL) =") != std::string::npos &&
+               extents.find("_NET_WM_DESKTOP(CARDINAL) =") != std::string::npos;
+    }, 30s));
     EXPECT_TRUE(qortest::paintedScreenshot(window(), std::string(QOR_BINARY_DIR) + "/tests/auto_reconnect.png"))
         << "window manager " << (wm.running() ? "running" : "gone") << ": " << wm.log();
 
