@@ -34,6 +34,7 @@ private:
     pid_t pid_ = -1;
     std::string display_;
     std::string lock_;  // the display number's lock file while we hold it
+    std::string sock_;  // the socket xtrace makes for that number
     std::string out_;
 };
 
