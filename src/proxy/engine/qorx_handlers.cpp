@@ -36,6 +36,7 @@ PlovaHandlerLayer makeLayer() {
     fillColormapSlots(l);
     fillCursorSlots(l);
     fillMappingSlots(l);
+    fillImageSlots(l);
     fillGlxSlots(l);
     l.RefreshMarkDirty = RefreshMarkDirty;
     // No repaint timer: the scaled root is refreshed by RefreshMarkDirty's timer.
