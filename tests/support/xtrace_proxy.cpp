@@ -35,7 +35,8 @@ bool reaped(pid_t pid, int ms) {
 
 XtraceProxy::~XtraceProxy() { stop(); }
 
-bool XtraceProxy::start(const std::string& display, const std::string& outFile, int timeoutMs) {
+bool XtraceProxy::start(const std::string& display, const std::string& outFile, int timeoutMs,
+                        const std::vector<std::string>& extraArgs) {
     stop();
     out_ = outFile;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -62,6 +63,7 @@ bool XtraceProxy::start(const std::string& display, const std::string& outFile, 
         lock_ = lock;
         const std::string fake = ":" + std::to_string(n);
         std::vector<std::string> args = {"xtrace", "-n", "-k", "-d", display, "-D", fake, "-o", outFile};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace qortest {
 
@@ -17,9 +18,11 @@ public:
     XtraceProxy(const XtraceProxy&) = delete;
     XtraceProxy& operator=(const XtraceProxy&) = delete;
 
-    // Starts `xtrace -n -k -d <display> -D :M -o <outFile>` and waits at most
-    // timeoutMs for its socket; false when no number could be taken in time.
-    bool start(const std::string& display, const std::string& outFile, int timeoutMs = 10000);
+    // Starts `xtrace -n -k -d <display> -D :M -o <outFile>` (with the extra options,
+    // such as "-e": no extensions for its clients) and waits at most timeoutMs for
+    // its socket; false when no number could be taken in time.
+    bool start(const std::string& display, const std::string& outFile, int timeoutMs = 10000,
+               const std::vector<std::string>& extraArgs = {});
     // Stops xtrace (SIGTERM, then SIGKILL after a bounded wait) and reaps it.
     void stop();
     // ":M" once started.

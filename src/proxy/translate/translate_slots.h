@@ -13,5 +13,7 @@ void fillGCSlots(PlovaHandlerLayer& layer);
 void fillColormapSlots(PlovaHandlerLayer& layer);
 // Cursors (cursors.cpp).
 void fillCursorSlots(PlovaHandlerLayer& layer);
+// PutImage, GetImage and PutMemImage (images.cpp).
+void fillImageSlots(PlovaHandlerLayer& layer);
 
 }  // namespace qorx
