@@ -34,11 +34,8 @@ PlovaHandlerLayer makeLayer() {
     fillGCSlots(l);
     fillColormapSlots(l);
     fillCursorSlots(l);
-<<<<<<< HEAD
     fillMappingSlots(l);
-=======
     fillImageSlots(l);
->>>>>>> y7-images
     l.RefreshMarkDirty = RefreshMarkDirty;
     // No repaint timer: the scaled root is refreshed by RefreshMarkDirty's timer.
     l.doRefresh = nullptr;
