@@ -36,6 +36,7 @@ PlovaHandlerLayer makeLayer() {
     fillCursorSlots(l);
     fillMappingSlots(l);
     fillImageSlots(l);
+    fillFontSlots(l);
     l.RefreshMarkDirty = RefreshMarkDirty;
     // No repaint timer: the scaled root is refreshed by RefreshMarkDirty's timer.
     l.doRefresh = nullptr;

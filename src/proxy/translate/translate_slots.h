@@ -13,6 +13,8 @@ void fillGCSlots(PlovaHandlerLayer& layer);
 void fillColormapSlots(PlovaHandlerLayer& layer);
 // Cursors (cursors.cpp).
 void fillCursorSlots(PlovaHandlerLayer& layer);
+// Fonts and glyph-cache text, and the font type's free callback (fonts.cpp).
+void fillFontSlots(PlovaHandlerLayer& layer);
 // PutImage, GetImage and PutMemImage (images.cpp).
 void fillImageSlots(PlovaHandlerLayer& layer);
 
