@@ -356,52 +356,57 @@ int _fontDrawTextCached(uint32_t drawable, uint32_t gcId, const ShadowGC* gc, Ca
         if (gc->function != kGXcopy) note(kGCFunction, kGXcopy);
     }
 
+    // CopyPlane paints a glyph's whole box, background too: that is the text's own
+    // only while the box stays inside the glyph's cell of the background box, and
+    // the cells do not overlap.  Those glyphs go first, the others (foreground bits
+    // only) over them.
     uint32_t stipple = 0, clip = 0;
-    int32_t penX = x;
-    for (uint32_t i = 0; i < n; i++) {
-        const CachedGlyph* g = glyphs[i];
-        const int32_t left = penX + g->leftSideBearing;
-        const int32_t w = int32_t{g->rightSideBearing} - g->leftSideBearing;
-        const int32_t h = int32_t{g->ascent} + g->descent;
-        const int32_t gy = int32_t{y} - g->ascent;
-        const int32_t originX = left - g->xOffset;
-        penX += g->characterWidth;
-        if (!g->cachePixmap || w <= 0 || h <= 0) continue;
-        // CopyPlane paints the glyph's whole box, background too: exact only while
-        // the box stays inside the glyph's own cell of the background box.
-        const bool inCell = forward && left >= penX - g->characterWidth && left + w <= penX && gy >= top &&
-                            gy + h <= top + static_cast<int32_t>(lineHeight);
-        if (copyPlane && inCell) {
+    for (int pass = copyPlane ? 0 : 1; pass < 2; pass++) {
+        int32_t penX = x;
+        for (uint32_t i = 0; i < n; i++) {
+            const CachedGlyph* g = glyphs[i];
+            const int32_t left = penX + g->leftSideBearing;
+            const int32_t w = int32_t{g->rightSideBearing} - g->leftSideBearing;
+            const int32_t h = int32_t{g->ascent} + g->descent;
+            const int32_t gy = int32_t{y} - g->ascent;
+            const int32_t originX = left - g->xOffset;
+            penX += g->characterWidth;
+            if (!g->cachePixmap || w <= 0 || h <= 0) continue;
+            const bool byPlane = copyPlane && forward && left >= penX - g->characterWidth && left + w <= penX &&
+                                 gy >= top && gy + h <= top + static_cast<int32_t>(lineHeight);
+            if (byPlane != (pass == 0)) continue;
+            if (byPlane) {
+                change.send(gcId);
+                HostRequest r;
+                (void)r.begin(kOpCopyPlane, 0, 32);
+                r.u32(g->cachePixmap).u32(drawable).u32(gcId).u16(g->xOffset).u16(0);
+                r.u16(static_cast<uint16_t>(left)).u16(static_cast<uint16_t>(gy));
+                r.u16(static_cast<uint16_t>(w)).u16(static_cast<uint16_t>(h)).u32(1);
+                r.send();
+                continue;
+            }
+            if (imageText || fill == kFillSolid) {
+                // The glyph's bits as a stipple of the foreground: over the background box
+                // for image text, over what is there for poly text.
+                if (!(changed & kGCFillStyle)) note(kGCFillStyle, kFillStippled);
+                if (g->cachePixmap != stipple) {
+                    note(kGCStipple, g->cachePixmap);
+                    stipple = g->cachePixmap;
+                }
+                note(kGCTileStipXOrigin, static_cast<uint32_t>(static_cast<int16_t>(originX)));
+                note(kGCTileStipYOrigin, static_cast<uint32_t>(static_cast<int16_t>(gy)));
+            } else {
+                // The GC's tile or stipple fills the glyph's shape.
+                note(kGCClipXOrigin, static_cast<uint32_t>(static_cast<int16_t>(originX)));
+                note(kGCClipYOrigin, static_cast<uint32_t>(static_cast<int16_t>(gy)));
+                if (g->cachePixmap != clip) {
+                    note(kGCClipMask, g->cachePixmap);
+                    clip = g->cachePixmap;
+                }
+            }
             change.send(gcId);
-            HostRequest r;
-            (void)r.begin(kOpCopyPlane, 0, 32);
-            r.u32(g->cachePixmap).u32(drawable).u32(gcId).u16(g->xOffset).u16(0);
-            r.u16(static_cast<uint16_t>(left)).u16(static_cast<uint16_t>(gy));
-            r.u16(static_cast<uint16_t>(w)).u16(static_cast<uint16_t>(h)).u32(1);
-            r.send();
-            continue;
+            fillRectangle(drawable, gcId, left, gy, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
         }
-        if (imageText || fill == kFillSolid) {
-            // The glyph's bits as a stipple of the foreground: over the background box
-            // for image text, over what is there for poly text.
-            if (!(changed & kGCFillStyle)) note(kGCFillStyle, kFillStippled);
-            if (g->cachePixmap != stipple) {
-                note(kGCStipple, g->cachePixmap);
-                stipple = g->cachePixmap;
-            }
-            note(kGCTileStipXOrigin, static_cast<uint32_t>(static_cast<int16_t>(originX)));
-            note(kGCTileStipYOrigin, static_cast<uint32_t>(static_cast<int16_t>(gy)));
-        } else {
-            // The GC's tile or stipple fills the glyph's shape.
-            note(kGCClipXOrigin, static_cast<uint32_t>(static_cast<int16_t>(originX)));
-            note(kGCClipYOrigin, static_cast<uint32_t>(static_cast<int16_t>(gy)));
-            if (g->cachePixmap != clip) {
-                note(kGCClipMask, g->cachePixmap);
-                clip = g->cachePixmap;
-            }
-        }
-        change.send(gcId);
-        fillRectangle(drawable, gcId, left, gy, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
     }
     if (glyphs != fixed) free(glyphs);
 
