@@ -34,6 +34,8 @@ PlovaHandlerLayer makeLayer() {
     fillGCSlots(l);
     fillColormapSlots(l);
     fillCursorSlots(l);
+    fillRenderSlots(l);
+    fillCompositeSlots(l);
     fillMappingSlots(l);
     l.RefreshMarkDirty = RefreshMarkDirty;
     // No repaint timer: the scaled root is refreshed by RefreshMarkDirty's timer.

@@ -13,5 +13,9 @@ void fillGCSlots(PlovaHandlerLayer& layer);
 void fillColormapSlots(PlovaHandlerLayer& layer);
 // Cursors (cursors.cpp).
 void fillCursorSlots(PlovaHandlerLayer& layer);
+// RENDER, slot 120, and the free callbacks of pictures and glyph sets (render.cpp).
+void fillRenderSlots(PlovaHandlerLayer& layer);
+// Composite, slot 121 (composite.cpp).
+void fillCompositeSlots(PlovaHandlerLayer& layer);
 
 }  // namespace qorx

@@ -165,6 +165,8 @@ TEST_F(QorxSessionMessages, TheTableHoldsTheSessionSlotsTheResetAndTheClientClos
     qorx::fillGCSlots(translated);
     qorx::fillColormapSlots(translated);
     qorx::fillCursorSlots(translated);
+    qorx::fillRenderSlots(translated);
+    qorx::fillCompositeSlots(translated);
     for (int op = 0; op < PLOVA_VECTOR_SIZE; op++)
         if (translated.plovaVector[op]) want.push_back(op);
     std::sort(want.begin(), want.end());
