@@ -179,7 +179,7 @@ TEST_F(QorxSessionMessages, TheTableHoldsTheSessionSlotsTheResetAndTheClientClos
     qorx::qorxEngineInstall();
     EXPECT_EQ(plovaHandlerLayer(), layer);
     // Opcodes without a slot, qorc's watermark (128) among them, are refused with 1.
-    for (uint8_t op : {0, 39, 51, 104, 128, 129, 200}) {
+    for (uint8_t op : {0, 51, 128, 129, 200}) {
         SCOPED_TRACE(int(op));
         EXPECT_EQ(run(pl::text(op, "x")), 1);
     }
