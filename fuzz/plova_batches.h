@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/plova_batch.h"
 
@@ -30,6 +31,14 @@ void forEachBatch(const uint8_t* data, size_t size, const uint8_t* opcodes, size
         each(&batch);
         pos += got.size;
     }
+}
+
+// A client message to the server is framed as its length field (in 4-byte words)
+// says, under major 128.
+inline bool wellFramedAnswer(const std::vector<uint8_t>& r) {
+    if (r.size() < 4 || r[0] != 128) return false;
+    const size_t words = size_t{r[2]} | size_t{r[3]} << 8;
+    return words * 4 == r.size();
 }
 
 }  // namespace plovafuzz

@@ -33,6 +33,7 @@
 #include "support/plova_dispatch.h"
 #include "support/plova_session.h"
 #include "support/plova_twin.h"
+#include "support/twin_streams.h"
 #include "xserver/include/dix.h"
 #include "xserver/include/window.h"
 #include "xserver/include/windowstr.h"
@@ -45,18 +46,7 @@ constexpr int kRootW = 160, kRootH = 120;
 constexpr int kDepths[] = {1, 8, 24, 32};
 constexpr size_t kRequests = 2000;
 
-struct Rng {
-    uint64_t s;
-    explicit Rng(uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    uint32_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return uint32_t(s >> 16);
-    }
-    int below(int n) { return int(next() % uint32_t(n)); }
-    int range(int lo, int hi) { return lo + below(hi - lo + 1); }
-};
+using Rng = TwinRng;
 
 // What is read back on both sides.
 struct Target {
@@ -85,75 +75,18 @@ bool solidLinesOnly = false;
 // unless `patterned`, dashes, clip lists with origins (also an empty one, a None and
 // a ragged tail).
 TwinGC randomGC(Rng& r, Stream& st, int depth, bool patterned) {
-    TwinGC g;
-    g.set(0, uint32_t(r.below(16)));
-    if (r.below(3) == 0) g.set(1, r.next());
-    g.set(2, r.next());
-    g.set(3, r.next());
-    g.set(4, thinLinesOnly ? 0u : uint32_t(r.below(21)));
-    g.set(5, solidLinesOnly ? 0u : uint32_t(r.below(3)));
-    g.set(6, uint32_t(r.below(4)));
-    g.set(7, uint32_t(r.below(3)));
-    g.set(8, patterned ? uint32_t(1 + r.below(3)) : 0u);
-    g.set(9, uint32_t(r.below(2)));
+    TwinGCChoices c{kW, kH};
+    c.thin = thinLinesOnly;
+    c.solid = solidLinesOnly;
     if (patterned) {
-        g.set(10, st.pixmaps[depth][r.below(2)]);
-        g.set(11, st.pixmaps[1][r.below(2)]);
-        g.set(12, uint32_t(uint16_t(r.range(-20, 20))));
-        g.set(13, uint32_t(uint16_t(r.range(-20, 20))));
+        c.tiles = &st.pixmaps[depth];
+        c.stipples = &st.pixmaps[1];
     }
-    g.set(16, uint32_t(r.below(2)));
-    g.set(22, uint32_t(r.below(2)));
-    if (r.below(2)) g.set(20, uint32_t(r.below(40)));
-    if (r.below(2)) {
-        std::vector<uint8_t> d(size_t(1 + r.below(5)));
-        for (auto& b : d) b = uint8_t(1 + r.below(9));
-        g.dashes = d;
-    }
-    switch (r.below(7)) {
-        case 3:
-        case 4: {
-            g.set(17, uint32_t(uint16_t(r.range(-8, 8))));
-            g.set(18, uint32_t(uint16_t(r.range(-8, 8))));
-            g.clip = TwinGC::ClipRects;
-            const int n = 1 + r.below(4);
-            for (int i = 0; i < n; i++)
-                g.rects.push_back({int16_t(r.range(-5, kW)), int16_t(r.range(-5, kH)), uint16_t(r.range(1, kW)),
-                                   uint16_t(r.range(1, kH))});
-            g.raggedTail = size_t(r.below(8));
-            break;
-        }
-        case 5: g.clip = TwinGC::ClipNone; break;
-        case 6:
-            if (r.below(4) == 0) g.clip = TwinGC::ClipRects;  // no rectangles: nothing draws
-            break;
-        default: break;
-    }
-    return g;
+    return twinRandomGC(r, c);
 }
 
 // A few components changed, as a session changes a GC between requests.
-TwinGC randomChange(Rng& r) {
-    TwinGC g;
-    for (int k = 1 + r.below(3); k > 0; k--) {
-        switch (r.below(7)) {
-            case 0: g.set(0, uint32_t(r.below(16))); break;
-            case 1: g.set(1, r.below(2) ? r.next() : ~0u); break;
-            case 2: g.set(2, r.next()); break;
-            case 3: g.set(9, uint32_t(r.below(2))); break;
-            case 4: g.set(22, uint32_t(r.below(2))); break;
-            case 5:
-                g.set(17, uint32_t(uint16_t(r.range(-8, 8))));
-                g.set(18, uint32_t(uint16_t(r.range(-8, 8))));
-                g.clip = TwinGC::ClipRects;
-                g.rects.push_back({int16_t(r.range(0, kW / 2)), int16_t(r.range(0, kH / 2)), uint16_t(r.range(1, kW)),
-                                   uint16_t(r.range(1, kH))});
-                break;
-            default: g.clip = TwinGC::ClipNone; break;
-        }
-    }
-    return g;
-}
+TwinGC randomChange(Rng& r) { return twinRandomChange(r, kW, kH); }
 
 // The root, two pixmaps of each depth filled with a pattern of solid rectangles, and
 // three GCs of each depth.
@@ -186,46 +119,12 @@ void canvas(Rng& r, Stream& st, bool patterned) {
         }
 }
 
-xcb_point_t point(Rng& r) { return {int16_t(r.range(-10, kW + 10)), int16_t(r.range(-10, kH + 10))}; }
-xcb_rectangle_t rect(Rng& r) {
-    return {int16_t(r.range(-8, kW)), int16_t(r.range(-8, kH)), uint16_t(r.below(kW + 8)), uint16_t(r.below(kH + 8))};
-}
-xcb_arc_t arc(Rng& r) {
-    return {int16_t(r.range(-10, kW)), int16_t(r.range(-10, kH)), uint16_t(r.below(kW + 10)),
-            uint16_t(r.below(kH + 10)), int16_t(r.range(-360 * 64, 360 * 64)), int16_t(r.range(-360 * 64, 360 * 64))};
-}
-
 // One request of the family on a random pixmap with a GC of its depth.
 using Draw = void (*)(Rng&, Stream&, uint32_t drawable, uint32_t gc, int depth);
 
-void drawFillRects(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_rectangle_t> v(size_t(1 + r.below(4)));
-    for (auto& x : v) x = rect(r);
-    st.sc.fillRects(d, gc, v);
-}
-void drawFillPolygon(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_point_t> p(size_t(3 + r.below(6)));
-    if (p.size() > 3 && r.below(3) == 0) {
-        // A simple polygon: points around a centre in the order of their angles, so
-        // that no edges cross; the non-convex hint is then valid.
-        const int cx = r.range(10, kW - 10), cy = r.range(10, kH - 10);
-        for (size_t i = 0; i < p.size(); i++) {
-            const double a = 6.283185307179586 * (double(i) + 0.8 * r.below(100) / 100.0) / double(p.size());
-            const double radius = r.range(4, 30);
-            p[i] = {int16_t(cx + int(radius * cos(a))), int16_t(cy + int(radius * sin(a)))};
-        }
-        st.sc.fillPolygon(d, gc, XCB_POLY_SHAPE_NONCONVEX, p);
-        return;
-    }
-    for (auto& x : p) x = point(r);
-    // A triangle is convex; any other list is drawn as complex.
-    st.sc.fillPolygon(d, gc, p.size() == 3 ? XCB_POLY_SHAPE_CONVEX : XCB_POLY_SHAPE_COMPLEX, p);
-}
-void drawFillArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_arc_t> v(size_t(1 + r.below(3)));
-    for (auto& x : v) x = arc(r);
-    st.sc.fillArcs(d, gc, v);
-}
+void drawFillRects(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { st.sc.fillRects(d, gc, twinRects(r, kW, kH)); }
+void drawFillPolygon(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { twinDrawFillPolygon(r, st.sc, d, gc, kW, kH); }
+void drawFillArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { st.sc.fillArcs(d, gc, twinArcs(r, kW, kH)); }
 void drawCopyArea(Rng& r, Stream& st, uint32_t d, uint32_t gc, int depth) {
     const uint32_t src = r.below(3) == 0 ? d : st.pixmaps[depth][r.below(2)];
     st.sc.copyArea(src, d, gc, int16_t(r.range(-10, kW)), int16_t(r.range(-10, kH)), int16_t(r.range(-10, kW)),
@@ -238,24 +137,9 @@ void drawCopyPlane(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
                     int16_t(r.range(-10, kH)), uint16_t(r.below(kW + 10)), uint16_t(r.below(kH + 10)),
                     1u << r.below(planesBits(srcDepth)));
 }
-void drawPoints(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_point_t> p(size_t(1 + r.below(10)));
-    for (auto& x : p) x = point(r);
-    st.sc.points(d, gc, p);
-}
-void drawLines(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_point_t> p(size_t(2 + r.below(7)));
-    for (auto& x : p) x = point(r);
-    st.sc.lines(d, gc, p);
-}
-void drawSegments(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_segment_t> v(size_t(1 + r.below(5)));
-    for (auto& x : v) {
-        const xcb_point_t a = point(r), b = point(r);
-        x = {a.x, a.y, b.x, b.y};
-    }
-    st.sc.segments(d, gc, v);
-}
+void drawPoints(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { twinDrawPoints(r, st.sc, d, gc, kW, kH); }
+void drawLines(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { twinDrawLines(r, st.sc, d, gc, kW, kH); }
+void drawSegments(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { twinDrawSegments(r, st.sc, d, gc, kW, kH); }
 // Solid lines of every width up to 20 (the GCs of the family have no dashes).
 void drawSolidLines(Rng& r, Stream& st, uint32_t d, uint32_t gc, int depth) { drawLines(r, st, d, gc, depth); }
 // The zero-width families: lines and segments, or both in turn.
@@ -268,17 +152,12 @@ void drawThinBoth(Rng& r, Stream& st, uint32_t d, uint32_t gc, int depth) {
         drawSegments(r, st, d, gc, depth);
 }
 
-void drawRectangles(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_rectangle_t> v(size_t(1 + r.below(4)));
-    for (auto& x : v) x = rect(r);
-    st.sc.rectangles(d, gc, v);
-}
+void drawRectangles(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { st.sc.rectangles(d, gc, twinRects(r, kW, kH)); }
 // Arcs with a line width of 1 or more (set just before), under the GC's line style,
 // dashes, cap and join; a second arc now and then continues where the first ends.
 void drawWideArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
     st.sc.changeGC(gc, TwinGC().set(4, uint32_t(1 + r.below(20))));
-    std::vector<xcb_arc_t> v(size_t(1 + r.below(3)));
-    for (auto& x : v) x = arc(r);
+    std::vector<xcb_arc_t> v = twinArcs(r, kW, kH);
     if (r.below(3) == 0) {
         // The same ellipse on from the first arc's end.
         xcb_arc_t next = v[0];
@@ -288,11 +167,7 @@ void drawWideArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
     }
     st.sc.arcs(d, gc, v);
 }
-void drawArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) {
-    std::vector<xcb_arc_t> v(size_t(1 + r.below(3)));
-    for (auto& x : v) x = arc(r);
-    st.sc.arcs(d, gc, v);
-}
+void drawArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int) { st.sc.arcs(d, gc, twinArcs(r, kW, kH)); }
 // Arcs of line width 0 in the GC's line style and fill.
 void drawThinArcs(Rng& r, Stream& st, uint32_t d, uint32_t gc, int depth) {
     st.sc.changeGC(gc, TwinGC().set(4, 0));
@@ -325,14 +200,7 @@ void clearStream(Rng& r, Stream& st, bool pixmapBackground) {
     sc.nameRoot(st.root, kRootW, kRootH);
     uint32_t tile = 0;
     if (pixmapBackground) {
-        tile = sc.id();
-        const uint32_t g = sc.id();
-        sc.pixmap(tile, 7, 5, 24);
-        sc.createGC(g, 24, TwinGC().set(0, 3).set(2, r.next()));
-        sc.fillRects(tile, g, {{0, 0, 7, 5}});
-        sc.changeGC(g, TwinGC().set(2, r.next()));
-        sc.fillRects(tile, g, {{1, 1, 3, 2}});
-        sc.freeGC(g);
+        tile = twinSmallTile(r, sc);
     }
     const int16_t places[3][2] = {{4, 4}, {70, 6}, {10, 60}};
     for (const auto& at : places) {
@@ -364,18 +232,7 @@ void clearStream(Rng& r, Stream& st, bool pixmapBackground) {
     }
     const uint32_t gc = sc.id();
     sc.createGC(gc, 24, TwinGC().set(0, 3).set(2, 0));
-    while (sc.requests() < kRequests) {
-        const uint32_t w = st.windows[size_t(r.below(3))];
-        if (r.below(2)) {
-            sc.changeGC(gc, TwinGC().set(0, uint32_t(r.below(16))).set(2, r.next()));
-            sc.fillRects(w, gc, {{int16_t(r.range(-5, 50)), int16_t(r.range(-5, 40)), uint16_t(r.below(40)),
-                                  uint16_t(r.below(30))}});
-        } else {
-            // A width or height of 0 clears to the window's edge.
-            sc.clearArea(w, int16_t(r.range(-5, 50)), int16_t(r.range(-5, 40)), uint16_t(r.below(3) ? r.below(40) : 0),
-                         uint16_t(r.below(3) ? r.below(30) : 0));
-        }
-    }
+    twinFillsAndClears(r, sc, gc, st.windows, kRequests);
 }
 
 struct Family {
@@ -430,8 +287,8 @@ std::string compare(const Target& t, const std::vector<uint8_t>& ours, const uin
     const size_t bytes = twinStride(t.width, t.depth) * size_t(t.height);
     if (ours.size() != bytes) return t.name + ": not read back on our side";
     if (theirLength < bytes) return t.name + ": Xvfb's image is short";
-    int diffs = 0, fx = -1, fy = -1;
-    uint32_t a = 0, b = 0;
+    const TwinDifference d = twinDifference(ours.data(), theirs, t.width, t.height, t.depth);
+    if (!d.count) return "";
     std::vector<uint8_t> rgb(size_t(t.width) * size_t(t.height) * 3 * 2);
     for (int y = 0; y < t.height; y++)
         for (int x = 0; x < t.width; x++) {
@@ -442,18 +299,10 @@ std::string compare(const Target& t, const std::vector<uint8_t>& ours, const uin
                 rgb[k + size_t(c)] = uint8_t(t.depth == 1 ? o * 255 : o >> (8 * (2 - c)));
                 rgb[k + size_t(t.width) * 3 + size_t(c)] = uint8_t(t.depth == 1 ? p * 255 : p >> (8 * (2 - c)));
             }
-            if (o == p) continue;
-            if (!diffs++) {
-                fx = x;
-                fy = y;
-                a = o;
-                b = p;
-            }
         }
-    if (!diffs) return "";
     std::ostringstream m;
-    m << t.name << ": " << diffs << " pixels differ, the first at (" << fx << ", " << fy << "): ours 0x" << std::hex
-      << a << ", Xvfb's 0x" << b;
+    m << t.name << ": " << d.count << " pixels differ, the first at (" << d.x << ", " << d.y << "): ours 0x"
+      << std::hex << d.ours << ", Xvfb's 0x" << d.theirs;
     const std::string png = outBase + ".png";
     if (writePng(png, t.width * 2, t.height, rgb)) m << " (ours left, Xvfb's right: " << png << ")";
     return m.str();

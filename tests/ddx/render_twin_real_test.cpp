@@ -26,6 +26,7 @@
 #include "support/plova_render_twin.h"
 #include "support/plova_session.h"
 #include "support/plova_twin.h"
+#include "support/twin_streams.h"
 #include "xserver/include/dix.h"
 #include "xserver/include/picturestr.h"
 #include "xserver/include/window.h"
@@ -36,18 +37,7 @@ namespace {
 
 constexpr int kRootW = 200, kRootH = 150;
 
-struct Rng {
-    uint64_t s;
-    explicit Rng(uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    uint32_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return uint32_t(s >> 16);
-    }
-    int below(int n) { return int(next() % uint32_t(n)); }
-    int range(int lo, int hi) { return lo + below(hi - lo + 1); }
-};
+using Rng = TwinRng;
 
 struct Target {
     uint32_t id;

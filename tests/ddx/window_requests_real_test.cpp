@@ -41,6 +41,7 @@
 #include "support/plova_dispatch.h"
 #include "support/plova_session.h"
 #include "support/plova_twin.h"
+#include "support/twin_streams.h"
 #include "support/xvfb_server.h"
 #include "window_requests_fixture.h"
 #include "engine/gui_calls.h"
@@ -57,19 +58,7 @@ constexpr int kRootW = 320, kRootH = 200;
 constexpr uint32_t B = 1u << 21;
 constexpr uint32_t R = B + 1;
 
-struct Rng {
-    uint64_t s;
-    explicit Rng(uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    uint32_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return uint32_t(s >> 16);
-    }
-    int below(int n) { return int(next() % uint32_t(n)); }
-    int range(int lo, int hi) { return lo + below(hi - lo + 1); }
-    bool chance(int percent) { return below(100) < percent; }
-};
+using Rng = TwinRng;
 
 // ---- The Xvfb side --------------------------------------------------------------------
 

@@ -10,6 +10,10 @@
 // twinProbe in a handler layer that has it in that slot), xvfb() a function on the
 // xcb connection.  Header-only: it calls into the handler layer and xcb, which the
 // support library does not link.
+//
+// On an Xvfb shallower than the session's 24 bits the Xvfb side takes a depth map
+// (the session's depth to the display's) and a pixel map (a session pixel of a depth
+// to the display's pixel); both are the identity unless set with xvfbMaps().
 #pragma once
 
 #include <xcb/xcb.h>
@@ -55,6 +59,7 @@ public:
         add(plova::Writer().u32(id).u8(0).u16(0).u16(0).u16(w).u16(h).u8(24).packet(1),
             [=](Side& s) {
                 const uint32_t win = s.make(id);
+                s.depths[id] = 24;
                 const uint32_t v[] = {0, 0, 1};  // black background and border, override redirect
                 xcb_create_window(s.c, XCB_COPY_FROM_PARENT, win, s.root, 0, 0, w, h, 0,
                                   XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
@@ -64,7 +69,10 @@ public:
     }
     void pixmap(uint32_t id, uint16_t w, uint16_t h, uint8_t depth) {
         add(plova::Writer().u32(id).u8(1).u16(0).u16(0).u16(w).u16(h).u8(depth).packet(1),
-            [=](Side& s) { xcb_create_pixmap(s.c, depth, s.make(id), s.root, w, h); });
+            [=](Side& s) {
+                xcb_create_pixmap(s.c, uint8_t(s.depth(depth)), s.make(id), s.root, w, h);
+                s.depths[id] = depth;
+            });
     }
     void freePixmap(uint32_t id) {
         add(plova::Writer().u32(id).packet(2), [=](Side& s) { xcb_free_pixmap(s.c, s.xid(id)); });
@@ -75,10 +83,11 @@ public:
         valueList(w, g);
         add(w.packet(3), [=](Side& s) {
             const uint32_t x = s.make(gc);
-            std::vector<uint32_t> v;
-            const uint32_t mask = xcbValues(s, g, &v);
-            xcb_create_gc(s.c, x, s.depthDrawable(depth), mask, v.data());
             s.gcs[gc] = {};
+            s.gcs[gc].depth = depth;
+            std::vector<uint32_t> v;
+            const uint32_t mask = xcbValues(s, g, depth, &v);
+            xcb_create_gc(s.c, x, s.depthDrawable(s.depth(depth)), mask, v.data());
             after(s, gc, g);
         });
     }
@@ -88,7 +97,7 @@ public:
         valueList(w, g);
         add(w.packet(4), [=](Side& s) {
             std::vector<uint32_t> v;
-            const uint32_t mask = xcbValues(s, g, &v);
+            const uint32_t mask = xcbValues(s, g, s.gcs[gc].depth, &v);
             if (mask) xcb_change_gc(s.c, s.xid(gc), mask, v.data());
             after(s, gc, g);
         });
@@ -144,7 +153,9 @@ public:
     void copyPlane(uint32_t src, uint32_t dst, uint32_t gc, int16_t sx, int16_t sy, int16_t dx, int16_t dy, uint16_t w,
                    uint16_t h, uint32_t plane) {
         add(copyPacket(23, src, dst, gc, sx, sy, dx, dy, w, h).u32(plane).packet(23), [=](Side& s) {
-            xcb_copy_plane(s.c, s.xid(src), s.xid(dst), s.xid(gc), sx, sy, dx, dy, w, h, plane);
+            const auto d = s.depths.find(src);
+            xcb_copy_plane(s.c, s.xid(src), s.xid(dst), s.xid(gc), sx, sy, dx, dy, w, h,
+                           d == s.depths.end() ? plane : s.pixel(plane, d->second));
         });
     }
     void clearArea(uint32_t win, int16_t x, int16_t y, uint16_t w, uint16_t h) {
@@ -157,13 +168,23 @@ public:
     struct GCState {
         int16_t clipX = 0, clipY = 0;
         uint16_t dashOffset = 0;
+        int depth = 0;  // the session's depth of the GC (0: not known)
     };
+    using DepthMap = std::function<int(int depth)>;
+    using PixelMap = std::function<uint32_t(uint32_t pixel, int depth)>;
     struct Side {
         xcb_connection_t* c = nullptr;
         xcb_window_t root = 0;
         std::map<uint32_t, uint32_t> ids;
         std::map<uint32_t, GCState> gcs;
-        std::map<int, uint32_t> depthPixmaps;
+        std::map<int, uint32_t> depthPixmaps;  // by the display's depth
+        std::map<uint32_t, int> depths;         // the session's depth of each drawable made
+        DepthMap depthOf;                       // null: the identity
+        PixelMap pixelOf;
+        int depth(int sessionDepth) const { return depthOf ? depthOf(sessionDepth) : sessionDepth; }
+        uint32_t pixel(uint32_t p, int sessionDepth) const {
+            return pixelOf && sessionDepth ? pixelOf(p, sessionDepth) : p;
+        }
         uint32_t make(uint32_t ours) { return ids[ours] = xcb_generate_id(c); }
         uint32_t xid(uint32_t ours) const {
             auto it = ids.find(ours);
@@ -194,9 +215,16 @@ public:
     // Requests of both sides (the ours() packets not counted).
     size_t requests() const { return requests_; }
     // Sends every Xvfb step (no round trip; the caller reads back and checks errors).
+    // The depth and pixel maps of the Xvfb side for the runs that follow.
+    void xvfbMaps(DepthMap depthOf, PixelMap pixelOf) {
+        depthOf_ = std::move(depthOf);
+        pixelOf_ = std::move(pixelOf);
+    }
     void runXvfb(xcb_connection_t* c, xcb_window_t root) {
         side_.c = c;
         side_.root = root;
+        side_.depthOf = depthOf_;
+        side_.pixelOf = pixelOf_;
         for (auto& f : steps_) f(side_);
     }
     // Sends every Xvfb step again on a fresh side whose ids start as given (ours ->
@@ -273,13 +301,14 @@ private:
         }
     }
     // The X value list of the same settings (the dash list apart); the mask.
-    static uint32_t xcbValues(Side& s, const TwinGC& g, std::vector<uint32_t>* v) {
+    static uint32_t xcbValues(Side& s, const TwinGC& g, int depth, std::vector<uint32_t>* v) {
         uint32_t mask = 0;
         for (const auto& [bit, value] : g.values) {
             mask |= 1u << bit;
             uint32_t x = value;
             if (bit == 10 || bit == 11 || bit == 14 || bit == 19) x = value ? s.xid(value) : 0;  // pixmap, font ids
             if (bit == 12 || bit == 13 || bit == 17 || bit == 18) x = uint32_t(int32_t(int16_t(value)));
+            if (bit >= 1 && bit <= 3) x = s.pixel(value, depth);  // plane mask, foreground, background
             v->push_back(x);
         }
         return mask;
@@ -314,6 +343,8 @@ private:
     std::vector<std::function<void()>> probes_;
     size_t requests_ = 0;
     Side side_;
+    DepthMap depthOf_;
+    PixelMap pixelOf_;
 };
 
 // The probe handler of the twin's layer: CARD32 step number.

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <cstdio>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <vector>
 
@@ -19,6 +22,18 @@ namespace {
 bool exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+// True when a process accepts connections on the Unix socket.
+bool listening(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 || errno != ECONNREFUSED;
+    close(fd);
+    return ok;
 }
 
 bool reaped(pid_t pid, int ms) {
@@ -44,7 +59,10 @@ bool XtraceProxy::start(const std::string& display, const std::string& outFile, 
     // parallel test programs rarely meet.
     for (int n = 300 + getpid() % 400, tries = 0; tries < 40 && std::chrono::steady_clock::now() < until; n++, tries++) {
         const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (exists(sock)) continue;
+        // A socket nobody listens on is left over from a proxy that was stopped
+        // (xtrace does not remove its socket): it is removed once the lock is ours.
+        const bool stale = exists(sock) && !listening(sock);
+        if (exists(sock) && !stale) continue;
         // The number is taken the way X servers take theirs: by creating its lock
         // file, which fails when another process (a parallel test's proxy, an X
         // server) holds it.  Checking for the socket alone let two proxies start on
@@ -61,6 +79,13 @@ bool XtraceProxy::start(const std::string& display, const std::string& outFile, 
         }
         close(lockFd);
         lock_ = lock;
+        if (stale) unlink(sock.c_str());
+        if (exists(sock)) {
+            unlink(lock.c_str());
+            lock_.clear();
+            continue;
+        }
+        sock_ = sock;
         const std::string fake = ":" + std::to_string(n);
         std::vector<std::string> args = {"xtrace", "-n", "-k", "-d", display, "-D", fake, "-o", outFile};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
@@ -98,6 +123,8 @@ bool XtraceProxy::start(const std::string& display, const std::string& outFile, 
         }
         if (!gone) stop();
         pid_ = -1;
+        if (!sock_.empty()) unlink(sock_.c_str());
+        sock_.clear();
         if (!lock_.empty()) unlink(lock_.c_str());
         lock_.clear();
     }
@@ -114,6 +141,9 @@ void XtraceProxy::stop() {
     }
     pid_ = -1;
     display_.clear();
+    // The socket goes before the lock, so that the number is free again.
+    if (!sock_.empty()) unlink(sock_.c_str());
+    sock_.clear();
     if (!lock_.empty()) unlink(lock_.c_str());
     lock_.clear();
 }

@@ -18,9 +18,9 @@ public:
     XtraceProxy(const XtraceProxy&) = delete;
     XtraceProxy& operator=(const XtraceProxy&) = delete;
 
-    // Starts `xtrace -n -k -d <display> -D :M -o <outFile>` (with the extra options,
-    // such as "-e": no extensions for its clients) and waits at most timeoutMs for
-    // its socket; false when no number could be taken in time.
+    // Starts `xtrace -n -k -d <display> -D :M -o <outFile>` (then the extra options,
+    // "-e" to hide every extension from its clients, say) and waits at most
+    // timeoutMs for its socket; false when no number could be taken in time.
     bool start(const std::string& display, const std::string& outFile, int timeoutMs = 10000,
                const std::vector<std::string>& extraArgs = {});
     // Stops xtrace (SIGTERM, then SIGKILL after a bounded wait) and reaps it.
@@ -34,6 +34,7 @@ private:
     pid_t pid_ = -1;
     std::string display_;
     std::string lock_;  // the display number's lock file while we hold it
+    std::string sock_;  // the socket xtrace makes for that number
     std::string out_;
 };
 

@@ -96,7 +96,15 @@ HostVisualChoice chooseHostVisual(XioConnection* c) {
 void convertPixelToHost(uint8_t out[4], const uint8_t** src, int depth) {
     const uint8_t* s = *src;
     *src += 4;
-    if (!gpXio || (depth != 15 && depth != 16 && depth != 24 && depth != 32)) {
+    // Once the image visual is chosen, the connection's layout describes a TrueColor
+    // visual of 24 bits (channel bytes) or a shallower one (shifts), or nothing when
+    // the host has no such visual: a pixel of a depth the layout does not describe
+    // passes unchanged.  Before the choice the layout is taken as it stands.
+    const bool chosen = gpXio && hostImageDepth > 0;
+    const bool laidOut = !chosen || gpXio->pixel_visual;
+    const bool shallow = (depth == 15 || depth == 16) && laidOut && (!chosen || hostImageDepth < 24);
+    const bool deep = (depth == 24 || depth == 32) && laidOut && (!chosen || hostImageDepth == 24);
+    if (!gpXio || (!shallow && !deep)) {
         memcpy(out, s, 4);
         return;
     }

@@ -13,11 +13,11 @@ namespace qorx {
 
 namespace {
 
-// The shared session messages qorcx carries out; the others of the shared list
-// (Ping, the performance panel, the sound, the fixed answers, the response delay)
-// are not part of its table.
-constexpr int kSessionOpcodes[] = {19, 47, 49, 50, 54, 55, 56, 65, 66, 67, 68, 79, 89, 91, 99, 106, 107,
-                                   108, 109, 110, 112, 113, 114, 115, 116, 119, 132, 133, 134};
+// The shared session messages qorcx carries out, the ping, the fixed answers and the
+// response delay among them; the others of the shared list (the performance panel,
+// the sound) are not part of its table.
+constexpr int kSessionOpcodes[] = {19, 39, 47, 49, 50, 54, 55, 56, 65, 66, 67, 68, 71, 79, 89, 90, 91, 96, 97,
+                                   99, 104, 106, 107, 108, 109, 110, 112, 113, 114, 115, 116, 119, 132, 133, 134};
 
 constexpr bool taken(int opcode) {
     for (int op : kSessionOpcodes)
@@ -34,6 +34,8 @@ PlovaHandlerLayer makeLayer() {
     fillGCSlots(l);
     fillColormapSlots(l);
     fillCursorSlots(l);
+    fillRenderSlots(l);
+    fillCompositeSlots(l);
     fillMappingSlots(l);
     fillImageSlots(l);
     fillFontSlots(l);

@@ -17,5 +17,9 @@ void fillCursorSlots(PlovaHandlerLayer& layer);
 void fillFontSlots(PlovaHandlerLayer& layer);
 // PutImage, GetImage and PutMemImage (images.cpp).
 void fillImageSlots(PlovaHandlerLayer& layer);
+// RENDER, slot 120, and the free callbacks of pictures and glyph sets (render.cpp).
+void fillRenderSlots(PlovaHandlerLayer& layer);
+// Composite, slot 121 (composite.cpp).
+void fillCompositeSlots(PlovaHandlerLayer& layer);
 
 }  // namespace qorx

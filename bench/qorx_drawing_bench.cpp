@@ -1,0 +1,206 @@
+// qorcx's drawing handlers against xcb sending the same requests, to the same
+// private Xvfb, in one run.  Our side dispatches Plova packets through qorcx's
+// handler table with plovaDispatchBatch (batches of 1000 packets, built before the
+// clock starts) and its host connection; the reference is an xcb client of its own
+// that calls the request functions with the same geometry on its own pixmaps and GC.
+// Each run is 100000 requests ended by a round trip (GetInputFocus), so both sides
+// are timed to the server having carried everything out.
+//
+// Rows (ns per request, median of interleaved rounds; which side goes first
+// alternates):
+//   PolyFillRectangle of 10 rectangles
+//   PolyLine of 50 points
+//   CopyArea of 32 x 32 between two pixmaps
+// Goal: our time per request at most 1.2 times xcb's.  x11perf -rect10 on the same
+// server is printed beside, for scale.
+// Usage: bench_qorx_drawing_bench [rounds]
+// bench-libs: qorx_engine qorx_translate qorx_display qor_engine qor_media qor_test_support qor_foundation PkgConfig::XCB
+
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cmdline.h"
+#include "engine/plova_batch.h"
+#include "engine/read_thread.h"
+#include "proxy/display/host_requests.h"
+#include "proxy/display/host_state.h"
+#include "proxy/display/resource_db.h"
+#include "proxy/display/xio_connection.h"
+#include "proxy/engine/host_prepare.h"
+#include "proxy/engine/qorx_handlers.h"
+#include "proxy/engine/qorx_install.h"
+#include "support/plova_dispatch.h"
+#include "support/plova_requests.h"
+#include "support/xvfb_server.h"
+#include "round_timer.h"
+#include "xvfb_figures.h"
+
+namespace {
+
+namespace pl = qortest::plova;
+
+constexpr int kRequests = 100000;
+constexpr int kBatch = 1000;
+constexpr uint32_t kPix = 0x11, kPix2 = 0x12, kGC = 0x13;
+
+// Frees this program's records of the types whose owner has installed no callback.
+uint32_t freeRecord(void* value, uint32_t) {
+    const uint32_t host = static_cast<qorx::ShadowResource*>(value)->host_id;
+    free(value);
+    return host;
+}
+
+std::vector<xcb_rectangle_t> rectangles() {
+    std::vector<xcb_rectangle_t> r;
+    for (int i = 0; i < 10; i++)
+        r.push_back({static_cast<int16_t>(i * 6), static_cast<int16_t>(i * 4), 10, 10});
+    return r;
+}
+
+std::vector<xcb_point_t> points() {
+    std::vector<xcb_point_t> p;
+    for (int i = 0; i < 50; i++) p.push_back({static_cast<int16_t>(i * 5 % 200), static_cast<int16_t>(i * 7 % 150)});
+    return p;
+}
+
+// 100000 packets of one payload as batches of 1000 that point into it.
+struct Packets {
+    Packets(uint8_t opcode, pl::Bytes p) : payload(std::move(p)) {
+        for (int b = 0; b < kRequests / kBatch; b++) {
+            batches.push_back(std::make_unique<Plovabatch>(nullptr, kBatch, 1, 2));
+            for (int i = 0; i < kBatch; i++)
+                batches.back()->add(Plova(opcode, static_cast<uint32_t>(payload.size()), payload.data()));
+        }
+    }
+    pl::Bytes payload;
+    std::vector<std::unique_ptr<Plovabatch>> batches;
+};
+
+void hostRoundTrip() {
+    const uint8_t req[4] = {43, 0, 1, 0};
+    (void)qorx::gpXio->sendWait(qorx::gpXio, req, 4);
+}
+
+void xcbRoundTrip(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
+
+    qortest::XvfbServer xvfb;
+    if (!xvfb.start({"-noreset", "-screen", "0", "640x480x24"})) {
+        fprintf(stderr, "Xvfb did not start\n%s", xvfb.log().c_str());
+        return 1;
+    }
+    // Our host connection, prepared as engine start prepares it.
+    qorx::qorxEngineInstall();
+    plovaInstallHandlerLayer(&qorx::qorxHandlerLayer());
+    pszDisplay = strdup(xvfb.display().c_str());
+    std::string error;
+    if (qorx::prepareHostDisplay(&error) != 1) {
+        fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    qorx::setRemoteIdMask(0x1FFFFF);
+    for (uint32_t type : {qorx::RES_PIXMAP, qorx::RES_GC})
+        if (!qorx::deleteTypeOf(type)) qorx::setDeleteType(type, freeRecord);
+    const uint32_t pix = qorx::createHostPixmap(kPix, 256, 256, 24)->host_id;
+    (void)qorx::createHostPixmap(kPix2, 256, 256, 24);
+    auto* gcRecord = static_cast<qorx::ShadowResource*>(calloc(1, sizeof(qorx::ShadowResource)));
+    gcRecord->remote_id = kGC;
+    gcRecord->host_id = qorx::AddResource(kGC, qorx::RES_GC, gcRecord);
+    const uint32_t gcValues[2] = {0xFF8000, 0};
+    qorx::xioCreateGC(gcRecord->host_id, pix, 0x4 | 0x10000, gcValues);
+    hostRoundTrip();
+
+    // The reference client with the same objects.
+    xcb_connection_t* c = xcb_connect(xvfb.display().c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        fprintf(stderr, "xcb did not connect\n");
+        return 1;
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_pixmap_t xp = xcb_generate_id(c), xp2 = xcb_generate_id(c);
+    const xcb_gcontext_t xgc = xcb_generate_id(c);
+    xcb_create_pixmap(c, 24, xp, screen->root, 256, 256);
+    xcb_create_pixmap(c, 24, xp2, screen->root, 256, 256);
+    xcb_create_gc(c, xgc, xp, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, gcValues);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+    const auto rects = rectangles();
+    const auto pts = points();
+    pl::Writer fill, line, copy;
+    fill.u32(kPix).u32(kGC);
+    for (const auto& r : rects) fill.u16(uint16_t(r.x)).u16(uint16_t(r.y)).u16(r.width).u16(r.height);
+    line.u32(kPix).u32(kGC);
+    for (const auto& p : pts) line.u16(uint16_t(p.x)).u16(uint16_t(p.y));
+    copy.u32(kPix).u32(kPix2).u32(kGC).u16(10).u16(20).u16(100).u16(110).u16(32).u16(32);
+
+    qortest::RecordingPio pio;
+    // One run of 100000 requests ended by a round trip, on each side.
+    auto ours = [&](const Packets& p) {
+        return [&pio, &p] {
+            for (const auto& b : p.batches) plovaDispatchBatch(pio.pio(), b.get());
+            hostRoundTrip();
+        };
+    };
+    auto reference = [c](std::function<void(xcb_connection_t*)> request) {
+        return [c, request] {
+            for (int i = 0; i < kRequests; i++) request(c);
+            xcbRoundTrip(c);
+        };
+    };
+    const Packets fillPackets(14, fill.packet(14).payload), linePackets(11, line.packet(11).payload),
+        copyPackets(22, copy.packet(22).payload);
+    struct Row {
+        const char* title;
+        std::vector<RoundSide> sides;
+    };
+    std::vector<Row> rows = {
+        {"PolyFillRectangle of 10 rectangles",
+         {{"reference: xcb",
+           reference([&](xcb_connection_t* x) { xcb_poly_fill_rectangle(x, xp, xgc, 10, rects.data()); }), {}},
+          {"qorcx: dispatch + handler", ours(fillPackets), {}}}},
+        {"PolyLine of 50 points",
+         {{"reference: xcb",
+           reference([&](xcb_connection_t* x) { xcb_poly_line(x, XCB_COORD_MODE_ORIGIN, xp, xgc, 50, pts.data()); }),
+           {}},
+          {"qorcx: dispatch + handler", ours(linePackets), {}}}},
+        {"CopyArea of 32 x 32",
+         {{"reference: xcb",
+           reference([&](xcb_connection_t* x) { xcb_copy_area(x, xp, xp2, xgc, 10, 20, 100, 110, 32, 32); }), {}},
+          {"qorcx: dispatch + handler", ours(copyPackets), {}}}},
+    };
+    // One run of each side first, not counted (pages and code faulted in).
+    for (Row& r : rows)
+        for (RoundSide& s : r.sides) s.once();
+    if (!pio.requests.empty()) {
+        fprintf(stderr, "a handler refused its packet (%zu error reports)\n", pio.requests.size());
+        return 1;
+    }
+    for (Row& r : rows) runRounds(r.sides, rounds, 1);
+
+    printf("qorcx's drawing handlers against xcb on one Xvfb: %d requests a run ended by a round trip, %d rounds\n",
+           kRequests, rounds);
+    printLoadAverage();
+    printf("\n");
+    for (const Row& r : rows) {
+        printRounds(r.title, r.sides, kRequests, "ns/request");
+        const double ratio = medianOf(r.sides[1].ns) / medianOf(r.sides[0].ns);
+        printf("  goal: qorcx at most 1.2 times xcb: %s\n\n", ratio <= 1.2 ? "met" : "not met");
+    }
+    printf("x11perf -rect10 on the same server: %s\n", x11perfRate(xvfb.display(), "-rect10").c_str());
+
+    xcb_disconnect(c);
+    qorx::FreeAllResources();
+    qorx::releaseHostDisplay();
+    return 0;
+}
