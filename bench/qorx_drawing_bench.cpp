@@ -39,6 +39,7 @@
 #include "support/plova_dispatch.h"
 #include "support/plova_requests.h"
 #include "support/xvfb_server.h"
+#include "qorx_bench_host.h"
 #include "round_timer.h"
 #include "xvfb_figures.h"
 
@@ -83,11 +84,6 @@ struct Packets {
     std::vector<std::unique_ptr<Plovabatch>> batches;
 };
 
-void hostRoundTrip() {
-    const uint8_t req[4] = {43, 0, 1, 0};
-    (void)qorx::gpXio->sendWait(qorx::gpXio, req, 4);
-}
-
 void xcbRoundTrip(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
 }  // namespace
@@ -96,20 +92,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
 
     qortest::XvfbServer xvfb;
-    if (!xvfb.start({"-noreset", "-screen", "0", "640x480x24"})) {
-        fprintf(stderr, "Xvfb did not start\n%s", xvfb.log().c_str());
-        return 1;
-    }
-    // Our host connection, prepared as engine start prepares it.
-    qorx::qorxEngineInstall();
-    plovaInstallHandlerLayer(&qorx::qorxHandlerLayer());
-    pszDisplay = strdup(xvfb.display().c_str());
-    std::string error;
-    if (qorx::prepareHostDisplay(&error) != 1) {
-        fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    qorx::setRemoteIdMask(0x1FFFFF);
+    if (!startQorxBenchHost(xvfb)) return 1;
     for (uint32_t type : {qorx::RES_PIXMAP, qorx::RES_GC})
         if (!qorx::deleteTypeOf(type)) qorx::setDeleteType(type, freeRecord);
     const uint32_t pix = qorx::createHostPixmap(kPix, 256, 256, 24)->host_id;

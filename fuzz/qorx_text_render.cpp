@@ -49,23 +49,6 @@ void check(bool ok, const char* what) {
     abort();
 }
 
-bool hostFramed(const std::string& sent) {
-    size_t at = 0;
-    while (at < sent.size()) {
-        if (sent.size() - at < 4) return false;
-        auto byte = [&](size_t i) { return static_cast<uint8_t>(sent[at + i]); };
-        uint64_t words = byte(2) | byte(3) << 8;
-        if (words == 0) {
-            if (sent.size() - at < 8) return false;
-            words = byte(4) | byte(5) << 8 | byte(6) << 16 | uint64_t{byte(7)} << 24;
-            if (words < 2) return false;
-        }
-        if (words * 4 > sent.size() - at) return false;
-        at += static_cast<size_t>(words * 4);
-    }
-    return true;
-}
-
 void addPicture(uint32_t id, uint32_t format) {
     auto* p = static_cast<qorx::ShadowPicture*>(calloc(1, sizeof(qorx::ShadowPicture)));
     if (!p) return;
@@ -101,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(qorx::openFontCount() == 0 && qorx::glyphCacheSpareId() == 0, "a font outlived the resources");
     check(qorx::localXIDsInUse() == idsBefore, "local ids stayed taken");
     run.host.finish();
-    check(hostFramed(run.host.sent()), "a host request is not framed as its length says");
+    check(qorxtest::hostRequestsFramed(run.host.sent()), "a host request is not framed as its length says");
     xdt.scratchGC[8] = xdt.scratchGC_reserved[8] = xdt.fcGC = 0;
     qorx::hostDirectFormats = savedFormats;
     qorx::renderMajorOpcode = 0;

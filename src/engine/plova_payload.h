@@ -204,3 +204,23 @@ struct PlovaVideoFrame {
 [[nodiscard]] bool plovaDecodeVideoCreate(WireCursor in, PlovaVideoCreate* out);
 [[nodiscard]] bool plovaDecodeVideoDestroy(WireCursor in, uint32_t* window);
 [[nodiscard]] bool plovaDecodeVideoFrame(WireCursor in, PlovaVideoFrame* out);
+
+// ---- Glyph of AddGlyph ---------------------------------------------------------------
+//
+// After the font id, row, column and flags: five metrics (left bearing, right
+// bearing, character width, ascent, descent), signed bytes with flags bit 0x2, else
+// INT16, then ascent + descent rows of ceil((right - left) / 8) bytes, unpadded, the
+// leftmost column in the most significant bit.
+
+struct PlovaGlyphBits {
+    int16_t metrics[5] = {};  // left, right, width, ascent, descent
+    int32_t width = 0;        // right - left
+    int32_t height = 0;       // ascent + descent
+    uint64_t rowBytes = 0;
+    const uint8_t* rows = nullptr;  // height rows of rowBytes, in the payload
+};
+
+// Reads the metrics and the bitmap at `in`: 0, 16 (BadLength) when the metrics or
+// the bitmap are cut short, 2 (BadValue) when right lies below left or ascent +
+// descent is negative.  Nothing is kept of a refused glyph.
+[[nodiscard]] int plovaDecodeGlyph(WireCursor* in, uint8_t flags, PlovaGlyphBits* out);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ddx/handlers/client.h"
+#include "engine/plova_payload.h"
 #include "engine/plova_request.h"
 #include "media/tight_kernels.h"
 #include "xserver/include/dix.h"
@@ -83,24 +84,13 @@ PLOVA_HANDLER(plAddGlyph) {
     if (row < font->info.firstRow || row > font->info.lastRow) return BadValue;
     font->info.terminalFont = 0;
 
-    int16_t m[5] = {};  // left, right, width, ascent, descent
-    for (int16_t& v : m) {
-        bool ok;
-        if (flags & 0x2) {
-            uint8_t b = 0;
-            ok = in.u8(&b);
-            v = int8_t(b);
-        } else {
-            ok = in.i16(&v);
-        }
-        if (!ok) return BadLength;
-    }
-    const int64_t width = int64_t(m[1]) - m[0], height = int64_t(m[3]) + m[4];
-    if (width < 0 || height < 0) return BadValue;
-    const uint64_t rowIn = (uint64_t(width) + 7) / 8;
+    PlovaGlyphBits bits;
+    if (int rc = plovaDecodeGlyph(&in, flags, &bits)) return rc;
+    const int16_t* m = bits.metrics;
+    const int64_t width = bits.width, height = bits.height;
+    const uint64_t rowIn = bits.rowBytes;
     const uint64_t rowOut = (rowIn + 3) & ~uint64_t{3};
-    const uint8_t* rows = nullptr;
-    if (!plovaTail(&in, rowIn * uint64_t(height), &rows)) return BadLength;
+    const uint8_t* rows = bits.rows;
 
     auto* glyph = static_cast<CharInfoPtr>(calloc(1, sizeof(CharInfoRec) + rowOut * uint64_t(height)));
     if (!glyph) return BadAlloc;

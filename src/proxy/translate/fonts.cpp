@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "engine/desktop.h"
+#include "engine/plova_payload.h"
 #include "engine/plova_request.h"
 #include "foundation/log.h"
+#include "media/tight_kernels.h"
 #include "proxy/display/host_profile.h"
 #include "proxy/display/host_requests.h"
 #include "proxy/display/resource_db.h"
@@ -139,10 +141,9 @@ PLOVA_HANDLER(fontCreateFont) {
     return kOk;
 }
 
-// Payload: CARD32 font, CARD8 row, column, flags; five metrics (CARD8 with flag 0x2,
-// else INT16): left and right bearing, width, ascent, descent; then ascent + descent
-// rows of ceil((right - left) / 8) bytes.  The metrics are checked against each
-// other and the bitmap against the metrics before anything is stored or sent.
+// Payload: CARD32 font, CARD8 row, column, flags, then the glyph as both programs
+// read it (plovaDecodeGlyph): the metrics are checked against each other and the
+// bitmap against the metrics before anything is stored or sent.
 PLOVA_HANDLER(plAddGlyph) {
     WireCursor in;
     if (int rc = plovaRequest(data, size, 7, &in)) return rc;
@@ -153,24 +154,11 @@ PLOVA_HANDLER(plAddGlyph) {
     if (!f) return kBadFont;
     if (row < f->firstRow || row > f->lastRow) return kBadValue;
     const bool eightBit = flags & 0x2;
-    int16_t m[5] = {};
-    for (int16_t& v : m) {
-        bool ok;
-        if (eightBit) {
-            uint8_t b = 0;
-            ok = in.u8(&b);
-            v = b;
-        } else {
-            ok = in.i16(&v);
-        }
-        if (!ok) return kBadLength;
-    }
-    const int32_t w = int32_t{m[1]} - m[0], h = int32_t{m[3]} + m[4];
-    if (w < 0 || h < 0) return kBadValue;
-    const uint64_t bitmapBytes = (uint64_t(w) + 7) / 8 * uint64_t(h);
-    if (in.remaining() < bitmapBytes) return kBadLength;
-    const uint8_t* bitmap = nullptr;
-    if (!in.bytes(&bitmap, static_cast<size_t>(bitmapBytes))) return kBadLength;
+    PlovaGlyphBits bits;
+    if (int e = plovaDecodeGlyph(&in, flags, &bits)) return e;
+    const int16_t* m = bits.metrics;
+    const int32_t w = bits.width, h = bits.height;
+    const uint8_t* bitmap = bits.rows;
 
     auto* g = static_cast<CachedGlyph*>(calloc(1, sizeof(CachedGlyph)));
     if (!g) return kBadAlloc;
@@ -274,12 +262,7 @@ int growGlyphCache(CachedFontRow* row, CachedGlyph* glyph, uint16_t w, uint16_t 
     uint8_t small[1024];
     uint8_t* bits = bytes <= sizeof small ? small : static_cast<uint8_t*>(malloc(bytes));
     if (!bits) return kBadAlloc;
-    for (size_t i = 0; i < bytes; i++) {
-        uint8_t b = bitmap[i];
-        b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-        b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
-        bits[i] = static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
-    }
+    BitOrderInvertAndCopy(bits, bitmap, static_cast<int>(bytes));
     (void)putImageToHost(bits, row->pixmap, static_cast<uint32_t>(xdt.fcGC), static_cast<int16_t>(row->used), 0, w, h,
                          1, 1);
     if (bits != small) free(bits);

@@ -90,14 +90,14 @@ void drawPattern(xcb_connection_t* c, xcb_drawable_t d, uint32_t fore, uint32_t 
     xcb_free_gc(c, g);
 }
 
-// One AddGlyph of a glyph: 8-bit metrics when every value fits a CARD8.
+// One AddGlyph of a glyph: 8-bit metrics when every value fits a signed byte.
 Packet addGlyphPacket(uint32_t font, const GlyphDef& g) {
     const int m[5] = {g.lsb, g.rsb, g.width, g.ascent, g.descent};
     bool small = true;
-    for (int v : m) small &= v >= 0 && v <= 255;
+    for (int v : m) small &= v >= -128 && v <= 127;
     Writer w;
     w.u32(font).u8(g.code >> 8).u8(g.code & 255).u8(small ? 2 : 0);
-    for (int v : m) small ? w.u8(uint8_t(v)) : w.u16(uint16_t(int16_t(v)));
+    for (int v : m) small ? w.u8(uint8_t(int8_t(v))) : w.u16(uint16_t(int16_t(v)));
     const int width = g.rsb - g.lsb, height = g.ascent + g.descent;
     for (int r = 0; r < height; r++)
         for (int b = 0; b < (width + 7) / 8; b++) w.u8(qortest::glyphRowByte(g.rows[size_t(r)], b));
