@@ -16,6 +16,7 @@
 #include "proxy/display/host_profile.h"
 #include "proxy/translate/fonts.h"
 #include "support/font_defs.h"
+#include "support/proxy_twin.h"
 #include "translate_fixture.h"
 
 namespace {
@@ -62,12 +63,6 @@ struct Conn {
     const xcb_screen_t* screen = nullptr;
     bool ok = false;
 };
-
-// The session's pixel 0xRRGGBB as the reference display of `depth` stores it.
-uint32_t referencePixel(uint32_t rgb, int depth) {
-    if (depth != 16) return rgb;
-    return (rgb >> 19 & 0x1F) << 11 | (rgb >> 10 & 0x3F) << 5 | (rgb >> 3 & 0x1F);
-}
 
 // Rectangles of a pattern, drawn the same on both displays.
 std::vector<xcb_rectangle_t> patternRects(uint32_t seed, int n, uint16_t w, uint16_t h) {
@@ -172,6 +167,7 @@ protected:
         ASSERT_TRUE(ref->ok);
         ASSERT_TRUE(ours->ok);
         depth = ref->screen->root_depth;
+        maps = std::make_unique<qortest::ProxyTwinMaps>(ref->c);
         const std::string path = fontDir->path() + "/";
         xcb_str_t* entry = static_cast<xcb_str_t*>(malloc(1 + path.size()));
         entry->name_len = uint8_t(path.size());
@@ -226,8 +222,8 @@ protected:
             const auto rects = patternRects(pt.seed, pt.n, pt.w, pt.h);
             drawPattern(ours->c, hostIdOf(RES_PIXMAP, pt.session), bitmap ? pt.fore : pixel(pt.fore),
                         bitmap ? pt.back : pixel(pt.back), rects, pt.w, pt.h);
-            drawPattern(ref->c, pt.reference, bitmap ? pt.fore : referencePixel(pt.fore, depth),
-                        bitmap ? pt.back : referencePixel(pt.back, depth), rects, pt.w, pt.h);
+            drawPattern(ref->c, pt.reference, bitmap ? pt.fore : maps->pixel(pt.fore, 24),
+                        bitmap ? pt.back : maps->pixel(pt.back, 24), rects, pt.w, pt.h);
         }
         ours->sync();
         ref->sync();
@@ -287,7 +283,7 @@ protected:
                                .packet(3)),
                   0);
         // The reference's values in xcb's order (the same bits).
-        std::vector<uint32_t> r = {fn, referencePixel(fg, depth), referencePixel(bg, depth), fill};
+        std::vector<uint32_t> r = {fn, maps->pixel(fg, 24), maps->pixel(bg, 24), fill};
         if (kind == kTiled) r.push_back(refTile);
         if (kind == kStippled || kind == kOpaqueStippled) r.push_back(refStipple);
         if (kind == kTiled || kind == kStippled || kind == kOpaqueStippled) {
@@ -427,6 +423,7 @@ protected:
     static inline qortest::XvfbServer* reference = nullptr;
     static inline qortest::TempDir* fontDir = nullptr;
     std::unique_ptr<Conn> ref, ours;
+    std::unique_ptr<qortest::ProxyTwinMaps> maps;  // the reference's pixels of session pixels
     int depth = 24;
     xcb_font_t refFont[2] = {};
     xcb_pixmap_t refTarget = 0, refStipple = 0, refTile = 0, refClip = 0;
