@@ -1,5 +1,5 @@
-// qorcx's image requests (PutImage, GetImage, PutMemImage, and the drawable creation
-// of slot 1) on a host display that answers from the input: its GetImage,
+// qorcx's image requests (PutImage, GetImage, PutMemImage, with the drawables of slot
+// 1 and the GCs of slot 3) on a host display that answers from the input: its GetImage,
 // GetGeometry and GetProperty answers (replies of any depth and length, or errors)
 // come from the input, everything else as an Xvfb-like host answers.  Drawables of
 // depths 1, 8 and 24, a window and the session root are known; every answer to the
@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr uint8_t kOpcodes[] = {20, 21, 25, 1, 0};
+constexpr uint8_t kOpcodes[] = {20, 21, 25, 1, 3, 0};
 
 // The host's answers of this input, taken in request order.
 std::mutex answersLock;
@@ -126,8 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qorx::rootAdaptor.adaptorOrigin[0] = ox;
     qorx::rootAdaptor.adaptorOrigin[1] = oy;
     qorx::setRemoteIdMask(0x1FFFFF);
+    // Session pixmaps go with their own callback; the windows here are records only.
+    const qorx::DeleteType savedWindowFree = qorx::deleteTypeOf(qorx::RES_WINDOW);
     qorx::setDeleteType(qorx::RES_WINDOW, freeRecord);
-    qorx::setDeleteType(qorx::RES_PIXMAP, freeRecord);
     qorx::shadowRoot = reinterpret_cast<qorx::ShadowWindow*>(window(0x200005, 0, 0));
     (void)window(0x200004, 5, 5);
     free(qorx::createHostPixmap(0, 1, 1, 1));  // a local pixmap the session does not know
@@ -149,8 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.host.clearRequests();
     SharedPio = nullptr;
     qorx::FreeAllResources();
-    qorx::setDeleteType(qorx::RES_WINDOW, nullptr);
-    qorx::setDeleteType(qorx::RES_PIXMAP, nullptr);
+    qorx::setDeleteType(qorx::RES_WINDOW, savedWindowFree);
     qorx::rootAdaptor.adaptorOrigin[0] = qorx::rootAdaptor.adaptorOrigin[1] = 0;
     xdt.wm = savedWm;
     {

@@ -8,7 +8,7 @@ import os
 import struct
 import zlib
 
-OPCODES = [20, 21, 25, 1, 0]
+OPCODES = [20, 21, 25, 1, 3, 0]
 PIX1, PIX8, PIX24, WINDOW, ROOT = 0x200001, 0x200002, 0x200003, 0x200004, 0x200005
 
 
@@ -81,6 +81,11 @@ def main():
         'window_reads': seed(0, -10, 0, image_reply(24, 32, 4) + image_reply(24, 32, 4) + image_reply(24, 32, 4),
                              get(WINDOW, 0, 0, 8, 4, 1) + get(ROOT, 0, 0, 8, 4, 2, size=14) +
                              get(ROOT, -200, 0, 8, 4, 3) + get(ROOT, 0, 0, 8, 4, 4, size=11)),
+        'session_gcs': seed(1, 0, 0, b'', pk(3, struct.pack('<IBI', 0x200100, 24, 0x104) + struct.pack('<IB', 0x102030, 1)) +
+                            put(PIX24, 0, 0, 4, 4, 24, 1, b'\x01\x10\x20\x30', gc=0x200100) +
+                            put(PIX24, 0, 0, 4, 4, 1, 1, b'\x00\x01', gc=0x200100) +
+                            pk(1, struct.pack('<IBIHHB', 0x200101, 1, 0, 32, 16, 24)) + put(0x200101, 0, 0, 8, 4, 24, 0, rgb) +
+                            get(0x200101, 0, 0, 8, 4, 7) + mem(0x200101, 1, 1, 0, gc=0x200100)),
         'root_mode_1': seed(1, 0, 0, image_reply(24, 80, 10), get(ROOT, 100, 100, 20, 10, 6)),
         'refused': seed(2, 0, 0, b'', put(PIX24, 0, 0, 8, 4, 16, 0, rgb[:64]) + put(PIX24, 0, 0, 0, 4, 24, 0, b'') +
                         pk(20, b'\x01\x02') + get(0x2fffff, 0, 0, 4, 4, 1) + pk(0, b'abc') + pk(1, bytes(12))),

@@ -33,8 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qorxtest::QorxTableRun run;
         if (!run.ok) return 0;
         run.dispatch(data, size, kOpcodes, sizeof kOpcodes, [](const std::vector<qortest::plova::Bytes>& answers) {
+            // The suspension's acknowledgement (38), the error report of a refused
+            // packet (89) and the settings frame's answers.
             for (const auto& r : answers)
-                if (!wellFramed(r)) abort();
+                if (!plovafuzz::wellFramedAnswer(r)) abort();
         });
     }
     XCONFIGsetRoot(nullptr);

@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(qorx::openFontCount() == 0 && qorx::glyphCacheSpareId() == 0, "a font outlived the resources");
     check(qorx::localXIDsInUse() == idsBefore, "local ids stayed taken");
     run.host.finish();
-    check(qorxtest::hostRequestsFramed(run.host.sent()), "a host request is not framed as its length says");
+    // No BIG-REQUESTS here: every request within the normal length.
+    check(qorxtest::wholeHostRequests(run.host.sent(), 262140), "a host request is not framed as its length says");
     xdt.scratchGC[8] = xdt.scratchGC_reserved[8] = xdt.fcGC = 0;
     qorx::hostDirectFormats = savedFormats;
     qorx::renderMajorOpcode = 0;

@@ -21,6 +21,7 @@
 #include "proxy/display/root_adaptor.h"
 #include "proxy/display/visual_map.h"
 #include "proxy/display/xio_connection.h"
+#include "proxy/translate/gcs.h"
 #include "proxy/translate/translate_slots.h"
 
 namespace qorx {
@@ -294,7 +295,15 @@ struct GCFill {
     uint8_t fillStyle = 0;
 };
 
-GCFill gcFillOf(uint32_t) { return GCFill{}; }
+GCFill gcFillOf(uint32_t remote) {
+    GCFill f;
+    if (const ShadowGC* gc = remote ? lookupShadowGC(remote) : nullptr) {
+        f.fg = gc->fgPixel;
+        f.bg = gc->bgPixel;
+        f.fillStyle = gc->fillStyle();
+    }
+    return f;
+}
 
 // One PolyFillRectangle of one rectangle.
 void fillRect(uint32_t drawable, uint32_t gc, int16_t x, int16_t y, uint16_t width, uint16_t height) {
@@ -306,13 +315,6 @@ void fillRect(uint32_t drawable, uint32_t gc, int16_t x, int16_t y, uint16_t wid
     xioPut16(req + 16, width);
     xioPut16(req + 18, height);
     gpXio->send(gpXio, req, 20);
-}
-
-// An 8-byte request of `opcode` on one host id (FreeGC, FreePixmap).
-void sendFree(uint8_t opcode, uint32_t id) {
-    uint8_t req[8] = {opcode, 0, 2, 0};
-    xioPut32(req + 4, id);
-    gpXio->send(gpXio, req, 8);
 }
 
 void changeGC(uint32_t gc, uint32_t mask, uint32_t fg, uint8_t fillStyle) {
@@ -351,7 +353,7 @@ int fillImageRect(const Target& t, uint32_t remoteGC, int16_t x, int16_t y, uint
         return kBadValue;
     if (depth == 24 && !(hostImageDepth == 15 || hostImageDepth == 16 || hostImageDepth == 24)) return kBadValue;
     if (!gpXio) return kOk;
-    const GCFill old = remoteGC ? gcFillOf(remoteGC) : GCFill{};
+    const GCFill old = gcFillOf(remoteGC);
     uint32_t want = pixel;
     if (depth == 1 && t.depth > 1) want = pixel ? old.fg : old.bg;  // a bitmap in the GC's colours
     else if (depth == 24) want = pixelToHost(rgbOfRasterPixel(pixel), hostImageDepth);
@@ -625,12 +627,12 @@ int plGetImage(PioPtr pio, const uint8_t* data, uint32_t size, uint64_t, uint64_
         xioCreateGC(gc, pixmap, 0x18000, values);
         fillRect(pixmap, gc, 0, 0, width, height);
         xioCopyArea(host, pixmap, gc, x, y, width, height);
-        sendFree(60, gc);
+        sendHostFree(60, gc);
         source = pixmap;
         readX = readY = 0;
     }
     auto freePixmap = [&] {
-        if (pixmap) sendFree(54, pixmap);
+        if (pixmap) sendHostFree(54, pixmap);
     };
     if (!xioRegisterReply(gpXio, _send_image_to_proxy, c)) {
         sendDummyImage(pio, sequence);

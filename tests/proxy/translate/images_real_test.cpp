@@ -31,6 +31,7 @@
 #include "proxy/display/visual_map.h"
 #include "proxy/display/xio_connection.h"
 #include "proxy/engine/qorx_handlers.h"
+#include "proxy/translate/gcs.h"
 #include "proxy/translate/images.h"
 #include "support/image_answer.h"
 #include "support/plova_dispatch.h"
@@ -233,9 +234,11 @@ protected:
         hostErrors = 0;
         setRemoteIdMask(0x1FFFFF);
         resetHostToRemoteMap();
+        qorxInstallHandlerLayer();
+        savedWindowFree_ = deleteTypeOf(RES_WINDOW);
+        savedPixmapFree_ = deleteTypeOf(RES_PIXMAP);
         setDeleteType(RES_WINDOW, qorxtest::destroyWindowOnHost);
         setDeleteType(RES_PIXMAP, qorxtest::freePixmapOnHost);
-        qorxInstallHandlerLayer();
         pio_ = std::make_unique<qortest::RecordingPio>();
         SharedPio = pio_->pio();
         InitializeClientImageCache(1000, 64);
@@ -249,8 +252,8 @@ protected:
     void TearDown() override {
         freeImageReads();
         if (gpXio) FreeAllResources();
-        setDeleteType(RES_WINDOW, nullptr);
-        setDeleteType(RES_PIXMAP, nullptr);
+        setDeleteType(RES_WINDOW, savedWindowFree_);
+        setDeleteType(RES_PIXMAP, savedPixmapFree_);
         SharedPio = nullptr;
         pio_.reset();
         plovaInstallHandlerLayer(nullptr);
@@ -333,6 +336,7 @@ protected:
     xcb_connection_t* xr_ = nullptr;
     std::map<int, uint32_t> refGCs_;
     int savedWm_ = 0;
+    DeleteType savedWindowFree_ = nullptr, savedPixmapFree_ = nullptr;
 };
 
 class ImagesReal : public ImagesBase, public ::testing::WithParamInterface<int> {
@@ -701,10 +705,46 @@ TEST_F(ImagesTraced, OneColourImagesAreOneFilledRectangle) {
     EXPECT_EQ(count(rs, "ChangeGC"), 2) << "the foreground, and back";
     EXPECT_EQ(count(rs, "PutImage"), 0);
     EXPECT_EQ(lastError(), 0);
-    const Bytes z = getImage(xh_, t.host, 0, 0, 16, 16);
+    Bytes z = getImage(xh_, t.host, 0, 0, 16, 16);
     EXPECT_EQ(zPixel(z, 16, 24, 2, 3), 0xff8010u);
     EXPECT_EQ(zPixel(z, 16, 24, 6, 6), 0xff8010u);
     EXPECT_EQ(zPixel(z, 16, 24, 7, 7), 0u);
+
+    // Session GCs: one that has the colour and a Solid fill takes the rectangle as it
+    // is; one that tiles is made Solid for it and tiles again afterwards; a depth-1
+    // image into the deeper pixmap takes the GC's foreground for set bits.
+    auto createGC = [](uint32_t id, uint32_t mask, Writer values) {
+        return Writer().u32(id).u8(24).u32(mask).bytes(values.packet(0).payload).packet(3);
+    };
+    dispatch({createGC(0x200701, 0x4, Writer().u32(0xff8010)), createGC(0x200702, 0x104, Writer().u32(0x102030).u8(1)),
+              createGC(0x200703, 0xC, Writer().u32(0x445566).u32(0x778899))});
+    ASSERT_EQ(lastError(), 0);
+    const struct {
+        const char* name;
+        Packet p;
+        int changes;
+        int16_t x, y;
+        uint32_t want;
+    } rows[] = {
+        {"the GC's colour, Solid", putImage(t.remote, 0x200701, 8, 0, 2, 2, 24, 1, orange), 0, 8, 0, 0xff8010},
+        {"another colour, tiled", putImage(t.remote, 0x200702, 10, 0, 2, 2, 24, 1, orange), 2, 10, 0, 0xff8010},
+        {"set bits of a bitmap", putImage(t.remote, 0x200703, 12, 0, 2, 2, 1, 1, {0, 1}), 0, 12, 0, 0x445566},
+        {"clear bits of a bitmap", putImage(t.remote, 0x200703, 14, 0, 2, 2, 1, 1, {0, 0}), 2, 14, 0, 0x778899},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string m = std::string("MARK-") + std::to_string(row.x);
+        mark(m);
+        dispatch({row.p});
+        EXPECT_EQ(lastError(), 0);
+        rs = requestsAfterMark(m);
+        EXPECT_EQ(count(rs, "PolyFillRectangle"), 1);
+        EXPECT_EQ(count(rs, "ChangeGC"), row.changes);
+        z = getImage(xh_, t.host, 0, 0, 16, 16);
+        EXPECT_EQ(zPixel(z, 16, 24, row.x, row.y), row.want);
+    }
+    // The tiling GC tiles again: its record and the host agree.
+    EXPECT_EQ(lookupShadowGC(0x200702)->fillStyle(), 1);
 }
 
 TEST_F(ImagesTraced, WithoutBigRequestsLargeImagesGoInBands) {
