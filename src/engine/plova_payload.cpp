@@ -181,3 +181,22 @@ int plovaDecodeGlyph(WireCursor* in, uint8_t flags, PlovaGlyphBits* out) {
     *out = g;
     return Success;
 }
+
+void plovaDecodeCreateFont(WireCursor* in, PlovaCreateFont* out) {
+    PlovaCreateFont f;
+    (void)(in->u32(&f.id) && in->u8(&f.firstRow) && in->u8(&f.lastRow) && in->u8(&f.firstCol) &&
+           in->u8(&f.lastCol) && in->u16(&f.ascent) && in->u16(&f.descent));
+    *out = f;
+}
+
+void plovaDecodeGlyphHead(WireCursor* in, PlovaGlyphHead* out) {
+    PlovaGlyphHead g;
+    (void)(in->u32(&g.font) && in->u8(&g.row) && in->u8(&g.column) && in->u8(&g.flags));
+    *out = g;
+}
+
+void plovaDecodeTextHead(WireCursor* in, PlovaTextHead* out) {
+    PlovaTextHead t;
+    (void)(in->u32(&t.drawable) && in->u32(&t.gc) && in->u8(&t.kind) && in->i16(&t.x) && in->i16(&t.y));
+    *out = t;
+}

@@ -104,12 +104,11 @@ void dumpCharacters(const uint8_t* chars, uint32_t bytes) {
 // The record's font with a fresh registration; 0 or the error.
 PLOVA_HANDLER(fontCreateFont) {
     WireCursor in;
-    if (int rc = plovaRequest(data, size, 12, &in)) return rc;
-    uint32_t id = 0;
-    uint8_t firstRow = 0, lastRow = 0, firstCol = 0, lastCol = 0;
-    uint16_t ascent = 0, descent = 0;
-    (void)(in.u32(&id) && in.u8(&firstRow) && in.u8(&lastRow) && in.u8(&firstCol) && in.u8(&lastCol) &&
-           in.u16(&ascent) && in.u16(&descent));
+    if (int rc = plovaRequest(data, size, kPlovaCreateFontSize, &in)) return rc;
+    PlovaCreateFont head;
+    plovaDecodeCreateFont(&in, &head);
+    const uint32_t id = head.id;
+    const uint8_t firstRow = head.firstRow, lastRow = head.lastRow;
     // A font under no name could never be found or freed again.
     if (!id) return kBadIDChoice;
     if (lookupCachedFont(id)) {
@@ -127,10 +126,10 @@ PLOVA_HANDLER(fontCreateFont) {
     f->remote_id = id;
     f->firstRow = firstRow;
     f->lastRow = lastRow;
-    f->firstCol = firstCol;
-    f->lastCol = lastCol;
-    f->fontAscent = ascent;
-    f->fontDescent = descent;
+    f->firstCol = head.firstCol;
+    f->lastCol = head.lastCol;
+    f->fontAscent = head.ascent;
+    f->fontDescent = head.descent;
     f->refcnt = 1;
     fontsAlive++;
     const uint32_t host = registerHostId(id, RES_FONT, f);
@@ -146,11 +145,11 @@ PLOVA_HANDLER(fontCreateFont) {
 // bitmap against the metrics before anything is stored or sent.
 PLOVA_HANDLER(plAddGlyph) {
     WireCursor in;
-    if (int rc = plovaRequest(data, size, 7, &in)) return rc;
-    uint32_t id = 0;
-    uint8_t row = 0, column = 0, flags = 0;
-    (void)(in.u32(&id) && in.u8(&row) && in.u8(&column) && in.u8(&flags));
-    CachedFont* f = lookupCachedFont(id);
+    if (int rc = plovaRequest(data, size, kPlovaGlyphHeadSize, &in)) return rc;
+    PlovaGlyphHead head;
+    plovaDecodeGlyphHead(&in, &head);
+    const uint8_t row = head.row, column = head.column, flags = head.flags;
+    CachedFont* f = lookupCachedFont(head.font);
     if (!f) return kBadFont;
     if (row < f->firstRow || row > f->lastRow) return kBadValue;
     const bool eightBit = flags & 0x2;
@@ -194,21 +193,20 @@ PLOVA_HANDLER(plDestroyFont) {
 
 PLOVA_HANDLER(plDrawText) {
     WireCursor in;
-    if (int rc = plovaRequest(data, size, 13, &in)) return rc;
-    uint32_t drawable = 0, gcId = 0;
-    uint8_t flags = 0;
-    int16_t x = 0, y = 0;
-    (void)(in.u32(&drawable) && in.u32(&gcId) && in.u8(&flags) && in.i16(&x) && in.i16(&y));
+    if (int rc = plovaRequest(data, size, kPlovaTextHeadSize, &in)) return rc;
+    PlovaTextHead head;
+    plovaDecodeTextHead(&in, &head);
     uint32_t hostDrawable = 0;
-    if (int e = lookupDrawable(drawable, &hostDrawable)) return e;
-    const ShadowGC* gc = gcId ? lookupShadowGC(gcId) : nullptr;
+    if (int e = lookupDrawable(head.drawable, &hostDrawable)) return e;
+    const ShadowGC* gc = head.gc ? lookupShadowGC(head.gc) : nullptr;
     if (!gc || !gc->host_id) return kBadGC;
     CachedFont* f = lookupCachedFont(gc->font);
     if (!f) return kBadFont;
-    const int bpc = flags & 3;
+    const int bpc = head.kind & 3;
     if (bpc != 1 && bpc != 2) return kBadValue;
-    const uint32_t count = (size - 13) / static_cast<uint32_t>(bpc);
-    return _fontDrawTextCached(hostDrawable, gc->host_id, gc, f, x, y, flags & 4, bpc, count, data + 13);
+    const uint32_t count = (size - kPlovaTextHeadSize) / static_cast<uint32_t>(bpc);
+    return _fontDrawTextCached(hostDrawable, gc->host_id, gc, f, head.x, head.y, head.kind & 4, bpc, count,
+                               data + kPlovaTextHeadSize);
 }
 
 }  // namespace
