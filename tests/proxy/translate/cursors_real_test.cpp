@@ -158,6 +158,16 @@ protected:
         EXPECT_TRUE(same) << what << ": host " << a << ", reference " << b;
         return a;
     }
+    // Moves the pointer into both test windows once everything is carried out and
+    // returns the cursor both then show (expectSameCursor).
+    CursorImage enterWindows(Display& host, Display& ref, const char* what) {
+        sync();
+        ref.sync();
+        const CursorImage before = host.cursor();
+        host.pointerTo(100, 100);
+        ref.pointerTo(100, 100);
+        return expectSameCursor(host, ref, before, what);
+    }
     static Packet animPacket(const std::vector<uint64_t>& numbers) {
         Writer w;
         for (uint64_t v : numbers) {
@@ -190,12 +200,7 @@ TEST_F(CursorsReal, GlyphRecoloredAndAnimatedCursorsShowAsOnTheReference) {
 
     ASSERT_EQ(dispatch(Writer().u32(0x200110).u32(0x200100).packet(28)), 0);
     xcb_change_window_attributes(ref.c, refWindow, XCB_CW_CURSOR, &a);
-    sync();
-    ref.sync();
-    const CursorImage rootCursor = host.cursor();
-    host.pointerTo(100, 100);
-    ref.pointerTo(100, 100);
-    const CursorImage glyph = expectSameCursor(host, ref, rootCursor, "glyph cursor");
+    const CursorImage glyph = enterWindows(host, ref, "glyph cursor");
     EXPECT_EQ(glyph.width, 16);
     EXPECT_EQ(glyph.xhot, 3);
 
@@ -424,12 +429,7 @@ TEST_F(CursorsReal, CursorsOfPictures) {
     const xcb_cursor_t cursor = xcb_generate_id(ref.c);
     xcb_render_create_cursor(ref.c, cursor, pict, 5, 7);
     xcb_change_window_attributes(ref.c, refWindow, XCB_CW_CURSOR, &cursor);
-    sync();
-    ref.sync();
-    const CursorImage rootCursor = host.cursor();
-    host.pointerTo(100, 100);
-    ref.pointerTo(100, 100);
-    const CursorImage argb = expectSameCursor(host, ref, rootCursor, "cursor of a picture");
+    const CursorImage argb = enterWindows(host, ref, "cursor of a picture");
     EXPECT_EQ(argb.width, 24);
     EXPECT_EQ(argb.xhot, 5);
 
