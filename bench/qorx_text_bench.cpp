@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
         setup.push_back(w.packet(88));
     }
     setup.push_back(pl::Writer().u32(kPix).u8(1).u16(0).u16(0).u16(640).u16(64).u8(24).packet(1));
-    setup.push_back(pl::Writer().u32(kGC).u8(24).u32(0x4 | 0x4000).bytes(pl::gcValueList(0x4 | 0x4000, {0xFF8000, kFont}))
-                        .packet(3));
+    const uint32_t mask = 0x4 | 0x4000;  // foreground, font
+    setup.push_back(pl::Writer().u32(kGC).u8(24).u32(mask).bytes(pl::gcValueList(mask, {0xFF8000, kFont})).packet(3));
     for (const pl::Packet& p : setup) dispatchOne(pio, p);
     hostRoundTrip();
     if (!pio.requests.empty()) {
@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
                      const int16_t x = int16_t(i * kCell), code = int16_t(0x21 + i % 94);
                      const uint32_t origin[] = {uint32_t(uint16_t(x - code * kCell)), uint32_t(20 - font.ascent)};
                      xcb_change_gc(c, xgc, XCB_GC_TILE_STIPPLE_ORIGIN_X | XCB_GC_TILE_STIPPLE_ORIGIN_Y, origin);
-                     const xcb_rectangle_t r = {x, int16_t(20 - font.ascent), kCell, uint16_t(font.ascent + font.descent)};
+                     const xcb_rectangle_t r = {x, int16_t(20 - font.ascent), kCell,
+                                                uint16_t(font.ascent + font.descent)};
                      xcb_poly_fill_rectangle(c, xp, xgc, 1, &r);
                  }
                  const uint32_t restore[] = {0, 0};

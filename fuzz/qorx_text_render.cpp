@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     addPicture(0x31, 0x41);
     addPicture(0x32, 0);
     run.dispatch(data, size, kOpcodes, sizeof kOpcodes, [](const auto& answers) {
-        for (const auto& r : answers) check(plovafuzz::wellFramedAnswer(r), "an answer to the server is not well framed");
+        for (const auto& r : answers)
+            check(plovafuzz::wellFramedAnswer(r), "an answer to the server is not well framed");
     });
     qorx::FreeAllResources();
     check(qorx::openFontCount() == 0 && qorx::glyphCacheSpareId() == 0, "a font outlived the resources");

@@ -88,20 +88,23 @@ uint32_t takeCacheId() {
     return allocLocalXID();
 }
 
+// The characters in lines of 16 bytes: hex, then the printable ones.
 void dumpCharacters(const uint8_t* chars, uint32_t bytes) {
     for (uint32_t at = 0; at < bytes; at += 16) {
         char line[16 * 3 + 16 + 8];
         size_t n = 0;
         const uint32_t end = at + 16 < bytes ? at + 16 : bytes;
-        for (uint32_t i = at; i < end; i++) n += static_cast<size_t>(snprintf(line + n, sizeof line - n, "%02x ", chars[i]));
+        for (uint32_t i = at; i < end; i++)
+            n += static_cast<size_t>(snprintf(line + n, sizeof line - n, "%02x ", chars[i]));
         for (uint32_t i = end; i < at + 16; i++) n += static_cast<size_t>(snprintf(line + n, sizeof line - n, "   "));
-        for (uint32_t i = at; i < end; i++) line[n++] = chars[i] >= 0x20 && chars[i] < 0x7F ? static_cast<char>(chars[i]) : '.';
+        for (uint32_t i = at; i < end; i++)
+            line[n++] = chars[i] >= 0x20 && chars[i] < 0x7F ? static_cast<char>(chars[i]) : '.';
         line[n] = 0;
         debugPrintL(kFontTrace, "[[%s\n", line);
     }
 }
 
-// The record's font with a fresh registration; 0 or the error.
+// A font's record with its rows; nothing goes to the host until its glyphs come.
 PLOVA_HANDLER(fontCreateFont) {
     WireCursor in;
     if (int rc = plovaRequest(data, size, kPlovaCreateFontSize, &in)) return rc;
