@@ -9,6 +9,7 @@
 #include "engine/desktop.h"
 #include "foundation/log.h"
 #include "proxy/display/host_requests.h"
+#include "proxy/display/reply_relay.h"
 #include "proxy/display/host_state.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/engine/engine_gui.h"
@@ -205,6 +206,7 @@ void findExtensions(XioConnection* c) {
     if (const XioExtension* x = findExtension(c, "GLX")) {
         xdt.supportGlx = 1;
         hostExt.glx = keep(x);
+        hostGlxFirstError = x->first_error;
     } else {
         notSupported("GLX");
     }

@@ -7,6 +7,7 @@
 #include "proxy/display/scaling.h"
 #include "proxy/display/visual_map.h"
 #include "proxy/display/xio_connection.h"
+#include "proxy/glx/glx.h"
 #include "proxy/translate/translate_slots.h"
 
 namespace qorx {
@@ -37,6 +38,7 @@ PlovaHandlerLayer makeLayer() {
     fillRenderSlots(l);
     fillCompositeSlots(l);
     fillMappingSlots(l);
+    fillGlxSlots(l);
     l.RefreshMarkDirty = RefreshMarkDirty;
     // No repaint timer: the scaled root is refreshed by RefreshMarkDirty's timer.
     l.doRefresh = nullptr;
