@@ -42,25 +42,6 @@ void check(bool ok, const char* what) {
     abort();
 }
 
-// Every request the host received is whole: the length fields (the long form's
-// CARD32 when the short one is 0) add up to the bytes written.
-bool hostFramed(const std::string& sent) {
-    size_t at = 0;
-    while (at < sent.size()) {
-        if (sent.size() - at < 4) return false;
-        auto byte = [&](size_t i) { return static_cast<uint8_t>(sent[at + i]); };
-        uint64_t words = byte(2) | byte(3) << 8;
-        if (words == 0) {
-            if (sent.size() - at < 8) return false;
-            words = byte(4) | byte(5) << 8 | byte(6) << 16 | uint64_t{byte(7)} << 24;
-            if (words < 2) return false;
-        }
-        if (words * 4 > sent.size() - at) return false;
-        at += static_cast<size_t>(words * 4);
-    }
-    return true;
-}
-
 // Free callback of the records made here, for the types no handler file owns yet.
 uint32_t freeRecord(void* value, uint32_t) {
     const uint32_t host = static_cast<qorx::ShadowResource*>(value)->host_id;
@@ -124,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ours[i]) qorx::setDeleteType(kTypes[i], nullptr);
     qorx::hostExt = savedExt;
     host.finish();
-    check(hostFramed(host.sent()), "a host request is not framed as its length says");
+    check(qorxtest::hostRequestsFramed(host.sent()), "a host request is not framed as its length says");
     qorx::gpXio = nullptr;
     return 0;
 }
