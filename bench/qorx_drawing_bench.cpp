@@ -39,23 +39,21 @@
 #include "support/plova_dispatch.h"
 #include "support/plova_requests.h"
 #include "support/xvfb_server.h"
+#include "../fuzz/host_harness.h"
+#include "qorx_bench_rig.h"
 #include "round_timer.h"
 #include "xvfb_figures.h"
 
 namespace {
 
 namespace pl = qortest::plova;
+using qorxbench::hostRoundTrip;
+using qorxbench::Packets;
+using qorxbench::xcbRoundTrip;
 
 constexpr int kRequests = 100000;
 constexpr int kBatch = 1000;
 constexpr uint32_t kPix = 0x11, kPix2 = 0x12, kGC = 0x13;
-
-// Frees this program's records of the types whose owner has installed no callback.
-uint32_t freeRecord(void* value, uint32_t) {
-    const uint32_t host = static_cast<qorx::ShadowResource*>(value)->host_id;
-    free(value);
-    return host;
-}
 
 std::vector<xcb_rectangle_t> rectangles() {
     std::vector<xcb_rectangle_t> r;
@@ -70,48 +68,16 @@ std::vector<xcb_point_t> points() {
     return p;
 }
 
-// 100000 packets of one payload as batches of 1000 that point into it.
-struct Packets {
-    Packets(uint8_t opcode, pl::Bytes p) : payload(std::move(p)) {
-        for (int b = 0; b < kRequests / kBatch; b++) {
-            batches.push_back(std::make_unique<Plovabatch>(nullptr, kBatch, 1, 2));
-            for (int i = 0; i < kBatch; i++)
-                batches.back()->add(Plova(opcode, static_cast<uint32_t>(payload.size()), payload.data()));
-        }
-    }
-    pl::Bytes payload;
-    std::vector<std::unique_ptr<Plovabatch>> batches;
-};
-
-void hostRoundTrip() {
-    const uint8_t req[4] = {43, 0, 1, 0};
-    (void)qorx::gpXio->sendWait(qorx::gpXio, req, 4);
-}
-
-void xcbRoundTrip(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
 
-    qortest::XvfbServer xvfb;
-    if (!xvfb.start({"-noreset", "-screen", "0", "640x480x24"})) {
-        fprintf(stderr, "Xvfb did not start\n%s", xvfb.log().c_str());
-        return 1;
-    }
     // Our host connection, prepared as engine start prepares it.
-    qorx::qorxEngineInstall();
-    plovaInstallHandlerLayer(&qorx::qorxHandlerLayer());
-    pszDisplay = strdup(xvfb.display().c_str());
-    std::string error;
-    if (qorx::prepareHostDisplay(&error) != 1) {
-        fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    qorx::setRemoteIdMask(0x1FFFFF);
+    qortest::XvfbServer xvfb;
+    if (!qorxbench::startHost(xvfb)) return 1;
     for (uint32_t type : {qorx::RES_PIXMAP, qorx::RES_GC})
-        if (!qorx::deleteTypeOf(type)) qorx::setDeleteType(type, freeRecord);
+        if (!qorx::deleteTypeOf(type)) qorx::setDeleteType(type, qorxtest::freeRecordStandIn);
     const uint32_t pix = qorx::createHostPixmap(kPix, 256, 256, 24)->host_id;
     (void)qorx::createHostPixmap(kPix2, 256, 256, 24);
     auto* gcRecord = static_cast<qorx::ShadowResource*>(calloc(1, sizeof(qorx::ShadowResource)));
@@ -158,8 +124,8 @@ int main(int argc, char** argv) {
             xcbRoundTrip(c);
         };
     };
-    const Packets fillPackets(14, fill.packet(14).payload), linePackets(11, line.packet(11).payload),
-        copyPackets(22, copy.packet(22).payload);
+    const Packets fillPackets(14, fill.packet(14).payload, kRequests, kBatch),
+        linePackets(11, line.packet(11).payload, kRequests, kBatch), copyPackets(22, copy.packet(22).payload, kRequests, kBatch);
     struct Row {
         const char* title;
         std::vector<RoundSide> sides;

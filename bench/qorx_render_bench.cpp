@@ -26,54 +26,28 @@
 #include <string>
 #include <vector>
 
-#include "engine/cmdline.h"
-#include "engine/plova_batch.h"
 #include "proxy/display/host_state.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/display/xio_connection.h"
-#include "proxy/engine/host_prepare.h"
 #include "proxy/engine/qorx_handlers.h"
-#include "proxy/engine/qorx_install.h"
 #include "support/plova_dispatch.h"
 #include "support/plova_requests.h"
-#include "support/xvfb_server.h"
+#include "qorx_bench_rig.h"
 #include "round_timer.h"
 #include "xvfb_figures.h"
 
 namespace {
 
 namespace pl = qortest::plova;
+using qorxbench::hostRoundTrip;
+using qorxbench::Packets;
+using qorxbench::xcbRoundTrip;
 
 constexpr int kRequests = 20000;
 constexpr int kBatch = 1000;
 constexpr int kGlyphs = 50;
 constexpr uint32_t kSrcPix = 0x11, kDstPix = 0x12, kSrc = 0x13, kDst = 0x14, kSolid = 0x15, kSet = 0x16;
 constexpr uint32_t kARGB32 = 0x20028888, kRGB24 = 0x18020888, kA8 = 0x08018000;
-
-uint32_t freeRecord(void* value, uint32_t) {
-    const uint32_t host = static_cast<qorx::ShadowResource*>(value)->host_id;
-    free(value);
-    return host;
-}
-
-struct Packets {
-    explicit Packets(pl::Bytes p) : payload(std::move(p)) {
-        for (int b = 0; b < kRequests / kBatch; b++) {
-            batches.push_back(std::make_unique<Plovabatch>(nullptr, kBatch, 1, 2));
-            for (int i = 0; i < kBatch; i++)
-                batches.back()->add(Plova(120, static_cast<uint32_t>(payload.size()), payload.data()));
-        }
-    }
-    pl::Bytes payload;
-    std::vector<std::unique_ptr<Plovabatch>> batches;
-};
-
-void hostRoundTrip() {
-    const uint8_t req[4] = {43, 0, 1, 0};
-    (void)qorx::gpXio->sendWait(qorx::gpXio, req, 4);
-}
-
-void xcbRoundTrip(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
 // The reference's format of a depth and channel masks.
 xcb_render_pictformat_t xcbFormat(xcb_connection_t* c, int depth, uint32_t alpha, uint32_t red) {
@@ -98,20 +72,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
 
     qortest::XvfbServer xvfb;
-    if (!xvfb.start({"-noreset", "-screen", "0", "640x480x24"})) {
-        fprintf(stderr, "Xvfb did not start\n%s", xvfb.log().c_str());
-        return 1;
-    }
-    qorx::qorxEngineInstall();
-    plovaInstallHandlerLayer(&qorx::qorxHandlerLayer());
-    pszDisplay = strdup(xvfb.display().c_str());
-    std::string error;
-    if (qorx::prepareHostDisplay(&error) != 1) {
-        fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    qorx::setRemoteIdMask(0x1FFFFF);
-    if (!qorx::deleteTypeOf(qorx::RES_PIXMAP)) qorx::setDeleteType(qorx::RES_PIXMAP, freeRecord);
+    if (!qorxbench::startHost(xvfb)) return 1;
     (void)qorx::createHostPixmap(kSrcPix, 128, 128, 32);
     (void)qorx::createHostPixmap(kDstPix, 128, 128, 24);
     qortest::RecordingPio pio;
@@ -182,7 +143,8 @@ int main(int argc, char** argv) {
             xcbRoundTrip(c);
         };
     };
-    const Packets compositePackets(composite.packet(0).payload), glyphPackets(glyphs.packet(0).payload);
+    const Packets compositePackets(120, composite.packet(0).payload, kRequests, kBatch),
+        glyphPackets(120, glyphs.packet(0).payload, kRequests, kBatch);
     struct Row {
         const char* title;
         std::vector<RoundSide> sides;

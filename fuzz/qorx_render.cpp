@@ -20,6 +20,7 @@
 
 #include "engine/desktop.h"
 #include "host_harness.h"
+#include "render_harness.h"
 #include "plova_batches.h"
 #include "proxy/display/host_state.h"
 #include "proxy/display/resource_db.h"
@@ -43,21 +44,6 @@ qorx::HostPictFormat direct[] = {
     {0x20028888, 0x31, 0}, {0x18020888, 0x32, 0}, {0x08018000, 0x33, 0x41}, {0x01011000, 0x34, 0x42}, {0, 0, 0},
 };
 qorx::HostPictFormat indexed[] = {{0x08040021, 0x35, 0}, {0, 0, 0}};
-
-// The window's owner: its pictures first.
-uint32_t freeWindow(void* value, uint32_t) {
-    auto* w = static_cast<qorx::ShadowWindow*>(value);
-    qorx::freeWindowPictures(w);
-    const uint32_t host = w->drawable.host_id;
-    free(w);
-    return host;
-}
-
-uint32_t freeRecord(void* value, uint32_t) {
-    const uint32_t host = static_cast<qorx::ShadowResource*>(value)->host_id;
-    free(value);
-    return host;
-}
 
 }  // namespace
 
@@ -95,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qorx::hostIndexedFormats = indexed;
     const qorx::DeleteType savedWindowFree = qorx::deleteTypeOf(qorx::RES_WINDOW);
     const qorx::DeleteType savedColormapFree = qorx::deleteTypeOf(qorx::RES_COLORMAP);
-    qorx::setDeleteType(qorx::RES_WINDOW, freeWindow);
-    if (!savedColormapFree) qorx::setDeleteType(qorx::RES_COLORMAP, freeRecord);
+    qorx::setDeleteType(qorx::RES_WINDOW, qorxtest::freeWindowWithPictures);
+    if (!savedColormapFree) qorx::setDeleteType(qorx::RES_COLORMAP, qorxtest::freeRecordStandIn);
 
     (void)qorx::createHostPixmap(0x11, 16, 16, 32);
     (void)qorx::createHostPixmap(0x12, 16, 16, 8);

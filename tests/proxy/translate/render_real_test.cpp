@@ -13,6 +13,7 @@
 #include "proxy/display/shadow_tree.h"
 #include "proxy/translate/composite.h"
 #include "proxy/translate/render.h"
+#include "../fuzz/render_harness.h"
 #include "translate_fixture.h"
 
 namespace {
@@ -41,19 +42,6 @@ constexpr uint32_t kA1 = 1u << 24 | 1u << 16 | 1u << 12;
 Packet render(const Writer& w) { return w.packet(120); }
 Writer sub(uint8_t s) { return Writer().u8(s); }
 
-// A window of the session: its record in the database and its host window; its
-// free callback frees its pictures first, then destroys the host window.
-uint32_t freeWindow(void* value, uint32_t) {
-    auto* w = static_cast<qorx::ShadowWindow*>(value);
-    qorx::freeWindowPictures(w);
-    const uint32_t host = w->drawable.host_id;
-    uint8_t req[8] = {4, 0, 2, 0};  // DestroyWindow
-    qorx::xioPut32(req + 4, host);
-    qorx::gpXio->send(qorx::gpXio, req, 8);
-    free(w);
-    return host;
-}
-
 class RenderReal : public TranslateTest {
 protected:
     static void SetUpTestSuite() { startServers({"-noreset", "-screen", "0", "320x240x24"}); }
@@ -61,7 +49,7 @@ protected:
     void SetUp() override {
         TranslateTest::SetUp();
         savedWindowFree_ = qorx::deleteTypeOf(qorx::RES_WINDOW);
-        qorx::setDeleteType(qorx::RES_WINDOW, freeWindow);
+        qorx::setDeleteType(qorx::RES_WINDOW, freeWindowWithPictures);
         baseline_ = hostResources();
     }
     void TearDown() override {
