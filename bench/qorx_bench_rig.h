@@ -21,6 +21,8 @@
 #include "support/plova_dispatch.h"
 #include "support/plova_requests.h"
 #include "support/xvfb_server.h"
+#include "round_timer.h"
+#include "xvfb_figures.h"
 
 namespace qorxbench {
 
@@ -62,6 +64,37 @@ inline bool startHost(qortest::XvfbServer& xvfb) {
     }
     qorx::setRemoteIdMask(0x1FFFFF);
     return true;
+}
+
+// One row of a benchmark: the reference's side first, ours second.
+struct Row {
+    const char* title;
+    std::vector<RoundSide> sides;
+};
+
+// Runs every side once uncounted (pages and code faulted in), refuses a run in which
+// a handler answered with an error, then the interleaved rounds; prints the headline,
+// the load, each row with its goal of at most 1.2 times the reference, and the
+// x11perf test on the display.  The program's exit status.
+inline int runRows(std::vector<Row>& rows, int rounds, int requests, const qortest::RecordingPio& pio,
+                   const char* headline, const char* reference, const std::string& display, const char* x11perf) {
+    for (Row& r : rows)
+        for (RoundSide& s : r.sides) s.once();
+    if (!pio.requests.empty()) {
+        fprintf(stderr, "a handler refused its packet (%zu error reports)\n", pio.requests.size());
+        return 1;
+    }
+    for (Row& r : rows) runRounds(r.sides, rounds, 1);
+    printf("%s: %d requests a run ended by a round trip, %d rounds\n", headline, requests, rounds);
+    printLoadAverage();
+    printf("\n");
+    for (const Row& r : rows) {
+        printRounds(r.title, r.sides, requests, "ns/request");
+        const double ratio = medianOf(r.sides[1].ns) / medianOf(r.sides[0].ns);
+        printf("  goal: qorcx at most 1.2 times %s: %s\n\n", reference, ratio <= 1.2 ? "met" : "not met");
+    }
+    printf("x11perf %s on the same server: %s\n", x11perf, x11perfRate(display, x11perf).c_str());
+    return 0;
 }
 
 }  // namespace qorxbench

@@ -41,8 +41,6 @@
 #include "support/xvfb_server.h"
 #include "../fuzz/host_harness.h"
 #include "qorx_bench_rig.h"
-#include "round_timer.h"
-#include "xvfb_figures.h"
 
 namespace {
 
@@ -126,11 +124,7 @@ int main(int argc, char** argv) {
     };
     const Packets fillPackets(14, fill.packet(14).payload, kRequests, kBatch),
         linePackets(11, line.packet(11).payload, kRequests, kBatch), copyPackets(22, copy.packet(22).payload, kRequests, kBatch);
-    struct Row {
-        const char* title;
-        std::vector<RoundSide> sides;
-    };
-    std::vector<Row> rows = {
+    std::vector<qorxbench::Row> rows = {
         {"PolyFillRectangle of 10 rectangles",
          {{"reference: xcb",
            reference([&](xcb_connection_t* x) { xcb_poly_fill_rectangle(x, xp, xgc, 10, rects.data()); }), {}},
@@ -145,25 +139,8 @@ int main(int argc, char** argv) {
            reference([&](xcb_connection_t* x) { xcb_copy_area(x, xp, xp2, xgc, 10, 20, 100, 110, 32, 32); }), {}},
           {"qorcx: dispatch + handler", ours(copyPackets), {}}}},
     };
-    // One run of each side first, not counted (pages and code faulted in).
-    for (Row& r : rows)
-        for (RoundSide& s : r.sides) s.once();
-    if (!pio.requests.empty()) {
-        fprintf(stderr, "a handler refused its packet (%zu error reports)\n", pio.requests.size());
-        return 1;
-    }
-    for (Row& r : rows) runRounds(r.sides, rounds, 1);
-
-    printf("qorcx's drawing handlers against xcb on one Xvfb: %d requests a run ended by a round trip, %d rounds\n",
-           kRequests, rounds);
-    printLoadAverage();
-    printf("\n");
-    for (const Row& r : rows) {
-        printRounds(r.title, r.sides, kRequests, "ns/request");
-        const double ratio = medianOf(r.sides[1].ns) / medianOf(r.sides[0].ns);
-        printf("  goal: qorcx at most 1.2 times xcb: %s\n\n", ratio <= 1.2 ? "met" : "not met");
-    }
-    printf("x11perf -rect10 on the same server: %s\n", x11perfRate(xvfb.display(), "-rect10").c_str());
+    const int rc = qorxbench::runRows(rows, rounds, kRequests, pio, "qorcx's drawing handlers against xcb on one Xvfb", "xcb", xvfb.display(), "-rect10");
+    if (rc) return rc;
 
     xcb_disconnect(c);
     qorx::FreeAllResources();

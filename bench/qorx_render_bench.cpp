@@ -33,8 +33,6 @@
 #include "support/plova_dispatch.h"
 #include "support/plova_requests.h"
 #include "qorx_bench_rig.h"
-#include "round_timer.h"
-#include "xvfb_figures.h"
 
 namespace {
 
@@ -145,11 +143,7 @@ int main(int argc, char** argv) {
     };
     const Packets compositePackets(120, composite.packet(0).payload, kRequests, kBatch),
         glyphPackets(120, glyphs.packet(0).payload, kRequests, kBatch);
-    struct Row {
-        const char* title;
-        std::vector<RoundSide> sides;
-    };
-    std::vector<Row> rows = {
+    std::vector<qorxbench::Row> rows = {
         {"Composite Over of 100 x 100",
          {{"reference: xcb-render",
            reference([&](xcb_connection_t* x) { xcb_render_composite(x, 3, xs, 0, xd, 0, 0, 0, 0, 10, 10, 100, 100); }),
@@ -163,25 +157,8 @@ int main(int argc, char** argv) {
            {}},
           {"qorcx: dispatch + handler", ours(glyphPackets), {}}}},
     };
-    for (Row& r : rows)
-        for (RoundSide& s : r.sides) s.once();
-    if (!pio.requests.empty()) {
-        fprintf(stderr, "a handler refused its packet (%zu error reports)\n", pio.requests.size());
-        return 1;
-    }
-    for (Row& r : rows) runRounds(r.sides, rounds, 1);
-
-    printf("qorcx's RENDER translation against xcb-render on one Xvfb: %d requests a run ended by a round trip, "
-           "%d rounds\n",
-           kRequests, rounds);
-    printLoadAverage();
-    printf("\n");
-    for (const Row& r : rows) {
-        printRounds(r.title, r.sides, kRequests, "ns/request");
-        const double ratio = medianOf(r.sides[1].ns) / medianOf(r.sides[0].ns);
-        printf("  goal: qorcx at most 1.2 times xcb-render: %s\n\n", ratio <= 1.2 ? "met" : "not met");
-    }
-    printf("x11perf -aa10text on the same server: %s\n", x11perfRate(xvfb.display(), "-aa10text").c_str());
+    const int rc = qorxbench::runRows(rows, rounds, kRequests, pio, "qorcx's RENDER translation against xcb-render on one Xvfb", "xcb-render", xvfb.display(), "-aa10text");
+    if (rc) return rc;
 
     xcb_disconnect(c);
     qorx::FreeAllResources();

@@ -17,18 +17,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
-#include "engine/desktop.h"
-#include "host_harness.h"
+#include "qorx_table_run.h"
 #include "render_harness.h"
-#include "plova_batches.h"
 #include "proxy/display/host_state.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/display/shadow_tree.h"
 #include "proxy/engine/qorx_handlers.h"
-#include "proxy/engine/qorx_install.h"
 #include "proxy/translate/render.h"
-#include "support/plova_dispatch.h"
 
 namespace {
 
@@ -45,28 +42,36 @@ qorx::HostPictFormat direct[] = {
 };
 qorx::HostPictFormat indexed[] = {{0x08040021, 0x35, 0}, {0, 0, 0}};
 
+// The host's state this target sets for one input, put back afterwards.
+struct SavedHostState {
+    qorx::HostExtensions ext = qorx::hostExt;
+    uint32_t render = qorx::renderMajorOpcode, composite = qorx::compositeMajorOpcode;
+    qorx::HostPictFormat* directFormats = qorx::hostDirectFormats;
+    qorx::HostPictFormat* indexedFormats = qorx::hostIndexedFormats;
+    qorx::DeleteType windowFree = qorx::deleteTypeOf(qorx::RES_WINDOW);
+    qorx::DeleteType colormapFree = qorx::deleteTypeOf(qorx::RES_COLORMAP);
+    ~SavedHostState() {
+        qorx::hostExt = ext;
+        qorx::renderMajorOpcode = render;
+        qorx::compositeMajorOpcode = composite;
+        qorx::hostDirectFormats = directFormats;
+        qorx::hostIndexedFormats = indexedFormats;
+        qorx::setDeleteType(qorx::RES_WINDOW, windowFree);
+        qorx::setDeleteType(qorx::RES_COLORMAP, colormapFree);
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool installed = [] {
-        qorx::qorxEngineInstall();
-        (void)qorx::qorxHandlerLayer();
-        return true;
-    }();
-    (void)installed;
     if (size == 0) return 0;
     const uint8_t flags = data[0];
-    qorxtest::ScriptedHost host;
-    if (!host.ok()) return 0;
-    host.play();
-    qorx::gpXio = host.conn();
-    qorx::setRemoteIdMask(0x1FFFFF);
+    const SavedHostState saved;
+    qorxtest::QorxTableRun run;
+    if (!run.ok) return 0;
+    (void)qorx::qorxHandlerLayer();
     (void)qorx::setHostIdRangeFromHost();
     qorx::resetHostToRemoteMap();
-    const qorx::HostExtensions savedExt = qorx::hostExt;
-    const uint32_t savedRender = qorx::renderMajorOpcode, savedComposite = qorx::compositeMajorOpcode;
-    qorx::HostPictFormat* const savedDirect = qorx::hostDirectFormats;
-    qorx::HostPictFormat* const savedIndexed = qorx::hostIndexedFormats;
     qorx::renderMajorOpcode = 139;
     qorx::compositeMajorOpcode = (flags & 1) ? 142 : 0;
     qorx::hostExt.bigRequests.major = (flags & 2) ? 133 : 0;
@@ -75,14 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qorx::XioVisual visual{};
     visual.depth = 24;
     visual.blue_shift = (flags & 8) ? 16 : 0;
-    qorx::XioVisual* const savedVisual = qorx::gpXio->pixel_visual;
     qorx::gpXio->pixel_visual = &visual;
     qorx::hostDirectFormats = direct;
     qorx::hostIndexedFormats = indexed;
-    const qorx::DeleteType savedWindowFree = qorx::deleteTypeOf(qorx::RES_WINDOW);
-    const qorx::DeleteType savedColormapFree = qorx::deleteTypeOf(qorx::RES_COLORMAP);
     qorx::setDeleteType(qorx::RES_WINDOW, qorxtest::freeWindowWithPictures);
-    if (!savedColormapFree) qorx::setDeleteType(qorx::RES_COLORMAP, qorxtest::freeRecordStandIn);
+    if (!saved.colormapFree) qorx::setDeleteType(qorx::RES_COLORMAP, qorxtest::freeRecordStandIn);
 
     (void)qorx::createHostPixmap(0x11, 16, 16, 32);
     (void)qorx::createHostPixmap(0x12, 16, 16, 8);
@@ -97,28 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         c->remote_id = 0x16;
         c->host_id = qorx::AddResource(0x16, qorx::RES_COLORMAP, c);
     }
-
-    qortest::RecordingPio pio;
-    xdt.aborted = 0;
-    xdt.dispatchException = 0;
-    plovafuzz::forEachBatch(data + 1, size - 1, kOpcodes, sizeof kOpcodes, [&](Plovabatch* batch) {
-        plovaDispatchBatch(pio.pio(), batch);
-        for (const auto& r : pio.requests)
-            check(plovafuzz::wellFramedAnswer(r), "an answer to the server is not well framed");
-        pio.requests.clear();
-        (void)qortest::drainSignals();
+    run.dispatch(data + 1, size - 1, kOpcodes, sizeof kOpcodes, [](const std::vector<std::vector<uint8_t>>& answers) {
+        for (const auto& r : answers) check(plovafuzz::wellFramedAnswer(r), "an answer to the server is not well framed");
     });
+    // The pictures' and glyph sets' free requests go out before the host's stream ends.
     qorx::FreeAllResources();
-    qorx::setDeleteType(qorx::RES_WINDOW, savedWindowFree);
-    qorx::setDeleteType(qorx::RES_COLORMAP, savedColormapFree);
-    qorx::gpXio->pixel_visual = savedVisual;
-    qorx::hostDirectFormats = savedDirect;
-    qorx::hostIndexedFormats = savedIndexed;
-    qorx::renderMajorOpcode = savedRender;
-    qorx::compositeMajorOpcode = savedComposite;
-    qorx::hostExt = savedExt;
-    host.finish();
-    check(qorxtest::hostRequestsFramed(host.sent()), "a host request is not framed as its length says");
-    qorx::gpXio = nullptr;
+    run.host.finish();
+    check(qorxtest::hostRequestsFramed(run.host.sent()), "a host request is not framed as its length says");
     return 0;
 }
