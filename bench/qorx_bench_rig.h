@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,25 @@ inline bool startHost(qortest::XvfbServer& xvfb) {
     }
     qorx::setRemoteIdMask(0x1FFFFF);
     return true;
+}
+
+// One run of our side: every batch dispatched, then a round trip on the host
+// connection.
+inline std::function<void()> ourRun(qortest::RecordingPio& pio, const Packets& p) {
+    return [&pio, &p] {
+        for (const auto& b : p.batches) plovaDispatchBatch(pio.pio(), b.get());
+        hostRoundTrip();
+    };
+}
+
+// One run of the reference: `requests` calls of the request function, then a round
+// trip.
+inline std::function<void()> referenceRun(xcb_connection_t* c, int requests,
+                                          std::function<void(xcb_connection_t*)> request) {
+    return [c, requests, request] {
+        for (int i = 0; i < requests; i++) request(c);
+        xcbRoundTrip(c);
+    };
 }
 
 // One row of a benchmark: the reference's side first, ours second.

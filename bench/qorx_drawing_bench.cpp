@@ -35,6 +35,7 @@
 #include "proxy/display/xio_connection.h"
 #include "proxy/engine/host_prepare.h"
 #include "proxy/engine/qorx_handlers.h"
+#include "proxy/translate/gcs.h"
 #include "proxy/engine/qorx_install.h"
 #include "support/plova_dispatch.h"
 #include "support/plova_requests.h"
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
         if (!qorx::deleteTypeOf(type)) qorx::setDeleteType(type, qorxtest::freeRecordStandIn);
     const uint32_t pix = qorx::createHostPixmap(kPix, 256, 256, 24)->host_id;
     (void)qorx::createHostPixmap(kPix2, 256, 256, 24);
-    auto* gcRecord = static_cast<qorx::ShadowResource*>(calloc(1, sizeof(qorx::ShadowResource)));
+    // A whole GC record: the GC type's free callback frees its dash list too.
+    auto* gcRecord = static_cast<qorx::ShadowGC*>(calloc(1, sizeof(qorx::ShadowGC)));
     gcRecord->remote_id = kGC;
     gcRecord->host_id = qorx::AddResource(kGC, qorx::RES_GC, gcRecord);
     const uint32_t gcValues[2] = {0xFF8000, 0};
@@ -110,17 +112,9 @@ int main(int argc, char** argv) {
 
     qortest::RecordingPio pio;
     // One run of 100000 requests ended by a round trip, on each side.
-    auto ours = [&](const Packets& p) {
-        return [&pio, &p] {
-            for (const auto& b : p.batches) plovaDispatchBatch(pio.pio(), b.get());
-            hostRoundTrip();
-        };
-    };
+    auto ours = [&](const Packets& p) { return qorxbench::ourRun(pio, p); };
     auto reference = [c](std::function<void(xcb_connection_t*)> request) {
-        return [c, request] {
-            for (int i = 0; i < kRequests; i++) request(c);
-            xcbRoundTrip(c);
-        };
+        return qorxbench::referenceRun(c, kRequests, std::move(request));
     };
     const Packets fillPackets(14, fill.packet(14).payload, kRequests, kBatch),
         linePackets(11, line.packet(11).payload, kRequests, kBatch), copyPackets(22, copy.packet(22).payload, kRequests, kBatch);

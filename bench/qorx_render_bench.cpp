@@ -129,17 +129,9 @@ int main(int argc, char** argv) {
     elt[6] = 20;
     memcpy(elt.data() + 8, ids.data(), ids.size());
 
-    auto ours = [&](const Packets& p) {
-        return [&pio, &p] {
-            for (const auto& b : p.batches) plovaDispatchBatch(pio.pio(), b.get());
-            hostRoundTrip();
-        };
-    };
+    auto ours = [&](const Packets& p) { return qorxbench::ourRun(pio, p); };
     auto reference = [c](std::function<void(xcb_connection_t*)> request) {
-        return [c, request] {
-            for (int i = 0; i < kRequests; i++) request(c);
-            xcbRoundTrip(c);
-        };
+        return qorxbench::referenceRun(c, kRequests, std::move(request));
     };
     const Packets compositePackets(120, composite.packet(0).payload, kRequests, kBatch),
         glyphPackets(120, glyphs.packet(0).payload, kRequests, kBatch);
