@@ -2,7 +2,8 @@
 // private Xvfb, in one run.  Our side dispatches Plova packets through qorcx's
 // handler table with plovaDispatchBatch (batches of 1000 packets, built before the
 // clock starts) and its host connection; the reference is an xcb client of its own
-// that calls the request functions with the same geometry on its own pixmaps and GC.
+// that calls the request functions with the same geometry on its own pixmaps and GC
+// (ours are made through their slots, as the session makes them).
 // Each run is 100000 requests ended by a round trip (GetInputFocus), so both sides
 // are timed to the server having carried everything out.
 //
@@ -11,6 +12,7 @@
 //   PolyFillRectangle of 10 rectangles
 //   PolyLine of 50 points
 //   CopyArea of 32 x 32 between two pixmaps
+//   ChangeGC of foreground, background and line width
 // Goal: our time per request at most 1.2 times xcb's.  x11perf -rect10 on the same
 // server is printed beside, for scale.
 // Usage: bench_qorx_drawing_bench [rounds]
@@ -35,20 +37,16 @@
 #include "proxy/display/xio_connection.h"
 #include "proxy/engine/host_prepare.h"
 #include "proxy/engine/qorx_handlers.h"
-#include "proxy/translate/gcs.h"
 #include "proxy/engine/qorx_install.h"
 #include "support/plova_dispatch.h"
 #include "support/plova_requests.h"
 #include "support/xvfb_server.h"
-#include "../fuzz/host_harness.h"
-#include "qorx_bench_rig.h"
+#include "round_timer.h"
+#include "xvfb_figures.h"
 
 namespace {
 
 namespace pl = qortest::plova;
-using qorxbench::hostRoundTrip;
-using qorxbench::Packets;
-using qorxbench::xcbRoundTrip;
 
 constexpr int kRequests = 100000;
 constexpr int kBatch = 1000;
@@ -67,24 +65,57 @@ std::vector<xcb_point_t> points() {
     return p;
 }
 
+// 100000 packets of one payload as batches of 1000 that point into it.
+struct Packets {
+    Packets(uint8_t opcode, pl::Bytes p) : payload(std::move(p)) {
+        for (int b = 0; b < kRequests / kBatch; b++) {
+            batches.push_back(std::make_unique<Plovabatch>(nullptr, kBatch, 1, 2));
+            for (int i = 0; i < kBatch; i++)
+                batches.back()->add(Plova(opcode, static_cast<uint32_t>(payload.size()), payload.data()));
+        }
+    }
+    pl::Bytes payload;
+    std::vector<std::unique_ptr<Plovabatch>> batches;
+};
+
+void hostRoundTrip() {
+    const uint8_t req[4] = {43, 0, 1, 0};
+    (void)qorx::gpXio->sendWait(qorx::gpXio, req, 4);
+}
+
+void xcbRoundTrip(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
 
-    // Our host connection, prepared as engine start prepares it.
     qortest::XvfbServer xvfb;
-    if (!qorxbench::startHost(xvfb)) return 1;
-    for (uint32_t type : {qorx::RES_PIXMAP, qorx::RES_GC})
-        if (!qorx::deleteTypeOf(type)) qorx::setDeleteType(type, qorxtest::freeRecordStandIn);
-    const uint32_t pix = qorx::createHostPixmap(kPix, 256, 256, 24)->host_id;
-    (void)qorx::createHostPixmap(kPix2, 256, 256, 24);
-    // A whole GC record: the GC type's free callback frees its dash list too.
-    auto* gcRecord = static_cast<qorx::ShadowGC*>(calloc(1, sizeof(qorx::ShadowGC)));
-    gcRecord->remote_id = kGC;
-    gcRecord->host_id = qorx::AddResource(kGC, qorx::RES_GC, gcRecord);
+    if (!xvfb.start({"-noreset", "-screen", "0", "640x480x24"})) {
+        fprintf(stderr, "Xvfb did not start\n%s", xvfb.log().c_str());
+        return 1;
+    }
+    // Our host connection, prepared as engine start prepares it.
+    qorx::qorxEngineInstall();
+    plovaInstallHandlerLayer(&qorx::qorxHandlerLayer());
+    pszDisplay = strdup(xvfb.display().c_str());
+    std::string error;
+    if (qorx::prepareHostDisplay(&error) != 1) {
+        fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    qorx::setRemoteIdMask(0x1FFFFF);
+    // The pixmaps and the GC made through their slots, as the session makes them.
+    qortest::RecordingPio pio;
     const uint32_t gcValues[2] = {0xFF8000, 0};
-    qorx::xioCreateGC(gcRecord->host_id, pix, 0x4 | 0x10000, gcValues);
+    qortest::dispatchPackets(
+        pio.pio(), {pl::Writer().u32(kPix).u8(1).u16(0).u16(0).u16(256).u16(256).u8(24).packet(1),
+                    pl::Writer().u32(kPix2).u8(1).u16(0).u16(0).u16(256).u16(256).u8(24).packet(1),
+                    pl::Writer().u32(kGC).u8(24).u32(0x4 | 0x10000).u32(gcValues[0]).u8(0).packet(3)});
+    if (!pio.requests.empty() || !qorx::LookupIDByType(qorx::RES_GC, kGC)) {
+        fprintf(stderr, "the pixmaps or the GC could not be made\n");
+        return 1;
+    }
     hostRoundTrip();
 
     // The reference client with the same objects.
@@ -103,22 +134,37 @@ int main(int argc, char** argv) {
 
     const auto rects = rectangles();
     const auto pts = points();
-    pl::Writer fill, line, copy;
+    pl::Writer fill, line, copy, change;
     fill.u32(kPix).u32(kGC);
     for (const auto& r : rects) fill.u16(uint16_t(r.x)).u16(uint16_t(r.y)).u16(r.width).u16(r.height);
     line.u32(kPix).u32(kGC);
     for (const auto& p : pts) line.u16(uint16_t(p.x)).u16(uint16_t(p.y));
     copy.u32(kPix).u32(kPix2).u32(kGC).u16(10).u16(20).u16(100).u16(110).u16(32).u16(32);
+    // Foreground, background and line width, as the GC has them (the other rows
+    // draw the same whichever row ran before).
+    const uint32_t changed[3] = {gcValues[0], 0, 0};
+    change.u32(kGC).u32(0x4 | 0x8 | 0x10).u32(changed[0]).u32(changed[1]).u16(uint16_t(changed[2]));
 
-    qortest::RecordingPio pio;
     // One run of 100000 requests ended by a round trip, on each side.
-    auto ours = [&](const Packets& p) { return qorxbench::ourRun(pio, p); };
-    auto reference = [c](std::function<void(xcb_connection_t*)> request) {
-        return qorxbench::referenceRun(c, kRequests, std::move(request));
+    auto ours = [&](const Packets& p) {
+        return [&pio, &p] {
+            for (const auto& b : p.batches) plovaDispatchBatch(pio.pio(), b.get());
+            hostRoundTrip();
+        };
     };
-    const Packets fillPackets(14, fill.packet(14).payload, kRequests, kBatch),
-        linePackets(11, line.packet(11).payload, kRequests, kBatch), copyPackets(22, copy.packet(22).payload, kRequests, kBatch);
-    std::vector<qorxbench::Row> rows = {
+    auto reference = [c](std::function<void(xcb_connection_t*)> request) {
+        return [c, request] {
+            for (int i = 0; i < kRequests; i++) request(c);
+            xcbRoundTrip(c);
+        };
+    };
+    const Packets fillPackets(14, fill.packet(14).payload), linePackets(11, line.packet(11).payload),
+        copyPackets(22, copy.packet(22).payload), changePackets(4, change.packet(4).payload);
+    struct Row {
+        const char* title;
+        std::vector<RoundSide> sides;
+    };
+    std::vector<Row> rows = {
         {"PolyFillRectangle of 10 rectangles",
          {{"reference: xcb",
            reference([&](xcb_connection_t* x) { xcb_poly_fill_rectangle(x, xp, xgc, 10, rects.data()); }), {}},
@@ -132,9 +178,33 @@ int main(int argc, char** argv) {
          {{"reference: xcb",
            reference([&](xcb_connection_t* x) { xcb_copy_area(x, xp, xp2, xgc, 10, 20, 100, 110, 32, 32); }), {}},
           {"qorcx: dispatch + handler", ours(copyPackets), {}}}},
+        {"ChangeGC of three values",
+         {{"reference: xcb",
+           reference([&](xcb_connection_t* x) {
+               xcb_change_gc(x, xgc, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_LINE_WIDTH, changed);
+           }),
+           {}},
+          {"qorcx: dispatch + handler", ours(changePackets), {}}}},
     };
-    const int rc = qorxbench::runRows(rows, rounds, kRequests, pio, "qorcx's drawing handlers against xcb on one Xvfb", "xcb", xvfb.display(), "-rect10");
-    if (rc) return rc;
+    // One run of each side first, not counted (pages and code faulted in).
+    for (Row& r : rows)
+        for (RoundSide& s : r.sides) s.once();
+    if (!pio.requests.empty()) {
+        fprintf(stderr, "a handler refused its packet (%zu error reports)\n", pio.requests.size());
+        return 1;
+    }
+    for (Row& r : rows) runRounds(r.sides, rounds, 1);
+
+    printf("qorcx's drawing handlers against xcb on one Xvfb: %d requests a run ended by a round trip, %d rounds\n",
+           kRequests, rounds);
+    printLoadAverage();
+    printf("\n");
+    for (const Row& r : rows) {
+        printRounds(r.title, r.sides, kRequests, "ns/request");
+        const double ratio = medianOf(r.sides[1].ns) / medianOf(r.sides[0].ns);
+        printf("  goal: qorcx at most 1.2 times xcb: %s\n\n", ratio <= 1.2 ? "met" : "not met");
+    }
+    printf("x11perf -rect10 on the same server: %s\n", x11perfRate(xvfb.display(), "-rect10").c_str());
 
     xcb_disconnect(c);
     qorx::FreeAllResources();

@@ -166,23 +166,4 @@ inline uint32_t freeRecordStandIn(void* value, uint32_t) {
     return host;
 }
 
-// Whether the requests a client wrote to the host are whole: the length fields (the
-// long form's CARD32 when the short one is 0) add up to the bytes written.
-inline bool hostRequestsFramed(const std::string& sent) {
-    size_t at = 0;
-    while (at < sent.size()) {
-        if (sent.size() - at < 4) return false;
-        auto byte = [&](size_t i) { return static_cast<uint8_t>(sent[at + i]); };
-        uint64_t words = byte(2) | byte(3) << 8;
-        if (words == 0) {
-            if (sent.size() - at < 8) return false;
-            words = byte(4) | byte(5) << 8 | byte(6) << 16 | uint64_t{byte(7)} << 24;
-            if (words < 2) return false;
-        }
-        if (words * 4 > sent.size() - at) return false;
-        at += static_cast<size_t>(words * 4);
-    }
-    return true;
-}
-
 }  // namespace qorxtest

@@ -137,6 +137,11 @@ public:
             if (r.major == major && (minor < 0 || r.minor == minor)) out.push_back(r);
         return out;
     }
+    // Forgets the requests read so far (a long-lived host of a fuzz target).
+    void clearRequests() {
+        std::lock_guard<std::mutex> g(m_);
+        seen_.clear();
+    }
     const std::map<std::string, uint32_t>& atoms() const { return atoms_; }
 
     static constexpr const char* kDefault = "default";

@@ -3,10 +3,10 @@
 // animated cursor, the visual records: whatever the table holds for them; an empty
 // slot is refused), with the host connection on a scripted host that answers its
 // set-up and then hangs up.  Before each input two pixmaps (0x11 of depth 24, 0x12
-// of depth 8), a window (0x13) and a GC (0x14) are registered, so that the seeds
-// reach the requests' bodies.  Besides reading nothing past the payloads
-// (AddressSanitizer), every request written to the host must be framed as its
-// length says, and every answer to the server must be well framed.
+// of depth 8) and a GC (0x14) are made through their slots and a window (0x13) is
+// registered, so that the seeds reach the requests' bodies.  Besides reading
+// nothing past the payloads (AddressSanitizer), every request written to the host
+// must be framed as its length says, and every answer to the server well framed.
 //   Input: a flags byte (bit 0: the host has the keyboard extension, bit 1: it has
 //   BIG-REQUESTS), then Plova packets (opcode, length byte, 255 = a 32-bit length
 //   follows, payload); the opcode byte picks an entry of the list below by its
@@ -17,24 +17,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
-#include "engine/desktop.h"
-#include "engine/read_thread.h"
-#include "host_harness.h"
-#include "plova_batches.h"
 #include "proxy/display/host_state.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/engine/qorx_handlers.h"
-#include "proxy/engine/qorx_install.h"
-#include "support/plova_dispatch.h"
+#include "qorx_table_run.h"
 
 namespace {
 
 constexpr uint8_t kOpcodes[] = {1,  2,  3,  4,  5,  9,  10, 11, 12, 13, 14, 15, 16, 17,
                                 22, 23, 26, 27, 28, 29, 31, 61, 62, 63, 75, 78, 101};
 
-constexpr uint32_t kTypes[] = {qorx::RES_WINDOW, qorx::RES_PIXMAP, qorx::RES_GC};
+constexpr uint32_t kMaxWords = 4194303;
 
 void check(bool ok, const char* what) {
     if (ok) return;
@@ -42,70 +36,59 @@ void check(bool ok, const char* what) {
     abort();
 }
 
-// Free callback of the records made here, for the types no handler file owns yet.
-uint32_t freeRecord(void* value, uint32_t) {
+// The window record, freed with nothing sent (no handler file owns windows here).
+uint32_t freeWindowRecord(void* value, uint32_t) {
     const uint32_t host = static_cast<qorx::ShadowResource*>(value)->host_id;
     free(value);
     return host;
 }
 
-void addRecord(uint32_t id, uint32_t type, uint8_t depth) {
-    auto* r = static_cast<qorx::ShadowDrawable*>(calloc(1, sizeof(qorx::ShadowDrawable)));
-    if (!r) return;
-    r->remote_id = id;
-    r->depth = depth;
-    r->host_id = qorx::AddResource(id, type, r);
+// The objects the seeds draw with, made as the session makes them.
+void makeObjects(PioPtr pio) {
+    const uint8_t pixmaps[2][14] = {{0x11, 0, 0, 0, 1, 0, 0, 0, 0, 16, 0, 16, 0, 24},
+                                    {0x12, 0, 0, 0, 1, 0, 0, 0, 0, 16, 0, 16, 0, 8}};
+    const uint8_t gc[13] = {0x14, 0, 0, 0, 24, 0x04, 0, 0, 0, 0x00, 0x00, 0xFF, 0};  // foreground
+    const PlovaHandlerLayer& layer = qorx::qorxHandlerLayer();
+    for (const auto& p : pixmaps)
+        if (layer.plovaVector[1]) (void)layer.plovaVector[1](pio, p, sizeof p, 1, 2);
+    if (layer.plovaVector[3]) (void)layer.plovaVector[3](pio, gc, sizeof gc, 1, 2);
+    auto* w = static_cast<qorx::ShadowDrawable*>(calloc(1, sizeof(qorx::ShadowDrawable)));
+    if (!w) return;
+    w->remote_id = 0x13;
+    w->depth = 24;
+    w->host_id = qorx::AddResource(0x13, qorx::RES_WINDOW, w);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool installed = [] {
-        qorx::qorxEngineInstall();
-        return true;
-    }();
-    (void)installed;
     if (size == 0) return 0;
     const uint8_t flags = data[0];
-    qorxtest::ScriptedHost host;
-    if (!host.ok()) return 0;
-    host.play();
-    qorx::gpXio = host.conn();
-    qorx::setRemoteIdMask(0x1FFFFF);
+    qorxtest::QorxTableRun run;
+    if (!run.ok) return 0;
     (void)qorx::setHostIdRangeFromHost();
     qorx::resetHostToRemoteMap();
+    qorx::qorxInstallHandlerLayer();
     const qorx::HostExtensions savedExt = qorx::hostExt;
     qorx::hostExt.xkb.major = (flags & 1) ? 135 : 0;
     qorx::hostExt.bigRequests.major = (flags & 2) ? 133 : 0;
-    if (flags & 2) qorx::gpXio->setup->maximum_request_length = 4194303;
-    // A record type nobody frees yet gets the plain callback for this input.
-    bool ours[3] = {};
-    for (int i = 0; i < 3; i++)
-        if (!qorx::deleteTypeOf(kTypes[i])) {
-            qorx::setDeleteType(kTypes[i], freeRecord);
-            ours[i] = true;
-        }
-    (void)qorx::createHostPixmap(0x11, 16, 16, 24);
-    (void)qorx::createHostPixmap(0x12, 16, 16, 8);
-    if (ours[0]) addRecord(0x13, qorx::RES_WINDOW, 24);
-    if (ours[2]) addRecord(0x14, qorx::RES_GC, 24);
-
-    qortest::RecordingPio pio;
-    xdt.aborted = 0;
-    xdt.dispatchException = 0;
-    plovafuzz::forEachBatch(data + 1, size - 1, kOpcodes, sizeof kOpcodes, [&](Plovabatch* batch) {
-        plovaDispatchBatch(pio.pio(), batch);
-        for (const auto& r : pio.requests)
+    qorx::XioSetup* setup = run.host.conn()->setup;
+    const uint32_t savedMax = setup->maximum_request_length;
+    if (flags & 2) setup->maximum_request_length = kMaxWords;
+    const qorx::DeleteType savedWindowFree = qorx::deleteTypeOf(qorx::RES_WINDOW);
+    if (!savedWindowFree) qorx::setDeleteType(qorx::RES_WINDOW, freeWindowRecord);
+    makeObjects(run.pio.pio());
+    run.pio.requests.clear();
+    run.dispatch(data + 1, size - 1, kOpcodes, sizeof kOpcodes, [](const std::vector<qortest::plova::Bytes>& answers) {
+        for (const auto& r : answers)
             check(plovafuzz::wellFramedAnswer(r), "an answer to the server is not well framed");
-        pio.requests.clear();
-        (void)qortest::drainSignals();
     });
     qorx::FreeAllResources();
-    for (int i = 0; i < 3; i++)
-        if (ours[i]) qorx::setDeleteType(kTypes[i], nullptr);
+    run.host.finish();
+    check(qorxtest::wholeHostRequests(run.host.sent(), uint64_t{setup->maximum_request_length} * 4),
+          "a host request is not framed as its length says");
+    qorx::setDeleteType(qorx::RES_WINDOW, savedWindowFree);
+    setup->maximum_request_length = savedMax;
     qorx::hostExt = savedExt;
-    host.finish();
-    check(qorxtest::hostRequestsFramed(host.sent()), "a host request is not framed as its length says");
-    qorx::gpXio = nullptr;
     return 0;
 }

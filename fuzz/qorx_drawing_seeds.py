@@ -3,8 +3,9 @@
 
 An input is a flags byte (bit 0: the host has the keyboard extension, bit 1:
 BIG-REQUESTS), then packets whose opcode byte picks an entry of the target's opcode
-list by its remainder, so the seeds name the list's positions.  The target registers
-pixmaps 0x11 (depth 24) and 0x12 (depth 8), window 0x13 and GC 0x14 first."""
+list by its remainder, so the seeds name the list's positions.  The target first
+makes pixmaps 0x11 (depth 24) and 0x12 (depth 8) and GC 0x14 through their slots
+and registers window 0x13."""
 import os
 import struct
 

@@ -105,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The pictures' and glyph sets' free requests go out before the host's stream ends.
     qorx::FreeAllResources();
     run.host.finish();
-    check(qorxtest::hostRequestsFramed(run.host.sent()), "a host request is not framed as its length says");
+    check(qorxtest::wholeHostRequests(run.host.sent(), uint64_t{qorx::gpXio->setup->maximum_request_length} * 4),
+          "a host request is not framed as its length says");
     return 0;
 }

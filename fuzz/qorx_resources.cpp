@@ -20,24 +20,6 @@ namespace {
 
 constexpr uint8_t kOpcodes[] = {1, 2, 3, 4, 5, 9, 26, 27, 28, 29, 61, 62, 63, 78, 101, 18};
 
-// The host's stream after its set-up request, cut by the requests' length fields.
-bool wholeRequests(const std::string& s, uint64_t maxBytes) {
-    size_t at = 0;
-    while (at < s.size()) {
-        if (s.size() - at < 4) return false;
-        const auto* p = reinterpret_cast<const uint8_t*>(s.data() + at);
-        uint64_t bytes = uint64_t{p[2]} << 2 | uint64_t{p[3]} << 10;
-        if (bytes == 0) {
-            if (s.size() - at < 8) return false;
-            bytes = (uint64_t{p[4]} | uint64_t{p[5]} << 8 | uint64_t{p[6]} << 16 | uint64_t{p[7]} << 24) * 4;
-            if (bytes < 8) return false;
-        }
-        if (bytes > maxBytes || bytes > s.size() - at) return false;
-        at += static_cast<size_t>(bytes);
-    }
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -57,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run.dispatch(data, size, kOpcodes, sizeof kOpcodes, [](const auto&) {});
     qorx::FreeAllResources();
     run.host.finish();
-    if (!wholeRequests(run.host.sent(), uint64_t{kMaxWords} * 4)) abort();
+    if (!qorxtest::wholeHostRequests(run.host.sent(), uint64_t{kMaxWords} * 4)) abort();
     setup->maximum_request_length = savedMax;
     qorx::renderMajorOpcode = 0;
     qorx::hostExt.bigRequests = {};

@@ -18,14 +18,6 @@ namespace {
 constexpr uint8_t kOpcodes[] = {19, 47, 49, 50, 54, 55, 56, 65, 66, 67, 68, 79, 89, 91, 99, 106, 107, 108, 109,
                                 110, 112, 113, 114, 115, 116, 119, 132, 133, 134, 18, 39, 128, 0};
 
-// What the handlers may send the server: the suspension's acknowledgement (38), the
-// error report of a refused packet (89), and the settings frame's answers.
-bool wellFramed(const qortest::plova::Bytes& r) {
-    if (r.size() < 4 || r[0] != 128) return false;
-    const size_t words = size_t{r[2]} | size_t{r[3]} << 8;
-    return words * 4 == r.size();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,8 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qorxtest::QorxTableRun run;
         if (!run.ok) return 0;
         run.dispatch(data, size, kOpcodes, sizeof kOpcodes, [](const std::vector<qortest::plova::Bytes>& answers) {
+            // The suspension's acknowledgement (38), the error report of a refused
+            // packet (89) and the settings frame's answers.
             for (const auto& r : answers)
-                if (!wellFramed(r)) abort();
+                if (!plovafuzz::wellFramedAnswer(r)) abort();
         });
     }
     XCONFIGsetRoot(nullptr);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "engine/desktop.h"
 #include "engine/read_thread.h"
@@ -59,5 +60,25 @@ public:
     qortest::RecordingPio pio;
     bool ok = false;
 };
+
+// The host's stream after its set-up request cuts into whole requests by their own
+// length fields (the long form's CARD32 when the short one is 0), none longer than
+// maxBytes.
+inline bool wholeHostRequests(const std::string& s, uint64_t maxBytes) {
+    size_t at = 0;
+    while (at < s.size()) {
+        if (s.size() - at < 4) return false;
+        const auto* p = reinterpret_cast<const uint8_t*>(s.data() + at);
+        uint64_t bytes = uint64_t{p[2]} << 2 | uint64_t{p[3]} << 10;
+        if (bytes == 0) {
+            if (s.size() - at < 8) return false;
+            bytes = (uint64_t{p[4]} | uint64_t{p[5]} << 8 | uint64_t{p[6]} << 16 | uint64_t{p[7]} << 24) * 4;
+            if (bytes < 8) return false;
+        }
+        if (bytes > maxBytes || bytes > s.size() - at) return false;
+        at += static_cast<size_t>(bytes);
+    }
+    return true;
+}
 
 }  // namespace qorxtest

@@ -73,6 +73,15 @@ std::array<uint8_t, 24> dummyImageAnswer(uint16_t tag) {
             5,   0,              0, 0, 1, 1, 0,          0,                   0, 0, 0, 0};
 }
 
+uint32_t getImageBitOffset(int x, int depth) { return depth == 1 && x % 32 != 0 ? uint32_t(32 - x % 32) : 0; }
+
+void readPutImageFields(WireCursor* in, PutImageFields* f) {
+    uint8_t depthByte = 0;
+    (void)(in->u32(&f->drawable) && in->u32(&f->gc) && in->i16(&f->x) && in->i16(&f->y) && in->u16(&f->width) &&
+           in->u16(&f->height) && in->u8(&depthByte) && in->u8(&f->flag));
+    f->depth = depthByte & 0x3f;
+}
+
 void sendImage(PioPtr pio, uint16_t tag, uint8_t flag, uint32_t bitOffset, const uint8_t* data, uint64_t length) {
     const std::vector<uint8_t> r = getImageAnswer(tag, flag, bitOffset, data, length);
     (void)plovaSend(pio, r.data(), r.size(), true);
@@ -84,7 +93,7 @@ void sendDummyImage(PioPtr pio, uint16_t tag) {
 }
 
 void sendImageRows(PioPtr pio, uint16_t tag, uint32_t width, uint32_t height, uint32_t depth, uint32_t bitOffset,
-                   uint8_t* rows, size_t size) {
+                   uint8_t* rows, size_t size, TightEncoderForm form) {
     if (size <= kGetImageRawLimit) {
         sendImage(pio, tag, 0, bitOffset, rows, size);
         return;
@@ -93,7 +102,7 @@ void sendImageRows(PioPtr pio, uint16_t tag, uint32_t width, uint32_t height, ui
     t.rdata = rows;
     t.rsize = uint32_t(size);
     t.canModifyBits = 1;
-    (void)tightImage(&t);
+    (void)tightImage(&t, form);
     if (t.flag != 0 && t.data)
         sendImage(pio, tag, uint8_t(t.flag), bitOffset, t.data, t.size);
     else
@@ -104,8 +113,9 @@ void sendImageRows(PioPtr pio, uint16_t tag, uint32_t width, uint32_t height, ui
 
 PutImageStatus putImageDecode(uint16_t width, uint16_t height, uint8_t depth, uint8_t flag, const uint8_t* payload,
                               size_t size, const ImageBudget* budget,
-                              void (*draw)(const DecodedImage& image, void* closure), void* closure) {
-    TIGHT t = tightRecord(width, height, depth, tightBGRX, flag);
+                              void (*draw)(const DecodedImage& image, void* closure), void* closure,
+                              tightFormat format) {
+    TIGHT t = tightRecord(width, height, depth, format, flag);
     t.data = const_cast<uint8_t*>(payload);
     t.size = size;
 
@@ -139,7 +149,7 @@ PutImageStatus putImageDecode(uint16_t width, uint16_t height, uint8_t depth, ui
     t.ralloc_closure = &own;
     bool refused = false;
     if (flag & tightFlagZlib && !(flag & tightFlagJPEG))
-        refused = !reserve(budget, tightRasterSize(depth, tightBGRX, width, height) + kInflateHeaderRoom);
+        refused = !reserve(budget, tightRasterSize(depth, format, width, height) + kInflateHeaderRoom);
     if (refused || !untightImage(&t)) {
         tightReset(&t);
         free(own.p);
@@ -160,7 +170,7 @@ PutImageStatus putImageDecode(uint16_t width, uint16_t height, uint8_t depth, ui
         t.rdata = nullptr;
     } else {
         free(own.p);
-        const uint64_t bytes = tightRasterSize(uint32_t(decodedDepth), tightBGRX, uint32_t(w), uint32_t(h));
+        const uint64_t bytes = tightRasterSize(uint32_t(decodedDepth), format, uint32_t(w), uint32_t(h));
         const size_t copy = size_t(bytes < t.rsize ? bytes : t.rsize);
         MemCachePut(uint16_t(w), uint16_t(h), uint8_t(decodedDepth), copy ? t.rdata : nullptr, copy);
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/pio.h"
+#include "foundation/wire_cursor.h"
 #include "media/tight_image.h"
 
 inline constexpr uint8_t kGetImageMinor = 14;
@@ -39,8 +40,25 @@ void sendDummyImage(PioPtr pio, uint16_t tag);
 // Answers with the packed rows of a width x height image of the depth: as they are
 // up to kGetImageRawLimit bytes, tight-encoded (kGetImageTightFlag) above, and as
 // they are when the encoder gives nothing shorter.  The encoder may change the rows.
+// `form` is the encoder's form of the program (tight_image.h).
 void sendImageRows(PioPtr pio, uint16_t tag, uint32_t width, uint32_t height, uint32_t depth, uint32_t bitOffset,
-                   uint8_t* rows, size_t size);
+                   uint8_t* rows, size_t size, TightEncoderForm form = TightEncoderForm::Requested);
+
+// The bit offset of a read's answer: for depth 1, 32 - (x mod 32) when the remainder
+// (truncated toward zero) is not 0, so x = -1 gives 33; 0 otherwise.
+uint32_t getImageBitOffset(int x, int depth);
+
+// The fixed fields of PutImage: CARD32 drawable, CARD32 gc, INT16 x, y, CARD16 width,
+// height, CARD8 depth (its low 6 bits kept), CARD8 tight flags; the payload follows.
+struct PutImageFields {
+    uint32_t drawable = 0, gc = 0;
+    int16_t x = 0, y = 0;
+    uint16_t width = 0, height = 0;
+    uint8_t depth = 0, flag = 0;
+};
+inline constexpr uint32_t kPutImageFixed = 18;
+// Reads them from a cursor that holds at least kPutImageFixed bytes.
+void readPutImageFields(WireCursor* in, PutImageFields* out);
 
 // Memory for decoded rasters: reserve says whether bytes may be taken (false: the
 // image is refused).  A null budget refuses nothing.
@@ -65,11 +83,12 @@ enum class PutImageStatus {
 };
 
 // The decode-and-cache step of PutImage: decodes the tight payload of a
-// width x height image of the depth (the flags of the request) into the format
-// tightBGRX, hands it to draw and puts it into the client image memory cache, so that
+// width x height image of the depth (the flags of the request) into the raster
+// format (tightBGRX unless the program draws in another layout), hands it to draw and puts it into the client image memory cache, so that
 // a later PutMemImage draws it again: a one-colour image as such (before drawing),
 // any other one after drawing, its raster handed over to the cache when the decoder
 // made one.  The payload is not changed.
 PutImageStatus putImageDecode(uint16_t width, uint16_t height, uint8_t depth, uint8_t flag, const uint8_t* payload,
                               size_t size, const ImageBudget* budget,
-                              void (*draw)(const DecodedImage& image, void* closure), void* closure);
+                              void (*draw)(const DecodedImage& image, void* closure), void* closure,
+                              tightFormat format = tightBGRX);

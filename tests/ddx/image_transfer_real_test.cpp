@@ -29,10 +29,12 @@
 #include "foundation/image_cache.h"
 #include "media/tight_image.h"
 #include "support/fake_server.h"
+#include "support/image_answer.h"
 #include "support/plova_dispatch.h"
 #include "support/plova_session.h"
 #include "support/plova_twin.h"
 #include "support/test_util.h"
+#include "support/tight_fixture_matrix.h"
 #include "xserver/include/dix.h"
 #include "xserver/include/window.h"
 #include "xserver/include/windowstr.h"
@@ -42,52 +44,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Fixture {
-    uint32_t width, height, depth, format, flag, outDepth;
-    Bytes payload, raster;
-    std::string name;
-};
+using Fixture = TightFixture;
 
+// The generator's records this screen can draw: the client decodes for 32-bit pixels
+// in blue, green, red, x order; depth 16 has no drawable here.
 std::vector<Fixture> loadFixtures(std::string* why) {
-    TempDir dir;
-    const std::string out = dir.file("matrix.bin");
-    std::string log;
-    if (runCommand(std::string(kPython) + " " + sourcePath("tests/support/tight_fixtures.py") + " matrix " + out +
-                       " 2>&1",
-                   &log) != 0) {
-        *why = "the generator failed: " + log;
-        return {};
-    }
-    const std::string d = readFile(out);
     std::vector<Fixture> v;
-    if (d.compare(0, 8, "TIGHTFX1") != 0) return v;
-    size_t pos = 8;
-    auto u32 = [&](uint32_t* x) {
-        if (d.size() - pos < 4) return false;
-        memcpy(x, d.data() + pos, 4);
-        pos += 4;
-        return true;
-    };
-    auto bytes = [&](size_t n, Bytes* b) {
-        if (d.size() - pos < n) return false;
-        b->assign(d.begin() + long(pos), d.begin() + long(pos + n));
-        pos += n;
-        return true;
-    };
-    while (pos < d.size()) {
-        Fixture f;
-        uint32_t n = 0, rl = 0;
-        Bytes name;
-        if (!u32(&f.width) || !u32(&f.height) || !u32(&f.depth) || !u32(&f.format) || !u32(&f.flag) ||
-            !u32(&f.outDepth) || !u32(&n) || !bytes(n, &f.payload) || !u32(&rl))
-            break;
-        const bool valid = rl != 0xFFFFFFFFu;
-        if ((valid && !bytes(rl, &f.raster)) || !u32(&n) || !bytes(n, &name)) break;
-        f.name.assign(name.begin(), name.end());
-        // The client decodes for 32-bit pixels in blue, green, red, x order; depth 16
-        // has no drawable here.
-        if (valid && (f.format == 3 || (f.depth != 24 && f.depth != 32)) && f.outDepth != 16) v.push_back(std::move(f));
-    }
+    for (Fixture& f : loadTightFixtures(why))
+        if (f.valid && (f.format == 3 || (f.depth != 24 && f.depth != 32)) && f.outDepth != 16) v.push_back(std::move(f));
     return v;
 }
 
@@ -150,46 +114,20 @@ struct OursDone {
     std::atomic<bool> done{false};
 };
 
-uint32_t le32(const Bytes& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
 // The rows an answer carries, raw or through our decoder; empty with a problem when
 // the answer is not a proper one.
 Bytes answerRows(const Bytes& r, const Read& rd, int depth, std::string* problem) {
-    if (r.size() < 16 || r[0] != 128 || r[1] != 14) {
-        *problem = "not an image answer";
+    ImageAnswer a;
+    if (!parseImageAnswer(r, &a, problem)) return {};
+    if (a.dummy) {
+        *problem = "a dummy answer";
         return {};
     }
-    size_t at = 4;
-    if (r[2] == 0 && r[3] == 0) at = 8;
-    const uint8_t flag = r[at + 1];
-    const uint32_t length = le32(r, at + 8);
-    if (r.size() < at + 12 + length || r.size() == 24) {
-        *problem = "a dummy or cut answer";
-        return {};
-    }
-    Bytes data(r.begin() + long(at + 12), r.begin() + long(at + 12 + length));
     const bool large = packedRows(Bytes(twinStride(rd.w, depth) * rd.h + 8).data(), rd.w, rd.h, depth).size() >
                        kGetImageRawLimit;
-    if (large != (flag != 0)) *problem = "flag " + std::to_string(flag) + " for " + std::to_string(rd.w) + " x " +
-                                         std::to_string(rd.h);
-    if (!flag) return data;
-    TIGHT t{};
-    t.width = rd.w;
-    t.height = rd.h;
-    t.depth = uint32_t(depth);
-    t.format = tightRGB;
-    t.flag = flag;
-    t.data = data.data();
-    t.size = data.size();
-    if (!untightImage(&t)) {
-        *problem = "our decoder refused the answer";
-        return {};
-    }
-    Bytes out(t.rdata, t.rdata + t.rsize);
-    tightReset(&t);
-    return out;
+    if (large != (a.flag != 0)) *problem = "flag " + std::to_string(a.flag) + " for " + std::to_string(rd.w) + " x " +
+                                           std::to_string(rd.h);
+    return answerImageRows(a, rd.w, rd.h, uint32_t(depth), problem);
 }
 
 TEST(ImageTransferReal, GeneratorPayloadsGiveXvfbsPixelsAndReads) {

@@ -217,20 +217,17 @@ int putImageToHost(uint8_t* rows, DrawablePtr pDraw, GCPtr pGC, int x, int y, in
     return rc;
 }
 
-uint32_t getImageBitOffset(int x, int depth) { return depth == 1 && x % 32 != 0 ? uint32_t(32 - x % 32) : 0; }
-
 PLOVA_HANDLER(plPutImage) {
     WireCursor in;
-    if (int rc = plovaRequest(data, size, 18, &in)) return rc;
-    uint32_t drawableId = 0, gcId = 0;
-    int16_t x = 0, y = 0;
-    uint16_t width = 0, height = 0;
-    uint8_t depthByte = 0, flag = 0;
-    (void)(in.u32(&drawableId) && in.u32(&gcId) && in.i16(&x) && in.i16(&y) && in.u16(&width) && in.u16(&height) &&
-           in.u8(&depthByte) && in.u8(&flag));
+    if (int rc = plovaRequest(data, size, kPutImageFixed, &in)) return rc;
+    PutImageFields f;
+    readPutImageFields(&in, &f);
+    const uint32_t drawableId = f.drawable, gcId = f.gc;
+    const int16_t x = f.x, y = f.y;
+    const uint16_t width = f.width, height = f.height;
+    const uint8_t depth = f.depth, flag = f.flag;
     ClientPtr client = nullptr;
     if (int rc = plovaClient(drawableId, &client)) return rc;
-    const uint8_t depth = depthByte & 0x3f;
 
     // The pixel budget is held until the image is drawn and cached.
     PixmapBudgetHold hold;

@@ -39,10 +39,6 @@ int putImageToHost(uint8_t* rows, DrawablePtr pDraw, GCPtr pGC, int x, int y, in
 // putImageToHost with the image's rows.
 int fillImageRect(DrawablePtr pDraw, GCPtr pGC, int x, int y, int width, int height, int depth, uint32_t pixel);
 
-// The bit offset of a read's answer: for depth 1, 32 - (x mod 32) when the remainder
-// (truncated toward zero) is not 0, so x = -1 gives 33; 0 otherwise.
-uint32_t getImageBitOffset(int x, int depth);
-
 PLOVA_HANDLER(plPutImage);     // 20
 PLOVA_HANDLER(plGetImage);     // 21
 PLOVA_HANDLER(plPutMemImage);  // 25

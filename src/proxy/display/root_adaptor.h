@@ -16,6 +16,7 @@ namespace qorx {
 struct RootAdaptorState {
     uint32_t adaptorWindow;  // host window id; 0 while there is none
     int do_querypointer;     // the pointer poll reads the pointer over the adaptor
+    int32_t adaptorOrigin[2] = {};  // where the adaptor is created and moved back to
 };
 extern RootAdaptorState rootAdaptor;
 

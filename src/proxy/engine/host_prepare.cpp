@@ -13,6 +13,7 @@
 #include "proxy/display/host_state.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/engine/engine_gui.h"
+#include "proxy/translate/images.h"
 
 namespace qorx {
 
@@ -537,6 +538,8 @@ int prepareHostDisplay(std::string* error) {
 }
 
 void releaseHostDisplay() {
+    // Image reads still waiting for their replies hear nothing from a closed host.
+    freeImageReads();
     if (gpXio) {
         XioConnection* c = gpXio;
         gpXio = nullptr;

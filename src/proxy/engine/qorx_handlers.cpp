@@ -38,6 +38,7 @@ PlovaHandlerLayer makeLayer() {
     fillRenderSlots(l);
     fillCompositeSlots(l);
     fillMappingSlots(l);
+    fillImageSlots(l);
     fillGlxSlots(l);
     l.RefreshMarkDirty = RefreshMarkDirty;
     // No repaint timer: the scaled root is refreshed by RefreshMarkDirty's timer.

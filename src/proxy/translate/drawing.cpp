@@ -21,18 +21,18 @@ namespace {
 
 // Core opcodes of the requests built here.
 enum : uint8_t {
-    kClearArea = 61,
-    kCopyArea = 62,
-    kCopyPlane = 63,
-    kPolyPoint = 64,
-    kPolyLine = 65,
-    kPolySegment = 66,
-    kPolyRectangle = 67,
-    kPolyArc = 68,
-    kFillPoly = 69,
-    kPolyFillRectangle = 70,
-    kPolyFillArc = 71,
-    kBell = 104,
+    kOpClearArea = 61,
+    kOpCopyArea = 62,
+    kOpCopyPlane = 63,
+    kOpPolyPoint = 64,
+    kOpPolyLine = 65,
+    kOpPolySegment = 66,
+    kOpPolyRectangle = 67,
+    kOpPolyArc = 68,
+    kOpFillPoly = 69,
+    kOpPolyFillRectangle = 70,
+    kOpPolyFillArc = 71,
+    kOpBell = 104,
 };
 
 constexpr uint8_t kCoordModeOrigin = 0;
@@ -60,14 +60,14 @@ int polyRequest(const uint8_t* data, uint32_t size, uint8_t opcode, uint8_t data
     return r.send();
 }
 
-PLOVA_HANDLER(plPolyPoint) { return polyRequest(data, size, kPolyPoint, kCoordModeOrigin, 4, false); }
-PLOVA_HANDLER(plPolyLine) { return polyRequest(data, size, kPolyLine, kCoordModeOrigin, 4, false); }
-PLOVA_HANDLER(plPolySegment) { return polyRequest(data, size, kPolySegment, 0, 8, false); }
-PLOVA_HANDLER(plPolyRectangle) { return polyRequest(data, size, kPolyRectangle, 0, 8, false); }
-PLOVA_HANDLER(plPolyFillRect) { return polyRequest(data, size, kPolyFillRectangle, 0, 8, false); }
-PLOVA_HANDLER(plPolyArc) { return polyRequest(data, size, kPolyArc, 0, 12, false); }
-PLOVA_HANDLER(plPolyFillArc) { return polyRequest(data, size, kPolyFillArc, 0, 12, false); }
-PLOVA_HANDLER(plPolyFillPolygon) { return polyRequest(data, size, kFillPoly, 0, 4, true); }
+PLOVA_HANDLER(plPolyPoint) { return polyRequest(data, size, kOpPolyPoint, kCoordModeOrigin, 4, false); }
+PLOVA_HANDLER(plPolyLine) { return polyRequest(data, size, kOpPolyLine, kCoordModeOrigin, 4, false); }
+PLOVA_HANDLER(plPolySegment) { return polyRequest(data, size, kOpPolySegment, 0, 8, false); }
+PLOVA_HANDLER(plPolyRectangle) { return polyRequest(data, size, kOpPolyRectangle, 0, 8, false); }
+PLOVA_HANDLER(plPolyFillRect) { return polyRequest(data, size, kOpPolyFillRectangle, 0, 8, false); }
+PLOVA_HANDLER(plPolyArc) { return polyRequest(data, size, kOpPolyArc, 0, 12, false); }
+PLOVA_HANDLER(plPolyFillArc) { return polyRequest(data, size, kOpPolyFillArc, 0, 12, false); }
+PLOVA_HANDLER(plPolyFillPolygon) { return polyRequest(data, size, kOpFillPoly, 0, 4, true); }
 
 // The geometry of both copies: src-x, src-y, dst-x, dst-y, width, height.
 constexpr uint32_t kCopyGeometryBytes = 12;
@@ -92,8 +92,8 @@ int copyRequest(const uint8_t* data, uint32_t size, bool plane) {
         const auto* record = static_cast<const ShadowDrawable*>(LookupResourceByType(RES_CLASS_DRAWABLE, src));
         if (!record) return kBadDrawable;
         bitPlane = pixelToHost(bitPlane, record->depth);
-        if (int e = r.begin(kCopyPlane, 0, 32)) return e;
-    } else if (int e = r.begin(kCopyArea, 0, 28)) {
+        if (int e = r.begin(kOpCopyPlane, 0, 32)) return e;
+    } else if (int e = r.begin(kOpCopyArea, 0, 28)) {
         return e;
     }
     r.u32(hostSrc).u32(hostDst).u32(hostGC).bytes(geometry, kCopyGeometryBytes);
@@ -114,7 +114,7 @@ PLOVA_HANDLER(plClearArea) {
     uint32_t hostWindow;
     if (int e = lookupWindow(window, &hostWindow)) return e;
     HostRequest r;
-    if (int e = r.begin(kClearArea, 0, 16)) return e;
+    if (int e = r.begin(kOpClearArea, 0, 16)) return e;
     r.u32(hostWindow).bytes(area, 8);
     return r.send();
 }
@@ -151,7 +151,7 @@ PLOVA_HANDLER(plBell) {
         r.u16(kXkbUseCoreKbd).u16(0).u16(0).u8(percent[0]).zeros(17);
         return r.send();
     }
-    if (int e = r.begin(kBell, percent[1], 4)) return e;
+    if (int e = r.begin(kOpBell, percent[1], 4)) return e;
     return r.send();
 }
 

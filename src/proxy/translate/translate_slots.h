@@ -17,5 +17,7 @@ void fillCursorSlots(PlovaHandlerLayer& layer);
 void fillRenderSlots(PlovaHandlerLayer& layer);
 // Composite, slot 121 (composite.cpp).
 void fillCompositeSlots(PlovaHandlerLayer& layer);
+// PutImage, GetImage and PutMemImage (images.cpp).
+void fillImageSlots(PlovaHandlerLayer& layer);
 
 }  // namespace qorx

@@ -55,16 +55,19 @@ inline void createWindow(Host& h, uint32_t wid, int16_t x, int16_t y, uint16_t w
     h.c->send(h.c, req, 36);
 }
 
-// A window resource's delete callback for tests: DestroyWindow of its host window
-// through gpXio (left in the connection's buffer), then the record goes.
-inline uint32_t destroyWindowOnHost(void* value, uint32_t) {
+// The delete callbacks of window and pixmap resources for tests: DestroyWindow or
+// FreePixmap of the record's host object through gpXio (left in the connection's
+// buffer), then the record goes.
+inline uint32_t freeOnHost(uint8_t opcode, void* value) {
     const uint32_t host = static_cast<qorx::ShadowResource*>(value)->host_id;
-    uint8_t req[8] = {4, 0, 2, 0};
+    uint8_t req[8] = {opcode, 0, 2, 0};
     qorx::xioPut32(req + 4, host);
     if (host && qorx::gpXio) qorx::gpXio->send(qorx::gpXio, req, 8);
     free(value);
     return host;
 }
+inline uint32_t destroyWindowOnHost(void* value, uint32_t) { return freeOnHost(4, value); }
+inline uint32_t freePixmapOnHost(void* value, uint32_t) { return freeOnHost(54, value); }
 
 inline void freeResource(Host& h, uint8_t opcode, uint32_t id) {
     uint8_t req[8] = {opcode, 0};

@@ -167,6 +167,7 @@ TEST_F(QorxSessionMessages, TheTableHoldsTheSessionSlotsTheResetAndTheClientClos
     qorx::fillCursorSlots(translated);
     qorx::fillRenderSlots(translated);
     qorx::fillCompositeSlots(translated);
+    qorx::fillImageSlots(translated);
     for (int op = 0; op < PLOVA_VECTOR_SIZE; op++)
         if (translated.plovaVector[op]) want.push_back(op);
     std::sort(want.begin(), want.end());

@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "../engine/prepare_fixture.h"
 #include "engine/desktop.h"
 #include "proxy/display/host_requests.h"
 #include "proxy/display/host_state.h"
@@ -32,6 +31,8 @@
 #include "support/test_util.h"
 #include "support/xtrace_proxy.h"
 #include "support/xvfb_server.h"
+#include "../display/host_fixture.h"
+#include "translate_fixture.h"
 
 namespace {
 
@@ -64,19 +65,6 @@ std::vector<Traced> tracedRequests(const std::string& out) {
     return got;
 }
 
-// Free callbacks of the test's records: the host's free request, then the record.
-uint32_t sendFree(uint8_t opcode, void* value) {
-    const uint32_t host = static_cast<qorx::ShadowResource*>(value)->host_id;
-    uint8_t req[8] = {opcode, 0, 2, 0};
-    qorx::xioPut32(req + 4, host);
-    if (host && qorx::gpXio) qorx::gpXio->send(qorx::gpXio, req, 8);
-    free(value);
-    return host;
-}
-uint32_t destroyWindowStandIn(void* value, uint32_t) { return sendFree(4, value); }
-uint32_t freePixmapStandIn(void* value, uint32_t) { return sendFree(54, value); }
-uint32_t freeGCStandIn(void* value, uint32_t) { return sendFree(60, value); }
-
 // Patterned element lists: small coordinates that stay inside a 64 x 64 area.
 pl::Bytes elements(size_t n, size_t elementBytes) {
     pl::Writer w;
@@ -101,91 +89,72 @@ pl::Bytes poly(uint32_t drawable, uint32_t gc, const pl::Bytes& list, const pl::
     return pl::Writer().u32(drawable).u32(gc).bytes(list).bytes(tail).packet(0).payload;
 }
 
-class QorxDrawingReal : public ::testing::Test {
+class QorxDrawingReal : public qorxtest::TranslateTest {
 protected:
-    static void SetUpTestSuite() {
-        xvfb = new qortest::XvfbServer;
-        ASSERT_TRUE(xvfb->start({"-noreset"})) << xvfb->log();
-    }
-    static void TearDownTestSuite() {
-        delete xvfb;
-        xvfb = nullptr;
-    }
+    static void SetUpTestSuite() { startServers({"-noreset"}); }
+    static void TearDownTestSuite() { stopServers(); }
     void SetUp() override {
-        saved_[0] = qorx::deleteTypeOf(qorx::RES_WINDOW);
-        saved_[1] = qorx::deleteTypeOf(qorx::RES_PIXMAP);
-        saved_[2] = qorx::deleteTypeOf(qorx::RES_GC);
-        qorx::setDeleteType(qorx::RES_WINDOW, destroyWindowStandIn);
-        qorx::setDeleteType(qorx::RES_PIXMAP, freePixmapStandIn);
-        qorx::setDeleteType(qorx::RES_GC, freeGCStandIn);
-        qorx::setRemoteIdMask(0x1FFFFF);
+        savedWindowFree_ = qorx::deleteTypeOf(qorx::RES_WINDOW);
+        qorx::setDeleteType(qorx::RES_WINDOW, qorxtest::destroyWindowOnHost);
+        TranslateTest::SetUp();
+        if (!HasFatalFailure()) makeObjects();
     }
     void TearDown() override {
-        qorx::FreeAllResources();
-        prepared_.reset();
-        trace_.stop();
-        qorx::setDeleteType(qorx::RES_WINDOW, saved_[0]);
-        qorx::setDeleteType(qorx::RES_PIXMAP, saved_[1]);
-        qorx::setDeleteType(qorx::RES_GC, saved_[2]);
+        TranslateTest::TearDown();
+        if (bare_) {
+            trace = saved_;
+            bare_.reset();
+        }
+        qorx::setDeleteType(qorx::RES_WINDOW, savedWindowFree_);
     }
 
-    // The host display through xtrace (with its options), prepared as engine start
-    // prepares it, with two 64 x 64 pixmaps, a window and two GCs registered.
-    void attach(const std::vector<std::string>& xtraceArgs = {}) {
-        ASSERT_TRUE(trace_.start(xvfb->display(), dir_.file("trace.txt"), 10000, xtraceArgs));
-        prepared_ = std::make_unique<qorxtest::PreparedDisplay>(trace_.display());
-        ASSERT_TRUE(prepared_->ok) << prepared_->error;
-        // The pixel layout of Xvfb's depth-24 visual: red, green, blue in bytes 2, 1, 0.
-        const uint8_t conv[8] = {2, 1, 0, 3, 2, 1, 0, 3};
-        memcpy(qorx::gpXio->pixel_conv, conv, 8);
-        pix_ = qorx::createHostPixmap(kPix, 64, 64, 24)->host_id;
-        pix2_ = qorx::createHostPixmap(kPix2, 64, 64, 24)->host_id;
+    // The host display again, through an xtrace that hides every extension from it.
+    void withoutExtensions() {
+        qorx::FreeAllResources();
+        prepared.reset();
+        bare_ = std::make_unique<qortest::XtraceProxy>();
+        ASSERT_TRUE(bare_->start(xvfb->display(), dir->file("bare-trace.txt"), 10000, {"-e"}));
+        saved_ = trace;
+        trace = bare_.get();
+        TranslateTest::SetUp();
+        if (!HasFatalFailure()) makeObjects();
+    }
+
+    // Two 64 x 64 pixmaps and two GCs made through their slots, and a window.
+    void makeObjects() {
+        ASSERT_EQ(dispatch(qorxtest::createPixmapPacket(kPix, 64, 64, 24)), 0);
+        ASSERT_EQ(dispatch(qorxtest::createPixmapPacket(kPix2, 64, 64, 24)), 0);
+        pix_ = hostIdOf(qorx::RES_PIXMAP, kPix);
+        pix2_ = hostIdOf(qorx::RES_PIXMAP, kPix2);
         auto* w = static_cast<qorx::ShadowDrawable*>(calloc(1, sizeof(qorx::ShadowDrawable)));
         w->remote_id = kWin;
         w->depth = 24;
         w->host_id = qorx::AddResource(kWin, qorx::RES_WINDOW, w);
-        // Background pixel 0x00FF00.
         const uint32_t background = 0x00FF00;
         ASSERT_EQ(qorx::hostCreateWindow(w->host_id, 0, 0, 0, 0, 0, 32, 32, 0, 1, 0, 0x2, &background), w->host_id);
         win_ = w->host_id;
-        gc_ = addGC(kGC, 0xFF0000);
-        gcBlue_ = addGC(kGCBlue, 0x0000FF);
-        settle();
-        mark_ = trace_.output().size();
+        ASSERT_EQ(dispatch(createGC(kGC, 0xFF0000)), 0);
+        ASSERT_EQ(dispatch(createGC(kGCBlue, 0x0000FF)), 0);
+        gc_ = hostIdOf(qorx::RES_GC, kGC);
+        gcBlue_ = hostIdOf(qorx::RES_GC, kGCBlue);
+        ASSERT_NE(gc_, 0u);
+        markTrace();
     }
-    uint32_t addGC(uint32_t id, uint32_t foreground) {
-        auto* r = static_cast<qorx::ShadowResource*>(calloc(1, sizeof(qorx::ShadowResource)));
-        r->remote_id = id;
-        r->host_id = qorx::AddResource(id, qorx::RES_GC, r);
-        const uint32_t values[3] = {foreground, 0, 0};  // foreground, background, graphics exposures off
-        qorx::xioCreateGC(r->host_id, pix_, 0x4 | 0x8 | 0x10000, values);
-        return r->host_id;
+    // Foreground, background 0, graphics exposures off.
+    static pl::Packet createGC(uint32_t id, uint32_t foreground) {
+        return pl::Writer().u32(id).u8(24).u32(0x4 | 0x8 | 0x10000).u32(foreground).u32(0).u8(0).packet(3);
     }
 
-    static int run(uint8_t opcode, const pl::Bytes& payload) {
-        PLOVA_PROC proc = qorx::qorxHandlerLayer().plovaVector[opcode];
-        if (!proc) return -1;
-        return proc(nullptr, payload.empty() ? nullptr : payload.data(), static_cast<uint32_t>(payload.size()), 1, 2);
-    }
+    // The packet's result through the dispatcher (0, or the code of its error report).
+    int run(uint8_t opcode, const pl::Bytes& payload) { return dispatch(pl::Packet{opcode, payload}); }
 
-    // Everything sent so far has been handled by the server and written by xtrace
-    // (its lines come in order: once the round trip's request is written, so is
-    // everything before it).
-    void settle() {
-        const size_t start = trace_.output().size();
-        const uint8_t req[4] = {43, 0, 1, 0};
-        ASSERT_NE(qorx::gpXio->sendWait(qorx::gpXio, req, 4), nullptr);
-        ASSERT_TRUE(qortest::waitUntil(
-            [&] { return trace_.output().find("Request(43): GetInputFocus", start) != std::string::npos; }, 10s));
-    }
-    // The requests since attach() or the last call (the round trips left out).
+    // The requests since the last call (the trace's marks and round trips left out).
     std::vector<Traced> sent() {
-        settle();
-        const std::string out = trace_.output();
+        const std::string text = traced();
+        markTrace();
         std::vector<Traced> got;
-        for (auto& t : tracedRequests(out.substr(mark_)))
-            if (t.name != "GetInputFocus") got.push_back(std::move(t));
-        mark_ = out.size();
+        for (auto& t : tracedRequests(text))
+            if (t.name != "InternAtom" && t.name != "GetInputFocus") got.push_back(std::move(t));
         return got;
     }
 
@@ -201,18 +170,13 @@ protected:
         return v & 0xFFFFFF;
     }
 
-    static qortest::XvfbServer* xvfb;
-    qortest::TempDir dir_;
-    qortest::XtraceProxy trace_;
-    std::unique_ptr<qorxtest::PreparedDisplay> prepared_;
-    qorx::DeleteType saved_[3] = {};
-    size_t mark_ = 0;
+    std::unique_ptr<qortest::XtraceProxy> bare_;
+    qortest::XtraceProxy* saved_ = nullptr;
+    qorx::DeleteType savedWindowFree_ = nullptr;
     uint32_t pix_ = 0, pix2_ = 0, win_ = 0, gc_ = 0, gcBlue_ = 0;
 };
-qortest::XvfbServer* QorxDrawingReal::xvfb = nullptr;
 
 TEST_F(QorxDrawingReal, PolygonFamilyReachesTheHostAtEachSizeLimit) {
-    ASSERT_NO_FATAL_FAILURE(attach());
     ASSERT_NE(qorx::hostExt.bigRequests.major, 0) << "Xvfb offers BIG-REQUESTS";
     const struct {
         const char* what;
@@ -252,12 +216,11 @@ TEST_F(QorxDrawingReal, PolygonFamilyReachesTheHostAtEachSizeLimit) {
     EXPECT_NE(got[0].line.find("shape=Nonconvex(0x01) coordinate-mode=Origin(0x00)"), std::string::npos)
         << got[0].line;
     // No error came back for any of them: the long form was read as one request.
-    settle();
-    EXPECT_EQ(trace_.output().find("Error"), std::string::npos);
+    sync();
+    EXPECT_EQ(hostErrors(), 0);
 }
 
 TEST_F(QorxDrawingReal, TrailingPartialElementsAreDropped) {
-    ASSERT_NO_FATAL_FAILURE(attach());
     const struct {
         uint8_t opcode;
         pl::Bytes payload;
@@ -282,7 +245,6 @@ TEST_F(QorxDrawingReal, TrailingPartialElementsAreDropped) {
 }
 
 TEST_F(QorxDrawingReal, GCZeroPassesInThePolygonFamilyAndFailsTheCopies) {
-    ASSERT_NO_FATAL_FAILURE(attach());
     EXPECT_EQ(run(11, poly(kPix, 0, elements(3, 4))), 0);
     auto got = sent();
     ASSERT_EQ(got.size(), 1u);
@@ -290,6 +252,9 @@ TEST_F(QorxDrawingReal, GCZeroPassesInThePolygonFamilyAndFailsTheCopies) {
     char expected[64];
     snprintf(expected, sizeof expected, "drawable=0x%08x gc=0x00000000", pix_);
     EXPECT_NE(got[0].line.find(expected), std::string::npos) << got[0].line;
+    // The host answers it with BadGC, which is not tied back to the session.
+    sync();
+    EXPECT_EQ(hostErrors(), 1);
 
     const pl::Bytes geometry = pl::Writer().u16(0).u16(0).u16(4).u16(4).u16(8).u16(8).packet(0).payload;
     const struct {
@@ -321,7 +286,6 @@ TEST_F(QorxDrawingReal, GCZeroPassesInThePolygonFamilyAndFailsTheCopies) {
 }
 
 TEST_F(QorxDrawingReal, PayloadsShorterThanTheirFieldsAnswer16WithNothingSent) {
-    ASSERT_NO_FATAL_FAILURE(attach());
     const pl::Bytes whole = pl::Writer().u32(kPix).u32(kPix2).u32(kGC).bytes(pl::Bytes(16, 1)).packet(0).payload;
     const struct {
         uint8_t opcode;
@@ -338,7 +302,6 @@ TEST_F(QorxDrawingReal, PayloadsShorterThanTheirFieldsAnswer16WithNothingSent) {
 }
 
 TEST_F(QorxDrawingReal, CopiesAndClearAreaLeaveTheirPixels) {
-    ASSERT_NO_FATAL_FAILURE(attach());
     // Red over the first pixmap, blue in its corner.
     ASSERT_EQ(run(14, poly(kPix, kGC, pl::Writer().u16(0).u16(0).u16(64).u16(64).packet(0).payload)), 0);
     ASSERT_EQ(run(14, poly(kPix, kGCBlue, pl::Writer().u16(0).u16(0).u16(8).u16(8).packet(0).payload)), 0);
@@ -379,7 +342,7 @@ TEST_F(QorxDrawingReal, CopiesAndClearAreaLeaveTheirPixels) {
 }
 
 TEST_F(QorxDrawingReal, WithoutBigRequestsTheLongFormIsRefusedWithNothingSent) {
-    ASSERT_NO_FATAL_FAILURE(attach({"-e"}));
+    ASSERT_NO_FATAL_FAILURE(withoutExtensions());
     ASSERT_EQ(qorx::hostExt.bigRequests.major, 0) << "xtrace -e hides every extension";
     EXPECT_EQ(run(14, poly(kPix, kGC, elements(32767, 8))), 16);
     EXPECT_TRUE(sent().empty());
@@ -442,12 +405,11 @@ private:
 TEST_F(QorxDrawingReal, TheBellRingsThroughTheKeyboardExtension) {
     BellListener listener(xvfb->display());
     ASSERT_TRUE(listener.ok());
-    ASSERT_NO_FATAL_FAILURE(attach());
     ASSERT_NE(qorx::hostExt.xkb.major, 0);
     // Bytes 0 to 3 are not read; byte 4 is the extension's percent, byte 5 the core's.
     EXPECT_EQ(run(31, {0xAA, 0xBB, 0xCC, 0xDD, 70, 30}), 0);
     EXPECT_EQ(run(31, {0, 0, 0, 0, 15, 99, 0xEE}), 0);
-    settle();
+    const auto got = sent();
     const std::vector<int> heard = listener.percents(2);
     // The event reports the volume the server made of the request's percent and the
     // bell's base volume: the listener's own bells of 70 and 15 are the reference.
@@ -456,7 +418,6 @@ TEST_F(QorxDrawingReal, TheBellRingsThroughTheKeyboardExtension) {
     EXPECT_EQ(heard, listener.percents(2));
     EXPECT_EQ(heard.size(), 2u);
     // Each bell asks for the extension again.
-    const auto got = sent();
     std::vector<std::string> names;
     for (const auto& t : got) names.push_back(t.name);
     EXPECT_EQ(names, (std::vector<std::string>{"XKEYBOARD-UseExtension", "XKEYBOARD-Bell", "XKEYBOARD-UseExtension",
@@ -469,7 +430,7 @@ TEST_F(QorxDrawingReal, TheBellRingsThroughTheKeyboardExtension) {
 }
 
 TEST_F(QorxDrawingReal, WithoutTheKeyboardExtensionTheCoreBellCarriesByteFive) {
-    ASSERT_NO_FATAL_FAILURE(attach({"-e"}));
+    ASSERT_NO_FATAL_FAILURE(withoutExtensions());
     ASSERT_EQ(qorx::hostExt.xkb.major, 0);
     EXPECT_EQ(run(31, {0, 0, 0, 0, 70, 30}), 0);
     const auto got = sent();
@@ -482,22 +443,16 @@ TEST_F(QorxDrawingReal, WithoutTheKeyboardExtensionTheCoreBellCarriesByteFive) {
 // Through the dispatcher: a refused drawing request comes back as the error report
 // of its opcode with its payload's first bytes.
 TEST_F(QorxDrawingReal, ARefusedRequestIsReportedByTheDispatcher) {
-    ASSERT_NO_FATAL_FAILURE(attach());
-    const PlovaHandlerLayer* saved = plovaHandlerLayer();
-    plovaInstallHandlerLayer(&qorx::qorxHandlerLayer());
-    {
-        qortest::RecordingPio pio;
-        qortest::dispatchPackets(pio.pio(), {{22, pl::Writer().u32(kPix).u32(kUnknown).u32(kGC).bytes(pl::Bytes(12, 0))
-                                                      .packet(0).payload},
-                                             {14, poly(kPix, kGC, elements(2, 8))}});
-        ASSERT_EQ(pio.requests.size(), 1u);
-        qortest::ErrorReport e;
-        ASSERT_TRUE(qortest::parseErrorReport(pio.requests[0], &e));
-        EXPECT_EQ(e.opcode, 22);
-        EXPECT_EQ(e.result, 9);
-        EXPECT_EQ(e.payload.size(), 24u);
-    }
-    plovaInstallHandlerLayer(saved);
+    pio.requests.clear();
+    qortest::dispatchPackets(pio.pio(), {{22, pl::Writer().u32(kPix).u32(kUnknown).u32(kGC).bytes(pl::Bytes(12, 0))
+                                                  .packet(0).payload},
+                                         {14, poly(kPix, kGC, elements(2, 8))}});
+    ASSERT_EQ(pio.requests.size(), 1u);
+    qortest::ErrorReport e;
+    ASSERT_TRUE(qortest::parseErrorReport(pio.requests[0], &e));
+    EXPECT_EQ(e.opcode, 22);
+    EXPECT_EQ(e.result, 9);
+    EXPECT_EQ(e.payload.size(), 24u);
     const auto got = sent();
     ASSERT_EQ(got.size(), 1u) << "the packet after it was carried out";
     EXPECT_EQ(got[0].name, "PolyFillRectangle");

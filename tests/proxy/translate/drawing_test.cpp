@@ -81,6 +81,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(host_.ok());
         qorx::gpXio = host_.conn();
+        // Building the table installs the free callbacks of the GC file: before ours.
+        (void)qorx::qorxHandlerLayer();
         for (int i = 0; i < 3; i++) saved_[i] = qorx::deleteTypeOf(kTypes[i]);
         for (uint32_t t : kTypes) qorx::setDeleteType(t, freeRecord);
         qorx::setRemoteIdMask(0x1FFFFF);

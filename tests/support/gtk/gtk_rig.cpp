@@ -21,6 +21,7 @@ extern "C" int __sanitizer_get_ownership(const volatile void* p);
 extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -252,10 +253,48 @@ void BackgroundProgram::stop() {
 
 std::string BackgroundProgram::log() const { return readFile(dir_.file("log")); }
 
+// A window manager announces itself before it has finished starting: a MapRequest
+// that reaches it in between can be dropped, and that window is never framed.  A
+// probe window of a connection of its own, mapped again every half second until the
+// manager frames it (sets its WM_STATE), shows that new windows are managed.
+bool managesNewWindows(BackgroundProgram& wm, std::chrono::milliseconds timeout) {
+    Display* d = XOpenDisplay(gdk_display_get_name(gdk_display_get_default()));
+    if (!d) return false;
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 8, 8, 0, 0, 0);
+    const Atom wmState = XInternAtom(d, "WM_STATE", False);
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    bool managed = false;
+    while (!managed && wm.running() && std::chrono::steady_clock::now() < until) {
+        XUnmapWindow(d, w);
+        XMapWindow(d, w);
+        XSync(d, False);
+        const auto retry = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (!managed && std::chrono::steady_clock::now() < retry) {
+            Atom type = None;
+            int format = 0;
+            unsigned long n = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, w, wmState, 0, 2, False, AnyPropertyType, &type, &format, &n, &after, &data) ==
+                    Success &&
+                type != None)
+                managed = true;
+            if (data) XFree(data);
+            if (!managed) usleep(5000);
+        }
+    }
+    XDestroyWindow(d, w);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return managed;
+}
+
 bool startOpenbox(BackgroundProgram& wm, std::chrono::milliseconds timeout) {
     if (!wm.start({"openbox", "--sm-disable"})) return false;
-    return gtkWaitFor([&] { return !wm.running() ? true : windowManagerAnnounced(); }, timeout) &&
-           wm.running();
+    const auto begun = std::chrono::steady_clock::now();
+    if (!gtkWaitFor([&] { return !wm.running() ? true : windowManagerAnnounced(); }, timeout) || !wm.running())
+        return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - (std::chrono::steady_clock::now() - begun));
+    return managesNewWindows(wm, std::max(left, std::chrono::milliseconds(1000)));
 }
 
 bool requestOnAWindowAnotherClientDestroyed() {
