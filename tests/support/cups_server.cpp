@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -63,12 +64,25 @@ void CupsServer::stop() {
 
 bool CupsServer::addQueue(const std::string& name, const std::string& capture, bool isDefault) {
     std::string out;
-    if (runCommand(env() + "lpadmin -p " + quoted(name) + " -E -v " + quoted("capture:" + capture) + " -m raw 2>&1",
-                   &out) != 0) {
+    if (lpadmin("-p " + quoted(name) + " -E -v " + quoted("capture:" + capture) + " -m raw", &out) != 0) {
         fprintf(stderr, "lpadmin: %s\n", out.c_str());
         return false;
     }
-    return !isDefault || runCommand(env() + "lpadmin -d " + quoted(name) + " >/dev/null 2>&1") == 0;
+    return !isDefault || lpadmin("-d " + quoted(name), &out) == 0;
+}
+
+// A loaded machine now and then refuses lpadmin's connection for a moment ("Unable to
+// connect to server"); the scheduler is up (start waited for it), so such a refusal
+// is tried again.
+int CupsServer::lpadmin(const std::string& args, std::string* out) const {
+    int rc = -1;
+    for (int attempt = 0; attempt < 5; attempt++) {
+        out->clear();
+        rc = runCommand(env() + "lpadmin " + args + " 2>&1", out);
+        if (rc == 0 || out->find("Unable to connect") == std::string::npos) break;
+        usleep(200000);
+    }
+    return rc;
 }
 
 std::string CupsServer::completedJobs() const {

@@ -41,6 +41,8 @@ public:
     std::string errorLog() const;
 
 private:
+    // Runs lpadmin with the arguments against this server; its output in *out.
+    int lpadmin(const std::string& args, std::string* out) const;
     std::string dir_;
     PeerProcess proc_;
 };

@@ -344,14 +344,12 @@ TEST_F(CursorsReal, UnknownIdsAndRemovals) {
     char c[16];
     snprintf(c, sizeof c, "0x%08x", cursor);
     markTrace();
-    static std::string debugText;
-    debugText.clear();
-    const uint32_t savedMask = unPrintMask;
-    unPrintMask |= TRACE_RESOURCE;
-    kpzSetDebugHook([](const char* text, int len) { debugText.append(text, static_cast<size_t>(len)); });
-    EXPECT_EQ(dispatch(idPacket(27, 0x200410)), 0);
-    kpzSetDebugHook(nullptr);
-    unPrintMask = savedMask;
+    std::string debugText;
+    {
+        ResourceTraces traces;
+        EXPECT_EQ(dispatch(idPacket(27, 0x200410)), 0);
+        debugText = ResourceTraces::text();
+    }
     char line[64];
     snprintf(line, sizeof line, "FreeCursor: (0x200410, 0x%x)\n", cursor);
     EXPECT_NE(debugText.find(line), std::string::npos) << debugText;

@@ -263,17 +263,15 @@ TEST_F(GcsReal, RemovalsLeaveNothingOfOursOnTheHost) {
     const std::string gc0 = hex32(hostIdOf(RES_GC, 0x200050)), pix0 = hex32(hostIdOf(RES_PIXMAP, 0x200040));
     markTrace();
     // The free callbacks trace under the resource category.
-    static std::string debugText;
-    debugText.clear();
-    const uint32_t savedMask = unPrintMask;
-    unPrintMask |= TRACE_RESOURCE;
-    kpzSetDebugHook([](const char* text, int len) { debugText.append(text, static_cast<size_t>(len)); });
-    for (uint32_t i = 0; i < 3; i++) {
-        EXPECT_EQ(dispatch(idPacket(2, 0x200040 + i)), 0);
-        EXPECT_EQ(dispatch(idPacket(5, 0x200050 + i)), 0);
+    std::string debugText;
+    {
+        ResourceTraces traces;
+        for (uint32_t i = 0; i < 3; i++) {
+            EXPECT_EQ(dispatch(idPacket(2, 0x200040 + i)), 0);
+            EXPECT_EQ(dispatch(idPacket(5, 0x200050 + i)), 0);
+        }
+        debugText = ResourceTraces::text();
     }
-    kpzSetDebugHook(nullptr);
-    unPrintMask = savedMask;
     char line[64];
     snprintf(line, sizeof line, "FreePixmap: (0x200040, 0x%x)\n", static_cast<uint32_t>(std::stoul(pix0, nullptr, 16)));
     EXPECT_NE(debugText.find(line), std::string::npos) << debugText;

@@ -15,6 +15,7 @@
 
 #include "../engine/prepare_fixture.h"
 #include "engine/desktop.h"
+#include "foundation/log.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/display/visual_map.h"
 #include "proxy/display/xio_connection.h"
@@ -155,6 +156,29 @@ protected:
     std::unique_ptr<PreparedDisplay> prepared;
     qortest::RecordingPio pio;
     size_t traceStart = 0;
+};
+
+// The debug trace of the resource category while it lives (one at a time).
+class ResourceTraces {
+public:
+    ResourceTraces() : savedMask_(unPrintMask) {
+        text().clear();
+        unPrintMask |= TRACE_RESOURCE;
+        kpzSetDebugHook([](const char* t, int len) { text().append(t, static_cast<size_t>(len)); });
+    }
+    ~ResourceTraces() {
+        kpzSetDebugHook(nullptr);
+        unPrintMask = savedMask_;
+    }
+    ResourceTraces(const ResourceTraces&) = delete;
+    ResourceTraces& operator=(const ResourceTraces&) = delete;
+    static std::string& text() {
+        static std::string s;
+        return s;
+    }
+
+private:
+    uint32_t savedMask_;
 };
 
 // Packets of the slots under test, as a session server sends them.
