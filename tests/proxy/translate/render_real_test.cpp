@@ -401,4 +401,53 @@ TEST_F(RenderReal, CompositeForwardsRedirectionAndNamesThePixmap) {
     xcb_disconnect(c);
 }
 
+// A host whose extensions xtrace hides (-e): no RENDER and no Composite.  Composite's
+// sub-requests on a known window answer 0 and send nothing; a named pixmap still
+// gets its host id; RENDER's pictures cannot be made.
+TEST_F(RenderReal, WithoutTheHostsExtensionsNothingIsSent) {
+    qortest::XtraceProxy deny;
+    ASSERT_TRUE(deny.start(xvfb->display(), dir->file("deny-trace.txt"), 10000, {"-e"}));
+    prepared.reset();
+    prepared = std::make_unique<PreparedDisplay>(deny.display());
+    ASSERT_TRUE(prepared->ok) << prepared->error;
+    qorx::chooseHostVisual(qorx::gpXio);
+    qorx::setRemoteIdMask(0x1FFFFF);
+    qorx::resetHostToRemoteMap();
+    ASSERT_EQ(qorx::compositeMajorOpcode, 0u);
+    ASSERT_EQ(qorx::renderMajorOpcode, 0u);
+    window(0x200060, 20, 20);
+    expectAnswers({
+        {"redirect", Writer().u8(1).u32(0x200060).u8(1).packet(121), 0},
+        {"naming", Writer().u8(0).u32(0x200060).u32(0x200061).packet(121), 0},
+        {"unredirect", Writer().u8(3).u32(0x200060).u8(0).packet(121), 0},
+        {"redirect of an unknown window", Writer().u8(1).u32(0x2000FF).u8(1).packet(121), 3},
+        {"a picture of no format", render(sub(6).u32(0x200062).u32(0x200060).u32(kRGB24)), 2},
+        {"a solid fill", render(sub(16).u32(0x200063).u32(0xFF000000)), 17},
+        {"a glyph set of no format", render(sub(11).u32(0x200064).u32(kA8)), 2},
+    });
+    EXPECT_NE(hostIdOf(qorx::RES_PIXMAP, 0x200061), 0u);
+    // Everything sent so far has been decoded once the marker shows.
+    const char mark[] = "qorx-test-deny-mark";
+    std::vector<uint8_t> req(8 + ((sizeof mark - 1 + 3) & ~size_t{3}), 0);
+    req[0] = 16;
+    req[1] = 1;
+    qorx::xioPut16(req.data() + 2, static_cast<uint32_t>(req.size() / 4));
+    qorx::xioPut16(req.data() + 4, sizeof mark - 1);
+    memcpy(req.data() + 8, mark, sizeof mark - 1);
+    ASSERT_NE(qorx::gpXio->sendWait(qorx::gpXio, req.data(), static_cast<int32_t>(req.size())), nullptr);
+    std::string t;
+    ASSERT_TRUE(qortest::waitUntil(
+        [&] {
+            t = deny.output();
+            return t.find(mark) != std::string::npos;
+        },
+        std::chrono::seconds(20)));
+    EXPECT_NE(t.find("CreateWindow"), std::string::npos) << t;
+    for (const char* name : {"RedirectWindow", "NameWindowPixmap", "UnredirectWindow", "CreatePicture",
+                             "CreateSolidFill", "CreateGlyphSet"})
+        EXPECT_EQ(t.find(name), std::string::npos) << name << "\n" << t;
+    qorx::FreeAllResources();
+    prepared.reset();
+}
+
 }  // namespace
