@@ -98,6 +98,16 @@ int lookupPicture(uint32_t remote, uint32_t* host) {
     return *host ? kOk : kBadDrawable;
 }
 
+// The head of the sub-requests on one picture: at least `fixed` bytes, the picture's
+// id first; 9 when it has no host picture.  `in` then stands after the id.
+int readPicture(const uint8_t* data, uint32_t size, uint32_t fixed, WireCursor* in, ShadowPicture** out) {
+    if (int rc = plovaRequest(data, size, fixed, in)) return rc;
+    uint32_t picture = 0;
+    (void)in->u32(&picture);
+    *out = lookupShadowPicture(picture);
+    return *out && (*out)->host_id ? kOk : kBadDrawable;
+}
+
 // A mask of 0 stays None; anything else is a picture.
 int lookupOptionalPicture(uint32_t remote, uint32_t* host) {
     if (!remote) {
@@ -289,11 +299,8 @@ PLOVA_HANDLER(renderRects) {
 
 PLOVA_HANDLER(renderRasterizeTrapezoid) {
     WireCursor in;
-    if (int rc = plovaRequest(data, size, 4 + kTrapezoidBytes, &in)) return rc;
-    uint32_t picture = 0;
-    (void)in.u32(&picture);
-    const ShadowPicture* p = lookupShadowPicture(picture);
-    if (!p || !p->host_id) return kBadDrawable;
+    ShadowPicture* p = nullptr;
+    if (int e = readPicture(data, size, 4 + kTrapezoidBytes, &in, &p)) return e;
     HostRequest r;
     if (int e = beginRender(r, kTrapezoids, 24 + kTrapezoidBytes)) return e;
     r.u8(kPictOpAdd).zeros(3).u32(alphaSourceOf(p->host_format)).u32(p->host_id).u32(0).u32(0);
@@ -303,25 +310,19 @@ PLOVA_HANDLER(renderRasterizeTrapezoid) {
 
 PLOVA_HANDLER(renderAddTraps) {
     WireCursor in;
-    if (int rc = plovaRequest(data, size, 8, &in)) return rc;
-    uint32_t picture = 0;
-    (void)in.u32(&picture);
-    uint32_t host = 0;
-    if (int e = lookupPicture(picture, &host)) return e;
+    ShadowPicture* p = nullptr;
+    if (int e = readPicture(data, size, 8, &in, &p)) return e;
     if ((in.remaining() - 4) % kTrapBytes) return kBadLength;
     HostRequest r;
     if (int e = beginRender(r, kAddTraps, uint64_t{size} + 4)) return e;
-    r.u32(host).bytes(in.data(), in.remaining());
+    r.u32(p->host_id).bytes(in.data(), in.remaining());
     return r.send();
 }
 
 PLOVA_HANDLER(renderAddTriangles) {
     WireCursor in;
-    if (int rc = plovaRequest(data, size, 4, &in)) return rc;
-    uint32_t picture = 0;
-    (void)in.u32(&picture);
-    const ShadowPicture* p = lookupShadowPicture(picture);
-    if (!p || !p->host_id) return kBadDrawable;
+    ShadowPicture* p = nullptr;
+    if (int e = readPicture(data, size, 4, &in, &p)) return e;
     if (in.remaining() % kTriangleBytes) return kBadLength;
     HostRequest r;
     if (int e = beginRender(r, kTriangles, uint64_t{size} + 20)) return e;
@@ -484,11 +485,10 @@ int sendPictureFilter(uint32_t host, const PictureChange& c) {
 
 PLOVA_HANDLER(renderChangePicture) {
     WireCursor in;
-    if (int rc = plovaRequest(data, size, 8, &in)) return rc;
-    uint32_t picture = 0, mask = 0;
-    (void)(in.u32(&picture) && in.u32(&mask));
-    ShadowPicture* p = lookupShadowPicture(picture);
-    if (!p || !p->host_id) return kBadDrawable;
+    ShadowPicture* p = nullptr;
+    if (int e = readPicture(data, size, 8, &in, &p)) return e;
+    uint32_t mask = 0;
+    (void)in.u32(&mask);
     PictureChange c;
     if (int e = readPictureChange(in, mask, &c)) return e;
     if (!renderMajorOpcode) return kBadImplementation;
@@ -505,11 +505,8 @@ PLOVA_HANDLER(renderChangePicture) {
 
 PLOVA_HANDLER(renderChangePictureClip) {
     WireCursor in;
-    if (int rc = plovaRequest(data, size, 4, &in)) return rc;
-    uint32_t picture = 0;
-    (void)in.u32(&picture);
-    const ShadowPicture* p = lookupShadowPicture(picture);
-    if (!p || !p->host_id) return kBadDrawable;
+    ShadowPicture* p = nullptr;
+    if (int e = readPicture(data, size, 4, &in, &p)) return e;
     const uint64_t n = in.remaining() / 8;
     HostRequest r;
     if (int e = beginRender(r, kSetPictureClipRectangles, 12 + 8 * n)) return e;
@@ -524,14 +521,11 @@ PLOVA_HANDLER(renderChangePictureClip) {
 
 PLOVA_HANDLER(renderChangePictureTransform) {
     WireCursor in;
-    if (int rc = plovaRequest(data, size, 4, &in)) return rc;
-    uint32_t picture = 0;
-    (void)in.u32(&picture);
-    uint32_t host = 0;
-    if (int e = lookupPicture(picture, &host)) return e;
+    ShadowPicture* p = nullptr;
+    if (int e = readPicture(data, size, 4, &in, &p)) return e;
     HostRequest r;
     if (int e = beginRender(r, kSetPictureTransform, 44)) return e;
-    r.u32(host);
+    r.u32(p->host_id);
     if (in.remaining() >= 36) {
         r.bytes(in.data(), 36);
     } else {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz/shadow_harness.h"
+#include "../fuzz/render_harness.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/engine/qorx_handlers.h"
 #include "proxy/translate/render.h"
@@ -382,13 +382,6 @@ const std::vector<Family>& families() {
     return f;
 }
 
-// The window's owner frees the window's pictures first (the stand-in of the twin
-// host does not know them).
-uint32_t freeWindowWithPictures(void* value, uint32_t id) {
-    qorx::freeWindowPictures(static_cast<qorx::ShadowWindow*>(value));
-    return qorxtest::freeShadowWindowStandIn(value, id);
-}
-
 ProxyTwinDisplays& displays() {
     static std::unique_ptr<ProxyTwinDisplays> d;
     if (!d) d = std::make_unique<ProxyTwinDisplays>(24);
@@ -404,7 +397,7 @@ TEST_P(RenderTwinReal, GivesTheReferencesPixels) {
     Stream st;
     family.build(rng, st);
     const qorx::DeleteType saved = qorx::deleteTypeOf(qorx::RES_WINDOW);
-    qorx::setDeleteType(qorx::RES_WINDOW, freeWindowWithPictures);
+    qorx::setDeleteType(qorx::RES_WINDOW, qorxtest::freeWindowWithPictures);
     const ProxyTwinOutcome out = runProxyTwin(st.sc, st.targets, displays());
     qorx::setDeleteType(qorx::RES_WINDOW, saved);
     for (const auto& p : out.problems) ADD_FAILURE() << p;
