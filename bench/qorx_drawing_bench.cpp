@@ -41,12 +41,13 @@
 #include "support/plova_dispatch.h"
 #include "support/plova_requests.h"
 #include "support/xvfb_server.h"
-#include "round_timer.h"
-#include "xvfb_figures.h"
+#include "qorx_bench_rig.h"
 
 namespace {
 
 namespace pl = qortest::plova;
+using qorxbench::hostRoundTrip;
+using qorxbench::Packets;
 
 constexpr int kRequests = 100000;
 constexpr int kBatch = 1000;
@@ -65,46 +66,14 @@ std::vector<xcb_point_t> points() {
     return p;
 }
 
-// 100000 packets of one payload as batches of 1000 that point into it.
-struct Packets {
-    Packets(uint8_t opcode, pl::Bytes p) : payload(std::move(p)) {
-        for (int b = 0; b < kRequests / kBatch; b++) {
-            batches.push_back(std::make_unique<Plovabatch>(nullptr, kBatch, 1, 2));
-            for (int i = 0; i < kBatch; i++)
-                batches.back()->add(Plova(opcode, static_cast<uint32_t>(payload.size()), payload.data()));
-        }
-    }
-    pl::Bytes payload;
-    std::vector<std::unique_ptr<Plovabatch>> batches;
-};
-
-void hostRoundTrip() {
-    const uint8_t req[4] = {43, 0, 1, 0};
-    (void)qorx::gpXio->sendWait(qorx::gpXio, req, 4);
-}
-
-void xcbRoundTrip(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
 
-    qortest::XvfbServer xvfb;
-    if (!xvfb.start({"-noreset", "-screen", "0", "640x480x24"})) {
-        fprintf(stderr, "Xvfb did not start\n%s", xvfb.log().c_str());
-        return 1;
-    }
     // Our host connection, prepared as engine start prepares it.
-    qorx::qorxEngineInstall();
-    plovaInstallHandlerLayer(&qorx::qorxHandlerLayer());
-    pszDisplay = strdup(xvfb.display().c_str());
-    std::string error;
-    if (qorx::prepareHostDisplay(&error) != 1) {
-        fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    qorx::setRemoteIdMask(0x1FFFFF);
+    qortest::XvfbServer xvfb;
+    if (!qorxbench::startHost(xvfb)) return 1;
     // The pixmaps and the GC made through their slots, as the session makes them.
     qortest::RecordingPio pio;
     const uint32_t gcValues[2] = {0xFF8000, 0};
@@ -146,25 +115,15 @@ int main(int argc, char** argv) {
     change.u32(kGC).u32(0x4 | 0x8 | 0x10).u32(changed[0]).u32(changed[1]).u16(uint16_t(changed[2]));
 
     // One run of 100000 requests ended by a round trip, on each side.
-    auto ours = [&](const Packets& p) {
-        return [&pio, &p] {
-            for (const auto& b : p.batches) plovaDispatchBatch(pio.pio(), b.get());
-            hostRoundTrip();
-        };
-    };
+    auto ours = [&](const Packets& p) { return qorxbench::ourRun(pio, p); };
     auto reference = [c](std::function<void(xcb_connection_t*)> request) {
-        return [c, request] {
-            for (int i = 0; i < kRequests; i++) request(c);
-            xcbRoundTrip(c);
-        };
+        return qorxbench::referenceRun(c, kRequests, std::move(request));
     };
-    const Packets fillPackets(14, fill.packet(14).payload), linePackets(11, line.packet(11).payload),
-        copyPackets(22, copy.packet(22).payload), changePackets(4, change.packet(4).payload);
-    struct Row {
-        const char* title;
-        std::vector<RoundSide> sides;
-    };
-    std::vector<Row> rows = {
+    const Packets fillPackets(14, fill.packet(14).payload, kRequests, kBatch),
+        linePackets(11, line.packet(11).payload, kRequests, kBatch),
+        copyPackets(22, copy.packet(22).payload, kRequests, kBatch),
+        changePackets(4, change.packet(4).payload, kRequests, kBatch);
+    std::vector<qorxbench::Row> rows = {
         {"PolyFillRectangle of 10 rectangles",
          {{"reference: xcb",
            reference([&](xcb_connection_t* x) { xcb_poly_fill_rectangle(x, xp, xgc, 10, rects.data()); }), {}},
@@ -186,25 +145,9 @@ int main(int argc, char** argv) {
            {}},
           {"qorcx: dispatch + handler", ours(changePackets), {}}}},
     };
-    // One run of each side first, not counted (pages and code faulted in).
-    for (Row& r : rows)
-        for (RoundSide& s : r.sides) s.once();
-    if (!pio.requests.empty()) {
-        fprintf(stderr, "a handler refused its packet (%zu error reports)\n", pio.requests.size());
-        return 1;
-    }
-    for (Row& r : rows) runRounds(r.sides, rounds, 1);
-
-    printf("qorcx's drawing handlers against xcb on one Xvfb: %d requests a run ended by a round trip, %d rounds\n",
-           kRequests, rounds);
-    printLoadAverage();
-    printf("\n");
-    for (const Row& r : rows) {
-        printRounds(r.title, r.sides, kRequests, "ns/request");
-        const double ratio = medianOf(r.sides[1].ns) / medianOf(r.sides[0].ns);
-        printf("  goal: qorcx at most 1.2 times xcb: %s\n\n", ratio <= 1.2 ? "met" : "not met");
-    }
-    printf("x11perf -rect10 on the same server: %s\n", x11perfRate(xvfb.display(), "-rect10").c_str());
+    const int rc = qorxbench::runRows(rows, rounds, kRequests, pio, "qorcx's drawing handlers against xcb on one Xvfb",
+                                      "xcb", xvfb.display(), "-rect10");
+    if (rc) return rc;
 
     xcb_disconnect(c);
     qorx::FreeAllResources();

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "host_setup_xvfb.h"
+#include "proxy/display/resource_db.h"
 #include "proxy/display/xio_connection.h"
 
 namespace qorxtest {
@@ -155,6 +156,14 @@ inline std::string hostEvent(uint8_t code, uint16_t sequence, size_t at = 4, uin
     e[3] = static_cast<char>(sequence >> 8);
     for (int i = 0; i < 4 && at + i < 32; i++) e[at + i] = static_cast<char>(word >> (8 * i));
     return e;
+}
+
+// The free callback of a record that owns nothing but its host object, for the
+// types whose owner installs none in a harness: frees it and returns its host id.
+inline uint32_t freeRecordStandIn(void* value, uint32_t) {
+    const uint32_t host = static_cast<qorx::ShadowResource*>(value)->host_id;
+    free(value);
+    return host;
 }
 
 }  // namespace qorxtest

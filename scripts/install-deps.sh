@@ -21,7 +21,7 @@ PACKAGES=(
   libjpeg-turbo-progs libarchive-tools zip unzip python3 python3-zstandard python3-lz4
   weston pcscd pulseaudio pulseaudio-utils opus-tools dav1d imagemagick xdotool wmctrl openbox icewm twm mutter trayer xclip
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
-  xtrace xauth fonts-dejavu-core xfonts-utils locales socat strace iproute2 iputils-ping procps qemu-user valgrind
+  xtrace xauth fonts-dejavu-core xfonts-utils xfonts-base locales socat strace iproute2 iputils-ping procps qemu-user valgrind
   stress-ng
   # a private print server for the print spool tests (cupsd, lpr, lpstat, lpadmin)
   cups cups-bsd cups-client

@@ -1,5 +1,7 @@
 #include "engine/plova_payload.h"
 
+#include "engine/plova_request.h"
+
 namespace {
 
 // Bytes of each value-list field, by bit; the dash list (bit 21) is counted apart and
@@ -156,4 +158,45 @@ bool plovaDecodeVideoFrame(WireCursor in, PlovaVideoFrame* out) {
     if (!in.skip(VideoEnvelope::window) || !in.u32(&out->window) || !in.u32(&out->gc)) return false;
     out->data = in.rest();
     return true;
+}
+
+int plovaDecodeGlyph(WireCursor* in, uint8_t flags, PlovaGlyphBits* out) {
+    PlovaGlyphBits g;
+    for (int16_t& v : g.metrics) {
+        bool ok;
+        if (flags & 0x2) {
+            uint8_t b = 0;
+            ok = in->u8(&b);
+            v = int8_t(b);
+        } else {
+            ok = in->i16(&v);
+        }
+        if (!ok) return BadLength;
+    }
+    g.width = int32_t{g.metrics[1]} - g.metrics[0];
+    g.height = int32_t{g.metrics[3]} + g.metrics[4];
+    if (g.width < 0 || g.height < 0) return BadValue;
+    g.rowBytes = (uint64_t(g.width) + 7) / 8;
+    if (!plovaTail(in, g.rowBytes * uint64_t(g.height), &g.rows)) return BadLength;
+    *out = g;
+    return Success;
+}
+
+void plovaDecodeCreateFont(WireCursor* in, PlovaCreateFont* out) {
+    PlovaCreateFont f;
+    (void)(in->u32(&f.id) && in->u8(&f.firstRow) && in->u8(&f.lastRow) && in->u8(&f.firstCol) &&
+           in->u8(&f.lastCol) && in->u16(&f.ascent) && in->u16(&f.descent));
+    *out = f;
+}
+
+void plovaDecodeGlyphHead(WireCursor* in, PlovaGlyphHead* out) {
+    PlovaGlyphHead g;
+    (void)(in->u32(&g.font) && in->u8(&g.row) && in->u8(&g.column) && in->u8(&g.flags));
+    *out = g;
+}
+
+void plovaDecodeTextHead(WireCursor* in, PlovaTextHead* out) {
+    PlovaTextHead t;
+    (void)(in->u32(&t.drawable) && in->u32(&t.gc) && in->u8(&t.kind) && in->i16(&t.x) && in->i16(&t.y));
+    *out = t;
 }

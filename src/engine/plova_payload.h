@@ -204,3 +204,53 @@ struct PlovaVideoFrame {
 [[nodiscard]] bool plovaDecodeVideoCreate(WireCursor in, PlovaVideoCreate* out);
 [[nodiscard]] bool plovaDecodeVideoDestroy(WireCursor in, uint32_t* window);
 [[nodiscard]] bool plovaDecodeVideoFrame(WireCursor in, PlovaVideoFrame* out);
+
+// ---- Fonts and text -------------------------------------------------------------------
+//
+// CreateFont: CARD32 font, CARD8 first row, last row, first column, last column,
+// CARD16 ascent, descent (12 bytes).  AddGlyph: CARD32 font, CARD8 row, column,
+// flags (7 bytes), then the glyph below.  DrawText: CARD32 drawable, CARD32 GC,
+// CARD8 kind (bits 0-1 bytes a character, bit 2 image text), INT16 x, y (13 bytes),
+// then the characters.  Each head decoder is given a payload at least as long as
+// its head (plovaRequest) and leaves `in` after it.
+
+struct PlovaCreateFont {
+    uint32_t id = 0;
+    uint8_t firstRow = 0, lastRow = 0, firstCol = 0, lastCol = 0;
+    uint16_t ascent = 0, descent = 0;
+};
+struct PlovaGlyphHead {
+    uint32_t font = 0;
+    uint8_t row = 0, column = 0, flags = 0;
+};
+struct PlovaTextHead {
+    uint32_t drawable = 0, gc = 0;
+    uint8_t kind = 0;
+    int16_t x = 0, y = 0;
+};
+constexpr uint32_t kPlovaCreateFontSize = 12;
+constexpr uint32_t kPlovaGlyphHeadSize = 7;
+constexpr uint32_t kPlovaTextHeadSize = 13;
+void plovaDecodeCreateFont(WireCursor* in, PlovaCreateFont* out);
+void plovaDecodeGlyphHead(WireCursor* in, PlovaGlyphHead* out);
+void plovaDecodeTextHead(WireCursor* in, PlovaTextHead* out);
+
+// ---- Glyph of AddGlyph ---------------------------------------------------------------
+//
+// After the font id, row, column and flags: five metrics (left bearing, right
+// bearing, character width, ascent, descent), signed bytes with flags bit 0x2, else
+// INT16, then ascent + descent rows of ceil((right - left) / 8) bytes, unpadded, the
+// leftmost column in the most significant bit.
+
+struct PlovaGlyphBits {
+    int16_t metrics[5] = {};  // left, right, width, ascent, descent
+    int32_t width = 0;        // right - left
+    int32_t height = 0;       // ascent + descent
+    uint64_t rowBytes = 0;
+    const uint8_t* rows = nullptr;  // height rows of rowBytes, in the payload
+};
+
+// Reads the metrics and the bitmap at `in`: 0, 16 (BadLength) when the metrics or
+// the bitmap are cut short, 2 (BadValue) when right lies below left or ascent +
+// descent is negative.  Nothing is kept of a refused glyph.
+[[nodiscard]] int plovaDecodeGlyph(WireCursor* in, uint8_t flags, PlovaGlyphBits* out);

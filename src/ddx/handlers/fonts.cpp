@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ddx/handlers/client.h"
+#include "engine/plova_payload.h"
 #include "engine/plova_request.h"
 #include "media/tight_kernels.h"
 #include "xserver/include/dix.h"
@@ -33,12 +34,12 @@ CharInfoPtr rowZero(FontPtr font, unsigned column) {
 
 PLOVA_HANDLER(plCreateFont) {
     WireCursor in;
-    if (int rc = plovaRequest(data, size, 12, &in)) return rc;
-    uint32_t id = 0;
-    uint8_t firstRow = 0, lastRow = 0, firstCol = 0, lastCol = 0;
-    uint16_t ascent = 0, descent = 0;
-    (void)(in.u32(&id) && in.u8(&firstRow) && in.u8(&lastRow) && in.u8(&firstCol) && in.u8(&lastCol) &&
-           in.u16(&ascent) && in.u16(&descent));
+    if (int rc = plovaRequest(data, size, kPlovaCreateFontSize, &in)) return rc;
+    PlovaCreateFont head;
+    plovaDecodeCreateFont(&in, &head);
+    const uint32_t id = head.id;
+    const uint8_t firstRow = head.firstRow, lastRow = head.lastRow, firstCol = head.firstCol, lastCol = head.lastCol;
+    const uint16_t ascent = head.ascent, descent = head.descent;
     ClientPtr client = nullptr;
     if (int rc = plovaClient(id, &client)) return rc;
     client->errorValue = id;
@@ -70,10 +71,11 @@ PLOVA_HANDLER(plCreateFont) {
 
 PLOVA_HANDLER(plAddGlyph) {
     WireCursor in;
-    if (int rc = plovaRequest(data, size, 7, &in)) return rc;
-    uint32_t id = 0;
-    uint8_t row = 0, column = 0, flags = 0;
-    (void)(in.u32(&id) && in.u8(&row) && in.u8(&column) && in.u8(&flags));
+    if (int rc = plovaRequest(data, size, kPlovaGlyphHeadSize, &in)) return rc;
+    PlovaGlyphHead head;
+    plovaDecodeGlyphHead(&in, &head);
+    const uint32_t id = head.font;
+    const uint8_t row = head.row, column = head.column, flags = head.flags;
     ClientPtr client = nullptr;
     if (int rc = plovaClient(id, &client)) return rc;
     client->errorValue = id;
@@ -83,24 +85,13 @@ PLOVA_HANDLER(plAddGlyph) {
     if (row < font->info.firstRow || row > font->info.lastRow) return BadValue;
     font->info.terminalFont = 0;
 
-    int16_t m[5] = {};  // left, right, width, ascent, descent
-    for (int16_t& v : m) {
-        bool ok;
-        if (flags & 0x2) {
-            uint8_t b = 0;
-            ok = in.u8(&b);
-            v = int8_t(b);
-        } else {
-            ok = in.i16(&v);
-        }
-        if (!ok) return BadLength;
-    }
-    const int64_t width = int64_t(m[1]) - m[0], height = int64_t(m[3]) + m[4];
-    if (width < 0 || height < 0) return BadValue;
-    const uint64_t rowIn = (uint64_t(width) + 7) / 8;
+    PlovaGlyphBits bits;
+    if (int rc = plovaDecodeGlyph(&in, flags, &bits)) return rc;
+    const int16_t* m = bits.metrics;
+    const int64_t width = bits.width, height = bits.height;
+    const uint64_t rowIn = bits.rowBytes;
     const uint64_t rowOut = (rowIn + 3) & ~uint64_t{3};
-    const uint8_t* rows = nullptr;
-    if (!plovaTail(&in, rowIn * uint64_t(height), &rows)) return BadLength;
+    const uint8_t* rows = bits.rows;
 
     auto* glyph = static_cast<CharInfoPtr>(calloc(1, sizeof(CharInfoRec) + rowOut * uint64_t(height)));
     if (!glyph) return BadAlloc;
@@ -139,11 +130,12 @@ PLOVA_HANDLER(plDestroyFont) {
 
 PLOVA_HANDLER(plDrawText) {
     WireCursor in;
-    if (int rc = plovaRequest(data, size, 13, &in)) return rc;
-    uint32_t drawableId = 0, gcId = 0;
-    uint8_t kind = 0;
-    int16_t x = 0, y = 0;
-    (void)(in.u32(&drawableId) && in.u32(&gcId) && in.u8(&kind) && in.i16(&x) && in.i16(&y));
+    if (int rc = plovaRequest(data, size, kPlovaTextHeadSize, &in)) return rc;
+    PlovaTextHead head;
+    plovaDecodeTextHead(&in, &head);
+    const uint32_t drawableId = head.drawable, gcId = head.gc;
+    const uint8_t kind = head.kind;
+    const int16_t x = head.x, y = head.y;
     ClientPtr client = nullptr;
     if (int rc = plovaClient(drawableId, &client)) return rc;
     DrawablePtr pDraw = nullptr;

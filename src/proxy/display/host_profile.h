@@ -11,6 +11,9 @@ namespace qorx {
 struct HostProfile {
     // "EnableDragDrop": host windows announce themselves as drop targets.
     bool enableDragDrop = true;
+    // "GlyphPreferCopyPlane": image text draws its glyphs with CopyPlane from the
+    // glyph cache.
+    bool glyphPreferCopyPlane = false;
 };
 
 extern HostProfile hostProfile;

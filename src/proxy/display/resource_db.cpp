@@ -36,6 +36,9 @@ uint32_t hostMask = 0;
 uint32_t hostCounter = kFirstHostId;
 bool hostWrapped = false;
 uint32_t localCounter = 1;
+// Local ids given back (their n), taken again before the counter moves on.
+uint16_t localFree[kLastLocalId];
+uint32_t localFreeCount = 0;
 const ResetAllSteps* resetSteps = nullptr;
 
 // The remote id's client index, when the id's slot can hold it.
@@ -397,11 +400,26 @@ uint32_t allocHostXID() {
 }
 
 uint32_t allocLocalXID() {
+    if (localFreeCount) return hostBase | localFree[--localFreeCount];
     if (localCounter > kLastLocalId) return 0;
     return hostBase | localCounter++;
 }
 
-void resetLocalXID() { localCounter = 1; }
+void freeLocalXID(uint32_t id) {
+    if ((id & ~hostMask) != hostBase) return;
+    const uint32_t n = id & hostMask;
+    if (n == 0 || n >= localCounter) return;
+    for (uint32_t i = 0; i < localFreeCount; i++)
+        if (localFree[i] == n) return;
+    localFree[localFreeCount++] = static_cast<uint16_t>(n);
+}
+
+void resetLocalXID() {
+    localCounter = 1;
+    localFreeCount = 0;
+}
+
+uint32_t localXIDsInUse() { return localCounter - 1 - localFreeCount; }
 
 uint32_t LookupRemoteID(uint32_t hostId) {
     if (!hostToRemoteMap) return 0;

@@ -161,9 +161,16 @@ void FreeAllResources();
 // A fresh host id (base | n, n from 1024 to the mask), 0 when none is free.
 uint32_t allocHostXID();
 // A local id (base | n, n from 1 to 1022) for an object with remote id 0, or 0.
+// Ids given back with freeLocalXID are taken first, the most recent first.
 uint32_t allocLocalXID();
-// The local ids start at 1 again (the engine's resource-release hook).
+// Gives a local id back once its host object is freed.  An id that is not a local
+// id handed out since the last reset, or is already given back, is ignored.
+void freeLocalXID(uint32_t id);
+// The local ids start at 1 again and the given-back ones are forgotten (the
+// engine's resource-release hook).
 void resetLocalXID();
+// Local ids handed out and not given back, for tests.
+uint32_t localXIDsInUse();
 // The remote id mapped to a host id, or 0.
 uint32_t LookupRemoteID(uint32_t hostId);
 

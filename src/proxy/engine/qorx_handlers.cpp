@@ -35,8 +35,11 @@ PlovaHandlerLayer makeLayer() {
     fillGCSlots(l);
     fillColormapSlots(l);
     fillCursorSlots(l);
+    fillRenderSlots(l);
+    fillCompositeSlots(l);
     fillMappingSlots(l);
     fillImageSlots(l);
+    fillFontSlots(l);
     fillGlxSlots(l);
     l.RefreshMarkDirty = RefreshMarkDirty;
     // No repaint timer: the scaled root is refreshed by RefreshMarkDirty's timer.

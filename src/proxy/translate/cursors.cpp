@@ -1,13 +1,16 @@
 // Cursors on the host display: glyph cursors made from two session pixmaps, their
-// colours, the cursor of a window, and animated cursors of earlier cursors (RENDER).
+// colours, the cursor of a window, cursors of pictures and animated cursors of
+// earlier cursors (RENDER).
 #include <cstdlib>
 
 #include "engine/plova_request.h"
+#include "proxy/display/host_requests.h"
 #include "proxy/display/host_state.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/display/xio_connection.h"
 #include "proxy/translate/frame.h"
 #include "proxy/translate/gcs.h"
+#include "proxy/translate/render.h"
 #include "proxy/translate/translate_slots.h"
 
 namespace qorx {
@@ -17,7 +20,13 @@ namespace {
 constexpr uint8_t kOpChangeWindowAttributes = 2;
 constexpr uint8_t kOpCreateCursor = 93;
 constexpr uint8_t kOpRecolorCursor = 96;
+constexpr uint8_t kRenderFreePicture = 7;
+constexpr uint8_t kRenderCreateCursor = 27;
 constexpr uint8_t kRenderCreateAnimCursor = 31;
+constexpr uint8_t kOpFreePixmap = 54;
+constexpr uint8_t kOpChangeGC = 56;
+constexpr uint8_t kOpPolyFillRectangle = 70;
+constexpr uint32_t kFormatA8 = 0x08018000;
 constexpr uint32_t kCWCursor = 0x4000;
 constexpr uint32_t kDefaultFrameDelay = 60;
 
@@ -96,6 +105,75 @@ PLOVA_HANDLER(plRecolorCursor) {
     return r.send();
 }
 
+// The host PICTFORMAT of the a8 format, 0 when the host has none.
+uint32_t hostA8Format() {
+    for (const HostPictFormat* f = hostDirectFormats; f && f->code; f++)
+        if (f->code == kFormatA8) return f->format;
+    return 0;
+}
+
+void sendRenderCreateCursor(uint32_t cursor, uint32_t picture, uint16_t x, uint16_t y) {
+    HostRequest r;
+    (void)r.begin(static_cast<uint8_t>(renderMajorOpcode), kRenderCreateCursor, 16);
+    r.u32(cursor).u32(picture).u16(x).u16(y);
+    r.send();
+}
+
+// Payload: CARD32 cursor, CARD32 picture, CARD16 x hot, CARD16 y hot.  A picture
+// without a host format (solid fill, gradients) gives an invisible cursor: a 1 x 1
+// a8 picture of alpha 0, whose pixmap and picture are freed at once and whose two
+// local ids are given back.
+PLOVA_HANDLER(plCreateARGBCursor) {
+    WireCursor in;
+    if (int rc = plovaRequest(data, size, 12, &in)) return rc;
+    uint32_t id = 0, picture = 0;
+    uint16_t x = 0, y = 0;
+    (void)(in.u32(&id) && in.u32(&picture) && in.u16(&x) && in.u16(&y));
+    if (!id) return kBadIDChoice;
+    if (lookupCursor(id)) return kOk;
+    const ShadowPicture* p = lookupShadowPicture(picture);
+    if (!p) return kBadDrawable;
+    if (!renderMajorOpcode) return kBadImplementation;
+    if (p->host_format) {
+        ShadowResource* c = newCursor(id);
+        if (!c) return kBadAlloc;
+        sendRenderCreateCursor(c->host_id, p->host_id, x, y);
+        return kOk;
+    }
+    const uint32_t a8 = hostA8Format();
+    const uint32_t scratch = a8 ? hostGetScratchGC(8) : 0;
+    if (!scratch) return kBadImplementation;
+    const uint32_t pixmap = allocLocalXID();
+    const uint32_t pict = pixmap ? allocLocalXID() : 0;
+    if (!pict) {
+        freeLocalXID(pixmap);
+        return kBadAlloc;
+    }
+    ShadowResource* c = newCursor(id);
+    if (!c) {
+        freeLocalXID(pict);
+        freeLocalXID(pixmap);
+        return kBadAlloc;
+    }
+    xioCreatePixmap(pixmap, 1, 1, 8);
+    HostRequest r;
+    (void)r.begin(kOpChangeGC, 0, 16);
+    r.u32(scratch).u32(0x4).u32(0);
+    r.send();
+    (void)r.begin(kOpPolyFillRectangle, 0, 20);
+    r.u32(pixmap).u32(scratch).u16(0).u16(0).u16(1).u16(1);
+    r.send();
+    hostRenderCreatePicture(pict, pixmap, a8, 0, nullptr);
+    sendRenderCreateCursor(c->host_id, pict, 0, 0);
+    sendHostFree(kOpFreePixmap, pixmap);
+    (void)r.begin(static_cast<uint8_t>(renderMajorOpcode), kRenderFreePicture, 8);
+    r.u32(pict);
+    r.send();
+    freeLocalXID(pict);
+    freeLocalXID(pixmap);
+    return kOk;
+}
+
 // Payload: variable-length numbers: cursor id, frame count n, n frame cursor ids,
 // then up to n delays in milliseconds.  The request is 8 + 8n bytes, sized in 64
 // bits: a count that the payload cannot hold is refused before anything is sized
@@ -142,6 +220,7 @@ void fillCursorSlots(PlovaHandlerLayer& layer) {
     layer.plovaVector[27] = plFreeCursor;
     layer.plovaVector[28] = plDefineCursor;
     layer.plovaVector[29] = plRecolorCursor;
+    layer.plovaVector[76] = plCreateARGBCursor;
     layer.plovaVector[78] = plCreateAnimCursor;
 }
 

@@ -13,18 +13,20 @@ namespace qorx {
 namespace {
 
 alignas(8) uint8_t requestBlock[kRequestBlockSize];
+alignas(8) uint8_t renderRequestBlock[kRenderRequestBlockSize];
 
 }  // namespace
 
 int hostRequestSizeOk(uint64_t bytes) { return hostRequestFits(bytes) ? kBadLength : kOk; }
 
-int HostRequest::begin(uint8_t opcode, uint8_t data, uint64_t bytes) {
+int HostRequest::begin(uint8_t opcode, uint8_t data, uint64_t bytes, RequestBlock block) {
     abandon();
     if (int e = hostRequestSizeOk(bytes)) return e;
     const bool longForm = bytes > kMaxShortRequestBytes;
     const uint64_t total = longForm ? bytes + 4 : bytes;
-    if (total <= kRequestBlockSize) {
-        base_ = requestBlock;
+    const bool render = block == RequestBlock::Render;
+    if (total <= (render ? kRenderRequestBlockSize : kRequestBlockSize)) {
+        base_ = render ? renderRequestBlock : requestBlock;
         owned_ = false;
     } else {
         base_ = static_cast<uint8_t*>(malloc(static_cast<size_t>(total)));

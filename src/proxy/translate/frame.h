@@ -37,8 +37,13 @@ enum : int {
 };
 
 constexpr uint32_t kRequestBlockSize = 1024;
+// RENDER requests (glyph strings, trapezoid lists) are built in a block of their own.
+constexpr uint32_t kRenderRequestBlockSize = 8192;
 // The largest request the normal header can say: 65535 words.
 constexpr uint64_t kMaxShortRequestBytes = 262140;
+
+// The static block a request is built in when it fits.
+enum class RequestBlock : uint8_t { Core, Render };
 
 // One host request being built.  begin() applies the size rule and writes the
 // header; the put functions append at the write position; send() writes the whole
@@ -53,8 +58,9 @@ public:
     // A request of `bytes` in all (header included, a multiple of 4): 0, or
     // kBadAlloc when its buffer cannot be had, kBadLength when it needs the long
     // form and the host has no BIG-REQUESTS or it exceeds the host's maximum.
-    // Nothing is sent on failure.
-    int begin(uint8_t opcode, uint8_t data, uint64_t bytes);
+    // Nothing is sent on failure.  A request that fits `block` is built there, a
+    // larger one in a buffer of its own.
+    int begin(uint8_t opcode, uint8_t data, uint64_t bytes, RequestBlock block = RequestBlock::Core);
     // A request in the block whose length is not known yet (at most 1024 bytes):
     // send() writes the length from the write position.
     void beginOpen(uint8_t opcode, uint8_t data);

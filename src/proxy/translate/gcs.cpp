@@ -251,9 +251,9 @@ int convertGCValues(ShadowGC* gc, WireCursor* in, HostRequest& req, uint32_t* re
     return kOk;
 }
 
-void sendHostFree(uint8_t opcode, uint32_t hostId) {
+void sendHostFree(uint8_t opcode, uint32_t hostId, uint8_t data) {
     if (!hostId || !gpXio || !gpXio->send) return;
-    uint8_t req[8] = {opcode, 0};
+    uint8_t req[8] = {opcode, data};
     xioPut16(req + 2, 2);
     xioPut32(req + 4, hostId);
     gpXio->send(gpXio, req, sizeof req);

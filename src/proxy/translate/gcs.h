@@ -79,10 +79,12 @@ uint32_t FreePixmap(void* value, uint32_t id);
 uint32_t FreeGC(void* value, uint32_t id);
 uint32_t FreeCursor(void* value, uint32_t id);
 
-// An 8-byte request of `opcode` on one host id (FreePixmap, FreeGC, FreeCursor, ...),
-// written from a buffer of its own so that it can go out while a request is being
-// built in the request block.  Nothing without a host connection or for id 0.
-void sendHostFree(uint8_t opcode, uint32_t hostId);
+// An 8-byte request of `opcode` on one host id (FreePixmap, FreeGC, FreeCursor, ...;
+// `data` is the header's second byte: an extension's minor, such as RENDER's
+// FreePicture), written from a buffer of its own so that it can go out while a
+// request is being built in the request block.  Nothing without a host connection or
+// for id 0.
+void sendHostFree(uint8_t opcode, uint32_t hostId, uint8_t data = 0);
 
 // A fresh host id for a record registered under `remote` as `type` (AddResource).
 // 0 when there is none: the record has then been freed through the type's free

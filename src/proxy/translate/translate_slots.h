@@ -13,7 +13,13 @@ void fillGCSlots(PlovaHandlerLayer& layer);
 void fillColormapSlots(PlovaHandlerLayer& layer);
 // Cursors (cursors.cpp).
 void fillCursorSlots(PlovaHandlerLayer& layer);
+// Fonts and glyph-cache text, and the font type's free callback (fonts.cpp).
+void fillFontSlots(PlovaHandlerLayer& layer);
 // PutImage, GetImage and PutMemImage (images.cpp).
 void fillImageSlots(PlovaHandlerLayer& layer);
+// RENDER, slot 120, and the free callbacks of pictures and glyph sets (render.cpp).
+void fillRenderSlots(PlovaHandlerLayer& layer);
+// Composite, slot 121 (composite.cpp).
+void fillCompositeSlots(PlovaHandlerLayer& layer);
 
 }  // namespace qorx

@@ -166,6 +166,9 @@ TEST_F(QorxSessionMessages, TheTableHoldsTheSessionSlotsTheResetAndTheClientClos
     qorx::fillColormapSlots(translated);
     qorx::fillCursorSlots(translated);
     qorx::fillImageSlots(translated);
+    qorx::fillFontSlots(translated);
+    qorx::fillRenderSlots(translated);
+    qorx::fillCompositeSlots(translated);
     for (int op = 0; op < PLOVA_VECTOR_SIZE; op++)
         if (translated.plovaVector[op]) want.push_back(op);
     std::sort(want.begin(), want.end());

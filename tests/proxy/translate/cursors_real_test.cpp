@@ -17,6 +17,7 @@
 #include "../display/host_fixture.h"
 #include "foundation/log.h"
 #include "proxy/display/host_state.h"
+#include "proxy/translate/translate_slots.h"
 #include "support/cursor_shot.h"
 #include "translate_fixture.h"
 
@@ -157,6 +158,16 @@ protected:
         EXPECT_TRUE(same) << what << ": host " << a << ", reference " << b;
         return a;
     }
+    // Moves the pointer into both test windows once everything is carried out and
+    // returns the cursor both then show (expectSameCursor).
+    CursorImage enterWindows(Display& host, Display& ref, const char* what) {
+        sync();
+        ref.sync();
+        const CursorImage before = host.cursor();
+        host.pointerTo(100, 100);
+        ref.pointerTo(100, 100);
+        return expectSameCursor(host, ref, before, what);
+    }
     static Packet animPacket(const std::vector<uint64_t>& numbers) {
         Writer w;
         for (uint64_t v : numbers) {
@@ -189,12 +200,7 @@ TEST_F(CursorsReal, GlyphRecoloredAndAnimatedCursorsShowAsOnTheReference) {
 
     ASSERT_EQ(dispatch(Writer().u32(0x200110).u32(0x200100).packet(28)), 0);
     xcb_change_window_attributes(ref.c, refWindow, XCB_CW_CURSOR, &a);
-    sync();
-    ref.sync();
-    const CursorImage rootCursor = host.cursor();
-    host.pointerTo(100, 100);
-    ref.pointerTo(100, 100);
-    const CursorImage glyph = expectSameCursor(host, ref, rootCursor, "glyph cursor");
+    const CursorImage glyph = enterWindows(host, ref, "glyph cursor");
     EXPECT_EQ(glyph.width, 16);
     EXPECT_EQ(glyph.xhot, 3);
 
@@ -358,6 +364,106 @@ TEST_F(CursorsReal, UnknownIdsAndRemovals) {
     EXPECT_EQ(dispatch(Writer().u32(0x200410).u32(0x200400).packet(28)), 6);
     qorx::FreeAllResources();
     EXPECT_EQ(hostResources(), before);
+    EXPECT_EQ(hostErrors(), 0);
+}
+
+// The reference's PICTFORMAT of 32-bit ARGB.
+xcb_render_pictformat_t argb32Format(xcb_connection_t* c) {
+    xcb_render_pictformat_t out = 0;
+    xcb_render_query_pict_formats_reply_t* r =
+        xcb_render_query_pict_formats_reply(c, xcb_render_query_pict_formats(c), nullptr);
+    if (!r) return 0;
+    for (auto it = xcb_render_query_pict_formats_formats_iterator(r); it.rem; xcb_render_pictforminfo_next(&it)) {
+        const xcb_render_directformat_t& d = it.data->direct;
+        if (it.data->depth == 32 && it.data->type == XCB_RENDER_PICT_TYPE_DIRECT && d.alpha_mask == 0xFF &&
+            d.alpha_shift == 24 && d.red_shift == 16 && d.green_shift == 8 && d.blue_shift == 0)
+            out = it.data->id;
+    }
+    free(r);
+    return out;
+}
+
+// Four quarters of different colour and alpha in a 32-bit pixmap.
+void drawArgb(xcb_connection_t* c, xcb_drawable_t d) {
+    const xcb_gcontext_t g = xcb_generate_id(c);
+    xcb_create_gc(c, g, d, 0, nullptr);
+    const uint32_t colours[4] = {0xFFFF0000, 0x8000FF00, 0x400000FF, 0x00000000};
+    for (int i = 0; i < 4; i++) {
+        xcb_change_gc(c, g, XCB_GC_FOREGROUND, &colours[i]);
+        const xcb_rectangle_t r = {int16_t(i % 2 * 12), int16_t(i / 2 * 12), 12, 12};
+        xcb_poly_fill_rectangle(c, d, g, 1, &r);
+    }
+    xcb_free_gc(c, g);
+}
+
+// A cursor of a picture shows the image the reference's RENDER CreateCursor of the
+// same picture shows; one of a solid picture is invisible (every alpha 0), and 600
+// of them leave the local ids as they were.
+TEST_F(CursorsReal, CursorsOfPictures) {
+    PlovaHandlerLayer scratch{};
+    qorx::fillRenderSlots(scratch);
+    Display host(xvfb->display()), ref(reference->display());
+    ASSERT_TRUE(host.ok && ref.ok);
+    // Outside the window until its cursor is set.
+    host.pointerTo(5, 5);
+    ref.pointerTo(5, 5);
+    sessionWindow(0x200500);
+    const xcb_window_t refWindow = referenceWindow(ref);
+    ASSERT_EQ(dispatch(createPixmapPacket(0x200510, 24, 24, 32)), 0);
+    sync();
+    drawArgb(host.c, hostIdOf(RES_PIXMAP, 0x200510));
+    host.sync();
+    ASSERT_EQ(dispatch(Writer().u8(6).u32(0x200511).u32(0x200510).u32(0x20028888).packet(120)), 0);
+    ASSERT_EQ(dispatch(Writer().u32(0x200512).u32(0x200511).u16(5).u16(7).packet(76)), 0);
+    ASSERT_EQ(dispatch(Writer().u32(0x200512).u32(0x200500).packet(28)), 0);
+
+    const xcb_pixmap_t p = xcb_generate_id(ref.c);
+    xcb_create_pixmap(ref.c, 32, p, ref.screen->root, 24, 24);
+    drawArgb(ref.c, p);
+    const xcb_render_picture_t pict = xcb_generate_id(ref.c);
+    const xcb_render_pictformat_t format = argb32Format(ref.c);
+    ASSERT_NE(format, 0u);
+    xcb_render_create_picture(ref.c, pict, p, format, 0, nullptr);
+    const xcb_cursor_t cursor = xcb_generate_id(ref.c);
+    xcb_render_create_cursor(ref.c, cursor, pict, 5, 7);
+    xcb_change_window_attributes(ref.c, refWindow, XCB_CW_CURSOR, &cursor);
+    const CursorImage argb = enterWindows(host, ref, "cursor of a picture");
+    EXPECT_EQ(argb.width, 24);
+    EXPECT_EQ(argb.xhot, 5);
+
+    // A solid picture: the invisible cursor.
+    const uint32_t idsBefore = qorx::localXIDsInUse();
+    ASSERT_EQ(dispatch(Writer().u8(16).u32(0x200520).u32(0xFF00FF00).packet(120)), 0);
+    markTrace();
+    ASSERT_EQ(dispatch(Writer().u32(0x200521).u32(0x200520).u16(3).u16(3).packet(76)), 0);
+    const std::string t = traced();
+    for (const char* r : {"CreatePixmap", "PolyFillRectangle", "CreatePicture", "CreateCursor", "FreePixmap",
+                          "FreePicture"})
+        EXPECT_NE(t.find(r), std::string::npos) << r << " in " << t;
+    ASSERT_EQ(dispatch(Writer().u32(0x200521).u32(0x200500).packet(28)), 0);
+    sync();
+    CursorImage invisible;
+    EXPECT_TRUE(qortest::waitUntil(
+        [&] {
+            invisible = host.cursor();
+            return invisible != argb && !invisible.pixels.empty();
+        },
+        10s));
+    for (uint32_t px : invisible.pixels) ASSERT_EQ(px >> 24, 0u) << std::hex << px;
+    EXPECT_EQ(qorx::localXIDsInUse(), idsBefore);
+    for (uint32_t i = 0; i < 600; i++) {
+        ASSERT_EQ(dispatch(Writer().u32(0x200600 + i).u32(0x200520).u16(0).u16(0).packet(76)), 0) << i;
+        ASSERT_EQ(dispatch(idPacket(27, 0x200600 + i)), 0);
+    }
+    EXPECT_EQ(qorx::localXIDsInUse(), idsBefore);
+    EXPECT_NE(qorx::allocLocalXID(), 0u) << "ids are left";
+
+    expectAnswers({
+        {"an unknown picture", Writer().u32(0x200530).u32(0x2005ff).u16(0).u16(0).packet(76), 9},
+        {"a cursor named None", Writer().u32(0).u32(0x200520).u16(0).u16(0).packet(76), 14},
+        {"a repeat", Writer().u32(0x200521).u32(0x2005ff).u16(0).u16(0).packet(76), 0},
+        {"11 bytes", Writer().u32(0x200531).u32(0x200520).u16(0).u8(0).packet(76), 16},
+    });
     EXPECT_EQ(hostErrors(), 0);
 }
 

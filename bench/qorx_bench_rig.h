@@ -1,0 +1,120 @@
+// What the benchmarks of qorcx's handlers share: the host display prepared as engine
+// start prepares it on a private Xvfb, runs of Plova packets cut into batches before
+// the clock starts, and the round trips that end a run on either side.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cmdline.h"
+#include "engine/plova_batch.h"
+#include "proxy/display/xio_connection.h"
+#include "proxy/engine/host_prepare.h"
+#include "proxy/engine/qorx_handlers.h"
+#include "proxy/engine/qorx_install.h"
+#include "support/plova_dispatch.h"
+#include "support/plova_requests.h"
+#include "support/xvfb_server.h"
+#include "round_timer.h"
+#include "xvfb_figures.h"
+
+namespace qorxbench {
+
+// `requests` packets of one opcode and payload as batches of `batch` that point into
+// the payload.
+struct Packets {
+    Packets(uint8_t opcode, std::vector<uint8_t> p, int requests, int batch) : payload(std::move(p)) {
+        for (int b = 0; b < requests / batch; b++) {
+            batches.push_back(std::make_unique<Plovabatch>(nullptr, batch, 1, 2));
+            for (int i = 0; i < batch; i++)
+                batches.back()->add(Plova(opcode, static_cast<uint32_t>(payload.size()), payload.data()));
+        }
+    }
+    std::vector<uint8_t> payload;
+    std::vector<std::unique_ptr<Plovabatch>> batches;
+};
+
+inline void hostRoundTrip() {
+    const uint8_t req[4] = {43, 0, 1, 0};  // GetInputFocus
+    (void)qorx::gpXio->sendWait(qorx::gpXio, req, 4);
+}
+
+inline void xcbRoundTrip(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+
+// Starts the Xvfb (640 x 480 x 24) and prepares it as qorcx's host display with
+// qorcx's handler table installed; false with the reason printed.
+inline bool startHost(qortest::XvfbServer& xvfb) {
+    if (!xvfb.start({"-noreset", "-screen", "0", "640x480x24"})) {
+        fprintf(stderr, "Xvfb did not start\n%s", xvfb.log().c_str());
+        return false;
+    }
+    qorx::qorxEngineInstall();
+    plovaInstallHandlerLayer(&qorx::qorxHandlerLayer());
+    pszDisplay = strdup(xvfb.display().c_str());
+    std::string error;
+    if (qorx::prepareHostDisplay(&error) != 1) {
+        fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    qorx::setRemoteIdMask(0x1FFFFF);
+    return true;
+}
+
+// One run of our side: every batch dispatched, then a round trip on the host
+// connection.
+inline std::function<void()> ourRun(qortest::RecordingPio& pio, const Packets& p) {
+    return [&pio, &p] {
+        for (const auto& b : p.batches) plovaDispatchBatch(pio.pio(), b.get());
+        hostRoundTrip();
+    };
+}
+
+// One run of the reference: `requests` calls of the request function, then a round
+// trip.
+inline std::function<void()> referenceRun(xcb_connection_t* c, int requests,
+                                          std::function<void(xcb_connection_t*)> request) {
+    return [c, requests, request] {
+        for (int i = 0; i < requests; i++) request(c);
+        xcbRoundTrip(c);
+    };
+}
+
+// One row of a benchmark: the reference's side first, ours second.
+struct Row {
+    const char* title;
+    std::vector<RoundSide> sides;
+};
+
+// Runs every side once uncounted (pages and code faulted in), refuses a run in which
+// a handler answered with an error, then the interleaved rounds; prints the headline,
+// the load, each row with its goal of at most 1.2 times the reference, and the
+// x11perf test on the display.  The program's exit status.
+inline int runRows(std::vector<Row>& rows, int rounds, int requests, const qortest::RecordingPio& pio,
+                   const char* headline, const char* reference, const std::string& display, const char* x11perf) {
+    for (Row& r : rows)
+        for (RoundSide& s : r.sides) s.once();
+    if (!pio.requests.empty()) {
+        fprintf(stderr, "a handler refused its packet (%zu error reports)\n", pio.requests.size());
+        return 1;
+    }
+    for (Row& r : rows) runRounds(r.sides, rounds, 1);
+    printf("%s: %d requests a run ended by a round trip, %d rounds\n", headline, requests, rounds);
+    printLoadAverage();
+    printf("\n");
+    for (const Row& r : rows) {
+        printRounds(r.title, r.sides, requests, "ns/request");
+        const double ratio = medianOf(r.sides[1].ns) / medianOf(r.sides[0].ns);
+        printf("  goal: qorcx at most 1.2 times %s: %s\n\n", reference, ratio <= 1.2 ? "met" : "not met");
+    }
+    printf("x11perf %s on the same server: %s\n", x11perf, x11perfRate(display, x11perf).c_str());
+    return 0;
+}
+
+}  // namespace qorxbench
