@@ -160,9 +160,14 @@ void makeShell() {
 
 void noEvent(XioConnection*, uint8_t*) {}
 
+// The host's record of a listed extension, null when it is missing.  A name the host
+// lists but whose QueryExtension answered "not present" (a host that hides its
+// extensions) has major opcode 0 and counts as missing: a request under opcode 0
+// would only come back as BadRequest.
 const XioExtension* findExtension(XioConnection* c, const char* name) {
     if (c->nextensions == 0) xioListExtensions(c);
-    return xioFindExtension(c, name);
+    const XioExtension* x = xioFindExtension(c, name);
+    return x && x->major_opcode ? x : nullptr;
 }
 
 void notSupported(const char* name) { KpzUtilLogWriteTyped(KPZ_LOG_INFO, "%s is not supported.\n", name); }

@@ -18,6 +18,7 @@ namespace {
 constexpr uint8_t kRedirectWindow = 1;
 constexpr uint8_t kUnredirectWindow = 3;
 constexpr uint8_t kNameWindowPixmap = 6;
+constexpr uint8_t kOpFreePixmap = 54;
 
 // A 12-byte Composite request of the window and a third field; nothing without the
 // host's Composite.
@@ -71,8 +72,16 @@ PLOVA_HANDLER(genericExtNameWindowPixmap) {
         p = nullptr;
     }
     if (!host) return kBadAlloc;
-    if (p) p->host_id = host;
-    return sendComposite(kNameWindowPixmap, win->host_id, host);
+    if (p) {
+        p->host_id = host;
+        return sendComposite(kNameWindowPixmap, win->host_id, host);
+    }
+    // The pixmap under a local id can never be used: it goes at once, and its id
+    // with it.
+    const int rc = sendComposite(kNameWindowPixmap, win->host_id, host);
+    if (compositeMajorOpcode) sendHostFree(kOpFreePixmap, host);
+    freeLocalXID(host);
+    return rc;
 }
 
 }  // namespace

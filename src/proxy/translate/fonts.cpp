@@ -78,6 +78,39 @@ void fillRectangle(uint32_t drawable, uint32_t gc, int32_t x, int32_t y, uint32_
     r.send();
 }
 
+// A glyph's box filled through the glyph as the clip mask, which stands in for the
+// GC's own clip while it draws: with clip rectangles the box is cut to them (at the
+// clip origin) and the pieces go in one PolyFillRectangle.
+void fillInsideGCClip(uint32_t drawable, uint32_t gcId, const ShadowGC* gc, int32_t x, int32_t y, uint32_t w,
+                      uint32_t h) {
+    if (gc->clip != GCClip::Rectangles) {
+        fillRectangle(drawable, gcId, x, y, w, h);
+        return;
+    }
+    const int64_t right = int64_t{x} + w, bottom = int64_t{y} + h;
+    auto cut = [&](const PlovaRect& c, int64_t* x0, int64_t* y0, int64_t* x1, int64_t* y1) {
+        const int64_t cx = int64_t{c.x} + gc->clipOrgX, cy = int64_t{c.y} + gc->clipOrgY;
+        *x0 = cx > x ? cx : x;
+        *y0 = cy > y ? cy : y;
+        *x1 = cx + c.width < right ? cx + c.width : right;
+        *y1 = cy + c.height < bottom ? cy + c.height : bottom;
+        return *x0 < *x1 && *y0 < *y1;
+    };
+    int64_t x0, y0, x1, y1;
+    uint64_t pieces = 0;
+    for (uint32_t i = 0; i < gc->numClipRects; i++) pieces += cut(gc->clipRects[i], &x0, &y0, &x1, &y1);
+    if (!pieces) return;
+    HostRequest r;
+    if (r.begin(kOpPolyFillRectangle, 0, 12 + 8 * pieces)) return;
+    r.u32(drawable).u32(gcId);
+    for (uint32_t i = 0; i < gc->numClipRects; i++) {
+        if (!cut(gc->clipRects[i], &x0, &y0, &x1, &y1)) continue;
+        r.u16(static_cast<uint16_t>(x0)).u16(static_cast<uint16_t>(y0));
+        r.u16(static_cast<uint16_t>(x1 - x0)).u16(static_cast<uint16_t>(y1 - y0));
+    }
+    r.send();
+}
+
 // A local id for a cache pixmap: the spare first.
 uint32_t takeCacheId() {
     if (spareId) {
@@ -281,8 +314,9 @@ int _fontDrawTextCached(uint32_t drawable, uint32_t gcId, const ShadowGC* gc, Ca
     const uint8_t fill = gc->fillStyle();
     const bool copyPlane = imageText && hostProfile.glyphPreferCopyPlane;
     // A tiled or stippled fill goes through the glyph as a clip mask, which the GC's
-    // own clip mask would have to give up.
-    if (!imageText && fill != kFillSolid && gc->clipMask) {
+    // own clip mask would have to give up; its clip rectangles are kept by cutting
+    // each glyph's box to them, when the record has them.
+    if (!imageText && fill != kFillSolid && (gc->clip == GCClip::Pixmap || gc->clip == GCClip::Unrecorded)) {
         if (unPrintMask & TRACE_ERROR)
             _debug("_fontRequestDrawText(): BadImplementation: pGC->fillStyle=%d && clipMask=0x%x\n", fill,
                    gc->clipMask);
@@ -389,7 +423,7 @@ int _fontDrawTextCached(uint32_t drawable, uint32_t gcId, const ShadowGC* gc, Ca
                 }
             }
             change.send(gcId);
-            fillRectangle(drawable, gcId, left, gy, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+            fillInsideGCClip(drawable, gcId, gc, left, gy, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
         }
     }
     if (glyphs != fixed) free(glyphs);
@@ -408,12 +442,15 @@ int _fontDrawTextCached(uint32_t drawable, uint32_t gcId, const ShadowGC* gc, Ca
         restore.set(kGCTileStipXOrigin, static_cast<uint32_t>(gc->patOrgX));
         restore.set(kGCTileStipYOrigin, static_cast<uint32_t>(gc->patOrgY));
     }
-    if (changed & (kGCClipXOrigin | kGCClipYOrigin | kGCClipMask)) {
+    const bool clipChanged = changed & (kGCClipXOrigin | kGCClipYOrigin | kGCClipMask);
+    // Clip rectangles come back by SetClipRectangles, which sets the origin too.
+    if (clipChanged && gc->clip != GCClip::Rectangles) {
         restore.set(kGCClipXOrigin, static_cast<uint32_t>(gc->clipOrgX));
         restore.set(kGCClipYOrigin, static_cast<uint32_t>(gc->clipOrgY));
         restore.set(kGCClipMask, gc->clipMask ? LookupIDByType(RES_PIXMAP, gc->clipMask) : 0);
     }
     restore.send(gcId);
+    if (clipChanged && gc->clip == GCClip::Rectangles) (void)sendGCClipRectangles(gc);
     return kOk;
 }
 

@@ -58,27 +58,59 @@ int sendSetDashes(const ShadowGC* gc) {
     return r.send();
 }
 
+constexpr uint8_t kUnsorted = 0;
+
+// The record's clip becomes `kind` with `rects` (taken over) in place of what it had.
+void setGCClip(ShadowGC* gc, GCClip kind, PlovaRect* rects, size_t n) {
+    free(gc->clipRects);
+    gc->clip = kind;
+    gc->clipRects = rects;
+    gc->numClipRects = static_cast<uint32_t>(n);
+    gc->clipOrdering = kUnsorted;
+    if (kind != GCClip::Pixmap) gc->clipMask = 0;
+}
+
+int sendClipRectangles(uint32_t hostGC, uint8_t ordering, int16_t originX, int16_t originY, const PlovaRect* rects,
+                       size_t n) {
+    HostRequest r;
+    if (int e = r.begin(kOpSetClipRectangles, ordering, 12 + uint64_t{8} * n)) return e;
+    r.u32(hostGC).u16(static_cast<uint16_t>(originX)).u16(static_cast<uint16_t>(originY));
+    for (size_t i = 0; i < n; i++)
+        r.u16(static_cast<uint16_t>(rects[i].x)).u16(static_cast<uint16_t>(rects[i].y)).u16(rects[i].width)
+            .u16(rects[i].height);
+    return r.send();
+}
+
 // The clip part after a value list with bit 31: exactly one byte left is clip mask
-// None, otherwise every whole box of the rest is a clip rectangle.
+// None, otherwise every whole box of the rest is a clip rectangle.  The record keeps
+// the rectangles (up to kMaxGCClipRects) so that the GC's clip can be put back.
 int applyClipPart(ShadowGC* gc, uint32_t received, WireCursor in) {
     if (!(received & kGCClipPart)) return kOk;
     PlovaBoxList boxes = plovaBoxList(in.rest());
-    HostRequest r;
     if (boxes.none) {
+        HostRequest r;
         (void)r.begin(kOpChangeGC, 0, 16);
         r.u32(gc->host_id).u32(kGCClipMask).u32(0);
-    } else {
-        if (int e = r.begin(kOpSetClipRectangles, 0, 12 + uint64_t{8} * boxes.count)) return e;
-        r.u32(gc->host_id).u16(static_cast<uint16_t>(gc->clipOrgX)).u16(static_cast<uint16_t>(gc->clipOrgY));
-        for (size_t i = 0; i < boxes.count; i++) {
-            PlovaRect box;
-            (void)plovaReadBox(&boxes.boxes, &box);
-            r.u16(static_cast<uint16_t>(box.x)).u16(static_cast<uint16_t>(box.y)).u16(box.width).u16(box.height);
-        }
+        setGCClip(gc, GCClip::None, nullptr, 0);
+        return r.send();
     }
-    // Either way the host GC no longer clips by the pixmap the record names.
-    gc->clipMask = 0;
-    return r.send();
+    PlovaRect* rects = nullptr;
+    if (boxes.count) {
+        rects = static_cast<PlovaRect*>(malloc(sizeof(PlovaRect) * boxes.count));
+        if (!rects) return kBadAlloc;
+        (void)plovaReadBoxes(&boxes.boxes, boxes.count, rects);
+    }
+    if (int e = sendClipRectangles(gc->host_id, kUnsorted, gc->clipOrgX, gc->clipOrgY, rects, boxes.count)) {
+        free(rects);
+        return e;
+    }
+    if (boxes.count <= kMaxGCClipRects) {
+        setGCClip(gc, GCClip::Rectangles, rects, boxes.count);
+    } else {
+        free(rects);
+        setGCClip(gc, GCClip::Unrecorded, nullptr, 0);
+    }
+    return kOk;
 }
 
 // What follows the value list of a create or a change: the dashes, then the clip.
@@ -240,7 +272,11 @@ int convertGCValues(ShadowGC* gc, WireCursor* in, HostRequest& req, uint32_t* re
         case 16: host = x & 1; setBits(&gc->flags, 3, 1, host); break;
         case 17: gc->clipOrgX = static_cast<int16_t>(x); host = static_cast<uint32_t>(gc->clipOrgX); break;
         case 18: gc->clipOrgY = static_cast<int16_t>(x); host = static_cast<uint32_t>(gc->clipOrgY); break;
-        case 19: gc->clipMask = x; host = LookupIDByType(RES_PIXMAP, x); break;
+        case 19:
+            setGCClip(gc, x ? GCClip::Pixmap : GCClip::None, nullptr, 0);
+            gc->clipMask = x;
+            host = LookupIDByType(RES_PIXMAP, x);
+            break;
         case 20: gc->dashOffset = static_cast<uint16_t>(x); break;
         case 22: host = x & 1; setBits(&gc->flags, 1, 1, host); break;
         default: break;
@@ -249,6 +285,11 @@ int convertGCValues(ShadowGC* gc, WireCursor* in, HostRequest& req, uint32_t* re
     }
     xioPut32(maskField, hostMask);
     return kOk;
+}
+
+int sendGCClipRectangles(const ShadowGC* gc) {
+    return sendClipRectangles(gc->host_id, gc->clipOrdering, gc->clipOrgX, gc->clipOrgY, gc->clipRects,
+                              gc->numClipRects);
 }
 
 void sendHostFree(uint8_t opcode, uint32_t hostId, uint8_t data) {
@@ -281,7 +322,10 @@ uint32_t FreeGC(void* value, uint32_t id) {
     const uint32_t host = gc ? gc->host_id : 0;
     if (unPrintMask & TRACE_RESOURCE) _debug("FreeGC: (0x%x, 0x%x)\n", id, host);
     sendHostFree(kOpFreeGC, host);
-    if (gc) free(gc->dash);
+    if (gc) {
+        free(gc->dash);
+        free(gc->clipRects);
+    }
     free(gc);
     return host;
 }

@@ -14,10 +14,22 @@
 
 #include <cstdint>
 
+#include "engine/plova_payload.h"
 #include "foundation/wire_cursor.h"
 #include "proxy/translate/frame.h"
 
 namespace qorx {
+
+// How the host GC clips, as of the last create, change or clip part.
+enum class GCClip : uint8_t {
+    None,        // clip mask None
+    Pixmap,      // the session pixmap clipMask names
+    Rectangles,  // clipRects, relative to the clip origin
+    Unrecorded,  // more rectangles than the record keeps: the host GC has them, the record does not
+};
+
+// The most clip rectangles a record keeps (8 bytes each).
+constexpr size_t kMaxGCClipRects = 4096;
 
 struct ShadowGC {
     uint32_t remote_id;
@@ -41,6 +53,10 @@ struct ShadowGC {
     int16_t patOrgX, patOrgY;
     int16_t clipOrgX, clipOrgY;
     uint32_t clipMask;  // session pixmap id; 0 also after None or clip rectangles
+    GCClip clip;
+    uint8_t clipOrdering;   // the ordering the host's SetClipRectangles carried
+    uint32_t numClipRects;  // at most kMaxGCClipRects
+    PlovaRect* clipRects;   // owned; null unless clip is Rectangles with rectangles
 
     uint8_t lineStyle() const { return styles & 3; }
     uint8_t capStyle() const { return styles >> 2 & 3; }
@@ -71,6 +87,11 @@ ShadowGC* lookupShadowGC(uint32_t remote);
 // and kBadAlloc when the dash list cannot be stored: then the record is as it was,
 // nothing is appended and `in` has not moved.
 [[nodiscard]] int convertGCValues(ShadowGC* gc, WireCursor* in, HostRequest& req, uint32_t* received);
+
+// SetClipRectangles of the record's rectangles, ordering and clip origin on its host
+// GC: puts back the clip a GC had after its clip mask was borrowed.  0, or the size
+// rule's error with nothing sent.
+int sendGCClipRectangles(const ShadowGC* gc);
 
 // Free callbacks of the resource database (also X server names): each sends the
 // host's free request of the host id (when there is one and a host connection),

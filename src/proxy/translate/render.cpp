@@ -164,10 +164,11 @@ ShadowPicture* newPicture(uint32_t remote, uint32_t hostFormat, int* rc) {
     return p;
 }
 
-// A record of a picture under remote id 0 can never be found again: it is kept only
-// while a window's list holds it (that window's destruction frees it).
+// A picture under remote id 0 can never be found again: it is kept only while a
+// window's list holds it (that window's destruction frees it); otherwise it goes at
+// once, host picture and local id with it.  Called once its create request is out.
 void dropUnnamed(ShadowPicture* p) {
-    if (!p->remote_id && !p->window) free(p);
+    if (!p->remote_id && !p->window) (void)FreePicture(p, 0);
 }
 
 // The solid alpha picture of the direct format whose host format is `format`, 0 when
@@ -561,8 +562,9 @@ int createSourcePicture(const uint8_t* data, uint32_t size, uint8_t minor, uint3
         r.bytes(head, headBytes);
         r.setAt(packGradientStops(r.at(), static_cast<uint32_t>(n), in.data()));
     }
+    const int sent = r.send();
     dropUnnamed(p);
-    return r.send();
+    return sent;
 }
 
 PLOVA_HANDLER(renderCreateSolidPicture) { return createSourcePicture(data, size, kCreateSolidFill, 4); }
@@ -591,8 +593,10 @@ PLOVA_HANDLER(renderCreateGlyphSet) {
     HostRequest r;
     (void)beginRender(r, kCreateGlyphSet, 12);
     r.u32(host).u32(format);
-    if (!id) free(g);
-    return r.send();
+    const int sent = r.send();
+    // Under no session id the set could never be used or freed: it goes at once.
+    if (!id) (void)FreeGlyphSet(g, 0);
+    return sent;
 }
 
 PLOVA_HANDLER(renderFreeGlyphSet) { return removeResourceOfPayload(data, size, RES_GLYPHSET); }
@@ -716,6 +720,8 @@ uint32_t FreePicture(void* value, uint32_t id) {
     if (unPrintMask & TRACE_RESOURCE) _debug("FreePicture: (0x%x, 0x%x)\n", id, host);
     if (p) unlinkFromWindow(p);
     if (renderMajorOpcode) sendHostFree(static_cast<uint8_t>(renderMajorOpcode), host, kRenderFreePicture);
+    // A picture under no session id had a local host id: it is free again.
+    if (p && !p->remote_id) freeLocalXID(host);
     free(p);
     return host;
 }
@@ -725,6 +731,7 @@ uint32_t FreeGlyphSet(void* value, uint32_t id) {
     const uint32_t host = g ? g->host_id : 0;
     if (unPrintMask & TRACE_RESOURCE) _debug("FreeGlyphSet: (0x%x, 0x%x)\n", id, host);
     if (renderMajorOpcode) sendHostFree(static_cast<uint8_t>(renderMajorOpcode), host, kRenderFreeGlyphSet);
+    if (g && !g->remote_id) freeLocalXID(host);
     free(g);
     return host;
 }

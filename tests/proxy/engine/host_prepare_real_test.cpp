@@ -343,6 +343,44 @@ TEST_F(HostPrepareReal, ScreenChangeEventsSelectedOnTheShell) {
     }
 }
 
+// A host that lists its extensions but answers every QueryExtension "not present"
+// (xtrace -e): preparation sends no request of major opcode 0, so the host answers
+// no BadRequest, and each extension counts as missing.
+TEST_F(HostPrepareReal, HiddenExtensionsAreNotAskedForByOpcodeZero) {
+    qortest::TempDir dir;
+    qortest::XtraceProxy trace;
+    ASSERT_TRUE(trace.start(xvfb->display(), dir.path() + "/trace.txt", 10000, {"-e"}));
+    std::string out;
+    {
+        qorxtest::PreparedDisplay prepared(trace.display());
+        ASSERT_TRUE(prepared.ok) << prepared.error;
+        ASSERT_TRUE(qorxtest::RespondingHost::sync(qorx::gpXio));
+        EXPECT_GT(qorx::gpXio->nextensions, 0) << "xtrace still lists the names";
+        EXPECT_EQ(xdt.supportShape | xdt.supportGlx | xdt.supportRender | xdt.supportRandR, 0u);
+        EXPECT_EQ(xdt.supportXinerama | xdt.supportComposite | xdt.supportXKB, 0u);
+        EXPECT_EQ(qorx::renderMajorOpcode, 0u);
+        EXPECT_EQ(qorx::compositeMajorOpcode, 0u);
+        EXPECT_EQ(qorx::hostExt.bigRequests.major, 0);
+        // The sync's GetInputFocus is the last request: everything before it has been
+        // decoded once its reply shows.
+        ASSERT_TRUE(qortest::waitUntil(
+            [&] {
+                out = trace.output();
+                return out.rfind("GetInputFocus") != std::string::npos &&
+                       out.find("focus=", out.rfind("GetInputFocus")) != std::string::npos;
+            },
+            std::chrono::seconds(20)))
+            << out;
+    }
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.find("Request(0):"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Error 1=Request"), std::string::npos) << line;
+    }
+    // The preparation went as far as the shell's events.
+    EXPECT_NE(out.find("ChangeWindowAttributes"), std::string::npos) << out;
+}
+
 // ---- Each receive flushes the other connection --------------------------------------
 
 // A host PropertyNotify handler that only writes a session request (minor 99); the

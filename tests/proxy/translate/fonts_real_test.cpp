@@ -129,11 +129,16 @@ Packet drawTextPacket(uint32_t drawable, uint32_t gc, int bpc, bool image, int16
 }
 
 // The GC kinds of the rows.
-enum GCKind { kSolid, kStippled, kOpaqueStippled, kTiled, kSolidClipped };
+enum GCKind { kSolid, kStippled, kOpaqueStippled, kTiled, kSolidClipped, kTiledRects, kStippledRects };
 const char* kindName(int k) {
-    static const char* names[] = {"solid", "stippled", "opaque-stippled", "tiled", "solid with clip mask"};
+    static const char* names[] = {"solid",        "stippled", "opaque-stippled", "tiled", "solid with clip mask",
+                                  "tiled with clip rectangles", "stippled with clip rectangles"};
     return names[k];
 }
+
+// The clip rectangles of the kinds that have them (apart from each other, as the
+// protocol asks of a clip list).
+const xcb_rectangle_t kClipRects[] = {{20, 10, 150, 60}, {200, 40, 120, 120}, {30, 110, 140, 70}, {340, 0, 1, 200}};
 
 class FontText : public TranslateTest {
 protected:
@@ -251,53 +256,69 @@ protected:
         uint32_t mask = 0x1 | 0x4 | 0x8 | 0x100 | 0x4000;
         std::vector<uint32_t> values = {fn, fg, bg};
         uint32_t fill = 0;
+        const bool rects = kind == kTiledRects || kind == kStippledRects;
         switch (kind) {
-        case kStippled: fill = 2; break;
+        case kStippled: case kStippledRects: fill = 2; break;
         case kOpaqueStippled: fill = 3; break;
-        case kTiled: fill = 1; break;
+        case kTiled: case kTiledRects: fill = 1; break;
         default: break;
         }
+        const bool tiled = fill == 1, stippled = fill >= 2;
         values.push_back(fill);
-        if (kind == kTiled) {
+        if (tiled) {
             mask |= 0x400;
             values.push_back(kTile);
         }
-        if (kind == kStippled || kind == kOpaqueStippled) {
+        if (stippled) {
             mask |= 0x800;
             values.push_back(kStipple);
         }
-        if (kind == kTiled || kind == kStippled || kind == kOpaqueStippled) {
+        if (tiled || stippled) {
             mask |= 0x1000 | 0x2000;
             values.push_back(uint16_t(ox));
             values.push_back(uint16_t(oy));
         }
         values.push_back(fontId);
-        if (kind == kSolidClipped) {
-            mask |= 0x20000 | 0x40000 | 0x80000;
+        if (kind == kSolidClipped || rects) {
+            mask |= 0x20000 | 0x40000;
             values.push_back(uint16_t(oy));
             values.push_back(uint16_t(ox));
+        }
+        if (kind == kSolidClipped) {
+            mask |= 0x80000;
             values.push_back(kClip);
         }
+        // The clip part after the value list: the rectangles as boxes.
+        Writer boxes;
+        for (const xcb_rectangle_t& b : kClipRects)
+            boxes.u16(uint16_t(b.x)).u16(uint16_t(b.y)).u16(uint16_t(b.x + b.width)).u16(uint16_t(b.y + b.height));
         (void)dispatch(idPacket(5, kGC));
-        EXPECT_EQ(dispatch(Writer().u32(kGC).u8(24).u32(mask).bytes(qortest::plova::gcValueList(mask, values))
+        EXPECT_EQ(dispatch(Writer()
+                               .u32(kGC)
+                               .u8(24)
+                               .u32(mask | (rects ? 0x80000000u : 0))
+                               .bytes(qortest::plova::gcValueList(mask, values))
+                               .bytes(rects ? boxes.packet(0).payload : qortest::plova::Bytes{})
                                .packet(3)),
                   0);
         // The reference's values in xcb's order (the same bits).
         std::vector<uint32_t> r = {fn, maps->pixel(fg, 24), maps->pixel(bg, 24), fill};
-        if (kind == kTiled) r.push_back(refTile);
-        if (kind == kStippled || kind == kOpaqueStippled) r.push_back(refStipple);
-        if (kind == kTiled || kind == kStippled || kind == kOpaqueStippled) {
+        if (tiled) r.push_back(refTile);
+        if (stippled) r.push_back(refStipple);
+        if (tiled || stippled) {
             r.push_back(uint32_t(int32_t(ox)));
             r.push_back(uint32_t(int32_t(oy)));
         }
         r.push_back(refFont[font]);
-        if (kind == kSolidClipped) {
+        if (kind == kSolidClipped || rects) {
             r.push_back(uint32_t(int32_t(oy)));
             r.push_back(uint32_t(int32_t(ox)));
-            r.push_back(refClip);
         }
+        if (kind == kSolidClipped) r.push_back(refClip);
         const xcb_gcontext_t g = xcb_generate_id(ref->c);
         xcb_create_gc(ref->c, g, refTarget, mask, r.data());
+        if (rects)
+            xcb_set_clip_rectangles(ref->c, XCB_CLIP_ORDERING_UNSORTED, g, oy, ox, 4, kClipRects);
         return g;
     }
 
@@ -415,6 +436,40 @@ protected:
             }
     }
 
+    // Tiled and stippled GCs with clip rectangles: poly text (both forms) and image
+    // text keep to the rectangles, and a rectangle over the whole target drawn with
+    // the GC afterwards shows that the GC's clip is the rectangles again.
+    void runClipRectangleRows(uint32_t seed) {
+        ASSERT_NO_FATAL_FAILURE(prepareScene());
+        std::mt19937 rng(seed);
+        for (int kind : {kTiledRects, kStippledRects})
+            for (int font = 0; font < 2; font++)
+                for (int form : {0, 1, 2}) {
+                    const int bpc = form == 1 ? 2 : 1;
+                    const bool image = form == 2;
+                    std::ostringstream what;
+                    what << (font ? "proportional" : "terminal") << (image ? " ImageText" : " PolyText") << bpc * 8
+                         << ", " << kindName(kind);
+                    SCOPED_TRACE(what.str());
+                    const xcb_gcontext_t gc = makeGCs(kind, font, rng);
+                    for (int i = 0; i < 5; i++) {
+                        const auto s = randomString(rng, font, bpc, 1 + rng() % 60);
+                        const int16_t x = int16_t(rng() % (kWidth + 40)) - 40;
+                        const int16_t y = int16_t(rng() % (kHeight + 20));
+                        ASSERT_EQ(dispatch(drawTextPacket(kTarget, kGC, bpc, image, x, y, s)), 0);
+                        referenceText(gc, bpc, image, x, y, s);
+                    }
+                    expectSamePixels(what.str() + ": the text");
+                    ASSERT_EQ(dispatch(Writer().u32(kTarget).u32(kGC).u16(0).u16(0).u16(kWidth).u16(kHeight)
+                                           .packet(14)),
+                              0);
+                    const xcb_rectangle_t all = {0, 0, kWidth, kHeight};
+                    xcb_poly_fill_rectangle(ref->c, refTarget, gc, 1, &all);
+                    xcb_free_gc(ref->c, gc);
+                    expectSamePixels(what.str() + ": the rectangle after it");
+                }
+    }
+
     uint32_t cacheOf(uint32_t font, unsigned row) {
         qorx::CachedFont* f = qorx::lookupCachedFont(font);
         return f ? f->rows[row - f->firstRow].pixmap : 0;
@@ -442,6 +497,8 @@ protected:
 
 TEST_F(FontText24, TextDrawsAsTheReferenceWithEveryFillAndForm) { runTwinRows(24); }
 TEST_F(FontText16, TextDrawsAsTheReferenceWithEveryFillAndForm) { runTwinRows(16); }
+TEST_F(FontText24, TiledAndStippledTextKeepsTheClipRectangles) { runClipRectangleRows(31); }
+TEST_F(FontText16, TiledAndStippledTextKeepsTheClipRectangles) { runClipRectangleRows(17); }
 
 // The tiled GC with a clip mask refuses poly text with nothing drawn and its host GC
 // as it was: image text through it afterwards, and poly text once the clip mask is

@@ -186,6 +186,48 @@ TEST_F(GcsReal, DashesAndTheClipPart) {
     EXPECT_EQ(hostErrors(), 0);
 }
 
+// The record follows the GC's clip through clip parts and clip-mask values: None,
+// a pixmap, rectangles with the clip origin kept apart; more rectangles than it keeps
+// reach the host all the same and leave the record without them.
+TEST_F(GcsReal, RecordKeepsTheClip) {
+    ASSERT_EQ(dispatch(createPixmapPacket(0x200040, 8, 8, 1)), 0);
+    ASSERT_EQ(dispatch(createGC(0x200041, 24, Writer().u32(0))), 0);
+    Writer many = Writer().u32(0x80000000);
+    for (size_t i = 0; i <= qorx::kMaxGCClipRects; i++)
+        many.u16(uint16_t(i % 600)).u16(uint16_t(i / 600)).u16(uint16_t(i % 600 + 1)).u16(uint16_t(i / 600 + 1));
+    const struct {
+        const char* name;
+        Writer values;
+        qorx::GCClip clip;
+        uint32_t rects;
+    } rows[] = {
+        {"a new GC", Writer().u32(0), qorx::GCClip::None, 0},
+        {"two boxes at an origin", Writer().u32(0x80060000).u16(3).u16(4).u16(1).u16(2).u16(11).u16(12).u16(20).u16(20)
+                                       .u16(21).u16(25), qorx::GCClip::Rectangles, 2},
+        {"a new origin keeps the rectangles", Writer().u32(0x20000).u16(9), qorx::GCClip::Rectangles, 2},
+        {"a clip pixmap replaces them", Writer().u32(0x80000).u32(0x200040), qorx::GCClip::Pixmap, 0},
+        {"no box: clipped to nothing", Writer().u32(0x80000000), qorx::GCClip::Rectangles, 0},
+        {"clip mask None", Writer().u32(0x80000000).u8(0), qorx::GCClip::None, 0},
+        {"more rectangles than the record keeps", many, qorx::GCClip::Unrecorded, 0},
+        {"one box again", Writer().u32(0x80000000).u16(0).u16(0).u16(5).u16(5), qorx::GCClip::Rectangles, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        markTrace();
+        ASSERT_EQ(dispatch(changeGC(0x200041, row.values)), 0);
+        const qorx::ShadowGC* gc = qorx::lookupShadowGC(0x200041);
+        EXPECT_EQ(gc->clip, row.clip);
+        EXPECT_EQ(gc->numClipRects, row.rects);
+        EXPECT_EQ(gc->clipMask, row.clip == qorx::GCClip::Pixmap ? 0x200040u : 0u);
+        EXPECT_EQ(gc->clipRects != nullptr, row.rects != 0);
+    }
+    const qorx::ShadowGC* gc = qorx::lookupShadowGC(0x200041);
+    EXPECT_EQ(gc->clipOrgX, 9);
+    EXPECT_EQ(gc->clipOrgY, 4);
+    EXPECT_EQ(gc->clipRects[0].width, 5);
+    EXPECT_EQ(hostErrors(), 0);
+}
+
 TEST_F(GcsReal, PayloadsCutShortAnswerBadLength) {
     ASSERT_EQ(dispatch(createGC(0x200003, 24, Writer().u32(0x4))), 16) << "foreground announced, not sent";
     EXPECT_EQ(qorx::lookupShadowGC(0x200003), nullptr);

@@ -244,6 +244,34 @@ TEST_F(RenderReal, PicturesAndGlyphSetsAreFreedOnTheHost) {
     EXPECT_EQ(hostErrors(), 0);
 }
 
+// Objects under no session id take local host ids; freeing them gives the ids back.
+// More of them than there are local ids go through (pictures on windows freed with
+// the window, solid fills and glyph sets that nothing can name, pixmaps named on a
+// redirected window), and the ids in use, the host's objects and its errors end as
+// they began.
+TEST_F(RenderReal, ObjectsUnderLocalIdsGiveTheirIdsBack) {
+    const uint32_t idsBefore = qorx::localXIDsInUse();
+    for (uint32_t w = 0; w < 45; w++) {
+        const uint32_t win = 0x200100 + w;
+        window(win, 8, 8);
+        ASSERT_EQ(dispatch(Writer().u8(1).u32(win).u8(1).packet(121)), 0);
+        for (int i = 0; i < 8; i++) {
+            SCOPED_TRACE(testing::Message() << "window " << w << ", round " << i);
+            ASSERT_EQ(dispatch(render(sub(6).u32(0).u32(win).u32(kRGB24))), 0);
+            ASSERT_EQ(dispatch(render(sub(16).u32(0).u32(0xFF00FF00))), 0);
+            ASSERT_EQ(dispatch(render(sub(11).u32(0).u32(kA8))), 0);
+            ASSERT_EQ(dispatch(Writer().u8(0).u32(win).u32(0).packet(121)), 0);
+        }
+        EXPECT_EQ(qorx::localXIDsInUse(), idsBefore + 8) << "the window's pictures";
+        ASSERT_EQ(dispatch(idPacket(2, win)), 0);
+        EXPECT_EQ(qorx::localXIDsInUse(), idsBefore);
+    }
+    EXPECT_EQ(added()["PICTURE"], 0);
+    EXPECT_EQ(added()["GLYPHSET"], 0);
+    EXPECT_EQ(added()["PIXMAP"], 0);
+    EXPECT_EQ(hostErrors(), 0);
+}
+
 TEST_F(RenderReal, BitmapGlyphsAndRasterizedCoverageReachTheHost) {
     ASSERT_EQ(dispatch(createPixmapPacket(0x200001, 16, 16, 8)), 0);
     const uint32_t pic = picture(0x200002, 0x200001, kA8);
