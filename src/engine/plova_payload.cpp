@@ -1,5 +1,7 @@
 #include "engine/plova_payload.h"
 
+#include <bit>
+
 namespace {
 
 // Bytes of each value-list field, by bit; the dash list (bit 21) is counted apart and
@@ -40,8 +42,9 @@ bool readField(WireCursor* in, unsigned bytes, uint32_t* v) {
 
 bool plovaDecodeGCValues(WireCursor* in, uint32_t mask, PlovaGCValues* out) {
     *out = PlovaGCValues{};
-    for (int bit = 0; bit < kPlovaGCFields; bit++) {
-        if (!(mask & (1u << bit))) continue;
+    // Only the set bits are visited, lowest first: a change usually names a few.
+    for (uint32_t rest = mask & ((1u << kPlovaGCFields) - 1); rest; rest &= rest - 1) {
+        const int bit = std::countr_zero(rest);
         if (bit == kDashListField) {
             uint16_t n = 0;
             if (!in->u16(&n) || !in->bytes(&out->dashes, n)) return false;

@@ -1,6 +1,7 @@
 // GCs and drawables on the host display.
 #include "proxy/translate/gcs.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -217,9 +218,10 @@ int convertGCValues(ShadowGC* gc, WireCursor* in, HostRequest& req, uint32_t* re
     uint32_t hostMask = m & kGCFieldBits & ~kGCFont;
     if (m & kGCDashList) hostMask &= ~(kGCDashOffset | kGCDashList);
     int k = 0;
-    for (int bit = 0; bit < kPlovaGCFields; bit++) {
+    // The values come in bit order, one per set bit of the mask.
+    for (uint32_t rest = v.valueMask; rest; rest &= rest - 1) {
+        const int bit = std::countr_zero(rest);
         const uint32_t b = 1u << bit;
-        if (!(v.valueMask & b)) continue;
         const uint32_t x = v.values[k++];
         uint32_t host = x;
         switch (bit) {
