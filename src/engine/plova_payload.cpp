@@ -41,7 +41,11 @@ bool readField(WireCursor* in, unsigned bytes, uint32_t* v) {
 }  // namespace
 
 bool plovaDecodeGCValues(WireCursor* in, uint32_t mask, PlovaGCValues* out) {
-    *out = PlovaGCValues{};
+    out->valueMask = 0;
+    out->count = 0;
+    out->hasDashes = false;
+    out->dashCount = 0;
+    out->dashes = nullptr;
     // Only the set bits are visited, lowest first: a change usually names a few.
     for (uint32_t rest = mask & ((1u << kPlovaGCFields) - 1); rest; rest &= rest - 1) {
         const int bit = std::countr_zero(rest);
