@@ -192,14 +192,23 @@ PLOVA_HANDLER(plCreateDrawable) {
 ShadowGC* lookupShadowGC(uint32_t remote) { return static_cast<ShadowGC*>(LookupResourceByType(RES_GC, remote)); }
 
 int convertGCValues(ShadowGC* gc, WireCursor* in, HostRequest& req, uint32_t* received) {
-    WireCursor at = *in;
+    // The list is read in place; a failure puts the cursor back where it was.  (The
+    // mark is kept as its two members: the cursor was just written field by field,
+    // and reading it back whole would wait on those stores.)
+    const uint8_t* const startP = in->p;
+    const size_t startLeft = in->left;
+    const auto fail = [&](int error) {
+        in->p = startP;
+        in->left = startLeft;
+        return error;
+    };
     uint32_t m = 0;
     PlovaGCValues v;
-    if (!at.u32(&m) || !plovaDecodeGCValues(&at, m, &v)) return kBadLength;
+    if (!in->u32(&m) || !plovaDecodeGCValues(in, m, &v)) return fail(kBadLength);
     // The dash list is stored first: it is the one step that can fail.
     if (v.hasDashes && v.dashCount > gc->dashCapacity) {
         auto* grown = static_cast<uint8_t*>(realloc(gc->dash, v.dashCount));
-        if (!grown) return kBadAlloc;
+        if (!grown) return fail(kBadAlloc);
         gc->dash = grown;
         gc->dashCapacity = v.dashCount;
     }
@@ -208,7 +217,6 @@ int convertGCValues(ShadowGC* gc, WireCursor* in, HostRequest& req, uint32_t* re
         gc->numInDashList = v.dashCount;
     }
     gc->mask = m;
-    *in = at;
     *received = m;
 
     // The mask goes first and is written once the values are: without the bits whose
