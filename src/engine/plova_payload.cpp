@@ -1,5 +1,7 @@
 #include "engine/plova_payload.h"
 
+#include <bit>
+
 #include "engine/plova_request.h"
 
 namespace {
@@ -41,9 +43,14 @@ bool readField(WireCursor* in, unsigned bytes, uint32_t* v) {
 }  // namespace
 
 bool plovaDecodeGCValues(WireCursor* in, uint32_t mask, PlovaGCValues* out) {
-    *out = PlovaGCValues{};
-    for (int bit = 0; bit < kPlovaGCFields; bit++) {
-        if (!(mask & (1u << bit))) continue;
+    out->valueMask = 0;
+    out->count = 0;
+    out->hasDashes = false;
+    out->dashCount = 0;
+    out->dashes = nullptr;
+    // Only the set bits are visited, lowest first: a change usually names a few.
+    for (uint32_t rest = mask & ((1u << kPlovaGCFields) - 1); rest; rest &= rest - 1) {
+        const int bit = std::countr_zero(rest);
         if (bit == kDashListField) {
             uint16_t n = 0;
             if (!in->u16(&n) || !in->bytes(&out->dashes, n)) return false;

@@ -55,8 +55,10 @@ inline constexpr uint32_t kPlovaGCValueBits = 0x7FFFFFu & ~kPlovaGCDashListBit;
 struct PlovaGCValues {
     // The mask with the dash-list bit and every bit from 0x800000 up cleared.
     uint32_t valueMask = 0;
-    // One value per bit of valueMask, in bit order; `count` of them.
-    uint32_t values[kPlovaGCFields] = {};
+    // One value per bit of valueMask, in bit order; `count` of them.  The entries
+    // from `count` on are not set (the list is decoded once per request, so it is
+    // not cleared first).
+    uint32_t values[kPlovaGCFields];
     int count = 0;
     // The dash list when the mask has its bit: the count as sent and the bytes, which
     // point into the payload (the caller decides what a count of 0 or a zero dash

@@ -772,7 +772,8 @@ bool plovaDispatchBatch(PioPtr pio, Plovabatch* b, PlovaDispatch* d, uint64_t de
         if (result != 0) reportFailure(pio, *d->sequence, op, result, p);
         if (keepAliveReset) keepAliveReset();
         if (maydraw[op >> 5] & (1u << (op & 31))) d->drew = true;
-        if (i + 1 < count && ((i + 1) & 15) == 0 && GetTimeInMicros() >= deadline) {
+        // The clock is read every 16 packets, and not at all without a deadline.
+        if (deadline != UINT64_MAX && i + 1 < count && ((i + 1) & 15) == 0 && GetTimeInMicros() >= deadline) {
             d->next = i + 1;
             return false;
         }

@@ -94,42 +94,44 @@ HostVisualChoice chooseHostVisual(XioConnection* c) {
 }
 
 void convertPixelToHost(uint8_t out[4], const uint8_t** src, int depth) {
-    const uint8_t* s = *src;
+    uint32_t pixel;
+    memcpy(&pixel, *src, 4);
     *src += 4;
+    pixel = pixelToHost(pixel, depth);
+    memcpy(out, &pixel, 4);
+}
+
+namespace {
+
+// `value` with its byte `index` (0 the lowest) replaced by `b`.
+constexpr uint32_t withByte(uint32_t value, unsigned index, uint32_t b) {
+    const unsigned shift = 8 * (index & 3);
+    return (value & ~(0xFFu << shift)) | b << shift;
+}
+
+}  // namespace
+
+uint32_t pixelToHost(uint32_t pixel, int depth) {
     // Once the image visual is chosen, the connection's layout describes a TrueColor
     // visual of 24 bits (channel bytes) or a shallower one (shifts), or nothing when
     // the host has no such visual: a pixel of a depth the layout does not describe
     // passes unchanged.  Before the choice the layout is taken as it stands.
-    const bool chosen = gpXio && hostImageDepth > 0;
+    if (!gpXio) return pixel;
+    const bool chosen = hostImageDepth > 0;
     const bool laidOut = !chosen || gpXio->pixel_visual;
     const bool shallow = (depth == 15 || depth == 16) && laidOut && (!chosen || hostImageDepth < 24);
     const bool deep = (depth == 24 || depth == 32) && laidOut && (!chosen || hostImageDepth == 24);
-    if (!gpXio || (!shallow && !deep)) {
-        memcpy(out, s, 4);
-        return;
-    }
+    if (!shallow && !deep) return pixel;
     const uint8_t* c = gpXio->pixel_conv;
-    if (depth == 15 || depth == 16) {
-        // s0 is blue, s1 green, s2 red (the pixel 0xRRGGBB in memory order).
-        const uint32_t v = uint32_t(s[2] >> c[0]) << c[1] | uint32_t(s[1] >> c[2]) << c[3] |
-                           uint32_t(s[0] >> c[4]) << c[5];
-        memcpy(out, &v, 4);
-        return;
-    }
-    memset(out, 0, 4);
-    out[c[2] & 3] = s[0];
-    out[c[1] & 3] = s[1];
-    out[c[0] & 3] = s[2];
-    if (depth == 32) out[c[3] & 3] = s[3];
-}
-
-uint32_t pixelToHost(uint32_t pixel, int depth) {
-    uint8_t in[4], out[4];
-    memcpy(in, &pixel, 4);
-    const uint8_t* p = in;
-    convertPixelToHost(out, &p, depth);
-    uint32_t v;
-    memcpy(&v, out, 4);
+    // The pixel's bytes in memory order: blue, green, red, spare (0xRRGGBB).
+    const uint32_t blue = pixel & 0xFF, green = pixel >> 8 & 0xFF, red = pixel >> 16 & 0xFF;
+    if (depth == 15 || depth == 16) return (red >> c[0]) << c[1] | (green >> c[2]) << c[3] | (blue >> c[4]) << c[5];
+    // Each channel byte moves to the host's byte of that channel, in the order
+    // blue, green, red (a later one wins should two share a byte).
+    uint32_t v = withByte(0, c[2], blue);
+    v = withByte(v, c[1], green);
+    v = withByte(v, c[0], red);
+    if (depth == 32) v = withByte(v, c[3], pixel >> 24);
     return v;
 }
 

@@ -86,11 +86,11 @@ PLOVA_HANDLER(plChangeColormap) {
     HostRequest r;
     if (int e = r.begin(kOpStoreColors, 0, 8 + 12 * n)) return e;
     r.u32(cmap->host_id);
-    for (uint64_t i = 0; i < n; i++) {
-        uint8_t rgb[3];
-        (void)in.copy(rgb, 3);
+    // The whole entries of the rest: red, green and blue bytes, one entry a pixel.
+    const uint8_t* rgb = nullptr;
+    (void)in.bytes(&rgb, 3 * n);
+    for (uint64_t i = 0; i < n; i++, rgb += 3)
         r.u32(static_cast<uint32_t>(first + i)).u16(rgb[0] * 256u).u16(rgb[1] * 256u).u16(rgb[2] * 256u).u8(7).u8(0);
-    }
     return r.send();
 }
 

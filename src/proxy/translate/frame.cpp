@@ -72,13 +72,6 @@ int HostRequest::send() {
     return kOk;
 }
 
-void HostRequest::abandon() {
-    if (owned_) free(base_);
-    base_ = pos_ = nullptr;
-    owned_ = false;
-    length_ = 0;
-}
-
 int lookupDrawable(uint32_t remote, uint32_t* host) {
     *host = LookupIDByType(RES_CLASS_DRAWABLE, remote);
     return *host ? kOk : kBadDrawable;

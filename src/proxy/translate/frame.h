@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace qorx {
@@ -109,7 +110,12 @@ public:
     // connection.  Returns 0.
     int send();
     // Drops the request unsent.
-    void abandon();
+    void abandon() {
+        if (owned_) free(base_);
+        base_ = pos_ = nullptr;
+        owned_ = false;
+        length_ = 0;
+    }
 
 private:
     uint8_t* base_ = nullptr;

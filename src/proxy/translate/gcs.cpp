@@ -1,6 +1,7 @@
 // GCs and drawables on the host display.
 #include "proxy/translate/gcs.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -221,14 +222,23 @@ PLOVA_HANDLER(plCreateDrawable) {
 ShadowGC* lookupShadowGC(uint32_t remote) { return static_cast<ShadowGC*>(LookupResourceByType(RES_GC, remote)); }
 
 int convertGCValues(ShadowGC* gc, WireCursor* in, HostRequest& req, uint32_t* received) {
-    WireCursor at = *in;
+    // The list is read in place; a failure puts the cursor back where it was.  (The
+    // mark is kept as its two members: the cursor was just written field by field,
+    // and reading it back whole would wait on those stores.)
+    const uint8_t* const startP = in->p;
+    const size_t startLeft = in->left;
+    const auto fail = [&](int error) {
+        in->p = startP;
+        in->left = startLeft;
+        return error;
+    };
     uint32_t m = 0;
     PlovaGCValues v;
-    if (!at.u32(&m) || !plovaDecodeGCValues(&at, m, &v)) return kBadLength;
+    if (!in->u32(&m) || !plovaDecodeGCValues(in, m, &v)) return fail(kBadLength);
     // The dash list is stored first: it is the one step that can fail.
     if (v.hasDashes && v.dashCount > gc->dashCapacity) {
         auto* grown = static_cast<uint8_t*>(realloc(gc->dash, v.dashCount));
-        if (!grown) return kBadAlloc;
+        if (!grown) return fail(kBadAlloc);
         gc->dash = grown;
         gc->dashCapacity = v.dashCount;
     }
@@ -237,7 +247,6 @@ int convertGCValues(ShadowGC* gc, WireCursor* in, HostRequest& req, uint32_t* re
         gc->numInDashList = v.dashCount;
     }
     gc->mask = m;
-    *in = at;
     *received = m;
 
     // The mask goes first and is written once the values are: without the bits whose
@@ -247,9 +256,10 @@ int convertGCValues(ShadowGC* gc, WireCursor* in, HostRequest& req, uint32_t* re
     uint32_t hostMask = m & kGCFieldBits & ~kGCFont;
     if (m & kGCDashList) hostMask &= ~(kGCDashOffset | kGCDashList);
     int k = 0;
-    for (int bit = 0; bit < kPlovaGCFields; bit++) {
+    // The values come in bit order, one per set bit of the mask.
+    for (uint32_t rest = v.valueMask; rest; rest &= rest - 1) {
+        const int bit = std::countr_zero(rest);
         const uint32_t b = 1u << bit;
-        if (!(v.valueMask & b)) continue;
         const uint32_t x = v.values[k++];
         uint32_t host = x;
         switch (bit) {
