@@ -39,9 +39,9 @@ bool wellFramed(const std::string& sent) {
 // records are the registering code's to free.
 void dropUnansweredRelays(qorx::XioConnection* c) {
     for (qorx::XioReplyNode* n = c->replies->pending_head; n; n = n->next)
-        if (n->callback == qorx::relayHostReply) free(n->context), n->context = nullptr, n->callback = nullptr;
+        if (qorx::glxIsRelayCallback(n->callback)) free(n->context), n->context = nullptr, n->callback = nullptr;
     for (qorx::XioReplyNode* n = c->replies->spare; n; n = n->next)
-        if (n->callback == qorx::relayHostReply) free(n->context), n->context = nullptr, n->callback = nullptr;
+        if (qorx::glxIsRelayCallback(n->callback)) free(n->context), n->context = nullptr, n->callback = nullptr;
 }
 
 }  // namespace
