@@ -238,6 +238,8 @@ void glxQueryVersionReply(const uint8_t* reply, int32_t length, void* context) {
     memcpy(header, reply, 32);
     if (xioGet32(header + 8) > 1) xioPut32(header + 8, 1);
     if (xioGet32(header + 12) > 3) xioPut32(header + 12, 3);
+    // Only the header goes on: its length must not promise data.
+    xioPut32(header + 4, 0);
     sendReplyToProxy(header, header + 32, 0, static_cast<ReplyRelay*>(context));
 }
 
