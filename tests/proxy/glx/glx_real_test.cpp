@@ -36,11 +36,26 @@ int countError(SioPtr, void*, int) {
     return 0;
 }
 
-// GLX minor opcodes this relay forwards; the others answer 1 for now.
-bool forwarded(uint8_t minor) {
-    static const std::set<int> m = {1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 15, 20, 22, 23, 24, 25, 26, 27,
-                                    28, 29, 30, 31, 32};
-    return m.count(minor) != 0;
+// GLX minor opcodes this relay forwards; the others answer 1.
+bool forwarded(uint8_t minor) { return (minor >= 1 && minor <= 32) || (minor >= 101 && minor <= 159); }
+
+// What the relay answers a captured request (in host order): QueryServerString
+// with a name other than the vendor, the version and the extensions is refused.
+int expectedResult(const Bytes& r) {
+    if (!forwarded(r[1])) return 1;
+    if (r[1] == 19 && (get32(r, 8) < 1 || get32(r, 8) > 3)) return 8;
+    return 0;
+}
+
+// The relayed messages by the client's sequence (most significant byte first for
+// a client of the other byte order).
+std::map<uint16_t, Bytes> bySequence(const std::vector<Bytes>& messages, bool big) {
+    std::map<uint16_t, Bytes> out;
+    for (const Bytes& m : messages) {
+        const uint16_t s = big ? static_cast<uint16_t>(m[10] << 8 | m[11]) : get16(m, 10);
+        out[s] = m;
+    }
+    return out;
 }
 
 // The host's GLX FBConfig of a visual.
@@ -150,20 +165,22 @@ protected:
                 std::reverse(in.begin() + 2, in.begin() + 4);  // the length, for the entry's check
             }
             const int rc = relay(payload(client, big ? 1 : 0, x.sequence, in));
-            EXPECT_EQ(rc, forwarded(r[1]) ? 0 : 1) << "minor " << int(minor) << " seq " << x.sequence;
+            EXPECT_EQ(rc, expectedResult(r)) << "minor " << int(minor) << " seq " << x.sequence;
             if (minor == 1) renders++;
         }
         EXPECT_GT(renders, 0);
         const auto replies = relayed();
         EXPECT_EQ(hostErrors, 0) << "host errors during the stream";
-        // The forwarded requests with replies: IsDirect, MakeCurrent, GetDrawableAttributes.
+        // The forwarded requests with replies: IsDirect, MakeCurrent, GetDrawableAttributes
+        // come back as captured (the rewritten ones have their own tests).
+        const auto bySeq = bySequence(replies, big);
         size_t k = 0;
         for (const XRequest& x : cap.requests) {
             if (x.bytes[0] != cap.glxMajor || !(x.bytes[1] == 5 || x.bytes[1] == 6 || x.bytes[1] == 29)) continue;
             const XAnswer* a = cap.answerOf(x.sequence);
             ASSERT_NE(a, nullptr);
-            ASSERT_LT(k, replies.size());
-            Bytes got(replies[k].begin() + 8, replies[k].end());
+            ASSERT_EQ(bySeq.count(x.sequence), 1u) << x.sequence;
+            Bytes got(bySeq.at(x.sequence).begin() + 8, bySeq.at(x.sequence).end());
             ++k;
             if (big) {
                 std::reverse(got.begin() + 2, got.begin() + 4);
@@ -180,7 +197,7 @@ protected:
             patch(want, 2, 0, 2, false);
             EXPECT_EQ(got, want) << "reply to minor " << int(x.bytes[1]);
         }
-        EXPECT_EQ(k, replies.size());
+        EXPECT_EQ(bySeq.size(), replies.size()) << "one reply per request";
         EXPECT_GT(k, 0u);
     }
 
@@ -202,18 +219,19 @@ TEST_F(GlxReal, GlxinfoStreamContextRequestsAndRefusedQueries) {
     for (const XRequest& x : cap.requests) {
         if (x.bytes[0] != cap.glxMajor) continue;
         const uint8_t minor = x.bytes[1];
-        EXPECT_EQ(relay(payload(3, 0, x.sequence, x.bytes)), forwarded(minor) ? 0 : 1) << int(minor);
+        EXPECT_EQ(relay(payload(3, 0, x.sequence, x.bytes)), expectedResult(x.bytes)) << int(minor);
         if (minor == 34 || minor == 35) {
             EXPECT_EQ(relay(payload(3, 0, x.sequence, x.bytes)), 1);
         }
     }
     const auto replies = relayed();
     EXPECT_EQ(hostErrors, 0);
+    const auto bySeq = bySequence(replies, false);
     size_t k = 0;
     for (const XRequest& x : cap.requests) {
         if (x.bytes[0] != cap.glxMajor || !(x.bytes[1] == 5 || x.bytes[1] == 6)) continue;
-        ASSERT_LT(k, replies.size());
-        Bytes got(replies[k].begin() + 8, replies[k].begin() + 40);
+        ASSERT_EQ(bySeq.count(x.sequence), 1u) << x.sequence;
+        Bytes got(bySeq.at(x.sequence).begin() + 8, bySeq.at(x.sequence).begin() + 40);
         ++k;
         const XAnswer* a = cap.answerOf(x.sequence);
         ASSERT_NE(a, nullptr);
