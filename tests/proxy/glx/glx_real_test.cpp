@@ -298,6 +298,106 @@ TEST_F(GlxReal, RequestBehindTheLengthFieldNeverReachesTheDisplay) {
     EXPECT_NE(out.find("not found"), std::string::npos) << out;
 }
 
+// A relayed string reply's string (n bytes at 12 with the NUL).
+std::string relayedString(const Bytes& m) {
+    const uint32_t n = get32(m, 20);
+    if (n == 0 || 40 + n > m.size()) return std::string();
+    return std::string(m.begin() + 40, m.begin() + 40 + n - 1);
+}
+
+TEST_F(GlxReal, VersionVendorAndExtensionsAreThoseOfTheRelay) {
+    Request version(7, false);
+    version.body().u32(1).u32(4);
+    ASSERT_EQ(relay(payload(1, 0, 0x10, version.done())), 0);
+    for (uint32_t name : {1u, 2u, 3u}) {
+        Request r(19, false);
+        r.body().u32(0).u32(name);
+        ASSERT_EQ(relay(payload(1, 0, static_cast<uint16_t>(0x10 + name), r.done())), 0);
+    }
+    const auto replies = relayed();
+    EXPECT_EQ(hostErrors, 0);
+    ASSERT_EQ(replies.size(), 4u);
+    EXPECT_EQ(get32(replies[0], 16), 1u);
+    EXPECT_EQ(get32(replies[0], 20), 3u);
+    EXPECT_EQ(relayedString(replies[1]), "Tarvin Software (SGI)");
+    EXPECT_EQ(get32(replies[1], 20), 22u);
+    EXPECT_EQ(get32(replies[1], 12), 6u);
+    EXPECT_EQ(relayedString(replies[2]), "1.3");
+    EXPECT_EQ(get32(replies[2], 20), 4u);
+    EXPECT_EQ(get32(replies[2], 12), 1u);
+    EXPECT_EQ(relayedString(replies[3]), "GLX_EXT_visual_info GLX_EXT_visual_rating GLX_EXT_import_context ");
+    // Another name: refused, nothing reaches the host.
+    const uint32_t sequence = host->c->sequence;
+    Request other(19, false);
+    other.body().u32(0).u32(4);
+    EXPECT_EQ(relay(payload(1, 0, 0x20, other.done())), 8);
+    EXPECT_EQ(host->c->sequence, sequence);
+    EXPECT_TRUE(relayed().empty());
+}
+
+// The configuration replies as the host's (read with xcb-glx), but every visual id
+// the session's: the mapped one, 0 for the others.
+TEST_F(GlxReal, ConfigurationRepliesCarryTheSessionsVisualIds) {
+    xcb_connection_t* c = xcb_connect(xvfb->display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    auto raw = [](const void* r) {
+        const auto* p = static_cast<const uint8_t*>(r);
+        const uint32_t words = get32(Bytes(p, p + 8), 4);
+        return Bytes(p, p + 32 + size_t{words} * 4);
+    };
+    xcb_glx_get_visual_configs_reply_t* v = xcb_glx_get_visual_configs_reply(c, xcb_glx_get_visual_configs(c, 0), nullptr);
+    xcb_glx_get_fb_configs_reply_t* f = xcb_glx_get_fb_configs_reply(c, xcb_glx_get_fb_configs(c, 0), nullptr);
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(f, nullptr);
+    Bytes visuals = raw(v), configs = raw(f);
+    free(v);
+    free(f);
+    xcb_disconnect(c);
+    const uint32_t props = get32(visuals, 12);
+    ASSERT_GT(get32(visuals, 8), 1u);
+    const uint32_t chosen = get32(visuals, 32);
+    ASSERT_TRUE(qorx::visualMapperAdd(0x5A5, chosen));
+    for (size_t at = 32; at + 4 <= visuals.size(); at += size_t{props} * 4)
+        patch(visuals, at, get32(visuals, at) == chosen ? 0x5A5 : 0, 4, false);
+    for (size_t at = 32; at + 8 <= configs.size(); at += 8)
+        if (get32(configs, at) == 0x800B) patch(configs, at + 4, get32(configs, at + 4) == chosen ? 0x5A5 : 0, 4, false);
+
+    Request gv(14, false);
+    gv.body().u32(0);
+    Request gf(21, false);
+    gf.body().u32(0);
+    Request sgix(17, false);
+    sgix.body().u32(65540).u32(0).u32(0);
+    ASSERT_EQ(relay(payload(1, 0, 1, gv.done())), 0);
+    ASSERT_EQ(relay(payload(1, 0, 2, gf.done())), 0);
+    ASSERT_EQ(relay(payload(1, 0, 3, sgix.done())), 0);
+    const auto replies = relayed();
+    EXPECT_EQ(hostErrors, 0);
+    ASSERT_EQ(replies.size(), 3u);
+    const auto same = [](const Bytes& m, const Bytes& want) {
+        Bytes got(m.begin() + 8, m.end());
+        ASSERT_GE(got.size(), want.size());
+        got.resize(want.size());
+        Bytes w = want;
+        patch(got, 2, 0, 2, false);
+        patch(w, 2, 0, 2, false);
+        EXPECT_EQ(got, w);
+    };
+    const auto plain = [](const Bytes& m) {
+        // Deflated data: the message's own flags byte says so; inflate for the comparison.
+        if (m[5] == 0) return m;
+        DynaBuf z = kpzUnzip(m.data() + 40, static_cast<uint32_t>(m.size() - 40 - (m[5] - 8)), 1 << 20, 1 << 24);
+        Bytes out(m.begin(), m.begin() + 40);
+        if (z) out.insert(out.end(), z->buf, z->buf + z->len);
+        kpzZipDone(z);
+        out[5] = 0;
+        return out;
+    };
+    same(plain(replies[0]), visuals);
+    same(plain(replies[1]), configs);
+    same(plain(replies[2]), configs);
+}
+
 TEST(GlxRealNoGlx, HostWithoutGlxAnswersOneAndSendsNothing) {
     qortest::XvfbServer x;
     ASSERT_TRUE(x.start({"-noreset", "-extension", "GLX"})) << x.log();
