@@ -151,81 +151,70 @@ void versionReply(const uint8_t* reply, int32_t length, void* context, const cha
 // Replaces the host visual id at `at` of the copy by the session's (0 unmapped).
 void mapVisualAt(uint8_t* copy, uint64_t at) { xioPut32(copy + at, visualHostToRemote(xioGet32(copy + at))); }
 
-// ---- Request handlers that register the rewrites -----------------------------------
-
-int queryVersion(GlxClientState* state, uint8_t* req, bool swapped) {
-    if (!glxHolds(state, 12)) return kGlxBadLength;
-    if (swapped) {
-        glxSwap4(req + 4);
-        glxSwap4(req + 8);
+// Relays a copy of the host's reply with the visual ids `walk` rewrote in it; a
+// reply without memory for its copy is dropped.
+void rewriteCopy(const uint8_t* reply, int32_t length, void* context, void (*walk)(uint8_t* copy, uint32_t bytes)) {
+    if (notAReply(reply, length)) return relayHostReply(reply, length, context);
+    const auto bytes = static_cast<uint32_t>(length);
+    uint8_t* copy = copyReply(reply, bytes);
+    if (!copy) {
+        free(context);
+        return;
     }
-    return registerHostReply(state, glxQueryVersionReply, glxSwapReply8and12);
+    walk(copy, bytes);
+    sendReplyToProxy(copy, copy + 32, bytes - 32, static_cast<ReplyRelay*>(context));
+    free(copy);
 }
-int glxQueryVersion(GlxClientState* s, uint8_t* r) { return queryVersion(s, r, false); }
-int glxQueryVersionSwapped(GlxClientState* s, uint8_t* r) { return queryVersion(s, r, true); }
 
-// GetVisualConfigs, GetFBConfigs and QueryExtensionsString: the screen at byte 4.
-int screenRequest(GlxClientState* state, uint8_t* req, bool swapped) {
-    if (!glxHolds(state, 8)) return kGlxBadLength;
-    if (swapped) glxSwap4(req + 4);
+// ---- Requests that register the rewrites ----------------------------------------------
+
+// The reply a request registers, by its minor opcode and, for QueryServerString
+// and GetString, the name at byte 8: 0 or 11; 8 for a server string of another name.
+int registerRewrite(GlxClientState* state, const uint8_t* req) {
     switch (req[1]) {
+    case kGlxQueryVersion: return registerHostReply(state, glxQueryVersionReply, glxSwapReply8and12);
     case kGlxGetVisualConfigs: return registerHostReply(state, glxVisualConfigsReply, glxSwapReply8and12Data);
     case kGlxGetFBConfigs: return glxRegisterFBConfigsReply(state);
-    default: return registerHostReply(state, glxExtensionsReply, glxSwapReply12);
+    case kGlxQueryExtensionsString: return registerHostReply(state, glxExtensionsReply, glxSwapReply12);
+    case kGlxQueryServerString:
+        switch (xioGet32(req + 8)) {
+        case kGlxVendorName: return registerHostReply(state, glxVendorReply, glxSwapReply12);
+        case kGlxVersionName: return registerHostReply(state, glxVersionReply, glxSwapReply12);
+        case kGlxExtensionsName: return registerHostReply(state, glxExtensionsReply, glxSwapReply12);
+        default: return kGlxBadMatch;
+        }
+    default:  // GetString
+        switch (xioGet32(req + 8)) {
+        case kGlExtensionsName: return registerHostReply(state, glExtensionsReply, glxSwapReply8and12);
+        case kGlVersionName: return registerHostReply(state, glVersionReply, glxSwapReply8and12);
+        default: return registerHostReply(state, relayHostReply, glxSwapReply8and12);
+        }
     }
 }
-int glxScreenRequest(GlxClientState* s, uint8_t* r) { return screenRequest(s, r, false); }
-int glxScreenRequestSwapped(GlxClientState* s, uint8_t* r) { return screenRequest(s, r, true); }
 
-// QueryServerString: the screen at 4, the name at 8; a name other than the vendor,
-// the version and the extensions is refused.
-int queryServerString(GlxClientState* state, uint8_t* req, bool swapped) {
-    if (!glxHolds(state, 12)) return kGlxBadLength;
-    if (swapped) {
-        glxSwap4(req + 4);
-        glxSwap4(req + 8);
-    }
-    switch (xioGet32(req + 8)) {
-    case kGlxVendorName: return registerHostReply(state, glxVendorReply, glxSwapReply12);
-    case kGlxVersionName: return registerHostReply(state, glxVersionReply, glxSwapReply12);
-    case kGlxExtensionsName: return registerHostReply(state, glxExtensionsReply, glxSwapReply12);
-    default: return kGlxBadMatch;
-    }
+// The requests whose replies are rewritten: QueryVersion (major and minor version
+// at 4 and 8), QueryServerString (screen and name) and GetString (context tag and
+// name) carry two 4-byte fields, the others the screen at 4.  They are forwarded
+// as they are, but for the byte order of the fields.
+int rewriteRequest(GlxClientState* state, uint8_t* req, bool swapped) {
+    const uint8_t minor = req[1];
+    const uint32_t fields = minor == kGlxQueryVersion || minor == kGlxQueryServerString || minor == kGlxGetString ? 2 : 1;
+    if (!glxHolds(state, 4 + 4 * fields)) return kGlxBadLength;
+    if (swapped)
+        for (uint32_t i = 0; i < fields; i++) glxSwap4(req + 4 + 4 * i);
+    return registerRewrite(state, req);
 }
-int glxQueryServerString(GlxClientState* s, uint8_t* r) { return queryServerString(s, r, false); }
-int glxQueryServerStringSwapped(GlxClientState* s, uint8_t* r) { return queryServerString(s, r, true); }
-
-// GL GetString: the context tag at 4, the name at 8.
-int getString(GlxClientState* state, uint8_t* req, bool swapped) {
-    if (!glxHolds(state, 12)) return kGlxBadLength;
-    if (swapped) {
-        glxSwap4(req + 4);
-        glxSwap4(req + 8);
-    }
-    XioReplyProc callback = relayHostReply;
-    switch (xioGet32(req + 8)) {
-    case kGlExtensionsName: callback = glExtensionsReply; break;
-    case kGlVersionName: callback = glVersionReply; break;
-    default: break;
-    }
-    return registerHostReply(state, callback, glxSwapReply8and12);
-}
-int glxGetString(GlxClientState* s, uint8_t* r) { return getString(s, r, false); }
-int glxGetStringSwapped(GlxClientState* s, uint8_t* r) { return getString(s, r, true); }
+int glxRewriteRequest(GlxClientState* s, uint8_t* r) { return rewriteRequest(s, r, false); }
+int glxRewriteRequestSwapped(GlxClientState* s, uint8_t* r) { return rewriteRequest(s, r, true); }
 
 }  // namespace
 
 void glxFillReplySlots() {
-    glxDispatchTable[kGlxQueryVersion] = glxQueryVersion;
-    glxDispatchTableSwapped[kGlxQueryVersion] = glxQueryVersionSwapped;
-    for (uint8_t minor : {kGlxGetVisualConfigs, kGlxGetFBConfigs, kGlxQueryExtensionsString}) {
-        glxDispatchTable[minor] = glxScreenRequest;
-        glxDispatchTableSwapped[minor] = glxScreenRequestSwapped;
+    for (uint8_t minor : {kGlxQueryVersion, kGlxGetVisualConfigs, kGlxQueryExtensionsString, kGlxQueryServerString,
+                          kGlxGetFBConfigs, kGlxGetString}) {
+        glxDispatchTable[minor] = glxRewriteRequest;
+        glxDispatchTableSwapped[minor] = glxRewriteRequestSwapped;
     }
-    glxDispatchTable[kGlxQueryServerString] = glxQueryServerString;
-    glxDispatchTableSwapped[kGlxQueryServerString] = glxQueryServerStringSwapped;
-    glxDispatchTable[kGlxGetString] = glxGetString;
-    glxDispatchTableSwapped[kGlxGetString] = glxGetStringSwapped;
 }
 
 int glxRegisterFBConfigsReply(GlxClientState* state) {
@@ -244,43 +233,29 @@ void glxQueryVersionReply(const uint8_t* reply, int32_t length, void* context) {
 }
 
 void glxVisualConfigsReply(const uint8_t* reply, int32_t length, void* context) {
-    if (notAReply(reply, length)) return relayHostReply(reply, length, context);
-    const auto bytes = static_cast<uint32_t>(length);
-    uint8_t* copy = copyReply(reply, bytes);
-    if (!copy) {
-        free(context);
-        return;
-    }
-    const uint64_t visuals = xioGet32(copy + 8), props = xioGet32(copy + 12);
-    // Each record's first value is its visual id; records beyond the reply's end
-    // are not there.
-    if (props != 0)
+    rewriteCopy(reply, length, context, [](uint8_t* copy, uint32_t bytes) {
+        const uint64_t visuals = xioGet32(copy + 8), props = xioGet32(copy + 12);
+        // Each record's first value is its visual id; records beyond the reply's end
+        // are not there.
+        if (props == 0) return;
         for (uint64_t i = 0; i < visuals; i++) {
             const uint64_t at = 32 + i * props * 4;
             if (at + 4 > bytes) break;
             mapVisualAt(copy, at);
         }
-    sendReplyToProxy(copy, copy + 32, bytes - 32, static_cast<ReplyRelay*>(context));
-    free(copy);
+    });
 }
 
 void glxFBConfigsReply(const uint8_t* reply, int32_t length, void* context) {
-    if (notAReply(reply, length)) return relayHostReply(reply, length, context);
-    const auto bytes = static_cast<uint32_t>(length);
-    uint8_t* copy = copyReply(reply, bytes);
-    if (!copy) {
-        free(context);
-        return;
-    }
-    // Pairs {attribute, value}: as many as the counts say and the reply holds.
-    const uint64_t pairs = uint64_t{xioGet32(copy + 8)} * xioGet32(copy + 12);
-    const uint64_t held = (bytes - 32u) / 8;
-    for (uint64_t k = 0; k < std::min(pairs, held); k++) {
-        const uint64_t at = 32 + k * 8;
-        if (xioGet32(copy + at) == kGlxVisualIdAttrib) mapVisualAt(copy, at + 4);
-    }
-    sendReplyToProxy(copy, copy + 32, bytes - 32, static_cast<ReplyRelay*>(context));
-    free(copy);
+    rewriteCopy(reply, length, context, [](uint8_t* copy, uint32_t bytes) {
+        // Pairs {attribute, value}: as many as the counts say and the reply holds.
+        const uint64_t pairs = uint64_t{xioGet32(copy + 8)} * xioGet32(copy + 12);
+        const uint64_t held = (bytes - 32u) / 8;
+        for (uint64_t k = 0; k < std::min(pairs, held); k++) {
+            const uint64_t at = 32 + k * 8;
+            if (xioGet32(copy + at) == kGlxVisualIdAttrib) mapVisualAt(copy, at + 4);
+        }
+    });
 }
 
 void glxExtensionsReply(const uint8_t* reply, int32_t length, void* context) {
