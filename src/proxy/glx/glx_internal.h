@@ -23,9 +23,17 @@ enum : uint8_t {
     kGlxRender = 1,
     kGlxRenderLarge = 2,
     kGlxDestroyContext = 4,
+    kGlxQueryVersion = 7,
+    kGlxGetVisualConfigs = 14,
     kGlxDestroyGLXPixmap = 15,
+    kGlxVendorPrivate = 16,
+    kGlxVendorPrivateWithReply = 17,
+    kGlxQueryExtensionsString = 18,
+    kGlxQueryServerString = 19,
+    kGlxGetFBConfigs = 21,
     kGlxDestroyPbuffer = 28,
     kGlxDeleteWindow = 32,
+    kGlxGetString = 129,
 };
 
 // ---- Byte swaps in place ------------------------------------------------------------

@@ -37,14 +37,6 @@ const char* const kGlxVendorFirm = "Tarvin Software";
 
 namespace {
 
-enum : uint8_t {
-    kGlxQueryVersion = 7,
-    kGlxGetVisualConfigs = 14,
-    kGlxQueryExtensionsString = 18,
-    kGlxQueryServerString = 19,
-    kGlxGetFBConfigs = 21,
-    kGlxGetString = 129,
-};
 enum : uint32_t {
     kGlxVendorName = 1,
     kGlxVersionName = 2,

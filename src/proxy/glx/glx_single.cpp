@@ -16,11 +16,6 @@ GlxRequestProc glxVendorTableSwapped[kGlxVendorCodes];
 
 namespace {
 
-enum : uint8_t {
-    kGlxVendorPrivate = 16,
-    kGlxVendorPrivateWithReply = 17,
-};
-
 // One single request: the 4-byte fields from byte 4 (context tag first) that a
 // program of the other byte order sends in its order, whether n texture names
 // follow at byte 12 (n the second field), whether a reply comes and how it is
