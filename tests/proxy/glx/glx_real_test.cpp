@@ -172,11 +172,12 @@ protected:
         const auto replies = relayed();
         EXPECT_EQ(hostErrors, 0) << "host errors during the stream";
         // The forwarded requests with replies: IsDirect, MakeCurrent, GetDrawableAttributes
-        // come back as captured (the rewritten ones have their own tests).
+        // and the GL single request GenLists come back as captured (the rewritten ones have their own tests).
         const auto bySeq = bySequence(replies, big);
         size_t k = 0;
         for (const XRequest& x : cap.requests) {
-            if (x.bytes[0] != cap.glxMajor || !(x.bytes[1] == 5 || x.bytes[1] == 6 || x.bytes[1] == 29)) continue;
+            const uint8_t m = x.bytes[1];
+            if (x.bytes[0] != cap.glxMajor || !(m == 5 || m == 6 || m == 29 || m == 104)) continue;
             const XAnswer* a = cap.answerOf(x.sequence);
             ASSERT_NE(a, nullptr);
             ASSERT_EQ(bySeq.count(x.sequence), 1u) << x.sequence;
@@ -186,6 +187,7 @@ protected:
                 std::reverse(got.begin() + 2, got.begin() + 4);
                 std::reverse(got.begin() + 4, got.begin() + 8);
                 if (x.bytes[1] != 6) std::reverse(got.begin() + 8, got.begin() + 12);
+                if (x.bytes[1] == 104) std::reverse(got.begin() + 12, got.begin() + 16);
                 if (x.bytes[1] == 29)
                     for (size_t at = 32; at + 4 <= got.size(); at += 4)
                         std::reverse(got.begin() + long(at), got.begin() + long(at + 4));
