@@ -21,6 +21,7 @@
 #include "support/host_res_counter.h"
 #include "support/plova_dispatch.h"
 #include "support/test_util.h"
+#include "support/x11_recorder.h"
 #include "support/xvfb_server.h"
 #include "capture_encoding.h"
 #include "x11_stream.h"
@@ -398,6 +399,43 @@ TEST_F(GlxReal, ConfigurationRepliesCarryTheSessionsVisualIds) {
     same(plain(replies[0]), visuals);
     same(plain(replies[1]), configs);
     same(plain(replies[2]), configs);
+}
+
+// Vendor and single requests of a client of the other byte order, as the display
+// receives them (through a recording relay): every field in the display's order.
+TEST_F(GlxReal, OtherOrderRequestsReachTheDisplayInItsOrder) {
+    qortest::X11Recorder rec;
+    ASSERT_TRUE(rec.start(xvfb->display()));
+    const uint8_t major = qorx::hostExt.glx.major;
+    {
+        Host h(rec.display());
+        ASSERT_TRUE(h.opened);
+        h.c->sio.onerror = countError;
+        Request histogram(17, true);
+        histogram.body().u32(5).u32(0).u32(0x8024).u32(0x1908).u32(0x1401).u8(1).zeros(3);
+        Request resident(143, true);
+        resident.body().u32(0).u32(2).u32(0x10).u32(0x20);
+        ASSERT_EQ(relay(payload(2, 1, 7, histogram.done())), 0);
+        ASSERT_EQ(relay(payload(2, 1, 8, resident.done())), 0);
+        h.sync();
+    }
+    qorx::gpXio = host->c;
+    pio.requests.clear();
+    rec.stop();
+    std::vector<XRequest> sentToDisplay;
+    ASSERT_TRUE(parseRequests(rec.requests(), &sentToDisplay));
+    std::vector<Bytes> glx;
+    for (const XRequest& x : sentToDisplay)
+        if (x.bytes[0] == major) glx.push_back(x.bytes);
+    ASSERT_EQ(glx.size(), 2u);
+    Request wantHistogram(17, false);
+    wantHistogram.body().u32(5).u32(0).u32(0x8024).u32(0x1908).u32(0x1401).u8(1).zeros(3);
+    Request wantResident(143, false);
+    wantResident.body().u32(0).u32(2).u32(0x10).u32(0x20);
+    Bytes a = wantHistogram.done(), b = wantResident.done();
+    a[0] = b[0] = major;
+    EXPECT_EQ(glx[0], a);
+    EXPECT_EQ(glx[1], b);
 }
 
 TEST(GlxRealNoGlx, HostWithoutGlxAnswersOneAndSendsNothing) {
