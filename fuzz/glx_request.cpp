@@ -35,15 +35,6 @@ bool wellFramed(const std::string& sent) {
     return true;
 }
 
-// Replies registered for requests the hung-up host never answers: their relay
-// records are the registering code's to free.
-void dropUnansweredRelays(qorx::XioConnection* c) {
-    for (qorx::XioReplyNode* n = c->replies->pending_head; n; n = n->next)
-        if (n->callback == qorx::relayHostReply) free(n->context), n->context = nullptr, n->callback = nullptr;
-    for (qorx::XioReplyNode* n = c->replies->spare; n; n = n->next)
-        if (n->callback == qorx::relayHostReply) free(n->context), n->context = nullptr, n->callback = nullptr;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -83,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)qorx::plGlxRequest(nullptr, p.data(), static_cast<uint32_t>(p.size()), 0, 0);
     }
     qorx::FreeAllResources();
-    dropUnansweredRelays(host.conn());
+    glxtest::dropUnansweredRelays(host.conn());
     host.finish();
     if (!wellFramed(host.sent())) abort();
     qorx::glxReleaseClientTable();

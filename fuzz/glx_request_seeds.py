@@ -78,6 +78,27 @@ def main():
         rec(req(30, struct.pack('>4I', 0x200050, 1, 0x8010, 1), True), 1) +
         rec(req(10, struct.pack('>4I', 0x200001, 0x200001, 0xFFFF, 1), True), 1) +
         rec(req(20, struct.pack('>3I', 1, 4, 3) + b'abc', True), 1) + rec(req(8, struct.pack('>I', 1), True), 1),
+        # GL single requests and vendor-private requests in both byte orders.
+        'singles': b'\0' + rec(req(117, struct.pack('<II', 1, 0x0BA2))) + rec(req(115, struct.pack('<I', 1))) +
+        rec(req(143, struct.pack('<5I', 1, 3, 1, 2, 3))) + rec(req(144, struct.pack('<4I', 1, 2, 1, 2))) +
+        rec(req(111, struct.pack('<7I', 1, 0, 0, 4, 4, 0x1908, 0x1401) + b'\0\1\0\0')) +
+        rec(req(129, struct.pack('<II', 1, 0x1F03))) + rec(req(101, struct.pack('<3I', 1, 5, 0x1300))),
+        'singles_swapped': b'\0' + rec(req(117, struct.pack('>II', 1, 0x0BA2), True), 1) +
+        rec(req(135, struct.pack('>5I', 1, 0xDE1, 0, 0x1908, 0x1401) + b'\1\0\0\0', True), 1) +
+        rec(req(143, struct.pack('>5I', 1, 3, 1, 2, 3), True), 1) + rec(req(144, struct.pack('>4I', 1, 0x7FFFFFFF, 1, 2), True), 1) +
+        rec(req(154, struct.pack('>4I', 1, 0x8024, 0x1908, 0x1401) + b'\1\0\0\0', True), 1),
+        'vendor': b'\0' + rec(req(16, struct.pack('<4I', 12, 1, 1, 5))) + rec(req(17, struct.pack('<4I', 11, 1, 1, 5))) +
+        rec(req(17, struct.pack('<5I', 5, 1, 0x8024, 0x1908, 0x1401) + b'\1\0\0\0')) +
+        rec(req(17, struct.pack('<3I', 1025, 1, 0))) + rec(req(17, struct.pack('<8I', 65541, 0, 0x200001, 5, 0, 0x8014, 0, 1))) +
+        rec(req(17, struct.pack('<6I', 65542, 0, 0, 5, 0x200002, 0x200003))) +
+        rec(req(17, struct.pack('<5I', 65537, 0, 0x200002, 0x200002, 0x200001))) + rec(req(17, struct.pack('<3I', 65543, 0, 0))),
+        'vendor_swapped': b'\0' + rec(req(16, struct.pack('>4I', 12, 1, 0xFFFFFFFF, 5), True), 1) +
+        rec(req(17, struct.pack('>5I', 5, 1, 0x8024, 0x1908, 0x1401) + b'\1\0\0\0', True), 1) +
+        rec(req(17, struct.pack('>4I', 1424, 1, 2, 3), True), 1) + rec(req(17, struct.pack('>3I', 1025, 1, 0), True), 1) +
+        rec(req(17, struct.pack('>3I', 65546, 0, 0x200002), True), 1) + rec(req(17, struct.pack('>3I', 65540, 0, 0), True), 1),
+        'rewritten': b'\0' + rec(req(7, struct.pack('<II', 1, 4))) + rec(req(14, struct.pack('<I', 0))) +
+        rec(req(19, struct.pack('<II', 0, 1))) + rec(req(19, struct.pack('<II', 0, 4))) + rec(req(18, struct.pack('<I', 0))) +
+        rec(req(21, struct.pack('>I', 0), True), 1) + rec(req(19, struct.pack('>II', 0, 2), True), 1),
     }
     for name, data in seeds.items():
         with open(d + name, 'wb') as f:

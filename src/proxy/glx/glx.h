@@ -8,6 +8,7 @@
 // Threads: the engine thread only; nothing here is locked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/plova_handlers.h"
@@ -79,6 +80,51 @@ void glxSwapReply8(uint8_t* header, uint8_t* data, uint32_t length);
 void glxSwapReply12(uint8_t* header, uint8_t* data, uint32_t length);
 void glxSwapReply8Data(uint8_t* header, uint8_t* data, uint32_t length);
 void glxSwapReply8and12Data(uint8_t* header, uint8_t* data, uint32_t length);
+
+// ---- GL single and vendor-private requests ----------------------------------------
+
+// The EXT forms of GL single requests carried by VendorPrivate and
+// VendorPrivateWithReply, by vendor code 1 to 14 (index code - 1): 1 to 4 the
+// convolution queries, 5 to 7 the histogram, 8 to 10 the minmax queries, 11
+// AreTexturesResidentEXT, 12 DeleteTexturesEXT, 13 GenTexturesEXT, 14 IsTextureEXT.
+// A VendorPrivate carries no reply, so its entries arm none.
+constexpr int kGlxVendorCodes = 14;
+extern GlxRequestProc glxVendorTable[kGlxVendorCodes];
+extern GlxRequestProc glxVendorTableSwapped[kGlxVendorCodes];
+
+// ---- Replies rewritten for the session ----------------------------------------------
+
+// What the session's programs are told the host's GLX and GL support, blank
+// separated with a trailing blank, and the firm named in the GLX vendor string.
+extern const char* const kGlxPermittedExtensions;
+extern const char* const kGlPermittedExtensions;
+extern const char* const kGlxVendorFirm;
+
+// Reply callbacks (reply, length in bytes, ReplyRelay*): each builds the session's
+// answer from the host's and relays it; host errors are relayed as they are.  They
+// read only within the reply's length.
+void glxQueryVersionReply(const uint8_t* reply, int32_t length, void* context);
+void glxVisualConfigsReply(const uint8_t* reply, int32_t length, void* context);
+void glxFBConfigsReply(const uint8_t* reply, int32_t length, void* context);
+void glxExtensionsReply(const uint8_t* reply, int32_t length, void* context);
+void glExtensionsReply(const uint8_t* reply, int32_t length, void* context);
+void glxVendorReply(const uint8_t* reply, int32_t length, void* context);
+void glxVersionReply(const uint8_t* reply, int32_t length, void* context);
+void glVersionReply(const uint8_t* reply, int32_t length, void* context);
+
+// The names of the shorter of two blank-separated lists (a when both are as long;
+// null counts as empty) that are whole words of the other, in the shorter list's
+// order, each followed by one blank; a malloc'd string, null when out of memory.
+char* intersectNameLists(const char* a, const char* b);
+
+// The allocation the vendor string is formatted into (null: malloc); tests make it
+// fail.
+typedef void* (*GlxAllocProc)(size_t bytes);
+void setGlxVendorAllocator(GlxAllocProc alloc);
+
+// True for the reply callbacks above and relayHostReply: their context is a
+// ReplyRelay.
+bool glxIsRelayCallback(XioReplyProc callback);
 
 // Resets one state: frees its accumulation buffer, every field zero.
 void glxResetClientState(GlxClientState* state);

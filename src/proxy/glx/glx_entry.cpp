@@ -52,6 +52,8 @@ struct TableInit {
         glxFillEntrySlots();
         glxFillRenderSlots();
         glxFillObjectSlots();
+        glxFillSingleSlots();
+        glxFillReplySlots();
     }
 };
 const TableInit tableInit;

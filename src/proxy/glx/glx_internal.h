@@ -13,6 +13,7 @@ namespace qorx {
 enum : int {
     kGlxOk = 0,
     kGlxBadRequest = 1,
+    kGlxBadMatch = 8,
     kGlxBadAlloc = 11,
     kGlxBadLength = 16,
 };
@@ -22,9 +23,17 @@ enum : uint8_t {
     kGlxRender = 1,
     kGlxRenderLarge = 2,
     kGlxDestroyContext = 4,
+    kGlxQueryVersion = 7,
+    kGlxGetVisualConfigs = 14,
     kGlxDestroyGLXPixmap = 15,
+    kGlxVendorPrivate = 16,
+    kGlxVendorPrivateWithReply = 17,
+    kGlxQueryExtensionsString = 18,
+    kGlxQueryServerString = 19,
+    kGlxGetFBConfigs = 21,
     kGlxDestroyPbuffer = 28,
     kGlxDeleteWindow = 32,
+    kGlxGetString = 129,
 };
 
 // ---- Byte swaps in place ------------------------------------------------------------
@@ -57,6 +66,8 @@ void glxSwapArray(uint8_t* p, uint64_t count, uint32_t width);
 void glxFillEntrySlots();
 void glxFillRenderSlots();
 void glxFillObjectSlots();
+void glxFillSingleSlots();
+void glxFillReplySlots();
 
 // The request holds `bytes` (the current request's length).
 inline bool glxHolds(const GlxClientState* state, uint64_t bytes) {
@@ -83,5 +94,28 @@ void glxClearLargeRender(GlxClientState* state);
 // and registered under `type`; remote id 0: a local id, nothing registered): 0 and
 // the host id in *host, or 11.
 int glxNewId(uint32_t remote, uint32_t type, uint32_t* host);
+
+// How an id field of a request is turned into a host id.
+enum MapKind : uint8_t {
+    kNoMap,
+    kNewId,     // a new GLX object of `type`
+    kContext,   // a GLX context
+    kDirect,    // the first resource of the drawable class, without the root's rule
+    kByType,    // LookupIDByType with `type`
+    kVisual,    // the visual mapping
+};
+
+struct IdField {
+    uint8_t offset;
+    MapKind kind;
+    uint32_t type;
+};
+
+// Rewrites the request's id fields (4 bytes each, host order, within the request)
+// into host ids, the new objects first: 0, or 11 when a new id cannot be had.
+int glxMapIds(uint8_t* req, const IdField* ids, size_t count);
+
+// GetFBConfigsSGIX registers the same rewrite as GetFBConfigs: 0 or 11.
+int glxRegisterFBConfigsReply(GlxClientState* state);
 
 }  // namespace qorx

@@ -16,21 +16,6 @@ namespace qorx {
 
 namespace {
 
-enum MapKind : uint8_t {
-    kNoMap,
-    kNewId,     // a new GLX object of `type`
-    kContext,   // a GLX context
-    kDirect,    // the first resource of the drawable class, without the root's rule
-    kByType,    // LookupIDByType with `type`
-    kVisual,    // the visual mapping
-};
-
-struct IdField {
-    uint8_t offset;
-    MapKind kind;
-    uint32_t type;
-};
-
 struct ObjectRow {
     uint8_t minor;
     uint8_t swapFrom, swapTo;  // 4-byte fields swapped for the other byte order
@@ -107,24 +92,7 @@ int objectRequest(GlxClientState* state, uint8_t* req, bool swapped) {
         }
     }
     const uint32_t named = xioGet32(req + 4);
-    // The new object first: it is the only mapping that can fail.
-    for (const IdField& f : row->ids) {
-        if (f.kind != kNewId) continue;
-        uint32_t host = 0;
-        if (glxNewId(xioGet32(req + f.offset), f.type, &host) != kGlxOk) return kGlxBadAlloc;
-        xioPut32(req + f.offset, host);
-    }
-    for (const IdField& f : row->ids) {
-        uint8_t* p = req + f.offset;
-        const uint32_t remote = xioGet32(p);
-        switch (f.kind) {
-        case kNoMap: case kNewId: continue;
-        case kContext: xioPut32(p, LookupIDByType(RES_GLXCONTEXT, remote)); break;
-        case kDirect: xioPut32(p, hostIdOf(LookupResourceByType(RES_CLASS_DRAWABLE, remote))); break;
-        case kByType: xioPut32(p, LookupIDByType(f.type, remote)); break;
-        case kVisual: xioPut32(p, visualRemoteToHost(remote)); break;
-        }
-    }
+    if (glxMapIds(req, row->ids, 3) != kGlxOk) return kGlxBadAlloc;
     if (row->dropType) dropResource(row->dropType, named);
     if (row->reply) return registerHostReply(state, relayHostReply, row->swap);
     return kGlxOk;
@@ -147,6 +115,30 @@ uint32_t freeGlxObject(void* value, uint32_t id, const char* trace, uint8_t mino
 }
 
 }  // namespace
+
+int glxMapIds(uint8_t* req, const IdField* ids, size_t count) {
+    // The new object first: it is the only mapping that can fail.
+    for (size_t i = 0; i < count; i++) {
+        const IdField& f = ids[i];
+        if (f.kind != kNewId) continue;
+        uint32_t host = 0;
+        if (glxNewId(xioGet32(req + f.offset), f.type, &host) != kGlxOk) return kGlxBadAlloc;
+        xioPut32(req + f.offset, host);
+    }
+    for (size_t i = 0; i < count; i++) {
+        const IdField& f = ids[i];
+        uint8_t* p = req + f.offset;
+        const uint32_t remote = xioGet32(p);
+        switch (f.kind) {
+        case kNoMap: case kNewId: continue;
+        case kContext: xioPut32(p, LookupIDByType(RES_GLXCONTEXT, remote)); break;
+        case kDirect: xioPut32(p, hostIdOf(LookupResourceByType(RES_CLASS_DRAWABLE, remote))); break;
+        case kByType: xioPut32(p, LookupIDByType(f.type, remote)); break;
+        case kVisual: xioPut32(p, visualRemoteToHost(remote)); break;
+        }
+    }
+    return kGlxOk;
+}
 
 void glxFillObjectSlots() {
     for (const ObjectRow& r : kRows) {

@@ -42,7 +42,10 @@ inline bool toBigEndian(Bytes r, Bytes* out, std::string* why) {
             at += length;
         }
         std::reverse(r.begin() + 4, r.begin() + 8);
-    } else if (minor == 3 || minor == 5 || minor == 6 || minor == 11 || minor == 24 || minor == 29 || minor == 4) {
+    } else if (minor == 3 || minor == 5 || minor == 6 || minor == 11 || minor == 24 || minor == 29 || minor == 4 ||
+               minor == 7 || minor == 14 || minor == 18 || minor == 19 || minor == 21 || minor == 101 ||
+               minor == 102 || minor == 104 || minor == 115 || minor == 129) {
+        // Every field a 4-byte value.
         for (size_t at = 4; at + 4 <= r.size(); at += 4) std::reverse(r.begin() + long(at), r.begin() + long(at + 4));
         if (minor == 3 || minor == 24) {
             // isDirect is a byte: its word back as it was.

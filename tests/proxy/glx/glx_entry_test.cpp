@@ -19,7 +19,7 @@ Bytes waitGL(bool big, uint32_t tag) {
 }
 
 TEST_F(GlxScripted, MinorOpcodesWithoutAHandlerAreRefused) {
-    for (int minor : {0, 7, 14, 16, 17, 18, 19, 21, 33, 34, 35, 60, 100, 101, 159, 160, 200, 255}) {
+    for (int minor : {0, 33, 34, 35, 60, 100, 160, 200, 255}) {
         for (bool big : {false, true}) {
             Request r(static_cast<uint8_t>(minor), big);
             r.body().u32(0).u32(0);

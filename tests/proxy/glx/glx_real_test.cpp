@@ -21,6 +21,7 @@
 #include "support/host_res_counter.h"
 #include "support/plova_dispatch.h"
 #include "support/test_util.h"
+#include "support/x11_recorder.h"
 #include "support/xvfb_server.h"
 #include "capture_encoding.h"
 #include "x11_stream.h"
@@ -36,11 +37,26 @@ int countError(SioPtr, void*, int) {
     return 0;
 }
 
-// GLX minor opcodes this relay forwards; the others answer 1 for now.
-bool forwarded(uint8_t minor) {
-    static const std::set<int> m = {1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 15, 20, 22, 23, 24, 25, 26, 27,
-                                    28, 29, 30, 31, 32};
-    return m.count(minor) != 0;
+// GLX minor opcodes this relay forwards; the others answer 1.
+bool forwarded(uint8_t minor) { return (minor >= 1 && minor <= 32) || (minor >= 101 && minor <= 159); }
+
+// What the relay answers a captured request (in host order): QueryServerString
+// with a name other than the vendor, the version and the extensions is refused.
+int expectedResult(const Bytes& r) {
+    if (!forwarded(r[1])) return 1;
+    if (r[1] == 19 && (get32(r, 8) < 1 || get32(r, 8) > 3)) return 8;
+    return 0;
+}
+
+// The relayed messages by the client's sequence (most significant byte first for
+// a client of the other byte order).
+std::map<uint16_t, Bytes> bySequence(const std::vector<Bytes>& messages, bool big) {
+    std::map<uint16_t, Bytes> out;
+    for (const Bytes& m : messages) {
+        const uint16_t s = big ? static_cast<uint16_t>(m[10] << 8 | m[11]) : get16(m, 10);
+        out[s] = m;
+    }
+    return out;
 }
 
 // The host's GLX FBConfig of a visual.
@@ -150,25 +166,29 @@ protected:
                 std::reverse(in.begin() + 2, in.begin() + 4);  // the length, for the entry's check
             }
             const int rc = relay(payload(client, big ? 1 : 0, x.sequence, in));
-            EXPECT_EQ(rc, forwarded(r[1]) ? 0 : 1) << "minor " << int(minor) << " seq " << x.sequence;
+            EXPECT_EQ(rc, expectedResult(r)) << "minor " << int(minor) << " seq " << x.sequence;
             if (minor == 1) renders++;
         }
         EXPECT_GT(renders, 0);
         const auto replies = relayed();
         EXPECT_EQ(hostErrors, 0) << "host errors during the stream";
-        // The forwarded requests with replies: IsDirect, MakeCurrent, GetDrawableAttributes.
+        // The forwarded requests with replies: IsDirect, MakeCurrent, GetDrawableAttributes
+        // and the GL single request GenLists come back as captured (the rewritten ones have their own tests).
+        const auto bySeq = bySequence(replies, big);
         size_t k = 0;
         for (const XRequest& x : cap.requests) {
-            if (x.bytes[0] != cap.glxMajor || !(x.bytes[1] == 5 || x.bytes[1] == 6 || x.bytes[1] == 29)) continue;
+            const uint8_t m = x.bytes[1];
+            if (x.bytes[0] != cap.glxMajor || !(m == 5 || m == 6 || m == 29 || m == 104)) continue;
             const XAnswer* a = cap.answerOf(x.sequence);
             ASSERT_NE(a, nullptr);
-            ASSERT_LT(k, replies.size());
-            Bytes got(replies[k].begin() + 8, replies[k].end());
+            ASSERT_EQ(bySeq.count(x.sequence), 1u) << x.sequence;
+            Bytes got(bySeq.at(x.sequence).begin() + 8, bySeq.at(x.sequence).end());
             ++k;
             if (big) {
                 std::reverse(got.begin() + 2, got.begin() + 4);
                 std::reverse(got.begin() + 4, got.begin() + 8);
                 if (x.bytes[1] != 6) std::reverse(got.begin() + 8, got.begin() + 12);
+                if (x.bytes[1] == 104) std::reverse(got.begin() + 12, got.begin() + 16);
                 if (x.bytes[1] == 29)
                     for (size_t at = 32; at + 4 <= got.size(); at += 4)
                         std::reverse(got.begin() + long(at), got.begin() + long(at + 4));
@@ -180,7 +200,7 @@ protected:
             patch(want, 2, 0, 2, false);
             EXPECT_EQ(got, want) << "reply to minor " << int(x.bytes[1]);
         }
-        EXPECT_EQ(k, replies.size());
+        EXPECT_EQ(bySeq.size(), replies.size()) << "one reply per request";
         EXPECT_GT(k, 0u);
     }
 
@@ -202,18 +222,19 @@ TEST_F(GlxReal, GlxinfoStreamContextRequestsAndRefusedQueries) {
     for (const XRequest& x : cap.requests) {
         if (x.bytes[0] != cap.glxMajor) continue;
         const uint8_t minor = x.bytes[1];
-        EXPECT_EQ(relay(payload(3, 0, x.sequence, x.bytes)), forwarded(minor) ? 0 : 1) << int(minor);
+        EXPECT_EQ(relay(payload(3, 0, x.sequence, x.bytes)), expectedResult(x.bytes)) << int(minor);
         if (minor == 34 || minor == 35) {
             EXPECT_EQ(relay(payload(3, 0, x.sequence, x.bytes)), 1);
         }
     }
     const auto replies = relayed();
     EXPECT_EQ(hostErrors, 0);
+    const auto bySeq = bySequence(replies, false);
     size_t k = 0;
     for (const XRequest& x : cap.requests) {
         if (x.bytes[0] != cap.glxMajor || !(x.bytes[1] == 5 || x.bytes[1] == 6)) continue;
-        ASSERT_LT(k, replies.size());
-        Bytes got(replies[k].begin() + 8, replies[k].begin() + 40);
+        ASSERT_EQ(bySeq.count(x.sequence), 1u) << x.sequence;
+        Bytes got(bySeq.at(x.sequence).begin() + 8, bySeq.at(x.sequence).begin() + 40);
         ++k;
         const XAnswer* a = cap.answerOf(x.sequence);
         ASSERT_NE(a, nullptr);
@@ -278,6 +299,143 @@ TEST_F(GlxReal, RequestBehindTheLengthFieldNeverReachesTheDisplay) {
     qortest::runCommand("DISPLAY=" + xvfb->display() + " xprop -root QOR_GLX_SMUGGLED 2>&1", &out);
     EXPECT_EQ(out.find("owned"), std::string::npos) << out;
     EXPECT_NE(out.find("not found"), std::string::npos) << out;
+}
+
+// A relayed string reply's string (n bytes at 12 with the NUL).
+std::string relayedString(const Bytes& m) {
+    const uint32_t n = get32(m, 20);
+    if (n == 0 || 40 + n > m.size()) return std::string();
+    return std::string(m.begin() + 40, m.begin() + 40 + n - 1);
+}
+
+TEST_F(GlxReal, VersionVendorAndExtensionsAreThoseOfTheRelay) {
+    Request version(7, false);
+    version.body().u32(1).u32(4);
+    ASSERT_EQ(relay(payload(1, 0, 0x10, version.done())), 0);
+    for (uint32_t name : {1u, 2u, 3u}) {
+        Request r(19, false);
+        r.body().u32(0).u32(name);
+        ASSERT_EQ(relay(payload(1, 0, static_cast<uint16_t>(0x10 + name), r.done())), 0);
+    }
+    const auto replies = relayed();
+    EXPECT_EQ(hostErrors, 0);
+    ASSERT_EQ(replies.size(), 4u);
+    EXPECT_EQ(get32(replies[0], 16), 1u);
+    EXPECT_EQ(get32(replies[0], 20), 3u);
+    EXPECT_EQ(relayedString(replies[1]), "Tarvin Software (SGI)");
+    EXPECT_EQ(get32(replies[1], 20), 22u);
+    EXPECT_EQ(get32(replies[1], 12), 6u);
+    EXPECT_EQ(relayedString(replies[2]), "1.3");
+    EXPECT_EQ(get32(replies[2], 20), 4u);
+    EXPECT_EQ(get32(replies[2], 12), 1u);
+    EXPECT_EQ(relayedString(replies[3]), "GLX_EXT_visual_info GLX_EXT_visual_rating GLX_EXT_import_context ");
+    // Another name: refused, nothing reaches the host.
+    const uint32_t sequence = host->c->sequence;
+    Request other(19, false);
+    other.body().u32(0).u32(4);
+    EXPECT_EQ(relay(payload(1, 0, 0x20, other.done())), 8);
+    EXPECT_EQ(host->c->sequence, sequence);
+    EXPECT_TRUE(relayed().empty());
+}
+
+// The configuration replies as the host's (read with xcb-glx), but every visual id
+// the session's: the mapped one, 0 for the others.
+TEST_F(GlxReal, ConfigurationRepliesCarryTheSessionsVisualIds) {
+    xcb_connection_t* c = xcb_connect(xvfb->display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    auto raw = [](const void* r) {
+        const auto* p = static_cast<const uint8_t*>(r);
+        const uint32_t words = get32(Bytes(p, p + 8), 4);
+        return Bytes(p, p + 32 + size_t{words} * 4);
+    };
+    xcb_glx_get_visual_configs_reply_t* v = xcb_glx_get_visual_configs_reply(c, xcb_glx_get_visual_configs(c, 0), nullptr);
+    xcb_glx_get_fb_configs_reply_t* f = xcb_glx_get_fb_configs_reply(c, xcb_glx_get_fb_configs(c, 0), nullptr);
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(f, nullptr);
+    Bytes visuals = raw(v), configs = raw(f);
+    free(v);
+    free(f);
+    xcb_disconnect(c);
+    const uint32_t props = get32(visuals, 12);
+    ASSERT_GT(get32(visuals, 8), 1u);
+    const uint32_t chosen = get32(visuals, 32);
+    ASSERT_TRUE(qorx::visualMapperAdd(0x5A5, chosen));
+    for (size_t at = 32; at + 4 <= visuals.size(); at += size_t{props} * 4)
+        patch(visuals, at, get32(visuals, at) == chosen ? 0x5A5 : 0, 4, false);
+    for (size_t at = 32; at + 8 <= configs.size(); at += 8)
+        if (get32(configs, at) == 0x800B) patch(configs, at + 4, get32(configs, at + 4) == chosen ? 0x5A5 : 0, 4, false);
+
+    Request gv(14, false);
+    gv.body().u32(0);
+    Request gf(21, false);
+    gf.body().u32(0);
+    Request sgix(17, false);
+    sgix.body().u32(65540).u32(0).u32(0);
+    ASSERT_EQ(relay(payload(1, 0, 1, gv.done())), 0);
+    ASSERT_EQ(relay(payload(1, 0, 2, gf.done())), 0);
+    ASSERT_EQ(relay(payload(1, 0, 3, sgix.done())), 0);
+    const auto replies = relayed();
+    EXPECT_EQ(hostErrors, 0);
+    ASSERT_EQ(replies.size(), 3u);
+    const auto same = [](const Bytes& m, const Bytes& want) {
+        Bytes got(m.begin() + 8, m.end());
+        ASSERT_GE(got.size(), want.size());
+        got.resize(want.size());
+        Bytes w = want;
+        patch(got, 2, 0, 2, false);
+        patch(w, 2, 0, 2, false);
+        EXPECT_EQ(got, w);
+    };
+    const auto plain = [](const Bytes& m) {
+        // Deflated data: the message's own flags byte says so; inflate for the comparison.
+        if (m[5] == 0) return m;
+        DynaBuf z = kpzUnzip(m.data() + 40, static_cast<uint32_t>(m.size() - 40 - (m[5] - 8)), 1 << 20, 1 << 24);
+        Bytes out(m.begin(), m.begin() + 40);
+        if (z) out.insert(out.end(), z->buf, z->buf + z->len);
+        kpzZipDone(z);
+        out[5] = 0;
+        return out;
+    };
+    same(plain(replies[0]), visuals);
+    same(plain(replies[1]), configs);
+    same(plain(replies[2]), configs);
+}
+
+// Vendor and single requests of a client of the other byte order, as the display
+// receives them (through a recording relay): every field in the display's order.
+TEST_F(GlxReal, OtherOrderRequestsReachTheDisplayInItsOrder) {
+    qortest::X11Recorder rec;
+    ASSERT_TRUE(rec.start(xvfb->display()));
+    const uint8_t major = qorx::hostExt.glx.major;
+    {
+        Host h(rec.display());
+        ASSERT_TRUE(h.opened);
+        h.c->sio.onerror = countError;
+        Request histogram(17, true);
+        histogram.body().u32(5).u32(0).u32(0x8024).u32(0x1908).u32(0x1401).u8(1).zeros(3);
+        Request resident(143, true);
+        resident.body().u32(0).u32(2).u32(0x10).u32(0x20);
+        ASSERT_EQ(relay(payload(2, 1, 7, histogram.done())), 0);
+        ASSERT_EQ(relay(payload(2, 1, 8, resident.done())), 0);
+        h.sync();
+    }
+    qorx::gpXio = host->c;
+    pio.requests.clear();
+    rec.stop();
+    std::vector<XRequest> sentToDisplay;
+    ASSERT_TRUE(parseRequests(rec.requests(), &sentToDisplay));
+    std::vector<Bytes> glx;
+    for (const XRequest& x : sentToDisplay)
+        if (x.bytes[0] == major) glx.push_back(x.bytes);
+    ASSERT_EQ(glx.size(), 2u);
+    Request wantHistogram(17, false);
+    wantHistogram.body().u32(5).u32(0).u32(0x8024).u32(0x1908).u32(0x1401).u8(1).zeros(3);
+    Request wantResident(143, false);
+    wantResident.body().u32(0).u32(2).u32(0x10).u32(0x20);
+    Bytes a = wantHistogram.done(), b = wantResident.done();
+    a[0] = b[0] = major;
+    EXPECT_EQ(glx[0], a);
+    EXPECT_EQ(glx[1], b);
 }
 
 TEST(GlxRealNoGlx, HostWithoutGlxAnswersOneAndSendsNothing) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -184,6 +185,19 @@ inline bool splitRequests(const std::string& sent, std::vector<Bytes>* out) {
         at += words * 4;
     }
     return true;
+}
+
+// Replies registered for requests the host never answered: their relay records are
+// the registering code's to free (the connection's teardown does not).
+inline void dropUnansweredRelays(qorx::XioConnection* c) {
+    if (!c || !c->replies) return;
+    for (qorx::XioReplyNode* list : {c->replies->pending_head, c->replies->spare})
+        for (qorx::XioReplyNode* n = list; n; n = n->next)
+            if (qorx::glxIsRelayCallback(n->callback)) {
+                free(n->context);
+                n->context = nullptr;
+                n->callback = nullptr;
+            }
 }
 
 inline uint32_t get32(const Bytes& b, size_t at) {

@@ -36,6 +36,7 @@ protected:
         if (!host_) return;
         qorx::FreeAllResources();
         qorx::glxReleaseClientTable();
+        dropUnansweredRelays(host_->conn());
         qorx::gpXio = nullptr;
         host_.reset();
     }
