@@ -19,6 +19,7 @@
 #include "proxy/engine/host_prepare.h"
 #include "proxy/engine/qorx_handlers.h"
 #include "proxy/engine/qorx_install.h"
+#include "qorx_bench_host.h"
 #include "support/plova_dispatch.h"
 #include "support/plova_requests.h"
 #include "support/xvfb_server.h"
@@ -41,31 +42,13 @@ struct Packets {
     std::vector<std::unique_ptr<Plovabatch>> batches;
 };
 
-inline void hostRoundTrip() {
-    const uint8_t req[4] = {43, 0, 1, 0};  // GetInputFocus
-    (void)qorx::gpXio->sendWait(qorx::gpXio, req, 4);
-}
+using ::hostRoundTrip;
 
 inline void xcbRoundTrip(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
 // Starts the Xvfb (640 x 480 x 24) and prepares it as qorcx's host display with
 // qorcx's handler table installed; false with the reason printed.
-inline bool startHost(qortest::XvfbServer& xvfb) {
-    if (!xvfb.start({"-noreset", "-screen", "0", "640x480x24"})) {
-        fprintf(stderr, "Xvfb did not start\n%s", xvfb.log().c_str());
-        return false;
-    }
-    qorx::qorxEngineInstall();
-    plovaInstallHandlerLayer(&qorx::qorxHandlerLayer());
-    pszDisplay = strdup(xvfb.display().c_str());
-    std::string error;
-    if (qorx::prepareHostDisplay(&error) != 1) {
-        fprintf(stderr, "%s\n", error.c_str());
-        return false;
-    }
-    qorx::setRemoteIdMask(0x1FFFFF);
-    return true;
-}
+inline bool startHost(qortest::XvfbServer& xvfb) { return startQorxBenchHost(xvfb); }
 
 // One run of our side: every batch dispatched, then a round trip on the host
 // connection.
