@@ -119,6 +119,8 @@ uint32_t freeRecord(void* value, uint32_t) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
+    // The pixel kernels the programs install when they load their settings.
+    tightInit(kpzCpuSupport(nullptr));
     qortest::XvfbServer xvfb;
     if (!xvfb.start({"-noreset", "-screen", "0", "1920x1080x24"})) {
         fprintf(stderr, "Xvfb did not start\n%s", xvfb.log().c_str());
@@ -183,6 +185,9 @@ int main(int argc, char** argv) {
             }
             pio.requests.clear();
         }
+        printf("  ratio by round:");
+        for (size_t r = 0; r < oursRate.size(); r++) printf(" %.2f", oursRate[r] / theirsRate[r]);
+        printf("\n");
         const double putRatio = median(oursRate) / median(theirsRate);
         printf("  %-52s %8.1f images/s\n", "reference: xcb_put_image of the decoded raster", median(theirsRate));
         printf("  %-52s %8.1f images/s\n", "qorcx: PutImage packets (decode, cache, put)", median(oursRate));
