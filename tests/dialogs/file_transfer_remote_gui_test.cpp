@@ -73,6 +73,12 @@ protected:
         transferAsk = transferAskBoxes();
     }
     void TearDown() override {
+        // The Save As chooser reads folders on GIO's worker threads, and what such a
+        // read hands back is freed on this main loop once it is dispatched there.  On
+        // a loaded machine a read can end after the row closed the chooser: the main
+        // loop runs a moment longer so that it is freed before the next row, or
+        // before the process ends and its leaks are counted.
+        qortest::gtkWaitFor([] { return false; }, 1500ms);
         transferAsk = saved_;
         fileTransferResetForTest();
         resetFileSizeLimitForTest();
