@@ -22,6 +22,13 @@
 #include "support/notify_session.h"
 #include "transfer_wire.h"
 
+// Full stack traces of allocations in this program (the dialogs' GUI tests): GLib and
+// GIO are built without frame pointers, so the fast unwinder stops at their first
+// frame, and what GIO's worker thread leaks on a loaded machine while a Save As
+// chooser watches its folder shows only g_malloc, which the rig's suppression of
+// GIO's own leaks cannot tell from ours.  With full traces it is suppressed as GIO's.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -73,12 +80,6 @@ protected:
         transferAsk = transferAskBoxes();
     }
     void TearDown() override {
-        // The Save As chooser reads folders on GIO's worker threads, and what such a
-        // read hands back is freed on this main loop once it is dispatched there.  On
-        // a loaded machine a read can end after the row closed the chooser: the main
-        // loop runs a moment longer so that it is freed before the next row, or
-        // before the process ends and its leaks are counted.
-        qortest::gtkWaitFor([] { return false; }, 1500ms);
         transferAsk = saved_;
         fileTransferResetForTest();
         resetFileSizeLimitForTest();
