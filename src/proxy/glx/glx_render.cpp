@@ -43,7 +43,8 @@ struct RenderRow {
     uint8_t valuesAt = 0;  // first counted value
     uint8_t width = 4;     // bytes of a counted value
     uint8_t factor = 1;    // kCounted: values per count; kMap: number of orders
-    uint8_t orderAt = 0;   // kMap: the first order (a second follows 4 bytes later)
+    uint8_t orderAt = 0;   // kMap: the first order
+    uint8_t order2At = 0;  // kMap: the second order of a two-dimensional map
     const PnameCount* pnames = nullptr;
     uint16_t npnames = 0;
     uint16_t fixedEnd = 0;  // bytes the fixed fields take
@@ -157,13 +158,15 @@ RenderRow counted(std::initializer_list<Run> head, uint8_t countAt, uint8_t fact
     r.width = width;
     return r;
 }
-RenderRow map(std::initializer_list<Run> head, uint8_t targetAt, uint8_t orderAt, uint8_t orders, uint8_t pointsAt,
+// A map with one order, or two (`order2At`; 0 for a one-dimensional map).
+RenderRow map(std::initializer_list<Run> head, uint8_t targetAt, uint8_t orderAt, uint8_t order2At, uint8_t pointsAt,
               uint8_t width) {
     RenderRow r = fields(head);
     r.kind = kMap;
     r.countAt = targetAt;
     r.orderAt = orderAt;
-    r.factor = orders;
+    r.order2At = order2At;
+    r.factor = order2At ? 2 : 1;
     r.valuesAt = pointsAt;
     r.width = width;
     return r;
@@ -236,10 +239,11 @@ void buildRows() {
     place(byPname({{0, 2, 4}}, 4, 8, 4, kTexEnv), {112, 114});
     place(byPname({{0, 2, 4}}, 4, 8, 8, kTexGen), {116});
     place(byPname({{0, 2, 4}}, 4, 8, 4, kTexGen), {118, 120});
-    place(map({{0, 2, 8}, {16, 2, 4}}, 16, 20, 1, 24, 8), {143});
-    place(map({{0, 4, 4}}, 0, 12, 1, 16, 4), {144});
-    place(map({{0, 4, 8}, {32, 3, 4}}, 32, 36, 2, 44, 8), {145});
-    place(map({{0, 7, 4}}, 0, 20, 2, 28, 4), {146});
+    place(map({{0, 2, 8}, {16, 2, 4}}, 16, 20, 0, 24, 8), {143});
+    place(map({{0, 4, 4}}, 0, 12, 0, 16, 4), {144});
+    place(map({{0, 4, 8}, {32, 3, 4}}, 32, 36, 40, 44, 8), {145});
+    // Map2f: target, u1, u2, uorder, v1, v2, vorder.
+    place(map({{0, 7, 4}}, 0, 12, 24, 28, 4), {146});
     place(counted({{0, 2, 4}}, 4, 1, 8, 4), {168, 169});
     place(counted({{0, 2, 4}}, 4, 1, 8, 2), {170});
     place(kind(kDrawArrays, {{0, 3, 4}}), {193, 4116});
@@ -352,7 +356,7 @@ int swapRow(const RenderRow& row, uint8_t* p, uint64_t bytes) {
     case kMap: {
         uint64_t points = mapValuesPerPoint(xioGet32(p + row.countAt));
         for (uint8_t i = 0; i < row.factor; i++) {
-            const int32_t order = readInt(p + row.orderAt + 4 * i);
+            const int32_t order = readInt(p + (i ? row.order2At : row.orderAt));
             if (order <= 0) return kGlxOk;
             // Checked after each factor: the product stays within 64 bits.
             points *= uint64_t(order);

@@ -14,6 +14,7 @@
 #include "foundation/server_log.h"
 #include "foundation/wire_cursor.h"
 #include "media/tight_image.h"
+#include "media/tight_kernels.h"
 #include "proxy/display/host_requests.h"
 #include "proxy/display/host_state.h"
 #include "proxy/display/reply_relay.h"
@@ -57,12 +58,6 @@ uint64_t paddedRow(uint64_t bits, int pad) {
     return bytes;
 }
 
-uint8_t reverseBits(uint8_t b) {
-    b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-    b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
-    return static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
-}
-
 // A bitmap row between the host's order and the session's (least significant bit of
 // the first byte is the leftmost pixel): the bytes within each scanline unit reversed
 // when the host's byte and bit orders differ, the bits within each byte reversed when
@@ -74,7 +69,7 @@ void bitmapRowOrder(uint8_t* row, size_t bytes) {
         for (size_t u = 0; u + unit <= bytes; u += unit)
             for (size_t a = 0, b = unit - 1; a < b; a++, b--) std::swap(row[u + a], row[u + b]);
     if (s->bitmap_bit_order == kMSBFirst)
-        for (size_t i = 0; i < bytes; i++) row[i] = reverseBits(row[i]);
+        BitOrderInvertAndCopy(row, row, static_cast<int>(bytes));
 }
 
 bool bitmapOrderIsSessions() {
@@ -147,10 +142,10 @@ int sendPutImage(const uint8_t* data, uint64_t row, uint8_t format, uint32_t dra
 
     const uint64_t total = row * height;
     const uint64_t padded = (total + 3) & ~uint64_t{3};
-    if (padded + kPutImageHeader <= 4 * maxWords) {
-        const bool longForm = padded + kPutImageHeader > 0x3FFFF;
-        if (longForm && !big) return kBadValue;
-        put(data, total, height, y, longForm);
+    const bool wholeLong = padded + kPutImageHeader > 0x3FFFF;  // its header is 4 bytes longer
+    if (padded + kPutImageHeader + (wholeLong ? 4 : 0) <= 4 * maxWords) {
+        if (wholeLong && !big) return kBadValue;
+        put(data, total, height, y, wholeLong);
         return kOk;
     }
     // Bands of whole rows in the short form.

@@ -16,6 +16,7 @@
 #include "engine/plova_request.h"
 #include "foundation/log.h"
 #include "foundation/server_log.h"
+#include "media/tight_kernels.h"
 #include "proxy/display/host_requests.h"
 #include "proxy/display/host_state.h"
 #include "proxy/display/resource_db.h"
@@ -601,12 +602,6 @@ PLOVA_HANDLER(renderCreateGlyphSet) {
 
 PLOVA_HANDLER(renderFreeGlyphSet) { return removeResourceOfPayload(data, size, RES_GLYPHSET); }
 
-uint8_t reverseBits(uint8_t b) {
-    b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-    b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
-    return static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
-}
-
 PLOVA_HANDLER(renderAddGlyph) {
     WireCursor in;
     if (int rc = plovaRequest(data, size, 20, &in)) return rc;
@@ -629,7 +624,7 @@ PLOVA_HANDLER(renderAddGlyph) {
     // stays).
     const XioSetup* setup = gpXio ? gpXio->setup : nullptr;
     if (g->depth == 1 && width && height && setup && setup->bitmap_bit_order)
-        for (size_t i = 0; i < image; i++) bits[i] = reverseBits(bits[i]);
+        BitOrderInvertAndCopy(bits, bits, static_cast<int>(image));
     return r.send();
 }
 

@@ -81,11 +81,11 @@ const std::vector<Case>& classCases() {
              for (int i = 0; i < 12; i++) e.f64(i);
          }},
         {"Map2f", 146, [](Enc& e) {
-             e.u32(0x0DB8).f32(0).f32(1).f32(0).f32(1).u32(2).u32(3);  // MAP2_VERTEX_4
+             e.u32(0x0DB8).f32(0).f32(1).u32(2).f32(0).f32(1).u32(3);  // MAP2_VERTEX_4, orders 2 and 3
              for (int i = 0; i < 24; i++) e.f32(static_cast<float>(i));
          }},
         {"Map2f unknown target", 146, [](Enc& e) {
-             e.u32(0x1234).f32(0).f32(1).f32(0).f32(1).u32(1).u32(1).raw({1, 2, 3, 4});
+             e.u32(0x1234).f32(0).f32(1).u32(1).f32(0).f32(1).u32(1).raw({1, 2, 3, 4});
          }},
         {"PixelMapfv", 168, [](Enc& e) { e.u32(0xC70).u32(3).f32(0).f32(0.5f).f32(1); }},
         {"PixelMapusv", 170, [](Enc& e) { e.u32(0xC72).u32(3).u16(1).u16(0x203).u16(0x405); }},
