@@ -177,9 +177,10 @@ void forwardHostProperty(uint32_t w, uint32_t remoteProperty, uint32_t flags, Pi
     else
         remoteWindow = LookupRemoteID(hostRoot);
     if (!pio) pio = SharedPio;
-    if (pio)
-        plChangePropertyReq(pio, remoteWindow, sessionAtomOf(atom), sessionAtomOf(p.type), p.format, p.count,
-                            p.value);
+    // A type the session has no atom for cannot be named there: the property stays.
+    const uint32_t sessionType = sessionAtomOf(p.type);
+    if (pio && sessionType)
+        plChangePropertyReq(pio, remoteWindow, remoteProperty, sessionType, p.format, p.count, p.value);
     free(p.value);
 }
 

@@ -240,7 +240,6 @@ int registerHostReply(GlxClientState* state, XioReplyProc callback, ReplyConvert
     if (!relay) return kGlxBadAlloc;
     if (const GlxRemoteClient* r = state ? state->remote : nullptr) {
         relay->client = r->client;
-        memcpy(relay->request_context + 4, &r->request, std::min(sizeof r->request, size_t{8}));
         relay->swapped = r->swapped;
         relay->sequence = r->sequence;
     }
