@@ -292,6 +292,18 @@ int xioCopyArea(uint32_t src, uint32_t dst, uint32_t gc, int16_t srcX, int16_t s
     return eofOf();
 }
 
+int xioFillRectangle(uint32_t drawable, uint32_t gc, int16_t x, int16_t y, uint16_t width, uint16_t height) {
+    uint8_t req[20] = {70, 0, 5, 0};
+    xioPut32(req + 4, drawable);
+    xioPut32(req + 8, gc);
+    xioPut16(req + 12, static_cast<uint16_t>(x));
+    xioPut16(req + 14, static_cast<uint16_t>(y));
+    xioPut16(req + 16, width);
+    xioPut16(req + 18, height);
+    sendOn(req, 20);
+    return eofOf();
+}
+
 void xioGetGeometry(uint32_t drawable, int16_t* x, int16_t* y, uint16_t* width, uint16_t* height,
                     uint16_t* borderWidth) {
     if (!gpXio) return;

@@ -49,6 +49,8 @@ int xioChangeGC(uint32_t gc, uint32_t mask, const uint32_t* values);
 int xioCreatePixmap(uint32_t pixmap, uint16_t width, uint16_t height, uint8_t depth);
 int xioCopyArea(uint32_t src, uint32_t dst, uint32_t gc, int16_t srcX, int16_t srcY, uint16_t width,
                 uint16_t height);
+// PolyFillRectangle of one rectangle.
+int xioFillRectangle(uint32_t drawable, uint32_t gc, int16_t x, int16_t y, uint16_t width, uint16_t height);
 void xioGetGeometry(uint32_t drawable, int16_t* x, int16_t* y, uint16_t* width, uint16_t* height,
                     uint16_t* borderWidth);
 // PutImage of 3-byte RGB pixels (rows without padding) on a host whose depth-24

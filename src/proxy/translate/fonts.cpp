@@ -71,11 +71,8 @@ struct GCChange {
 };
 
 void fillRectangle(uint32_t drawable, uint32_t gc, int32_t x, int32_t y, uint32_t w, uint32_t h) {
-    HostRequest r;
-    (void)r.begin(kOpPolyFillRectangle, 0, 20);
-    r.u32(drawable).u32(gc).u16(static_cast<uint16_t>(x)).u16(static_cast<uint16_t>(y));
-    r.u16(static_cast<uint16_t>(w)).u16(static_cast<uint16_t>(h));
-    r.send();
+    xioFillRectangle(drawable, gc, static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(w),
+                     static_cast<uint16_t>(h));
 }
 
 // A glyph's box filled through the glyph as the clip mask, which stands in for the

@@ -27,7 +27,6 @@ constexpr uint8_t kOpChangeGC = 56;
 constexpr uint8_t kOpSetDashes = 58;
 constexpr uint8_t kOpSetClipRectangles = 59;
 constexpr uint8_t kOpFreeGC = 60;
-constexpr uint8_t kOpPolyFillRectangle = 70;
 constexpr uint8_t kOpFreeCursor = 95;
 
 // A new record with the X defaults it mirrors: GXcopy, cap style Butt, arc mode
@@ -193,10 +192,8 @@ int createSessionPixmap(uint32_t id, uint16_t width, uint16_t height, uint8_t de
     if (!scratch) return kOk;
     const uint32_t zero = 0;
     xioChangeGC(scratch, 0x4, &zero);
-    HostRequest r;
-    (void)r.begin(kOpPolyFillRectangle, 0, 20);
-    r.u32(p->host_id).u32(scratch).u16(0).u16(0).u16(width).u16(height);
-    return r.send();
+    xioFillRectangle(p->host_id, scratch, 0, 0, width, height);
+    return kOk;
 }
 
 PLOVA_HANDLER(plCreateDrawable) {

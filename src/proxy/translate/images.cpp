@@ -300,27 +300,13 @@ GCFill gcFillOf(uint32_t remote) {
     return f;
 }
 
-// One PolyFillRectangle of one rectangle.
-void fillRect(uint32_t drawable, uint32_t gc, int16_t x, int16_t y, uint16_t width, uint16_t height) {
-    uint8_t req[20] = {70, 0, 5, 0};
-    xioPut32(req + 4, drawable);
-    xioPut32(req + 8, gc);
-    xioPut16(req + 12, static_cast<uint16_t>(x));
-    xioPut16(req + 14, static_cast<uint16_t>(y));
-    xioPut16(req + 16, width);
-    xioPut16(req + 18, height);
-    gpXio->send(gpXio, req, 20);
-}
-
+// The foreground (0x4) and fill style (0x100) of `mask`, in the order of their bits.
 void changeGC(uint32_t gc, uint32_t mask, uint32_t fg, uint8_t fillStyle) {
-    uint8_t req[20] = {56, 0};
+    uint32_t values[2];
     uint32_t n = 0;
-    xioPut32(req + 4, gc);
-    xioPut32(req + 8, mask);
-    if (mask & 0x4) xioPut32(req + 12 + 4 * n++, fg);
-    if (mask & 0x100) xioPut32(req + 12 + 4 * n++, fillStyle);
-    xioPut16(req + 2, 3 + n);
-    gpXio->send(gpXio, req, static_cast<int32_t>(12 + 4 * n));
+    if (mask & 0x4) values[n++] = fg;
+    if (mask & 0x100) values[n++] = fillStyle;
+    xioChangeGC(gc, mask, values);
 }
 
 // The raster form decoded images take: the host's 4-byte layout, else red, green, blue.
@@ -356,7 +342,7 @@ int fillImageRect(const Target& t, uint32_t remoteGC, int16_t x, int16_t y, uint
     if (want != old.fg) mask |= 0x4;
     if (old.fillStyle != 0) mask |= 0x100;
     if (mask) changeGC(t.gc, mask, want, 0);
-    fillRect(t.drawable, t.gc, x, y, width, height);
+    xioFillRectangle(t.drawable, t.gc, x, y, width, height);
     if (mask) changeGC(t.gc, mask, old.fg, old.fillStyle);
     return kOk;
 }
@@ -620,7 +606,7 @@ int plGetImage(PioPtr pio, const uint8_t* data, uint32_t size, uint64_t, uint64_
         xioCreatePixmap(pixmap, width, height, c->depth);
         const uint32_t values[2] = {1, 0};  // IncludeInferiors, no graphics exposures
         xioCreateGC(gc, pixmap, 0x18000, values);
-        fillRect(pixmap, gc, 0, 0, width, height);
+        xioFillRectangle(pixmap, gc, 0, 0, width, height);
         xioCopyArea(host, pixmap, gc, x, y, width, height);
         sendHostFree(60, gc);
         source = pixmap;
