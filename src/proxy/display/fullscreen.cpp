@@ -142,8 +142,8 @@ void measureFrameExtents() {
         while ((wmFrame.frameWidth < 0 || wmFrame.frameHeight < 0) && wmFrame.frameWaited < 2000 && !hostEnded()) {
             const uint32_t top = hostFindTopLevel(probe);
             uint16_t tw = 0, th = 0, pw = 0, ph = 0;
-            if (top && hostReadGeometry(top, nullptr, nullptr, &tw, &th, nullptr) &&
-                hostReadGeometry(probe, nullptr, nullptr, &pw, &ph, nullptr)) {
+            if (top && xioGetGeometry(top, nullptr, nullptr, &tw, &th, nullptr) &&
+                xioGetGeometry(probe, nullptr, nullptr, &pw, &ph, nullptr)) {
                 wmFrame.frameWidth = int32_t{tw} - pw;
                 wmFrame.frameHeight = int32_t{th} - ph;
             }

@@ -304,19 +304,20 @@ int xioFillRectangle(uint32_t drawable, uint32_t gc, int16_t x, int16_t y, uint1
     return eofOf();
 }
 
-void xioGetGeometry(uint32_t drawable, int16_t* x, int16_t* y, uint16_t* width, uint16_t* height,
+bool xioGetGeometry(uint32_t drawable, int16_t* x, int16_t* y, uint16_t* width, uint16_t* height,
                     uint16_t* borderWidth) {
-    if (!gpXio) return;
+    if (!gpXio || !drawable) return false;
     uint8_t req[8] = {14, 0};
     xioPut16(req + 2, 2);
     xioPut32(req + 4, drawable);
     const uint8_t* r = gpXio->sendWait(gpXio, req, 8);
-    if (!isReply(r)) return;
+    if (!isReply(r)) return false;
     if (x) *x = static_cast<int16_t>(xioGet16(r + 12));
     if (y) *y = static_cast<int16_t>(xioGet16(r + 14));
     if (width) *width = xioGet16(r + 16);
     if (height) *height = xioGet16(r + 18);
     if (borderWidth) *borderWidth = xioGet16(r + 20);
+    return true;
 }
 
 void xioPutImageRGB(uint32_t drawable, uint32_t gc, uint8_t depth, uint16_t width, uint16_t height,

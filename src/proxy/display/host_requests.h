@@ -51,7 +51,9 @@ int xioCopyArea(uint32_t src, uint32_t dst, uint32_t gc, int16_t srcX, int16_t s
                 uint16_t height);
 // PolyFillRectangle of one rectangle.
 int xioFillRectangle(uint32_t drawable, uint32_t gc, int16_t x, int16_t y, uint16_t width, uint16_t height);
-void xioGetGeometry(uint32_t drawable, int16_t* x, int16_t* y, uint16_t* width, uint16_t* height,
+// GetGeometry as a round trip: false (outputs untouched) when the host did not answer
+// with a reply.  Null outputs are skipped.
+bool xioGetGeometry(uint32_t drawable, int16_t* x, int16_t* y, uint16_t* width, uint16_t* height,
                     uint16_t* borderWidth);
 // PutImage of 3-byte RGB pixels (rows without padding) on a host whose depth-24
 // pixmap format has 32 bits per pixel.

@@ -295,14 +295,14 @@ void applyAdaptorReady(const uint8_t* d) {
         return;
     }
     uint16_t w = 0, h = 0;
-    hostReadGeometry(adaptor, nullptr, nullptr, &w, &h, nullptr);
+    xioGetGeometry(adaptor, nullptr, nullptr, &w, &h, nullptr);
     if (w < width || h < height) {
         const uint32_t v[2] = {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
         hostConfigureWindow(adaptor, 0xC, v);
     }
     const uint32_t top = hostFindTopLevel(adaptor);
     int16_t tx = 0, ty = 0;
-    if (top && hostReadGeometry(top, &tx, &ty, nullptr, nullptr, nullptr) &&
+    if (top && xioGetGeometry(top, &tx, &ty, nullptr, nullptr, nullptr) &&
         (tx > rootAdaptor.adaptorOrigin[0] || ty > rootAdaptor.adaptorOrigin[1])) {
         const uint32_t v[2] = {static_cast<uint32_t>(rootAdaptor.adaptorOrigin[0]),
                                static_cast<uint32_t>(rootAdaptor.adaptorOrigin[1])};
@@ -313,20 +313,6 @@ void applyAdaptorReady(const uint8_t* d) {
 void negotiationConfigured(PioPtr pio) { measureFrameExtentsAtNegotiation(pio); }
 
 }  // namespace
-
-bool hostReadGeometry(uint32_t drawable, int16_t* x, int16_t* y, uint16_t* w, uint16_t* h, uint16_t* bw) {
-    if (!gpXio || !drawable) return false;
-    uint8_t req[8] = {14, 0, 2, 0};
-    xioPut32(req + 4, drawable);
-    const uint8_t* r = gpXio->sendWait(gpXio, req, 8);
-    if (!r || r[0] != 1) return false;
-    if (x) *x = static_cast<int16_t>(xioGet16(r + 12));
-    if (y) *y = static_cast<int16_t>(xioGet16(r + 14));
-    if (w) *w = xioGet16(r + 16);
-    if (h) *h = xioGet16(r + 18);
-    if (bw) *bw = xioGet16(r + 20);
-    return true;
-}
 
 int cb_adaptor_raise(void*) {
     windowStateChanging = 1;
@@ -577,8 +563,8 @@ bool adaptorQuitGeometry(int out[5]) {
     const uint32_t top = hostFindTopLevel(rootAdaptor.adaptorWindow);
     int16_t fx = 0, fy = 0;
     uint16_t w = 0, h = 0, bw = 0;
-    if (!hostReadGeometry(top ? top : rootAdaptor.adaptorWindow, &fx, &fy, nullptr, nullptr, nullptr)) return false;
-    if (!hostReadGeometry(rootAdaptor.adaptorWindow, nullptr, nullptr, &w, &h, &bw)) return false;
+    if (!xioGetGeometry(top ? top : rootAdaptor.adaptorWindow, &fx, &fy, nullptr, nullptr, nullptr)) return false;
+    if (!xioGetGeometry(rootAdaptor.adaptorWindow, nullptr, nullptr, &w, &h, &bw)) return false;
     out[0] = fx;
     out[1] = fy;
     out[2] = w;
@@ -589,7 +575,7 @@ bool adaptorQuitGeometry(int out[5]) {
 
 int checkHostRootSize(PioPtr pio) {
     if (!gpXio) return 0;
-    hostReadGeometry(hostRootId(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    xioGetGeometry(hostRootId(), nullptr, nullptr, nullptr, nullptr, nullptr);
     XioScreen* screen = hostScreen();
     // Before the monitor layout has been worked out, the host screen is the
     // full-screen area and the single-window size stays as it is.

@@ -63,10 +63,6 @@ int cb_fullscreen_settled(void*);
 inline XioScreen* hostScreen() {
     return gpXio && gpXio->setup && gpXio->setup->nscreens ? &gpXio->setup->screens[0] : nullptr;
 }
-// GetGeometry of a host drawable as a round trip: false (outputs untouched) when the
-// host did not answer with a reply.  Null outputs are skipped.
-bool hostReadGeometry(uint32_t drawable, int16_t* x, int16_t* y, uint16_t* width, uint16_t* height,
-                      uint16_t* borderWidth);
 
 // Slot 1, kind 0: the session root (depth already the host's: 24 replaced by
 // hostImageDepth).  Only the first call has an effect.  Returns 0.
