@@ -103,13 +103,6 @@ PLOVA_HANDLER(plRecolorCursor) {
     return r.send();
 }
 
-// The host PICTFORMAT of the a8 format, 0 when the host has none.
-uint32_t hostA8Format() {
-    for (const HostPictFormat* f = hostDirectFormats; f && f->code; f++)
-        if (f->code == kFormatA8) return f->format;
-    return 0;
-}
-
 void sendRenderCreateCursor(uint32_t cursor, uint32_t picture, uint16_t x, uint16_t y) {
     HostRequest r;
     (void)r.begin(static_cast<uint8_t>(renderMajorOpcode), kRenderCreateCursor, 16);
@@ -138,7 +131,7 @@ PLOVA_HANDLER(plCreateARGBCursor) {
         sendRenderCreateCursor(c->host_id, p->host_id, x, y);
         return kOk;
     }
-    const uint32_t a8 = hostA8Format();
+    const uint32_t a8 = mapPictFormat(kFormatA8);  // 0 when the host has no a8 format
     const uint32_t scratch = a8 ? hostGetScratchGC(8) : 0;
     if (!scratch) return kBadImplementation;
     const uint32_t pixmap = allocLocalXID();
