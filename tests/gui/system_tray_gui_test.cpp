@@ -77,6 +77,9 @@ bool embeddedInTree() {
     return !root.empty() && !parent.empty() && parent != root;
 }
 
+// The tray has finished taking the icon in: it maps the icon's window last.
+bool shownInTray() { return embeddedInTree() && mapState(iconWindow()) == "IsViewable"; }
+
 bool checked(GtkWidget* item) { return item && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)); }
 
 class SystemTrayTest : public qortest::MainWndSuite {
@@ -214,6 +217,10 @@ TEST_F(SystemTrayTest, ATrayThatReEmbedsLeavesTheSessionRunning) {
     ASSERT_TRUE(qortest::gtkWaitFor(iconEmbedded, 30s)) << tray_.log();
     for (int round = 0; round < 3; round++) {
         SCOPED_TRACE(round);
+        // A tray killed in the middle of an embedding can take the icon's window down
+        // with its socket, which GTK's status icon does not survive: the tray goes only
+        // once the embedding is done.
+        ASSERT_TRUE(qortest::gtkWaitFor(shownInTray, 30s)) << xwininfo("-tree -id " + std::to_string(iconWindow()));
         ASSERT_TRUE(qortest::requestOnAWindowAnotherClientDestroyed());
         tray_.stop();
         ASSERT_TRUE(qortest::gtkWaitFor([] { return !iconEmbedded(); }, 30s));
