@@ -14,6 +14,13 @@ struct HostProfile {
     // "GlyphPreferCopyPlane": image text draws its glyphs with CopyPlane from the
     // glyph cache.
     bool glyphPreferCopyPlane = false;
+    // "XineramaSingleWindowMode": with several selected monitors the single-window
+    // and full-screen areas span their bounding box instead of the largest box inside
+    // their union.  Always off in multiple-window mode.
+    bool xineramaSingleWindowMode = true;
+    // "AllProps": properties the property table does not name are transferred too,
+    // and atoms unknown to the session are asked of the server.
+    bool allProps = false;
 };
 
 extern HostProfile hostProfile;

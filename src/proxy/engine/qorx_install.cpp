@@ -17,6 +17,7 @@
 #include "proxy/display/root_adaptor.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/engine/qorx_handlers.h"
+#include "proxy/engine/profile.h"
 
 namespace qorx {
 
@@ -77,6 +78,7 @@ void qorxEngineInstall() {
     d.serverShutdown = hostServerShutdown;
     d.traceHostComment = hostTraceComment;
     d.computeRootSizes = hostComputeRootSizes;
+    d.profileReloaded = reloadHostProfile;
     d.fillDeviceFacts = hostFillDeviceFacts;
     static const ResetAllSteps reset = {queryHostMonitors, nullptr, measureFrameExtents};
     setResetAllSteps(&reset);
