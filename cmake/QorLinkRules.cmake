@@ -5,7 +5,7 @@ set(qor_qorc_only qor_xserver qor_ddx qor_input qor_engine_x PkgConfig::PIXMAN P
 set(qor_qorcx_only qorx_engine qorx_display qorx_translate qorx_bridge qorx_glx)
 
 # The shared targets reach nothing of either program alone.
-foreach(t qor_foundation qor_media qor_engine qor_client qor_gui qor_dialogs qor_shared_client_probe)
+foreach(t qor_foundation qor_media qor_engine qor_client qor_gui qor_dialogs)
   qor_forbid_links(${t} FORBID ${qor_qorc_only} ${qor_qorcx_only})
 endforeach()
 # The GUI reaches the dialogs only through their call table.

@@ -192,3 +192,16 @@ void SETTINGScleanup() {
 }
 
 void SETTINGSsetSaveHookForTest(void (*hook)()) { saveHook = hook; }
+
+char KerberosGSSLibrary[KERBEROS_LIBRARY_SIZE];
+char KerberosKRB5Library[KERBEROS_LIBRARY_SIZE];
+
+void SETTINGSreadKerberosLibraries() {
+    std::lock_guard<std::recursive_mutex> l(settingsMutex);
+    loadLocked();
+    const char* gss = CfgGetString(cfgSettings, "GSSLibrary", "");
+    const char* krb5 = CfgGetString(cfgSettings, "KRB5Library", "");
+    if (!*gss || !*krb5) return;
+    snprintf(KerberosGSSLibrary, sizeof KerberosGSSLibrary, "%s", gss);
+    snprintf(KerberosKRB5Library, sizeof KerberosKRB5Library, "%s", krb5);
+}

@@ -32,6 +32,15 @@ std::string GUIgetDefaultPrintCommand();
 void SETTINGSsave();
 void SETTINGScleanup();
 
+// The Kerberos libraries a Kerberos login loads (empty: the system's defaults).
+#define KERBEROS_LIBRARY_SIZE 256
+extern char KerberosGSSLibrary[KERBEROS_LIBRARY_SIZE];
+extern char KerberosKRB5Library[KERBEROS_LIBRARY_SIZE];
+// Copies the settings' "GSSLibrary" and "KRB5Library" (at most 255 characters each)
+// into the two names when both are non-empty texts; otherwise leaves both unchanged:
+// one library of a pair without the other would not load together.
+void SETTINGSreadKerberosLibraries();
+
 // Test seam: called after the new contents are written to the temporary file and
 // before it replaces "settings.jcfg".
 void SETTINGSsetSaveHookForTest(void (*hook)());

@@ -223,6 +223,52 @@ TEST_F(UserDirs, UntrustedSettingsFileIsIgnored) {
     EXPECT_STREQ(SETTINGSgetString("PrintCommand", "lpr %files%"), "lpr %files%");
 }
 
+// The Kerberos library names come from the settings as a pair: both non-empty texts
+// are copied (cut to 255 characters), anything less leaves the names as they were.
+TEST_F(UserDirs, KerberosLibrariesComeAsAPair) {
+    testing::internal::CaptureStderr();
+    ASSERT_NE(CONFIGinit("qorc"), 0);
+    testing::internal::GetCapturedStderr();
+    const std::string file = getQORSettingsFilePath();
+    const std::string longName(300, 'k');
+    struct Row {
+        std::string json;
+        const char* gss;  // the names afterwards
+        const char* krb5;
+    };
+    const Row rows[] = {
+        {R"({"GSSLibrary":"libgssapi_krb5.so.2","KRB5Library":"libkrb5.so.3"})", "libgssapi_krb5.so.2", "libkrb5.so.3"},
+        {R"({"gsslibrary":"g.so","krb5library":"k.so"})", "g.so", "k.so"},
+        {R"({"GSSLibrary":"libgssapi_krb5.so.2"})", "before", "before"},
+        {R"({"KRB5Library":"libkrb5.so.3"})", "before", "before"},
+        {R"({"GSSLibrary":"","KRB5Library":"libkrb5.so.3"})", "before", "before"},
+        {R"({"GSSLibrary":"g.so","KRB5Library":5})", "before", "before"},
+        {"{}", "before", "before"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.json);
+        SETTINGScleanup();
+        ASSERT_TRUE(qortest::writeFile(file, r.json));
+        ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+        snprintf(KerberosGSSLibrary, sizeof KerberosGSSLibrary, "before");
+        snprintf(KerberosKRB5Library, sizeof KerberosKRB5Library, "before");
+        SETTINGSreadKerberosLibraries();
+        EXPECT_STREQ(KerberosGSSLibrary, r.gss);
+        EXPECT_STREQ(KerberosKRB5Library, r.krb5);
+    }
+    SETTINGScleanup();
+    ASSERT_TRUE(qortest::writeFile(file, R"({"GSSLibrary":")" + longName + R"(","KRB5Library":")" + longName + "\"}"));
+    SETTINGSreadKerberosLibraries();
+    EXPECT_EQ(std::string(KerberosGSSLibrary), longName.substr(0, 255));
+    EXPECT_EQ(std::string(KerberosKRB5Library), longName.substr(0, 255));
+    // No settings file: an empty object, the names stay.
+    SETTINGScleanup();
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    SETTINGSreadKerberosLibraries();
+    EXPECT_EQ(std::string(KerberosGSSLibrary), longName.substr(0, 255));
+    KerberosGSSLibrary[0] = KerberosKRB5Library[0] = '\0';
+}
+
 TEST_F(UserDirs, KilledSaveLeavesTheOldFileWhole) {
     testing::internal::CaptureStderr();
     ASSERT_NE(CONFIGinit("qorc"), 0);

@@ -283,6 +283,7 @@ int fyxxc_main(int argc, char** argv) {
     // The monitors are known before the negotiation asks for the root sizes.
     if (engineGuiCalls.InitQORObject) engineGuiCalls.InitQORObject();
     keepDisplayName();
+    if (clientProgram().kerberosFromSettings) SETTINGSreadKerberosLibraries();
     setupLibs();
     parseCommandLine(argc, argv);
     setPingHost(args.server);

@@ -9,8 +9,11 @@ struct ClientProgram {
     // on a Wayland display, so GTK must open the X display (or fail to) whatever the
     // desktop is.
     bool forceX11Backend;
+    // Reads "GSSLibrary" and "KRB5Library" of the user settings into the Kerberos
+    // library names of the engine at the start of every run.
+    bool kerberosFromSettings;
 };
 
 // qorc: GTK chooses its back end; on a Wayland desktop the embedded server's seat
 // back end takes the input.
-inline constexpr ClientProgram kQorcProgram{false};
+inline constexpr ClientProgram kQorcProgram{false, false};

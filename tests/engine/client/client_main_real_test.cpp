@@ -36,6 +36,7 @@
 #include "foundation/tls_wrap.h"
 #include "support/fake_server.h"
 #include "support/http_proxy.h"
+#include "support/program_run.h"
 #include "support/test_util.h"
 #include "support/tls_peer.h"
 #include "support/tls_pki.h"
@@ -187,34 +188,14 @@ struct QorcRun {
 QorcRun runQorc(const std::vector<std::string>& args, const std::vector<std::pair<std::string, const char*>>& env,
             std::chrono::milliseconds timeout = 60s) {
     TempDir dir;
-    const std::string exe = std::string(QOR_BINARY_DIR) + "/apps/qorc/qorc";
-    const std::string outFile = dir.file("out.txt"), errFile = dir.file("err.txt");
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.path().c_str()) != 0) _exit(127);
-        for (const auto& [k, v] : env) {
-            if (v)
-                setenv(k.c_str(), v, 1);
-            else
-                unsetenv(k.c_str());
-        }
-        if (!freopen(outFile.c_str(), "w", stdout) || !freopen(errFile.c_str(), "w", stderr)) _exit(127);
-        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
+    std::vector<std::string> changes;
+    for (const auto& [k, v] : env) changes.push_back(v ? k + "=" + v : k);
+    const qortest::ProgramRun run =
+        qortest::runToEnd(std::string(QOR_BINARY_DIR) + "/apps/qorc/qorc", args, changes, dir.path(), timeout);
     QorcRun r;
-    int st = 0;
-    if (!qortest::waitUntil([&] { return waitpid(pid, &st, WNOHANG) == pid; }, timeout)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &st, 0);
-    } else if (WIFEXITED(st)) {
-        r.status = WEXITSTATUS(st);
-    }
-    r.errors = qortest::readFile(errFile);
-    r.output = qortest::readFile(outFile) + r.errors;
+    r.status = run.status;
+    r.errors = run.err;
+    r.output = run.out + run.err;
     return r;
 }
 

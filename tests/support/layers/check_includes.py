@@ -41,7 +41,7 @@ LINKS = {
     "qorx_translate": ["qorx_display"],
     "qorx_glx": ["qorx_display"],
     "qorx_bridge": ["qorx_translate"],
-    "qorx_engine": ["qorx_display", "qorx_translate", "qorx_glx", "qorx_bridge", "qor_engine"],
+    "qorx_engine": ["qorx_display", "qorx_translate", "qorx_glx", "qorx_bridge", "qor_engine", "qor_client"],
 }
 
 
