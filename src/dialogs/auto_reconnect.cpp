@@ -9,6 +9,7 @@
 
 #include "engine/client_log.h"
 #include "engine/cmdline.h"
+#include "engine/desktop.h"
 #include "engine/device_info.h"
 #include "engine/gui_calls.h"
 #include "engine/msg_texts.h"
@@ -109,7 +110,10 @@ void getDisconnectReason() {
             LOGlogInfo("nmcli line: %s\n", line.c_str());
             found = reasonOfLine(line);
         }
-        snprintf(reason, sizeof reason, "%s", tr(found ? found : "Reason: unknown"));
+        // qorcx's engine watches the wall clock: a jump longer than the connection
+        // time-out (a suspended machine) explains the loss when the network does not.
+        if (!found) found = guiProxyBuild && DetectedClockJump.load() ? "Reason: Connection timed out" : "Reason: unknown";
+        snprintf(reason, sizeof reason, "%s", tr(found));
     }
     bdestroy(out);
     LOGlogInfo("reason: %s\n", reason);

@@ -38,6 +38,11 @@ struct GuiSessionCalls {
     void (*_pasteImage)(const uint8_t* data, size_t size, int format);
     // The watermark text last set by the server, or null.
     const char* (*watermarkText)();
+
+    // ---- Host display (qorcx) ------------------------------------------------------------
+    // How many monitors the host display has, as the engine thread last learnt them (0
+    // while unknown).  Any thread.
+    int (*hostMonitorCount)();
 };
 
 // The record in force (zero at start).

@@ -1,4 +1,5 @@
 #include "gui/engine_monitor.h"
+#include "gui/title_macros.h"
 
 #include <libintl.h>
 
@@ -455,6 +456,26 @@ void engineMonitorRemoveWakeup() {
 
 void engineMonitorSetSaveChooser(SaveChooserProc proc) { saveChooser = proc; }
 
+namespace {
+
+// The codes about the session's windows and pointer, which qorcx's host display side
+// presents itself: its pump frees them without effect.
+bool hostDisplayShowsIt(SignalType t) {
+    switch (t) {
+    case GUI_SHOW_POINTER:
+    case GUI_MOVE_SOFTWARE_CURSOR:
+    case GUI_SET_FULLSCREEN:
+    case GUI_SETFOCUS:
+    case GUI_MINIMIZE_WINDOW:
+    case GUI_SET_CONTENT_RESIZE_INCREMENTS:
+    case GUI_UPDATE_WATERMARK: return true;
+    default: return (t >= GUI_SET_WINDOW_IMAGE && t <= GUI_MOVE_WINDOW_BELOW) ||
+                    (t >= GUI_SET_WINDOW_SCALE_MODE && t <= GUI_SET_MIN_CONTENT_SIZE);
+    }
+}
+
+}  // namespace
+
 void engineMonitorDispatch(EngineSignal s) {
     if (!s) return;
     // The code as stored: a record may carry any value, also one outside the list of
@@ -469,6 +490,10 @@ void engineMonitorDispatch(EngineSignal s) {
         return;
     }
     if (!MainWnd) {
+        engineSignalFree(s);
+        return;
+    }
+    if (guiProxyBuild && hostDisplayShowsIt(s->type)) {
         engineSignalFree(s);
         return;
     }
@@ -573,10 +598,13 @@ void engineMonitorDispatch(EngineSignal s) {
 gboolean engine_monitor(gpointer) {
     if (passRunning) return TRUE;
     passRunning = true;
-    // The registry and the monitor snapshot the engine's root sizes are computed from.
-    InitQORObject();
-    // The window changes of a scale-mode switch the engine thread made.
-    qorgtkApplyPendingScaleMode();
+    // The registry and the monitor snapshot the engine's root sizes are computed from,
+    // and the window changes of a scale-mode switch the engine thread made; qorcx has
+    // neither (its session windows are the host display's).
+    if (!guiProxyBuild) {
+        InitQORObject();
+        qorgtkApplyPendingScaleMode();
+    }
     // While the main window does not exist the records stay queued.
     while (MainWnd) {
         EngineSignal s = engine2gui_signal();

@@ -1,5 +1,6 @@
 #include "gui/main_wnd.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <libintl.h>
@@ -18,6 +19,7 @@
 #include "engine/gui_calls.h"
 #include "engine/msg_texts.h"
 #include "engine/pio.h"
+#include "engine/session_calls.h"
 #include "engine/user_settings.h"
 #include "engine/xconfig.h"
 #include "foundation/log.h"
@@ -58,6 +60,7 @@ namespace {
 
 void (*notifyTap)(const EngineNotify*) = nullptr;
 guint monitorTimer = 0;
+guint xineramaTimer = 0;
 
 const char* tr(const char* text) { return dgettext(QOR_TEXT_DOMAIN, text); }
 
@@ -267,6 +270,83 @@ void mainWndSetWmClass(GtkWidget* window) {
 }
 
 GuiCfgTree mainWndConfig() { return sessionConfig(); }
+
+// ---- Keep-above and the host monitors of qorcx ------------------------------------------------
+
+namespace {
+
+int probeErrors = 0;
+int countProbeError(Display*, XErrorEvent*) {
+    probeErrors++;
+    return 0;
+}
+
+// The first window of a WINDOW property of format 32, or 0.
+Window windowProperty(Display* dpy, Window w, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window result = 0;
+    if (XGetWindowProperty(dpy, w, property, 0, 4, False, XA_WINDOW, &type, &format, &items, &after, &data) ==
+            Success &&
+        type == XA_WINDOW && format == 32 && items >= 1 && data)
+        result = static_cast<Window>(reinterpret_cast<unsigned long*>(data)[0]);
+    if (data) XFree(data);
+    return result;
+}
+
+}  // namespace
+
+int mainWndWindowManagerAllowsKeepAbove(_XDisplay* dpy) {
+    if (!dpy) return 1;
+    const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", True);
+    const Atom mutter = XInternAtom(dpy, "_MUTTER_VERSION", True);
+    const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", True);
+    if (check == None || mutter == None || utf8 == None) return 1;
+    // The check window may be gone (a window manager that ended): its errors are
+    // counted here, not left to the toolkit's handler.
+    XSync(dpy, False);
+    probeErrors = 0;
+    XErrorHandler previous = XSetErrorHandler(countProbeError);
+    int allow = 1;
+    const Window w = windowProperty(dpy, DefaultRootWindow(dpy), check);
+    if (w && windowProperty(dpy, w, check) == w && probeErrors == 0) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, w, mutter, 0, 100, False, utf8, &type, &format, &items, &after, &data) ==
+                Success &&
+            type == utf8 && format == 8 && items >= 1 && items <= 400 && data) {
+            char version[401];
+            memcpy(version, data, items);
+            version[items] = '\0';
+            allow = strtoul(version, nullptr, 10) == 0 ? 1 : 0;
+        }
+        if (data) XFree(data);
+    }
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    return probeErrors ? 1 : allow;
+}
+
+void mainWndKeepAboveProbe(GtkWidget* window, int setting) {
+    bKeepAboveMainWnd = setting != 0 ? 1 : 0;
+    GdkWindow* gw = window ? gtk_widget_get_window(window) : nullptr;
+    if (setting < 0 && gw && GDK_IS_X11_WINDOW(gw))
+        bKeepAboveMainWnd = mainWndWindowManagerAllowsKeepAbove(GDK_WINDOW_XDISPLAY(gw));
+    if (bKeepAboveMainWnd && gw) GDKwindowSetKeepAbove(gw, 1);
+}
+
+gboolean xinerama_monitor(gpointer) {
+    const int monitors = guiSessionCalls.hostMonitorCount ? guiSessionCalls.hostMonitorCount() : 0;
+    if (monitors == 0) return TRUE;
+    if (XCONFIGget()->m_bShowFullScreenToolbar && engineGuiCalls.CreateToolBarWindow)
+        engineGuiCalls.CreateToolBarWindow();
+    xineramaTimer = 0;
+    return FALSE;
+}
 
 // ---- Desktop recognition ------------------------------------------------------------------------
 
@@ -484,7 +564,8 @@ DlgResponse launchMainWnd(GtkWidget* window) {
     g_signal_connect(window, "delete_event",
                      G_CALLBACK(mainWndHandlers.on_delete_mainwnd ? mainWndHandlers.on_delete_mainwnd : deleteStandIn),
                      nullptr);
-    if (mainWndHandlers.on_draw_mainwnd)
+    // qorcx draws nothing of the session in its main window.
+    if (mainWndHandlers.on_draw_mainwnd && !guiProxyBuild)
         g_signal_connect(window, "draw", G_CALLBACK(mainWndHandlers.on_draw_mainwnd), nullptr);
     mainWndConnectMenus(window);
     for (int i = 0; i < 14; i++) {
@@ -497,11 +578,16 @@ DlgResponse launchMainWnd(GtkWidget* window) {
     gtk_window_move(GTK_WINDOW(window), 5, 5);
     gtk_window_present(GTK_WINDOW(window));
 
-    qorgtkSetDefaultCursorOnRoot();
+    // qorcx's pointer over the session is the host display's own.
+    if (!guiProxyBuild) qorgtkSetDefaultCursorOnRoot();
 
-    bKeepAboveMainWnd = xc->m_nKeepAboveMainWnd != 0 ? 1 : 0;
-    if (bKeepAboveMainWnd) gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
-    if (onX11()) mainWndSetWmClass(window);
+    if (guiProxyBuild) {
+        mainWndKeepAboveProbe(window, xc->m_nKeepAboveMainWnd);
+    } else {
+        bKeepAboveMainWnd = xc->m_nKeepAboveMainWnd != 0 ? 1 : 0;
+        if (bKeepAboveMainWnd) gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+    }
+    if (guiProxyBuild || onX11()) mainWndSetWmClass(window);
 
     monitorTimer = g_timeout_add(100, engine_monitor, nullptr);
     engineMonitorInstallWakeup();
@@ -535,8 +621,13 @@ DlgResponse launchMainWnd(GtkWidget* window) {
     if (xc->m_bFullScreen) {
         if (bSessionResuming && engineGuiCalls.fsModeNameToSave) engineGuiCalls.fsModeNameToSave(0);
         gtk_widget_hide(window);
-        if (!xdt.multiMonitor && xc->m_bShowFullScreenToolbar && engineGuiCalls.CreateToolBarWindow)
+        if (xdt.multiMonitor) {
+            // qorcx learns the host monitors on the engine thread: the toolbar, placed
+            // by them, waits for them.
+            if (guiProxyBuild && !xineramaTimer) xineramaTimer = g_timeout_add(10, xinerama_monitor, nullptr);
+        } else if (xc->m_bShowFullScreenToolbar && engineGuiCalls.CreateToolBarWindow) {
             engineGuiCalls.CreateToolBarWindow();
+        }
     }
 
     gtk_main();
@@ -544,6 +635,8 @@ DlgResponse launchMainWnd(GtkWidget* window) {
     engineMonitorRemoveWakeup();
     if (monitorTimer) g_source_remove(monitorTimer);
     monitorTimer = 0;
+    if (xineramaTimer) g_source_remove(xineramaTimer);
+    xineramaTimer = 0;
     MainWnd = nullptr;
     fsToolbarSessionEnded();
     itmSysTray = itmShowLog = itmSendCtrlAltDelete = mniHelp = nullptr;
@@ -569,7 +662,8 @@ void RunMain() {
     gtk_window_set_title(GTK_WINDOW(window), title.c_str());
     mainWndRegisterSignals(G_OBJECT_TYPE(window));
 
-    gdk_set_program_class("Quillo Dravel");
+    // qorcx sets the class hint of each of its windows itself.
+    if (!guiProxyBuild) gdk_set_program_class("Quillo Dravel");
     // Taken while the session's window runs; removing the source gives SIGTERM its
     // default action back between sessions.
     sigtermSource = g_unix_signal_add(SIGTERM, onSigterm, nullptr);

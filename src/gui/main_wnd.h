@@ -71,6 +71,23 @@ extern MainWndHandlers mainWndHandlers;
 // Dravel"); X11 windows only, and the window must be realised.
 void mainWndSetWmClass(GtkWidget* window);
 
+// The window-manager test of the automatic keep-above ("KeepAboveMainWnd" < 0) on an
+// X display: 0 when an EWMH window manager whose check window points back to itself
+// names a "_MUTTER_VERSION" with a major number other than 0 (that manager keeps a
+// window kept above over its own dialogs and notifications), 1 otherwise, and on any
+// failure of the test.
+struct _XDisplay;
+int mainWndWindowManagerAllowsKeepAbove(_XDisplay* dpy);
+// qorcx's keep-above of the main window: "KeepAboveMainWnd" non-zero keeps it above,
+// negative only when the window manager allows it; asked of the window manager itself
+// (GDKwindowSetKeepAbove).  Sets bKeepAboveMainWnd.
+void mainWndKeepAboveProbe(GtkWidget* window, int setting);
+
+// qorcx's wait for the host monitors in a full-screen session that spans several: a
+// 10 ms timer while the count is unknown (0); once it is known the full-screen toolbar
+// is made (unless it exists or the configuration hides it) and the timer ends.
+gboolean xinerama_monitor(gpointer data);
+
 // ---- Construction and run --------------------------------------------------------------
 GtkWidget* create_MainWnd();
 // One session's window: builds and titles it, registers the custom signals, takes

@@ -13,6 +13,7 @@
 #include "dialogs/auto_reconnect.h"
 #include "engine/client_log.h"
 #include "engine/cmdline.h"
+#include "engine/desktop.h"
 #include "engine/gui_calls.h"
 #include "gui/title_macros.h"
 #include "dialogs/dialog_steps.h"
@@ -99,6 +100,48 @@ TEST_F(AutoReconnect, ReasonFromTheNetworkManager) {
     }
     // The server's address is the host part, resolved.
     EXPECT_STREQ(autoReconnectProxyIpAddr(), "127.0.0.1");
+}
+
+// qorcx explains a loss that the network manager does not by a jump of the wall clock
+// (a suspended machine); qorc never does, and a deciding line or an unreadable output
+// wins over the jump.
+TEST_F(AutoReconnect, AClockJumpExplainsTheLossInTheProxyBuild) {
+    struct Row {
+        const char* name;
+        int proxyBuild, clockJump;
+        std::string output;
+        int status;
+        const char* reason;
+    };
+    const std::string h = kHeader;
+    const std::string quiet = h + "eth0    ethernet  connected     wired\n";
+    const std::vector<Row> rows = {
+        {"qorcx, clock jump", 1, 1, quiet, 0, "Reason: Connection timed out"},
+        {"qorcx, no jump", 1, 0, quiet, 0, "Reason: unknown"},
+        {"qorc, clock jump", 0, 1, quiet, 0, "Reason: unknown"},
+        {"qorcx, a deciding line", 1, 1, h + "eth0    ethernet  unavailable   --\n", 0,
+         "Reason: Network cable unplugged"},
+        {"qorcx, the command fails", 1, 1, "", 1, ""},
+    };
+    for (const Row& r : rows) {
+        guiProxyBuild = r.proxyBuild;
+        DetectedClockJump.store(r.clockJump);
+        nmcli_.answer(r.output, r.status);
+        getDisconnectReason();
+        EXPECT_STREQ(autoReconnectReason(), r.reason) << r.name;
+    }
+    guiProxyBuild = 0;
+    DetectedClockJump.store(0);
+
+    // The window shows it in brackets.
+    guiProxyBuild = 1;
+    DetectedClockJump.store(1);
+    nmcli_.answer(quiet, 0);
+    AutoReconnectDlgCreate();
+    guiProxyBuild = 0;
+    DetectedClockJump.store(0);
+    ASSERT_NE(window(), nullptr);
+    EXPECT_NE(label().find("[Reason: Connection timed out]"), std::string::npos) << label();
 }
 
 TEST_F(AutoReconnect, AttemptsCountThroughTheWaits) {

@@ -1,5 +1,6 @@
 #include "proxy/display/monitors.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -176,10 +177,18 @@ void queryXinerama(XioConnection* c) {
 
 }  // namespace
 
+namespace {
+// The monitor count for the GUI thread, which must not read the list itself.
+std::atomic<int> knownHostMonitors{0};
+}  // namespace
+
+int hostMonitorCount() { return knownHostMonitors.load(); }
+
 void clearHostMonitors() {
     free(xdt.xineramaMonitor);
     xdt.xineramaMonitor = nullptr;
     xdt.xineramaMonitors = 0;
+    knownHostMonitors.store(0);
 }
 
 void readOutputInfoReply(const uint8_t* reply, int32_t length, void* record) {
@@ -205,8 +214,8 @@ void queryHostMonitors() {
     if (!c || sioEof(&c->sio)) return;
     const HostExtensionVersion v = hostExt.randrVersion;
     const bool randrUsable = xdt.supportRandR && hostExt.randr.major && (v.major > 1 || (v.major == 1 && v.minor >= 2));
-    if (randrUsable && queryRandr(c)) return;
-    if (xdt.supportXinerama && hostExt.xinerama.major) queryXinerama(c);
+    if (!(randrUsable && queryRandr(c)) && xdt.supportXinerama && hostExt.xinerama.major) queryXinerama(c);
+    knownHostMonitors.store(xdt.xineramaMonitors);
 }
 
 }  // namespace qorx

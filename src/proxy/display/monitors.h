@@ -37,4 +37,8 @@ void readCrtcInfoReply(const uint8_t* reply, int32_t length, void* record);
 // Empties the monitor list.
 void clearHostMonitors();
 
+// The number of monitors of the last query (0 before one, and after the list is
+// emptied).  Any thread.
+int hostMonitorCount();
+
 }  // namespace qorx

@@ -66,6 +66,7 @@ void installVariant() {
 void qorxEngineInstall() {
     installVariant();
     guiSessionCalls.qorSendControlAltDelete = qorSendControlAltDelete;
+    guiSessionCalls.hostMonitorCount = hostMonitorCount;
     EngineDisplayOps& d = engineDisplayOps;
     d.serverInit = hostServerInit;
     d.prepareDisplay = prepareHostDisplay;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "support/program_run.h"
+#include "support/fake_server.h"
+#include "support/tls_pki.h"
 #include "support/test_util.h"
 
 namespace qorcxtest {
@@ -16,9 +18,15 @@ namespace qorcxtest {
 inline std::string qorcxPath() { return std::string(QOR_BINARY_DIR) + "/apps/qorcx/qorcx"; }
 inline std::string qorcPath() { return std::string(QOR_BINARY_DIR) + "/apps/qorc/qorc"; }
 
-// The toolkit's font caches live for the process's life: they are not leaks.
-inline std::string lsanOptions() {
-    return "LSAN_OPTIONS=intercept_tls_get_addr=0:suppressions=" + qortest::sourcePath("tests/support/gtk/lsan.supp");
+// The leak checker of a run that negotiates a session: besides the toolkit's caches,
+// the session root's window record, which stays allocated at the end of a session
+// until the window requests give shadow windows a delete function of their resource
+// type.  The suppressions are written into `dir`.
+inline std::string sessionLsanOptions(const qortest::TempDir& dir) {
+    const std::string file = dir.file("lsan.supp");
+    qortest::writeFile(file, qortest::readFile(qortest::sourcePath("tests/support/gtk/lsan.supp")) +
+                                 "leak:qorx::createSessionRoot\n");
+    return "LSAN_OPTIONS=intercept_tls_get_addr=0:suppressions=" + file;
 }
 
 // The environment of a run with `home` as its home and runtime folder ("NAME=value"
@@ -27,9 +35,37 @@ inline std::vector<std::string> runEnv(const qortest::TempDir& home, const std::
     chmod(home.path().c_str(), 0700);
     std::vector<std::string> env = {"HOME=" + home.path(), "XDG_RUNTIME_DIR=" + home.path(), "NO_AT_BRIDGE=1",
                                     "USER=qortest", "RUN_MY_DEBUG_QORC", "ALREADY_DEBUG", "WAYLAND_DISPLAY",
-                                    lsanOptions()};
+                                    sessionLsanOptions(home)};
     env.push_back(display.empty() ? std::string("DISPLAY") : "DISPLAY=" + display);
     return env;
+}
+
+// The demo session's script (tests/support/fake_server/demo_session.py) with the test
+// certificate "leafA" and the extra arguments ("--close-after S", "--single", ...);
+// empty when it cannot be made.
+inline std::string demoScript(const std::string& extra) {
+    const qortest::TlsPki& pki = qortest::testPki();
+    std::string script;
+    if (!pki.ok || qortest::runCommand(std::string(qortest::kPython) + " " +
+                                           qortest::sourcePath("tests/support/fake_server/demo_session.py") +
+                                           " script " + extra + " --cert " + pki.cert("leafA") + " --key " +
+                                           pki.key("leafA"),
+                                       &script) != 0)
+        return "";
+    return script;
+}
+
+// The arguments that connect to the demo session of `server`, its certificate pinned.
+inline std::vector<std::string> demoArgs(const qortest::FakeSessionServer& server) {
+    return {"-server", "127.0.0.1:" + std::to_string(server.port()), "-cookie", "c00kie", "-certfp",
+            qortest::sha256Hex(qortest::testPki().cert("leafA"))};
+}
+
+// Whether the server logged a line that begins with `prefix`.
+inline bool logged(const qortest::FakeSessionServer& s, const std::string& prefix) {
+    for (const std::string& l : s.logLines())
+        if (l.rfind(prefix, 0) == 0) return true;
+    return false;
 }
 
 }  // namespace qorcxtest

@@ -1,0 +1,104 @@
+// A session of the qorcx program against the scripted server on Xvfb with openbox, as
+// a user starts it: the device is registered, the main window carries the session's
+// title and the client's class hint, and the program ends with status 0 when the
+// server ends the session; the same when GTK is told to use a Wayland display.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qorcx_run.h"
+#include "support/fake_server.h"
+#include "support/gtk/gtk_rig.h"
+#include "support/test_util.h"
+#include "support/xvfb_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qorcxtest::logged;
+using qortest::BackgroundProgram;
+using qortest::FakeSessionServer;
+using qortest::TempDir;
+
+std::string run(const std::string& display, const std::string& command) {
+    std::string out;
+    qortest::runCommand("DISPLAY=" + display + " " + command + " 2>/dev/null", &out);
+    return out;
+}
+
+class QorcxSession : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        xvfb_ = new qortest::XvfbServer;
+        if (!xvfb_->start({"-noreset"})) return;
+        wm_ = new BackgroundProgram;
+        if (!wm_->start({"openbox", "--sm-disable"}, {"DISPLAY=" + xvfb_->display()})) return;
+        wmUp_ = qortest::waitUntil(
+            [] { return run(xvfb_->display(), "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
+                        std::string::npos; },
+            30s);
+    }
+    static void TearDownTestSuite() {
+        delete wm_;
+        wm_ = nullptr;
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(wmUp_) << "Xvfb with openbox did not start"; }
+    static const std::string& display() { return xvfb_->display(); }
+
+    static qortest::XvfbServer* xvfb_;
+    static BackgroundProgram* wm_;
+    static bool wmUp_;
+};
+qortest::XvfbServer* QorcxSession::xvfb_ = nullptr;
+BackgroundProgram* QorcxSession::wm_ = nullptr;
+bool QorcxSession::wmUp_ = false;
+
+TEST_F(QorcxSession, RunsOnTheXDisplayAndEndsWithTheServer) {
+    for (const bool waylandAsked : {false, true}) {
+        SCOPED_TRACE(waylandAsked ? "GDK_BACKEND=wayland" : "GDK_BACKEND unset");
+        TempDir home, until;
+        const std::string shot = until.file("done");
+        const std::string script = qorcxtest::demoScript("--until-file " + shot + " --serve-for 60");
+        ASSERT_FALSE(script.empty());
+        FakeSessionServer fake(script);
+        ASSERT_GT(fake.port(), 0);
+        std::vector<std::string> env = qorcxtest::runEnv(home, display());
+        env.push_back(waylandAsked ? "GDK_BACKEND=wayland" : "GDK_BACKEND");
+        std::vector<std::string> argv = {qorcxtest::qorcxPath()};
+        for (const std::string& a : qorcxtest::demoArgs(fake)) argv.push_back(a);
+        BackgroundProgram client;
+        ASSERT_TRUE(client.start(argv, env));
+
+        // The main window: the client's class hint, the session's title.
+        std::string ids;
+        ASSERT_TRUE(qortest::waitUntil(
+            [&] {
+                ids = run(display(), "xdotool search --onlyvisible --classname '^qorc$'");
+                return !ids.empty() || !client.running();
+            },
+            60s));
+        ASSERT_FALSE(ids.empty()) << client.log();
+        const std::string id = ids.substr(0, ids.find('\n'));
+        EXPECT_NE(run(display(), "xprop -id " + id + " WM_CLASS").find("\"qorc\", \"Quillo Dravel\""),
+                  std::string::npos);
+        EXPECT_NE(run(display(), "xprop -id " + id + " _NET_WM_NAME")
+                      .find("127.0.0.1:1 - Demo desktop - demo - Quillo Dravel Client\""),
+                  std::string::npos)
+            << run(display(), "xprop -id " + id + " _NET_WM_NAME");
+        EXPECT_TRUE(logged(fake, "{\"request\": {\"major\": 128, \"minor\": 2,")) << "RegisterDevice";
+
+        // The server ends the session; the program ends with status 0.
+        ASSERT_TRUE(qortest::writeFile(shot, ""));
+        ASSERT_TRUE(qortest::waitUntil([&] { return !client.running(); }, 60s)) << client.log();
+        EXPECT_EQ(client.exitStatus(), 0) << client.log();
+        EXPECT_EQ(fake.wait(), 0);
+        EXPECT_TRUE(logged(fake, "{\"closed\"")) << client.log();
+    }
+}
+
+}  // namespace
