@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
-# Runs qorc against the scripted session server on this machine and shows the demo
-# desktop: installs what is missing, builds qorc, makes a certificate that the client
+# Runs qorc (or qorcx) against the scripted session server on this machine and shows
+# the demo desktop: installs what is missing, builds the client, makes a certificate that the client
 # pins, writes the demo session's script (three windows with titles, fills, an image,
 # a line of text and a cursor), and runs qorc.  On your display (DISPLAY or
 # WAYLAND_DISPLAY set) the session stays until you close it.  Without one, qorc runs
 # on a private Xvfb with openbox; once the three windows are mapped and painted a
 # screenshot of the whole screen is written and the session ends.  Then a summary
 # from the server's log and the client's output is printed.  Exits 0 when the session
-# ran and qorc ended with status 0.
+# ran and the client ended with status 0.
 #
-#   scripts/demo.sh [--single] [--screenshot FILE] [--no-install] [--keep]
+#   scripts/demo.sh [--qorcx] [--single] [--screenshot FILE] [--no-install] [--keep]
+#     --qorcx           run qorcx, which shows the session through requests to the X
+#                       display (X11 only: DISPLAY must answer, else the private Xvfb);
+#                       headless, it waits for the three fill colours in the screenshot
 #     --single          single-window mode: the 1024 x 768 desktop in one window
 #     --screenshot FILE where the headless run writes its screenshot
-#                       (default ./qorc-demo.png)
+#                       (default ./qorc-demo.png, ./qorcx-demo.png with --qorcx)
 #     --no-install      do not run scripts/install-deps.sh (everything is there)
 #     --keep            keep the working folder (certificate, script, logs)
 #   QOR_JOBS=N limits the build to N parallel jobs; QORC=PATH runs that qorc
-#   instead of building one.
+#   (QORCX=PATH that qorcx) instead of building one.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -25,19 +28,23 @@ PY=/usr/bin/python3
 install=1
 keep=0
 single=0
-shot="$PWD/qorc-demo.png"
+proxy=0
+shot=""
 while [ $# -gt 0 ]; do
   case "$1" in
+    --qorcx) proxy=1 ;;
     --no-install) install=0 ;;
     --keep) keep=1 ;;
     --single) single=1 ;;
     --screenshot) shift; [ $# -gt 0 ] || { echo "--screenshot needs a file" >&2; exit 2; }
                   case "$1" in /*) shot="$1" ;; *) shot="$PWD/$1" ;; esac ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
 done
+if [ "$proxy" = 1 ]; then CLIENT=qorcx; else CLIENT=qorc; fi
+[ -n "$shot" ] || shot="$PWD/$CLIENT-demo.png"
 
 say() { printf '== %s\n' "$*"; }
 
@@ -56,21 +63,22 @@ elif [ "$missing" = 1 ]; then
 fi
 
 # 2. Build.
+if [ "$proxy" = 1 ]; then QORC="${QORCX:-}"; given="QORCX"; else given="QORC"; fi
 if [ -n "${QORC:-}" ]; then
-  [ -x "$QORC" ] || { echo "QORC=$QORC is not a program" >&2; exit 1; }
+  [ -x "$QORC" ] || { echo "$given=$QORC is not a program" >&2; exit 1; }
 else
-  say "building qorc in $BUILD"
+  say "building $CLIENT in $BUILD"
   mkdir -p "$BUILD"
   if [ ! -f "$BUILD/build.ninja" ]; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR_TESTS=OFF -DQOR_BENCH=OFF >"$BUILD/demo-cmake.log" 2>&1 ||
       { cat "$BUILD/demo-cmake.log" >&2; exit 1; }
   fi
-  ninja -C "$BUILD" -j "${QOR_JOBS:-$(nproc)}" qorc >"$BUILD/demo-build.log" 2>&1 || { tail -50 "$BUILD/demo-build.log" >&2; exit 1; }
-  QORC="$BUILD/apps/qorc/qorc"
+  ninja -C "$BUILD" -j "${QOR_JOBS:-$(nproc)}" "$CLIENT" >"$BUILD/demo-build.log" 2>&1 || { tail -50 "$BUILD/demo-build.log" >&2; exit 1; }
+  QORC="$BUILD/apps/$CLIENT/$CLIENT"
 fi
 
 # 3. A working folder with the certificate and the session's script.
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/qorc-demo.XXXXXX")"
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/$CLIENT-demo.XXXXXX")"
 server_pid=""
 xvfb_pid=""
 wm_pid=""
@@ -97,9 +105,10 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -su
   -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" -keyout "$WORK/key.pem" -out "$WORK/cert.pem" 2>/dev/null
 FINGERPRINT="$(openssl x509 -in "$WORK/cert.pem" -noout -fingerprint -sha256 | sed 's/.*=//; s/://g')"
 
-# 4. A display: yours when it answers, else a private Xvfb with openbox.
+# 4. A display: yours when it answers, else a private Xvfb with openbox.  qorcx
+# speaks X11 only: a Wayland display counts only for qorc.
 display_ok() {
-  if [ -n "${WAYLAND_DISPLAY:-}" ] &&
+  if [ "$proxy" = 0 ] && [ -n "${WAYLAND_DISPLAY:-}" ] &&
      { [ -S "${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/$WAYLAND_DISPLAY" ] || [ -S "$WAYLAND_DISPLAY" ]; }; then
     return 0
   fi
@@ -139,7 +148,7 @@ for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.1; done
 PORT="$(cat "$WORK/port")"
 
 # 6. The client, in the working folder (its user folder).
-say "qorc -server 127.0.0.1:$PORT -cookie ... -certfp ${FINGERPRINT:0:16}..."
+say "$CLIENT -server 127.0.0.1:$PORT -cookie ... -certfp ${FINGERPRINT:0:16}..."
 mkdir -p "$WORK/user"
 start=$(date +%s.%N)
 (cd "$WORK/user" && USER="${USER:-$(id -un)}" NO_AT_BRIDGE=1 exec "$QORC" -server "127.0.0.1:$PORT" \
@@ -147,20 +156,30 @@ start=$(date +%s.%N)
 client_pid=$!
 
 # Headless: wait (bounded) for the windows and their paint, take the screenshot,
-# then let the server end the session.
+# then let the server end the session.  qorc's windows are waited for by their
+# titles, then their fills; qorcx's by the fills alone (the session's windows are
+# the display's own, named as the session names them).
 if [ "$headless" = 1 ]; then
   if [ "$single" = 1 ]; then want=1; pattern='.'; else want=3; pattern='^Demo window'; fi
   mapped=0
-  for _ in $(seq 300); do
-    kill -0 "$client_pid" 2>/dev/null || break
-    n=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | wc -l || true)
-    [ "$n" -ge "$want" ] && { mapped=1; break; }
-    sleep 0.1
-  done
+  tries=100
+  if [ "$proxy" = 1 ]; then
+    mapped=1
+    tries=300
+  else
+    for _ in $(seq 300); do
+      kill -0 "$client_pid" 2>/dev/null || break
+      n=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | wc -l || true)
+      [ "$n" -ge "$want" ] && { mapped=1; break; }
+      sleep 0.1
+    done
+  fi
   if [ "$mapped" = 1 ]; then
     # The three fill colours of the demo windows, as the screenshot shows them.
     colours="D03A2F 2F7FD0 3FA950"
-    for _ in $(seq 100); do
+    found=0
+    for _ in $(seq "$tries"); do
+      kill -0 "$client_pid" 2>/dev/null || break
       import -window root "$WORK/shot.png" 2>/dev/null || true
       hist="$(convert "$WORK/shot.png" -format %c histogram:info:- 2>/dev/null || true)"
       found=0
@@ -168,8 +187,12 @@ if [ "$headless" = 1 ]; then
       [ "$found" = 3 ] && break
       sleep 0.1
     done
-    cp "$WORK/shot.png" "$shot"
-    say "screenshot of the session written to $shot ($found of the 3 window fills seen)"
+    if [ -s "$WORK/shot.png" ]; then
+      cp "$WORK/shot.png" "$shot"
+      say "screenshot of the session written to $shot ($found of the 3 window fills seen)"
+    else
+      echo "no screenshot could be taken" >&2
+    fi
   else
     echo "the demo windows did not appear" >&2
   fi
@@ -180,7 +203,7 @@ set +e
 if [ "$headless" = 1 ]; then
   # The session ends once the server has had the screenshot's word; bounded.
   for _ in $(seq 300); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$client_pid" 2>/dev/null && { echo "qorc did not end; stopping it" >&2; kill "$client_pid"; }
+  kill -0 "$client_pid" 2>/dev/null && { echo "$CLIENT did not end; stopping it" >&2; kill "$client_pid"; }
 fi
 wait "$client_pid"
 status=$?
