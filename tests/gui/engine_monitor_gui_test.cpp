@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "engine/cfg_lookup.h"
@@ -14,7 +17,10 @@
 #include "engine/notify.h"
 #include "foundation/bstring.h"
 #include "foundation/log.h"
+#include "engine/session_calls.h"
 #include "gui/engine_monitor.h"
+#include "gui/main_wnd.h"
+#include "gui/title_macros.h"
 #include "pump_fixture.h"
 #include "support/captured_log.h"
 #include "support/fake_server.h"
@@ -578,3 +584,83 @@ TEST_F(PumpTest, MainWindowSignalsRegisteredOnce) {
         }
     }
 }
+
+// qorcx's pump: the codes about the session's windows and pointer, which its host
+// display side presents, are freed without effect (no window appears on the display,
+// nothing is emitted), as is a code above the last handled one; the codes both builds
+// handle still are.
+namespace {
+
+using qortest::PumpTest;
+
+// The toolkit's top-level windows, shown or not.
+size_t toplevels() {
+    GList* l = gtk_window_list_toplevels();
+    const size_t n = g_list_length(l);
+    g_list_free(l);
+    return n;
+}
+
+std::string rootChildren() {
+    std::string out;
+    qortest::runCommand("DISPLAY=" + qortest::GtkRig::instance()->display() + " xwininfo -root -children", &out);
+    return out;
+}
+
+TEST_F(PumpTest, TheProxyBuildFreesTheWindowCodes) {
+    guiProxyBuild = 1;
+    qortest::gtkDrain();
+    const std::string before = rootChildren();
+    const size_t windowsBefore = toplevels();
+    raise_signal_geometry(GUI_CREATE_WINDOW, 9, 10, 20, 300, 200, 0);
+    raise_signal_windows(GUI_MAP_WINDOW, 9, 0);
+    raise_signal_image(9, static_cast<qorImageData*>(calloc(1, 64)));
+    raise_signal_title(9, "a session window", 16);
+    raise_signal_cursor(1, static_cast<cursorData*>(calloc(1, 64)));
+    raise_signal_point(GUI_MOVE_SOFTWARE_CURSOR, 5, 6);
+    raise_signal_int(GUI_UPDATE_WATERMARK, 1);
+    const int unknown = 130;
+    auto* s = static_cast<EngineSignal>(calloc(1, sizeof(_EngineSignal)));
+    memcpy(&s->type, &unknown, sizeof unknown);
+    engineSignalQueueForTest(s);
+    raise_signal(GUI_NETWORK_STATUS);
+    tick();
+    tick();
+    guiProxyBuild = 0;
+    EXPECT_EQ(engine2gui_signal(), nullptr);
+    EXPECT_EQ(toplevels(), windowsBefore);
+    EXPECT_EQ(rootChildren(), before);
+    EXPECT_EQ(signalsSeen(), std::vector<std::string>{"network_status"});
+}
+
+// In a full-screen session over several host monitors the toolbar waits for the
+// monitor count: the timer goes on while it is 0 and makes the toolbar once, on the
+// tick that first sees it, unless the configuration hides the toolbar.
+int monitorTicks = 0;
+int toolbarsMade = 0, toolbarTick = 0;
+
+TEST_F(PumpTest, TheToolbarWaitsForTheHostMonitors) {
+    const GuiSessionCalls savedSession = guiSessionCalls;
+    guiSessionCalls.hostMonitorCount = [] { return ++monitorTicks >= 3 ? 2 : 0; };
+    engineGuiCalls.CreateToolBarWindow = [] {
+        toolbarsMade++;
+        toolbarTick = monitorTicks;
+    };
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "toolbar shown" : "toolbar hidden");
+        qortest::setEngineConfig(shown ? R"({"ShowFullScreenToolbar":1})" : R"({"ShowFullScreenToolbar":0})");
+        monitorTicks = toolbarsMade = toolbarTick = 0;
+        EXPECT_TRUE(xinerama_monitor(nullptr));
+        EXPECT_TRUE(xinerama_monitor(nullptr));
+        EXPECT_EQ(toolbarsMade, 0);
+        EXPECT_FALSE(xinerama_monitor(nullptr));
+        EXPECT_EQ(toolbarsMade, shown ? 1 : 0);
+        EXPECT_EQ(toolbarTick, shown ? 3 : 0);
+    }
+    // Without the entry the count is unknown: the timer goes on.
+    guiSessionCalls.hostMonitorCount = nullptr;
+    EXPECT_TRUE(xinerama_monitor(nullptr));
+    guiSessionCalls = savedSession;
+}
+
+}  // namespace
