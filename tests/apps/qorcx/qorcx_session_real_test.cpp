@@ -4,7 +4,10 @@
 // server ends the session; the same when GTK is told to use a Wayland display.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +94,8 @@ TEST_F(QorcxSession, RunsOnTheXDisplayAndEndsWithTheServer) {
                   std::string::npos)
             << run(display(), "xprop -id " + id + " _NET_WM_NAME");
         EXPECT_TRUE(logged(fake, "{\"request\": {\"major\": 128, \"minor\": 2,")) << "RegisterDevice";
+        // The client context of the TLS library was made: the session runs over TLS.
+        EXPECT_TRUE(logged(fake, "{\"session_tls\""));
 
         // The server ends the session; the program ends with status 0.
         ASSERT_TRUE(qortest::writeFile(shot, ""));
@@ -102,3 +107,46 @@ TEST_F(QorcxSession, RunsOnTheXDisplayAndEndsWithTheServer) {
 }
 
 }  // namespace
+
+// The server drops the first session after ClientReady with both reconnect switches
+// on: qorcx shows the reconnect window (its reason from "nmcli", which matches
+// nothing here, and no clock jump), connects again with the first session's token
+// and ends with status 0 when the second session ends.
+TEST_F(QorcxSession, ADroppedSessionIsResumedOnASecondConnection) {
+    auto session = [](const std::string& config) {
+        return R"([{"op":"setup"},{"op":"query_desktop","config":)" + config +
+               R"(},{"op":"register_device","accept":true},{"op":"expect","minor":3},{"op":"expect","minor":12},
+                  {"op":"wait","ms":200},{"op":"close"}])";
+    };
+    FakeSessionServer fake(R"({"connections": [)" +
+                           session(R"({"AutoReconnect":1,"CrashRecovery":1,"AutoReconnectToken":"tok-9"})") + "," +
+                           session(R"({"AutoReconnect":0,"AutoReconnectToken":"tok-10","LogLevel":3})") + "]}");
+    ASSERT_GT(fake.port(), 0);
+    TempDir home, bin;
+    ASSERT_TRUE(qortest::writeFile(bin.file("nmcli"),
+                                   "#!/bin/sh\nprintf 'DEVICE  TYPE      STATE      CONNECTION\\n"
+                                   "eth0    ethernet  connected  wired\\n'\n"));
+    ASSERT_EQ(chmod(bin.file("nmcli").c_str(), 0755), 0);
+    std::vector<std::string> env = qorcxtest::runEnv(home, display());
+    env.push_back("PATH=" + bin.path() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"));
+    BackgroundProgram client;
+    ASSERT_TRUE(client.start({qorcxtest::qorcxPath(), "-server", "127.0.0.1:" + std::to_string(fake.port())}, env));
+
+    // The reconnect window, between the two sessions.
+    EXPECT_TRUE(qortest::waitUntil(
+        [&] { return !run(display(), "xdotool search --name '^Quillo Dravel Client - 127.0.0.1'").empty(); }, 60s))
+        << client.log();
+    ASSERT_TRUE(qortest::waitUntil([&] { return !client.running(); }, 90s)) << client.log();
+    EXPECT_EQ(client.exitStatus(), 0) << client.log();
+    ASSERT_EQ(fake.wait(), 0);
+    std::vector<std::string> setups;
+    bool reasonLogged = false;
+    for (const std::string& l : fake.logLines()) {
+        if (l.rfind("{\"setup\"", 0) == 0) setups.push_back(l);
+        if (l.find("reason: Reason: unknown") != std::string::npos) reasonLogged = true;
+    }
+    ASSERT_EQ(setups.size(), 2u) << client.log();
+    EXPECT_NE(setups[0].find("\"auth\": \"MAMUWKPFA\""), std::string::npos) << setups[0];
+    EXPECT_NE(setups[1].find("\"auth\": \"MAMUWKPFAtok-9\""), std::string::npos) << setups[1];
+    EXPECT_TRUE(reasonLogged) << "the loss's reason reaches the server's log with the next session";
+}
