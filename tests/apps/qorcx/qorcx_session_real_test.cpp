@@ -15,6 +15,7 @@
 #include "qorcx_run.h"
 #include "support/fake_server.h"
 #include "support/gtk/gtk_rig.h"
+#include "support/http_proxy.h"
 #include "support/test_util.h"
 #include "support/xvfb_server.h"
 
@@ -149,4 +150,55 @@ TEST_F(QorcxSession, ADroppedSessionIsResumedOnASecondConnection) {
     EXPECT_NE(setups[0].find("\"auth\": \"MAMUWKPFA\""), std::string::npos) << setups[0];
     EXPECT_NE(setups[1].find("\"auth\": \"MAMUWKPFAtok-9\""), std::string::npos) << setups[1];
     EXPECT_TRUE(reasonLogged) << "the loss's reason reaches the server's log with the next session";
+}
+
+// The server chosen through two chained proxies, the second asking for a login that
+// qorcx was not given: the user types it into the entry dialog and the second proxy
+// builds the tunnel to the candidate; with Escape instead the choice is made directly,
+// and of a dead and a live candidate the live one is taken.
+TEST_F(QorcxSession, ChainedProxiesWithALoginTypedByTheUser) {
+    qortest::HttpProxy first(qortest::HttpProxy::Tinyproxy), second(qortest::HttpProxy::Tinyproxy);
+    ASSERT_TRUE(first.start()) << first.log();
+    ASSERT_TRUE(second.start("alice", "s3cret")) << second.log();
+    const std::string dead = "127.0.0.1:" + std::to_string(qortest::unusedLoopbackPort());
+    struct Row {
+        const char* name;
+        const char* keys;  // typed into the entry dialog
+        bool typed;        // a login: the tunnel goes through the second proxy
+    };
+    for (const Row r : {Row{"login typed", "type --delay 10 alice key Tab type --delay 10 s3cret key alt+o", true},
+                        Row{"Escape", "key Escape", false}}) {
+        SCOPED_TRACE(r.name);
+        FakeSessionServer fake(R"([{"op":"drain","timeout":60}])");
+        ASSERT_GT(fake.port(), 0);
+        const std::string live = "127.0.0.1:" + std::to_string(fake.port());
+        TempDir home;
+        std::vector<std::string> env = qorcxtest::runEnv(home, display());
+        env.push_back("QOR_PROXY=http://" + first.address() + ",http://" + second.address());
+        env.push_back("QOR_PROXY_CRED");
+        BackgroundProgram client;
+        const std::string candidates = r.typed ? live + "," + live : dead + "," + live;
+        ASSERT_TRUE(client.start({qorcxtest::qorcxPath(), "-server", candidates}, env));
+        std::string dialog;
+        ASSERT_TRUE(qortest::waitUntil(
+            [&] {
+                dialog = run(display(), "xdotool search --onlyvisible --name '^Authentication Required$'");
+                return !dialog.empty() || !client.running();
+            },
+            60s))
+            << client.log();
+        ASSERT_FALSE(dialog.empty()) << client.log();
+        const std::string id = dialog.substr(0, dialog.find('\n'));
+        EXPECT_NE(run(display(), "xprop -id " + id + " WM_CLASS").find("\"qorc\", \"Quillo Dravel\""),
+                  std::string::npos);
+        run(display(), "xdotool windowactivate --sync " + id + " " + r.keys);
+        if (r.typed) {
+            EXPECT_TRUE(second.waitLog("CONNECT " + live, 30s)) << second.accessLog() << client.log();
+        } else {
+            // The direct choice: the live candidate, reached without a proxy.
+            EXPECT_TRUE(qortest::waitUntil([&] { return logged(fake, "{\"accepted\""); }, 30s)) << client.log();
+            EXPECT_EQ(second.accessLog().find("CONNECT " + live), std::string::npos) << second.accessLog();
+        }
+        client.stop();
+    }
 }
