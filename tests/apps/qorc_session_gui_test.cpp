@@ -212,13 +212,7 @@ public:
             setenv("USER", "qortest", 1);
             setenv("LSAN_OPTIONS", kLsanOptions.c_str(), 1);
             unsetenv("WAYLAND_DISPLAY");
-            for (const std::string& e : env) {
-                const size_t eq = e.find('=');
-                if (eq == std::string::npos)
-                    unsetenv(e.c_str());
-                else
-                    setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-            }
+            qortest::applyEnvironment(env);
             FILE* f = freopen(outFile_.c_str(), "w", stdout);
             if (!f || dup2(fileno(stdout), 2) < 0) _exit(127);
             std::vector<char*> argv;

@@ -30,13 +30,7 @@ inline ProgramRun runToEnd(const std::string& exe, const std::vector<std::string
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0) _exit(127);
-        for (const std::string& e : env) {
-            const size_t eq = e.find('=');
-            if (eq == std::string::npos)
-                unsetenv(e.c_str());
-            else
-                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-        }
+        applyEnvironment(env);
         if (!freopen("/dev/null", "r", stdin) || !freopen(outFile.c_str(), "w", stdout) ||
             !freopen(errFile.c_str(), "w", stderr))
             _exit(127);

@@ -64,4 +64,14 @@ bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 
 std::string sourcePath(const std::string& rel) { return std::string(QOR_SOURCE_DIR) + "/" + rel; }
 
+void applyEnvironment(const std::vector<std::string>& changes) {
+    for (const std::string& e : changes) {
+        const size_t eq = e.find('=');
+        if (eq == std::string::npos)
+            unsetenv(e.c_str());
+        else
+            setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+}
+
 }  // namespace qortest

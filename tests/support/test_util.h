@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qortest {
 
@@ -42,5 +43,9 @@ bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 
 // Path below the source tree.
 std::string sourcePath(const std::string& rel);
+
+// Applies environment changes to this process: "NAME=value" sets, a bare "NAME"
+// removes (a child does it between fork and exec).
+void applyEnvironment(const std::vector<std::string>& changes);
 
 }  // namespace qortest

@@ -80,13 +80,10 @@ TEST(QorcxMainWindow, TheRecordedIdIsTheWindowOnTheDisplay) {
             {"op":"serve","until_file":")" +
         seen.doneFile + R"(","timeout":90},{"op":"close"}])");
     ASSERT_GT(fake.port(), 0);
-    for (const std::string& e : qorcxtest::runEnv(home, xvfb.display())) {
-        const size_t eq = e.find('=');
-        if (eq == std::string::npos)
-            unsetenv(e.c_str());
-        else if (e.rfind("LSAN_OPTIONS=", 0) != 0)  // this process's leak check is set already
-            setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-    }
+    std::vector<std::string> env;
+    for (const std::string& e : qorcxtest::runEnv(home, xvfb.display()))
+        if (e.rfind("LSAN_OPTIONS=", 0) != 0) env.push_back(e);  // this process's leak check is set already
+    qortest::applyEnvironment(env);
     ASSERT_EQ(chdir(home.path().c_str()), 0);
 
     qorcxInstallLayers();

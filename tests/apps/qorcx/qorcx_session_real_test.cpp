@@ -16,6 +16,7 @@
 #include "support/fake_server.h"
 #include "support/gtk/gtk_rig.h"
 #include "support/http_proxy.h"
+#include "support/session_scripts.h"
 #include "support/test_util.h"
 #include "support/xvfb_server.h"
 
@@ -114,11 +115,7 @@ TEST_F(QorcxSession, RunsOnTheXDisplayAndEndsWithTheServer) {
 // nothing here, and no clock jump), connects again with the first session's token
 // and ends with status 0 when the second session ends.
 TEST_F(QorcxSession, ADroppedSessionIsResumedOnASecondConnection) {
-    auto session = [](const std::string& config) {
-        return R"([{"op":"setup"},{"op":"query_desktop","config":)" + config +
-               R"(},{"op":"register_device","accept":true},{"op":"expect","minor":3},{"op":"expect","minor":12},
-                  {"op":"wait","ms":200},{"op":"close"}])";
-    };
+    const auto session = qortest::droppedSessionScript;
     FakeSessionServer fake(R"({"connections": [)" +
                            session(R"({"AutoReconnect":1,"CrashRecovery":1,"AutoReconnectToken":"tok-9"})") + "," +
                            session(R"({"AutoReconnect":0,"AutoReconnectToken":"tok-10","LogLevel":3})") + "]}");

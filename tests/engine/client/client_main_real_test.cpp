@@ -37,6 +37,7 @@
 #include "support/fake_server.h"
 #include "support/http_proxy.h"
 #include "support/program_run.h"
+#include "support/session_scripts.h"
 #include "support/test_util.h"
 #include "support/tls_peer.h"
 #include "support/tls_pki.h"
@@ -503,11 +504,7 @@ TEST_F(QorcProgram, ADroppedSessionIsResumedOnASecondConnection) {
     // Both reconnect switches on and a token in the first session's configuration;
     // the server drops the connection after ClientReady.  The second session turns
     // reconnects off and is ended by the server as well.
-    auto session = [](const std::string& config) {
-        return R"([{"op":"setup"},{"op":"query_desktop","config":)" + config +
-               R"(},{"op":"register_device","accept":true},{"op":"expect","minor":3},{"op":"expect","minor":12},
-                  {"op":"wait","ms":200},{"op":"close"}])";
-    };
+    const auto session = qortest::droppedSessionScript;
     FakeSessionServer fake(R"({"connections": [)" +
                            session(R"({"AutoReconnect":1,"CrashRecovery":1,"AutoReconnectToken":"tok-9"})") + "," +
                            session(R"({"AutoReconnect":0,"AutoReconnectToken":"tok-10"})") + "]}");

@@ -207,13 +207,7 @@ bool BackgroundProgram::start(const std::vector<std::string>& argv, const std::v
     if (pid < 0) return false;
     if (pid == 0) {
         setpgid(0, 0);
-        for (const std::string& e : env) {
-            const size_t eq = e.find('=');
-            if (eq == std::string::npos)
-                unsetenv(e.c_str());
-            else
-                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-        }
+        applyEnvironment(env);
         const int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, STDIN_FILENO);
         const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
