@@ -217,5 +217,5 @@ server_pid=""
 # 7. What happened.
 say "summary"
 "$PY" "$ROOT/tests/support/fake_server/demo_session.py" summary --server-log "$WORK/server.log" \
-  --client-log "$WORK/client.log" --status "$status" --seconds "$("$PY" -c "print($end - $start)")"
+  --client-log "$WORK/client.log" --client "$CLIENT" --status "$status" --seconds "$("$PY" -c "print($end - $start)")"
 [ "$status" = 0 ] && grep -q '"setup"' "$WORK/server.log"

@@ -45,7 +45,7 @@ output.
       full-window tight images sent as fast as the client reads them (round r starts
       once the file PREFIX.r exists), then one image every E ms for L ms (after
       PREFIX.latency exists), then the end.
-  demo_session.py summary --server-log L --client-log C --status N --seconds T
+  demo_session.py summary --server-log L --client-log C --status N --seconds T [--client NAME]
       prints each step, the packets both ways, error reports, keep-alives, input that
       reached the server, the end, the time from the connection to ClientReady and
       the client's exit status.
@@ -604,7 +604,7 @@ def summary(args):
     signals = text.count("engine signal ")
     if signals:
         print("  engine signals logged by the headless session window: %d" % signals)
-    print("Exit status of qorc: %d (after %.1f s)" % (args.status, args.seconds))
+    print("Exit status of %s: %d (after %.1f s)" % (args.client, args.status, args.seconds))
 
 
 def main():
@@ -648,6 +648,7 @@ def main():
     m.add_argument("--client-log", required=True)
     m.add_argument("--status", type=int, required=True)
     m.add_argument("--seconds", type=float, default=0.0)
+    m.add_argument("--client", default="qorc")
     args = ap.parse_args()
     if args.cmd == "script":
         json.dump(road(args), sys.stdout, indent=1)
