@@ -318,7 +318,7 @@ int mainWndWindowManagerAllowsKeepAbove(_XDisplay* dpy) {
         unsigned char* data = nullptr;
         if (XGetWindowProperty(dpy, w, mutter, 0, 100, False, utf8, &type, &format, &items, &after, &data) ==
                 Success &&
-            type == utf8 && format == 8 && items >= 1 && items <= 400 && data) {
+            type == utf8 && format == 8 && items >= 1 && items <= 400 && after == 0 && data) {
             char version[401];
             memcpy(version, data, items);
             version[items] = '\0';

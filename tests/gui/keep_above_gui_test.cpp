@@ -1,6 +1,7 @@
 // qorcx's keep-above of its main window ("KeepAboveMainWnd" 1, 0, -1): the window
 // manager test on check windows the test makes (a "_MUTTER_VERSION" of major number 0
-// or other, none, a check window that does not point back, one that is gone), the
+// or other, none, one longer than 400 bytes, a check window that does not point back,
+// one that is gone), the
 // requests a root client sees without a window manager, openbox's state of the window,
 // and real mutter, which does not get a kept-above main window when it is automatic.
 #include <gtest/gtest.h>
@@ -65,6 +66,7 @@ private:
 TEST(KeepAboveProbe, TheWindowManagerTest) {
     ASSERT_NE(qortest::GtkRig::instance(), nullptr);
     EXPECT_EQ(mainWndWindowManagerAllowsKeepAbove(xdpy()), 1) << "no window manager";
+    const std::string longest = "42." + std::string(397, '1'), tooLong = longest + "1";
     struct Row {
         const char* name;
         const char* version;
@@ -82,6 +84,8 @@ TEST(KeepAboveProbe, TheWindowManagerTest) {
         {"a version of another type", "42.1", true, "STRING", false, 1},
         {"a check window that is gone", "42.1", true, "UTF8_STRING", true, 1},
         {"an empty version", "", true, "UTF8_STRING", false, 1},
+        {"400 bytes", longest.c_str(), true, "UTF8_STRING", false, 0},
+        {"401 bytes", tooLong.c_str(), true, "UTF8_STRING", false, 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
