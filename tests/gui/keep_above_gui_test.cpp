@@ -1,9 +1,9 @@
 // qorcx's keep-above of its main window ("KeepAboveMainWnd" 1, 0, -1): the window
 // manager test on check windows the test makes (a "_MUTTER_VERSION" of major number 0
 // or other, none, one longer than 400 bytes, a check window that does not point back,
-// one that is gone), the
-// requests a root client sees without a window manager, openbox's state of the window,
-// and real mutter, which does not get a kept-above main window when it is automatic.
+// one that is gone), the requests a root client sees without a window manager,
+// openbox's state of the window, and real mutter, which does not get a kept-above main
+// window when it is automatic.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
