@@ -14,6 +14,14 @@ struct HostProfile {
     // "GlyphPreferCopyPlane": image text draws its glyphs with CopyPlane from the
     // glyph cache.
     bool glyphPreferCopyPlane = false;
+    // "WmHintsPosition" (absent or non-zero: on): a mapped window's WM_NORMAL_HINTS
+    // carry USPosition when its position lies on the monitors.
+    bool wmHintsPosition = true;
+    // "Composite" non-zero: no host redirection of top-level windows.
+    bool compositeOff = false;
+    // "LimitWindowExposures": 0 no redirection, 1 decided at the first top-level
+    // map, 2 redirection.
+    int limitWindowExposures = 0;
 };
 
 extern HostProfile hostProfile;
