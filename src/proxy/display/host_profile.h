@@ -14,6 +14,9 @@ struct HostProfile {
     // "GlyphPreferCopyPlane": image text draws its glyphs with CopyPlane from the
     // glyph cache.
     bool glyphPreferCopyPlane = false;
+    // "AllProps": host properties that no handler names are transferred too, and
+    // the server is asked for atoms it does not know yet.
+    bool allProps = false;
 };
 
 extern HostProfile hostProfile;
