@@ -22,6 +22,9 @@ struct HostProfile {
     // "LimitWindowExposures": 0 no redirection, 1 decided at the first top-level
     // map, 2 redirection.
     int limitWindowExposures = 0;
+    // "AllProps": host properties that no handler names are transferred too, and
+    // the server is asked for atoms it does not know yet.
+    bool allProps = false;
 };
 
 extern HostProfile hostProfile;

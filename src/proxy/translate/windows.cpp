@@ -14,9 +14,11 @@
 #include "engine/signals.h"
 #include "foundation/log.h"
 #include "proxy/display/fullscreen.h"
+#include "proxy/display/host_input.h"
 #include "proxy/display/host_profile.h"
 #include "proxy/display/host_requests.h"
 #include "proxy/display/host_state.h"
+#include "proxy/display/host_structure.h"
 #include "proxy/display/reply_relay.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/display/root_adaptor.h"
@@ -32,7 +34,6 @@
 
 namespace qorx {
 
-WindowRequestCalls windowRequestCalls{};
 WindowRequestState windowRequestState{};
 
 namespace {
@@ -440,8 +441,7 @@ PLOVA_HANDLER(plConfigureWindow) {
     xioPut16(req + 10, 0);
     for (int i = 0; i < n; i++) xioPut32(req + 12 + 4 * i, values[i]);
     sendHost(req, static_cast<uint32_t>(12 + 4 * n));
-    if (restack && managedModes() && win->parent == shadowRoot && windowRequestCalls.syncTopLevelPosition)
-        windowRequestCalls.syncTopLevelPosition(win);
+    if (restack && managedModes() && win->parent == shadowRoot) syncTopLevelPosition(pio, win, 0);
     return kOk;
 }
 
@@ -596,7 +596,7 @@ void grabPointer(ShadowWindow* win, uint32_t cursor, uint32_t confine) {
     uint32_t grabWindow, confineTo = 0, hostCursor;
     if (xdt.wm == 0) {
         hostCursor = LookupIDByType(RES_CURSOR, cursor);
-        if (!moveResize.button1Held || !hostCursor) return;
+        if (!hostInput.pressedButtonMask || !hostCursor) return;
         grabWindow = scalingState.mode == 1 && scalingState.captureWindow ? scalingState.captureWindow
                                                                           : rootAdaptor.adaptorWindow;
     } else {
@@ -700,8 +700,8 @@ PLOVA_HANDLER(plManipulateWindow) {
         sendWindowRequest(kOpDestroySubwindows, host);
         break;
     case 6:
-        if (xdt.wm != 0 && windowRequestCalls.hostSetInputFocus)
-            if (ShadowWindow* top = topLevelAncestor(win)) windowRequestCalls.hostSetInputFocus(top->drawable.host_id, 0);
+        if (xdt.wm != 0)
+            if (ShadowWindow* top = topLevelAncestor(win)) hostSetInputFocus(top->drawable.host_id, 0);
         break;
     case 9:
         if (size < 21) return kBadLength;
@@ -765,7 +765,7 @@ PLOVA_HANDLER(plSetCursorPos) {
         ShadowWindow* win = lookupShadowWindow(window);
         if (!win) return kBadWindow;
         if (xdt.wm != 0 || (xdt.allow_to_follow_pointer && xdt.follow_pointer)) {
-            if (windowRequestCalls.hostWarpPointer) windowRequestCalls.hostWarpPointer(win->drawable.host_id, x, y);
+            hostWarpPointer(win->drawable.host_id, x, y);
             return kOk;
         }
         // The pointer is outside the session: the warp waits for it to come in.

@@ -30,18 +30,6 @@ uint32_t unpackWindowAttributes(ShadowWindow* win, const uint8_t* bytes, uint32_
 // subwindows.  Returns the host id.
 uint32_t DeleteWindow(void* value, uint32_t id);
 
-// Calls into the host event side that the window requests need; a null entry skips
-// its step.
-struct WindowRequestCalls {
-    // Brings a top-level to its host frame position and reports it (after a restack).
-    void (*syncTopLevelPosition)(ShadowWindow* win);
-    // Gives the host input focus to a host window, without a report when send is 0.
-    void (*hostSetInputFocus)(uint32_t hostWindow, int send);
-    // Warps the host pointer to (x, y) in the host window, in session coordinates.
-    void (*hostWarpPointer)(uint32_t hostWindow, int16_t x, int16_t y);
-};
-extern WindowRequestCalls windowRequestCalls;
-
 // What the window requests keep between packets.
 struct WindowRequestState {
     // Composite redirection of top-levels: -1 until the first top-level map reads

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "engine/desktop.h"
+#include "proxy/display/host_input.h"
 #include "proxy/display/host_profile.h"
+#include "proxy/display/host_requests.h"
 #include "proxy/display/host_state.h"
 #include "proxy/display/shadow_tree.h"
 #include "proxy/translate/shadow_hooks.h"
@@ -443,6 +445,63 @@ TEST_F(WindowsReal, MappingsReachTheDisplayAndAreRestored) {
                            .packet(95)),
               0);
     EXPECT_EQ(hostErrors(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The host pointer as QueryPointer reports it: relative to the window.
+struct PointerAt {
+    int16_t x = -1, y = -1;
+};
+PointerAt pointerIn(xcb_connection_t* c, uint32_t window) {
+    std::unique_ptr<xcb_query_pointer_reply_t, decltype(&free)> r(
+        xcb_query_pointer_reply(c, xcb_query_pointer(c, window), nullptr), &free);
+    return r ? PointerAt{r->win_x, r->win_y} : PointerAt{};
+}
+
+TEST_F(WindowsReal, AWarpMovesThePointerAtOnceInMode1AndOnTheNextEntryInMode0) {
+    root(1);
+    ASSERT_EQ(dispatch({create(0x200002, kRoot, 30, 40, 100, 80), window(59, 0x200002)}), 0);
+    sync();
+    const uint32_t top = hostIdOf(RES_WINDOW, 0x200002);
+    ASSERT_EQ(dispatch(Writer().u32(0x200002).u16(12).u16(21).packet(30)), 0);
+    sync();
+    PointerAt p = pointerIn(x_, top);
+    EXPECT_EQ(p.x, 12);
+    EXPECT_EQ(p.y, 21);
+
+    // Mode 0 with the pointer outside the session: kept, then carried out when the
+    // pointer enters the session root's window.
+    TearDown();
+    SetUp();
+    qorx::installHostEventHandlers();
+    qorx::xioSetEventHandler(qorx::gpXio, 7, qorx::hostEventTable[7]);
+    root(0);
+    const uint32_t rootHost = hostIdOf(RES_WINDOW, kRoot);
+    qorx::hostMapWindow(rootHost);
+    sync();
+    ASSERT_EQ(tool("xdotool mousemove 639 479"), "");
+    xdt.allow_to_follow_pointer = 0;
+    ASSERT_EQ(dispatch(Writer().u32(kRoot).u16(50).u16(60).packet(30)), 0);
+    sync();
+    EXPECT_EQ(xdt.saved_setpos, 1u);
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> g(
+        xcb_get_geometry_reply(x_, xcb_get_geometry(x_, rootHost), nullptr), &free);
+    ASSERT_TRUE(g);
+    ASSERT_EQ(tool("xdotool mousemove " + std::to_string(g->x + 5) + " " + std::to_string(g->y + 5)), "");
+    EXPECT_TRUE(qortest::waitUntil(
+        [&] {
+            sync();
+            qorx::gpXio->dispatchQueued(qorx::gpXio);
+            sync();
+            p = pointerIn(x_, rootHost);
+            return p.x == 50 && p.y == 60;
+        },
+        std::chrono::seconds(10)))
+        << p.x << "," << p.y;
+    EXPECT_EQ(xdt.saved_setpos, 0u);
 }
 
 }  // namespace
