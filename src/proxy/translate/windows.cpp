@@ -730,7 +730,8 @@ PLOVA_HANDLER(plManipulateWindow) {
     }
     case 12: {
         if (!managedModes()) break;
-        const uint32_t atom = gpXio ? xioInternAtomEx(gpXio, "_NET_WM_REQUEST_FRAME_EXTENTS", 1) : 0;
+        // The EWMH request a window manager that supports it has interned.
+        const uint32_t atom = gpXio ? xioInternAtomEx(gpXio, "_NET_REQUEST_FRAME_EXTENTS", 1) : 0;
         if (!atom) {
             answerNoFrameExtents(pio, window);
             break;
@@ -818,33 +819,27 @@ PLOVA_HANDLER(plChangeKeyboardMapping) {
     return r.send();
 }
 
-// SetModifierMapping: eight modifiers of n keycodes each, all in the payload.
-PLOVA_HANDLER(plSetModifierMapping) {
+// A mapping request of a count byte n and n units of `unitBytes` that must all be in
+// the payload: the count goes in the data byte, the units as they stand, padded to
+// a word.
+int countedMapping(const uint8_t* data, uint32_t size, uint8_t opcode, uint32_t unitBytes) {
     WireCursor in;
     if (int rc = plovaRequest(data, size, 1, &in)) return rc;
     uint8_t n = 0;
     (void)in.u8(&n);
-    const uint8_t* keycodes = nullptr;
-    if (!in.bytes(&keycodes, 8 * size_t(n))) return kBadLength;
+    const size_t bytes = size_t(n) * unitBytes;
+    const uint8_t* units = nullptr;
+    if (!in.bytes(&units, bytes)) return kBadLength;
     HostRequest r;
-    if (int e = r.begin(kOpSetModifierMapping, n, 4 + 8 * uint64_t(n))) return e;
-    r.bytes(keycodes, 8 * size_t(n));
+    if (int e = r.begin(opcode, n, 4 + 4 * ((uint64_t(bytes) + 3) / 4))) return e;
+    r.bytes(units, bytes).pad();
     return r.send();
 }
 
-// SetPointerMapping: n button map bytes, all in the payload, padded to a word.
-PLOVA_HANDLER(plSetPointerMapping) {
-    WireCursor in;
-    if (int rc = plovaRequest(data, size, 1, &in)) return rc;
-    uint8_t n = 0;
-    (void)in.u8(&n);
-    const uint8_t* map = nullptr;
-    if (!in.bytes(&map, n)) return kBadLength;
-    HostRequest r;
-    if (int e = r.begin(kOpSetPointerMapping, n, 4 + 4 * ((uint64_t(n) + 3) / 4))) return e;
-    r.bytes(map, n).pad();
-    return r.send();
-}
+// SetModifierMapping: eight modifiers of n keycodes each.
+PLOVA_HANDLER(plSetModifierMapping) { return countedMapping(data, size, kOpSetModifierMapping, 8); }
+// SetPointerMapping: n button map bytes.
+PLOVA_HANDLER(plSetPointerMapping) { return countedMapping(data, size, kOpSetPointerMapping, 1); }
 
 PLOVA_HANDLER(plChangePointerControl) {
     WireCursor in;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -256,7 +258,7 @@ TEST_F(WindowsReal, AGrabHoldsOffASecondClientUntilTheUngrab) {
 
 TEST_F(WindowsReal, FrameExtentsWithoutTheWindowManagersAtomAreAnsweredAsZero) {
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> a(
-        xcb_intern_atom_reply(x_, xcb_intern_atom(x_, 1, 29, "_NET_WM_REQUEST_FRAME_EXTENTS"), nullptr), &free);
+        xcb_intern_atom_reply(x_, xcb_intern_atom(x_, 1, 26, "_NET_REQUEST_FRAME_EXTENTS"), nullptr), &free);
     ASSERT_TRUE(a);
     ASSERT_EQ(a->atom, 0u) << "the bare display knows the atom";
     root(1);
@@ -502,6 +504,63 @@ TEST_F(WindowsReal, AWarpMovesThePointerAtOnceInMode1AndOnTheNextEntryInMode0) {
         std::chrono::seconds(10)))
         << p.x << "," << p.y;
     EXPECT_EQ(xdt.saved_setpos, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The same display managed by openbox (started after xtrace, on the display itself).
+class WindowsUnderOpenbox : public WindowsReal {
+protected:
+    static void SetUpTestSuite() {
+        WindowsReal::SetUpTestSuite();
+        std::string out;
+        ASSERT_EQ(qortest::runCommand("DISPLAY=" + xvfb->display() + " openbox --sm-disable >/dev/null 2>&1 & echo $!",
+                                      &out),
+                  0);
+        openbox = static_cast<pid_t>(atoi(out.c_str()));
+        ASSERT_TRUE(qortest::waitUntil(
+            [] {
+                std::string p;
+                qortest::runCommand("DISPLAY=" + xvfb->display() + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null",
+                                    &p);
+                if (p.find("window id") == std::string::npos) return false;
+                // Up once it has also published the desktops' work areas.
+                qortest::runCommand("DISPLAY=" + xvfb->display() + " xprop -root _NET_WORKAREA 2>/dev/null", &p);
+                return p.find("_NET_WORKAREA(CARDINAL) =") != std::string::npos;
+            },
+            std::chrono::seconds(30)));
+    }
+    static void TearDownTestSuite() {
+        if (openbox > 0) {
+            kill(openbox, SIGTERM);
+            (void)qortest::waitUntil([] { return kill(openbox, 0) != 0; }, std::chrono::seconds(5));
+        }
+        WindowsReal::TearDownTestSuite();
+    }
+    static inline pid_t openbox = 0;
+};
+
+TEST_F(WindowsUnderOpenbox, FrameExtentsAreAskedOfTheWindowManager) {
+    root(1);
+    ASSERT_EQ(dispatch(create(0x200002, kRoot, 20, 20, 120, 90)), 0);
+    const uint32_t host = hostIdOf(RES_WINDOW, 0x200002);
+    markTrace();
+    ASSERT_EQ(dispatch(manipulate(12, 0x200002)), 0);
+    EXPECT_TRUE(pio.requests.empty()) << "the extents come from the window manager, not as zeros";
+    sync();
+    const std::string t = traced();
+    EXPECT_NE(t.find("SendEvent"), std::string::npos) << t;
+    std::string extents;
+    EXPECT_TRUE(qortest::waitUntil(
+        [&] {
+            extents = tool("xprop -id " + std::to_string(host) + " _NET_FRAME_EXTENTS");
+            return extents.find("_NET_FRAME_EXTENTS(CARDINAL) = ") != std::string::npos;
+        },
+        std::chrono::seconds(10)))
+        << extents;
+    EXPECT_EQ(extents.find("= 0, 0, 0, 0"), std::string::npos) << extents;
 }
 
 }  // namespace
