@@ -138,12 +138,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const uint32_t back[2] = {kBackground, 0};
-    auto window = [&](xcb_window_t parent, int16_t x, int16_t y, uint16_t w, uint16_t h) {
+    // Our windows select Exposure for themselves (the exposures are reported to the
+    // session), so the reference's do too and read their events.
+    const uint32_t back[2] = {kBackground, XCB_EVENT_MASK_EXPOSURE};
+    auto window = [&](xcb_window_t parent, int16_t x, int16_t y, uint16_t w, uint16_t h,
+                      uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK) {
         const xcb_window_t id = xcb_generate_id(c);
         xcb_create_window(c, XCB_COPY_FROM_PARENT, id, parent, x, y, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, back);
+                          XCB_COPY_FROM_PARENT, mask, back);
         return id;
+    };
+    auto roundTrip = [c] {
+        qorxbench::xcbRoundTrip(c);
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
     };
     const xcb_window_t xstage = window(screen->root, 0, 0, 600, 440);
     xcb_map_window(c, xstage);
@@ -161,7 +168,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> typeListReply(
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, 12, "XdndTypeList"), nullptr), &free);
     const bool typeList = typeListReply && typeListReply->atom;
-    qorxbench::xcbRoundTrip(c);
+    roundTrip();
 
     // CreateSubwindow: every run its own parent and ids, built beforehand.
     const int runs = rounds + 1;
@@ -183,7 +190,8 @@ int main(int argc, char** argv) {
         const uint32_t childMask = 0x8000;
         uint32_t remote = 0;
         auto create = [&](xcb_window_t parent, int16_t x, int16_t y, uint16_t w, uint16_t h) {
-            const xcb_window_t id = window(parent, x, y, w, h);
+            // The event mask comes with the ChangeWindowAttributes, as on our side.
+            const xcb_window_t id = window(parent, x, y, w, h, XCB_CW_BACK_PIXEL);
             remote++;
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, kpzPlid, XCB_ATOM_CARDINAL, 32, 1, &remote);
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, xdndAware, XCB_ATOM_ATOM, 32, 1, &xdndVersion);
@@ -196,7 +204,7 @@ int main(int argc, char** argv) {
         };
         const xcb_window_t parent = create(xstage, 0, 0, 500, 400);
         for (int i = 1; i < kRequests; i++) create(parent, int16_t(i % 480), int16_t(i / 480 * 18), 20, 20);
-        qorxbench::xcbRoundTrip(c);
+        roundTrip();
     };
 
     // ConfigureWindow: x, y, width and height, between two places.
@@ -221,7 +229,7 @@ int main(int argc, char** argv) {
                                    uint32_t(50 + (i & 1) * 5), 50};
             xcb_configure_window(c, xmover, 0xf, v);
         }
-        qorxbench::xcbRoundTrip(c);
+        roundTrip();
     };
 
     // MapWindow: the children mapped, then all unmapped again with one request.
@@ -235,7 +243,7 @@ int main(int argc, char** argv) {
     auto referenceMap = [&] {
         for (xcb_window_t w : xmapped) xcb_map_window(c, w);
         xcb_unmap_subwindows(c, xmapParent);
-        qorxbench::xcbRoundTrip(c);
+        roundTrip();
     };
 
     std::vector<qorxbench::Row> rows = {
