@@ -24,6 +24,7 @@
 #include "proxy/display/host_state.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/engine/qorx_handlers.h"
+#include "proxy/translate/shadow_hooks.h"
 #include "proxy/translate/windows.h"
 #include "qorx_table_run.h"
 
@@ -61,6 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)qorx::setHostIdRangeFromHost();
     qorx::resetHostToRemoteMap();
     qorx::qorxInstallHandlerLayer();
+    // The tree's hooks as engine start fills them.
+    static qorx::ShadowScreenOps ops = [] {
+        qorx::ShadowScreenOps o{};
+        qorx::fillShadowScreenOps(&o);
+        return o;
+    }();
+    qorx::ShadowScreenOps* savedOps = qorx::shadowScreenOps;
+    qorx::shadowScreenOps = &ops;
     const qorx::HostExtensions savedExt = qorx::hostExt;
     const uint32_t savedComposite = qorx::compositeMajorOpcode;
     const qorx::HostProfile savedProfile = qorx::hostProfile;
@@ -101,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qorx::hostProfile = savedProfile;
     qorx::hostExtensionFlags = savedExtFlags;
     qorx::windowRequestState = {};
+    qorx::shadowScreenOps = savedOps;
     xdt.wm = savedWm;
     return 0;
 }

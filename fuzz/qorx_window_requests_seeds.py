@@ -89,6 +89,8 @@ def main():
         configure(TOP, 0x60, struct.pack('<IB', UNKNOWN, 0)) + configure(TOP, 0x3, b'\x01') + win(59, UNKNOWN) +
         create(0x41, TOP, 0, 0, 0, 0, 0, b'', 32, 0x99) + win(2, ROOT),
         'big_requests': b'\x10' + pk(92, bytes([255, 8, 255]) + bytes(4 * 2000)),
+        'borders': b'\x00' + create(0x50, TOP, 1, 1, 30, 30, 256) + win(59, 0x50) +
+        configure(0x50, 0x10, struct.pack('<H', 2)) + configure(0x50, 0x1f, struct.pack('<hhHHH', 3, 4, 20, 20, 9)),
     }
     for name, data in seeds.items():
         with open(d + name, 'wb') as f:
