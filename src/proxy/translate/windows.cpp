@@ -304,11 +304,11 @@ struct NewWindow {
     uint8_t depth;
     uint32_t visual;
     uint16_t c_class;
-    const uint8_t* attributes;
-    uint32_t attributeBytes;
 };
 
-int createWindow(PioPtr pio, const NewWindow& nw) {
+// The window of either create request; `attributes` holds the attribute mask and
+// values that follow the fixed fields (possibly nothing).
+int createWindow(PioPtr pio, const NewWindow& nw, const WireCursor& attributes) {
     if (!nw.id) return kBadIDChoice;
     if (lookupShadowWindow(nw.id)) return kOk;
     ShadowWindow* parent = lookupShadowWindow(nw.parent);
@@ -325,8 +325,8 @@ int createWindow(PioPtr pio, const NewWindow& nw) {
         CreateWindow(nw.id, nw.parent, nw.x, nw.y, nw.width, nw.height, nw.borderWidth, depth, uint8_t(nw.c_class));
     uint32_t byBit[15] = {};
     uint32_t mask = 0;
-    if (nw.attributeBytes) {
-        mask = unpackByBit(win, nw.attributes, nw.attributeBytes, byBit);
+    if (!attributes.empty()) {
+        mask = unpackByBit(win, attributes.data(), static_cast<uint32_t>(attributes.remaining()), byBit);
         callAttributesHook(win, mask);
     }
     const bool hostTopLevel = xdt.wm != 0 && parent == shadowRoot;
@@ -363,9 +363,7 @@ PLOVA_HANDLER(plCreateSubwindow) {
     (void)(in.u32(&nw.id) && in.u32(&nw.parent) && in.u8(&nw.depth) && in.i16(&nw.x) && in.i16(&nw.y) &&
            in.u16(&nw.width) && in.u16(&nw.height) && in.u16(&nw.borderWidth) && in.u32(&nw.visual));
     nw.c_class = 1;
-    nw.attributes = in.data();
-    nw.attributeBytes = static_cast<uint32_t>(in.remaining());
-    return createWindow(pio, nw);
+    return createWindow(pio, nw, in);
 }
 
 PLOVA_HANDLER(plCreateInputWindow) {
@@ -375,9 +373,7 @@ PLOVA_HANDLER(plCreateInputWindow) {
     (void)(in.u32(&nw.id) && in.u32(&nw.parent) && in.i16(&nw.x) && in.i16(&nw.y) && in.u16(&nw.width) &&
            in.u16(&nw.height));
     nw.c_class = 2;
-    nw.attributes = in.data();
-    nw.attributeBytes = static_cast<uint32_t>(in.remaining());
-    return createWindow(pio, nw);
+    return createWindow(pio, nw, in);
 }
 
 // ---- Slot 58 ---------------------------------------------------------------------
