@@ -152,7 +152,11 @@ int main(int argc, char** argv) {
         qorxbench::xcbRoundTrip(c);
         while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
     };
-    const xcb_window_t xstage = window(screen->root, 0, 0, 600, 440);
+    // The session root is a window of its own on our side: the reference's windows
+    // are one level down as well.
+    const xcb_window_t xroot = window(screen->root, 0, 0, 640, 480);
+    xcb_map_window(c, xroot);
+    const xcb_window_t xstage = window(xroot, 0, 0, 600, 440);
     xcb_map_window(c, xstage);
     const xcb_window_t xmover = window(xstage, 10, 10, 50, 50);
     xcb_map_window(c, xmover);
