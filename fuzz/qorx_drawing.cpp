@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t savedMax = setup->maximum_request_length;
     if (flags & 2) setup->maximum_request_length = kMaxWords;
     const qorx::DeleteType savedWindowFree = qorx::deleteTypeOf(qorx::RES_WINDOW);
-    if (!savedWindowFree) qorx::setDeleteType(qorx::RES_WINDOW, freeWindowRecord);
+    // The window here is a bare drawable record: never the window type's own callback.
+    qorx::setDeleteType(qorx::RES_WINDOW, freeWindowRecord);
     makeObjects(run.pio.pio());
     run.pio.requests.clear();
     run.dispatch(data + 1, size - 1, kOpcodes, sizeof kOpcodes, [](const std::vector<qortest::plova::Bytes>& answers) {

@@ -23,10 +23,17 @@ void configureNotifyMessage(const ConfigureNotifyFields& f, uint8_t out[32]) {
     put16(out + 14, uint16_t(int16_t(f.y)));
     put16(out + 16, uint16_t(f.width));
     put16(out + 18, uint16_t(f.height));
-    put16(out + 20, uint16_t(int16_t(f.minimised ? kMinimisedFrame : f.x)));
-    put16(out + 22, uint16_t(int16_t(f.minimised ? kMinimisedFrame : f.y - f.captionHeight)));
-    put16(out + 24, uint16_t(f.width));
-    put16(out + 26, uint16_t(f.height + f.captionHeight));
+    if (f.frameGiven) {
+        put16(out + 20, uint16_t(int16_t(f.frameX)));
+        put16(out + 22, uint16_t(int16_t(f.frameY)));
+        put16(out + 24, uint16_t(f.frameWidth));
+        put16(out + 26, uint16_t(f.frameHeight));
+    } else {
+        put16(out + 20, uint16_t(int16_t(f.minimised ? kMinimisedFrame : f.x)));
+        put16(out + 22, uint16_t(int16_t(f.minimised ? kMinimisedFrame : f.y - f.captionHeight)));
+        put16(out + 24, uint16_t(f.width));
+        put16(out + 26, uint16_t(f.height + f.captionHeight));
+    }
     put32(out + 28, f.mapped ? (f.flags | kConfMapped) : (f.flags & ~kConfMapped));
 }
 

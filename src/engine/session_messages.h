@@ -41,6 +41,10 @@ struct ConfigureNotifyFields {
     bool minimised = false;
     bool mapped = false;
     unsigned flags = kConfGeometry;  // kConfMapped is set or cleared from `mapped`
+    // A frame measured on the local desktop: these four replace the frame derived
+    // from the inside and captionHeight.
+    bool frameGiven = false;
+    int frameX = 0, frameY = 0, frameWidth = 0, frameHeight = 0;
 };
 
 // The 32-byte configure notification.

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -128,6 +129,7 @@ public:
         qorx::setRemoteIdMask(kProxyTwinIdMask);
         qorx::resetHostToRemoteMap();
         qorx::fillShadowScreenOps(&ops_);
+        savedOps_ = qorx::shadowScreenOps;
         qorx::shadowScreenOps = &ops_;
         standIn(qorx::RES_WINDOW, qorxtest::freeShadowWindowStandIn);
         standIn(qorx::RES_PIXMAP, freeRecord);
@@ -138,7 +140,8 @@ public:
     ~ProxyTwinHost() {
         qorx::FreeAllResources();
         for (uint32_t t : standIns_) qorx::setDeleteType(t, nullptr);
-        qorx::shadowScreenOps = nullptr;
+        // The engine's table (it lives as long as the process) comes back.
+        qorx::shadowScreenOps = savedOps_;
         qorx::shadowRoot = nullptr;
         qorx::releaseHostDisplay();
         qorx::hostImageDepth = 0;
@@ -172,6 +175,7 @@ private:
     bool ok_ = false;
     std::string why_;
     qorx::ShadowScreenOps ops_{};
+    qorx::ShadowScreenOps* savedOps_ = nullptr;
     std::vector<uint32_t> standIns_;
 };
 
@@ -332,8 +336,13 @@ inline std::vector<ProxyTwinImage> proxyTwinReference(TwinScenario& sc, xcb_conn
 // dispatched in one batch through qorcx's table (with the probe slot), the host ids of
 // the targets found at the end of the stream, a round trip, then the images read by
 // xcb on our display.
+// `inspect`, when given, runs after the images were read, while qorcx's objects still
+// exist on our display: it gets a connection to ours, the reference's connection and
+// the outcome to add its problems to (window trees are compared this way).
+using ProxyTwinInspect = std::function<void(xcb_connection_t* ours, xcb_connection_t* theirs, ProxyTwinOutcome*)>;
+
 inline ProxyTwinOutcome runProxyTwin(TwinScenario& sc, const std::vector<ProxyTwinTarget>& targets,
-                                     const ProxyTwinDisplays& displays) {
+                                     const ProxyTwinDisplays& displays, const ProxyTwinInspect& inspect = nullptr) {
     ProxyTwinOutcome out;
     // The reference.
     xcb_connection_t* ref = xcb_connect(displays.theirs.display().c_str(), nullptr);
@@ -385,6 +394,7 @@ inline ProxyTwinOutcome runProxyTwin(TwinScenario& sc, const std::vector<ProxyTw
             }
             ours.push_back(proxyTwinRead(c, hostIds[i], targets[i].width, targets[i].height));
         }
+        if (inspect) inspect(c, ref, &out);
         xcb_disconnect(c);
     }
     for (size_t i = 0; i < out.reports.size() && i < 5; i++) out.problems.push_back(describeReport(out.reports[i]));

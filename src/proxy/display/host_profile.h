@@ -18,8 +18,16 @@ struct HostProfile {
     // and full-screen areas span their bounding box instead of the largest box inside
     // their union.  Always off in multiple-window mode.
     bool xineramaSingleWindowMode = true;
-    // "AllProps": properties the property table does not name are transferred too,
-    // and atoms unknown to the session are asked of the server.
+    // "WmHintsPosition" (absent or non-zero: on): a mapped window's WM_NORMAL_HINTS
+    // carry USPosition when its position lies on the monitors.
+    bool wmHintsPosition = true;
+    // "Composite" non-zero: no host redirection of top-level windows.
+    bool compositeOff = false;
+    // "LimitWindowExposures": 0 no redirection, 1 decided at the first top-level
+    // map, 2 redirection.
+    int limitWindowExposures = 0;
+    // "AllProps": host properties that no handler names are transferred too, and
+    // the server is asked for atoms it does not know yet.
     bool allProps = false;
 };
 

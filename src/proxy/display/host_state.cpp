@@ -56,6 +56,7 @@ bool atomMapResize(uint32_t count) {
 HostExtensions hostExt;
 uint32_t renderMajorOpcode = 0;
 uint32_t compositeMajorOpcode = 0;
+uint32_t hostExtensionFlags = 0;
 uint16_t hostCursorWidth = 0, hostCursorHeight = 0;
 
 HostPictFormat* hostDirectFormats = nullptr;

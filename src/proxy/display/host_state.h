@@ -60,6 +60,12 @@ extern HostExtensions hostExt;
 extern uint32_t renderMajorOpcode;
 extern uint32_t compositeMajorOpcode;
 
+// The host-extension flag bits of engine start and the session's messages: bit 1 the
+// video-mode check, bit 2 Composite, bit 3 XKEYBOARD, bit 5 set by the server's
+// window-manager notification (item 7 with value 1).
+extern uint32_t hostExtensionFlags;
+constexpr uint32_t kHostExtWmHintsPosition = 0x20;
+
 // The largest cursor the host accepts (QueryBestSize), 0 x 0 when unknown.
 extern uint16_t hostCursorWidth, hostCursorHeight;
 

@@ -33,6 +33,11 @@ ScrollBar scrollBars[2]{};
 int windowStateChanging = 0;
 struct event* checkHostRootSizeTimerHandle = nullptr;
 
+int configInt(const char* key, int def) {
+    const XconfigTree tree = XCONFIGroot();
+    return CfgGetInt(tree.get(), key, def);
+}
+
 namespace {
 
 constexpr uint32_t kStackMode = 0x40;
@@ -77,10 +82,6 @@ bool compositeAtLeast04() {
     return xdt.supportComposite && (v.major > 0 || v.minor >= 4);
 }
 
-int configInt(const char* key, int def) {
-    const XconfigTree tree = XCONFIGroot();
-    return CfgGetInt(tree.get(), key, def);
-}
 
 void sendWindowOp(uint8_t opcode, uint32_t window) {
     if (!window) return;

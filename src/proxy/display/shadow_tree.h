@@ -70,6 +70,7 @@ struct ShadowWindow {
     RegionRec winSize;     // the inside clipped by the ancestors and the shapes
     RegionRec borderSize;  // with the border, clipped by the ancestors and the bounding shape
     void* backStorage;     // always null
+    uint8_t wmState;       // the host's last WM_STATE of the window (1 normal, 3 iconic)
 
     bool mapped() const { return flags & WIN_MAPPED; }
     bool realized() const { return flags & WIN_REALIZED; }

@@ -19,15 +19,6 @@ namespace qorx {
 
 MoveResizeState moveResize{};
 
-namespace {
-
-constexpr uint32_t kAtomWmProtocols = 74;
-constexpr uint32_t kAtomWmDeleteWindow = 75;
-constexpr uint32_t kCWOverrideRedirect = 0x200;
-constexpr uint32_t kCWEventMask = 0x800;
-
-// The session atom that names a host atom: predefined atoms are themselves, others
-// the first session number from 69 upward that maps to it (0 when none).
 uint32_t sessionAtomOf(uint32_t hostAtom) {
     if (hostAtom <= 68) return hostAtom;
     if (atomMapCount <= kFirstEngineAtom) return 0;
@@ -35,6 +26,14 @@ uint32_t sessionAtomOf(uint32_t hostAtom) {
         if (atomMap[k] == hostAtom) return k;
     return 0;
 }
+
+namespace {
+
+constexpr uint32_t kAtomWmProtocols = 74;
+constexpr uint32_t kAtomWmDeleteWindow = 75;
+constexpr uint32_t kCWOverrideRedirect = 0x200;
+constexpr uint32_t kCWEventMask = 0x800;
+
 
 }  // namespace
 

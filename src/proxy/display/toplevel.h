@@ -20,10 +20,17 @@ namespace qorx {
 struct QorAdjust {
     uint32_t frameWindow;  // host id of the frame that is the host window's parent; 0 while unknown
     int32_t frameX, frameY;  // position of the host window inside its frame
-    struct event* timer;     // a pending delayed move or resize
-    uint8_t flags;           // bit 0: set up in mode 2
+    struct event* timer;     // a pending delayed move or resize (the position re-check)
+    uint8_t flags;           // bit 0: set up in mode 2; bit 1: extents from _NET_FRAME_EXTENTS
+    int32_t left, right, top, bottom;  // frame extents around the host window
+    uint32_t lastSibling;              // session id of the sibling below at the last re-check
 };
 constexpr uint8_t QOR_ADJUST_WM_X = 1;
+constexpr uint8_t QOR_ADJUST_NET_EXTENTS = 2;
+
+// The session atom that names a host atom: predefined atoms are themselves, others
+// the first session number from 69 upward that maps to it (0 when none).
+uint32_t sessionAtomOf(uint32_t hostAtom);
 
 // Own event masks of the host windows.
 constexpr uint32_t kRootOwnEventMask = 0x62807F | 0x800000;

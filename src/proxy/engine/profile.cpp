@@ -19,6 +19,11 @@ void reloadHostProfile() {
     p.xineramaSingleWindowMode = !multipleWindowMode && CfgGetInt(cfg, "XineramaSingleWindowMode", 1) != 0;
     p.enableDragDrop = CfgGetInt(cfg, "EnableDragDrop", 1) != 0;
     p.allProps = CfgGetInt(cfg, "AllProps", 0) != 0;
+    // The window requests' keys: position hints on unless the key says 0, host
+    // redirection of top-levels as "LimitWindowExposures" (0, 1 or 2) and "Composite".
+    p.wmHintsPosition = CfgGetInt(cfg, "WmHintsPosition", 1) != 0;
+    p.compositeOff = CfgGetInt(cfg, "Composite", 0) != 0;
+    p.limitWindowExposures = CfgGetInt(cfg, "LimitWindowExposures", 0);
     // The host's drag-and-drop protocol does not reach the windows of a Wayland
     // session's X server reliably: off there unless the configuration keeps it.
     const char* session = getenv("XDG_SESSION_TYPE");

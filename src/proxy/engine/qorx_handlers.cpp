@@ -37,6 +37,7 @@ PlovaHandlerLayer makeLayer() {
     fillCursorSlots(l);
     fillRenderSlots(l);
     fillCompositeSlots(l);
+    fillWindowSlots(l);
     fillMappingSlots(l);
     fillImageSlots(l);
     fillFontSlots(l);

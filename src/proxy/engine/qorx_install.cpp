@@ -13,6 +13,7 @@
 #include "proxy/engine/qorx_engine.h"
 #include "proxy/engine/host_description.h"
 #include "proxy/display/fullscreen.h"
+#include "proxy/display/host_input.h"
 #include "proxy/display/monitors.h"
 #include "proxy/display/root_adaptor.h"
 #include "proxy/display/resource_db.h"
@@ -81,7 +82,7 @@ void qorxEngineInstall() {
     d.computeRootSizes = hostComputeRootSizes;
     d.profileReloaded = reloadHostProfile;
     d.fillDeviceFacts = hostFillDeviceFacts;
-    static const ResetAllSteps reset = {queryHostMonitors, nullptr, measureFrameExtents};
+    static const ResetAllSteps reset = {queryHostMonitors, hostSetInputFocus, measureFrameExtents};
     setResetAllSteps(&reset);
     // The packet handlers and what the session messages ask of the host display.
     qorxInstallHandlerLayer();
@@ -90,6 +91,8 @@ void qorxEngineInstall() {
     // The root adaptor's local window events, the quit geometry, the frame probe at
     // negotiation and the RANDR screen-change handler.
     installRootAdaptor();
+    // The host event handlers, installed on the host connection at engine start.
+    installHostEventHandlers();
 }
 
 }  // namespace qorx

@@ -21,5 +21,8 @@ void fillImageSlots(PlovaHandlerLayer& layer);
 void fillRenderSlots(PlovaHandlerLayer& layer);
 // Composite, slot 121 (composite.cpp).
 void fillCompositeSlots(PlovaHandlerLayer& layer);
+// Window requests, pointer and keyboard requests, and the window type's free
+// callback (windows.cpp).
+void fillWindowSlots(PlovaHandlerLayer& layer);
 
 }  // namespace qorx

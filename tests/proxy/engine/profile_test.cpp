@@ -30,6 +30,9 @@ void reloadWith(const char* json, const char* sessionType) {
     hostProfile.glyphPreferCopyPlane = true;
     hostProfile.xineramaSingleWindowMode = false;
     hostProfile.allProps = true;
+    hostProfile.wmHintsPosition = false;
+    hostProfile.compositeOff = true;
+    hostProfile.limitWindowExposures = 2;
     qorx::reloadHostProfile();
 }
 
@@ -90,6 +93,9 @@ TEST_F(HostProfileReload, WithoutAConfigurationEveryValueTakesItsDefault) {
     EXPECT_TRUE(hostProfile.enableDragDrop);
     EXPECT_FALSE(hostProfile.glyphPreferCopyPlane);
     EXPECT_FALSE(hostProfile.allProps);
+    EXPECT_TRUE(hostProfile.wmHintsPosition);
+    EXPECT_FALSE(hostProfile.compositeOff);
+    EXPECT_EQ(hostProfile.limitWindowExposures, 0);
     // No configuration counts as multiple-window mode, the record's default.
     EXPECT_FALSE(hostProfile.xineramaSingleWindowMode);
     // The Wayland rule still applies.
@@ -113,6 +119,28 @@ TEST_F(HostProfileReload, NumbersBooleansAndDecimalTextsReadAlike) {
         reloadWith(json.c_str(), nullptr);
         EXPECT_FALSE(hostProfile.enableDragDrop);
         EXPECT_FALSE(hostProfile.xineramaSingleWindowMode);
+    }
+}
+
+TEST_F(HostProfileReload, TheWindowRequestKeys) {
+    struct Row {
+        const char* json;
+        bool wmHintsPosition;
+        bool compositeOff;
+        int limitWindowExposures;
+    };
+    const Row rows[] = {
+        {R"({"MultipleWindowMode":1})", true, false, 0},
+        {R"({"MultipleWindowMode":1,"WmHintsPosition":0,"Composite":1,"LimitWindowExposures":1})", false, true, 1},
+        {R"({"MultipleWindowMode":1,"WmHintsPosition":"1","Composite":"0","LimitWindowExposures":"2"})", true, false, 2},
+        {R"({"MultipleWindowMode":1,"WmHintsPosition":false,"Composite":true})", false, true, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.json);
+        reloadWith(r.json, nullptr);
+        EXPECT_EQ(hostProfile.wmHintsPosition, r.wmHintsPosition);
+        EXPECT_EQ(hostProfile.compositeOff, r.compositeOff);
+        EXPECT_EQ(hostProfile.limitWindowExposures, r.limitWindowExposures);
     }
 }
 

@@ -169,6 +169,7 @@ TEST_F(QorxSessionMessages, TheTableHoldsTheSessionSlotsTheResetAndTheClientClos
     qorx::fillFontSlots(translated);
     qorx::fillRenderSlots(translated);
     qorx::fillCompositeSlots(translated);
+    qorx::fillWindowSlots(translated);
     for (int op = 0; op < PLOVA_VECTOR_SIZE; op++)
         if (translated.plovaVector[op]) want.push_back(op);
     std::sort(want.begin(), want.end());
