@@ -18,14 +18,11 @@ namespace qorcxtest {
 inline std::string qorcxPath() { return std::string(QOR_BINARY_DIR) + "/apps/qorcx/qorcx"; }
 inline std::string qorcPath() { return std::string(QOR_BINARY_DIR) + "/apps/qorc/qorc"; }
 
-// The leak checker of a run that negotiates a session: besides the toolkit's caches,
-// the session root's window record, which stays allocated at the end of a session
-// until the window requests give shadow windows a delete function of their resource
-// type.  The suppressions are written into `dir`.
+// The leak checker of a run that negotiates a session, with the toolkit's caches
+// suppressed.  The suppressions are written into `dir`.
 inline std::string sessionLsanOptions(const qortest::TempDir& dir) {
     const std::string file = dir.file("lsan.supp");
-    qortest::writeFile(file, qortest::readFile(qortest::sourcePath("tests/support/gtk/lsan.supp")) +
-                                 "leak:qorx::createSessionRoot\n");
+    qortest::writeFile(file, qortest::readFile(qortest::sourcePath("tests/support/gtk/lsan.supp")));
     return "LSAN_OPTIONS=intercept_tls_get_addr=0:suppressions=" + file;
 }
 
