@@ -94,6 +94,10 @@ protected:
     static void SetUpTestSuite() { startServers({"-noreset"}); }
     static void TearDownTestSuite() { stopServers(); }
     void SetUp() override {
+        // The handler layer installs the window type's own free callback when it is
+        // first built: built first, so that the stand-in below replaces it (the window
+        // here is a bare drawable record, which the window type's callback must not read).
+        (void)qorx::qorxHandlerLayer();
         savedWindowFree_ = qorx::deleteTypeOf(qorx::RES_WINDOW);
         qorx::setDeleteType(qorx::RES_WINDOW, qorxtest::destroyWindowOnHost);
         TranslateTest::SetUp();
