@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -71,6 +72,34 @@ std::string expand(std::string s, const std::string& d, const std::string& home)
     return s;
 }
 
+// A session against the server, its messages handed to the transfer handler until
+// the server closes; `start` (may be null) runs once the session's engine runs.
+void converse(qortest::FakeSessionServer& server, const std::function<void()>& start) {
+    {
+        qortest::NotifySession session(server.port());
+        ASSERT_TRUE(session.ok());
+        session.start();
+        if (start) start();
+        EXPECT_TRUE(qortest::pumpServerMessages(session.pio()->sio.sock, std::chrono::seconds(90)));
+        fileTransferSessionEnded();
+        session.closeSocket();
+    }
+    server.wait();
+}
+
+// The client's first answer as the server logged it; -1 when none came.
+int loggedAnswer(qortest::FakeSessionServer& server) {
+    int answer = -1;
+    for (const std::string& line : server.logLines()) {
+        cJSON* j = cJSON_Parse(line.c_str());
+        const cJSON* ft = j ? cJSON_GetObjectItem(j, "ft") : nullptr;
+        const cJSON* a = ft ? cJSON_GetObjectItem(ft, "answer") : nullptr;
+        if (cJSON_IsNumber(a)) answer = a->valueint;
+        cJSON_Delete(j);
+    }
+    return answer;
+}
+
 // The real boxes answer the transfers' questions.
 class RealBoxes : public qortest::MainWndSuite {
 protected:
@@ -120,30 +149,14 @@ TEST_P(RemoteTransfer, AsksAndCarriesOutWhatTheUserAllowed) {
     }
     qortest::FakeSessionServer server("[" + step + "]");
     ASSERT_GT(server.port(), 0);
-    {
-        qortest::NotifySession session(server.port());
-        ASSERT_TRUE(session.ok());
-        session.start();
-        EXPECT_TRUE(qortest::pumpServerMessages(session.pio()->sio.sock, std::chrono::seconds(90)));
-        fileTransferSessionEnded();
-        session.closeSocket();
-    }
-    server.wait();
+    converse(server, nullptr);
     // The last xdotool run ends in the main loop.
     EXPECT_TRUE(qortest::gtkWaitFor([&] { return script.done(); }, 30s)) << "a box was not shown";
     EXPECT_FALSE(script.timedOut());
 
     ASSERT_EQ(seen.size(), r.boxes.size()) << (seen.empty() ? "" : seen.back());
     for (size_t i = 0; i < seen.size(); ++i) EXPECT_NE(seen[i].find(expand(r.boxes[i], d, home)), std::string::npos) << seen[i];
-    int answer = -1;
-    for (const std::string& line : server.logLines()) {
-        cJSON* j = cJSON_Parse(line.c_str());
-        const cJSON* ft = j ? cJSON_GetObjectItem(j, "ft") : nullptr;
-        const cJSON* a = ft ? cJSON_GetObjectItem(ft, "answer") : nullptr;
-        if (cJSON_IsNumber(a)) answer = a->valueint;
-        cJSON_Delete(j);
-    }
-    EXPECT_EQ(answer, r.answer);
+    EXPECT_EQ(loggedAnswer(server), r.answer);
     if (r.arrives) {
         const std::string at = expand(r.arrives, d, home);
         if (r.direction == 1) {
@@ -237,31 +250,16 @@ TEST_P(ServerAsksOverwrite, TheBoxDecides) {
     script.keys(boxSaying(r.asked, &seen), r.keys);
     qortest::FakeSessionServer server("[" + step + R"(, {"op": "drain", "timeout": 5}])");
     ASSERT_GT(server.port(), 0);
-    {
-        qortest::NotifySession session(server.port());
-        ASSERT_TRUE(session.ok());
-        session.start();
-        const std::string local = r.direction == 1 ? got : source;
+    const std::string local = r.direction == 1 ? got : source;
+    converse(server, [&] {
         notify_transfer_file(r.direction, r.type, 0, FT_PD_START, 0, local.c_str(), r.remote, 0, nullptr);
-        EXPECT_TRUE(qortest::pumpServerMessages(session.pio()->sio.sock, std::chrono::seconds(90)));
-        fileTransferSessionEnded();
-        session.closeSocket();
-    }
-    server.wait();
+    });
     EXPECT_TRUE(qortest::gtkWaitFor([&] { return script.done(); }, 30s)) << "the box was not shown";
     EXPECT_FALSE(script.timedOut());
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_NE(seen[0].find(r.asked), std::string::npos) << seen[0];
 
-    int answer = -1;
-    for (const std::string& line : server.logLines()) {
-        cJSON* j = cJSON_Parse(line.c_str());
-        const cJSON* ft = j ? cJSON_GetObjectItem(j, "ft") : nullptr;
-        const cJSON* a = ft ? cJSON_GetObjectItem(ft, "answer") : nullptr;
-        if (cJSON_IsNumber(a)) answer = a->valueint;
-        cJSON_Delete(j);
-    }
-    EXPECT_EQ(answer, r.answer);
+    EXPECT_EQ(loggedAnswer(server), r.answer);
     struct stat sb;
     if (r.answer == FT_PD_OVERWRITE_CONFIRMED) {
         EXPECT_EQ(qortest::readFile(r.direction == 1 ? got : kept), data);
