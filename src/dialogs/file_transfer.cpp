@@ -340,19 +340,11 @@ void downloadChunk(uint64_t size, const uint8_t* data, uint32_t datalen) {
         reply(FT_PD_ABORTED, size);
         return;
     }
-    // A folder's chunk is answered before it is unpacked: inflating it and writing
-    // its files then overlaps the next chunk's way from the server instead of
-    // following it.  The folder only takes its name at code 8, so a chunk that fails
-    // later still leaves nothing but the temporary folder, which goes; the server
-    // hears 6 then, and a chunk it had sent meanwhile finds no transfer and is
-    // answered 6 as well.
-    const bool early = cur.tempIsDir;
-    if (early) reply(FT_PD_NEXT, size);
     const int32_t n = datalen ? streamIo(true, data, static_cast<int32_t>(datalen)) : 0;
     if (!cur.active) {
         // The user's Abort ran while the chunk was written: 7 went out, the
         // temporary file or folder went; the chunk is still answered.
-        if (!early) reply(FT_PD_NEXT, size);
+        reply(FT_PD_NEXT, size);
         return;
     }
     // The unzip stream takes every byte up to the archive's end, and reports the end
@@ -374,7 +366,7 @@ void downloadChunk(uint64_t size, const uint8_t* data, uint32_t datalen) {
         reply(FT_PD_ABORTED, size);
         return;
     }
-    if (!early) reply(FT_PD_NEXT, size);
+    reply(FT_PD_NEXT, size);
 }
 
 void downloadEnd() {

@@ -12,8 +12,7 @@
 //
 // The server moves one chunk at a time and waits for the answer.  So that the local
 // work overlaps that round trip, an upload reads its next chunk as soon as it sent
-// one, and a folder download answers a chunk before it unpacks it (a chunk that then
-// fails is followed by code 6).
+// one.
 //
 // The server may start a transfer itself (code 10).  It runs only with the user's
 // consent (unless "InsecureAutomaticFileTransfer" is 1) and only on a local path that
