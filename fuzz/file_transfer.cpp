@@ -6,9 +6,11 @@
 // Input: records of [kind byte][CARD16 length][length bytes].  Kind 115, 116 and 119
 // hand the bytes to their handler as exactly sized payloads; kind 0 starts a
 // transfer from its first bytes (direction, file type, action) on a file of the
-// private folder.
+// private folder (a folder of two files for folder uploads); kind 1 is the user's Abort, which the next progress report runs
+// (inside a folder stream's read or write for folders).
 // fuzz-libs: qor_dialogs
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -29,10 +31,15 @@ std::string folder() {
         char tmpl[] = "/tmp/qor-fuzz-ft.XXXXXX";
         const char* d = mkdtemp(tmpl);
         std::string made = d ? d : "/tmp";
-        if (FILE* f = fopen((made + "/source").c_str(), "wb")) {
-            std::vector<char> data(70000, 'q');
-            fwrite(data.data(), 1, data.size(), f);
-            fclose(f);
+        // A file, and a folder of two for folder uploads.
+        const std::string tree = made + "/tree";
+        mkdir(tree.c_str(), 0700);
+        for (const std::string& name : {made + "/source", tree + "/a", tree + "/b"}) {
+            if (FILE* f = fopen(name.c_str(), "wb")) {
+                std::vector<char> data(70000, 'q');
+                fwrite(data.data(), 1, data.size(), f);
+                fclose(f);
+            }
         }
         return made;
     }();
@@ -67,10 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const int direction = n > 0 ? 1 + payload[0] % 2 : 1;
             const int type = n > 1 ? payload[1] % 7 : 1;
             const int action = n > 2 ? payload[2] % 3 : 0;
-            const std::string path = dir + (direction == 1 ? "/target" : "/source");
+            const std::string path = dir + (direction == 1 ? "/target" : type == 6 ? "/tree" : "/source");
             notify_transfer_file(direction, type, action, FT_PD_START, 0, path.c_str(), "/srv/x", 0, nullptr);
             break;
         }
+        case 1: bCancelTransfer = 1; break;
         default: break;
         }
     });

@@ -64,8 +64,33 @@ Transfer cur;
 
 const char* tr(const char* s) { return MsgTranslate(s); }
 
+// The folder streams report their progress from inside a read or write, and the
+// user's Abort that report runs ends the transfer there: the stream in use is then
+// only taken from the transfer, and deleted once the call returned.
+bool streamBusy = false;
+void* retiredStream = nullptr;
+
 void closeStream() {
-    if (cur.stream) mz_stream_delete(&cur.stream);
+    if (!cur.stream) return;
+    if (streamBusy) {
+        retiredStream = cur.stream;
+        cur.stream = nullptr;
+        return;
+    }
+    mz_stream_delete(&cur.stream);
+}
+
+// A read (into `buffer`) or write of the transfer's stream.  When the transfer
+// ended inside it, the result is MZ_STREAM_ERROR and cur.active is false.
+int32_t streamIo(bool write, const void* data, int32_t len) {
+    streamBusy = true;
+    int32_t n = write ? mz_stream_write(cur.stream, data, len) : mz_stream_read(cur.stream, buffer, len);
+    streamBusy = false;
+    if (retiredStream) {
+        mz_stream_delete(&retiredStream);
+        n = MZ_STREAM_ERROR;
+    }
+    return n;
 }
 
 // Removes the temporary file of a download (never the target).
@@ -315,7 +340,13 @@ void downloadChunk(uint64_t size, const uint8_t* data, uint32_t datalen) {
         reply(FT_PD_ABORTED, size);
         return;
     }
-    const int32_t n = datalen ? mz_stream_write(cur.stream, data, static_cast<int32_t>(datalen)) : 0;
+    const int32_t n = datalen ? streamIo(true, data, static_cast<int32_t>(datalen)) : 0;
+    if (!cur.active) {
+        // The user's Abort ran while the chunk was written: 7 went out, the
+        // temporary file or folder went; the chunk is still answered.
+        reply(FT_PD_NEXT, size);
+        return;
+    }
     // The unzip stream takes every byte up to the archive's end, and reports the end
     // for bytes after it.
     const bool ok = cur.tempIsDir ? (n >= 0 || n == MZ_END_OF_STREAM) : n == static_cast<int32_t>(datalen);
@@ -382,16 +413,24 @@ void uploadFailed(int err, uint64_t size) {
 
 // Chunks carry the measured size of the source.
 void uploadNext(uint64_t size, const char* displayName) {
-    rlen = cur.haveAhead ? cur.ahead : mz_stream_read(cur.stream, buffer, kFtChunk);
+    rlen = cur.haveAhead ? cur.ahead : streamIo(false, nullptr, kFtChunk);
     cur.haveAhead = false;
+    if (!cur.active) {
+        // The user's Abort ran inside the read: 7 went out, nothing more is sent.
+        rlen = 0;
+        return;
+    }
     if (rlen > 0) {
         cur.progress += static_cast<uint64_t>(rlen);
         if (FileType != 2 && FileType != 6) _fileTransferProgress(displayName, cur.size, cur.progress);
         // The answer holds a copy of the chunk: the buffer is free for the next one.
         reply(FT_PD_DATA, cur.size, static_cast<uint32_t>(rlen), buffer);
         if (cur.stream) {
-            cur.ahead = mz_stream_read(cur.stream, buffer, kFtChunk);
-            cur.haveAhead = true;
+            const int32_t ahead = streamIo(false, nullptr, kFtChunk);
+            if (cur.active) {
+                cur.ahead = ahead;
+                cur.haveAhead = true;
+            }
         }
         return;
     }

@@ -10,6 +10,10 @@
 // name only once the announced size arrived: a cancel, an abort, a failed write or
 // the end of the session removes that temporary file and nothing else.
 //
+// The server moves one chunk at a time and waits for the answer.  So that the local
+// work overlaps that round trip, an upload reads its next chunk as soon as it sent
+// one.
+//
 // The server may start a transfer itself (code 10).  It runs only with the user's
 // consent (unless "InsecureAutomaticFileTransfer" is 1) and only on a local path that
 // says exactly where it leads: absolute, without empty, "." or ".." components;

@@ -694,6 +694,42 @@ TEST_F(QorcSession, FileAndPrintManagerCarriesAFolderUpAndBack) {
     EXPECT_EQ(run.output().find("LeakSanitizer"), std::string::npos) << run.output();
 }
 
+// A new user's session in which the server sends a file on its own: a question in
+// front of the desktop names the file and where it goes; Yes, and the file is there.
+TEST_F(QorcSession, AFileTheServerSendsArrivesWhereTheQuestionSaid) {
+    Desktop d;
+    ASSERT_TRUE(describe(false, &d));
+    TempDir home, source;
+    std::string data(200000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + i / 977);
+    const std::string from = source.file("report.bin"), to = home.file("report.bin");
+    ASSERT_TRUE(qortest::writeFile(from, data));
+    DemoRun run;
+    ASSERT_TRUE(run.start(false, {"HOME=" + home.path()}, {"--ft-remote", to + "=" + from}));
+    EXPECT_TRUE(qortest::gtkWaitFor([&] { return windowNamed(d.windows[0].title) != 0; }, 60s)) << run.output();
+    // The question is the dialog window that comes to the front.
+    unsigned long box = 0;
+    ASSERT_TRUE(qortest::gtkWaitFor([&] {
+        std::string out, type;
+        qortest::xdotool("getactivewindow", &out);
+        box = std::strtoul(out.c_str(), nullptr, 10);
+        if (box == 0) return false;
+        qortest::runCommand("xprop -id " + std::to_string(box) + " _NET_WM_WINDOW_TYPE", &type);
+        return type.find("_NET_WM_WINDOW_TYPE_DIALOG") != std::string::npos;
+    }, 90s)) << run.output();
+    const std::string shot = dir_.file("remote_download_question.png");
+    EXPECT_TRUE(qortest::screenshotWindow(box, shot));
+    if (const char* keep = getenv("QOR_TEST_SHOTS")) qortest::runCommand("cp " + shot + " " + keep + "/");
+    EXPECT_EQ(qortest::readFile(to), "") << "nothing arrives before the user agreed";
+    ASSERT_EQ(qortest::xdotool("windowactivate --sync " + std::to_string(box)), 0);
+    ASSERT_EQ(qortest::xdotool("key alt+y"), 0);
+    EXPECT_TRUE(qortest::gtkWaitFor([&] { return qortest::readFile(to) == data; }, 90s))
+        << run.output() << run.serverLines("\"ft\"");
+    EXPECT_NE(run.serverLines("\"answer\": 5"), "") << run.serverLines("\"ft\"");
+    EXPECT_EQ(run.end(), 0) << run.output();
+    EXPECT_EQ(run.output().find("LeakSanitizer"), std::string::npos) << run.output();
+}
+
 TEST_F(QorcSession, SingleWindowShowsTheRootPaintedTheSame) {
     Desktop d;
     ASSERT_TRUE(describe(true, &d));

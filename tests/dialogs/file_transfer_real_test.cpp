@@ -258,6 +258,45 @@ TEST_P(StoppedDownload, TheOldFileSurvivesAndNoTemporaryStays) {
 INSTANTIATE_TEST_SUITE_P(Stops, StoppedDownload,
                          ::testing::Values(Stop::kUserAbort, Stop::kServerAbort, Stop::kSessionEnd, Stop::kShortDone));
 
+// The user's Abort while a folder moves: the zip streams report their progress while
+// they work, and the abort that report runs ends the transfer inside the stream's
+// own read or write.  The folder download leaves the old tree and no temporary
+// folder; the upload stops; both answer 7.
+TEST_F(Conversation, AbortInsideAFolderStream) {
+    const std::string tree = dir_.file("tree");
+    ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(writeFile(tree + "/f" + std::to_string(i), patterned(90000, 20 + i)));
+    ASSERT_EQ(runCommand("cd '" + tree + "' && zip -qr -0 ../a.zip ."), 0);
+    const std::string archive = readFile(dir_.file("a.zip"));
+    ASSERT_GT(archive.size(), 3 * kFtChunk);
+    const std::string target = dir_.file("target");
+    ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+    ASSERT_TRUE(writeFile(target + "/old", "the old tree"));
+
+    notify_transfer_file(1, 6, 0, FT_PD_START, 0, target.c_str(), "/srv/tree.zip", 0, nullptr);
+    server(1, 6, 0, FT_PD_READY, 0, target, "/srv/tree.zip");
+    server(1, 6, 0, FT_PD_DATA, 0, target, "/srv/tree.zip", archive.substr(0, kFtChunk));
+    bCancelTransfer = 1;
+    server(1, 6, 0, FT_PD_DATA, 0, target, "/srv/tree.zip", archive.substr(kFtChunk, kFtChunk));
+    server(1, 6, 0, FT_PD_DATA, 0, target, "/srv/tree.zip", archive.substr(2 * kFtChunk, kFtChunk));
+    EXPECT_EQ(bCancelTransfer, 0);
+    EXPECT_EQ(readFile(target + "/old"), "the old tree");
+    EXPECT_EQ(folderEntries(dir_.path()), (std::vector<std::string>{"a.zip", "target", "tree"}));
+
+    notify_transfer_file(2, 6, 0, FT_PD_START, 0, tree.c_str(), "/srv/up.zip", 0, nullptr);
+    server(2, 6, 0, FT_PD_READY, 0, tree, "/srv/up.zip");
+    bCancelTransfer = 1;
+    server(2, 6, 0, FT_PD_NEXT, 0, tree, "/srv/up.zip");
+    server(2, 6, 0, FT_PD_NEXT, 0, tree, "/srv/up.zip");
+    EXPECT_EQ(bCancelTransfer, 0);
+
+    const auto answers = finish();
+    std::vector<int> down, up;
+    for (const Answer& a : answers) (a.direction == 1 ? down : up).push_back(a.progress);
+    EXPECT_NE(std::find(down.begin(), down.end(), FT_PD_CANCELLED), down.end());
+    EXPECT_NE(std::find(up.begin(), up.end(), FT_PD_CANCELLED), up.end());
+}
+
 TEST_F(Conversation, DecliningTheOverwriteKeepsTheFile) {
     const std::string target = dir_.file("target");
     ASSERT_TRUE(writeFile(target, "old"));

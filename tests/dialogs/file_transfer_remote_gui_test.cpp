@@ -2,14 +2,16 @@
 // answered by xdotool: the consent questions (Alt+Y, Alt+N), "?" with the Save As
 // chooser (a typed path and Return, Return on the preset, Escape), a missing target
 // folder, a local path that does not say where it leads, and the configuration
-// values that waive the questions.  What arrives is compared with cmp; the server
-// logs the client's first answer.
+// values that waive the questions.  Then the server's overwrite question on a
+// transfer this side started (Alt+O, Alt+C, Return on the default "_Cancel").  What
+// arrives is compared with cmp; the server logs the client's first answer.
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -70,7 +72,36 @@ std::string expand(std::string s, const std::string& d, const std::string& home)
     return s;
 }
 
-class RemoteTransfer : public qortest::MainWndSuite, public ::testing::WithParamInterface<Row> {
+// A session against the server, its messages handed to the transfer handler until
+// the server closes; `start` (may be null) runs once the session's engine runs.
+void converse(qortest::FakeSessionServer& server, const std::function<void()>& start) {
+    {
+        qortest::NotifySession session(server.port());
+        ASSERT_TRUE(session.ok());
+        session.start();
+        if (start) start();
+        EXPECT_TRUE(qortest::pumpServerMessages(session.pio()->sio.sock, std::chrono::seconds(90)));
+        fileTransferSessionEnded();
+        session.closeSocket();
+    }
+    server.wait();
+}
+
+// The client's first answer as the server logged it; -1 when none came.
+int loggedAnswer(qortest::FakeSessionServer& server) {
+    int answer = -1;
+    for (const std::string& line : server.logLines()) {
+        cJSON* j = cJSON_Parse(line.c_str());
+        const cJSON* ft = j ? cJSON_GetObjectItem(j, "ft") : nullptr;
+        const cJSON* a = ft ? cJSON_GetObjectItem(ft, "answer") : nullptr;
+        if (cJSON_IsNumber(a)) answer = a->valueint;
+        cJSON_Delete(j);
+    }
+    return answer;
+}
+
+// The real boxes answer the transfers' questions.
+class RealBoxes : public qortest::MainWndSuite {
 protected:
     void SetUp() override {
         enterHome();
@@ -87,6 +118,8 @@ protected:
     }
     TransferAsk saved_{};
 };
+
+class RemoteTransfer : public RealBoxes, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(RemoteTransfer, AsksAndCarriesOutWhatTheUserAllowed) {
     const Row& r = GetParam();
@@ -116,30 +149,14 @@ TEST_P(RemoteTransfer, AsksAndCarriesOutWhatTheUserAllowed) {
     }
     qortest::FakeSessionServer server("[" + step + "]");
     ASSERT_GT(server.port(), 0);
-    {
-        qortest::NotifySession session(server.port());
-        ASSERT_TRUE(session.ok());
-        session.start();
-        EXPECT_TRUE(qortest::pumpServerMessages(session.pio()->sio.sock, std::chrono::seconds(90)));
-        fileTransferSessionEnded();
-        session.closeSocket();
-    }
-    server.wait();
+    converse(server, nullptr);
     // The last xdotool run ends in the main loop.
     EXPECT_TRUE(qortest::gtkWaitFor([&] { return script.done(); }, 30s)) << "a box was not shown";
     EXPECT_FALSE(script.timedOut());
 
     ASSERT_EQ(seen.size(), r.boxes.size()) << (seen.empty() ? "" : seen.back());
     for (size_t i = 0; i < seen.size(); ++i) EXPECT_NE(seen[i].find(expand(r.boxes[i], d, home)), std::string::npos) << seen[i];
-    int answer = -1;
-    for (const std::string& line : server.logLines()) {
-        cJSON* j = cJSON_Parse(line.c_str());
-        const cJSON* ft = j ? cJSON_GetObjectItem(j, "ft") : nullptr;
-        const cJSON* a = ft ? cJSON_GetObjectItem(ft, "answer") : nullptr;
-        if (cJSON_IsNumber(a)) answer = a->valueint;
-        cJSON_Delete(j);
-    }
-    EXPECT_EQ(answer, r.answer);
+    EXPECT_EQ(loggedAnswer(server), r.answer);
     if (r.arrives) {
         const std::string at = expand(r.arrives, d, home);
         if (r.direction == 1) {
@@ -198,5 +215,76 @@ INSTANTIATE_TEST_SUITE_P(
             "/srv/data.bin", {{"not in text format", {"key", "Return"}}}, {"The file is not in text format"},
             FT_PD_NEXT, "$D/../work/File_Transfer/data.bin"}),
     [](const ::testing::TestParamInfo<Row>& info) { return "Row" + std::to_string(info.index); });
+
+// The server says the target exists (code 1) on a transfer this side started: the
+// real overwrite box, answered with xdotool.  OK goes on (2) and the file arrives;
+// Cancel, and Return on the default button, answer 7 and nothing moves.
+struct OverwriteRow {
+    const char* what;
+    int direction, type;
+    const char* remote;
+    std::vector<std::string> keys;
+    const char* asked;  // a part of the box's text
+    int answer;
+};
+
+void PrintTo(const OverwriteRow& r, std::ostream* os) { *os << r.what; }
+
+class ServerAsksOverwrite : public RealBoxes, public ::testing::WithParamInterface<OverwriteRow> {};
+
+TEST_P(ServerAsksOverwrite, TheBoxDecides) {
+    const OverwriteRow& r = GetParam();
+    SCOPED_TRACE(r.what);
+    const std::string d = root_.file("d");
+    ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+    config(kAsk);
+    const std::string source = d + "/source", got = d + "/got", kept = d + "/kept";
+    const std::string data = qortest::patterned(150000, 7);
+    ASSERT_TRUE(qortest::writeFile(source, data));
+    const std::string step = r.direction == 1
+                                 ? R"({"op": "ft_download", "overwrite": true, "type": )" + std::to_string(r.type) +
+                                       R"(, "path": ")" + source + R"("})"
+                                 : R"({"op": "ft_upload", "overwrite": true, "save": ")" + kept + R"("})";
+    std::vector<std::string> seen;
+    DialogScript script;
+    script.keys(boxSaying(r.asked, &seen), r.keys);
+    qortest::FakeSessionServer server("[" + step + R"(, {"op": "drain", "timeout": 5}])");
+    ASSERT_GT(server.port(), 0);
+    const std::string local = r.direction == 1 ? got : source;
+    converse(server, [&] {
+        notify_transfer_file(r.direction, r.type, 0, FT_PD_START, 0, local.c_str(), r.remote, 0, nullptr);
+    });
+    EXPECT_TRUE(qortest::gtkWaitFor([&] { return script.done(); }, 30s)) << "the box was not shown";
+    EXPECT_FALSE(script.timedOut());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].find(r.asked), std::string::npos) << seen[0];
+
+    EXPECT_EQ(loggedAnswer(server), r.answer);
+    struct stat sb;
+    if (r.answer == FT_PD_OVERWRITE_CONFIRMED) {
+        EXPECT_EQ(qortest::readFile(r.direction == 1 ? got : kept), data);
+    } else {
+        EXPECT_NE(stat(got.c_str(), &sb), 0) << "nothing is written";
+        EXPECT_NE(stat(kept.c_str(), &sb), 0) << "nothing is sent";
+    }
+    EXPECT_EQ(bActiveTransfer, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ServerAsksOverwrite,
+    ::testing::Values(
+        OverwriteRow{"upload, OK", 2, 1, "/srv/up.bin", {"key", "alt+o"},
+                     "The file \"/srv/up.bin\" already exists.\nDo you wish to overwrite it?",
+                     FT_PD_OVERWRITE_CONFIRMED},
+        OverwriteRow{"upload, Cancel", 2, 1, "/srv/up.bin", {"key", "alt+c"}, "\"/srv/up.bin\" already exists",
+                     FT_PD_CANCELLED},
+        OverwriteRow{"download, OK", 1, 1, "/srv/data.bin", {"key", "alt+o"}, "\"/srv/data.bin\" already exists",
+                     FT_PD_OVERWRITE_CONFIRMED},
+        OverwriteRow{"download, Return on the default", 1, 1, "/srv/data.bin", {"key", "Return"},
+                     "\"/srv/data.bin\" already exists", FT_PD_CANCELLED},
+        OverwriteRow{"folder download, Cancel", 1, 6, "/srv/tree.zip", {"key", "alt+c"},
+                     "The directory \"/srv/tree\" already exists.\nDelete and replace this directory and all contents?",
+                     FT_PD_CANCELLED}),
+    [](const ::testing::TestParamInfo<OverwriteRow>& info) { return "Row" + std::to_string(info.index); });
 
 }  // namespace

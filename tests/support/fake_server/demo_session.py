@@ -6,7 +6,7 @@ output.
   demo_session.py script --cert C --key K [--single] [--until-file F] [--serve-for S]
                          [--root WxH] [--prompt-hex P] [--server-log L [--server-log-chunk N]]
                          [--mutated N [--mutate-seed S]] [--perf-counters N] [--xdmcp-host T ...]
-                         [--print-file P] [--ft-root D [--ft-local L]] > script.json
+                         [--print-file P] [--ft-root D [--ft-local L]] [--ft-remote L=P] > script.json
       the proxy manager's probe and cookie steps (over TLS, pinned by the client),
       session TLS, the connection set-up, the negotiation (QueryDesktop answered with
       a deflated configuration in multiple-window mode, or with --single in
@@ -34,7 +34,9 @@ output.
       server's print_spool step, up to S seconds).  With --ft-root the folder D is
       the server's file system for the File and Print Manager (the scripted server's
       ft_peer step, until the file F appears or S seconds pass), and --ft-local sets
-      the configuration's "InitialLocalPath" to L.
+      the configuration's "InitialLocalPath" to L.  With --ft-remote L=P the server
+      starts a download of the file P to the local path L once the desktop is up
+      (the scripted server's ft_remote step; the user is asked first).
   demo_session.py describe [--single] [--root WxH]
       the same desktop as JSON (windows with id, title, geometry, fill colour, the
       image with its pixels as hex of packed red, green, blue, the text's box, the
@@ -427,6 +429,10 @@ def road(args):
         files = [{"op": "ft_peer", "root": args.ft_root, "timeout": args.serve_for}]
         if args.until_file:
             files[0]["until_file"] = args.until_file
+    if args.ft_remote:
+        local, _, path = args.ft_remote.partition("=")
+        files.append({"op": "ft_remote", "direction": 1, "local": local, "path": path,
+                      "remote": "/srv/" + os.path.basename(path), "timeout": args.serve_for})
     config = SINGLE_CONFIG if args.single else CONFIG
     if args.ft_local:
         config = dict(config, InitialLocalPath=args.ft_local)
@@ -628,6 +634,7 @@ def main():
     s.add_argument("--print-file", help="a document the session's program prints once the desktop is up")
     s.add_argument("--ft-root", help="the folder that is the server's file system for the File and Print Manager")
     s.add_argument("--ft-local", help="the configuration's InitialLocalPath")
+    s.add_argument("--ft-remote", help="L=P: the server starts a download of the file P to the local path L")
     s.add_argument("--mutated", type=int, default=0, help="mutated packets of every opcode before the desktop")
     s.add_argument("--mutate-seed", type=int, default=1, help="the seed of the mutations")
     b = sub.add_parser("bench")

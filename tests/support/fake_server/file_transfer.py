@@ -15,6 +15,9 @@ are read and logged decoded as every request is.
       waits for the client's code-0 request of direction 2, answers 3, then answers
       every chunk (code 4) with code 5 until the client sends 8; the chunks are kept
       in the file P.
+  "overwrite": true (ft_download, ft_upload) asks first whether the target may be
+      overwritten (code 1); the client's answer is logged as {"ft": {"step": ...,
+      "answer": code, "local": name}}; 2 goes on with 3, anything else ends the step.
   {"op": "ft_remote", "direction": 1 | 2, "local": L, "remote": R, "type": T,
    "action": A, "path": P, "save": P, "size": S, "timeout": seconds}
       a transfer the server starts: sends code 10 with the local name L (may be
@@ -112,6 +115,23 @@ def serve_download(s, step, name, deadline, local, remote, ftype, action, size, 
         chunks += 1
 
 
+def ask_overwrite(s, step, name, deadline, direction, ftype, action, size, local, remote):
+    """The overwrite question when the step asks for it: True when the client
+    confirmed (or nothing was asked)."""
+    if not step.get("overwrite"):
+        return True
+    send(s, message(direction, ftype, action, 1, size, local, remote))
+    answer = next_transfer(s, deadline)
+    if answer is None:
+        log(s, name, "timeout", 0)
+        return False
+    s.write_log({"ft": {"step": name, "answer": answer["progress"], "local": answer["desktop_fname"]}})
+    if answer["progress"] != 2:
+        log(s, name, "cancelled", 0)
+        return False
+    return True
+
+
 def ft_download(s, step):
     deadline = time.monotonic() + float(step.get("timeout", 30))
     with open(step["path"], "rb") as f:
@@ -123,6 +143,8 @@ def ft_download(s, step):
         log(s, "ft_download", "timeout", 0)
         return 2
     local, remote = start["desktop_fname"], step.get("remote", start["proxy_fname"])
+    if not ask_overwrite(s, step, "ft_download", deadline, 1, ftype, start["action"], size, local, remote):
+        return 0
     send(s, message(1, ftype, start["action"], 3, size, local, remote))
     return serve_download(s, step, "ft_download", deadline, local, remote, ftype, start["action"], size, data)
 
@@ -157,6 +179,8 @@ def ft_upload(s, step):
         log(s, "ft_upload", "timeout", 0)
         return 2
     local, remote, ftype = start["desktop_fname"], start["proxy_fname"], start["filetype"]
+    if not ask_overwrite(s, step, "ft_upload", deadline, 2, ftype, start["action"], 0, local, remote):
+        return 0
     send(s, message(2, ftype, start["action"], 3, 0, local, remote))
     return serve_upload(s, step, "ft_upload", deadline, local, remote, ftype, start["action"])
 
