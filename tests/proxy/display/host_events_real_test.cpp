@@ -329,6 +329,92 @@ TEST_F(HostInputEvents, OwnFocusRequestsAreSwallowedWithinTheDelay) {
     }
 }
 
+TEST_F(HostInputEvents, KeyboardMappingChangeIsSentAgain) {
+    open("bare");
+    const std::string before = run("xmodmap -pke | grep '^keycode  38 '");
+    h->pio.requests.clear();
+    run("xmodmap -e 'keycode 38 = b B'");
+    const bool sent = pumpUntil([&] { return !ofMinor(h->pio.requests, 59).empty(); });
+    run("xmodmap -e '" + before.substr(0, before.find('\n')) + "'");
+    settle();
+    ASSERT_TRUE(sent);
+    const qortest::plova::Bytes m = ofMinor(h->pio.requests, 59).front();
+    EXPECT_EQ(m[4], 38);  // the first keycode of the change
+}
+
+// Events as the host would send them, for the paths a tool cannot drive alone.
+uint8_t* craft(uint8_t (&e)[32], uint8_t code, uint8_t detail, uint32_t window, uint16_t state = 0) {
+    memset(e, 0, sizeof e);
+    e[0] = code;
+    e[1] = detail;
+    qorx::xioPut32(e + 4, window);
+    qorx::xioPut32(e + 12, window);
+    qorx::xioPut16(e + 28, state);
+    return e;
+}
+
+TEST_F(HostInputEvents, ButtonReleasedOutsideIsSentOnReentry) {
+    open("bare");
+    qorx::ShadowWindow* win = topLevel(0x200002, 100, 50, 300, 200, true);
+    xdt.wm = 0;
+    uint8_t e[32];
+    qorx::hostInput.pressedButtonMask = 0x100 | 0x400;  // buttons 1 and 3 held
+    qorx::hostInput.lastPointerPosition[0] = 77;
+    qorx::hostInput.lastPointerPosition[1] = 88;
+    // Entry with button 3 still held (its state bit set): only button 1 is released.
+    qorx::onEnterNotify(h->host.c, craft(e, 7, 0, win->drawable.host_id, 0x400));
+    const auto releases = ofMinor(h->pio.requests, 24);
+    ASSERT_EQ(releases.size(), 1u);
+    EXPECT_EQ(qorx::xioGet16(releases[0].data() + 4), 77);
+    EXPECT_EQ(qorx::xioGet16(releases[0].data() + 6), 88);
+    EXPECT_TRUE(ofMinor(h->pio.requests, 26).empty());
+    EXPECT_EQ(qorx::hostInput.pressedButtonMask, 0x400u);
+    EXPECT_TRUE(xdt.allow_to_follow_pointer);
+}
+
+TEST_F(HostInputEvents, FocusBeforePlacementIsReportedAfterTheFirstReport) {
+    open("bare");
+    qorx::ShadowWindow* win = topLevel(0x200002, 100, 50, 300, 200, false);
+    uint8_t e[32];
+    qorx::onFocusIn(h->host.c, craft(e, 9, 0, win->drawable.host_id));
+    EXPECT_TRUE(win->flags & qorx::WIN_FOCUS_PENDING);
+    EXPECT_TRUE(ofMinor(h->pio.requests, 50).empty());
+    qorx::MapWindow(win);
+    qorx::hostMapWindow(win->drawable.host_id);
+    ASSERT_TRUE(pumpUntil([&] { return (win->flags & qorx::WIN_PLACED) != 0; }));
+    // The report, then the focus.
+    std::vector<int> order;
+    for (const auto& r : h->pio.requests)
+        if (r.size() >= 2 && (r[1] == 40 || r[1] == 50)) order.push_back(r[1]);
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[0], 40);
+    EXPECT_EQ(order[1], 50);
+    const auto note = ofMinor(h->pio.requests, 50).front();
+    EXPECT_EQ(qorx::xioGet32(note.data() + 4), qorx::kWmNotifyFocusSet);
+    EXPECT_EQ(qorx::xioGet32(note.data() + 8), 0x200002u);
+    EXPECT_FALSE(win->flags & qorx::WIN_FOCUS_PENDING);
+    // Unmapped by the host: the server hears of it.
+    h->pio.requests.clear();
+    qorx::hostUnmapWindow(win->drawable.host_id);
+    ASSERT_TRUE(pumpUntil([&] { return !ofMinor(h->pio.requests, 50).empty(); }));
+    EXPECT_EQ(qorx::xioGet32(ofMinor(h->pio.requests, 50).front().data() + 4), qorx::kWmNotifyUnmapped);
+    EXPECT_FALSE(win->mapped());
+}
+
+TEST_F(HostInputEvents, CloseOfTheRootsWindowClosesTheSession) {
+    open("bare");
+    qortest::drainSignals();
+    uint8_t e[32];
+    craft(e, 33, 32, h->rootHost());
+    qorx::xioPut32(e + 8, qorx::mapSessionAtom(74));
+    qorx::xioPut32(e + 12, qorx::mapSessionAtom(75));
+    qorx::onClientMessage(h->host.c, e);
+    bool closed = false;
+    for (const auto& sig : qortest::drainSignals()) closed = closed || sig.type == GUI_CLOSE_SESSION;
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(ofMinor(h->pio.requests, 45).empty());
+}
+
 // ---- Structure, under each window manager -------------------------------------------------
 
 class HostStructureEvents : public HostEvents {
