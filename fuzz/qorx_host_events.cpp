@@ -56,39 +56,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (nEvents > (size - at) / 32) nEvents = (size - at) / 32;
     const uint8_t* events = data + at;
     at += 32 * nEvents;
-    // The property record: handler, type (4), format, count, then 4 x count bytes.
+    // The property record: handler, type (4), format, count, then the items.
     uint8_t handler = 0, format = 32;
     uint32_t type = 33, count = 0;
     std::vector<uint8_t> value;
     if (at + 7 <= size) {
         handler = data[at];
         memcpy(&type, data + at + 1, 4);
-        format = data[at + 5];
+        // A property read gives format 8, 16 or 32 and a count its bytes hold.
+        format = data[at + 5] == 8 || data[at + 5] == 16 ? data[at + 5] : 32;
+        const size_t unit = format / 8;
         count = data[at + 6] % 16;
         at += 7;
-        const size_t bytes = size_t{count} * 4 < size - at ? size_t{count} * 4 : size - at;
+        const size_t bytes = count * unit < size - at ? count * unit : (size - at) / unit * unit;
         value.assign(data + at, data + at + bytes);
+        value.resize((bytes + 3) & ~size_t{3});
         at += bytes;
-        count = static_cast<uint32_t>(bytes / 4);
+        count = static_cast<uint32_t>(bytes / unit);
     }
 
     qortest::RecordingPio pio;
     qorxtest::RespondingHost host;
     if (!host.ok()) return 0;
-    host.start([&](const qorxtest::HostRequest& q) -> std::string {
-        if (!answered(q.major)) return qorxtest::RespondingHost::kDefault;
-        if (at + 3 > size) {
-            host.hangUp();
-            return std::string();
-        }
-        const uint8_t detail = data[at];
-        size_t n = data[at + 1] | size_t{data[at + 2]} << 8;
-        at += 3;
-        if (n > size - at) n = size - at;
-        const std::string body(reinterpret_cast<const char*>(data + at), n);
-        at += n;
-        return qorxtest::hostReply(q.sequence, body, detail);
-    });
+    host.start(qorxtest::chunkAnswers(host, data, size, &at, answered));
 
     qorx::XioConnection* c = host.conn();
     qorx::gpXio = c;
