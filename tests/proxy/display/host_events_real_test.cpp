@@ -84,30 +84,38 @@ struct Displays {
     std::map<std::string, std::unique_ptr<AdaptorDisplay>> byName;
     pid_t twm = -1;
     qortest::TempDir rcDir;
-    ~Displays() {
+    ~Displays() { stopTwm(); }
+    AdaptorDisplay* get(const std::string& wm) {
+        auto& d = byName[wm];
+        if (d) return d.get();
+        // A window manager that does not frame windows after its start is started
+        // once more on a new display.
+        for (int attempt = 0; attempt < 2; attempt++) {
+            d = std::make_unique<AdaptorDisplay>();
+            if (!d->start(wm == "openbox")) continue;
+            if (wm == "twm") {
+                // Windows are placed at once where they ask, not by hand.
+                const std::string rc = rcDir.file("twmrc");
+                if (!qortest::writeFile(rc, "RandomPlacement\nUsePPosition \"on\"\nNoGrabServer\n")) break;
+                stopTwm();
+                std::string out;
+                qortest::runCommand("DISPLAY=" + d->xvfb.display() + " twm -f " + rc + " >/dev/null 2>&1 & echo $!",
+                                    &out);
+                twm = static_cast<pid_t>(atoi(out.c_str()));
+            }
+            if (wm == "bare" || managesWindows(d->xvfb.display())) return d.get();
+            fprintf(stderr, "%s did not frame a window:\n%s", wm.c_str(),
+                    d->run("xprop -root _OPENBOX_PID; ps -eo pid,lstart,args | grep -E 'openbox|twm'").c_str());
+        }
+        d.reset();
+        return nullptr;
+    }
+    void stopTwm() {
         if (twm > 0) {
             kill(twm, SIGTERM);
             qortest::waitUntil([&] { return kill(twm, 0) != 0; }, std::chrono::seconds(5));
         }
-    }
-    AdaptorDisplay* get(const std::string& wm) {
-        auto& d = byName[wm];
-        if (d) return d.get();
-        d = std::make_unique<AdaptorDisplay>();
-        if (!d->start(wm == "openbox")) return nullptr;
-        if (wm == "twm") {
-            // Windows are placed at once where they ask, not by hand.
-            const std::string rc = rcDir.file("twmrc");
-            if (!qortest::writeFile(rc, "RandomPlacement\nUsePPosition \"on\"\nNoGrabServer\n")) return nullptr;
-            std::string out;
-            qortest::runCommand("DISPLAY=" + d->xvfb.display() + " twm -f " + rc + " >/dev/null 2>&1 & echo $!", &out);
-            twm = static_cast<pid_t>(atoi(out.c_str()));
-        }
-        if (wm != "bare" && !managesWindows(d->xvfb.display())) {
-            fprintf(stderr, "%s", d->run("xprop -root; ps aux | grep openbox").c_str());
-            return nullptr;
-        }
-        return d.get();
+        twm = -1;
     }
 };
 Displays& displays() {
