@@ -58,24 +58,28 @@ std::vector<std::string> inputTexts(const std::vector<qortest::plova::Bytes>& al
 }
 
 // One display per window manager for the whole program, stopped at exit.
-// Whether the window manager frames a new window within 30 s (it is up and past its
-// start-up then).
+// Whether the window manager frames a new window within 60 s.  Right after its start
+// openbox may leave the first windows alone, so each try maps a fresh one.
 bool managesWindows(const std::string& name) {
     xcb_connection_t* c = xcb_connect(name.c_str(), nullptr);
     const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const uint32_t w = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, s->root, 0, 0, 50, 50, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      XCB_COPY_FROM_PARENT, 0, nullptr);
-    xcb_map_window(c, w);
-    const bool framed = qortest::waitUntil(
-        [&] {
-            auto* r = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
-            const bool out = r && r->parent != s->root;
-            free(r);
-            return out;
-        },
-        std::chrono::seconds(30));
-    xcb_destroy_window(c, w);
+    bool framed = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!framed && std::chrono::steady_clock::now() < end) {
+        const uint32_t w = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, s->root, 0, 0, 50, 50, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(c, w);
+        framed = qortest::waitUntil(
+            [&] {
+                auto* r = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+                const bool out = r && r->parent != s->root;
+                free(r);
+                return out;
+            },
+            std::chrono::milliseconds(500));
+        xcb_destroy_window(c, w);
+    }
     xcb_disconnect(c);
     return framed;
 }
@@ -644,18 +648,17 @@ TEST_P(HostStructureEvents, UnmappingAnOverlappingWindowExposesTheOneBelow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManagers, HostStructureEvents, ::testing::Values("bare", "openbox", "twm"));
-
-TEST_F(HostStructureEvents, CloseFromOpenboxAsksTheServerToCloseTheWindow) {
-    open("openbox");
-    placedTopLevel(0x200002, 100, 80);
+TEST_P(HostStructureEvents, CloseFromTheWindowManagerAsksTheServerToCloseTheWindow) {
+    // wmctrl closes through _NET_CLOSE_WINDOW, which only openbox of these supports.
+    if (GetParam() != "openbox") GTEST_SKIP() << "no _NET_CLOSE_WINDOW under " << GetParam();
+    open(GetParam());
+    qorx::ShadowWindow* win = placedTopLevel(0x200002, 100, 80);
     h->pio.requests.clear();
-    run("wmctrl -i -c " + hexId(qorx::topLevelOfHost(qorx::hostFindTopLevel(
-                              static_cast<qorx::ShadowWindow*>(
-                                  qorx::LookupResourceByType(qorx::RES_WINDOW, 0x200002))->drawable.host_id))
-                              ->drawable.host_id));
+    run("wmctrl -i -c " + hexId(win->drawable.host_id));
     ASSERT_TRUE(pumpUntil([&] { return !ofMinor(h->pio.requests, 45).empty(); }));
     EXPECT_EQ(qorx::xioGet32(ofMinor(h->pio.requests, 45)[0].data() + 4), 0x200002u);
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, HostStructureEvents, ::testing::Values("bare", "openbox", "twm"));
 
 }  // namespace
