@@ -413,6 +413,42 @@ TEST_F(HostInputEvents, FocusBeforePlacementIsReportedAfterTheFirstReport) {
     EXPECT_FALSE(win->mapped());
 }
 
+TEST_F(HostInputEvents, UnknownAtomsWaitForTheServerWithAllProps) {
+    open("bare");
+    const uint32_t unknown = qorx::xioInternAtom(h->host.c, "QORX_TEST_UNKNOWN_ATOM");
+    struct Row {
+        bool allProps;
+        size_t queries, waiting;
+    };
+    for (const Row r : {Row{false, 0, 0}, Row{true, 1, 1}}) {
+        SCOPED_TRACE(r.allProps);
+        qorx::hostProfile.allProps = r.allProps;
+        h->pio.requests.clear();
+        // An ATOM list whose last item the session does not know yet.
+        uint32_t items[2] = {1, unknown};
+        qorx::HostPropertyRecord p{0x200002, 4 /* a predefined property */, 4, 32, 2, items, 0};
+        qorx::translatePropertyXIDs(h->host.c, &p);
+        const auto names = ofMinor(h->pio.requests, 78);
+        EXPECT_EQ(names.size(), r.queries);
+        if (!names.empty()) {
+            const qortest::plova::Bytes& m = names[0];
+            EXPECT_EQ(qorx::xioGet32(m.data() + 4), unknown);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data() + 12), qorx::xioGet16(m.data() + 8)),
+                      "QORX_TEST_UNKNOWN_ATOM");
+            EXPECT_EQ(qorx::xioGet16(m.data() + 2) * 4u, m.size());
+        }
+        size_t waiting = 0;
+        for (const qorx::AtomWait* a = qorx::atomWaitList; a; a = a->next) waiting += a->atom == unknown;
+        EXPECT_EQ(waiting, r.waiting);
+        // Waiting, or sent with 0 for the unknown item: never sent with the host atom.
+        const auto up = ofMinor(h->pio.requests, 65);
+        EXPECT_EQ(up.size(), r.allProps ? 0u : 1u);
+        if (!up.empty()) {
+            EXPECT_EQ(qorx::xioGet32(up[0].data() + up[0].size() - 4), 0u);
+        }
+    }
+}
+
 TEST_F(HostInputEvents, CloseOfTheRootsWindowClosesTheSession) {
     open("bare");
     qortest::drainSignals();
