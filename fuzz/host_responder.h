@@ -259,4 +259,26 @@ private:
     std::vector<HostRequest> seen_;
 };
 
+// A responder that answers the requests `answered` picks with the next chunk of a
+// fuzz input from `*at` on (a detail byte, a 16-bit length, that many bytes from byte
+// 8 of the reply on) and hangs the host up once the input runs out; other requests
+// get the default answer.
+inline RespondingHost::Responder chunkAnswers(RespondingHost& host, const uint8_t* data, size_t size, size_t* at,
+                                              bool (*answered)(uint8_t major)) {
+    return [&host, data, size, at, answered](const HostRequest& q) -> std::string {
+        if (!answered(q.major)) return RespondingHost::kDefault;
+        if (*at + 3 > size) {
+            host.hangUp();
+            return std::string();
+        }
+        const uint8_t detail = data[*at];
+        size_t n = data[*at + 1] | size_t{data[*at + 2]} << 8;
+        *at += 3;
+        if (n > size - *at) n = size - *at;
+        const std::string body(reinterpret_cast<const char*>(data + *at), n);
+        *at += n;
+        return hostReply(q.sequence, body, detail);
+    };
+}
+
 }  // namespace qorxtest

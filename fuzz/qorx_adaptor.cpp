@@ -39,20 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qortest::RecordingPio pio;
     qorxtest::RespondingHost host;
     if (!host.ok()) return 0;
-    host.start([&](const qorxtest::HostRequest& q) -> std::string {
-        if (!answered(q.major)) return qorxtest::RespondingHost::kDefault;
-        if (at + 3 > size) {
-            host.hangUp();
-            return std::string();
-        }
-        const uint8_t detail = data[at];
-        size_t n = data[at + 1] | size_t{data[at + 2]} << 8;
-        at += 3;
-        if (n > size - at) n = size - at;
-        const std::string body(reinterpret_cast<const char*>(data + at), n);
-        at += n;
-        return qorxtest::hostReply(q.sequence, body, detail);
-    });
+    host.start(qorxtest::chunkAnswers(host, data, size, &at, answered));
 
     qorx::XioConnection* c = host.conn();
     qorx::gpXio = c;

@@ -106,6 +106,19 @@ void announceExtraButton(int button) {
     if (button == 8 || button == 9) sendCode(kCodeExtraButton, 2);
 }
 
+// Button 1's state and root position, kept for the window manager's interactive
+// move or resize as well.
+void noteButton1(const KeyFields& b, bool pressed) {
+    HostInputState& s = hostInput;
+    s.button1State = pressed ? 1 : 0;
+    int16_t* at = pressed ? s.button1PressPosition : s.button1ReleasePosition;
+    at[0] = b.rootX;
+    at[1] = b.rootY;
+    (pressed ? moveResize.pressX : moveResize.pointerX) = b.rootX;
+    (pressed ? moveResize.pressY : moveResize.pointerY) = b.rootY;
+    moveResize.button1Held = pressed ? 1 : 0;
+}
+
 void endDragOut(uint32_t time) {
     uint32_t action = 0;
     if (!hostBridgeCalls.dragOutActive || !hostBridgeCalls.dragOutActive(&action)) return;
@@ -248,14 +261,7 @@ void onButtonPress(XioConnection*, uint8_t* event) {
     }
     s.motionResend = 1;
     if (b.detail >= 1 && b.detail <= 24) s.pressedButtonMask |= 1u << (b.detail + 7);
-    if (b.detail == 1) {
-        s.button1State = 1;
-        s.button1PressPosition[0] = b.rootX;
-        s.button1PressPosition[1] = b.rootY;
-        moveResize.pressX = b.rootX;
-        moveResize.pressY = b.rootY;
-        moveResize.button1Held = 1;
-    }
+    if (b.detail == 1) noteButton1(b, true);
 }
 
 void onButtonRelease(XioConnection*, uint8_t* event) {
@@ -263,12 +269,7 @@ void onButtonRelease(XioConnection*, uint8_t* event) {
     HostInputState& s = hostInput;
     s.motionLimitX = s.motionLimitY = 99999;
     if (b.detail == 1) {
-        s.button1State = 0;
-        s.button1ReleasePosition[0] = b.rootX;
-        s.button1ReleasePosition[1] = b.rootY;
-        moveResize.pointerX = b.rootX;
-        moveResize.pointerY = b.rootY;
-        moveResize.button1Held = 0;
+        noteButton1(b, false);
         NetMoveResize();
     }
     announceExtraButton(b.detail);

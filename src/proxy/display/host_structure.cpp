@@ -196,15 +196,18 @@ void syncTopLevelPosition(PioPtr pio, ShadowWindow* win, uint32_t flags) {
     f.flags = flags;
     QorAdjust* q = win->qorAdjust;
     if (q && q->frameWindow) {
-        int16_t left = 0, top = 0, fx = 0, fy = 0;
-        uint16_t fw = 0, fh = 0;
-        if (!hostTranslateCoordinates(win->drawable.host_id, q->frameWindow, &left, &top)) return;
-        if (!xioGetGeometry(q->frameWindow, &fx, &fy, &fw, &fh, nullptr)) return;
+        int16_t inX = 0, inY = 0, fx = 0, fy = 0;
+        uint16_t fw = 0, fh = 0, fb = 0;
+        if (!hostTranslateCoordinates(win->drawable.host_id, q->frameWindow, &inX, &inY)) return;
+        if (!xioGetGeometry(q->frameWindow, &fx, &fy, &fw, &fh, &fb)) return;
+        // The frame's own border lies between its outer corner (its geometry) and
+        // the inside that the window's offset is measured from.
+        const int left = inX + fb, top = inY + fb;
         ConfigureWindow(win->drawable.remote_id, CWX | CWY, static_cast<int16_t>(fx + left),
                         static_cast<int16_t>(fy + top), 0, 0, 0, 0, 0);
         q->left = left;
         q->top = top;
-        if (!(left == 0 && top == 0 && fw == 1 && fh == 1)) {
+        if (!(inX == 0 && inY == 0 && fw == 1 && fh == 1)) {
             q->right = fw - left - win->drawable.width;
             q->bottom = fh - top - win->drawable.height;
         }
@@ -414,13 +417,16 @@ void onReparentNotify(XioConnection*, uint8_t* event) {
         q->frameY = fy;
     }
     if (win->mapped()) syncTopLevelPosition(SharedPio, win, 0);
-    uint8_t req[12] = {2, 0, 3, 0};
-    xioPut32(req + 4, frame);
-    xioPut32(req + 8, 0x800);
-    const uint8_t mask[4] = {0x04, 0x00, 0x02, 0x00};  // StructureNotify | ButtonPress
-    XioSegment seg[2] = {{req, 12}, {mask, 4}};
-    xioPut16(req + 2, 4);
-    gpXio->writev(gpXio, seg, 2);
+    // The frame's ConfigureNotify events.  ButtonPress goes in a request of its own:
+    // only one client may select it, and a window manager that holds it (twm) makes
+    // the request fail as a whole, which would lose StructureNotify too.
+    for (const uint32_t mask : {0x20000u, 0x20004u}) {
+        uint8_t req[16] = {2, 0, 4, 0};
+        xioPut32(req + 4, frame);
+        xioPut32(req + 8, 0x800);
+        xioPut32(req + 12, mask);
+        gpXio->send(gpXio, req, sizeof req);
+    }
 }
 
 void onConfigureNotify(XioConnection*, uint8_t* event) {

@@ -116,7 +116,11 @@ TEST_P(AdaptorSession, TheRootAppearsInTheAdaptorAndTheGuiReachesIt) {
     const std::string p = run("xprop -id " + hexId(adaptor) + " WM_NAME _NET_WM_NAME WM_PROTOCOLS WM_NORMAL_HINTS");
     EXPECT_NE(p.find("_NET_WM_NAME(UTF8_STRING) = \"CustomTitle\""), std::string::npos) << p;
     EXPECT_NE(p.find("protocols  WM_DELETE_WINDOW"), std::string::npos) << p;
-    EXPECT_NE(p.find("program specified minimum size: 256 by 192"), std::string::npos) << p;
+    // A quarter of the root at creation; once the adaptor's MapNotify is handled the
+    // hints are set again with the fixed minimum.
+    EXPECT_TRUE(p.find("program specified minimum size: 256 by 192") != std::string::npos ||
+                p.find("program specified minimum size: 120 by 120") != std::string::npos)
+        << p;
     EXPECT_NE(p.find("program specified maximum size: 1024 by 768"), std::string::npos) << p;
 
     // The GUI renames the session and shows the marker.
