@@ -17,6 +17,8 @@
 #include "proxy/display/root_adaptor.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/engine/qorx_handlers.h"
+#include "proxy/bridge/smart_card.h"
+#include "proxy/display/shutdown_steps.h"
 
 namespace qorx {
 
@@ -80,13 +82,17 @@ void qorxEngineInstall() {
     d.fillDeviceFacts = hostFillDeviceFacts;
     static const ResetAllSteps reset = {queryHostMonitors, nullptr, measureFrameExtents};
     setResetAllSteps(&reset);
-    // The packet handlers and what the session messages ask of the host display.
+    // The packet handlers (smart-card redirection among them) and what the session
+    // messages ask of the host display.
+    qorxHandlerLayer().plovaVector[kDeviceRedirectSlot] = plDeviceRedirect;
     qorxInstallHandlerLayer();
     d.freeClient = hostFreeClient;
     d.markDisplayEof = hostMarkDisplayEof;
     // The root adaptor's local window events, the quit geometry, the frame probe at
     // negotiation and the RANDR screen-change handler.
     installRootAdaptor();
+    // Devices the session left open are released at shutdown.
+    hostShutdownSteps.releaseDevices = releaseDeviceRedirects;
 }
 
 }  // namespace qorx
