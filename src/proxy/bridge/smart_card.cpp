@@ -251,8 +251,8 @@ bool SmartCardPcscDevice::sendDeviceData(const uint8_t* bytes, uint32_t n) {
         p = putCARD8(p, kDeviceRedirectMinor);
         p = putLeCARD16(p, static_cast<uint16_t>((n + 19u) / 4u));
         p = putCARD8(p, DEVICE_OP_DATA);
-        p = putPad(p, 3);
-        p = putLeCARD32(p, id());
+        memset(p, 0, 3);
+        p = putLeCARD32(p + 3, id());
         p = putLeCARD32(p, n);
         memcpy(p, bytes, n);
         memset(p + n, 0, total - 16u - n);
