@@ -6,6 +6,8 @@
 #include <event2/event.h>
 #include <event2/thread.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -301,7 +303,15 @@ void SmartCardPcscDevice::onPcscEvent(struct bufferevent*, short what, void* arg
                              reinterpret_cast<const char*>(self->socketPath_.data));
 }
 
-void smartCardThreadRun(struct event_base* base) { (void)event_base_loop(base, 0); }
+void smartCardThreadRun(struct event_base* base) {
+    // The loop writes to the daemon's socket: a daemon that went away must fail the
+    // write (EPIPE, the buffered event's error), not end the process with SIGPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    (void)event_base_loop(base, 0);
+}
 
 // ---- Slot 131 ---------------------------------------------------------------------------
 

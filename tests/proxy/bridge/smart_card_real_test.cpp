@@ -149,8 +149,9 @@ TEST(SmartCardRelay, DaemonBytesBecomeMessagesOfTheirRoundedSize) {
         }
         ASSERT_EQ(server.wait(), 0);
         close(daemon);
-        qorx::releaseDeviceRedirects();
     }
+    // Once the engine thread, which owns the table, has gone.
+    qorx::releaseDeviceRedirects();
     close(listener);
     unsetenv("PCSCLITE_CSOCK_NAME");
     XCONFIGsetRoot(nullptr);

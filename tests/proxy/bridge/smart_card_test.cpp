@@ -252,6 +252,26 @@ TEST_F(SmartCard, ADaemonThatHangsUpLeavesADeviceThatDropsItsData) {
     EXPECT_EQ(dispatch(dev::destroy(5)), 0);
 }
 
+TEST_F(SmartCard, ADaemonThatStopsReadingFailsTheWriteAndNotTheProcess) {
+    ASSERT_EQ(dispatch(dev::create(6)), 0);
+    EXPECT_EQ(lastStatus(6), dev::kCreated);
+    const int daemon = acceptOne(listener_);
+    ASSERT_GE(daemon, 0);
+    // The device's writes meet a closed reader: EPIPE, and SIGPIPE for the writer.
+    ASSERT_EQ(shutdown(daemon, SHUT_RD), 0);
+    qortest::CapturedLog log;
+    auto* device = static_cast<qorx::SmartCardPcscDevice*>(qorx::deviceRedirectTable->at(6).get());
+    EXPECT_TRUE(qortest::waitUntil(
+        [&] {
+            if (!device->failed()) (void)dispatch(dev::data(6, {0x00, 0x84, 0x00, 0x00, 0x08}));
+            return device->failed();
+        },
+        std::chrono::seconds(10)));
+    EXPECT_TRUE(log.contains("PCSCD socket at '" + socketPath_ + "' failed: "));
+    EXPECT_EQ(dispatch(dev::destroy(6)), 0);
+    close(daemon);
+}
+
 // The daemon's side of a stream: writes bursts to the device and reads what it is
 // sent, until the device's end closes.
 void chattyDaemon(int fd, std::atomic<size_t>* received) {
@@ -268,7 +288,7 @@ void chattyDaemon(int fd, std::atomic<size_t>* received) {
             if (n == 0) break;
             if (n > 0) *received += static_cast<size_t>(n);
         }
-        if (p.revents & POLLOUT) (void)!write(fd, burst, sizeof burst);
+        if (p.revents & POLLOUT) (void)!send(fd, burst, sizeof burst, MSG_NOSIGNAL);
     }
     close(fd);
 }
