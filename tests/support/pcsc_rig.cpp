@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,6 +67,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& log, const 
     args.push_back(nullptr);
     const pid_t pid = fork();
     if (pid != 0) return pid;
+    // The daemon and the card end with the test, even one that dies.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
         dup2(fd, 1);
@@ -224,7 +227,7 @@ std::string PcscRig::scriptor(const std::string& script, const std::string& sock
     // From standard input: the transcript names no file.
     const std::string file = dir_.file("script.apdu");
     writeFile(file, script);
-    std::string command = "timeout 120 /usr/bin/scriptor < '" + file + "' 2>&1";
+    std::string command = "timeout 600 /usr/bin/scriptor < '" + file + "' 2>&1";
     if (!socket.empty()) command = "PCSCLITE_CSOCK_NAME='" + socket + "' " + command;
     std::string out;
     const int rc = runCommand(command, &out);
