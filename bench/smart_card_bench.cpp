@@ -51,11 +51,8 @@ int main() {
 
     qortest::PcscRig rig;
     if (!rig.start(&why)) return fail(why);
-    qortest::XvfbServer xvfb;
-    qortest::XvfbAccess xvfbAccess;
-    xvfbAccess.authority = true;
-    if (!xvfb.startWith(xvfbAccess, {"-noreset"})) return fail("Xvfb did not start");
-    setenv("XAUTHORITY", xvfb.authFile().c_str(), 1);
+    const std::unique_ptr<qortest::XvfbServer> xvfb = qorxtest::startXvfbWithAuthority();
+    if (!xvfb) return fail("Xvfb did not start");
     unsetenv("PCSCLITE_CSOCK_NAME");
 
     std::string script;
@@ -72,7 +69,7 @@ int main() {
     if (server.port() <= 0) return fail("the session server did not start");
     int rc = 0;
     {
-        qorxtest::InstalledQorxEngine engine(xvfb.display());
+        qorxtest::InstalledQorxEngine engine(xvfb->display());
         const std::string address = "127.0.0.1:" + std::to_string(server.port());
         if (engine_start(address.c_str(), nullptr, nullptr, 0) != ENGINE_START_OK) return fail(error_buf);
         if (!qorxtest::waitNegotiated(std::chrono::seconds(30))) return fail("no negotiation");

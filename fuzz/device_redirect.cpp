@@ -10,7 +10,6 @@
 //
 // Seeds: fuzz/device_redirect_seeds.py
 // fuzz-libs: qorx_bridge qorx_translate qorx_display qor_engine qor_media qor_foundation qor_test_support
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -29,6 +28,7 @@
 #include "foundation/log.h"
 #include "proxy/bridge/smart_card.h"
 #include "support/plova_dispatch.h"
+#include "support/test_util.h"
 
 namespace {
 
@@ -37,15 +37,6 @@ void quiet(const char*, int) {}
 int listener = -1;
 cJSON* on = nullptr;
 
-int countEntries(const char* dir) {
-    int n = 0;
-    if (DIR* d = opendir(dir)) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') n++;
-        closedir(d);
-    }
-    return n;
-}
 
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
@@ -72,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool enabled = data[0] & 1;
     const bool answer = data[0] & 2;
     XCONFIGsetRoot(enabled ? cJSON_Duplicate(on, 1) : cJSON_Parse(R"({"DevicesSmartCardRedirect": "0"})"));
-    const int threads = countEntries("/proc/self/task");
-    const int fds = countEntries("/proc/self/fd");
+    const int threads = qortest::countDirEntries("/proc/self/task");
+    const int fds = qortest::countDirEntries("/proc/self/fd");
     qortest::RecordingPio pio;
     std::vector<int> daemons;
     size_t pos = 1;
@@ -108,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int fd : daemons) close(fd);
     // Connections that reached the listener after the last accept.
     for (int fd; (fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) close(fd);
-    if (countEntries("/proc/self/task") != threads || countEntries("/proc/self/fd") != fds) __builtin_trap();
+    if (qortest::countDirEntries("/proc/self/task") != threads || qortest::countDirEntries("/proc/self/fd") != fds) __builtin_trap();
     XCONFIGsetRoot(nullptr);
     return 0;
 }

@@ -14,7 +14,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <regex>
 #include <vector>
 
@@ -25,16 +24,6 @@ namespace {
 constexpr const char* kVirtualCardPath = "/usr/lib/python3/site-packages/virtualsmartcard";
 
 bool isolated = false;
-
-int threadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') n++;
-        closedir(d);
-    }
-    return n;
-}
 
 bool writeProc(const char* path, const std::string& text) {
     int fd = open(path, O_WRONLY | O_CLOEXEC);
@@ -108,8 +97,8 @@ bool alive(pid_t pid) { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
 
 bool PcscRig::isolate(std::string* why) {
     if (isolated) return true;
-    if (threadCount() != 1) {
-        *why = "the mount namespace needs a process of one thread; it has " + std::to_string(threadCount());
+    if (countDirEntries("/proc/self/task") != 1) {
+        *why = "the mount namespace needs a process of one thread; it has " + std::to_string(countDirEntries("/proc/self/task"));
         return false;
     }
     if (unshare(CLONE_NEWNS) != 0) {

@@ -40,6 +40,10 @@ int runCommand(const std::string& command, std::string* out = nullptr);
 // Polls pred every few milliseconds until it holds or the time-out passes.
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
+// The entries of a folder other than "." and ".." (0 when it cannot be read): the
+// threads of /proc/self/task, the descriptors of /proc/self/fd.
+int countDirEntries(const std::string& dir);
+
 // Path below the source tree.
 std::string sourcePath(const std::string& rel);
 

@@ -8,7 +8,6 @@
 // APDU or PIN in any log at "LogLevel" 5, and the engine's shutdown with a device
 // open: the device's thread joined, the daemon's client gone, the id free again.
 #include <cjson/cJSON.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -58,15 +57,6 @@ public:
 [[maybe_unused]] ::testing::Environment* const pcscNamespace =
     ::testing::AddGlobalTestEnvironment(new PcscNamespace);
 
-int countEntries(const char* dir) {
-    int n = 0;
-    if (DIR* d = opendir(dir)) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') n++;
-        closedir(d);
-    }
-    return n;
-}
 
 size_t countOf(const std::string& text, const std::string& word) {
     size_t n = 0;
@@ -191,15 +181,7 @@ const char* kScript =
 
 class SmartCardPcsc : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        xvfb = new qortest::XvfbServer();
-        qortest::XvfbAccess access;
-        access.authority = true;
-        if (!xvfb->startWith(access, {"-noreset"})) {
-            delete xvfb;
-            xvfb = nullptr;
-        }
-    }
+    static void SetUpTestSuite() { xvfb = qorxtest::startXvfbWithAuthority().release(); }
     static void TearDownTestSuite() {
         delete xvfb;
         xvfb = nullptr;
@@ -289,7 +271,7 @@ TEST_F(SmartCardPcsc, ScriptorThroughQorcxGivesTheDaemonsTranscriptAndNoApduIsLo
 TEST_F(SmartCardPcsc, ShutdownWithAnOpenDeviceJoinsItsThreadAndTheNextSessionTakesTheId) {
     const std::string steps = R"({"op":"send","packets":[)" + qortest::plova::scriptPacket(dev::create(42)) +
                               R"(]},{"op":"expect","minor":96,"timeout":20},{"op":"drain","timeout":60})";
-    const int threads = countEntries("/proc/self/task");
+    const int threads = qortest::countDirEntries("/proc/self/task");
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
         const size_t clients = countOf(rig_.daemonLog(), "Thread is started");
@@ -308,7 +290,7 @@ TEST_F(SmartCardPcsc, ShutdownWithAnOpenDeviceJoinsItsThreadAndTheNextSessionTak
         EXPECT_TRUE(qortest::waitUntil([&] { return countOf(rig_.daemonLog(), "Client die") > gone; }, 20s))
             << rig_.daemonLog();
         ASSERT_EQ(server.wait(), 0);
-        EXPECT_EQ(countEntries("/proc/self/task"), threads);
+        EXPECT_EQ(qortest::countDirEntries("/proc/self/task"), threads);
     }
 }
 

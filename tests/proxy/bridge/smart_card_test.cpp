@@ -5,7 +5,6 @@
 // socket's far end unchanged, a destroy in the middle of a stream of data both ways,
 // and create-destroy cycles that leave no thread and no descriptor behind.
 #include <cjson/cJSON.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -31,15 +30,6 @@ namespace {
 namespace dev = qortest::device;
 using qortest::plova::Bytes;
 
-int countEntries(const char* dir) {
-    int n = 0;
-    if (DIR* d = opendir(dir)) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') n++;
-        closedir(d);
-    }
-    return n;
-}
 
 // A listening Unix socket at `path` (-1 on failure).
 int listenAt(const std::string& path) {
@@ -317,8 +307,8 @@ TEST_F(SmartCard, CreateAndDestroyCyclesLeaveNoThreadAndNoDescriptor) {
     close(acceptOne(listener_));
     ASSERT_EQ(dispatch(dev::destroy(1)), 0);
     pio_.requests.clear();
-    const int threads = countEntries("/proc/self/task");
-    const int fds = countEntries("/proc/self/fd");
+    const int threads = qortest::countDirEntries("/proc/self/task");
+    const int fds = qortest::countDirEntries("/proc/self/fd");
     for (uint32_t i = 0; i < 100; i++) {
         ASSERT_EQ(dispatch(dev::create(1000 + i)), 0);
         ASSERT_EQ(lastStatus(1000 + i), dev::kCreated);
@@ -331,8 +321,8 @@ TEST_F(SmartCard, CreateAndDestroyCyclesLeaveNoThreadAndNoDescriptor) {
         close(c);
     }
     EXPECT_EQ(deviceCount(), 0u);
-    EXPECT_EQ(countEntries("/proc/self/task"), threads);
-    EXPECT_EQ(countEntries("/proc/self/fd"), fds);
+    EXPECT_EQ(qortest::countDirEntries("/proc/self/task"), threads);
+    EXPECT_EQ(qortest::countDirEntries("/proc/self/fd"), fds);
 }
 
 TEST_F(SmartCard, ReleaseDestroysEveryOpenDeviceAndFreesTheirIds) {
@@ -342,10 +332,10 @@ TEST_F(SmartCard, ReleaseDestroysEveryOpenDeviceAndFreesTheirIds) {
         EXPECT_EQ(lastStatus(id), dev::kCreated);
         daemons.push_back(acceptOne(listener_));
     }
-    const int threads = countEntries("/proc/self/task");
+    const int threads = qortest::countDirEntries("/proc/self/task");
     qorx::releaseDeviceRedirects();
     EXPECT_EQ(deviceCount(), 0u);
-    EXPECT_EQ(countEntries("/proc/self/task"), threads - 3);
+    EXPECT_EQ(qortest::countDirEntries("/proc/self/task"), threads - 3);
     for (int d : daemons) {
         EXPECT_EQ(readBytes(d, 1), Bytes{});  // each connection closed
         close(d);

@@ -154,15 +154,9 @@ def pcsc_relay(s, step):
                     by_sock[c] = ch
                     s.conn.sendall(create_packet(ch.id, type_, name))
                 elif sock is s.conn:
-                    try:
-                        chunk = s.conn.recv(65536)
-                    except ConnectionError:
-                        chunk = b""
-                    if not chunk:
-                        s.note_eof()
+                    # Readable: fill() reads at once (or notes the end of the stream).
+                    if not s.fill(time.monotonic() + 1):
                         continue
-                    s.inbuf += chunk
-                    s.arrival = time.monotonic()
                     while True:
                         req = s.parse_one()
                         if req is None:
