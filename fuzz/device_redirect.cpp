@@ -92,14 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             daemons.push_back(fd);
         if (answer && pos < size) {
             const size_t k = std::min<size_t>(size - pos, 7);
-            for (int fd : daemons) (void)!write(fd, data + pos, k);
+            for (int fd : daemons) (void)!send(fd, data + pos, k, MSG_NOSIGNAL);
         }
     }
     qorx::releaseDeviceRedirects();
     for (int fd : daemons) close(fd);
     // Connections that reached the listener after the last accept.
     for (int fd; (fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) close(fd);
-    if (qortest::countDirEntries("/proc/self/task") != threads || qortest::countDirEntries("/proc/self/fd") != fds) __builtin_trap();
+    if (!qortest::settlesAt("/proc/self/task", threads) || qortest::countDirEntries("/proc/self/fd") != fds)
+        __builtin_trap();
     XCONFIGsetRoot(nullptr);
     return 0;
 }

@@ -39,6 +39,10 @@ int countDirEntries(const std::string& dir) {
     return n;
 }
 
+bool settlesAt(const std::string& dir, int n, std::chrono::milliseconds timeout) {
+    return waitUntil([&] { return countDirEntries(dir) == n; }, timeout);
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;

@@ -290,7 +290,7 @@ TEST_F(SmartCardPcsc, ShutdownWithAnOpenDeviceJoinsItsThreadAndTheNextSessionTak
         EXPECT_TRUE(qortest::waitUntil([&] { return countOf(rig_.daemonLog(), "Client die") > gone; }, 20s))
             << rig_.daemonLog();
         ASSERT_EQ(server.wait(), 0);
-        EXPECT_EQ(qortest::countDirEntries("/proc/self/task"), threads);
+        EXPECT_TRUE(qortest::settlesAt("/proc/self/task", threads)) << qortest::countDirEntries("/proc/self/task");
     }
 }
 

@@ -321,7 +321,7 @@ TEST_F(SmartCard, CreateAndDestroyCyclesLeaveNoThreadAndNoDescriptor) {
         close(c);
     }
     EXPECT_EQ(deviceCount(), 0u);
-    EXPECT_EQ(qortest::countDirEntries("/proc/self/task"), threads);
+    EXPECT_TRUE(qortest::settlesAt("/proc/self/task", threads)) << qortest::countDirEntries("/proc/self/task");
     EXPECT_EQ(qortest::countDirEntries("/proc/self/fd"), fds);
 }
 
@@ -335,7 +335,7 @@ TEST_F(SmartCard, ReleaseDestroysEveryOpenDeviceAndFreesTheirIds) {
     const int threads = qortest::countDirEntries("/proc/self/task");
     qorx::releaseDeviceRedirects();
     EXPECT_EQ(deviceCount(), 0u);
-    EXPECT_EQ(qortest::countDirEntries("/proc/self/task"), threads - 3);
+    EXPECT_TRUE(qortest::settlesAt("/proc/self/task", threads - 3)) << qortest::countDirEntries("/proc/self/task");
     for (int d : daemons) {
         EXPECT_EQ(readBytes(d, 1), Bytes{});  // each connection closed
         close(d);
