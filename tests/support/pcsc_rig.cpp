@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -16,6 +15,8 @@
 #include <cstring>
 #include <regex>
 #include <vector>
+
+#include "support/http_proxy.h"
 
 namespace qortest {
 
@@ -31,22 +32,6 @@ bool writeProc(const char* path, const std::string& text) {
     const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     close(fd);
     return ok;
-}
-
-// A free TCP port on loopback for the card's connection to the reader.
-int freePort() {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
 }
 
 // Starts argv with standard output and error into `log`, extra environment `env`.
@@ -152,7 +137,8 @@ bool PcscRig::start(std::string* why) {
     const std::string shim = dir_.file("shim");
     mkdir(conf.c_str(), 0755);
     mkdir(shim.c_str(), 0755);
-    const int channel = freePort();
+    // The card's connection to the reader: a free loopback port.
+    const int channel = unusedLoopbackPort();
     char channelText[16];
     snprintf(channelText, sizeof channelText, "0x%X", channel);
     writeFile(conf + "/vpcd", std::string("FRIENDLYNAME \"Virtual PCD\"\nDEVICENAME   /dev/null:") + channelText +
