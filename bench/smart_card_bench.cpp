@@ -61,10 +61,11 @@ int main() {
     const std::string harness = rig.dir() + "/harness.comm";
     const std::string ready = rig.dir() + "/harness.ready";
     const std::string stop = rig.dir() + "/harness.stop";
+    // The relay is silent while scriptor runs straight: no keep-alive time-out.
     qortest::FakeSessionServer server(
         R"([{"op":"setup"},{"op":"query_desktop","config":{"Width":1024,"Height":768,"DevicesSmartCardRedirect":1,)"
-        R"("LogLevel":0}},{"op":"register_device","accept":true},{"op":"pcsc_relay","socket":")" +
-        harness + R"(","ready_file":")" + ready + R"(","until_file":")" + stop +
+        R"("LogLevel":0,"keepAliveTimeout":100000}},{"op":"register_device","accept":true},)"
+        R"({"op":"pcsc_relay","socket":")" + harness + R"(","ready_file":")" + ready + R"(","until_file":")" + stop +
         R"(","timeout":3600},{"op":"drain","timeout":2}])");
     if (server.port() <= 0) return fail("the session server did not start");
     int rc = 0;
@@ -81,7 +82,14 @@ int main() {
             int status = -1;
             const std::string out = rig.scriptor(script, socket, &status);
             if (status != 0 || out.find("Normal processing") == std::string::npos) {
-                fprintf(stderr, "scriptor failed (%d): %.400s\n", status, out.c_str());
+                fprintf(stderr, "scriptor %s failed (%d): %.400s\n", socket.empty() ? "straight" : "through qorcx",
+                        status, out.c_str());
+                const std::vector<std::string> lines = server.logLines();
+                for (size_t i = lines.size() > 8 ? lines.size() - 8 : 0; i < lines.size(); i++)
+                    fprintf(stderr, "  server: %.300s\n", lines[i].c_str());
+                const std::string daemon = rig.daemonLog();
+                const size_t from = daemon.size() > 2000 ? daemon.size() - 2000 : 0;
+                fprintf(stderr, "  daemon: %s\n", daemon.substr(from).c_str());
                 ok = false;
             }
         };

@@ -38,7 +38,9 @@ int listener = -1;
 cJSON* on = nullptr;
 
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 }  // namespace
 
@@ -81,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (rc != 0 && rc != 1 && rc != 2 && rc != 16) __builtin_trap();
         const bool create = n > 9 && payload[0] == 1 && uint64_t{n} >= uint64_t{le32(&payload[6])} + 10;
         if (rc == 0 && create) {
-            if (pio.requests.size() != 1 || pio.requests[0].size() != 16 || le32(&pio.requests[0][8]) != le32(&payload[1]))
-                __builtin_trap();
+            const bool one = pio.requests.size() == 1 && pio.requests[0].size() == 16;
+            if (!one || le32(&pio.requests[0][8]) != le32(&payload[1])) __builtin_trap();
         } else if (!pio.requests.empty()) {
             __builtin_trap();
         }

@@ -83,7 +83,8 @@ bool alive(pid_t pid) { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
 bool PcscRig::isolate(std::string* why) {
     if (isolated) return true;
     if (countDirEntries("/proc/self/task") != 1) {
-        *why = "the mount namespace needs a process of one thread; it has " + std::to_string(countDirEntries("/proc/self/task"));
+        *why = "the mount namespace needs a process of one thread; it has " +
+               std::to_string(countDirEntries("/proc/self/task"));
         return false;
     }
     if (unshare(CLONE_NEWNS) != 0) {
