@@ -23,6 +23,8 @@ PACKAGES=(
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   xtrace xauth fonts-dejavu-core xfonts-utils xfonts-base locales socat strace iproute2 iputils-ping procps qemu-user valgrind
   stress-ng
+  # the local smart-card stack: a virtual reader and card behind pcscd, and scriptor
+  vsmartcard-vpcd vsmartcard-vpicc pcsc-tools
   # a private print server for the print spool tests (cupsd, lpr, lpstat, lpadmin)
   cups cups-bsd cups-client
   # the desktop opener of the File and Print Manager and the MIME lookup it runs

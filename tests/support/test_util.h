@@ -41,6 +41,13 @@ int runCommand(const std::string& command, std::string* out = nullptr);
 // Polls pred every few milliseconds until it holds or the time-out passes.
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
+// The entries of a folder other than "." and ".." (0 when it cannot be read): the
+// threads of /proc/self/task, the descriptors of /proc/self/fd.
+int countDirEntries(const std::string& dir);
+// True once the folder has `n` entries, within the time-out: a thread that has been
+// joined leaves /proc/self/task a moment after the join returns.
+bool settlesAt(const std::string& dir, int n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
 // Path below the source tree.
 std::string sourcePath(const std::string& rel);
 

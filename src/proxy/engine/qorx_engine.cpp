@@ -13,6 +13,7 @@
 #include "proxy/display/root_adaptor.h"
 #include "proxy/display/scaling.h"
 #include "proxy/display/shadow_tree.h"
+#include "proxy/display/shutdown_steps.h"
 #include "proxy/display/xio_connection.h"
 #include "proxy/engine/host_prepare.h"
 #include "proxy/translate/shadow_hooks.h"
@@ -63,6 +64,9 @@ void hostFreeAllResources() {
 void hostServerShutdown() {
     // The timers are events of the engine's loop, which is gone by now.
     queryPointerTimer = clockJumpTimer = nullptr;
+    // Devices left open by the session: their threads must not outlive it, and the
+    // next session may create the same ids.
+    runHostShutdownSteps();
     releaseHostDisplay();
     clearHostMonitors();
     rootAdaptorShutdown();

@@ -19,6 +19,8 @@
 #include "proxy/display/resource_db.h"
 #include "proxy/engine/qorx_handlers.h"
 #include "proxy/engine/profile.h"
+#include "proxy/bridge/smart_card.h"
+#include "proxy/display/shutdown_steps.h"
 
 namespace qorx {
 
@@ -84,7 +86,9 @@ void qorxEngineInstall() {
     d.fillDeviceFacts = hostFillDeviceFacts;
     static const ResetAllSteps reset = {queryHostMonitors, hostSetInputFocus, measureFrameExtents};
     setResetAllSteps(&reset);
-    // The packet handlers and what the session messages ask of the host display.
+    // The packet handlers (smart-card redirection among them) and what the session
+    // messages ask of the host display.
+    qorxHandlerLayer().plovaVector[kDeviceRedirectSlot] = plDeviceRedirect;
     qorxInstallHandlerLayer();
     d.freeClient = hostFreeClient;
     d.markDisplayEof = hostMarkDisplayEof;
@@ -93,6 +97,8 @@ void qorxEngineInstall() {
     installRootAdaptor();
     // The host event handlers, installed on the host connection at engine start.
     installHostEventHandlers();
+    // Devices the session left open are released at shutdown.
+    hostShutdownSteps.releaseDevices = releaseDeviceRedirects;
 }
 
 }  // namespace qorx

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "engine/signals.h"
 #include "engine/xconfig.h"
 #include "proxy/engine/qorx_install.h"
+#include "support/xvfb_server.h"
 
 namespace qorxtest {
 
@@ -60,6 +62,17 @@ private:
     EngineDisplayOps savedOps_{};
     EngineVariant savedVariant_{};
 };
+
+// Xvfb with an authority file, as an engine start reaches it (XAUTHORITY names the
+// file); null when it did not start.
+inline std::unique_ptr<qortest::XvfbServer> startXvfbWithAuthority() {
+    auto xvfb = std::make_unique<qortest::XvfbServer>();
+    qortest::XvfbAccess access;
+    access.authority = true;
+    if (!xvfb->startWith(access, {"-noreset"})) return nullptr;
+    setenv("XAUTHORITY", xvfb->authFile().c_str(), 1);
+    return xvfb;
+}
 
 // The signal (the caller frees it), or null after `timeout`.
 inline EngineSignal waitSignal(SignalType type, std::chrono::milliseconds timeout) {

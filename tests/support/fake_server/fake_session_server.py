@@ -59,6 +59,7 @@ stream, "t0"/"t1" of a flood) are seconds of the monotonic clock.
   counters (xdmcp_hosts, xdmcp_choose, xdmcp_invalid_host, perf_counters): see
   session_panels.py.
   The print spool (print_spool): see print_spool.py.
+  Smart-card redirection through a PC/SC socket (pcsc_relay): see pcsc_relay.py.
 The script may also be {"connections": [[steps...], [steps...], ...]}: one list of
 steps for each client accepted in turn (the list ends with that client's connection).
 A packet P is {"opcode": N, "hex": "..."} or {"opcode": N, "len": L, "seed": S}
@@ -85,6 +86,7 @@ import file_transfer
 import input_mappings
 import keymap_messages
 import negotiation
+import pcsc_relay
 import print_spool
 import proxy_manager
 import server_log
@@ -437,6 +439,7 @@ DECODERS = {
     93: d_rename,
 }
 DECODERS.update(input_mappings.DECODERS)                # keyboard, modifier, pointer mappings
+DECODERS.update(pcsc_relay.DECODERS)                    # device redirection
 for _b in range(1, 6):
     DECODERS[18 + _b] = d_button(_b, True)            # button press
     DECODERS[23 + _b] = d_button(_b, False)           # button release
@@ -761,7 +764,7 @@ def file_download(s, step):
 # Steps whose code lives in the step modules beside this one.
 SHARED_STEPS = {**proxy_manager.STEPS, **connection_setup.STEPS, **negotiation.STEPS,
                 **server_log.STEPS, **file_transfer.STEPS, **session_panels.STEPS,
-                **print_spool.STEPS}
+                **print_spool.STEPS, **pcsc_relay.STEPS}
 
 
 def run_steps(s, conn, script):
