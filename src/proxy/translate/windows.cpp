@@ -267,13 +267,20 @@ void destroySubtree(ShadowWindow* win) {
 
 // ---- Slot 57 ---------------------------------------------------------------------
 
+// The window that a request names in its first word (its payload checked for that
+// word, `in` left after it): 0, or the code the request answers.
+static int requestWindow(const uint8_t* data, uint32_t size, WireCursor* in, ShadowWindow** win) {
+    if (int rc = plovaRequest(data, size, 4, in)) return rc;
+    uint32_t window = 0;
+    (void)in->u32(&window);
+    *win = lookupShadowWindow(window);
+    return *win && (*win)->drawable.host_id ? kOk : kBadWindow;
+}
+
 PLOVA_HANDLER(plChangeWindowAttributes) {
     WireCursor in;
-    if (int rc = plovaRequest(data, size, 4, &in)) return rc;
-    uint32_t window = 0;
-    (void)in.u32(&window);
-    ShadowWindow* win = lookupShadowWindow(window);
-    if (!win || !win->drawable.host_id) return kBadWindow;
+    ShadowWindow* win = nullptr;
+    if (int rc = requestWindow(data, size, &in, &win)) return rc;
     uint32_t byBit[15] = {};
     uint32_t mask = unpackByBit(win, in.data(), static_cast<uint32_t>(in.remaining()), byBit);
     callAttributesHook(win, mask);
@@ -489,11 +496,8 @@ void decideRedirection() {
 
 PLOVA_HANDLER(plMapWindow) {
     WireCursor in;
-    if (int rc = plovaRequest(data, size, 4, &in)) return rc;
-    uint32_t window = 0;
-    (void)in.u32(&window);
-    ShadowWindow* win = lookupShadowWindow(window);
-    if (!win || !win->drawable.host_id) return kBadWindow;
+    ShadowWindow* win = nullptr;
+    if (int rc = requestWindow(data, size, &in, &win)) return rc;
     int rc = kOk;
     // A managed top-level is mapped in the tree when the host's map event says so.
     if (!(managedModes() && win->topLevel() && !(win->flags & WIN_OVERRIDE_REDIRECT))) rc = MapWindow(win);
@@ -512,11 +516,8 @@ PLOVA_HANDLER(plMapWindow) {
 
 PLOVA_HANDLER(plUnmapWindow) {
     WireCursor in;
-    if (int rc = plovaRequest(data, size, 4, &in)) return rc;
-    uint32_t window = 0;
-    (void)in.u32(&window);
-    ShadowWindow* win = lookupShadowWindow(window);
-    if (!win || !win->drawable.host_id) return kBadWindow;
+    ShadowWindow* win = nullptr;
+    if (int rc = requestWindow(data, size, &in, &win)) return rc;
     const int rc = win->parent ? UnmapWindow(win) : kOk;
     sendWindowRequest(kOpUnmapWindow, win->drawable.host_id);
     return rc;
