@@ -3,8 +3,8 @@
 // the shadow window moved, its position measured in the frame (TranslateCoordinates,
 // GetGeometry) and the position report sent.  The reference is xcb doing that
 // QueryTree alone on the same Xvfb, and, for scale, xcb doing the handler's three
-// round trips.  Both sides run interleaved in rounds; figures in
-// events per second (reported with the machine's load).
+// requests one round trip each and all sent together.  Both sides run interleaved
+// in rounds; figures in events per second (reported with the machine's load).
 // bench-libs: qorx_translate qorx_display qorx_engine qor_engine qor_test_support qor_foundation PkgConfig::XCB
 #include <xcb/xcb.h>
 
@@ -90,6 +90,19 @@ int main(int, char**) {
              free(xcb_translate_coordinates_reply(
                  ref, xcb_translate_coordinates(ref, top->drawable.host_id, frame, 0, 0), nullptr));
              free(xcb_get_geometry_reply(ref, xcb_get_geometry(ref, frame), nullptr));
+         },
+         {}},
+        // The same three sent together and then answered, for the floor of the
+        // handler's one wait.
+        {"xcb the three sent together",
+         [&] {
+             const xcb_query_tree_cookie_t t = xcb_query_tree(ref, hostRoot);
+             const xcb_translate_coordinates_cookie_t c =
+                 xcb_translate_coordinates(ref, top->drawable.host_id, frame, 0, 0);
+             const xcb_get_geometry_cookie_t g = xcb_get_geometry(ref, frame);
+             free(xcb_query_tree_reply(ref, t, nullptr));
+             free(xcb_translate_coordinates_reply(ref, c, nullptr));
+             free(xcb_get_geometry_reply(ref, g, nullptr));
          },
          {}},
         {"ConfigureNotify of a frame",

@@ -108,11 +108,14 @@ uint32_t xioInternAtom(XioConnection* c, const char* name) { return xioInternAto
 
 WireCursor xioAskReply(XioConnection* c, const void* request, int32_t length) {
     if (!c || !c->sendWait) return WireCursor();
-    const uint8_t* r = c->sendWait(c, request, length);
-    const DynaBuf got = c->replies ? c->replies->reply_buffer : nullptr;
-    if (!isReply(r) || !got || got->len < 32) return WireCursor();
-    const uint64_t announced = replyBytes(r);
-    return WireCursor(r, static_cast<size_t>(announced < got->len ? announced : got->len));
+    if (!c->sendWait(c, request, length)) return WireCursor();
+    return xioReplyCursor(c->replies ? c->replies->reply_buffer : nullptr);
+}
+
+WireCursor xioReplyCursor(const _DynaBuf* got) {
+    if (!got || got->len < 32 || !isReply(got->buf)) return WireCursor();
+    const uint64_t announced = replyBytes(got->buf);
+    return WireCursor(got->buf, static_cast<size_t>(announced < got->len ? announced : got->len));
 }
 
 const char* xioGetAtomName(XioConnection* c, uint32_t atom) {
@@ -304,13 +307,23 @@ int xioFillRectangle(uint32_t drawable, uint32_t gc, int16_t x, int16_t y, uint1
     return eofOf();
 }
 
+void xioGetGeometryRequest(uint8_t req[8], uint32_t drawable) {
+    req[0] = 14;
+    req[1] = 0;
+    xioPut16(req + 2, 2);
+    xioPut32(req + 4, drawable);
+}
+
 bool xioGetGeometry(uint32_t drawable, int16_t* x, int16_t* y, uint16_t* width, uint16_t* height,
                     uint16_t* borderWidth) {
     if (!gpXio || !drawable) return false;
-    uint8_t req[8] = {14, 0};
-    xioPut16(req + 2, 2);
-    xioPut32(req + 4, drawable);
-    const uint8_t* r = gpXio->sendWait(gpXio, req, 8);
+    uint8_t req[8];
+    xioGetGeometryRequest(req, drawable);
+    return xioGetGeometryAnswer(gpXio->sendWait(gpXio, req, 8), x, y, width, height, borderWidth);
+}
+
+bool xioGetGeometryAnswer(const uint8_t* r, int16_t* x, int16_t* y, uint16_t* width, uint16_t* height,
+                          uint16_t* borderWidth) {
     if (!isReply(r)) return false;
     if (x) *x = static_cast<int16_t>(xioGet16(r + 12));
     if (y) *y = static_cast<int16_t>(xioGet16(r + 14));

@@ -40,6 +40,8 @@ int xioGetProperty(XioConnection* conn, XioProperty* prop);
 // One round trip: a cursor over the reply's 32 + 4 x length bytes, bounded by the
 // bytes that arrived; an empty cursor for an error or no answer.
 WireCursor xioAskReply(XioConnection* conn, const void* request, int32_t length);
+// The same cursor over an answer collected already (xioSendWaitAll's).
+WireCursor xioReplyCursor(const _DynaBuf* answer);
 
 // Builders on gpXio.
 void xioChangeProperty(uint32_t window, uint32_t property, uint32_t type, int format, const void* data,
@@ -55,6 +57,11 @@ int xioFillRectangle(uint32_t drawable, uint32_t gc, int16_t x, int16_t y, uint1
 // with a reply.  Null outputs are skipped.
 bool xioGetGeometry(uint32_t drawable, int16_t* x, int16_t* y, uint16_t* width, uint16_t* height,
                     uint16_t* borderWidth);
+// The GetGeometry request of a drawable, and the reading of its answer (false,
+// outputs untouched, for an error or none) that xioGetGeometry makes.
+void xioGetGeometryRequest(uint8_t req[8], uint32_t drawable);
+bool xioGetGeometryAnswer(const uint8_t* answer, int16_t* x, int16_t* y, uint16_t* width, uint16_t* height,
+                          uint16_t* borderWidth);
 // PutImage of 3-byte RGB pixels (rows without padding) on a host whose depth-24
 // pixmap format has 32 bits per pixel.
 void xioPutImageRGB(uint32_t drawable, uint32_t gc, uint8_t depth, uint16_t width, uint16_t height,

@@ -76,11 +76,16 @@ void configureAtSequence(uint32_t sequence, uint32_t id, uint32_t mask, int x, i
 
 // Rebuilds hostStackingOrder from the host root's children: false when the host did
 // not answer.
-bool rebuildStackingOrder() {
-    if (!gpXio) return false;
-    uint8_t req[8] = {15, 0, 2, 0};
+void stackingQueryRequest(uint8_t req[8]) {
+    req[0] = 15;
+    req[1] = 0;
+    xioPut16(req + 2, 2);
     xioPut32(req + 4, hostRoot());
-    const WireCursor r = xioAskReply(gpXio, req, 8);
+}
+
+// Rebuilds hostStackingOrder from the QueryTree reply of the host root: false when
+// it is not a reply.
+bool applyStackingOrder(const WireCursor& r) {
     const uint8_t* p = r.data();
     if (!p || r.remaining() < 32 || p[0] != 1) return false;
     uint32_t n = xioGet16(p + 16);
@@ -96,6 +101,38 @@ bool rebuildStackingOrder() {
     ids[kept] = 0;
     hostStackingOrder.count = kept;
     return true;
+}
+
+bool rebuildStackingOrder() {
+    if (!gpXio) return false;
+    uint8_t req[8];
+    stackingQueryRequest(req);
+    return applyStackingOrder(xioAskReply(gpXio, req, 8));
+}
+
+// The window's report measures it in its frame (syncTopLevelPosition's conditions).
+bool measuresFrame(const ShadowWindow* win) {
+    return reportingMode() && win && win->topLevel() && !(win->flags & WIN_OVERRIDE_REDIRECT) && win->qorAdjust &&
+           win->qorAdjust->frameWindow;
+}
+
+// rebuildStackingOrder and the measure of a framed window in its frame in one
+// round trip: the three requests go together, in the order they are used, and stop
+// counting at the first failure as the round trips one by one would.
+bool rebuildStackingOrderMeasuring(const ShadowWindow* win, FrameMeasure* m) {
+    if (!gpXio) return false;
+    const uint32_t frame = win->qorAdjust->frameWindow;
+    uint8_t tree[8], translate[16], geometry[8];
+    stackingQueryRequest(tree);
+    hostTranslateCoordinatesRequest(translate, win->drawable.host_id, frame, 0, 0);
+    xioGetGeometryRequest(geometry, frame);
+    XioBatchEntry e[3] = {{tree, 8, nullptr}, {translate, 16, nullptr}, {geometry, 8, nullptr}};
+    xioSendWaitAll(gpXio, e, 3, true);
+    const bool listed = applyStackingOrder(xioReplyCursor(e[0].answer));
+    m->ok = listed && hostTranslateCoordinatesAnswer(e[1].answer ? e[1].answer->buf : nullptr, &m->inX, &m->inY) &&
+            xioGetGeometryAnswer(e[2].answer ? e[2].answer->buf : nullptr, &m->fx, &m->fy, &m->fw, &m->fh, &m->fb);
+    for (XioBatchEntry& x : e) free(x.answer);
+    return listed;
 }
 
 int recheckTimer(void* closure) {
@@ -178,7 +215,7 @@ void sendPositionReport(PioPtr pio, const uint8_t msg[32]) {
     sendSession(pio, msg, 32);
 }
 
-void syncTopLevelPosition(PioPtr pio, ShadowWindow* win, uint32_t flags) {
+void syncTopLevelPosition(PioPtr pio, ShadowWindow* win, uint32_t flags, const FrameMeasure* measured) {
     if (!reportingMode() || !win || !win->topLevel() || (win->flags & WIN_OVERRIDE_REDIRECT)) return;
     const bool mapped = win->mapped();
     flags = mapped ? flags | kReportMapped : flags & ~kReportMapped;
@@ -198,8 +235,14 @@ void syncTopLevelPosition(PioPtr pio, ShadowWindow* win, uint32_t flags) {
     if (q && q->frameWindow) {
         int16_t inX = 0, inY = 0, fx = 0, fy = 0;
         uint16_t fw = 0, fh = 0, fb = 0;
-        if (!hostTranslateCoordinates(win->drawable.host_id, q->frameWindow, &inX, &inY)) return;
-        if (!xioGetGeometry(q->frameWindow, &fx, &fy, &fw, &fh, &fb)) return;
+        if (measured) {
+            if (!measured->ok) return;
+            inX = measured->inX, inY = measured->inY, fx = measured->fx, fy = measured->fy;
+            fw = measured->fw, fh = measured->fh, fb = measured->fb;
+        } else {
+            if (!hostTranslateCoordinates(win->drawable.host_id, q->frameWindow, &inX, &inY)) return;
+            if (!xioGetGeometry(q->frameWindow, &fx, &fy, &fw, &fh, &fb)) return;
+        }
         // The frame's own border lies between its outer corner (its geometry) and
         // the inside that the window's offset is measured from.
         const int left = inX + fb, top = inY + fb;
@@ -452,7 +495,11 @@ void onConfigureNotify(XioConnection*, uint8_t* event) {
         lookupTrace("ConfigureNotify", window);
         return;
     }
-    if (!rebuildStackingOrder()) {
+    // A report after a window manager's frame moved measures the window in its
+    // frame: those two requests travel with the stacking query.
+    FrameMeasure measure;
+    const bool together = !ownHostId(window) && measuresFrame(win);
+    if (!(together ? rebuildStackingOrderMeasuring(win, &measure) : rebuildStackingOrder())) {
         fprintf(stderr, "Fatal Error: fail to query window tree from host X server.\n");
         _AbortDDX(pio, 0);
         return;
@@ -475,7 +522,7 @@ void onConfigureNotify(XioConnection*, uint8_t* event) {
             return;
         }
         configureAtSequence(sequence, id, CWX | CWY | restackBits, ex + q->left, ey + q->top, 0, 0, 0, below, mode);
-        syncTopLevelPosition(pio, win, kReportAfterFrameConfigure);
+        syncTopLevelPosition(pio, win, kReportAfterFrameConfigure, together ? &measure : nullptr);
         syncStackingOrder(pio);
         return;
     }

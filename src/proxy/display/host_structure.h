@@ -73,7 +73,18 @@ ShadowWindow* topLevelOfHost(uint32_t hostWindow);
 
 // Reports a top-level's window and frame rectangles (modes 1 and 3 only) with the
 // caller's flags; sets the placed flag of a mapped window and reports a pending focus.
-void syncTopLevelPosition(PioPtr pio, ShadowWindow* win, uint32_t flags);
+// `measured`, when given, is the window's place in its frame read already (see
+// FrameMeasure) in place of the two round trips it would make.
+struct FrameMeasure;
+void syncTopLevelPosition(PioPtr pio, ShadowWindow* win, uint32_t flags, const FrameMeasure* measured = nullptr);
+
+// A framed top-level's place in its frame as the host reported it: its offset in
+// the frame (TranslateCoordinates) and the frame's geometry; ok when both came.
+struct FrameMeasure {
+    bool ok = false;
+    int16_t inX = 0, inY = 0, fx = 0, fy = 0;
+    uint16_t fw = 0, fh = 0, fb = 0;
+};
 // The duplicate filter before the send of a 32-byte position report.
 void sendPositionReport(PioPtr pio, const uint8_t msg[32]);
 // Restacks the session root's children to hostStackingOrder and reports the order.

@@ -578,15 +578,25 @@ int AnyWindowOverlapsMe(ShadowWindow* win, ShadowWindow* head, const BoxRec* box
     return 0;
 }
 
+void hostTranslateCoordinatesRequest(uint8_t req[16], uint32_t src, uint32_t dst, int16_t x, int16_t y) {
+    req[0] = 40;
+    req[1] = 0;
+    xioPut16(req + 2, 4);
+    xioPut32(req + 4, src);
+    xioPut32(req + 8, dst);
+    xioPut16(req + 12, static_cast<uint16_t>(x));
+    xioPut16(req + 14, static_cast<uint16_t>(y));
+}
+
 int hostTranslateCoordinates(uint32_t src, uint32_t dst, int16_t* x, int16_t* y) {
     XioConnection* c = gpXio;
     if (!c || !c->sendWait || !src || !dst) return 0;
-    uint8_t req[16] = {40, 0, 4, 0};
-    xioPut32(req + 4, src);
-    xioPut32(req + 8, dst);
-    xioPut16(req + 12, static_cast<uint16_t>(*x));
-    xioPut16(req + 14, static_cast<uint16_t>(*y));
-    const uint8_t* r = c->sendWait(c, req, sizeof req);
+    uint8_t req[16];
+    hostTranslateCoordinatesRequest(req, src, dst, *x, *y);
+    return hostTranslateCoordinatesAnswer(c->sendWait(c, req, sizeof req), x, y);
+}
+
+int hostTranslateCoordinatesAnswer(const uint8_t* r, int16_t* x, int16_t* y) {
     if (!r || r[0] == 0) return 0;  // an error answer, or none
     *x = static_cast<int16_t>(xioGet16(r + 12));
     *y = static_cast<int16_t>(xioGet16(r + 14));

@@ -150,6 +150,9 @@ int AnyWindowOverlapsMe(ShadowWindow* win, ShadowWindow* head, const BoxRec* box
 
 // TranslateCoordinates on the host: 1 with the point translated, else 0.
 int hostTranslateCoordinates(uint32_t src, uint32_t dst, int16_t* x, int16_t* y);
+// Its request, and the reading of its answer (0, outputs untouched, for an error or none).
+void hostTranslateCoordinatesRequest(uint8_t req[16], uint32_t src, uint32_t dst, int16_t x, int16_t y);
+int hostTranslateCoordinatesAnswer(const uint8_t* answer, int16_t* x, int16_t* y);
 
 // Reports pendingExposures of the window to the server and clears it.
 void sendExposures(uint32_t id);

@@ -183,8 +183,50 @@ void xioCopyReply(const uint8_t* answer, int32_t length, void* context) {
     slot->done = true;
 }
 
+// xioSendWaitAll's records: the batch, and the slot of each of its requests.
+struct BatchWait {
+    XioBatchEntry* entries;
+    int count;
+    int settled;      // answered or retired without an answer
+    int answered;
+    int first_error;  // index of the first request answered by an error, -1 while none
+    bool chained;
+};
+
+struct BatchSlot {
+    BatchWait* batch;
+    int index;
+};
+
+void batchCopyReply(const uint8_t* answer, int32_t length, void* context) {
+    auto* slot = static_cast<BatchSlot*>(context);
+    BatchWait* b = slot->batch;
+    DynaBuf copy = bufReserve(nullptr, static_cast<uint32_t>(length));
+    if (copy) {
+        memcpy(copy->buf, answer, static_cast<size_t>(length));
+        copy->len = static_cast<uint32_t>(length);
+        b->answered++;
+    }
+    b->entries[slot->index].answer = copy;
+    if (answer[0] == 0 && b->first_error < 0) b->first_error = slot->index;
+    b->settled++;
+}
+
 void abandonNode(XioReplyNode* n) {
     if (n->callback == xioCopyReply && n->context) static_cast<WaitSlot*>(n->context)->abandoned = true;
+    if (n->callback == batchCopyReply && n->context) static_cast<BatchSlot*>(n->context)->batch->settled++;
+}
+
+// An error that a chained batch would not have asked for: one of its earlier
+// requests failed already.
+bool quietError(const XioConnection* c, uint16_t seq) {
+    for (const XioReplyNode* n = c->replies->pending_head; n; n = n->next) {
+        if (static_cast<uint16_t>(n->sequence) != seq) continue;
+        if (n->callback != batchCopyReply || !n->context) return false;
+        const auto* slot = static_cast<const BatchSlot*>(n->context);
+        return slot->batch->chained && slot->batch->first_error >= 0 && slot->batch->first_error < slot->index;
+    }
+    return false;
 }
 
 XioReplyNode* takeAnswered(XioConnection* c, uint16_t seq) {
@@ -216,7 +258,7 @@ void deliver(XioConnection* c, uint16_t seq, const uint8_t* answer, int32_t leng
 
 // Drops the wait slot from every node that still refers to it (an early return of
 // sendWait must not leave its stack record behind).
-void forgetWait(XioConnection* c, WaitSlot* slot) {
+void forgetWait(XioConnection* c, const void* slot) {
     XioReplyState* rs = c->replies;
     for (XioReplyNode* n = rs->pending_head; n; n = n->next)
         if (n->context == slot) n->callback = nullptr, n->context = nullptr;
@@ -225,6 +267,11 @@ void forgetWait(XioConnection* c, WaitSlot* slot) {
         rs->spare->callback = nullptr;
         rs->spare->context = nullptr;
     }
+}
+
+// The same for the slots of a batch that returns.
+void forgetBatch(XioConnection* c, BatchSlot* slots, int count) {
+    for (int i = 0; i < count; i++) forgetWait(c, &slots[i]);
 }
 
 // ---- Events --------------------------------------------------------------------------
@@ -354,6 +401,22 @@ void waitForInput(SioPtr s) {
     if (poll(&p, 1, kWaitRoundMs) > 0) s->readable = 1;
 }
 
+// Reads and handles what the host sends until `finished` holds or the connection
+// ends; events meanwhile are held back (waiting is set).
+template <class Finished>
+void waitUntil(XioConnection* c, Finished finished) {
+    XioReplyState* rs = c->replies;
+    SioPtr s = &c->sio;
+    const uint32_t saved = rs->waiting;
+    rs->waiting = 1;
+    while (!sioEof(s) && !finished()) {
+        waitForInput(s);
+        while (!sioEof(s) && !finished() && s->more_data(s) && s->onrecv && s->onrecv(s)) {
+        }
+    }
+    rs->waiting = saved;
+}
+
 uint8_t* xioSendWait(XioConnection* c, const void* request, int32_t length) {
     XioReplyState* rs = c->replies;
     SioPtr s = &c->sio;
@@ -376,14 +439,7 @@ uint8_t* xioSendWait(XioConnection* c, const void* request, int32_t length) {
     if (c->send(c, request, length) <= 0 || sioEof(s)) return giveBack();
     s->flush(s);
     if (sioEof(s)) return giveBack();
-    const uint32_t saved = rs->waiting;
-    rs->waiting = 1;
-    while (!sioEof(s) && !slot.done && !slot.abandoned) {
-        waitForInput(s);
-        while (!sioEof(s) && !slot.done && !slot.abandoned && s->more_data(s) && s->onrecv && s->onrecv(s)) {
-        }
-    }
-    rs->waiting = saved;
+    waitUntil(c, [&] { return slot.done || slot.abandoned; });
     if (!slot.done) return giveBack();
     DynaBuf previous = rs->reply_buffer;
     rs->reply_buffer = slot.buf;
@@ -666,6 +722,30 @@ void xioRelease(XioConnection* c) {
     free(c);
 }
 
+int xioSendWaitAll(XioConnection* c, XioBatchEntry* entries, int count, bool chained) {
+    for (int i = 0; i < count; i++) entries[i].answer = nullptr;
+    SioPtr s = &c->sio;
+    if (count <= 0 || s->closed || sioEof(s)) return 0;
+    BatchWait batch{entries, count, 0, 0, -1, chained};
+    auto* slots = static_cast<BatchSlot*>(calloc(static_cast<size_t>(count), sizeof(BatchSlot)));
+    if (!slots) return 0;
+    for (int i = 0; i < count; i++) {
+        slots[i] = BatchSlot{&batch, i};
+        // Unregistered, the request still goes out (the sequence stays in step) and
+        // its answer is dropped.
+        if (!xioRegisterReply(c, batchCopyReply, &slots[i])) batch.settled++;
+        if (c->send(c, entries[i].request, entries[i].length) <= 0 || sioEof(s)) {
+            batch.settled = count;
+            break;
+        }
+    }
+    if (!sioEof(s)) s->flush(s);
+    if (batch.settled < count && !sioEof(s)) waitUntil(c, [&] { return batch.settled >= count; });
+    if (!s->closed) forgetBatch(c, slots, count);
+    free(slots);
+    return batch.answered;
+}
+
 void xioSetEventHandler(XioConnection* c, int code, XioEventHandler handler) {
     code &= 0x7F;
     c->event_handlers[code] = handler;
@@ -708,9 +788,10 @@ int xioOnRecv(SioPtr s) {
     s->expect = 32;
     const uint16_t seq = xioGet16(pkt + 2);
     if (pkt[0] == 0) {
-        traceError(c, pkt);
+        const bool quiet = quietError(c, seq);
+        if (!quiet) traceError(c, pkt);
         deliver(c, seq, pkt, 32);
-        if (s->onerror) s->onerror(s, pkt, 32);
+        if (s->onerror && !quiet) s->onerror(s, pkt, 32);
     } else if (pkt[0] == 1) {
         deliver(c, seq, pkt, static_cast<int32_t>(need));
     } else {

@@ -112,6 +112,13 @@ struct XioSegment {
     int32_t length;
 };
 
+// One request of xioSendWaitAll and the answer it got.
+struct XioBatchEntry {
+    const void* request;  // in: one whole request
+    int32_t length;       // in
+    DynaBuf answer;       // out: the reply or the 32-byte error, null when none came; the caller frees it
+};
+
 // Handler of a host event: (connection, the event's bytes: 32, or 32 + 4 x length
 // for a GenericEvent).  It may send requests and wait for answers.
 typedef void (*XioEventHandler)(XioConnection* conn, uint8_t* event);
@@ -168,6 +175,16 @@ void xioFreeSetup(XioSetup* setup);
 // Every kept visual of the set-up, screen by screen and depth by depth (malloc'd;
 // null when there is none or memory runs out).
 XioVisual* xioCollectVisuals(const XioSetup* setup, int32_t* count);
+
+// Sends the requests back to back with one flush, then waits until each has its
+// answer: one round trip for all of them.  Events that come in meanwhile are held
+// back as during sendWait.  With `chained` the requests stand for steps that would
+// stop at the first failure: once one is answered by an error, the errors of the
+// later ones are neither traced nor reported (their answers are still stored).
+// A request without a reply may stand between others (its answer stays null once
+// a later answer came); the last one must be answered.  Returns how many requests
+// got an answer (count when all did).
+int xioSendWaitAll(XioConnection* conn, XioBatchEntry* entries, int count, bool chained);
 
 // Stores the handler for an event code (bit 7 cleared) and clears its immediate bit.
 void xioSetEventHandler(XioConnection* conn, int code, XioEventHandler handler);

@@ -695,6 +695,73 @@ TEST_P(HostStructureEvents, CloseFromTheWindowManagerAsksTheServerToCloseTheWind
     EXPECT_EQ(qorx::xioGet32(ofMinor(h->pio.requests, 45)[0].data() + 4), 0x200002u);
 }
 
+// ConfigureNotify of a frame the window is known to sit in: the report equals the
+// one measured with separate round trips; when the frame has gone, nothing is
+// reported and the host's error reaches the session once, as the first failed step
+// would have stopped the others.
+class HostFrameEvents : public HostStructureEvents {};
+
+int hostErrorsSeen = 0;
+int countHostError(SioPtr, void*, int) {
+    hostErrorsSeen++;
+    return 0;
+}
+
+TEST_F(HostFrameEvents, FrameConfigureMeasuresInOneWait) {
+    open("bare");
+    qorx::ShadowWindow* win = placedTopLevel(0x200002, 40, 60);
+    const uint32_t host = win->drawable.host_id;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+    const xcb_window_t frame = xcb_generate_id(x), gone = xcb_generate_id(x);
+    xcb_create_window(x, XCB_COPY_FROM_PARENT, frame, root, 38, 40, 304, 222, 1, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_create_window(x, XCB_COPY_FROM_PARENT, gone, root, 0, 0, 5, 5, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_destroy_window(x, gone);
+    xcb_reparent_window(x, host, frame, 2, 20);
+    xcb_map_window(x, frame);
+    free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
+    settle();
+    h->host.c->sio.onerror = countHostError;
+    const struct {
+        xcb_window_t frame;
+        size_t reports;
+        int errors;
+    } rows[] = {{frame, 1, 0}, {gone, 0, 1}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.frame == frame ? "frame" : "frame gone");
+        win->qorAdjust->frameWindow = r.frame;
+        qorx::_wmWin->put(r.frame, win);
+        h->host.sync();
+        h->pio.requests.clear();
+        hostErrorsSeen = 0;
+        qorx::forgetPositionReport();
+        uint8_t event[32] = {22};
+        qorx::xioPut32(event + 4, r.frame);
+        qorx::xioPut32(event + 8, r.frame);
+        qorx::xioPut16(event + 16, 38);
+        qorx::xioPut16(event + 18, 40);
+        qorx::xioPut16(event + 20, 304);
+        qorx::xioPut16(event + 22, 222);
+        qorx::xioPut16(event + 24, 1);
+        qorx::onConfigureNotify(h->host.c, event);
+        const auto got = reports(0x200002);
+        EXPECT_EQ(got.size(), r.reports);
+        EXPECT_EQ(hostErrorsSeen, r.errors);
+        if (got.empty()) continue;
+        // Inside the frame's border (1) at (2, 20), the frame's outer corner at (38, 40).
+        const std::array<int, 8> m = rects(got.back());
+        EXPECT_EQ((std::array<int, 8>{41, 61, 300, 200, 38, 40, 304, 222}), m);
+        h->pio.requests.clear();
+        qorx::forgetPositionReport();
+        qorx::syncTopLevelPosition(h->pio.pio(), win, qorx::kReportAfterFrameConfigure);
+        const auto again = reports(0x200002);
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0], got.back());
+    }
+    win->qorAdjust->frameWindow = 0;
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowManagers, HostStructureEvents, ::testing::Values("bare", "openbox", "twm"));
 
 }  // namespace

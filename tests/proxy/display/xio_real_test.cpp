@@ -9,9 +9,11 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/desktop.h"
@@ -19,6 +21,7 @@
 #include "foundation/log.h"
 #include "proxy/display/host_requests.h"
 #include "proxy/display/reply_relay.h"
+#include "proxy/display/shadow_tree.h"
 #include "proxy/display/xio_connection.h"
 #include "debug_capture.h"
 #include "host_fixture.h"
@@ -249,6 +252,105 @@ TEST_F(XioReal, OwnPropertyNotifyWaitsForTheRoundTrip) {
     // The PropertyNotify fixed the host's time.
     EXPECT_EQ(h.c->time_flags & 1, 1u);
     freeResource(h, 4, h.id(1));
+    h.sync();
+}
+
+// Several requests sent together, their answers collected in one wait: each answer
+// is its own request's (by sequence), an error answers one request while the others
+// still get replies, a chained batch keeps quiet the errors after its first one, a
+// request without a reply in between is settled by the next answer, and an event
+// that comes between the replies is held back for its handler as during sendWait.
+TEST_F(XioReal, SendWaitAllAnswersEachRequest) {
+    Host h(display());
+    ASSERT_TRUE(h.opened);
+    h.c->sio.onerror = countError;
+    events.clear();
+    qorx::xioSetEventHandler(h.c, 28, onProperty);
+    const uint32_t live = h.id(1), gone = h.id(2);
+    createWindow(h, live, 3, 4, 50, 60, 0, 0x400000);
+    createWindow(h, gone, 0, 0, 10, 10, 0, 0);
+    freeResource(h, 4, gone);
+    h.sync();
+
+    uint8_t focus[4] = {43, 0, 1, 0}, tree[8] = {15, 0, 2, 0}, ofLive[8], ofGone[8], translate[16];
+    qorx::xioPut32(tree + 4, h.root());
+    qorx::xioGetGeometryRequest(ofLive, live);
+    qorx::xioGetGeometryRequest(ofGone, gone);
+    qorx::hostTranslateCoordinatesRequest(translate, live, h.root(), 1, 1);
+    uint8_t property[28] = {18, 0, 7, 0};  // ChangeProperty: no reply, a PropertyNotify
+    qorx::xioPut32(property + 4, live);
+    qorx::xioPut32(property + 8, 39);
+    qorx::xioPut32(property + 12, 31);
+    property[16] = 8;
+    qorx::xioPut32(property + 20, 4);
+    memcpy(property + 24, "name", 4);
+
+    const struct {
+        const char* what;
+        std::vector<std::pair<const uint8_t*, int32_t>> requests;
+        bool chained;
+        std::vector<int> kinds;  // per request: 1 reply, 0 error, -1 no answer
+        int reported;
+    } rows[] = {
+        {"replies", {{focus, 4}, {ofLive, 8}, {tree, 8}, {translate, 16}}, false, {1, 1, 1, 1}, 0},
+        {"error between replies", {{ofLive, 8}, {ofGone, 8}, {tree, 8}}, false, {1, 0, 1}, 1},
+        {"errors unchained", {{ofGone, 8}, {ofLive, 8}, {ofGone, 8}}, false, {0, 1, 0}, 2},
+        {"errors chained", {{ofGone, 8}, {ofLive, 8}, {ofGone, 8}}, true, {0, 1, 0}, 1},
+        {"event between replies", {{focus, 4}, {property, 28}, {ofLive, 8}}, false, {1, -1, 1}, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        errorsSeen = 0;
+        std::vector<qorx::XioBatchEntry> e;
+        for (const auto& [bytes, length] : row.requests) e.push_back({bytes, length, nullptr});
+        const uint32_t first = h.c->sequence;
+        const int answered = qorx::xioSendWaitAll(h.c, e.data(), static_cast<int>(e.size()), row.chained);
+        int expected = 0;
+        for (size_t i = 0; i < e.size(); i++) {
+            SCOPED_TRACE(i);
+            if (row.kinds[i] < 0) {
+                EXPECT_EQ(e[i].answer, nullptr);
+                continue;
+            }
+            expected++;
+            ASSERT_NE(e[i].answer, nullptr);
+            const uint8_t* a = e[i].answer->buf;
+            EXPECT_EQ(a[0], row.kinds[i]);
+            EXPECT_EQ(qorx::xioGet16(a + 2), (first + i) & 0xFFFF);
+            if (a[0] == 0) {
+                EXPECT_EQ(a[1], 9);  // BadDrawable
+                EXPECT_EQ(qorx::xioGet32(a + 4), gone);
+                EXPECT_EQ(e[i].answer->len, 32u);
+            } else if (e[i].request == ofLive) {
+                int16_t x = 0, y = 0;
+                uint16_t w = 0, ht = 0;
+                ASSERT_TRUE(qorx::xioGetGeometryAnswer(a, &x, &y, &w, &ht, nullptr));
+                EXPECT_EQ(std::vector<int>({x, y, w, ht}), std::vector<int>({3, 4, 50, 60}));
+            } else if (e[i].request == translate) {
+                int16_t x = 1, y = 1;
+                ASSERT_EQ(qorx::hostTranslateCoordinatesAnswer(a, &x, &y), 1);
+                EXPECT_EQ(std::vector<int>({x, y}), std::vector<int>({4, 5}));
+            } else if (e[i].request == tree) {
+                const WireCursor r = qorx::xioReplyCursor(e[i].answer);
+                ASSERT_GE(r.remaining(), 32u + 4u * qorx::xioGet16(a + 16));
+                EXPECT_EQ(qorx::xioGet32(a + 8), h.root());
+                bool listed = false;
+                for (uint32_t k = 0; k < qorx::xioGet16(a + 16); k++) listed |= qorx::xioGet32(a + 32 + 4 * k) == live;
+                EXPECT_TRUE(listed);
+            }
+            free(e[i].answer);
+        }
+        EXPECT_EQ(answered, expected);
+        EXPECT_EQ(errorsSeen, row.reported);
+        EXPECT_FALSE(qorx::xioReplyPending(h.c));
+        EXPECT_EQ(h.c->sequence, (first + e.size()) & 0xFFFF);
+    }
+    // The PropertyNotify came between the two replies of its batch: held back, then
+    // handed to its handler once nothing was waiting any more.
+    EXPECT_TRUE(events.empty());
+    h.c->dispatchQueued(h.c);
+    EXPECT_EQ(events, std::vector<std::string>{"property"});
+    freeResource(h, 4, live);
     h.sync();
 }
 
@@ -788,6 +890,14 @@ TEST_F(XioReal, XtraceDecodesTheConversation) {
         uint16_t width = 0;
         qorx::xioGetGeometry(w, nullptr, nullptr, &width, nullptr, nullptr);
         EXPECT_EQ(width, 20);
+        // Three requests in one write, their replies read in one wait.
+        uint8_t tree[8] = {15, 0, 2, 0}, translate[16], ofWindow[8];
+        qorx::xioPut32(tree + 4, w);
+        qorx::hostTranslateCoordinatesRequest(translate, w, h.root(), 0, 0);
+        qorx::xioGetGeometryRequest(ofWindow, w);
+        qorx::XioBatchEntry batch[3] = {{tree, 8, nullptr}, {translate, 16, nullptr}, {ofWindow, 8, nullptr}};
+        EXPECT_EQ(qorx::xioSendWaitAll(h.c, batch, 3, true), 3);
+        for (qorx::XioBatchEntry& e : batch) free(e.answer);
         freeResource(h, 54, pix);
         freeResource(h, 60, gc);
         freeResource(h, 4, w);
@@ -821,6 +931,7 @@ TEST_F(XioReal, XtraceDecodesTheConversation) {
                                 "Request(72): PutImage", "Request(62): CopyArea", "Request(8): MapWindow",
                                 "Request(12): ConfigureWindow", "Request(10): UnmapWindow", "Request(15): QueryTree",
                                 "Request(38): QueryPointer", "Request(14): GetGeometry", "Request(54): FreePixmap",
+                                "Request(40): TranslateCoordinates",
                                 "Request(60): FreeGC", "Request(4): DestroyWindow", "Request(43): GetInputFocus"})
         EXPECT_NE(out.find(request), std::string::npos) << request;
     EXPECT_EQ(count("Request(18): ChangeProperty"), 3u);
