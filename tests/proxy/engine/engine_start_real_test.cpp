@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -222,10 +223,10 @@ TEST_F(QorxEngineStart, ADisplayThatCannotBeUsedEndsTheStartWithFour) {
     {
         FakeSessionServer server(R"([{"op":"drain","timeout":10}])");
         ASSERT_GT(server.port(), 0);
-        qortest::XvfbServer gone;
-        ASSERT_TRUE(gone.start());
-        const std::string name = gone.display();
-        gone.stop();
+        // A number far above those the servers of parallel tests take (each takes the
+        // lowest free one): a display just stopped is soon another test's.
+        const std::string name = ":60123";
+        ASSERT_NE(access("/tmp/.X11-unix/X60123", F_OK), 0);
         useDisplay(name);
         EXPECT_EQ(engine_start(addressOf(server).c_str(), nullptr, nullptr, 0), ENGINE_START_NO_ADDRESS);
         EXPECT_EQ(std::string(error_buf), "Failed to connect host X server : " + name);
