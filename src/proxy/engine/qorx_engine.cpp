@@ -7,13 +7,13 @@
 #include "engine/input_requests.h"
 #include "engine/plova_request.h"
 #include "foundation/sio.h"
+#include "proxy/bridge/smart_card.h"
 #include "proxy/display/host_requests.h"
 #include "proxy/display/monitors.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/display/root_adaptor.h"
 #include "proxy/display/scaling.h"
 #include "proxy/display/shadow_tree.h"
-#include "proxy/display/shutdown_steps.h"
 #include "proxy/display/xio_connection.h"
 #include "proxy/engine/host_prepare.h"
 #include "proxy/translate/shadow_hooks.h"
@@ -66,7 +66,7 @@ void hostServerShutdown() {
     queryPointerTimer = clockJumpTimer = nullptr;
     // Devices left open by the session: their threads must not outlive it, and the
     // next session may create the same ids.
-    runHostShutdownSteps();
+    releaseDeviceRedirects();
     releaseHostDisplay();
     clearHostMonitors();
     rootAdaptorShutdown();

@@ -19,8 +19,6 @@
 #include "proxy/display/resource_db.h"
 #include "proxy/engine/qorx_handlers.h"
 #include "proxy/engine/profile.h"
-#include "proxy/bridge/smart_card.h"
-#include "proxy/display/shutdown_steps.h"
 
 namespace qorx {
 
@@ -86,9 +84,7 @@ void qorxEngineInstall() {
     d.fillDeviceFacts = hostFillDeviceFacts;
     static const ResetAllSteps reset = {queryHostMonitors, hostSetInputFocus, measureFrameExtents};
     setResetAllSteps(&reset);
-    // The packet handlers (smart-card redirection among them) and what the session
-    // messages ask of the host display.
-    qorxHandlerLayer().plovaVector[kDeviceRedirectSlot] = plDeviceRedirect;
+    // The packet handlers and what the session messages ask of the host display.
     qorxInstallHandlerLayer();
     d.freeClient = hostFreeClient;
     d.markDisplayEof = hostMarkDisplayEof;
@@ -97,8 +93,6 @@ void qorxEngineInstall() {
     installRootAdaptor();
     // The host event handlers, installed on the host connection at engine start.
     installHostEventHandlers();
-    // Devices the session left open are released at shutdown.
-    hostShutdownSteps.releaseDevices = releaseDeviceRedirects;
 }
 
 }  // namespace qorx
