@@ -179,16 +179,21 @@ void sendHostModifierMapping(PioPtr pio) {
     modifierKeycodesPerRow = p;
 }
 
-void relayHostKeyboardMap(PioPtr pio) {
+bool hostXkbUseExtension() {
     const uint8_t major = hostExt.xkb.major;
-    if (!major) return;
+    if (!major || !gpXio) return false;
     uint8_t use[8] = {major, kXkbUseExtension};
     xioPut16(use + 2, 2);
     xioPut16(use + 4, 1);
     xioPut16(use + 6, 0);
     WireCursor r = askHost(use, 8);
-    uint16_t serverMajor;
-    if (!r.peekAt(8, &serverMajor, 2) || serverMajor == 0) return;
+    uint16_t serverMajor = 0;
+    return r.peekAt(8, &serverMajor, 2) && serverMajor != 0;
+}
+
+void relayHostKeyboardMap(PioPtr pio) {
+    const uint8_t major = hostExt.xkb.major;
+    if (!hostXkbUseExtension()) return;
 
     uint8_t getMap[28] = {major, kXkbGetMap};
     xioPut16(getMap + 2, 7);

@@ -48,6 +48,11 @@ void sendHostModifierMapping(PioPtr pio);
 // UseExtension 1.0.  A missing or error answer ends the relay.
 void relayHostKeyboardMap(PioPtr pio);
 
+// Says to the host's keyboard extension which version this client speaks (1.0), as
+// the extension requires before its other requests: true when the host answered
+// with a server version above 0.  One round trip; false without the extension.
+bool hostXkbUseExtension();
+
 // The device description after the visuals are matched: the code-and-value message
 // 8 through SharedPio, the XKB relay when the host has XKEYBOARD, then the pointer
 // mapping, the pointer control, the keyboard mapping of the host's keycode range and

@@ -8,6 +8,7 @@
 // as they stand; a trailing partial element is dropped.
 #include "engine/plova_request.h"
 #include "proxy/display/host_state.h"
+#include "proxy/display/input_map.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/display/scrolling.h"
 #include "proxy/display/visual_map.h"
@@ -122,21 +123,8 @@ PLOVA_HANDLER(plClearArea) {
 // The keyboard extension's bell on the core keyboard when the host speaks the
 // extension (asked again for every bell: its requests are refused to a client that
 // has not said which version it speaks), else the core Bell.
-constexpr uint8_t kXkbUseExtension = 0;
 constexpr uint8_t kXkbBell = 3;
 constexpr uint16_t kXkbUseCoreKbd = 0x0100;
-
-bool hostSpeaksXkb() {
-    if (!hostExt.xkb.major || !gpXio || !gpXio->sendWait) return false;
-    uint8_t use[8] = {hostExt.xkb.major, kXkbUseExtension};
-    xioPut16(use + 2, 2);
-    xioPut16(use + 4, 1);  // wanted version 1.0
-    xioPut16(use + 6, 0);
-    const uint8_t* reply = gpXio->sendWait(gpXio, use, sizeof use);
-    // An answer is at least 32 bytes: the server's major version at byte 8.
-    if (!reply || reply[0] != 1) return false;
-    return (reply[8] | reply[9] << 8) > 0;
-}
 
 PLOVA_HANDLER(plBell) {
     WireCursor in;
@@ -144,7 +132,7 @@ PLOVA_HANDLER(plBell) {
     uint8_t percent[2];
     if (!in.skip(4) || !in.copy(percent, 2)) return kBadLength;
     HostRequest r;
-    if (hostSpeaksXkb()) {
+    if (hostXkbUseExtension()) {
         if (int e = r.begin(hostExt.xkb.major, kXkbBell, 28)) return e;
         // Device, bell class 0, bell id 0, percent; force-sound, event-only, pitch,
         // duration, name and window all 0.
