@@ -174,7 +174,7 @@ struct VendorRow {
     uint32_t first, last;          // the codes of the row
     uint8_t swapFrom, swapTo;      // 0: refused from the other byte order
     IdField ids[3];
-    XioReplyProc reply;            // null: no reply; glxFBConfigsReply: the rewrite
+    XioReplyProc reply;            // null: no reply
     ReplyConvertProc convert;
 };
 
@@ -226,7 +226,6 @@ int vendorPrivateWithReply(GlxClientState* state, uint8_t* req, bool swapped) {
         for (uint32_t at = row->swapFrom; at <= row->swapTo; at += 4) glxSwap4(req + at);
     if (glxMapIds(req, row->ids, 3) != kGlxOk) return kGlxBadAlloc;
     if (!row->reply) return kGlxOk;
-    if (row->reply == glxFBConfigsReply) return glxRegisterFBConfigsReply(state);
     return registerHostReply(state, row->reply, row->convert);
 }
 int glxVendorPrivateWithReply(GlxClientState* state, uint8_t* req) {
