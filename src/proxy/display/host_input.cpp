@@ -167,6 +167,8 @@ bool ownFocusRequest(uint32_t window, uint32_t sequence, int delayMs) {
 
 void releaseHeldModifiers(int32_t state) {
     if (!xdt.input_enabled) return;
+    // Nothing held: nothing to release, and no pointer query to ask for the state.
+    if (!hostInput.heldModifierMask) return;
     if (state == -1) {
         uint32_t window = hostRoot();
         uint16_t mask = 0;
