@@ -17,6 +17,8 @@
 #include "proxy/display/property_upload.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/display/root_adaptor.h"
+#include "proxy/display/scaling.h"
+#include "proxy/display/scroll_bars.h"
 #include "proxy/display/toplevel.h"
 
 namespace qorx {
@@ -371,6 +373,7 @@ void addExposure(uint32_t remote, const uint8_t* event, int countOffset) {
 }  // namespace
 
 void onExpose(XioConnection*, uint8_t* event) {
+    if (!multiWindow() && scaledExpose(xioGet32(event + 4))) return;
     const uint32_t remote = sessionIdOf(xioGet32(event + 4));
     if (!remote) return;
     addExposure(remote, event, 16);
@@ -419,7 +422,10 @@ void onMapNotify(XioConnection*, uint8_t* event) {
         syncTopLevelPosition(SharedPio, win, kReportAfterMap);
         return;
     }
-    if (rootAdaptor.adaptorWindow && window == rootAdaptor.adaptorWindow) setAdaptorSizeHints(0);
+    if (rootAdaptor.adaptorWindow && window == rootAdaptor.adaptorWindow) {
+        setAdaptorSizeHints(0);
+        scaledAdaptorMapped();
+    }
 }
 
 void onReparentNotify(XioConnection*, uint8_t* event) {
@@ -480,7 +486,10 @@ void onConfigureNotify(XioConnection*, uint8_t* event) {
     const uint32_t sequence = xioGet16(event + 2);
     PioPtr pio = SharedPio;
     if (!multiWindow()) {
-        if (rootAdaptor.adaptorWindow && window == rootAdaptor.adaptorWindow) return;
+        if (rootAdaptor.adaptorWindow && window == rootAdaptor.adaptorWindow) {
+            adaptorConfigured(ew, eh);
+            return;
+        }
         if (window != rootHostWindow()) {
             const auto msg = sessionControlRequestBytes(kCodeForeignConfigure, 1);
             sendSession(pio, msg.data(), static_cast<int32_t>(msg.size()));

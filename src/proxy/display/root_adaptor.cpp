@@ -19,6 +19,7 @@
 #include "proxy/display/monitors.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/display/scaling.h"
+#include "proxy/display/scroll_bars.h"
 #include "proxy/display/scrolling.h"
 #include "proxy/display/toplevel.h"
 #include "proxy/display/xio_connection.h"
@@ -29,7 +30,6 @@ RootAdaptorState rootAdaptor{};
 uint32_t defaultColormapOfDepth[33];
 ScrollState scrollState{};
 ScalingState scalingState{};
-ScrollBar scrollBars[2]{};
 int windowStateChanging = 0;
 struct event* checkHostRootSizeTimerHandle = nullptr;
 
@@ -141,6 +141,8 @@ void copyMainWindowProperty(uint32_t from, uint32_t atom, uint32_t readType, uin
     free(p.value);
 }
 
+}  // namespace
+
 int scalingModeFromConfig() {
     const XconfigTree tree = XCONFIGroot();
     if (!tree) return 2;
@@ -151,6 +153,8 @@ int scalingModeFromConfig() {
     }
     return mode;
 }
+
+namespace {
 
 void scalerFromConfig() {
     const XconfigTree tree = XCONFIGroot();
@@ -259,17 +263,33 @@ void buildAdaptor(PioPtr pio) {
         rootAdaptor.markerMapped = 1;
     }
 
+    scrollState.edgeScrollEnabled = configInt("EnableEdge", 1) != 0;
+    scrollState.middleEnabled = configInt("EnableMiddle", 1) != 0;
+    scrollState.autoHide = configInt("AutoHideScrollbar", 0) != 0;
+    initScrollBars();
+
     sendWindowOp(9, adaptor);  // MapSubwindows
-    if (scalingState.panIndicatorWindow) hostUnmapWindow(scalingState.panIndicatorWindow);
+    if (scrollState.panIndicatorWindow) hostUnmapWindow(scrollState.panIndicatorWindow);
     rootAdaptor.markerMapped = rootAdaptor.markerWindow ? 1 : 0;
     hostMapWindow(adaptor);
     if (mode == 1)
         createInputCaptureWindow();
-    else if (mode == 2 && scalingState.cornerWindow)
-        hostUnmapWindow(scalingState.cornerWindow);
+    else if (mode == 2 && scrollState.cornerWindow)
+        hostUnmapWindow(scrollState.cornerWindow);
     if (!xdt.slave && rootAdaptor.markerMapped) {
         hostUnmapWindow(rootAdaptor.markerWindow);
         rootAdaptor.markerMapped = 0;
+    }
+
+    // The adaptor has the root's size: no bars are needed yet; the scaled mode
+    // redirects the root and makes its pictures.
+    scalingState.scaledWidth = static_cast<int32_t>(rootAdaptor.rootWidth);
+    scalingState.scaledHeight = static_cast<int32_t>(rootAdaptor.rootHeight);
+    if (mode == 1) {
+        applyScalingMode(1);
+    } else {
+        showScrollBars(0);
+        scalingState.adaptorFollowsRoot = 1;
     }
 
     if (!fullScreen || hadFullScreenWindow) {
@@ -422,6 +442,10 @@ void destroyAdaptorWindow() {
         }
         free(p.value);
     }
+    freeScrollBar(verticalBar);
+    freeScrollBar(horizontalBar);
+    freeScrollDecorations();
+    resetScrollBars(true);
     resetScaledRootRefresh();
     if (scalingState.capturePixmap) sendWindowOp(54, scalingState.capturePixmap);
     for (uint32_t picture : {scalingState.sourcePicture, scalingState.destinationPicture}) {
@@ -439,10 +463,10 @@ void destroyAdaptorWindow() {
     rootAdaptor.markerWindow = 0;
     rootAdaptor.markerMapped = 0;
     rootAdaptor.adaptorWindow = 0;
-    scalingState.cornerWindow = scalingState.panIndicatorWindow = 0;
-    scalingState.scrollBarsShown = 1;
+    scrollState.cornerWindow = scrollState.panIndicatorWindow = 0;
+    scrollState.scrollBarsShown = 1;
     scalingState.maximizedVert = scalingState.maximizedHorz = 0;
-    scalingState.lastAdaptorWidth = scalingState.lastAdaptorHeight = 0;
+    scrollState.lastAdaptorWidth = scrollState.lastAdaptorHeight = 0;
     free(rootAdaptor.adaptorTitle);
     rootAdaptor.adaptorTitle = nullptr;
 }
@@ -520,8 +544,10 @@ bool applyLocalWindowEvent(PioPtr pio, const uint8_t* rec, uint32_t len) {
         setInputFocus(shadowRoot->drawable.host_id);
         return true;
     case LOCAL_SCALE_ROOT:
-        // The scaled mode's switch belongs to the scaling code.
-        return false;
+        if (len < 6 || !rootAdaptor.adaptorWindow) return false;
+        // Without Composite 0.4 the root cannot be shown scaled.
+        applyScalingMode(get32(d) && compositeAtLeast04() ? 1 : 0);
+        return true;
     case LOCAL_SET_TITLE: {
         if (len < 8) return false;
         const uint16_t n = xioGet16(rec + 4);
@@ -668,6 +694,10 @@ void resizeShadowRoot(uint32_t hostRoot, uint16_t width, uint16_t height) {
     if (!screen) return;
     screen->width = width;
     screen->height = height;
+    resizeShadowRootWindow(width, height);
+}
+
+void resizeShadowRootWindow(uint16_t width, uint16_t height) {
     ShadowWindow* root = shadowRoot;
     if (!root || root->parent) return;
     root->drawable.width = width;
@@ -795,6 +825,7 @@ void rootAdaptorShutdown() {
     checkHostRootSizeTimerHandle = nullptr;
     fullScreenState.toggleTimer = fullScreenState.restoreTimer = fullScreenState.settleTimer = nullptr;
     resetScaledRootRefresh();
+    resetScrollBars(false);
     free(rootAdaptor.adaptorTitle);
     rootAdaptor = RootAdaptorState{};
     scalingState = ScalingState{};
