@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/desktop.h"
+#include "engine/window_cfg.h"
 #include "engine/xconfig.h"
 #include "proxy/display/host_clock.h"
 #include "proxy/display/host_requests.h"
@@ -15,7 +16,6 @@ namespace qorx {
 
 WmFrameState wmFrame{};
 FullScreenState fullScreenState{};
-MonitorLayout monitorLayout{};
 
 namespace {
 
@@ -34,9 +34,10 @@ uint32_t firstItem(const XioProperty& p) {
     }
 }
 
-// Map state of a host window (0 IsUnmapped, 1 IsUnviewable, 2 IsViewable), -1 when
-// the host did not answer.
-int mapStateOf(uint32_t window) {
+}  // namespace
+
+int hostMapState(uint32_t window) {
+    if (hostEnded()) return -1;
     uint8_t req[8] = {3, 0, 2, 0};
     xioPut32(req + 4, window);
     const uint8_t* r = gpXio->sendWait(gpXio, req, 8);
@@ -44,7 +45,23 @@ int mapStateOf(uint32_t window) {
     return r[26];
 }
 
-}  // namespace
+bool readNetFrameExtents(uint32_t window, int32_t* width, int32_t* height) {
+    if (hostEnded()) return false;
+    const uint32_t extents = xioInternAtom(gpXio, "_NET_FRAME_EXTENTS");
+    if (!extents) return false;
+    XioProperty p{};
+    p.window = window;
+    p.property = extents;
+    bool read = false;
+    if (xioGetProperty(gpXio, &p) && p.type != 0 && p.format == 32 && p.count >= 4 && p.value) {
+        const auto* v = static_cast<const uint8_t*>(p.value);
+        *width = static_cast<int32_t>(xioGet32(v) + xioGet32(v + 4));
+        *height = static_cast<int32_t>(xioGet32(v + 8) + xioGet32(v + 12));
+        read = true;
+    }
+    free(p.value);
+    return read;
+}
 
 int readHostWorkArea() {
     wmFrame.workAreaCount = 0;
@@ -124,21 +141,11 @@ void measureFrameExtents() {
         // IsViewable: a reparenting manager maps the window inside its frame before it
         // maps the frame and announces the frame's extents.
         for (int waited = 0; !hostEnded(); waited += kViewableWaitStepMs) {
-            const int state = mapStateOf(probe);
+            const int state = hostMapState(probe);
             if (state == 2 || state < 0 || waited >= kViewableWaitLimitMs) break;
             hostSleepMs(kViewableWaitStepMs);
         }
-        if (const uint32_t extents = xioInternAtom(gpXio, "_NET_FRAME_EXTENTS")) {
-            XioProperty p{};
-            p.window = probe;
-            p.property = extents;
-            if (xioGetProperty(gpXio, &p) && p.type != 0 && p.format == 32 && p.count >= 4 && p.value) {
-                const auto* v = static_cast<const uint8_t*>(p.value);
-                wmFrame.frameWidth = static_cast<int32_t>(xioGet32(v) + xioGet32(v + 4));
-                wmFrame.frameHeight = static_cast<int32_t>(xioGet32(v + 8) + xioGet32(v + 12));
-            }
-            free(p.value);
-        }
+        readNetFrameExtents(probe, &wmFrame.frameWidth, &wmFrame.frameHeight);
         while ((wmFrame.frameWidth < 0 || wmFrame.frameHeight < 0) && wmFrame.frameWaited < 2000 && !hostEnded()) {
             const uint32_t top = hostFindTopLevel(probe);
             uint16_t tw = 0, th = 0, pw = 0, ph = 0;
@@ -155,7 +162,13 @@ void measureFrameExtents() {
     if (wmFrame.frameWidth < 0 || wmFrame.frameHeight < 0) wmFrame.frameWidth = wmFrame.frameHeight = 0;
     xdt.width.wm_single -= wmFrame.frameWidth;
     xdt.height.wm_single -= wmFrame.frameHeight;
+    // The negotiation takes the frame off the monitor layout's single-window area.
+    frameExtraWidth = wmFrame.frameWidth;
+    frameExtraHeight = wmFrame.frameHeight;
+    placeAdaptorOrigin();
+}
 
+void placeAdaptorOrigin() {
     XconfigRef c = XCONFIGget();
     const int64_t* corner =
         c->m_bFullScreen || c->m_bMultipleWindowMode ? monitorLayout.fullScreenRect : monitorLayout.singleWindowRect;

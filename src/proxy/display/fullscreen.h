@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/pio.h"
+#include "proxy/display/monitor_layout.h"
 
 struct event;
 
@@ -46,35 +47,6 @@ struct FullScreenState {
 };
 extern FullScreenState fullScreenState;
 
-struct MonitorRect {
-    int32_t reserved0;
-    int64_t x1, y1, x2, y2;      // the monitor's full rectangle
-    int64_t ux1, uy1, ux2, uy2;  // what a maximised window gets
-    int32_t reserved1;
-};
-
-struct MonitorSet {
-    uint32_t mask = 0;
-    int policy = 0;
-    MonitorRect* rects = nullptr;
-    int lastIndex = -1;  // index of the last rectangle; -1 while not computed
-    int64_t box[4] = {};  // x1, y1, x2, y2 of the bounding box
-};
-
-struct MonitorLayout {
-    MonitorSet monitorSets[2];  // 0 single-window mode, 1 the window-manager modes
-    int spanWithBoundingBox = 1;
-    int64_t fullScreenRect[4] = {};
-    int64_t singleWindowRect[4] = {};
-    int32_t fullScreenWidth = 0, fullScreenHeight = 0;
-    int32_t singleWindowWidth = 0, singleWindowHeight = 0;
-    int32_t multipleSpanWidth = 0, multipleSpanHeight = 0;
-    uint16_t multipleSpan[4] = {};
-    int layoutValid = 0;
-    int desktopChanged = 0;
-    int firstLayout = 1;
-};
-extern MonitorLayout monitorLayout;
 
 // Empties the work-area list and reads the current desktop (once) and the work
 // areas of the host root: non-zero when the current desktop has a work area.
@@ -87,6 +59,18 @@ int readHostWorkArea();
 // is open, and the last step of the session reset.
 void measureFrameExtents();
 void measureFrameExtentsAtNegotiation(PioPtr pio);
+
+// The adaptor's origin: the top-left corner of the full-screen area with
+// "FullScreen" or "MultipleWindowMode" on, else of the single-window area.
+void placeAdaptorOrigin();
+
+// The map state of a host window (0 IsUnmapped, 1 IsUnviewable, 2 IsViewable), one
+// round trip; -1 without an answer or a host connection.
+int hostMapState(uint32_t window);
+// _NET_FRAME_EXTENTS of a window (format 32, at least four values) as the frame's
+// total width (left + right) and height (top + bottom); false, with the outputs
+// untouched, when the property is not there.
+bool readNetFrameExtents(uint32_t window, int32_t* width, int32_t* height);
 
 // Bounds of the frame probe's wait for the utility window to be mapped.
 constexpr int kViewableWaitStepMs = 10;

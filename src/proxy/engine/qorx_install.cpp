@@ -15,6 +15,7 @@
 #include "proxy/display/fullscreen.h"
 #include "proxy/display/host_input.h"
 #include "proxy/display/monitors.h"
+#include "proxy/display/monitor_layout.h"
 #include "proxy/display/root_adaptor.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/engine/qorx_handlers.h"
@@ -80,6 +81,7 @@ void qorxEngineInstall() {
     d.serverShutdown = hostServerShutdown;
     d.traceHostComment = hostTraceComment;
     d.computeRootSizes = hostComputeRootSizes;
+    updateMonitorLayoutStep = updateMonitorLayoutForNegotiation;
     d.profileReloaded = reloadHostProfile;
     d.fillDeviceFacts = hostFillDeviceFacts;
     static const ResetAllSteps reset = {queryHostMonitors, hostSetInputFocus, measureFrameExtents};
