@@ -1,14 +1,17 @@
 #include "proxy/display/fullscreen.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/desktop.h"
+#include "engine/signals.h"
 #include "engine/window_cfg.h"
 #include "engine/xconfig.h"
 #include "proxy/display/host_clock.h"
 #include "proxy/display/host_requests.h"
 #include "proxy/display/host_state.h"
+#include "proxy/display/input_map.h"
 #include "proxy/display/root_adaptor.h"
 #include "proxy/display/xio_connection.h"
 
@@ -178,6 +181,155 @@ void placeAdaptorOrigin() {
 
 void measureFrameExtentsAtNegotiation(PioPtr) {
     if (!hostEnded()) measureFrameExtents();
+}
+
+// ---- Full screen -----------------------------------------------------------------
+
+void (*fullScreenRootSizeStep)(int32_t width, int32_t height) = nullptr;
+
+namespace {
+
+constexpr int kToggleSettleMs = 50;
+constexpr int kDeferredToggleMs = 50;
+constexpr int kRestoreMs = 200;
+constexpr int kSettleMs = 500;
+constexpr uint32_t kIconicState = 3;
+
+uint32_t netWmState() { return gpXio ? xioInternAtom(gpXio, "_NET_WM_STATE") : 0; }
+uint32_t stateAtom(const char* name) { return gpXio ? xioInternAtom(gpXio, name) : 0; }
+
+int toggleSettled(void* closure) {
+    fullScreenState.toggleTimer = nullptr;
+    return cb_fullscreen_settled(closure);
+}
+
+int settleAfterStart(void* closure) {
+    fullScreenState.settleTimer = nullptr;
+    return cb_adaptor_raise(closure);
+}
+
+struct event* armTimer(int ms, int (*callback)(void*)) {
+    return gpXio ? sioTimerAdd(&gpXio->sio, ms, callback, nullptr) : nullptr;
+}
+
+}  // namespace
+
+void toggleFullScreen(XioConnection*, int) {
+    if (!fullScreenState.toggleTimer) fullScreenState.toggleTimer = armTimer(kToggleSettleMs, toggleSettled);
+    windowStateChanging = 1;
+    const uint32_t window = rootAdaptor.fullScreenWindow;
+    if (window && gpXio) {
+        const uint32_t type = netWmState();
+        if (rootAdaptor.fullScreen) {
+            for (const char* name :
+                 {"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"})
+                hostSendRootClientMessage(window, type, 0, stateAtom(name), 0);
+        } else {
+            const XioScreen* screen = hostScreen();
+            if (XCONFIGget()->m_bScalingMode == 2 && fullScreenRootSizeStep && screen)
+                fullScreenRootSizeStep(screen->width, screen->height);
+            hostSendRootClientMessage(window, type, 1, stateAtom("_NET_WM_STATE_FULLSCREEN"), 0);
+            hostSendFullScreenMonitors(window, stateAtom("_NET_WM_FULLSCREEN_MONITORS"),
+                                       fullScreenState.fullScreenMonitors);
+        }
+    }
+    rootAdaptor.fullScreen = !rootAdaptor.fullScreen;
+}
+
+void fullScreenToIconic(XioConnection* conn) {
+    if (!rootAdaptor.fullScreen) {
+        fullScreenState.restoreToFullScreen = 0;
+        return;
+    }
+    toggleFullScreen(conn, kIconicState);
+    fullScreenState.restoreToFullScreen = 1;
+    fullScreenState.waitingForMinimized = 1;
+    printf("FullScreen2Iconic called\n");
+    if (rootAdaptor.fullScreenWindow && gpXio)
+        hostSendRootClientMessage(rootAdaptor.fullScreenWindow, stateAtom("WM_CHANGE_STATE"), kIconicState, 0, 0);
+}
+
+// The engine thread holds the read side of pioLock for its whole life, timers
+// included, so the toggle and the signal below run under it.
+int deferredFullScreenToggle(void*) {
+    fullScreenState.toggleTimer = nullptr;
+    if (fullScreenState.normalState) {
+        toggleFullScreen(gpXio, 1);
+        raise_signal_int(GUI_FSTOOLBAR, 2);
+    }
+    fullScreenState.normalState = 1;
+    return 0;
+}
+
+int fullScreenRestoreTimer(void*) {
+    bMinimized = 0;
+    bFullscreen = 0;
+    fullScreenState.restoreTimer = nullptr;
+    rootAdaptor.fullScreen = 0;
+    toggleFullScreen(gpXio, 1);
+    raise_signal_int(GUI_FSTOOLBAR, 2);
+    return 0;
+}
+
+void armDeferredFullScreenToggle() {
+    if (!fullScreenState.toggleTimer) fullScreenState.toggleTimer = armTimer(kDeferredToggleMs, deferredFullScreenToggle);
+}
+
+void armFullScreenRestoreTimer() {
+    if (!fullScreenState.restoreTimer) fullScreenState.restoreTimer = armTimer(kRestoreMs, fullScreenRestoreTimer);
+}
+
+void armFullScreenSettleTimer() {
+    if (!fullScreenState.settleTimer) fullScreenState.settleTimer = armTimer(kSettleMs, settleAfterStart);
+}
+
+bool fullScreenToggleKey(uint8_t keycode) {
+    if (xdt.wm != 0 || !keycode || keycode != fullScreenToggleKeycode || !fullScreenConfigured()) return false;
+    toggleFullScreen(gpXio, 1);
+    printf("Got F11 Key to ToggleFullScreen(NormalState)\n");
+    raise_signal_int(GUI_FSTOOLBAR, 2);
+    return true;
+}
+
+void onFullScreenWmState(bool hasValue, uint32_t state) {
+    if (hasValue && state == kIconicState) {
+        printf("IconicState, fWaitingForMinimized = %d\n", fullScreenState.waitingForMinimized);
+        fullScreenState.normalState = 0;
+        raise_signal_int(GUI_FSTOOLBAR, 1);
+        fullScreenState.waitingForMinimized = 0;
+        return;
+    }
+    if (!hasValue || state != 1) return;
+    printf("NormalState, fWaitingForMinimized = %d, fRestoreToFullscreen = %d\n", fullScreenState.waitingForMinimized,
+           fullScreenState.restoreToFullScreen);
+    fullScreenState.normalState = 1;
+    if (!fullScreenState.waitingForMinimized && fullScreenState.restoreToFullScreen) {
+        toggleFullScreen(gpXio, 1);
+        printf("ToggleFullScreen(NormalState) called\n");
+        raise_signal_int(GUI_FSTOOLBAR, 2);
+        fullScreenState.restoreToFullScreen = 0;
+    }
+}
+
+uint32_t fsMaximizedSpan() {
+    if (bUbuntuDesktop) return 0;
+    const int span = configInt("FsMaximizedSpan", 0);
+    return span > 0 ? static_cast<uint32_t>(span) : 1000u;
+}
+
+void onFullScreenNetWmState(const uint32_t* atoms, uint32_t count) {
+    if (!atoms || windowStateChanging || rootAdaptor.fullScreen || !gpXio) return;
+    // Host server time: local milliseconds less the connection's offset.
+    const uint32_t now = static_cast<uint32_t>(hostWallClockMs()) - gpXio->time_offset;
+    const uint32_t gap = now - fullScreenState.lastNetWmStateTime;
+    fullScreenState.lastNetWmStateTime = now;
+    if (count <= 1 || gap <= fsMaximizedSpan()) return;
+    const uint32_t vert = stateAtom("_NET_WM_STATE_MAXIMIZED_VERT"), horz = stateAtom("_NET_WM_STATE_MAXIMIZED_HORZ");
+    bool maximised = false;
+    for (uint32_t i = 0; i < count && !maximised; i++) maximised = atoms[i] == vert || atoms[i] == horz;
+    if (!maximised) return;
+    printf("In interceptMinMax: calling doToggle\n");
+    armDeferredFullScreenToggle();
 }
 
 }  // namespace qorx

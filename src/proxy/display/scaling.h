@@ -43,6 +43,7 @@ struct ScalingState {
     int scrollBarsShown = 1;
     int maximizedVert = 0, maximizedHorz = 0;  // kept by the _NET_WM_STATE handler
     int32_t lastAdaptorWidth = 0, lastAdaptorHeight = 0;
+    int adaptorFollowsRoot = 0;  // set by modes 0 and 2: the server's root size resizes the adaptor
 };
 extern ScalingState scalingState;
 

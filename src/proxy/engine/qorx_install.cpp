@@ -20,6 +20,7 @@
 #include "proxy/display/resource_db.h"
 #include "proxy/engine/qorx_handlers.h"
 #include "proxy/engine/profile.h"
+#include "proxy/engine/settings_ops.h"
 
 namespace qorx {
 
@@ -82,6 +83,7 @@ void qorxEngineInstall() {
     d.traceHostComment = hostTraceComment;
     d.computeRootSizes = hostComputeRootSizes;
     updateMonitorLayoutStep = updateMonitorLayoutForNegotiation;
+    settingsChangeOps = qorxSettingsChangeOps();
     d.profileReloaded = reloadHostProfile;
     d.fillDeviceFacts = hostFillDeviceFacts;
     static const ResetAllSteps reset = {queryHostMonitors, hostSetInputFocus, measureFrameExtents};
