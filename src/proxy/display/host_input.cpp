@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "proxy/display/bridge_calls.h"
 #include "proxy/display/host_clock.h"
+#include "proxy/display/fullscreen.h"
 #include "proxy/display/host_requests.h"
 #include "proxy/display/host_state.h"
 #include "proxy/display/host_structure.h"
@@ -306,6 +307,7 @@ void onKeyPress(XioConnection*, uint8_t* event) {
     releaseHeldModifiers(static_cast<int32_t>(low));
     HostInputState& s = hostInput;
     s.heldModifierMask = low;
+    if (fullScreenToggleKey(k.detail)) return;  // the toggle key is not sent
     uint32_t mask = 0;
     switch (const int row = modifierRowOf(k.detail)) {
     case -1: break;

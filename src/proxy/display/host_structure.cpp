@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/client_log.h"
 #include "engine/desktop.h"
@@ -13,6 +14,7 @@
 #include "proxy/display/host_input.h"
 #include "proxy/display/host_profile.h"
 #include "proxy/display/host_requests.h"
+#include "proxy/display/fullscreen.h"
 #include "proxy/display/host_state.h"
 #include "proxy/display/property_upload.h"
 #include "proxy/display/resource_db.h"
@@ -653,12 +655,14 @@ void onWmStateProperty(XioConnection*, HostPropertyRecord* prop) {
     if (!prop) return;
     const bool hasValue = prop->value && prop->count > 0 && prop->format == 32;
     const uint32_t state = hasValue ? xioGet32(static_cast<uint8_t*>(prop->value)) : 0;
-    auto* win = static_cast<ShadowWindow*>(LookupResourceByType(RES_WINDOW, prop->window));
-    const bool fullScreenWin =
-        rootAdaptor.fullScreenWindow && win && win->drawable.host_id == rootAdaptor.fullScreenWindow;
     raise_signal_int(GUI_SWM_STATE, hasValue && state == 3 ? 1 : 0);
-    // The adaptor's own state belongs to the full-screen handling.
-    if (fullScreenWin || !hasValue || !win) return;
+    // The adaptor is named by its host id (it has no session id).
+    if (rootAdaptor.fullScreenWindow && prop->window == rootAdaptor.fullScreenWindow) {
+        onFullScreenWmState(hasValue, state);
+        return;
+    }
+    auto* win = static_cast<ShadowWindow*>(LookupResourceByType(RES_WINDOW, prop->window));
+    if (!hasValue || !win) return;
     win->wmState = static_cast<uint8_t>(state);
     PioPtr pio = SharedPio;
     const uint32_t id = win->drawable.remote_id;
@@ -678,9 +682,16 @@ void onWmStateProperty(XioConnection*, HostPropertyRecord* prop) {
 
 void onNetWmStateProperty(XioConnection* conn, HostPropertyRecord* prop) {
     if (!prop) return;
-    const auto* win = static_cast<ShadowWindow*>(LookupResourceByType(RES_WINDOW, prop->window));
-    // The adaptor's state is the scaling and full-screen handling's.
-    if (rootAdaptor.adaptorWindow && win && win->drawable.host_id == rootAdaptor.adaptorWindow) return;
+    // The adaptor is named by its host id; its state is the scaling and full-screen
+    // handling's.
+    if (rootAdaptor.adaptorWindow && prop->window == rootAdaptor.adaptorWindow) {
+        if (prop->window == rootAdaptor.fullScreenWindow && prop->value && prop->format == 32) {
+            std::vector<uint32_t> atoms(prop->count);
+            for (uint32_t i = 0; i < prop->count; i++) atoms[i] = xioGet32(static_cast<uint8_t*>(prop->value) + 4 * i);
+            onFullScreenNetWmState(atoms.data(), prop->count);
+        }
+        return;
+    }
     translatePropertyXIDs(conn, prop);
 }
 

@@ -33,6 +33,13 @@ ScalingState scalingState{};
 int windowStateChanging = 0;
 struct event* checkHostRootSizeTimerHandle = nullptr;
 
+namespace {
+// "FullScreen" is off for the rest of a joined session.
+bool fullScreenDisabled = false;
+}  // namespace
+
+bool fullScreenConfigured() { return !fullScreenDisabled && XCONFIGget()->m_bFullScreen; }
+
 int configInt(const char* key, int def) {
     const XconfigTree tree = XCONFIGroot();
     return CfgGetInt(tree.get(), key, def);
@@ -59,8 +66,6 @@ constexpr uint32_t kAtomXklavierState = 133;
 constexpr uint32_t kAtomUtf8String = 135;
 constexpr uint32_t kAtomXkbRulesNames = 143;
 
-// "FullScreen" is off for the rest of a joined session.
-bool fullScreenDisabled = false;
 
 void sendHost(const void* req, int32_t n) {
     if (gpXio) gpXio->send(gpXio, req, n);
@@ -75,7 +80,6 @@ uint32_t hostRootId() {
     return s ? static_cast<uint32_t>(s->root) : 0;
 }
 
-bool fullScreenOn() { return !fullScreenDisabled && XCONFIGget()->m_bFullScreen; }
 
 bool compositeAtLeast04() {
     const HostExtensionVersion& v = hostExt.compositeVersion;
@@ -176,13 +180,16 @@ void buildAdaptor(PioPtr pio) {
     XioScreen* screen = hostScreen();
     ShadowWindow* root = shadowRoot;
     const uint32_t rootHost = root->drawable.host_id;
-    const bool fullScreen = fullScreenOn();
+    const bool fullScreen = fullScreenConfigured();
 
     const bool hadFullScreenWindow = rootAdaptor.fullScreenWindow != 0;
-    if (hadFullScreenWindow)
+    if (hadFullScreenWindow) {
         sendWindowOp(4, rootAdaptor.fullScreenWindow);
-    else
+        // The new adaptor goes back to full screen once it is up.
+        if (fullScreen || fullScreenState.startedFullScreen) armFullScreenRestoreTimer();
+    } else {
         rootAdaptor.fullScreen = 0;
+    }
     rootAdaptor.adaptorBuilt = 1;
 
     destroyAdaptorWindow();
@@ -296,7 +303,9 @@ void buildAdaptor(PioPtr pio) {
         hostMapWindow(rootHost);
         setInputFocus(rootHost);
     } else {
+        armFullScreenSettleTimer();
         raise_signal_int(GUI_FSTOOLBAR, 0);
+        toggleFullScreen(gpXio, 0);
         fullScreenState.startedFullScreen = 1;
     }
     flushHost();
@@ -374,7 +383,7 @@ int createSessionRoot(PioPtr pio, uint32_t id, uint16_t width, uint16_t height, 
                 visual = static_cast<uint32_t>(gpXio->visuals[i].visual_id);
                 break;
             }
-        const bool overrideRedirect = fullScreenOn();
+        const bool overrideRedirect = fullScreenConfigured();
         uint32_t values[4];
         int n = 0;
         values[n++] = 0;  // BackPixel
@@ -405,6 +414,8 @@ int createSessionRoot(PioPtr pio, uint32_t id, uint16_t width, uint16_t height, 
         notify_desktop_changes(pio);
     forwardHostProperty(0, kAtomXklavierState, 1, pio);
     forwardHostProperty(0, kAtomXkbRulesNames, 1, pio);
+    // On an Ubuntu desktop a root that starts full screen enters it again after 200 ms.
+    if (fullScreenConfigured() && bUbuntuDesktop) armFullScreenRestoreTimer();
     xdt.allow_to_follow_pointer = 1;
     return 0;
 }
@@ -559,8 +570,12 @@ bool applyLocalWindowEvent(PioPtr pio, const uint8_t* rec, uint32_t len) {
     }
     case LOCAL_FSTOOLBAR:
         if (len < 6) return false;
-        if ((d[0] & 0xFF) == 0 && !rootAdaptor.fullScreen) fullScreenState.restoreToFullScreen = 0;
-        return false;
+        switch (d[0]) {
+        case 1:
+        case 2: toggleFullScreen(gpXio, 1); return true;
+        case 0: fullScreenToIconic(gpXio); return true;
+        default: return false;
+        }
     case LOCAL_SOFTWARE_CURSOR:
         if (len < 3) return false;
         if (d[0]) {
@@ -818,6 +833,8 @@ void installRootAdaptor() {
     d.quitGeometry = adaptorQuitGeometry;
     d.negotiationConfigured = negotiationConfigured;
     hostScreenChangeHandler = onRRScreenChangeNotify;
+    // Full screen in the following mode gives the root the host screen's size.
+    fullScreenRootSizeStep = [](int32_t width, int32_t height) { setRootSizeFromAdaptor(width, height); };
 }
 
 void rootAdaptorShutdown() {

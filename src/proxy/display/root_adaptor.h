@@ -59,6 +59,8 @@ int cb_map_focus(void*);
 // After a full-screen switch: clears the change flag.  Once, after 50 ms.
 int cb_fullscreen_settled(void*);
 
+// "FullScreen" is on (and the session is not a joined one, which turns it off).
+bool fullScreenConfigured();
 // An integer of the session configuration (typed look-up, `def` when missing).
 int configInt(const char* key, int def);
 // The first screen of the host's set-up, null without one.

@@ -45,7 +45,7 @@ struct ScalingState {
     uint8_t hostRootDepth = 0;
     int maximizedVert = 0, maximizedHorz = 0;  // kept by the _NET_WM_STATE handler
     int16_t lastPointerX = 0, lastPointerY = 0;  // root position last seen on the capture window
-    int adaptorFollowsRoot = 0;  // a root-size message also resizes the adaptor
+    int adaptorFollowsRoot = 0;  // set by modes 0 and 2: the server's root size resizes the adaptor
 };
 extern ScalingState scalingState;
 
