@@ -33,9 +33,10 @@ namespace {
 
 constexpr int kRootW = 1920, kRootH = 1080, kViewW = 1280, kViewH = 720;
 
-int repaints = 0;
+std::vector<double> repaintTimes;  // steady-clock milliseconds of each Composite
 int countedRepaint(void* closure) {
-    repaints++;
+    repaintTimes.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count());
     return qorx::scaledRepaint(closure);
 }
 
@@ -150,14 +151,21 @@ int main(int, char**) {
             qorx::scaledRootRefresh.timer =
                 sioTimerAdd(&qorx::gpXio->sio, qorx::scaledRootRefresh.armedDelayMs, countedRepaint, nullptr);
         }
+        // A drawing client that waits now and then: the stream spans several periods.
+        if (i % 10 == 9) hostRoundTrip();
         event_base_loop(ctx->evBase, EVLOOP_NONBLOCK);
     }
     while (qorx::scaledRootRefresh.timer) event_base_loop(ctx->evBase, EVLOOP_ONCE);
     hostRoundTrip();
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    const double periods = ms / (period > 0 ? period : 16);
-    printf("1000 PutImages in %.1f ms (%.1f periods of %d ms): %d Composites, %.2f per period (at most 1)\n", ms,
-           periods, period, repaints, repaints / (periods > 1 ? periods : 1));
+    double minGap = 0;
+    for (size_t i = 1; i < repaintTimes.size(); i++) {
+        const double gap = repaintTimes[i] - repaintTimes[i - 1];
+        if (i == 1 || gap < minGap) minGap = gap;
+    }
+    printf("1000 PutImages in %.1f ms, RefreshPeriod %d ms: %zu Composites, smallest gap between two %.1f ms "
+           "(at most one per period: the gap is not below the period)\n",
+           ms, period, repaintTimes.size(), minGap);
     std::string load;
     qortest::runCommand("uptime", &load);
     printf("load: %s", load.c_str());

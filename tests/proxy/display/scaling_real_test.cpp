@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pixman.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <array>
 #include <functional>
@@ -451,3 +452,85 @@ TEST_F(ScalingReal, ScaledInputReachesTheServerInRootCoordinates) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host cursor from the cursor font (glyph: an even index of the font).
+uint32_t glyphCursor(xcb_connection_t* c, uint16_t glyph) {
+    const uint32_t font = xcb_generate_id(c), cursor = xcb_generate_id(c);
+    xcb_open_font(c, font, 6, "cursor");
+    xcb_create_glyph_cursor(c, cursor, font, font, glyph, uint16_t(glyph + 1), 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF);
+    xcb_close_font(c, font);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return cursor;
+}
+
+// The cursor the host shows now, as size, hotspot and a sum of its pixels.
+std::string shownCursor(xcb_connection_t* c) {
+    free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+    auto* r = xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr);
+    if (!r) return "none";
+    uint64_t sum = 0;
+    const uint32_t* px = xcb_xfixes_get_cursor_image_cursor_image(r);
+    for (int i = 0; i < xcb_xfixes_get_cursor_image_cursor_image_length(r); i++) sum = sum * 31 + px[i];
+    const std::string s = std::to_string(r->width) + "x" + std::to_string(r->height) + "@" + std::to_string(r->xhot) +
+                          "," + std::to_string(r->yhot) + "#" + std::to_string(sum);
+    free(r);
+    return s;
+}
+
+}  // namespace
+
+TEST_F(ScalingReal, WindowUnderAPointAndTheCursorThatFollowsIt) {
+    open(R"({"ScalingMode": 1})", 1600, 900);
+    resizeAdaptor(800, 600);
+    // Root children, front to back: B over A; C unmapped over both; D with a border.
+    qorx::ShadowWindow* a = qorx::CreateWindow(0x200010, kRootId, 400, 300, 400, 300, 0, 24, 1);
+    qorx::ShadowWindow* b = qorx::CreateWindow(0x200011, kRootId, 600, 400, 100, 100, 0, 24, 1);
+    qorx::ShadowWindow* c = qorx::CreateWindow(0x200012, kRootId, 0, 0, 1600, 900, 0, 24, 1);
+    qorx::ShadowWindow* d = qorx::CreateWindow(0x200013, kRootId, 1000, 100, 50, 50, 5, 24, 1);
+    qorx::ShadowWindow* inA = qorx::CreateWindow(0x200014, 0x200010, 10, 10, 20, 20, 0, 24, 1);
+    for (qorx::ShadowWindow* w : {a, b, d, inA}) qorx::MapWindow(w);
+    struct Row {
+        int x, y;
+        qorx::ShadowWindow* want;
+    };
+    const Row rows[] = {
+        {450, 350, a},  {650, 450, b},           {100, 100, qorx::shadowRoot}, {415, 315, inA},
+        {799, 599, a},  {800, 600, qorx::shadowRoot}, {1000, 100, d}, {999, 99, qorx::shadowRoot},
+        {1059, 159, d}, {1060, 160, qorx::shadowRoot},  // the border counts
+    };
+    for (const Row& r : rows) EXPECT_EQ(qorx::findShadowWindowAt(r.x, r.y), r.want) << r.x << "," << r.y;
+    (void)c;
+
+    // A carries a crosshair; the root none.  The pointer over A (at adaptor 250, 250,
+    // root 500, 375) gives the capture window A's cursor, back over the root none.
+    const uint32_t crosshair = glyphCursor(x, 34);
+    ASSERT_TRUE(qorx::MakeWindowOptional(a));
+    a->optional->cursor = crosshair;
+    a->cursorIsNone = 0;  // as the session's CWCursor leaves it
+    const uint32_t capture = qorx::scalingState.captureWindow;
+    auto motion = [&](int ax, int ay) {
+        run("xdotool mousemove " + std::to_string(ax) + " " + std::to_string(ay));
+        uint8_t e[32] = {6};
+        qorx::xioPut32(e + 12, capture);
+        qorx::xioPut16(e + 24, uint16_t(ax));
+        qorx::xioPut16(e + 26, uint16_t(ay));
+        qorx::trackPointerCursor(e);
+        EXPECT_EQ(qorx::xioGet32(e + 12), h->rootHost());
+        h->host.sync();
+        return shownCursor(x);
+    };
+    const std::string plain = motion(50, 50);
+    EXPECT_EQ(qorx::scalingState.currentCursor, 0u);
+    const std::string over = motion(250, 250);
+    EXPECT_EQ(qorx::scalingState.lastPointerX, 500);
+    EXPECT_EQ(qorx::scalingState.lastPointerY, 375);
+    EXPECT_EQ(qorx::scalingState.currentCursor, crosshair);
+    EXPECT_NE(over, plain);
+    // A child without a cursor of its own shows its parent's.
+    EXPECT_EQ(motion(208, 210), over);  // root 416, 315: inside inA
+    EXPECT_EQ(motion(50, 50), plain);
+    EXPECT_EQ(qorx::scalingState.currentCursor, 0u);
+    xcb_free_cursor(x, crosshair);
+}
