@@ -556,8 +556,7 @@ bool applyLocalWindowEvent(PioPtr pio, const uint8_t* rec, uint32_t len) {
         return true;
     case LOCAL_SCALE_ROOT:
         if (len < 6 || !rootAdaptor.adaptorWindow) return false;
-        // Without Composite 0.4 the root cannot be shown scaled.
-        applyScalingMode(get32(d) && compositeAtLeast04() ? 1 : 0);
+        applyScalingMode(get32(d) ? 1 : 0);
         return true;
     case LOCAL_SET_TITLE: {
         if (len < 8) return false;

@@ -77,6 +77,11 @@ uint32_t rootHostWindow() { return shadowRoot ? shadowRoot->drawable.host_id : 0
 
 bool hostComposite() { return xdt.supportComposite && compositeMajorOpcode; }
 
+bool hostComposite04() {
+    const HostExtensionVersion& v = hostExt.compositeVersion;
+    return hostComposite() && (v.major > 0 || v.minor >= 4);
+}
+
 void compositeWindowRequest(uint8_t minor, uint32_t window, uint32_t word) {
     if (!hostComposite() || !window) return;
     uint8_t req[12] = {static_cast<uint8_t>(compositeMajorOpcode), minor, 3, 0};
@@ -224,6 +229,8 @@ int scaledRepaint(void*) {
 void applyScalingMode(int mode) {
     // The modes are the adaptor's: nothing in the window-manager modes either.
     if (!shadowRoot || !rootAdaptor.adaptorWindow) return;
+    // The scaled mode needs the root redirected: without Composite 0.4 it is refused.
+    if (mode == 1 && !hostComposite04()) mode = 0;
     if (mode == scalingState.mode && !rootAdaptor.forceScalingApply) return;
     scalingState.mode = mode;
     rootScalingMode = mode;
@@ -235,6 +242,14 @@ void applyScalingMode(int mode) {
         hostMapWindow(scalingState.captureWindow);
         compositeWindowRequest(kCompositeRedirectWindow, rootHost, kUpdateManual);
         setAdaptorSizeHints(0);
+        // Coming from another mode the adaptor's size is known from its last configure:
+        // the scale follows it now, not only at the next resize.
+        if (scrollState.lastAdaptorWidth > 0 && scrollState.lastAdaptorHeight > 0) {
+            scalingState.scaledWidth = scrollState.lastAdaptorWidth;
+            scalingState.scaledHeight = scrollState.lastAdaptorHeight;
+            scalingState.scaleX = static_cast<double>(shadowRoot->drawable.width) / scalingState.scaledWidth;
+            scalingState.scaleY = static_cast<double>(shadowRoot->drawable.height) / scalingState.scaledHeight;
+        }
         if (!scalingState.captureFresh) freeCapture();
         createScalingPictures();
         scalingState.captureFresh = 0;
@@ -311,6 +326,8 @@ void scaledAdaptorMapped() {
 
 void scaledAdaptorResized(int32_t width, int32_t height) {
     if (width < 1 || height < 1 || !shadowRoot) return;
+    scrollState.lastAdaptorWidth = width;
+    scrollState.lastAdaptorHeight = height;
     scalingState.scaledWidth = width;
     scalingState.scaledHeight = height;
     scalingState.scaleX = static_cast<double>(shadowRoot->drawable.width) / width;

@@ -69,8 +69,9 @@ int refreshScaledRoot(void* closure);
 void resetScaledRootRefresh();
 
 // Switches the adaptor to scaling mode 0 (scrolling), 1 (scaled) or 2 (following).
-// Nothing without a shadow root, or when the mode is the current one and no
-// re-apply was asked for (rootAdaptor.forceScalingApply).
+// Nothing without a shadow root and its adaptor, or when the mode is the current one
+// and no re-apply was asked for (rootAdaptor.forceScalingApply).  Mode 1 becomes 0
+// on a host without Composite 0.4.
 void applyScalingMode(int mode);
 // Names the redirected root's pixmap and creates the source picture on it (with the
 // filter) and the destination picture on the adaptor.

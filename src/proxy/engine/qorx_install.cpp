@@ -17,6 +17,7 @@
 #include "proxy/display/monitors.h"
 #include "proxy/display/monitor_layout.h"
 #include "proxy/display/root_adaptor.h"
+#include "proxy/display/scaling.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/engine/qorx_handlers.h"
 #include "proxy/engine/profile.h"
@@ -84,6 +85,8 @@ void qorxEngineInstall() {
     d.computeRootSizes = hostComputeRootSizes;
     updateMonitorLayoutStep = updateMonitorLayoutForNegotiation;
     settingsChangeOps = qorxSettingsChangeOps();
+    // Sharing takes the adaptor out of the following mode and back.
+    sharingScalingStep = applyScalingMode;
     d.profileReloaded = reloadHostProfile;
     d.fillDeviceFacts = hostFillDeviceFacts;
     static const ResetAllSteps reset = {queryHostMonitors, hostSetInputFocus, measureFrameExtents};

@@ -534,3 +534,37 @@ TEST_F(ScalingReal, WindowUnderAPointAndTheCursorThatFollowsIt) {
     EXPECT_EQ(qorx::scalingState.currentCursor, 0u);
     xcb_free_cursor(x, crosshair);
 }
+
+TEST_F(ScalingReal, GuiSwitchesBetweenScrollingAndScaling) {
+    open(R"({"ScalingMode": 0})", 1600, 900);
+    resizeAdaptor(800, 600);
+    ASSERT_EQ(qorx::scrollState.scrollBarsShown, 1);
+    auto scaleRoot = [&](uint32_t value) {
+        uint8_t rec[6] = {0, 2};
+        qorx::xioPut32(rec + 2, value);
+        EXPECT_TRUE(qorx::applyLocalWindowEvent(h->pio.pio(), rec, sizeof rec));
+        h->host.sync();
+    };
+    scaleRoot(1);
+    EXPECT_EQ(qorx::scalingState.mode, 1);
+    // The scale follows the adaptor's size at once; the bars go, the capture window
+    // covers the adaptor.
+    EXPECT_DOUBLE_EQ(qorx::scalingState.scaleX, 2.0);
+    EXPECT_DOUBLE_EQ(qorx::scalingState.scaleY, 1.5);
+    EXPECT_EQ(qorx::scrollState.scrollBarsShown, 0);
+    EXPECT_NE(geometry(qorx::verticalBar.troughWindow).find(" unmapped"), std::string::npos);
+    ASSERT_NE(qorx::scalingState.captureWindow, 0u);
+    EXPECT_EQ(geometry(qorx::scalingState.captureWindow), "32767x32767+0+0");
+    EXPECT_EQ(geometry(h->rootHost()), "1600x900+0+0");
+    // Back to scrolling: the capture window unmapped, the bars back for the smaller
+    // adaptor; the same value twice changes nothing.
+    scaleRoot(0);
+    EXPECT_EQ(qorx::scalingState.mode, 0);
+    EXPECT_EQ(geometry(qorx::scalingState.captureWindow), "32767x32767+0+0 unmapped");
+    EXPECT_EQ(qorx::scrollState.scrollBarsShown, 1);
+    EXPECT_EQ(geometry(qorx::verticalBar.troughWindow), "16x584+784+0");
+    h->pio.requests.clear();
+    const uint32_t sent = h->host.c->sequence;
+    scaleRoot(0);
+    EXPECT_EQ(h->host.c->sequence, (sent + 1) & 0xFFFF) << "only the fixture's own round trip";
+}
