@@ -39,6 +39,7 @@ PlovaHandlerLayer makeLayer() {
     fillRenderSlots(l);
     fillCompositeSlots(l);
     fillWindowSlots(l);
+    fillPropertySlots(l);
     fillMappingSlots(l);
     fillImageSlots(l);
     fillFontSlots(l);
