@@ -14,6 +14,7 @@
 #include "engine/desktop.h"
 #include "proxy/display/host_state.h"
 #include "proxy/display/host_structure.h"
+#include "proxy/display/property_upload.h"
 #include "proxy/display/root_adaptor.h"
 #include "proxy/display/shadow_tree.h"
 #include "proxy/display/toplevel.h"
@@ -34,6 +35,9 @@ constexpr uint32_t kRoot = 0x200001;
 constexpr uint32_t kWin = 0x200002;
 constexpr uint32_t kOther = 0x200003;
 constexpr uint32_t kPixmap = 0x200010;
+
+uint32_t clockNow = 0;
+uint32_t steppedClock() { return clockNow; }
 
 struct HostProperty {
     bool present = false;
@@ -438,6 +442,21 @@ TEST_F(PropertyReal, TheTopLevelSetUpWritesItsProtocolsWithoutCaching) {
     EXPECT_EQ(p.type, 4u);
     EXPECT_EQ(p.word(0), atom("WM_DELETE_WINDOW"));
     EXPECT_EQ(qorx::cachedWindowProperty(shadow(kWin), 74), nullptr);
+}
+
+TEST_F(PropertyReal, TheSessionsOwnWriteReportedBackIsNotUploaded) {
+    desktop(1);
+    uint32_t (*saved)() = qorx::propertyClock;
+    qorx::propertyClock = steppedClock;
+    clockNow = 5000;
+    ASSERT_EQ(dispatch(setProperty(kWin, 39, 31, text("title"))), 0);
+    clockNow += 50;
+    pio.requests.clear();
+    qorx::plChangePropertyReq(pio.pio(), kWin, 39, 31, 8, 5, "title");
+    EXPECT_TRUE(pio.requests.empty());
+    qorx::plChangePropertyReq(pio.pio(), kWin, 39, 31, 8, 5, "other");
+    EXPECT_EQ(pio.requests.size(), 1u);
+    qorx::propertyClock = saved;
 }
 
 }  // namespace
