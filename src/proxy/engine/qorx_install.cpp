@@ -19,6 +19,8 @@
 #include "proxy/display/resource_db.h"
 #include "proxy/engine/qorx_handlers.h"
 #include "proxy/engine/profile.h"
+#include "proxy/bridge/atom_map.h"
+#include "proxy/display/host_state.h"
 
 namespace qorx {
 
@@ -93,6 +95,7 @@ void qorxEngineInstall() {
     installRootAdaptor();
     // The host event handlers, installed on the host connection at engine start.
     installHostEventHandlers();
+    hostEventTable[28] = onPropertyNotify;
 }
 
 }  // namespace qorx
