@@ -56,16 +56,12 @@ protected:
         TranslateTest::SetUp();
         savedWm_ = xdt.wm;
         savedFlags_ = qorx::hostExtensionFlags;
-        qorx::fillShadowScreenOps(&ops_);
-        savedOps_ = qorx::shadowScreenOps;
-        qorx::shadowScreenOps = &ops_;
         x_ = xcb_connect(xvfb->display().c_str(), nullptr);
         ASSERT_FALSE(xcb_connection_has_error(x_));
         screen_ = xcb_setup_roots_iterator(xcb_get_setup(x_)).data;
     }
     void TearDown() override {
         TranslateTest::TearDown();
-        qorx::shadowScreenOps = savedOps_;
         xcb_disconnect(x_);
         xdt.wm = savedWm_;
         qorx::hostExtensionFlags = savedFlags_;
@@ -74,21 +70,9 @@ protected:
     // The session root in a window-manager mode, a top-level and a pixmap.
     void desktop(int wm) {
         xdt.wm = wm;
-        ASSERT_EQ(dispatch(Writer().u32(kRoot).u8(0).u16(0).u16(0).u16(400).u16(300).u8(24).packet(1)), 0);
+        ASSERT_EQ(dispatch(sessionRootPacket(kRoot, 400, 300)), 0);
         for (uint32_t id : {kWin, kOther})
-            ASSERT_EQ(dispatch(Writer()
-                                   .u32(id)
-                                   .u32(kRoot)
-                                   .u8(0)
-                                   .u16(10)
-                                   .u16(10)
-                                   .u16(50)
-                                   .u16(40)
-                                   .u16(0)
-                                   .u32(0)
-                                   .u32(0)
-                                   .u32(0)
-                                   .packet(72)),
+            ASSERT_EQ(dispatch(createWindowPacket(id, kRoot, 10, 10, 50, 40)),
                       0);
         ASSERT_EQ(dispatch(createPixmapPacket(kPixmap, 16, 16, 24)), 0);
         host_ = hostIdOf(RES_WINDOW, kWin);
@@ -155,8 +139,7 @@ protected:
     uint32_t host_ = 0;
     xcb_connection_t* x_ = nullptr;
     const xcb_screen_t* screen_ = nullptr;
-    qorx::ShadowScreenOps ops_{};
-    qorx::ShadowScreenOps* savedOps_ = nullptr;
+    EngineShadowOps ops_;
     int savedWm_ = 0;
     uint32_t savedFlags_ = 0;
 };

@@ -20,6 +20,7 @@
 #include "proxy/display/visual_map.h"
 #include "proxy/display/xio_connection.h"
 #include "proxy/engine/qorx_handlers.h"
+#include "proxy/translate/shadow_hooks.h"
 #include "proxy/translate/translate_slots.h"
 #include "support/host_res_counter.h"
 #include "support/plova_dispatch.h"
@@ -186,5 +187,41 @@ inline Packet createPixmapPacket(uint32_t id, uint16_t width, uint16_t height, u
     return Writer().u32(id).u8(1).u16(0).u16(0).u16(width).u16(height).u8(depth).packet(1);
 }
 inline Packet idPacket(uint8_t opcode, uint32_t id) { return Writer().u32(id).packet(opcode); }
+// Slot 1 of kind 0: the session root.
+inline Packet sessionRootPacket(uint32_t id, uint16_t width, uint16_t height) {
+    return Writer().u32(id).u8(0).u16(0).u16(0).u16(width).u16(height).u8(24).packet(1);
+}
+// Slot 72: a window of the parent's depth and visual with an attribute list.
+inline Packet createWindowPacket(uint32_t id, uint32_t parent, int16_t x, int16_t y, uint16_t w, uint16_t h,
+                                 const Writer& attributes = Writer().u32(0)) {
+    return Writer()
+        .u32(id)
+        .u32(parent)
+        .u8(0)
+        .u16(uint16_t(x))
+        .u16(uint16_t(y))
+        .u16(w)
+        .u16(h)
+        .u16(0)
+        .u32(0)
+        .bytes(attributes.packet(0).payload)
+        .packet(72);
+}
+
+// The shadow tree's hooks as engine start fills them while it lives.
+class EngineShadowOps {
+public:
+    EngineShadowOps() : saved_(qorx::shadowScreenOps) {
+        qorx::fillShadowScreenOps(&ops_);
+        qorx::shadowScreenOps = &ops_;
+    }
+    ~EngineShadowOps() { qorx::shadowScreenOps = saved_; }
+    EngineShadowOps(const EngineShadowOps&) = delete;
+    EngineShadowOps& operator=(const EngineShadowOps&) = delete;
+
+private:
+    qorx::ShadowScreenOps ops_{};
+    qorx::ShadowScreenOps* saved_;
+};
 
 }  // namespace qorxtest
