@@ -3,15 +3,18 @@
 // values of the wrong length refused with nothing sent; the long forms (hints that
 // outgrow the property block, an icon beyond 65535 words); the properties that go
 // to the host root as client messages (a root client selecting SubstructureNotify
-// sees them, as a window manager would); and deletion from host and cache.
+// sees them, as a window manager would, and openbox acts on them); and deletion
+// from host and cache.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/desktop.h"
+#include "proxy/display/host_input.h"
 #include "proxy/display/host_state.h"
 #include "proxy/display/host_structure.h"
 #include "proxy/display/property_upload.h"
@@ -440,6 +443,78 @@ TEST_F(PropertyReal, TheSessionsOwnWriteReportedBackIsNotUploaded) {
     qorx::plChangePropertyReq(pio.pio(), kWin, 39, 31, 8, 5, "other");
     EXPECT_EQ(pio.requests.size(), 1u);
     qorx::propertyClock = saved;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qorxtest;
+using qortest::plova::setProperty;
+using qortest::plova::words32;
+
+// The same properties under openbox, which answers the root messages as a window
+// manager does.
+class PropertyManagedReal : public TranslateTest {
+protected:
+    static void SetUpTestSuite() { startManagedServers({"-screen", "0", "800x600x24"}); }
+    static void TearDownTestSuite() { stopServers(); }
+    void SetUp() override {
+        TranslateTest::SetUp();
+        savedWm_ = xdt.wm;
+        qorx::installHostEventHandlers();
+        for (int code = 2; code < qorx::kHostEventSlots; code++)
+            if (qorx::hostEventTable[code]) qorx::xioSetEventHandler(qorx::gpXio, code, qorx::hostEventTable[code]);
+        SharedPio = pio.pio();
+        xdt.wm = 1;
+        ASSERT_EQ(dispatch(sessionRootPacket(kRoot, 800, 600)), 0);
+        ASSERT_EQ(dispatch(createWindowPacket(kWin, kRoot, 10, 10, 120, 90)), 0);
+        host_ = hostIdOf(qorx::RES_WINDOW, kWin);
+    }
+    void TearDown() override {
+        SharedPio = nullptr;
+        TranslateTest::TearDown();
+        xdt.wm = savedWm_;
+    }
+    std::string xprop(const std::string& what) {
+        char id[16];
+        snprintf(id, sizeof id, "0x%x", host_);
+        std::string out;
+        qortest::runCommand("DISPLAY=" + xvfb->display() + " xprop -id " + id + " " + what + " 2>&1", &out);
+        return out;
+    }
+    // Hands the host events to their handlers until `done` holds (20 s at most).
+    bool pumpUntil(const std::function<bool()>& done) {
+        return qortest::waitUntil(
+            [&] {
+                sync();
+                qorx::gpXio->dispatchQueued(qorx::gpXio);
+                return done();
+            },
+            std::chrono::seconds(20));
+    }
+
+    qorx::ShadowWindow* shadow(uint32_t id) {
+        return static_cast<qorx::ShadowWindow*>(qorx::LookupResourceByType(qorx::RES_WINDOW, id));
+    }
+
+    EngineShadowOps ops_;
+    uint32_t host_ = 0;
+    int savedWm_ = 0;
+};
+
+TEST_F(PropertyManagedReal, TheDesktopSetBeforeTheMapReachesOpenboxAtTheMapAndIconicIconifies) {
+    ASSERT_EQ(dispatch(setProperty(kWin, 39, 31, {'o', 'b'})), 0);
+    ASSERT_EQ(dispatch(setProperty(kWin, 113, 6, words32({2}))), 0);
+    ASSERT_EQ(dispatch(idPacket(59, kWin)), 0);
+    // Openbox maps the window; our MapNotify sends the held request.
+    ASSERT_TRUE(pumpUntil([&] { return xprop("_NET_WM_DESKTOP").find("= 2") != std::string::npos; }))
+        << xprop("_NET_WM_DESKTOP");
+    EXPECT_EQ(shadow(kWin)->qorAdjust->deferredBytes, 0u);
+
+    // Iconic: openbox iconifies it and writes WM_STATE itself.
+    ASSERT_EQ(dispatch(setProperty(kWin, 73, 73, words32({3, 0}))), 0);
+    EXPECT_TRUE(pumpUntil([&] { return xprop("WM_STATE").find("Iconic") != std::string::npos; })) << xprop("WM_STATE");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../display/adaptor_fixture.h"
 #include "../engine/prepare_fixture.h"
 #include "engine/desktop.h"
 #include "foundation/log.h"
@@ -44,10 +45,24 @@ protected:
         trace = new qortest::XtraceProxy;
         ASSERT_TRUE(trace->start(xvfb->display(), dir->file("host-trace.txt")));
     }
+    // The same with openbox managing the display.
+    static void startManagedServers(const std::vector<std::string>& screen) {
+        dir = new qortest::TempDir;
+        managed = new AdaptorDisplay;
+        ASSERT_TRUE(managed->start(true, screen)) << managed->xvfb.log();
+        xvfb = &managed->xvfb;
+        trace = new qortest::XtraceProxy;
+        ASSERT_TRUE(trace->start(xvfb->display(), dir->file("host-trace.txt")));
+    }
     static void stopServers() {
         delete trace;
         trace = nullptr;
-        delete xvfb;
+        if (managed) {
+            delete managed;
+            managed = nullptr;
+        } else {
+            delete xvfb;
+        }
         xvfb = nullptr;
         delete dir;
         dir = nullptr;
@@ -153,6 +168,7 @@ protected:
 
     static inline qortest::TempDir* dir = nullptr;
     static inline qortest::XvfbServer* xvfb = nullptr;
+    static inline AdaptorDisplay* managed = nullptr;
     static inline qortest::XtraceProxy* trace = nullptr;
     std::unique_ptr<PreparedDisplay> prepared;
     qortest::RecordingPio pio;
