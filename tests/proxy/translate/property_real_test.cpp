@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/desktop.h"
+#include "proxy/display/bridge_calls.h"
 #include "proxy/display/host_input.h"
 #include "proxy/display/host_state.h"
 #include "proxy/display/host_structure.h"
@@ -428,6 +429,34 @@ TEST_F(PropertyReal, TheTopLevelSetUpWritesItsProtocolsWithoutCaching) {
     EXPECT_EQ(p.type, 4u);
     EXPECT_EQ(p.word(0), atom("WM_DELETE_WINDOW"));
     EXPECT_EQ(qorx::cachedWindowProperty(shadow(kWin), 74), nullptr);
+}
+
+TEST_F(PropertyReal, ADragActionOfZeroOnTheAdaptorEndsTheDragExchange) {
+    static int resets = 0;
+    resets = 0;
+    const qorx::HostBridgeCalls saved = qorx::hostBridgeCalls;
+    qorx::hostBridgeCalls.xdndReset = [] { resets++; };
+    desktop(0);
+    ASSERT_NE(qorx::rootAdaptor.adaptorWindow, 0u);
+    // The session root's properties land on the adaptor.
+    ASSERT_EQ(dispatch(setProperty(kRoot, 39, 31, {'a', 'd'})), 0);
+    EXPECT_EQ(read(qorx::rootAdaptor.adaptorWindow, 39).value, (Bytes{'a', 'd'}));
+    struct Row {
+        const char* name;
+        uint32_t window, action;
+        int resets;
+    } rows[] = {
+        {"the adaptor, action 0", kRoot, 0, 1},
+        {"the adaptor, an action", kRoot, 5, 0},
+        {"another window, action 0", kWin, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        resets = 0;
+        EXPECT_EQ(dispatch(setProperty(r.window, 138, 4, words32({r.action}))), 0);
+        EXPECT_EQ(resets, r.resets);
+    }
+    qorx::hostBridgeCalls = saved;
 }
 
 TEST_F(PropertyReal, TheSessionsOwnWriteReportedBackIsNotUploaded) {
