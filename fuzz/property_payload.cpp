@@ -52,9 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = data[0];
     qorxtest::QorxTableRun run;
     if (!run.ok) return 0;
-    (void)qorx::setHostIdRangeFromHost();
-    qorx::resetHostToRemoteMap();
-    qorx::qorxInstallHandlerLayer();
+    run.installHandlers();
     qorxtest::WindowTableScope scope(run, flags & 3, flags & 4, flags & 16);
     qorx::hostProfile.allProps = (flags & 8) != 0;
     // The atom map as engine start leaves it (host atoms made up: no round trips).

@@ -73,6 +73,14 @@ public:
     QorxTableRun(const QorxTableRun&) = delete;
     QorxTableRun& operator=(const QorxTableRun&) = delete;
 
+    // The handler table over this host: its id range, an empty id map, qorcx's
+    // handlers installed.
+    void installHandlers() {
+        (void)qorx::setHostIdRangeFromHost();
+        qorx::resetHostToRemoteMap();
+        qorx::qorxInstallHandlerLayer();
+    }
+
     // Dispatches each batch of the input, then calls after(answers) with what the
     // handlers sent the server, and empties the answers and the GUI queue.  A Quit
     // or Abort ends both streams: the next batch finds the session open again.

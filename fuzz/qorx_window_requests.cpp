@@ -46,9 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = data[0];
     qorxtest::QorxTableRun run;
     if (!run.ok) return 0;
-    (void)qorx::setHostIdRangeFromHost();
-    qorx::resetHostToRemoteMap();
-    qorx::qorxInstallHandlerLayer();
+    run.installHandlers();
     qorxtest::WindowTableScope scope(run, flags & 3, flags & 4, flags & 16);
     const uint32_t savedComposite = qorx::compositeMajorOpcode;
     qorx::windowRequestState = {};

@@ -29,11 +29,10 @@ constexpr uint32_t kWin = 0x200002;
 
 class AtomMapReal : public TranslateTest {
 protected:
-    static void SetUpTestSuite() { startServers({"-noreset", "-screen", "0", "640x480x24"}); }
+    static void SetUpTestSuite() { startDefaultServers(); }
     static void TearDownTestSuite() { stopServers(); }
     void SetUp() override {
         TranslateTest::SetUp();
-        savedWm_ = xdt.wm;
         savedProfile_ = qorx::hostProfile;
         SharedPio = pio.pio();
         qorx::xioSetEventHandler(qorx::gpXio, 28, qorx::onPropertyNotify);
@@ -49,7 +48,6 @@ protected:
         SharedPio = nullptr;
         qorx::atomWaitRelease();
         TranslateTest::TearDown();
-        xdt.wm = savedWm_;
         qorx::hostProfile = savedProfile_;
     }
     // The host events that came meanwhile handed to their handlers.
@@ -84,7 +82,6 @@ protected:
 
     uint32_t host_ = 0;
     EngineShadowOps ops_;
-    int savedWm_ = 0;
     qorx::HostProfile savedProfile_;
 };
 

@@ -54,11 +54,10 @@ struct HostProperty {
 
 class PropertyReal : public TranslateTest {
 protected:
-    static void SetUpTestSuite() { startServers({"-noreset", "-screen", "0", "640x480x24"}); }
+    static void SetUpTestSuite() { startDefaultServers(); }
     static void TearDownTestSuite() { stopServers(); }
     void SetUp() override {
         TranslateTest::SetUp();
-        savedWm_ = xdt.wm;
         savedFlags_ = qorx::hostExtensionFlags;
         x_ = xcb_connect(xvfb->display().c_str(), nullptr);
         ASSERT_FALSE(xcb_connection_has_error(x_));
@@ -67,7 +66,6 @@ protected:
     void TearDown() override {
         TranslateTest::TearDown();
         xcb_disconnect(x_);
-        xdt.wm = savedWm_;
         qorx::hostExtensionFlags = savedFlags_;
     }
 
@@ -144,7 +142,6 @@ protected:
     xcb_connection_t* x_ = nullptr;
     const xcb_screen_t* screen_ = nullptr;
     EngineShadowOps ops_;
-    int savedWm_ = 0;
     uint32_t savedFlags_ = 0;
 };
 
@@ -490,7 +487,6 @@ protected:
     static void TearDownTestSuite() { stopServers(); }
     void SetUp() override {
         TranslateTest::SetUp();
-        savedWm_ = xdt.wm;
         qorx::installHostEventHandlers();
         for (int code = 2; code < qorx::kHostEventSlots; code++)
             if (qorx::hostEventTable[code]) qorx::xioSetEventHandler(qorx::gpXio, code, qorx::hostEventTable[code]);
@@ -503,7 +499,6 @@ protected:
     void TearDown() override {
         SharedPio = nullptr;
         TranslateTest::TearDown();
-        xdt.wm = savedWm_;
     }
     std::string xprop(const std::string& what) {
         char id[16];
@@ -529,7 +524,6 @@ protected:
 
     EngineShadowOps ops_;
     uint32_t host_ = 0;
-    int savedWm_ = 0;
 };
 
 TEST_F(PropertyManagedReal, TheDesktopSetBeforeTheMapReachesOpenboxAtTheMapAndIconicIconifies) {

@@ -67,7 +67,10 @@ protected:
         delete dir;
         dir = nullptr;
     }
+    // The display most suites use: one 640 x 480 screen of depth 24.
+    static void startDefaultServers() { startServers({"-noreset", "-screen", "0", "640x480x24"}); }
     void SetUp() override {
+        savedWm_ = xdt.wm;
         ASSERT_NE(trace, nullptr);
         prepared = std::make_unique<PreparedDisplay>(trace->display());
         ASSERT_TRUE(prepared->ok) << prepared->error;
@@ -90,6 +93,7 @@ protected:
     void TearDown() override {
         qorx::FreeAllResources();
         prepared.reset();
+        xdt.wm = savedWm_;
     }
 
     // Dispatches the packets as one batch; the last error report's code (0: none).
@@ -173,6 +177,8 @@ protected:
     std::unique_ptr<PreparedDisplay> prepared;
     qortest::RecordingPio pio;
     size_t traceStart = 0;
+    // The window-manager mode a test may change, put back after it.
+    int savedWm_ = 0;
 };
 
 // The debug trace of the resource category while it lives (one at a time).

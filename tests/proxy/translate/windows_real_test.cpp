@@ -36,11 +36,10 @@ constexpr uint32_t kRoot = 0x200001;
 
 class WindowsReal : public TranslateTest {
 protected:
-    static void SetUpTestSuite() { startServers({"-noreset", "-screen", "0", "640x480x24"}); }
+    static void SetUpTestSuite() { startDefaultServers(); }
     static void TearDownTestSuite() { stopServers(); }
     void SetUp() override {
         TranslateTest::SetUp();
-        savedWm_ = xdt.wm;
         savedProfile_ = qorx::hostProfile;
         savedExt_ = qorx::hostExt;
         qorx::windowRequestState = {};
@@ -50,7 +49,6 @@ protected:
     void TearDown() override {
         TranslateTest::TearDown();
         xcb_disconnect(x_);
-        xdt.wm = savedWm_;
         qorx::hostProfile = savedProfile_;
         qorx::hostExt = savedExt_;
         qorx::windowRequestState = {};
@@ -89,7 +87,6 @@ protected:
     xcb_connection_t* x_ = nullptr;
     // The tree's hooks as engine start fills them.
     EngineShadowOps ops_;
-    int savedWm_ = 0;
     qorx::HostProfile savedProfile_;
     qorx::HostExtensions savedExt_;
 };
