@@ -209,26 +209,8 @@ inline Packet createPixmapPacket(uint32_t id, uint16_t width, uint16_t height, u
     return Writer().u32(id).u8(1).u16(0).u16(0).u16(width).u16(height).u8(depth).packet(1);
 }
 inline Packet idPacket(uint8_t opcode, uint32_t id) { return Writer().u32(id).packet(opcode); }
-// Slot 1 of kind 0: the session root.
-inline Packet sessionRootPacket(uint32_t id, uint16_t width, uint16_t height) {
-    return Writer().u32(id).u8(0).u16(0).u16(0).u16(width).u16(height).u8(24).packet(1);
-}
-// Slot 72: a window of the parent's depth and visual with an attribute list.
-inline Packet createWindowPacket(uint32_t id, uint32_t parent, int16_t x, int16_t y, uint16_t w, uint16_t h,
-                                 const Writer& attributes = Writer().u32(0)) {
-    return Writer()
-        .u32(id)
-        .u32(parent)
-        .u8(0)
-        .u16(uint16_t(x))
-        .u16(uint16_t(y))
-        .u16(w)
-        .u16(h)
-        .u16(0)
-        .u32(0)
-        .bytes(attributes.packet(0).payload)
-        .packet(72);
-}
+using qortest::plova::createWindowPacket;
+using qortest::plova::sessionRootPacket;
 
 // The shadow tree's hooks as engine start fills them while it lives.
 class EngineShadowOps {
