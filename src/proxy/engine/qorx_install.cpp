@@ -22,6 +22,8 @@
 #include "proxy/engine/qorx_handlers.h"
 #include "proxy/engine/profile.h"
 #include "proxy/engine/settings_ops.h"
+#include "proxy/bridge/atom_map.h"
+#include "proxy/display/host_state.h"
 
 namespace qorx {
 
@@ -100,6 +102,7 @@ void qorxEngineInstall() {
     installRootAdaptor();
     // The host event handlers, installed on the host connection at engine start.
     installHostEventHandlers();
+    hostEventTable[28] = onPropertyNotify;
 }
 
 }  // namespace qorx
