@@ -24,5 +24,7 @@ void fillCompositeSlots(PlovaHandlerLayer& layer);
 // Window requests, pointer and keyboard requests, and the window type's free
 // callback (windows.cpp).
 void fillWindowSlots(PlovaHandlerLayer& layer);
+// The echo, the video messages and the shared audio handler (video_audio.cpp).
+void fillVideoAudioSlots(PlovaHandlerLayer& layer);
 
 }  // namespace qorx
