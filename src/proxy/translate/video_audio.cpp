@@ -58,32 +58,23 @@ int videoWindow(uint32_t remote, ShadowWindow** win, uint32_t* host) {
     return *win ? kOk : kBadWindow;
 }
 
-// The decoded frame on the host window: reordered into a buffer of its own unless
-// the host takes the decoder's order.  Both buffers are freed here.
+// The decoded frame on the host window, reordered unless the host takes the
+// decoder's order.  The reorder works in the decoder's buffer, which is ours to
+// free: a second buffer of the frame's size is fresh memory for every frame (the
+// allocator maps a block that large anew each time), and faulting its pages in
+// costs more than decoding.  The buffer is freed here.
 int putFrame(VideoDecodeFrameRec* frame, const ShadowWindow* win, uint32_t host, uint32_t gc) {
     const uint32_t layout = gpXio ? gpXio->pixel_layout : 0;
     const uint64_t bytes = 4ull * frame->width * frame->height;
     // A frame whose buffer does not hold its picture is refused, as is a host whose
     // pixels are not one of the four byte orders.
-    if (!frame->rgbbuf || bytes == 0 || frame->rgbbufsize < bytes ||
-        (layout != kDecoderLayout && !videoShuffler(layout))) {
-        free(frame->rgbbuf);
-        return kBadAlloc;
-    }
-    uint8_t* pixels = frame->rgbbuf;
-    if (layout != kDecoderLayout) {
-        pixels = static_cast<uint8_t*>(malloc(static_cast<size_t>(bytes)));
-        if (!pixels) {
-            free(frame->rgbbuf);
-            return kBadAlloc;
-        }
-        (void)reorderVideoPixels(frame->rgbbuf, pixels, frame->width, frame->height, layout);
-        free(frame->rgbbuf);
-    }
+    int rc = kBadAlloc;
+    if (frame->rgbbuf && bytes != 0 && frame->rgbbufsize >= bytes &&
+        (layout == kDecoderLayout || reorderVideoPixels(frame->rgbbuf, frame->rgbbuf, frame->width, frame->height,
+                                                        layout)))
+        rc = putImageToHost(frame->rgbbuf, host, gc, 0, 0, frame->width, frame->height, 24, win->drawable.depth);
+    free(frame->rgbbuf);
     frame->rgbbuf = nullptr;
-    const int rc = putImageToHost(pixels, host, gc, 0, 0, frame->width, frame->height, 24,
-                                  win->drawable.depth);
-    free(pixels);
     return rc;
 }
 

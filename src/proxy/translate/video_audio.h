@@ -3,10 +3,10 @@
 // A window's decode context hangs on its shadow window (videoCtx) from
 // CreateVideoContext (slot 123) to DestroyVideoContext (124) or the window's end.
 // Each VideoFrame (125) is decoded into 32-bit pixels in the decoder's byte order
-// (blue, green, red, spare in memory), reordered into the host's order (the host
-// connection's pixel_layout) with libyuv's ARGBShuffle unless the host already has
-// the decoder's order (layout 3), and put on the host window at (0, 0) through the
-// session GC's host GC.  The payloads begin with the window id
+// (blue, green, red, spare in memory), reordered in place into the host's order
+// (the host connection's pixel_layout) with libyuv's ARGBShuffle unless the host
+// already has the decoder's order (layout 3), and put on the host window at (0, 0)
+// through the session GC's host GC.  The payloads begin with the window id
 // (ProxyVideoEnvelope, engine/plova_payload.h).  Slot 129 is the shared audio
 // handler (engine/session_handlers.h); slot 122 answers with the echo message
 // (client request 128, 86, length 2 words: the CARD16 value, CARD16 0).
@@ -34,8 +34,9 @@ struct ShadowWindow;
 const uint8_t* videoShuffler(uint32_t layout);
 
 // Reorders width x height pixels (rows 4 x width bytes apart in both) from the
-// decoder's order into the host's of `layout`; false (nothing written) when the
-// layout has no shuffler or the size is not positive.
+// decoder's order into the host's of `layout`; src and dst may be the same buffer
+// (each pixel is read before its own bytes are written).  False (nothing written)
+// when the layout has no shuffler or the size is not positive.
 bool reorderVideoPixels(const uint8_t* src, uint8_t* dst, int width, int height, uint32_t layout);
 
 // The window's decode context, destroyed and cleared (the window's end).

@@ -316,6 +316,10 @@ TEST(VideoReorder, LayoutsTwoFourAndFiveAgainstAByteLoop) {
             ASSERT_TRUE(qorx::reorderVideoPixels(src.data(), dst.data(), w, h, r.layout));
             EXPECT_EQ(Bytes(dst.begin(), dst.end() - 4), byteLoopReorder(src.data(), size_t(w * h), r.layout));
             EXPECT_EQ(Bytes(dst.end() - 4, dst.end()), Bytes(4, 0xEE)) << "nothing past the picture";
+            // In place, as the frame handler reorders the decoder's own buffer.
+            Bytes same = src;
+            ASSERT_TRUE(qorx::reorderVideoPixels(same.data(), same.data(), w, h, r.layout));
+            EXPECT_EQ(same, Bytes(dst.begin(), dst.end() - 4));
         }
     }
     // No shuffler for the decoder's own order or an order the host cannot have.
