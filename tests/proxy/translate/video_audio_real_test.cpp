@@ -6,6 +6,7 @@
 // host window holds the decoder's pixels reordered by a plain byte loop; the
 // refusals of the video messages; the hardware decoder's retries; the echo's
 // answer; Opus packets of kind 3 heard on a private PulseAudio server.
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -25,6 +26,8 @@ extern "C" {
 #include "proxy/display/shadow_tree.h"
 #include "proxy/translate/shadow_hooks.h"
 #include "proxy/translate/video_audio.h"
+#include "support/fake_server.h"
+#include "support/plova_session.h"
 #include "support/sound_rig.h"
 #include "support/video_streams.h"
 #include "translate_fixture.h"
@@ -290,6 +293,31 @@ TEST_F(VideoReal, TheEchoAnswersWithItsValue) {
     // A payload too short for the value answers nothing.
     EXPECT_EQ(dispatch(Packet{122, {0x34}}), 16);
     for (const auto& r : pio.requests) EXPECT_NE(r.size() >= 2 ? r[1] : 0, 86);
+}
+
+// The echo over a session connection: the scripted server sends it and reads the
+// answer back.
+TEST(QorxEcho, TheServerReadsItsValueBack) {
+    qortest::FakeSessionServer server(
+        "[{\"op\":\"send\",\"packets\":[{\"opcode\":122,\"hex\":\"3412ffee\"}]},"
+        "{\"op\":\"expect\",\"minor\":86,\"timeout\":20},{\"op\":\"close\"}]");
+    {
+        qortest::PlovaSession session(server.port(), &qorx::qorxHandlerLayer());
+        ASSERT_TRUE(session.ok());
+        ASSERT_EQ(server.wait(), 0);
+    }
+    int answers = 0;
+    for (const auto& line : server.logLines()) {
+        cJSON* j = cJSON_Parse(line.c_str());
+        cJSON* r = j ? cJSON_GetObjectItem(j, "request") : nullptr;
+        if (r && cJSON_GetObjectItem(r, "minor")->valueint == 86) {
+            answers++;
+            EXPECT_STREQ(cJSON_GetObjectItem(r, "hex")->valuestring, "8056020034120000");
+            EXPECT_EQ(cJSON_GetObjectItem(r, "echo")->valueint, 0x1234);
+        }
+        cJSON_Delete(j);
+    }
+    EXPECT_EQ(answers, 1);
 }
 
 // ---- the reorder alone -------------------------------------------------------------
