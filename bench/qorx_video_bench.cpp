@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/cmdline.h"
 #include "engine/desktop.h"
 #include "engine/plova_handlers.h"
 #include "media/video_decode.h"
@@ -31,8 +30,6 @@
 #include "proxy/display/shadow_tree.h"
 #include "proxy/display/visual_map.h"
 #include "proxy/display/xio_connection.h"
-#include "proxy/engine/host_prepare.h"
-#include "proxy/engine/qorx_handlers.h"
 #include "proxy/translate/shadow_hooks.h"
 #include "proxy/translate/video_audio.h"
 #include "support/h264_streams.h"
@@ -40,6 +37,7 @@
 #include "support/plova_requests.h"
 #include "support/test_util.h"
 #include "support/xvfb_server.h"
+#include "qorx_bench_host.h"
 #include "xvfb_figures.h"
 
 namespace {
@@ -58,10 +56,6 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-void syncXio() {
-    static const uint8_t req[4] = {43, 0, 1, 0};
-    (void)qorx::gpXio->sendWait(qorx::gpXio, req, 4);
-}
 void syncXcb(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
 void printRatio(const char* what, const std::vector<double>& ours, const std::vector<double>& theirs,
@@ -118,19 +112,8 @@ int main(int argc, char** argv) {
 
     // Two 1920x1080 windows side by side, so that neither covers the other.
     qortest::XvfbServer xvfb;
-    if (!xvfb.start({"-noreset", "-screen", "0", "3840x1080x24"})) {
-        fprintf(stderr, "Xvfb did not start\n%s", xvfb.log().c_str());
-        return 1;
-    }
-    pszDisplay = strdup(xvfb.display().c_str());
-    std::string error;
-    if (qorx::prepareHostDisplay(&error) != 1) {
-        fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
+    if (!startQorxBenchHost(xvfb, "3840x1080x24")) return 1;
     (void)qorx::chooseHostVisual(qorx::gpXio);
-    qorx::setRemoteIdMask(0x1FFFFF);
-    qorx::qorxInstallHandlerLayer();
     qorx::ShadowScreenOps ops{};
     qorx::fillShadowScreenOps(&ops);
     qorx::shadowScreenOps = &ops;
@@ -142,7 +125,7 @@ int main(int argc, char** argv) {
     qortest::dispatchPackets(
         pio.pio(),
         {pl::Writer().u32(kRoot).u8(0).u16(0).u16(0).u16(3840).u16(1080).u8(24).packet(1),
-         pl::Writer().u32(kWin).u32(kRoot).u8(24).u16(0).u16(0).u16(kW).u16(kH).u16(0).u32(0).u32(0).packet(72),
+         pl::createSubwindow(kWin, kRoot, 24, 0, 0, kW, kH),
          pl::Writer().u32(kWin).packet(59), pl::Writer().u32(kGC).u8(24).u32(0).packet(3),
          pl::proxyVideoCreate(kWin, VIDEO_CODEC_FFMPEG, SUBSAMP_420, kW, kH)});
     if (qortest::lastErrorResult(pio.requests) != 0) {
@@ -161,7 +144,7 @@ int main(int argc, char** argv) {
     xcb_map_window(xc, theirs);
     xcb_create_gc(xc, gc, theirs, 0, nullptr);
     syncXcb(xc);
-    syncXio();
+    hostRoundTrip();
     VideoDecodeContextPtr ref = VideoCreateDecodeContext(VIDEO_CODEC_FFMPEG, kW, kH, SUBSAMP_420);
     if (!ref) return 1;
 
@@ -177,7 +160,7 @@ int main(int argc, char** argv) {
                 for (size_t i = 0; i < frames.size(); i++) {
                     if (doOurs) {
                         qortest::dispatchPackets(pio.pio(), {frames[i]});
-                        syncXio();
+                        hostRoundTrip();
                         failures += qortest::lastErrorResult(pio.requests) != 0;
                         pio.requests.clear();
                     } else {

@@ -29,6 +29,7 @@
 #include "support/plova_twin.h"
 #include "support/sound_rig.h"
 #include "support/test_util.h"
+#include "support/video_reference.h"
 #include "support/video_streams.h"
 #include "xserver/include/dix.h"
 #include "xserver/include/window.h"
@@ -133,29 +134,21 @@ TEST_F(VideoFrames, StreamsDrawWhatTheDecoderGives) {
         ASSERT_TRUE(makeVideoTestStream(dir, c.av1, 96, 64, 4, &s));
         ASSERT_EQ(one(createContext(kWin, c.codec, SUBSAMP_420, 96, 64)), 0);
         // The media layer's own decoder, fed the stream's units as they are.
-        VideoDecodeContextPtr ref = VideoCreateDecodeContext(c.codec, 96, 64, SUBSAMP_420);
-        ASSERT_NE(ref, nullptr);
+        const auto ref = referenceDecode(c.codec, 96, 64, s.units);
+        ASSERT_EQ(ref.size(), s.units.size());
         for (size_t k = 0; k < s.units.size(); k++) {
             SCOPED_TRACE("frame " + std::to_string(k));
-            VideoDecodeFrameRec f{};
-            ASSERT_EQ(VideoDecodeFrame(ref, reinterpret_cast<const uint8_t*>(s.units[k].data()),
-                                       uint32_t(s.units[k].size()), &f, 0),
-                      VDEC_SUCCESS);
             ASSERT_EQ(one(frame(kWin, c.gc, s.units[k])), 0);
             const Bytes pixels = windowPixels(kWin, 96, 64);
-            ASSERT_EQ(f.width, 96);
-            ASSERT_EQ(f.height, 64);
             // Exactly the decoder's pixels (the window keeps 24 bits of each).
             size_t differ = 0;
             for (size_t i = 0; i < size_t(96 * 64); i++)
-                for (int b = 0; b < 3; b++) differ += pixels[4 * i + size_t(b)] != f.rgbbuf[4 * i + size_t(b)];
+                for (int b = 0; b < 3; b++) differ += pixels[4 * i + size_t(b)] != ref[k][4 * i + size_t(b)];
             EXPECT_EQ(differ, 0u);
             const double db = bgraPsnr(pixels.data(), 4 * 96,
                                        reinterpret_cast<const uint8_t*>(s.bgra.data()) + k * size_t(4 * 96 * 64), 96, 64);
             EXPECT_GE(db, 40.0);
-            free(f.rgbbuf);
         }
-        VideoDestroyDecodeContext(ref);
         ASSERT_EQ(one(destroyContext(kWin)), 0);
     }
 }

@@ -220,6 +220,23 @@ inline Packet videoDestroy(uint32_t window) { return Writer().u32(0).u32(window)
 inline Packet videoFrame(uint32_t window, uint32_t gc, const Bytes& frame) {
     return Writer().u32(0).u32(window).u32(gc).bytes(frame).packet(125);
 }
+// 72: CARD32 window, CARD32 parent, CARD8 depth, INT16 x, y, CARD16 width, height,
+// border width, CARD32 visual (0: the parent's), then the attribute list.
+inline Packet createSubwindow(uint32_t id, uint32_t parent, uint8_t depth, int16_t x, int16_t y, uint16_t w,
+                              uint16_t h, const Bytes& attributes = windowAttributes(0, {})) {
+    return Writer()
+        .u32(id)
+        .u32(parent)
+        .u8(depth)
+        .u16(static_cast<uint16_t>(x))
+        .u16(static_cast<uint16_t>(y))
+        .u16(w)
+        .u16(h)
+        .u16(0)
+        .u32(0)
+        .bytes(attributes)
+        .packet(72);
+}
 // The same three as qorcx reads them, beginning with the window id: 123 CARD32
 // window, CARD8 codec, CARD8 subsampling, CARD16 width, height; 124 CARD32 window;
 // 125 CARD32 drawable, CARD32 GC, the frame's bytes.

@@ -29,6 +29,7 @@ extern "C" {
 #include "support/fake_server.h"
 #include "support/plova_session.h"
 #include "support/sound_rig.h"
+#include "support/video_reference.h"
 #include "support/video_streams.h"
 #include "translate_fixture.h"
 
@@ -72,7 +73,8 @@ protected:
         // The session root, two mapped top-levels of the host desktop, a pixmap and a GC.
         xdt.wm = 1;
         ASSERT_EQ(dispatch(Writer().u32(kRoot).u8(0).u16(0).u16(0).u16(400).u16(300).u8(24).packet(1)), 0);
-        ASSERT_EQ(dispatch({create(kWin, 10, 10, kW, kH), idPacket(59, kWin), create(kNoCtx, 200, 10, 30, 20),
+        ASSERT_EQ(dispatch({pl::createSubwindow(kWin, kRoot, 24, 10, 10, kW, kH), idPacket(59, kWin),
+                            pl::createSubwindow(kNoCtx, kRoot, 24, 200, 10, 30, 20),
                             idPacket(59, kNoCtx), createPixmapPacket(kPix, 16, 16, 24),
                             Writer().u32(kGC).u8(24).u32(0).packet(3)}),
                   0);
@@ -87,20 +89,6 @@ protected:
         xdt.wm = savedWm_;
         memcpy(video_opts, savedOpts_, sizeof savedOpts_);
         memcpy(video_string_opts, savedStrings_, sizeof savedStrings_);
-    }
-    static Packet create(uint32_t id, int16_t x, int16_t y, uint16_t w, uint16_t h) {
-        return Writer()
-            .u32(id)
-            .u32(kRoot)
-            .u8(24)
-            .u16(uint16_t(x))
-            .u16(uint16_t(y))
-            .u16(w)
-            .u16(h)
-            .u16(0)
-            .u32(0)
-            .u32(0)
-            .packet(72);
     }
     qorx::ShadowWindow* shadow(uint32_t id) {
         return static_cast<qorx::ShadowWindow*>(qorx::LookupResourceByType(qorx::RES_WINDOW, id));
@@ -148,27 +136,19 @@ TEST_F(VideoReal, StreamsLandOnTheHostWindowAsTheDecoderGivesThem) {
         ASSERT_TRUE(qortest::makeVideoTestStream(dir, c.av1, kW, kH, 4, &s));
         ASSERT_EQ(dispatch(pl::proxyVideoCreate(kWin, c.codec, SUBSAMP_420, kW, kH)), 0);
         ASSERT_NE(shadow(kWin)->videoCtx, nullptr);
-        VideoDecodeContextPtr ref = VideoCreateDecodeContext(c.codec, kW, kH, SUBSAMP_420);
-        ASSERT_NE(ref, nullptr);
+        const auto ref = qortest::referenceDecode(c.codec, kW, kH, s.units);
+        ASSERT_EQ(ref.size(), s.units.size());
         for (size_t k = 0; k < s.units.size(); k++) {
             SCOPED_TRACE("frame " + std::to_string(k));
-            VideoDecodeFrameRec f{};
-            ASSERT_EQ(VideoDecodeFrame(ref, reinterpret_cast<const uint8_t*>(s.units[k].data()),
-                                       uint32_t(s.units[k].size()), &f, 0),
-                      VDEC_SUCCESS);
-            ASSERT_EQ(f.width, kW);
-            ASSERT_EQ(f.height, kH);
             ASSERT_EQ(dispatch(pl::proxyVideoFrame(kWin, kGC, bytesOf(s.units[k]))), 0);
             const Bytes host = hostPixels(kWin, kW, kH);
-            EXPECT_EQ(differing(host, f.rgbbuf, size_t(kW * kH)), 0u);
             ASSERT_EQ(host.size(), size_t(4 * kW * kH));
+            EXPECT_EQ(differing(host, ref[k].data(), size_t(kW * kH)), 0u);
             EXPECT_GE(qortest::bgraPsnr(host.data(), 4 * kW,
                                         reinterpret_cast<const uint8_t*>(s.bgra.data()) + k * size_t(4 * kW * kH),
                                         kW, kH),
                       40.0);
-            free(f.rgbbuf);
         }
-        VideoDestroyDecodeContext(ref);
         ASSERT_EQ(dispatch(pl::proxyVideoDestroy(kWin)), 0);
         EXPECT_EQ(shadow(kWin)->videoCtx, nullptr);
     }
@@ -180,23 +160,17 @@ TEST_F(VideoReal, OtherHostByteOrdersGetTheDecodersPixelsReordered) {
     qortest::VideoTestStream s;
     ASSERT_TRUE(qortest::makeVideoTestStream(dir, false, kW, kH, 4, &s));
     ASSERT_EQ(dispatch(pl::proxyVideoCreate(kWin, VIDEO_CODEC_FFMPEG, SUBSAMP_420, kW, kH)), 0);
-    VideoDecodeContextPtr ref = VideoCreateDecodeContext(VIDEO_CODEC_FFMPEG, kW, kH, SUBSAMP_420);
-    ASSERT_NE(ref, nullptr);
+    const auto ref = qortest::referenceDecode(VIDEO_CODEC_FFMPEG, kW, kH, s.units);
+    ASSERT_EQ(ref.size(), s.units.size());
     const uint32_t layouts[] = {2, 4, 5, 3};
     for (size_t k = 0; k < 4; k++) {
         SCOPED_TRACE("layout " + std::to_string(layouts[k]));
-        VideoDecodeFrameRec f{};
-        ASSERT_EQ(VideoDecodeFrame(ref, reinterpret_cast<const uint8_t*>(s.units[k].data()),
-                                   uint32_t(s.units[k].size()), &f, 0),
-                  VDEC_SUCCESS);
         qorx::gpXio->pixel_layout = layouts[k];
         ASSERT_EQ(dispatch(pl::proxyVideoFrame(kWin, kGC, bytesOf(s.units[k]))), 0);
         // The host keeps the low three bytes of each 32-bit pixel.
-        const Bytes want = byteLoopReorder(f.rgbbuf, size_t(kW * kH), layouts[k]);
+        const Bytes want = byteLoopReorder(ref[k].data(), size_t(kW * kH), layouts[k]);
         EXPECT_EQ(differing(hostPixels(kWin, kW, kH), want.data(), size_t(kW * kH)), 0u);
-        free(f.rgbbuf);
     }
-    VideoDestroyDecodeContext(ref);
     ASSERT_EQ(dispatch(pl::proxyVideoDestroy(kWin)), 0);
 }
 
