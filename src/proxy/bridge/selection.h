@@ -71,6 +71,7 @@ struct PlSelection {
     DynaBuf data;    // the session's selection data
     int dataFormat;  // the server's format; images 12 to 16 stored as 3
     DynaBuf collecting;  // slot-70 chunks until the last one
+    bool collectLost;    // a chunk could not be kept: the transfer is dropped
     struct event* holdTimer;
     bool incrSending;
     SelectionIncrSend incrSend;
