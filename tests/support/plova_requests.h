@@ -221,6 +221,20 @@ inline Packet videoFrame(uint32_t window, uint32_t gc, const Bytes& frame) {
     return Writer().u32(0).u32(window).u32(gc).bytes(frame).packet(125);
 }
 
+// 64: CARD8 format, CARD32 window, CARD32 property, CARD32 type, the value.
+inline Packet setProperty(uint32_t window, uint32_t property, uint32_t type, const Bytes& value,
+                          uint8_t format = 8) {
+    return Writer().u8(format).u32(window).u32(property).u32(type).bytes(value).packet(64);
+}
+// The value bytes of 32-bit items, little-endian.
+inline Bytes words32(const std::vector<uint32_t>& items) {
+    Writer w;
+    for (uint32_t v : items) w.u32(v);
+    return w.packet(0).payload;
+}
+// 111: CARD32 host atom, CARD32 session atom number.
+inline Packet atomMapping(uint32_t hostAtom, uint32_t number) { return Writer().u32(hostAtom).u32(number).packet(111); }
+
 // ---- Client requests the handlers send ---------------------------------------------
 
 // 128, 6, CARD16 1: the Ping reply.

@@ -365,7 +365,7 @@ void readDumpMaskEntry() {
 void selectionNotifyEvent(XioConnection* conn, uint8_t* event) { onSelectionNotify(conn, event); }
 void selectionRequestEvent(XioConnection* conn, uint8_t* event) { onSelectionRequest(conn, SharedPio, event); }
 void selectionClearEvent(XioConnection* conn, uint8_t* event) { onSelectionClear(conn, event); }
-void propertyNotifyEvent(XioConnection* conn, uint8_t* event) { (void)selectionPropertyNotify(conn, event); }
+int propertyNotifyEntry(XioConnection* conn, const uint8_t* event) { return selectionPropertyNotify(conn, event) ? 1 : 0; }
 
 // The INCR announcement of a conversion.  Its size is a lower bound (an owner may
 // announce none): the data is collected until the owner's empty chunk.  The read that
@@ -798,10 +798,10 @@ void installSelectionBridge() {
     c.clearLastSync = clearLastSyncEntry;
     c.readDumpMask = readDumpMaskEntry;
     c.windowDestroyed = selectionWindowDestroyed;
+    c.selectionPropertyNotify = propertyNotifyEntry;
     hostEventTable[kSelectionClear] = selectionClearEvent;
     hostEventTable[kSelectionRequest] = selectionRequestEvent;
     hostEventTable[kSelectionNotify] = selectionNotifyEvent;
-    if (!hostEventTable[28]) hostEventTable[28] = propertyNotifyEvent;
 }
 
 }  // namespace qorx

@@ -20,6 +20,8 @@
 #include "proxy/display/resource_db.h"
 #include "proxy/engine/qorx_handlers.h"
 #include "proxy/engine/profile.h"
+#include "proxy/bridge/atom_map.h"
+#include "proxy/display/host_state.h"
 
 namespace qorx {
 
@@ -94,6 +96,7 @@ void qorxEngineInstall() {
     installRootAdaptor();
     // The host event handlers, installed on the host connection at engine start.
     installHostEventHandlers();
+    hostEventTable[28] = onPropertyNotify;
     // The selection bridge's host events and the entries the input handlers call.
     installSelectionBridge();
 }
