@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "../display/host_fixture.h"
+#include "engine/negotiate.h"
 #include "engine/pio.h"
 #include "engine/xconfig.h"
 #include "proxy/bridge/selection.h"
@@ -388,6 +389,46 @@ TEST_F(SelectionBridgeReal, ClipboardImagesArriveWholeWithTheFormatOfTheirTarget
     }
 }
 
+TEST_F(SelectionBridgeReal, RefusedConversionsAreAskedAgainByTheRules) {
+    const uint32_t clipboard = atom("CLIPBOARD"), sentinel = atom("NOTHING_ASKED");
+    const struct {
+        const char* target;
+        uint32_t selection;
+        const char* last;      // the target asked before
+        const char* expected;  // what is asked now (null: nothing)
+    } rows[] = {
+        {"image/gif", clipboard, "image/gif", "image/png"},
+        {"image/tiff", clipboard, "image/tiff", "image/png"},
+        {"image/png", clipboard, "image/png", nullptr},  // no second round for PNG
+        {"UTF8_STRING", 1, "UTF8_STRING", "STRING"},
+        {"UTF-8", 1, "UTF-8", "STRING"},
+        {"TIMESTAMP", 1, "TIMESTAMP", "UTF8_STRING"},
+        {"STRING", 1, "STRING", nullptr},
+        {"image/gif", 1, "image/gif", nullptr},  // an image on PRIMARY
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.target) + " " + std::to_string(row.selection));
+        qorx::_plsel.lastTarget = atom(row.last);
+        uint8_t e[32] = {31};
+        qorx::xioPut32(e + 4, 1000);
+        qorx::xioPut32(e + 8, window);
+        qorx::xioPut32(e + 12, row.selection);
+        qorx::xioPut32(e + 16, atom(row.target));
+        if (!row.expected) qorx::_plsel.lastTarget = sentinel;
+        qorx::onSelectionNotify(host->c, e);
+        EXPECT_EQ(qorx::_plsel.lastTarget, row.expected ? atom(row.expected) : sentinel);
+        EXPECT_EQ(qorx::_plsel.selection, row.selection);
+    }
+    // Not for the bridge: another requestor, another selection, a session that owns.
+    uint8_t e[32] = {31};
+    qorx::xioPut32(e + 8, window + 1);
+    qorx::xioPut32(e + 12, clipboard);
+    qorx::xioPut32(e + 16, atom("image/gif"));
+    qorx::_plsel.lastTarget = sentinel;
+    qorx::onSelectionNotify(host->c, e);
+    EXPECT_EQ(qorx::_plsel.lastTarget, sentinel);
+}
+
 // ---- Session to host ----------------------------------------------------------------
 
 TEST_F(SelectionBridgeReal, TheSessionsDataIsReadBackByHostClients) {
@@ -441,6 +482,12 @@ TEST_F(SelectionBridgeReal, TargetsListTheFirstEntriesByDataAndSelection) {
         for (size_t i = 0; i < row.k; i++) expected += all[i] + "\n";
         EXPECT_EQ(r.out, expected);
     }
+    // A Windows session's CLIPBOARD image is offered as BMP alone.
+    const int savedRdp = bRDP;
+    bRDP = 1;
+    sessionOwns(0, 12, "data");
+    EXPECT_EQ(hostReads("clipboard", "TARGETS").out, "image/bmp\n");
+    bRDP = savedRdp;
 }
 
 TEST_F(SelectionBridgeReal, RequestsBeforeTheDataAreHeldAndAnsweredByTheLastChunk) {
