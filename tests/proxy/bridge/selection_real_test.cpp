@@ -130,10 +130,6 @@ size_t countMinor(const std::vector<pl::Bytes>& all, uint8_t minor) {
     return n;
 }
 
-pl::Packet slot70(uint8_t type, uint8_t dest, uint8_t last, const std::string& bytes = {}) {
-    return pl::Writer().u8(type).u8(dest).u8(last).text(bytes).packet(70);
-}
-
 int quietErrors(SioPtr, void*, int) { return 0; }
 
 int notifiesSeen = 0;
@@ -257,16 +253,11 @@ protected:
     }
     // The session owns `type`'s selection (0 CLIPBOARD, 1 PRIMARY) with these bytes.
     void sessionOwns(uint8_t type, uint8_t format, const std::string& bytes) {
-        session({slot70(type, 4, 0)});
+        session({pl::selectionData(type, 4, 0)});
         sessionData(format, bytes);
     }
     void sessionData(uint8_t format, const std::string& bytes) {
-        std::vector<pl::Packet> chunks;
-        for (size_t at = 0; at < bytes.size() || chunks.empty(); at += 65000) {
-            const std::string part = bytes.substr(at, 65000);
-            chunks.push_back(slot70(format, 1, at + 65000 >= bytes.size() ? 1 : 0, part));
-        }
-        session(chunks);
+        session(pl::selectionChunks(format, bytes));
         pumpOnce(0);
     }
     // xclip -o of a selection and target, run while the bridge serves it.
@@ -493,7 +484,7 @@ TEST_F(SelectionBridgeReal, TargetsListTheFirstEntriesByDataAndSelection) {
 TEST_F(SelectionBridgeReal, RequestsBeforeTheDataAreHeldAndAnsweredByTheLastChunk) {
     // PRIMARY: one minor 49 for two held requests.  The hold timer does not run
     // here, as when the server answers within it.
-    session({slot70(1, 4, 0)});
+    session({pl::selectionData(1, 4, 0)});
     pio.requests.clear();
     std::string f1, f2;
     auto r1 = startRead("primary", "", &f1);
@@ -512,7 +503,7 @@ TEST_F(SelectionBridgeReal, RequestsBeforeTheDataAreHeldAndAnsweredByTheLastChun
     EXPECT_EQ(finishRead(*r2, f2).out, "first part ");
 
     // CLIPBOARD asks the server for every request.
-    session({slot70(0, 4, 0)});
+    session({pl::selectionData(0, 4, 0)});
     pio.requests.clear();
     auto r3 = startRead("clipboard", "", &f1);
     ASSERT_TRUE(pumpUntil([&] { return qorx::_plsel.heldCount == 1; }, 20s, false));
@@ -525,7 +516,7 @@ TEST_F(SelectionBridgeReal, RequestsBeforeTheDataAreHeldAndAnsweredByTheLastChun
 
     // After the hold time-out the next request answers all with what the session
     // had before.
-    session({slot70(1, 4, 0)});
+    session({pl::selectionData(1, 4, 0)});
     auto r5 = startRead("primary", "", &f1);
     ASSERT_TRUE(pumpUntil([&] { return qorx::_plsel.heldCount == 1; }));
     ASSERT_TRUE(pumpUntil([&] { return qorx::_plsel.noData; }));
@@ -544,7 +535,7 @@ TEST_F(SelectionBridgeReal, AnotherOwnerTakingTheSelectionIsToldToTheSession) {
     EXPECT_FALSE(qorx::_plsel.owned);
     EXPECT_EQ(qorx::_plsel.ownerTime, 0u);
     // Giving up a selection that another client took leaves theirs alone.
-    session({slot70(0, 5, 0)});
+    session({pl::selectionData(0, 5, 0)});
     host->sync();
     EXPECT_EQ(hostReads("clipboard").out, "theirs");
 }
@@ -556,7 +547,7 @@ TEST_F(SelectionBridgeReal, GivingUpClipboardReleasesClipboardOnly) {
     const uint32_t primaryOwner = ownerOf(1);
     sessionOwns(0, 1, "session clipboard");
     ASSERT_EQ(ownerOf(atom("CLIPBOARD")), window);
-    session({slot70(0, 5, 0)});
+    session({pl::selectionData(0, 5, 0)});
     host->sync();
     EXPECT_EQ(ownerOf(atom("CLIPBOARD")), 0u);
     EXPECT_EQ(ownerOf(1), primaryOwner);
