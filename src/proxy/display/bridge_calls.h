@@ -29,6 +29,8 @@ struct HostBridgeCalls {
     // before the property handling of session windows: 1 when the event was one
     // of theirs.
     int (*selectionPropertyNotify)(XioConnection* conn, const uint8_t* event);
+    // A host window was destroyed (DestroyNotify of any window).
+    void (*windowDestroyed)(uint32_t window);
     // ---- Drag and drop --------------------------------------------------------------
     // Handles an XDND client message: 1 when it was one.
     int (*xdndClientMessage)(PioPtr pio, const uint8_t* event);
