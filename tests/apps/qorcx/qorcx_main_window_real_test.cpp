@@ -4,6 +4,7 @@
 // the entry returns 0 once the server has ended the session.
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -84,6 +85,18 @@ TEST(QorcxMainWindow, TheRecordedIdIsTheWindowOnTheDisplay) {
     for (const std::string& e : qorcxtest::runEnv(home, xvfb.display()))
         if (e.rfind("LSAN_OPTIONS=", 0) != 0) env.push_back(e);  // this process's leak check is set already
     qortest::applyEnvironment(env);
+    // The client runs in its home folder; the folder this process came from is
+    // taken back at the end, before the temporary home is removed, so later
+    // tests of the same process do not run in a deleted folder.
+    const int cameFrom = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(cameFrom, 0);
+    struct BackToFolder {
+        int fd;
+        ~BackToFolder() {
+            if (fchdir(fd) != 0) ADD_FAILURE() << "could not go back to the starting folder";
+            close(fd);
+        }
+    } back{cameFrom};
     ASSERT_EQ(chdir(home.path().c_str()), 0);
 
     qorcxInstallLayers();

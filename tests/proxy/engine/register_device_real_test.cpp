@@ -250,7 +250,9 @@ TEST(QorxDeviceDocument, CursorRendererNetworksAndHostName) {
 
 TEST(QorxDeviceDocument, VideoModeMadeUpOnXvfbAndRealOnTheDummyXorg) {
     {
-        auto x = xvfb({"-screen", "0", "1280x1024x24"});  // Xvfb has no video-mode extension
+        // Xvfb has no video-mode extension: the mode is made up from the
+        // single-window area, which without a window manager is the whole monitor.
+        auto x = xvfb({"-screen", "0", "1024x768x24"});
         ASSERT_NE(x, nullptr);
         DeviceOnHost host(x->display());
         ASSERT_TRUE(host.ok());
