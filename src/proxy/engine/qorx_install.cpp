@@ -19,6 +19,7 @@
 #include "proxy/display/resource_db.h"
 #include "proxy/engine/qorx_handlers.h"
 #include "proxy/engine/profile.h"
+#include "proxy/bridge/xdnd.h"
 
 namespace qorx {
 
@@ -93,6 +94,8 @@ void qorxEngineInstall() {
     installRootAdaptor();
     // The host event handlers, installed on the host connection at engine start.
     installHostEventHandlers();
+    // Drag and drop: pointer motion and leave (slots 6 and 8) and the bridge entries.
+    installXdnd();
 }
 
 }  // namespace qorx
