@@ -1,5 +1,6 @@
 #include "proxy/bridge/xdnd.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -741,7 +742,9 @@ void onLeaveNotify(XioConnection*, uint8_t* event) {
     } else {
         in.lastPointerPosition[0] = in.lastPointerPosition[1] = -1;
     }
-    if (!held || !dndOn()) return;
+    // A drag out already under way goes on: a leave of another session window on
+    // the way must not restart it (its target and accepted action stay).
+    if (!held || !dndOn() || xdndState.role == kXdndRoleSource) return;
     const uint32_t source = multiWindow() ? windowRequestState.activeGrab : window;
     if (!source) return;
     if (const uint32_t remote = LookupRemoteID(source)) {
@@ -755,7 +758,6 @@ void onLeaveNotify(XioConnection*, uint8_t* event) {
     s.role = kXdndRoleSource;
     s.action = xdndAtoms.actionCopy;
     s.exchange = kXdndEntered;
-    s.target = s.candidate = 0;
     uint8_t req[16] = {22, 0};
     xioPut16(req + 2, 4);
     xioPut32(req + 4, source);

@@ -1,0 +1,603 @@
+// Drag and drop over a real display (bare Xvfb).  The test's own xcb client plays
+// the other side of the XDND protocol with windows it makes itself, so that every
+// message sent to them arrives here: as a drop target (aware windows at several
+// depths below a top-level, two targets side by side, a target that never accepts,
+// the conversion of the drag data, small and past the direct-property limit) and as
+// a drag source (enter, position, drop and leave into a session window, the data
+// arriving at the recording session connection as format-10 chunks, a refused or
+// INCR answer finishing the drop as not accepted, "ForceXdndActionCopy").
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../display/adaptor_fixture.h"
+#include "proxy/bridge/xdnd.h"
+#include "proxy/display/bridge_calls.h"
+#include "proxy/display/host_input.h"
+#include "proxy/display/host_structure.h"
+#include "proxy/display/toplevel.h"
+#include "proxy/translate/windows.h"
+
+namespace {
+
+using qorxtest::AdaptorDisplay;
+using qorxtest::AdaptorHost;
+
+constexpr uint32_t kRootId = 0x200001;
+constexpr uint32_t kSourceTopId = 0x200010;
+
+AdaptorDisplay* sharedDisplay() {
+    static std::unique_ptr<AdaptorDisplay> d;
+    if (!d) {
+        d = std::make_unique<AdaptorDisplay>();
+        if (!d->start(false)) d.reset();
+    }
+    return d.get();
+}
+
+// A client message as the test client received it.
+struct Message {
+    uint32_t window = 0, type = 0;
+    uint32_t l[5] = {};
+};
+
+// The session messages of one minor.
+std::vector<qortest::plova::Bytes> ofMinor(const std::vector<qortest::plova::Bytes>& all, uint8_t minor) {
+    std::vector<qortest::plova::Bytes> out;
+    for (const auto& r : all)
+        if (r.size() >= 4 && r[0] == 128 && r[1] == minor) out.push_back(r);
+    return out;
+}
+
+// Minor 40 is the position report too; the drop-target message has no window and
+// ends in 8.
+bool isDropTarget(const qortest::plova::Bytes& r) {
+    return r.size() == 32 && r[0] == 128 && r[1] == 40 && qorx::xioGet32(r.data() + 4) == 0 && r[31] == 8;
+}
+std::vector<qortest::plova::Bytes> dropTargets(const std::vector<qortest::plova::Bytes>& all) {
+    std::vector<qortest::plova::Bytes> out;
+    for (const auto& r : all)
+        if (isDropTarget(r)) out.push_back(r);
+    return out;
+}
+
+// The minors of the input messages (press, release, motion) and drop-target
+// reports in order.
+std::vector<int> inputMinors(const std::vector<qortest::plova::Bytes>& all) {
+    std::vector<int> out;
+    for (const auto& r : all)
+        if (r.size() >= 4 && r[0] == 128 && (r[1] == 9 || r[1] == 19 || r[1] == 24 || isDropTarget(r)))
+            out.push_back(r[1]);
+    return out;
+}
+
+std::string dropData(const std::vector<qortest::plova::Bytes>& all, std::vector<uint32_t>* chunkSizes = nullptr) {
+    std::string out;
+    for (const auto& r : ofMinor(all, 34)) {
+        EXPECT_EQ(r[4], 10) << "format of drop data";
+        const uint32_t n = qorx::xioGet16(r.data() + 6);
+        EXPECT_EQ(r.size(), 8 + ((n + 3) & ~3u));
+        EXPECT_EQ(qorx::xioGet16(r.data() + 2), 2 + (n + 3) / 4);
+        if (chunkSizes) chunkSizes->push_back(n);
+        out.append(reinterpret_cast<const char*>(r.data() + 8), n);
+    }
+    return out;
+}
+
+class Xdnd : public ::testing::Test {
+protected:
+    void open(const std::string& config = "{}", int wm = 1) {
+        display = sharedDisplay();
+        ASSERT_NE(display, nullptr);
+        h = std::make_unique<AdaptorHost>(display->xvfb.display(), qorxtest::configOf(config));
+        ASSERT_TRUE(h->host.opened);
+        x = xcb_connect(display->xvfb.display().c_str(), nullptr);
+        ASSERT_EQ(xcb_connection_has_error(x), 0);
+        screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
+        xdt.wm = wm;
+        h->createRoot(kRootId, 1280, 1024);
+        xdt.input_enabled = 1;
+        qorx::installHostEventHandlers();
+        qorx::installXdnd();
+        for (int code = 2; code < qorx::kHostEventSlots; code++)
+            if (qorx::hostEventTable[code]) qorx::xioSetEventHandler(h->host.c, code, qorx::hostEventTable[code]);
+        // The selection bridge's callbacks hand the XDND cases over; here they go
+        // straight to the drag-and-drop side.
+        qorx::xioSetEventHandler(h->host.c, 30, [](qorx::XioConnection*, uint8_t* e) { qorx::xdndSelectionRequest(e); });
+        qorx::xioSetEventHandler(h->host.c, 31, [](qorx::XioConnection*, uint8_t* e) { qorx::xdndSelectionNotify(e); });
+        ASSERT_TRUE(qorx::xdndInternAtoms());
+        // A session top-level at the top left: the drag source's host window.
+        sessionTop = qorx::CreateWindow(kSourceTopId, kRootId, 0, 0, 200, 200, 0, 0, 1);
+        qorx::hostCreateWindow(sessionTop->drawable.host_id, 0, kSourceTopId, 0, 0, 0, 200, 200, 0, 1, 0, 0, nullptr);
+        qorx::adjustTopLevelWindow(sessionTop);
+        qorx::MapWindow(sessionTop);
+        qorx::hostMapWindow(sessionTop->drawable.host_id);
+        h->host.sync();
+        h->pio.requests.clear();
+    }
+    void TearDown() override {
+        for (uint32_t w : made) xcb_destroy_window(x, w);
+        if (x) {
+            xcb_flush(x);
+            xcb_disconnect(x);
+        }
+        qorx::xdndShutdown();
+        h.reset();
+        qorx::resetHostInput();
+        qorx::resetHostStructure();
+        qorx::hostBridgeCalls = qorx::HostBridgeCalls{};
+        qorx::hostEventTable[6] = qorx::hostEventTable[8] = nullptr;
+        qorx::windowRequestState = qorx::WindowRequestState{};
+        qorx::hostProfile = qorx::HostProfile{};
+        qorx::xdndIncrSend = nullptr;
+    }
+
+    xcb_atom_t atom(const char* name) {
+        auto* r = xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : 0;
+        free(r);
+        return a;
+    }
+    // A mapped InputOutput window of the test client, aware of XDND `version` (0: not).
+    uint32_t window(uint32_t parent, int16_t wx, int16_t wy, uint16_t w, uint16_t hh, uint32_t version = 0) {
+        const uint32_t id = xcb_generate_id(x);
+        const uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+        xcb_create_window(x, XCB_COPY_FROM_PARENT, id, parent ? parent : screen->root, wx, wy, w, hh, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, mask);
+        if (version) xcb_change_property(x, XCB_PROP_MODE_REPLACE, id, atom("XdndAware"), XCB_ATOM_ATOM, 32, 1, &version);
+        xcb_map_window(x, id);
+        if (!parent) made.push_back(id);
+        sync();
+        return id;
+    }
+    void sync() { free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr)); }
+    void warp(int16_t px, int16_t py) {
+        xcb_warp_pointer(x, XCB_NONE, screen->root, 0, 0, 0, 0, px, py);
+        sync();
+    }
+    // The events that reached the test client meanwhile (ours handled first).
+    void collect() {
+        if (h->host.c->sio.flush) h->host.c->sio.flush(&h->host.c->sio);
+        h->pump();
+        sync();
+        while (xcb_generic_event_t* e = xcb_poll_for_event(x)) {
+            const uint8_t code = e->response_type & 0x7F;
+            if (code == XCB_CLIENT_MESSAGE) {
+                auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+                Message out;
+                out.window = m->window;
+                out.type = m->type;
+                for (int i = 0; i < 5; i++) out.l[i] = m->data.data32[i];
+                messages.push_back(out);
+            } else if (code == XCB_SELECTION_REQUEST || code == XCB_SELECTION_NOTIFY) {
+                events.emplace_back(reinterpret_cast<uint8_t*>(e), reinterpret_cast<uint8_t*>(e) + 32);
+            }
+            free(e);
+        }
+    }
+    bool collectUntil(const std::function<bool()>& pred) {
+        return qortest::waitUntil(
+            [&] {
+                collect();
+                return pred();
+            },
+            std::chrono::seconds(10));
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        const qorx::XdndAtoms& a = qorx::xdndAtoms;
+        for (const Message& m : messages) {
+            const char* n = m.type == a.enter      ? "Enter"
+                            : m.type == a.position ? "Position"
+                            : m.type == a.leave    ? "Leave"
+                            : m.type == a.drop     ? "Drop"
+                            : m.type == a.status   ? "Status"
+                            : m.type == a.finished ? "Finished"
+                                                   : "other";
+            out.push_back(n);
+        }
+        return out;
+    }
+
+    // ---- The session as the drag source --------------------------------------------
+    uint32_t sourceWindow() const { return sessionTop->drawable.host_id; }
+    // A session drag under way leaves the session window (the grab's host window).
+    void startDragOut() {
+        qorx::hostInput.pressedButtonMask = 0x100;
+        qorx::windowRequestState.activeGrab = sourceWindow();
+        uint8_t e[32] = {8, 0};
+        qorx::xioPut32(e + 12, sourceWindow());
+        qorx::onLeaveNotify(h->host.c, e);
+        h->host.sync();
+    }
+    // A pointer motion of the grab with the pointer at (px, py) on the host.
+    void motion(int16_t px, int16_t py) {
+        warp(px, py);
+        uint8_t e[32] = {6, 0};
+        qorx::xioPut32(e + 12, sourceWindow());
+        qorx::xioPut16(e + 20, static_cast<uint16_t>(px));
+        qorx::xioPut16(e + 22, static_cast<uint16_t>(py));
+        qorx::xioPut16(e + 28, 0x100);
+        qorx::onMotionNotify(h->host.c, e);
+        collect();
+    }
+    // The client answers the last position with XdndStatus (accepting or not).
+    void status(uint32_t from, bool accept) {
+        xcb_client_message_event_t m{};
+        m.response_type = XCB_CLIENT_MESSAGE;
+        m.format = 32;
+        m.window = sourceWindow();
+        m.type = qorx::xdndAtoms.status;
+        m.data.data32[0] = from;
+        m.data.data32[1] = accept ? 3 : 0;
+        m.data.data32[4] = accept ? qorx::xdndAtoms.actionCopy : 0;
+        xcb_send_event(x, 0, sourceWindow(), 0, reinterpret_cast<const char*>(&m));
+        sync();
+        collect();
+    }
+    void release() {
+        uint8_t e[32] = {5, 1};
+        qorx::xioPut32(e + 4, 1234);
+        qorx::xioPut32(e + 12, sourceWindow());
+        qorx::onButtonRelease(h->host.c, e);
+        collect();
+    }
+
+    // ---- The session as the drop target --------------------------------------------
+    // The session's host window that the test's source drags over.
+    uint32_t dropWindow() const { return sessionTop->drawable.host_id; }
+    void sendToSession(uint32_t type, uint32_t l0, uint32_t l1, uint32_t l2, uint32_t l3, uint32_t l4) {
+        xcb_client_message_event_t m{};
+        m.response_type = XCB_CLIENT_MESSAGE;
+        m.format = 32;
+        m.window = dropWindow();
+        m.type = type;
+        const uint32_t l[5] = {l0, l1, l2, l3, l4};
+        for (int i = 0; i < 5; i++) m.data.data32[i] = l[i];
+        xcb_send_event(x, 0, dropWindow(), 0, reinterpret_cast<const char*>(&m));
+        sync();
+        collect();
+    }
+    // Answers the conversion requests the test's source got: with `data` as
+    // UTF8_STRING, with a refusal (property None), or with an INCR announcement.
+    enum class Answer { Data, Refuse, Incr };
+    void answerRequests(const std::string& data, Answer how) {
+        for (const auto& ev : events) {
+            if ((ev[0] & 0x7F) != XCB_SELECTION_REQUEST) continue;
+            auto* r = reinterpret_cast<const xcb_selection_request_event_t*>(ev.data());
+            xcb_selection_notify_event_t n{};
+            n.response_type = XCB_SELECTION_NOTIFY;
+            n.time = r->time;
+            n.requestor = r->requestor;
+            n.selection = r->selection;
+            n.target = r->target;
+            n.property = how == Answer::Refuse ? 0 : r->property;
+            if (how == Answer::Data)
+                xcb_change_property(x, XCB_PROP_MODE_REPLACE, r->requestor, r->property, r->target, 8,
+                                    static_cast<uint32_t>(data.size()), data.data());
+            if (how == Answer::Incr) {
+                const uint32_t size = static_cast<uint32_t>(data.size());
+                xcb_change_property(x, XCB_PROP_MODE_REPLACE, r->requestor, r->property, atom("INCR"), 32, 1, &size);
+            }
+            xcb_send_event(x, 0, r->requestor, 0, reinterpret_cast<const char*>(&n));
+            answered++;
+        }
+        events.clear();
+        sync();
+        collect();
+    }
+    bool hasRequest() const {
+        for (const auto& ev : events)
+            if ((ev[0] & 0x7F) == XCB_SELECTION_REQUEST) return true;
+        return false;
+    }
+    // A source window of the test client that owns XdndSelection.
+    uint32_t ownSource() {
+        const uint32_t w = window(0, 900, 900, 50, 50);
+        xcb_set_selection_owner(x, w, qorx::xdndAtoms.selection, XCB_CURRENT_TIME);
+        sync();
+        return w;
+    }
+
+    AdaptorDisplay* display = nullptr;
+    std::unique_ptr<AdaptorHost> h;
+    xcb_connection_t* x = nullptr;
+    xcb_screen_t* screen = nullptr;
+    qorx::ShadowWindow* sessionTop = nullptr;
+    std::vector<uint32_t> made;
+    std::vector<Message> messages;
+    std::vector<std::vector<uint8_t>> events;
+    int answered = 0;
+};
+
+// ---- Session to host: the target search over test-made windows ---------------------
+
+// A top-level with a chain of plain windows below it; the aware one at `level` (1:
+// a child of the top-level) with `version`.  Whether the drag finds it.
+TEST_F(Xdnd, TargetSearchByDepthAndVersion) {
+    open();
+    struct Row {
+        int level;
+        uint32_t version;
+        bool found;
+    };
+    const Row rows[] = {
+        {0, 5, true},   // the top-level itself
+        {0, 2, false},  // version 2 is no target
+        {3, 5, true},  {5, 5, true}, {6, 5, false}, {3, 2, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE("level " + std::to_string(r.level) + " version " + std::to_string(r.version));
+        const uint32_t top = window(0, 400, 300, 300, 300, r.level == 0 ? r.version : 0);
+        uint32_t aware = top;
+        uint32_t parent = top;
+        for (int level = 1; level <= r.level; level++) {
+            // Each level 10 pixels in, so the pointer at (500, 400) is inside them all.
+            parent = window(parent, 10, 10, static_cast<uint16_t>(280 - 20 * level), static_cast<uint16_t>(280 - 20 * level),
+                            level == r.level ? r.version : 0);
+            aware = parent;
+        }
+        messages.clear();
+        startDragOut();
+        motion(500, 400);
+        if (r.found) {
+            ASSERT_EQ(names(), (std::vector<std::string>{"Enter", "Position"}));
+            EXPECT_EQ(messages[0].window, aware);
+            EXPECT_EQ(messages[0].l[0], sourceWindow());
+            EXPECT_EQ(messages[0].l[1], 0x03000000u);
+            EXPECT_EQ(messages[0].l[2], qorx::xdndAtoms.utf8String);
+            EXPECT_EQ(messages[1].l[2], (500u << 16) | 400u);
+            EXPECT_EQ(messages[1].l[4], qorx::xdndAtoms.actionCopy);
+            EXPECT_EQ(qorx::xdndState.target, aware);
+        } else {
+            EXPECT_TRUE(messages.empty());
+            EXPECT_EQ(qorx::xdndState.target, 0u);
+        }
+        // The release without an accepted action leaves the target.
+        release();
+        EXPECT_EQ(qorx::xdndState.role, qorx::kXdndRoleNone);
+        xcb_destroy_window(x, top);
+        made.pop_back();
+        sync();
+        collect();
+    }
+}
+
+// Moving from one aware window to another: the first hears Leave, the second Enter
+// and Position; the server gets the new target's geometry each time.
+TEST_F(Xdnd, MovingBetweenTargets) {
+    open();
+    const uint32_t a = window(0, 300, 300, 200, 200, 5);
+    const uint32_t b = window(0, 600, 300, 200, 200, 5);
+    startDragOut();
+    motion(350, 350);
+    motion(360, 360);
+    motion(650, 350);
+    ASSERT_EQ(names(), (std::vector<std::string>{"Enter", "Position", "Position", "Leave", "Enter", "Position"}));
+    const uint32_t to[] = {a, a, a, a, b, b};
+    for (size_t i = 0; i < messages.size(); i++) EXPECT_EQ(messages[i].window, to[i]) << i;
+    EXPECT_EQ(messages[3].l[0], sourceWindow());
+    // Drop-target reports: zeros before the first target, then each target's geometry.
+    const auto reports = dropTargets(h->pio.requests);
+    ASSERT_EQ(reports.size(), 3u);
+    const int16_t expectX[] = {0, 300, 600};
+    for (size_t i = 0; i < 3; i++) {
+        EXPECT_EQ(int16_t(qorx::xioGet16(reports[i].data() + 12)), expectX[i]);
+        EXPECT_EQ(reports[i][31], 8);
+    }
+    EXPECT_EQ(qorx::xioGet16(reports[2].data() + 16), 200);
+}
+
+// Back over the session's own window: no target, and the old one hears Leave.
+TEST_F(Xdnd, SessionWindowIsNoTarget) {
+    open();
+    window(0, 300, 300, 200, 200, 5);
+    startDragOut();
+    motion(350, 350);
+    motion(50, 50);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Enter", "Position", "Leave"}));
+    EXPECT_EQ(qorx::xdndState.target, 0u);
+}
+
+// A target that never accepts gets Leave at the release; one that accepts gets
+// Drop with the release time, and its conversion gets the drag data.
+TEST_F(Xdnd, ReleaseEndsWithLeaveOrDrop) {
+    open();
+    const uint32_t t = window(0, 300, 300, 200, 200, 5);
+    startDragOut();
+    motion(350, 350);
+    status(t, false);
+    release();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Enter", "Position", "Leave"}));
+
+    messages.clear();
+    startDragOut();
+    motion(350, 350);
+    status(t, true);
+    EXPECT_EQ(qorx::xdndState.action, qorx::xdndAtoms.actionCopy);
+    release();
+    ASSERT_EQ(names(), (std::vector<std::string>{"Enter", "Position", "Drop"}));
+    EXPECT_EQ(messages[2].l[0], sourceWindow());
+    EXPECT_EQ(messages[2].l[2], 1234u);
+    EXPECT_EQ(qorx::xdndState.role, qorx::kXdndRoleNone);
+}
+
+// The target's conversion of XdndSelection: the drag data written on its window
+// with the requested type; past the direct limit by INCR through the sender, or
+// refused without one.
+TEST_F(Xdnd, ConversionGetsDragData) {
+    open();
+    const uint32_t t = window(0, 300, 300, 200, 200, 5);
+    const xcb_atom_t prop = atom("XDND_TEST_DATA");
+    // The drag out makes the session's window the owner of XdndSelection.
+    startDragOut();
+    struct Row {
+        uint32_t size;
+        bool withSender;
+    };
+    for (const Row& r : {Row{5, false}, Row{qorx::kXdndMaxDirectBytes, false}, Row{qorx::kXdndMaxDirectBytes + 1, true},
+                         Row{qorx::kXdndMaxDirectBytes + 1, false}}) {
+        SCOPED_TRACE(std::to_string(r.size) + (r.withSender ? " with sender" : ""));
+        std::string data(r.size, 'a');
+        for (uint32_t i = 0; i < r.size; i++) data[i] = static_cast<char>('a' + i % 26);
+        static std::string handed;
+        handed.clear();
+        qorx::xdndIncrSend = nullptr;
+        if (r.withSender)
+            qorx::xdndIncrSend = [](uint32_t, uint32_t, uint32_t, uint8_t* bytes, uint32_t n) {
+                handed.assign(reinterpret_cast<char*>(bytes), n);
+                free(bytes);
+                return true;
+            };
+        ASSERT_TRUE(qorx::collectDragData(reinterpret_cast<const uint8_t*>(data.data()), r.size, 0, 1));
+        xcb_convert_selection(x, t, qorx::xdndAtoms.selection, qorx::xdndAtoms.utf8String, prop, XCB_CURRENT_TIME);
+        events.clear();
+        ASSERT_TRUE(collectUntil([&] { return !events.empty(); }));
+        auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(events[0].data());
+        ASSERT_EQ(n->response_type & 0x7F, XCB_SELECTION_NOTIFY);
+        EXPECT_EQ(n->requestor, t);
+        auto* p = xcb_get_property_reply(x, xcb_get_property(x, 0, t, prop, XCB_ATOM_ANY, 0, 1 << 20), nullptr);
+        ASSERT_NE(p, nullptr);
+        if (r.size <= qorx::kXdndMaxDirectBytes) {
+            EXPECT_EQ(n->property, prop);
+            EXPECT_EQ(p->type, qorx::xdndAtoms.utf8String);
+            EXPECT_EQ(p->format, 8);
+            EXPECT_EQ(std::string(static_cast<const char*>(xcb_get_property_value(p)), xcb_get_property_value_length(p)),
+                      data);
+        } else if (r.withSender) {
+            EXPECT_EQ(n->property, prop);
+            EXPECT_EQ(p->type, qorx::xdndAtoms.incr);
+            EXPECT_EQ(*static_cast<const uint32_t*>(xcb_get_property_value(p)), r.size);
+            EXPECT_EQ(handed, data);
+        } else {
+            EXPECT_EQ(n->property, 0u);
+        }
+        free(p);
+        // The data is freed after the answer.
+        EXPECT_EQ(qorx::dragData.bytes, nullptr);
+        xcb_delete_property(x, t, prop);
+    }
+}
+
+// ---- Host to session: the test client drags into a session window --------------------
+
+struct DropRow {
+    const char* name;
+    uint32_t size;
+    // How the source answers the conversion.
+    int answer;  // 0 data, 1 refuse, 2 INCR
+    bool accepted;
+};
+
+TEST_F(Xdnd, DropIntoSession) {
+    const DropRow rows[] = {
+        {"text", 11, 0, true},
+        {"100 KiB of text", 100 * 1024, 0, true},
+        {"refused conversion", 11, 1, false},
+        {"INCR answer", 2 * 1024 * 1024, 2, false},
+    };
+    open();
+    for (const DropRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        h->pio.requests.clear();
+        messages.clear();
+        const uint32_t src = ownSource();
+        std::string data(r.size, 0);
+        for (uint32_t i = 0; i < r.size; i++) data[i] = static_cast<char>('A' + i % 23);
+        const qorx::XdndAtoms& a = qorx::xdndAtoms;
+        sendToSession(a.enter, src, 0x05000000, a.utf8String, 0, 0);
+        sendToSession(a.position, src, 0, (120u << 16) | 80u, 0, a.actionCopy);
+        ASSERT_TRUE(collectUntil([&] { return hasRequest(); }));
+        // The status accepts the copy.
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(names()[0], "Status");
+        EXPECT_EQ(messages[0].window, src);
+        EXPECT_EQ(messages[0].l[0], dropWindow());
+        EXPECT_EQ(messages[0].l[1], 3u);
+        EXPECT_EQ(messages[0].l[4], a.actionCopy);
+        answerRequests(data, r.answer == 0 ? Answer::Data : r.answer == 1 ? Answer::Refuse : Answer::Incr);
+        sendToSession(a.drop, src, 0, 5678, 0, 0);
+        ASSERT_TRUE(collectUntil([&] { return !names().empty() && names().back() == "Finished"; }));
+        const Message& f = messages.back();
+        EXPECT_EQ(f.window, src);
+        EXPECT_EQ(f.l[0], dropWindow());
+        EXPECT_EQ(f.l[1], r.accepted ? 1u : 0u);
+        EXPECT_EQ(f.l[2], r.accepted ? a.actionCopy : 0u);
+        // Server: drop target, press, motion, data, release at the drop point.
+        const auto& all = h->pio.requests;
+        EXPECT_EQ(inputMinors(all), (std::vector<int>{40, 19, 9, 24}));
+        const auto release = ofMinor(all, 24);
+        ASSERT_EQ(release.size(), 1u);
+        EXPECT_EQ(qorx::xioGet16(release[0].data() + 4), 120);
+        EXPECT_EQ(qorx::xioGet16(release[0].data() + 6), 80);
+        std::vector<uint32_t> chunks;
+        EXPECT_EQ(dropData(all, &chunks), r.accepted ? data : std::string());
+        if (r.size == 100 * 1024 && r.accepted) {
+            EXPECT_EQ(chunks, (std::vector<uint32_t>{65527, 100 * 1024 - 65527}));
+        }
+        // No button stays down, and the state is back at rest.
+        EXPECT_EQ(qorx::hostInput.pressedButtonMask & 0x100, 0u);
+        EXPECT_EQ(qorx::hostInput.button1State, 0);
+        EXPECT_EQ(qorx::xdndState.role, qorx::kXdndRoleNone);
+        EXPECT_EQ(answered, 1) << "one conversion per drop";
+        answered = 0;
+    }
+}
+
+// The source leaves without a drop: the simulated press is released.
+TEST_F(Xdnd, SourceLeavesSession) {
+    open();
+    const uint32_t src = ownSource();
+    const qorx::XdndAtoms& a = qorx::xdndAtoms;
+    sendToSession(a.enter, src, 0x05000000, a.utf8String, 0, 0);
+    // An older source (version 2) and a leave of a stranger are not taken.
+    sendToSession(a.leave, src + 1, 0, 0, 0, 0);
+    EXPECT_EQ(qorx::hostInput.button1State, 2);
+    sendToSession(a.leave, src, 0, 0, 0, 0);
+    EXPECT_EQ(inputMinors(h->pio.requests), (std::vector<int>{40, 19, 24}));
+    EXPECT_EQ(qorx::hostInput.button1State, 0);
+    h->pio.requests.clear();
+    sendToSession(a.enter, src, 0x02000000, a.utf8String, 0, 0);
+    EXPECT_TRUE(h->pio.requests.empty());
+    EXPECT_EQ(qorx::xdndState.role, qorx::kXdndRoleNone);
+}
+
+// "ForceXdndActionCopy": a move is refused, a copy accepted.
+TEST_F(Xdnd, ForcedCopyRefusesOtherActions) {
+    open(R"({"ForceXdndActionCopy": 1})");
+    const uint32_t src = ownSource();
+    const qorx::XdndAtoms& a = qorx::xdndAtoms;
+    sendToSession(a.enter, src, 0x05000000, a.utf8String, 0, 0);
+    sendToSession(a.position, src, 0, (10u << 16) | 10u, 0, a.actionMove);
+    sendToSession(a.position, src, 0, (10u << 16) | 10u, 0, a.actionCopy);
+    ASSERT_EQ(names(), (std::vector<std::string>{"Status", "Status"}));
+    EXPECT_EQ(messages[0].l[1], 0u);
+    EXPECT_EQ(messages[0].l[4], 0u);
+    EXPECT_EQ(messages[1].l[1], 3u);
+    EXPECT_EQ(messages[1].l[4], a.actionCopy);
+    sendToSession(a.leave, src, 0, 0, 0, 0);
+}
+
+// Drag and drop off (the Wayland rule, or "EnableDragDrop" 0): the messages are not
+// taken and a session drag leaving the window starts nothing.
+TEST_F(Xdnd, OffDoesNothing) {
+    open();
+    qorx::hostProfile.enableDragDrop = false;
+    const uint32_t src = ownSource();
+    const qorx::XdndAtoms& a = qorx::xdndAtoms;
+    sendToSession(a.enter, src, 0x05000000, a.utf8String, 0, 0);
+    sendToSession(a.position, src, 0, (10u << 16) | 10u, 0, a.actionCopy);
+    window(0, 300, 300, 200, 200, 5);
+    startDragOut();
+    motion(350, 350);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(dropTargets(h->pio.requests).empty());
+    EXPECT_TRUE(ofMinor(h->pio.requests, 19).empty());
+    EXPECT_EQ(qorx::xdndState.role, qorx::kXdndRoleNone);
+}
+
+}  // namespace
