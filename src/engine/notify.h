@@ -126,6 +126,11 @@ void engine_notify_held(PioPtr pio, const EngineNotify* record);
 // the text; true otherwise (queued, or no session).
 bool engine_notify_try(const EngineNotify* record);
 
+// The largest chunk of selection content one paste notification (GUI_PASTE, the
+// client request minor 34) carries: its 16-bit length field and the 8-byte head
+// must fit one 64 KiB request.
+inline constexpr size_t kPasteChunk = 65527;
+
 // Builds the queued record of a notification (what engine_notify would queue), or
 // null for "nothing"; `joined` is the joined-session state.  DATA_BUF and
 // GUI_FORWARD_TO_PROXY hand back the caller's buffer itself.

@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "foundation/server_log.h"
 #include "foundation/sio.h"
+#include "proxy/bridge/selection.h"
 #include "proxy/display/bridge_calls.h"
 #include "proxy/display/host_input.h"
 #include "proxy/display/host_profile.h"
@@ -29,7 +30,6 @@ XdndState xdndState;
 XdndWindowTree xdndWindowTree;
 DragData dragData;
 struct event* xdndLeaveTimer = nullptr;
-bool (*xdndIncrSend)(uint32_t, uint32_t, uint32_t, uint8_t*, uint32_t) = nullptr;
 void (*xdndMotionScroll)(const uint8_t*) = nullptr;
 
 namespace {
@@ -400,45 +400,6 @@ void onLeave(PioPtr pio, const uint8_t* e) {
     xdndReset();
 }
 
-// Selection-data messages (minor 34) of format 10 with the drop data.
-void sendDropData(PioPtr pio, const uint8_t* bytes, uint32_t length) {
-    if (!pio || !pio->send) return;
-    uint32_t done = 0;
-    do {
-        const uint32_t n = length - done < kXdndChunkBytes ? length - done : kXdndChunkBytes;
-        const uint32_t padded = (n + 3) & ~3u;
-        auto* msg = static_cast<uint8_t*>(calloc(1, 8 + padded));
-        if (!msg) return;
-        msg[0] = 128;
-        msg[1] = 34;
-        xioPut16(msg + 2, 2 + padded / 4);
-        msg[4] = kXdndDropDataFormat;
-        msg[5] = done + n == length ? 1 : 0;
-        xioPut16(msg + 6, n);
-        if (n) memcpy(msg + 8, bytes + done, n);
-        pio->send(pio, msg, static_cast<int32_t>(8 + padded));
-        free(msg);
-        done += n;
-    } while (done < length);
-}
-
-// SelectionNotify to the requestor of a SelectionRequest.
-void notifyRequestor(const uint8_t* request, uint32_t property) {
-    if (!gpXio) return;
-    uint8_t req[44] = {25, 0};
-    xioPut16(req + 2, 11);
-    const uint32_t requestor = xioGet32(request + 12);
-    xioPut32(req + 4, requestor);
-    uint8_t* e = req + 12;
-    e[0] = 31;
-    xioPut32(e + 4, xioGet32(request + 4));  // time
-    xioPut32(e + 8, requestor);
-    xioPut32(e + 12, xioGet32(request + 16));  // selection
-    xioPut32(e + 16, xioGet32(request + 20));  // target
-    xioPut32(e + 20, property);
-    gpXio->send(gpXio, req, sizeof req);
-}
-
 void freeDragData() {
     free(dragData.bytes);
     dragData = DragData{};
@@ -638,7 +599,7 @@ int xdndClientMessage(PioPtr pio, const uint8_t* e) {
     return 1;
 }
 
-int xdndSelectionNotify(const uint8_t* e) {
+int xdndSelectionNotify(XioConnection*, PioPtr pio, const uint8_t* e) {
     if (!dndOn() || !xdndAtoms.property) return 0;
     const uint32_t requestor = xioGet32(e + 8);
     const uint32_t selection = xioGet32(e + 12);
@@ -648,7 +609,6 @@ int xdndSelectionNotify(const uint8_t* e) {
     XdndState& s = xdndState;
     if (s.role != kXdndRoleTarget || !s.conversionPending) return 1;
     s.conversionPending = 0;
-    PioPtr pio = SharedPio;
     bool delivered = false;
     if (property && s.target && requestor == s.target) {
         XioProperty p{};
@@ -656,7 +616,7 @@ int xdndSelectionNotify(const uint8_t* e) {
         p.property = property;
         if (xioGetProperty(gpXio, &p) && p.type && p.type != xdndAtoms.incr) {
             if (s.type == xdndAtoms.utf8String && p.format == 8) {
-                sendDropData(pio, static_cast<const uint8_t*>(p.value), p.count);
+                selectionSendData(pio, kXdndDropDataFormat, static_cast<const uint8_t*>(p.value), p.count);
                 s.dataReceived = 1;
                 delivered = true;
             }
@@ -668,43 +628,17 @@ int xdndSelectionNotify(const uint8_t* e) {
     return 1;
 }
 
-int xdndSelectionRequest(const uint8_t* e) {
-    if (!xdndAtoms.selection || xioGet32(e + 16) != xdndAtoms.selection) return 0;
-    if (!dndOn()) return 1;
-    const uint32_t requestor = xioGet32(e + 12);
+void xdndSelectionRequest(XioConnection*, PioPtr, const uint8_t* e) {
+    if (!dndOn() || !dragData.bytes) {
+        selectionNotifyRequestor(e, 0);
+        return;
+    }
     const uint32_t target = xioGet32(e + 20);
-    uint32_t property = xioGet32(e + 24);
-    if (!property) property = target;
-    if (!dragData.bytes) {
-        notifyRequestor(e, 0);
-        return 1;
-    }
-    if (dragData.length <= kXdndMaxDirectBytes) {
-        xioChangeProperty(requestor, property, target, 8, dragData.bytes, dragData.length);
-        freeDragData();
-        notifyRequestor(e, property);
-        return 1;
-    }
-    // Larger data goes by INCR from the bridge's sender, which takes the buffer.
-    if (!xdndIncrSend || !xdndAtoms.incr) {
-        freeDragData();
-        notifyRequestor(e, 0);
-        return 1;
-    }
-    const uint32_t mask = 0x400000;  // PropertyChangeMask
-    uint8_t req[16] = {2, 0};
-    xioPut16(req + 2, 4);
-    xioPut32(req + 4, requestor);
-    xioPut32(req + 8, 0x800);
-    xioPut32(req + 12, mask);
-    gpXio->send(gpXio, req, sizeof req);
-    const uint32_t size = dragData.length;
-    xioChangeProperty(requestor, property, xdndAtoms.incr, 32, &size, 4);
-    uint8_t* bytes = dragData.bytes;
-    dragData = DragData{};
-    const bool started = xdndIncrSend(requestor, property, target, bytes, size);
-    notifyRequestor(e, started ? property : 0);
-    return 1;
+    // Up to the direct limit in one property, larger data by INCR from a copy that
+    // the selection bridge keeps until the transfer ends.
+    const bool written = selectionWriteAnswer(e, target, 8, dragData.bytes, dragData.length);
+    freeDragData();
+    selectionNotifyRequestor(e, written ? xioGet32(e + 24) : 0);
 }
 
 int xdndDragOutActive(uint32_t* action) {
@@ -776,6 +710,10 @@ void installXdnd() {
     b.xdndSendLeave = [] { xdndSendLeave(0); };
     b.xdndReset = xdndReset;
     b.cancelLeaveTimer = xdndCancelLeaveTimer;
+    SelectionDragHooks& d = selectionDragHooks;
+    d.selectionNotify = xdndSelectionNotify;
+    d.selectionRequest = xdndSelectionRequest;
+    d.dragData = [](const uint8_t* bytes, uint32_t n, int ignore, int last) { collectDragData(bytes, n, ignore, last); };
 }
 
 void xdndShutdown() {

@@ -85,10 +85,6 @@ extern DragData dragData;
 extern struct event* xdndLeaveTimer;
 constexpr int kXdndLeaveTimerMs = 137;
 
-// Drag data up to this size goes into one property; larger data by INCR.
-constexpr uint32_t kXdndMaxDirectBytes = 262112;
-// Largest chunk of drop data in one selection-data message.
-constexpr uint32_t kXdndChunkBytes = 65527;
 // Format of the selection-data messages that carry drop data.
 constexpr uint8_t kXdndDropDataFormat = 10;
 
@@ -114,22 +110,18 @@ void sendDropTarget(PioPtr pio, int16_t x, int16_t y, uint16_t width, uint16_t h
 
 // The XDND client messages (event in wire layout): 1 when the event was one.
 int xdndClientMessage(PioPtr pio, const uint8_t* event);
-// A SelectionNotify whose property is QorXdndSelection: 1 when handled here.
-int xdndSelectionNotify(const uint8_t* event);
-// A SelectionRequest for XdndSelection: 1 when handled here (answered, or dropped
-// with drag and drop off).
-int xdndSelectionRequest(const uint8_t* event);
+// A SelectionNotify whose property is QorXdndSelection (or a refusal of
+// XdndSelection): 1 when it was the drop's and is handled.
+int xdndSelectionNotify(XioConnection* conn, PioPtr pio, const uint8_t* event);
+// A SelectionRequest for XdndSelection: answered with the drag data (then freed),
+// or refused with None when there is none or drag and drop is off.
+void xdndSelectionRequest(XioConnection* conn, PioPtr pio, const uint8_t* request);
 
 // 1 while a drag out of the session is in progress; `action` gets the target's.
 int xdndDragOutActive(uint32_t* action);
 // Cancels the leave timer: 1 when it was pending.
 int xdndCancelLeaveTimer();
 
-// Sends drag data above kXdndMaxDirectBytes by INCR to a requestor whose INCR
-// property was written already: takes over `bytes` (malloc'd, freed by the sender).
-// Filled by the selection bridge; null: the large data is refused.
-extern bool (*xdndIncrSend)(uint32_t requestor, uint32_t property, uint32_t type, uint8_t* bytes,
-                            uint32_t length);
 // The scroll-bar thumb drag, cursor tracking and edge scrolling of a pointer motion
 // over the root adaptor (filled by the scrolling code; null: none).
 extern void (*xdndMotionScroll)(const uint8_t* event);
@@ -138,8 +130,8 @@ extern void (*xdndMotionScroll)(const uint8_t* event);
 void onMotionNotify(XioConnection* conn, uint8_t* event);
 void onLeaveNotify(XioConnection* conn, uint8_t* event);
 
-// Fills the drag-and-drop entries of hostBridgeCalls and slots 6 and 8 of
-// hostEventTable.
+// Fills the drag-and-drop entries of hostBridgeCalls and of the selection bridge's
+// hooks, and slots 6 and 8 of hostEventTable.
 void installXdnd();
 // Back to the start state: timer killed, cache, data and atoms forgotten.
 void xdndShutdown();

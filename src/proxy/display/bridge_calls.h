@@ -25,6 +25,8 @@ struct HostBridgeCalls {
     void (*clearLastSync)();
     // Reads the selection trace switch unless it has been read already.
     void (*readDumpMask)();
+    // A host window was destroyed (DestroyNotify of any window).
+    void (*windowDestroyed)(uint32_t window);
     // ---- Drag and drop --------------------------------------------------------------
     // Handles an XDND client message: 1 when it was one.
     int (*xdndClientMessage)(PioPtr pio, const uint8_t* event);

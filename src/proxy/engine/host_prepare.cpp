@@ -8,6 +8,7 @@
 #include "engine/cmdline.h"
 #include "engine/desktop.h"
 #include "foundation/log.h"
+#include "proxy/bridge/selection.h"
 #include "proxy/display/host_requests.h"
 #include "proxy/display/reply_relay.h"
 #include "proxy/display/host_state.h"
@@ -521,6 +522,8 @@ void prepareOpenedHostDisplay(XioConnection* c) {
     queryCursorSize();
     makeScratchObjects();
     findExtensions(c);
+    // The utility window exists now: it owns the bridged selections.
+    initSelectionBridge(c, xdt.shell);
 }
 
 int prepareHostDisplay(std::string* error) {
@@ -545,6 +548,8 @@ int prepareHostDisplay(std::string* error) {
 void releaseHostDisplay() {
     // Image reads still waiting for their replies hear nothing from a closed host.
     freeImageReads();
+    // The bridge's timers live on the host connection's loop.
+    releaseSelectionBridge();
     if (gpXio) {
         XioConnection* c = gpXio;
         gpXio = nullptr;

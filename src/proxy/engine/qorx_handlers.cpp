@@ -7,6 +7,7 @@
 #include "proxy/display/scaling.h"
 #include "proxy/display/visual_map.h"
 #include "proxy/display/xio_connection.h"
+#include "proxy/bridge/selection.h"
 #include "proxy/bridge/smart_card.h"
 #include "proxy/glx/glx.h"
 #include "proxy/translate/translate_slots.h"
@@ -27,6 +28,10 @@ constexpr bool taken(int opcode) {
     return false;
 }
 
+int selectionDataSlot(PioPtr pio, const uint8_t* payload, uint32_t size, uint64_t, uint64_t) {
+    return plXSelectionData(pio, payload, size);
+}
+
 PlovaHandlerLayer makeLayer() {
     PlovaHandlerLayer l{};
     for (const PlovaSlot& s : kPlovaSessionSlots)
@@ -44,6 +49,7 @@ PlovaHandlerLayer makeLayer() {
     fillFontSlots(l);
     fillGlxSlots(l);
     l.plovaVector[kDeviceRedirectSlot] = plDeviceRedirect;
+    l.plovaVector[70] = selectionDataSlot;
     l.RefreshMarkDirty = RefreshMarkDirty;
     // No repaint timer: the scaled root is refreshed by RefreshMarkDirty's timer.
     l.doRefresh = nullptr;

@@ -8,6 +8,7 @@
 #include "engine/read_thread.h"
 #include "engine/signals.h"
 #include "proxy/engine/engine_gui.h"
+#include "proxy/bridge/selection.h"
 #include "proxy/display/xio_connection.h"
 #include "proxy/engine/host_prepare.h"
 #include "proxy/engine/qorx_engine.h"
@@ -94,6 +95,8 @@ void qorxEngineInstall() {
     installRootAdaptor();
     // The host event handlers, installed on the host connection at engine start.
     installHostEventHandlers();
+    // The selection bridge's host events and the entries the input handlers call.
+    installSelectionBridge();
     // Drag and drop: pointer motion and leave (slots 6 and 8) and the bridge entries.
     installXdnd();
 }

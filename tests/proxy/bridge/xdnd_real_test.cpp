@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../display/adaptor_fixture.h"
+#include "proxy/bridge/selection.h"
 #include "proxy/bridge/xdnd.h"
 #include "proxy/display/bridge_calls.h"
 #include "proxy/display/host_input.h"
@@ -102,13 +103,14 @@ protected:
         h->createRoot(kRootId, 1280, 1024);
         xdt.input_enabled = 1;
         qorx::installHostEventHandlers();
+        qorx::installSelectionBridge();
         qorx::installXdnd();
         for (int code = 2; code < qorx::kHostEventSlots; code++)
             if (qorx::hostEventTable[code]) qorx::xioSetEventHandler(h->host.c, code, qorx::hostEventTable[code]);
-        // The selection bridge's callbacks hand the XDND cases over; here they go
-        // straight to the drag-and-drop side.
-        qorx::xioSetEventHandler(h->host.c, 30, [](qorx::XioConnection*, uint8_t* e) { qorx::xdndSelectionRequest(e); });
-        qorx::xioSetEventHandler(h->host.c, 31, [](qorx::XioConnection*, uint8_t* e) { qorx::xdndSelectionNotify(e); });
+        // The selection bridge's callbacks hand the drag's SelectionNotify and
+        // SelectionRequest over to the drag-and-drop side.
+        const uint32_t mask = 0x400000;
+        qorx::initSelectionBridge(h->host.c, qorx::hostCreateWindow(0, 0, 0, 0, -10, -10, 1, 1, 0, 1, 0, 0x800, &mask));
         ASSERT_TRUE(qorx::xdndInternAtoms());
         // A session top-level at the top left: the drag source's host window.
         sessionTop = qorx::CreateWindow(kSourceTopId, kRootId, 0, 0, 200, 200, 0, 0, 1);
@@ -126,6 +128,8 @@ protected:
             xcb_disconnect(x);
         }
         qorx::xdndShutdown();
+        qorx::releaseSelectionBridge();
+        qorx::selectionDragHooks = qorx::SelectionDragHooks{};
         h.reset();
         qorx::resetHostInput();
         qorx::resetHostStructure();
@@ -133,7 +137,7 @@ protected:
         qorx::hostEventTable[6] = qorx::hostEventTable[8] = nullptr;
         qorx::windowRequestState = qorx::WindowRequestState{};
         qorx::hostProfile = qorx::HostProfile{};
-        qorx::xdndIncrSend = nullptr;
+        for (int code : {28, 29, 30, 31}) qorx::hostEventTable[code] = nullptr;
     }
 
     xcb_atom_t atom(const char* name) {
@@ -173,7 +177,7 @@ protected:
                 out.type = m->type;
                 for (int i = 0; i < 5; i++) out.l[i] = m->data.data32[i];
                 messages.push_back(out);
-            } else if (code == XCB_SELECTION_REQUEST || code == XCB_SELECTION_NOTIFY) {
+            } else if (code == XCB_SELECTION_REQUEST || code == XCB_SELECTION_NOTIFY || code == XCB_PROPERTY_NOTIFY) {
                 events.emplace_back(reinterpret_cast<uint8_t*>(e), reinterpret_cast<uint8_t*>(e) + 32);
             }
             free(e);
@@ -427,59 +431,83 @@ TEST_F(Xdnd, ReleaseEndsWithLeaveOrDrop) {
 }
 
 // The target's conversion of XdndSelection: the drag data written on its window
-// with the requested type; past the direct limit by INCR through the sender, or
-// refused without one.
+// with the requested type, in one property up to the limit and by INCR past it (1
+// MiB arriving whole); without drag data the conversion is refused.
 TEST_F(Xdnd, ConversionGetsDragData) {
     open();
     const uint32_t t = window(0, 300, 300, 200, 200, 5);
     const xcb_atom_t prop = atom("XDND_TEST_DATA");
     // The drag out makes the session's window the owner of XdndSelection.
     startDragOut();
-    struct Row {
-        uint32_t size;
-        bool withSender;
-    };
-    for (const Row& r : {Row{5, false}, Row{qorx::kXdndMaxDirectBytes, false}, Row{qorx::kXdndMaxDirectBytes + 1, true},
-                         Row{qorx::kXdndMaxDirectBytes + 1, false}}) {
-        SCOPED_TRACE(std::to_string(r.size) + (r.withSender ? " with sender" : ""));
-        std::string data(r.size, 'a');
-        for (uint32_t i = 0; i < r.size; i++) data[i] = static_cast<char>('a' + i % 26);
-        static std::string handed;
-        handed.clear();
-        qorx::xdndIncrSend = nullptr;
-        if (r.withSender)
-            qorx::xdndIncrSend = [](uint32_t, uint32_t, uint32_t, uint8_t* bytes, uint32_t n) {
-                handed.assign(reinterpret_cast<char*>(bytes), n);
-                free(bytes);
-                return true;
-            };
-        ASSERT_TRUE(qorx::collectDragData(reinterpret_cast<const uint8_t*>(data.data()), r.size, 0, 1));
+    for (const uint32_t size : {5u, qorx::kSelectionIncrChunk, qorx::kSelectionIncrChunk + 1, 1u << 20, 0u}) {
+        SCOPED_TRACE(size);
+        std::string data(size, 'a');
+        for (uint32_t i = 0; i < size; i++) data[i] = static_cast<char>('a' + i % 26);
+        if (size) {
+            // The server's chunks (slot 70 dest 7) through the selection bridge's hook.
+            for (uint32_t at = 0; at < size; at += 65536) {
+                const uint32_t n = size - at < 65536 ? size - at : 65536;
+                qorx::selectionDragHooks.dragData(reinterpret_cast<const uint8_t*>(data.data()) + at, n, 0,
+                                                  at + n == size);
+            }
+        }
         xcb_convert_selection(x, t, qorx::xdndAtoms.selection, qorx::xdndAtoms.utf8String, prop, XCB_CURRENT_TIME);
         events.clear();
-        ASSERT_TRUE(collectUntil([&] { return !events.empty(); }));
-        auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(events[0].data());
-        ASSERT_EQ(n->response_type & 0x7F, XCB_SELECTION_NOTIFY);
-        EXPECT_EQ(n->requestor, t);
-        auto* p = xcb_get_property_reply(x, xcb_get_property(x, 0, t, prop, XCB_ATOM_ANY, 0, 1 << 20), nullptr);
-        ASSERT_NE(p, nullptr);
-        if (r.size <= qorx::kXdndMaxDirectBytes) {
-            EXPECT_EQ(n->property, prop);
-            EXPECT_EQ(p->type, qorx::xdndAtoms.utf8String);
-            EXPECT_EQ(p->format, 8);
-            EXPECT_EQ(std::string(static_cast<const char*>(xcb_get_property_value(p)), xcb_get_property_value_length(p)),
-                      data);
-        } else if (r.withSender) {
-            EXPECT_EQ(n->property, prop);
-            EXPECT_EQ(p->type, qorx::xdndAtoms.incr);
-            EXPECT_EQ(*static_cast<const uint32_t*>(xcb_get_property_value(p)), r.size);
-            EXPECT_EQ(handed, data);
-        } else {
-            EXPECT_EQ(n->property, 0u);
+        ASSERT_TRUE(collectUntil([&] {
+            for (const auto& ev : events)
+                if ((ev[0] & 0x7F) == XCB_SELECTION_NOTIFY) return true;
+            return false;
+        }));
+        const xcb_selection_notify_event_t n = *reinterpret_cast<const xcb_selection_notify_event_t*>(events.back().data());
+        EXPECT_EQ(n.requestor, t);
+        if (!size) {
+            EXPECT_EQ(n.property, 0u);
+            continue;
         }
-        free(p);
-        // The data is freed after the answer.
+        ASSERT_EQ(n.property, prop);
+        auto read = [&](bool remove) {
+            auto* p = xcb_get_property_reply(x, xcb_get_property(x, remove, t, prop, XCB_ATOM_ANY, 0, 1 << 20), nullptr);
+            std::pair<uint32_t, std::string> out{0, ""};
+            if (p) {
+                out.first = p->type;
+                out.second.assign(static_cast<const char*>(xcb_get_property_value(p)), xcb_get_property_value_length(p));
+            }
+            free(p);
+            return out;
+        };
+        if (size <= qorx::kSelectionIncrChunk) {
+            const auto got = read(true);
+            EXPECT_EQ(got.first, qorx::xdndAtoms.utf8String);
+            EXPECT_EQ(got.second, data);
+        } else {
+            // INCR: each delete brings the next chunk, an empty one ends it.
+            const auto head = read(true);
+            ASSERT_EQ(head.first, qorx::xdndAtoms.incr);
+            ASSERT_EQ(head.second.size(), 4u);
+            uint32_t announced = 0;
+            memcpy(&announced, head.second.data(), 4);
+            EXPECT_EQ(announced, size);
+            std::string whole;
+            for (;;) {
+                events.clear();
+                ASSERT_TRUE(collectUntil([&] {
+                    for (const auto& ev : events) {
+                        auto* pn = reinterpret_cast<const xcb_property_notify_event_t*>(ev.data());
+                        if ((ev[0] & 0x7F) == XCB_PROPERTY_NOTIFY && pn->atom == prop && pn->state == XCB_PROPERTY_NEW_VALUE)
+                            return true;
+                    }
+                    return false;
+                }));
+                const auto chunk = read(true);
+                EXPECT_EQ(chunk.first, qorx::xdndAtoms.utf8String);
+                if (chunk.second.empty()) break;
+                whole += chunk.second;
+                ASSERT_LE(whole.size(), data.size());
+            }
+            EXPECT_EQ(whole, data);
+        }
+        // The drag data is freed after the answer.
         EXPECT_EQ(qorx::dragData.bytes, nullptr);
-        xcb_delete_property(x, t, prop);
     }
 }
 
