@@ -367,7 +367,10 @@ void onPosition(PioPtr pio, const uint8_t* e) {
     s.y = static_cast<int16_t>(at & 0xFFFF);
     s.action = xioGet32(e + 28);
     if (configInt("ForceXdndActionCopy", 0) != 0) {
-        xdndSendStatus(pio, s.action == xdndAtoms.actionCopy ? s.action : 0);
+        // Only a copy is taken: a refused action is no action, so nothing is fetched
+        // for it and its drop finishes as not accepted.
+        if (s.action != xdndAtoms.actionCopy) s.action = 0;
+        xdndSendStatus(pio, s.action);
     } else if (s.action) {
         xdndSendStatus(pio, s.action);
     }

@@ -5,7 +5,9 @@
 // the conversion of the drag data, small and past the direct-property limit) and as
 // a drag source (enter, position, drop and leave into a session window, the data
 // arriving at the recording session connection as format-10 chunks, a refused or
-// INCR answer finishing the drop as not accepted, "ForceXdndActionCopy").
+// INCR answer finishing the drop as not accepted, "ForceXdndActionCopy").  Then the
+// same with a real toolkit: the GTK peer dragged by xdotool onto a session window,
+// and a session drag dropped on the GTK peer's target, in both window modes.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -22,6 +24,8 @@
 #include "proxy/display/host_structure.h"
 #include "proxy/display/toplevel.h"
 #include "proxy/translate/windows.h"
+#include "support/peer_process.h"
+#include "support/test_util.h"
 
 namespace {
 
@@ -626,6 +630,178 @@ TEST_F(Xdnd, OffDoesNothing) {
     EXPECT_TRUE(dropTargets(h->pio.requests).empty());
     EXPECT_TRUE(ofMinor(h->pio.requests, 19).empty());
     EXPECT_EQ(qorx::xdndState.role, qorx::kXdndRoleNone);
+}
+
+// ---- With the GTK peer --------------------------------------------------------------
+
+// The GTK peer on the test's display, started with the program's arguments.
+class GtkPeer {
+public:
+    bool start(const std::string& display, const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"/usr/bin/env", "DISPLAY=" + display, "NO_AT_BRIDGE=1", "GTK_THEME=Adwaita",
+                                         "GDK_BACKEND=x11", std::string(QOR_BINARY_DIR) + "/tests/qor_test_dnd_peer"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        if (!p.start(argv)) return false;
+        std::string line;
+        return p.readLine(&line, 20000) && line.rfind("ready", 0) == 0;
+    }
+    // The next line the peer prints, pumping `pump` meanwhile (20 s at most).
+    std::string next(const std::function<void()>& pump) {
+        std::string line;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            if (p.readLine(&line, 20)) return line;
+            pump();
+        }
+        return "(nothing)";
+    }
+    qortest::PeerProcess p;
+};
+
+class XdndGtk : public Xdnd {
+protected:
+    // Pointer steps with xdotool, our side pumped after each.
+    void pointer(const std::string& command) {
+        display->run("xdotool " + command);
+        for (int i = 0; i < 3; i++) {
+            collect();
+            usleep(10000);
+        }
+    }
+    void dragPointer(int fromX, int fromY, int toX, int toY) {
+        pointer("mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) + " mousedown 1");
+        for (int i = 1; i <= 12; i++)
+            pointer("mousemove " + std::to_string(fromX + (toX - fromX) * i / 12) + " " +
+                    std::to_string(fromY + (toY - fromY) * i / 12));
+        pointer("mouseup 1");
+    }
+    qortest::TempDir dir;
+};
+
+// The GTK source dragged onto the session window: the server sees the drop target,
+// the press, motion, the text in format-10 chunks and the release at the drop
+// point, and the source hears that the drop was accepted.  A file drag (only
+// text/uri-list) and a source too large for one property (INCR) end as not accepted,
+// with the release at the server all the same.
+TEST_F(XdndGtk, GtkSourceDropsIntoSession) {
+    struct Row {
+        const char* name;
+        uint32_t size;
+        bool uri;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"100 KiB of text", 100 * 1024, false, true},
+        {"file drag", 40, true, false},
+        {"2 MiB by INCR", 2 * 1024 * 1024, false, false},
+    };
+    open();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string text(r.size, 0);
+        for (uint32_t i = 0; i < r.size; i++) text[i] = static_cast<char>('a' + i % 26);
+        if (r.uri) text = "file:///tmp/dropped.txt\r\n";
+        const std::string file = dir.file("source.txt");
+        ASSERT_TRUE(qortest::writeFile(file, text));
+        GtkPeer peer;
+        std::vector<std::string> args = {"source", "@" + file, "--at", "600", "100"};
+        if (r.uri) args.push_back("--uri");
+        ASSERT_TRUE(peer.start(display->xvfb.display(), args));
+        h->pio.requests.clear();
+        dragPointer(700, 200, 100, 120);
+        EXPECT_EQ(peer.next([&] { collect(); }), r.accepted ? "accepted" : "refused");
+        ASSERT_TRUE(collectUntil([&] { return !ofMinor(h->pio.requests, 24).empty(); }));
+        const auto& all = h->pio.requests;
+        const auto minors = inputMinors(all);
+        ASSERT_GE(minors.size(), 4u);
+        EXPECT_EQ(minors[0], 40);
+        EXPECT_EQ(minors[1], 19);
+        EXPECT_EQ(minors[2], 9);
+        EXPECT_EQ(minors.back(), 24);
+        const auto release = ofMinor(all, 24);
+        ASSERT_EQ(release.size(), 1u);
+        EXPECT_EQ(qorx::xioGet16(release[0].data() + 4), 100);
+        EXPECT_EQ(qorx::xioGet16(release[0].data() + 6), 120);
+        std::vector<uint32_t> chunks;
+        const std::string got = dropData(all, &chunks);
+        if (r.accepted) {
+            EXPECT_EQ(got.size(), text.size());
+            EXPECT_TRUE(got == text);
+            for (size_t i = 0; i + 1 < chunks.size(); i++) EXPECT_EQ(chunks[i], 65527u);
+        } else {
+            EXPECT_TRUE(got.empty());
+        }
+        EXPECT_EQ(qorx::hostInput.pressedButtonMask & 0x100, 0u);
+        EXPECT_EQ(qorx::xdndState.role, qorx::kXdndRoleNone);
+    }
+}
+
+// "ForceXdndActionCopy" 1 with a source that offers only a move: refused.
+TEST_F(XdndGtk, ForcedCopyRefusesMoveOnlySource) {
+    open(R"({"ForceXdndActionCopy": 1})");
+    GtkPeer peer;
+    ASSERT_TRUE(peer.start(display->xvfb.display(), {"source", "moved", "--move", "--at", "600", "100"}));
+    dragPointer(700, 200, 100, 120);
+    EXPECT_EQ(peer.next([&] { collect(); }), "refused");
+    ASSERT_TRUE(collectUntil([&] { return qorx::xdndState.role == qorx::kXdndRoleNone; }));
+    EXPECT_TRUE(ofMinor(h->pio.requests, 34).empty());
+}
+
+// A session drag dropped on the GTK target, in both window modes (in single-window
+// mode the adaptor is the source): "enter", then "drop UTF8_STRING n" with the
+// server's bytes; 1 MiB arrives whole by INCR.
+TEST_F(XdndGtk, SessionDragDropsOnGtkTarget) {
+    struct Row {
+        int wm;
+        uint32_t size;
+    };
+    for (const Row& r : {Row{1, 13}, Row{0, 13}, Row{1, 1u << 20}}) {
+        SCOPED_TRACE("wm " + std::to_string(r.wm) + " size " + std::to_string(r.size));
+        open("{}", r.wm);
+        const uint32_t source = r.wm ? sourceWindow() : qorx::rootAdaptor.adaptorWindow;
+        ASSERT_NE(source, 0u);
+        const std::string out = dir.file("dropped.bin");
+        GtkPeer peer;
+        ASSERT_TRUE(peer.start(display->xvfb.display(), {"target", out, "--at", "600", "100"}));
+        // The crossing events of the new windows are handled before the drag starts.
+        warp(650, 150);
+        collect();
+        std::string data(r.size, 0);
+        for (uint32_t i = 0; i < r.size; i++) data[i] = static_cast<char>('A' + i % 26);
+        // The server's drag data, then the drag leaves the session window.
+        qorx::selectionDragHooks.dragData(reinterpret_cast<const uint8_t*>(data.data()), r.size, 0, 1);
+        qorx::hostInput.pressedButtonMask = 0x100;
+        qorx::windowRequestState.activeGrab = r.wm ? source : 0;
+        uint8_t leave[32] = {8, 0};
+        qorx::xioPut32(leave + 12, source);
+        qorx::onLeaveNotify(h->host.c, leave);
+        ASSERT_EQ(qorx::xdndState.role, qorx::kXdndRoleSource);
+        auto move = [&](int16_t px, int16_t py) {
+            warp(px, py);
+            uint8_t e[32] = {6, 0};
+            qorx::xioPut32(e + 12, source);
+            qorx::xioPut16(e + 20, static_cast<uint16_t>(px));
+            qorx::xioPut16(e + 22, static_cast<uint16_t>(py));
+            qorx::xioPut16(e + 28, 0x100);
+            qorx::onMotionNotify(h->host.c, e);
+            collect();
+        };
+        move(650, 150);
+        EXPECT_EQ(peer.next([&] { collect(); }), "enter");
+        move(700, 200);
+        ASSERT_TRUE(collectUntil([&] { return qorx::xdndState.action != 0; })) << "the target accepts";
+        uint8_t e[32] = {5, 1};
+        qorx::xioPut32(e + 4, 0);
+        qorx::xioPut32(e + 12, source);
+        qorx::onButtonRelease(h->host.c, e);
+        EXPECT_EQ(peer.next([&] { collect(); }), "drop UTF8_STRING " + std::to_string(r.size));
+        EXPECT_TRUE(qortest::readFile(out) == data);
+        ASSERT_TRUE(collectUntil([&] { return qorx::xdndState.role == qorx::kXdndRoleNone; }));
+        TearDown();
+        made.clear();
+        messages.clear();
+        x = nullptr;
+    }
 }
 
 }  // namespace
