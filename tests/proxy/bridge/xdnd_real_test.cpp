@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <event2/event.h>
+
 #include <deque>
 #include <memory>
 #include <string>
@@ -24,7 +26,9 @@
 #include "proxy/display/host_structure.h"
 #include "proxy/display/toplevel.h"
 #include "proxy/translate/windows.h"
+#include "proxy/engine/profile.h"
 #include "support/peer_process.h"
+#include "support/xtrace_proxy.h"
 #include "support/test_util.h"
 
 namespace {
@@ -95,10 +99,11 @@ std::string dropData(const std::vector<qortest::plova::Bytes>& all, std::vector<
 
 class Xdnd : public ::testing::Test {
 protected:
-    void open(const std::string& config = "{}", int wm = 1) {
+    void open(const std::string& config = "{}", int wm = 1, const std::string& through = "") {
         display = sharedDisplay();
         ASSERT_NE(display, nullptr);
-        h = std::make_unique<AdaptorHost>(display->xvfb.display(), qorxtest::configOf(config));
+        h = std::make_unique<AdaptorHost>(through.empty() ? display->xvfb.display() : through,
+                                          qorxtest::configOf(config));
         ASSERT_TRUE(h->host.opened);
         x = xcb_connect(display->xvfb.display().c_str(), nullptr);
         ASSERT_EQ(xcb_connection_has_error(x), 0);
@@ -802,6 +807,180 @@ TEST_F(XdndGtk, SessionDragDropsOnGtkTarget) {
         messages.clear();
         x = nullptr;
     }
+}
+
+// ---- Pointer motion and leave ---------------------------------------------------------
+
+// What a motion sends the server after the drag-and-drop part: the button and
+// modifier state once after a press or release (code 10), then the position (root
+// coordinates in multiple-window mode, window coordinates over the session root in
+// single-window mode); nothing during a window-manager move, nothing without input.
+TEST_F(Xdnd, MotionReachesTheServer) {
+    struct Row {
+        const char* name;
+        int wm;
+        bool overRoot;  // single-window mode: the event's window is the session root's
+        bool resend;
+        bool moving;
+        bool input;
+        std::vector<std::string> sent;
+    };
+    const Row rows[] = {
+        {"multiple, after a press", 1, false, true, false, true, {"38:10:257", "9:300:400"}},
+        {"multiple", 1, false, false, false, true, {"9:300:400"}},
+        {"multiple, window-manager move", 1, false, true, true, true, {}},
+        {"multiple, input off", 1, false, true, false, false, {}},
+        {"single, over the root", 0, true, false, false, true, {"9:30:40"}},
+        {"single, elsewhere", 0, false, false, false, true, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        open("{}", r.wm);
+        xdt.input_enabled = r.input ? 1 : 0;
+        qorx::hostInput.motionResend = r.resend ? 1 : 0;
+        qorx::moveResize.direction = r.moving ? 0 : qorx::kMoveResizeNone;
+        uint8_t e[32] = {6, 0};
+        qorx::xioPut32(e + 12, r.overRoot ? h->rootHost() : sourceWindow());
+        qorx::xioPut16(e + 20, 300);
+        qorx::xioPut16(e + 22, 400);
+        qorx::xioPut16(e + 24, 30);
+        qorx::xioPut16(e + 26, 40);
+        qorx::xioPut16(e + 28, 0x101);
+        qorx::onMotionNotify(h->host.c, e);
+        std::vector<std::string> sent;
+        for (const auto& m : h->pio.requests) {
+            if (m.size() < 8 || m[0] != 128) continue;
+            if (m[1] == 38)
+                sent.push_back("38:" + std::to_string(qorx::xioGet16(m.data() + 4)) + ":" +
+                               std::to_string(qorx::xioGet16(m.data() + 6)));
+            if (m[1] == 9)
+                sent.push_back("9:" + std::to_string(qorx::xioGet16(m.data() + 4)) + ":" +
+                               std::to_string(qorx::xioGet16(m.data() + 6)));
+        }
+        EXPECT_EQ(sent, r.sent);
+        if (r.resend && !r.moving) {
+            // The buttons of the state are recorded and the next motion is plain.
+            EXPECT_EQ(qorx::hostInput.pressedButtonMask & 0x1F00, 0x100u);
+            EXPECT_EQ(qorx::hostInput.motionResend, 0);
+        }
+        qorx::moveResize = qorx::MoveResizeState{};
+        TearDown();
+        made.clear();
+        x = nullptr;
+    }
+}
+
+// With "FullScreen" on and the session in full screen, the pointer at the top edge
+// raises the full-screen toolbar (3).
+TEST_F(Xdnd, TopEdgeRaisesTheToolbar) {
+    open(R"({"FullScreen": 1})", 0);
+    qortest::drainSignals();
+    const int was = bFullscreen.load();
+    bFullscreen = 1;
+    for (const int16_t y : {1, 2}) {
+        uint8_t e[32] = {6, 0};
+        qorx::xioPut32(e + 12, h->rootHost());
+        qorx::xioPut16(e + 20, 50);
+        qorx::xioPut16(e + 22, static_cast<uint16_t>(y));
+        qorx::onMotionNotify(h->host.c, e);
+        std::vector<long> values;
+        while (EngineSignal sig = engine2gui_signal()) {
+            if (sig->type == GUI_FSTOOLBAR) values.push_back(sig->u.code);
+            engineSignalFree(sig);
+        }
+        EXPECT_EQ(values, y <= 1 ? std::vector<long>{3} : std::vector<long>{}) << y;
+    }
+    bFullscreen = was;
+}
+
+// Leaving a session window starts the 137 ms timer that the next EnterNotify
+// cancels (and then skips the PRIMARY check); the position of the pointer is kept
+// while a button is held, else (-1, -1).
+TEST_F(Xdnd, LeaveTimerAndPosition) {
+    open("{}", 0);
+    // The host connection's event loop carries the timer.
+    SioContext ctx = sioContext_init();
+    ASSERT_NE(ctx, nullptr);
+    h->host.c->sio.sc = ctx;
+    uint8_t e[32] = {8, 0};
+    qorx::xioPut32(e + 12, h->rootHost());
+    qorx::xioPut16(e + 24, 33);
+    qorx::xioPut16(e + 26, 44);
+    qorx::onLeaveNotify(h->host.c, e);
+    EXPECT_NE(qorx::xdndLeaveTimer, nullptr);
+    EXPECT_EQ(qorx::hostInput.lastPointerPosition[0], -1);
+    EXPECT_EQ(qorx::hostInput.lastPointerPosition[1], -1);
+    // A second leave restarts it.
+    qorx::hostInput.pressedButtonMask = 0x200;
+    qorx::onLeaveNotify(h->host.c, e);
+    EXPECT_NE(qorx::xdndLeaveTimer, nullptr);
+    EXPECT_EQ(qorx::hostInput.lastPointerPosition[0], 33);
+    EXPECT_EQ(qorx::hostInput.lastPointerPosition[1], 44);
+    EXPECT_EQ(qorx::hostBridgeCalls.cancelLeaveTimer(), 1);
+    EXPECT_EQ(qorx::hostBridgeCalls.cancelLeaveTimer(), 0);
+    // A leave into an inferior window is no leave.
+    e[1] = 2;
+    qorx::onLeaveNotify(h->host.c, e);
+    EXPECT_EQ(qorx::xdndLeaveTimer, nullptr);
+    // Left alone, the timer ends by itself: the loop returns once it has run.
+    e[1] = 0;
+    qorx::onLeaveNotify(h->host.c, e);
+    ASSERT_NE(qorx::xdndLeaveTimer, nullptr);
+    event_base_loop(ctx->evBase, EVLOOP_ONCE);
+    EXPECT_EQ(qorx::xdndLeaveTimer, nullptr);
+    EXPECT_EQ(qorx::hostBridgeCalls.cancelLeaveTimer(), 0);
+    h->host.c->sio.sc = nullptr;
+    sioContext_destroy(ctx, nullptr, nullptr);
+}
+
+// With "XDG_SESSION_TYPE" "wayland" and no "DisableDragDropOnWayland", drag and drop
+// makes no host request at all: no XdndAware on new windows, no answer to a
+// source's messages, no selection ownership or conversion for a drag out.
+TEST_F(Xdnd, WaylandSessionMakesNoXdndRequest) {
+    ASSERT_NE(sharedDisplay(), nullptr);
+    qortest::TempDir dir;
+    qortest::XtraceProxy trace;
+    ASSERT_TRUE(trace.start(sharedDisplay()->xvfb.display(), dir.file("trace.txt")));
+    setenv("XDG_SESSION_TYPE", "wayland", 1);
+    open("{}", 1, trace.display());
+    qorx::reloadHostProfile();
+    ASSERT_FALSE(qorx::hostProfile.enableDragDrop);
+    // A window made now, a drop from a source, a drag out over an aware window.
+    qorx::hostCreateWindow(0, 0, 0, 0, 500, 500, 10, 10, 0, 1, 0, 0, nullptr);
+    h->host.sync();
+    const uint32_t src = ownSource();
+    const qorx::XdndAtoms& a = qorx::xdndAtoms;
+    sendToSession(a.enter, src, 0x05000000, a.utf8String, 0, 0);
+    sendToSession(a.position, src, 0, (10u << 16) | 10u, 0, a.actionCopy);
+    sendToSession(a.drop, src, 0, 0, 0, 0);
+    window(0, 300, 300, 200, 200, 5);
+    startDragOut();
+    motion(350, 350);
+    release();
+    unsetenv("XDG_SESSION_TYPE");
+    EXPECT_TRUE(messages.empty());
+    // Our side closes through the proxy before it stops.
+    TearDown();
+    made.clear();
+    x = nullptr;
+    trace.stop();
+    // Only our connection goes through the proxy (the test client's requests go
+    // straight to the display): its requests, from the window made after the reload.
+    const std::string out = trace.output();
+    const size_t from = out.find("x=500 y=500 width=10 height=10");
+    ASSERT_NE(from, std::string::npos);
+    std::vector<std::string> xdnd;
+    size_t at = out.rfind('\n', from);
+    while (at != std::string::npos && at < out.size()) {
+        const size_t end = out.find('\n', at + 1);
+        const std::string line = out.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        if (line.find("Request(") != std::string::npos &&
+            (line.find("Xdnd") != std::string::npos || line.find("SendEvent") != std::string::npos ||
+             line.find("Selection") != std::string::npos))
+            xdnd.push_back(line);
+        at = end;
+    }
+    EXPECT_TRUE(xdnd.empty()) << xdnd.front();
 }
 
 }  // namespace
