@@ -28,6 +28,7 @@
 #include "proxy/translate/windows.h"
 #include "proxy/engine/profile.h"
 #include "support/peer_process.h"
+#include "support/plova_requests.h"
 #include "support/xtrace_proxy.h"
 #include "support/test_util.h"
 
@@ -453,11 +454,15 @@ TEST_F(Xdnd, ConversionGetsDragData) {
         std::string data(size, 'a');
         for (uint32_t i = 0; i < size; i++) data[i] = static_cast<char>('a' + i % 26);
         if (size) {
-            // The server's chunks (slot 70 dest 7) through the selection bridge's hook.
+            // The server's chunks (slot 70 dest 7), with one it marks to be ignored.
             for (uint32_t at = 0; at < size; at += 65536) {
                 const uint32_t n = size - at < 65536 ? size - at : 65536;
-                qorx::selectionDragHooks.dragData(reinterpret_cast<const uint8_t*>(data.data()) + at, n, 0,
-                                                  at + n == size);
+                const auto p = qortest::plova::dragData(data.substr(at, n), at + n == size);
+                qorx::plXSelectionData(h->pio.pio(), p.payload.data(), static_cast<uint32_t>(p.payload.size()));
+                if (at == 0) {
+                    const auto skip = qortest::plova::dragData("IGNORED", false, 2);
+                    qorx::plXSelectionData(h->pio.pio(), skip.payload.data(), static_cast<uint32_t>(skip.payload.size()));
+                }
             }
         }
         xcb_convert_selection(x, t, qorx::xdndAtoms.selection, qorx::xdndAtoms.utf8String, prop, XCB_CURRENT_TIME);
