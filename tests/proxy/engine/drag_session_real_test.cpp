@@ -1,0 +1,106 @@
+// A drag out of a single-window session of qorcx, end to end: the scripted server
+// creates the root and answers the user's button-1 press in it with the drag data
+// (slot 70, destination 7); xdotool holds the button and moves the pointer out of the
+// adaptor onto the GTK peer's drop target, which says "enter" and then takes the
+// server's bytes as UTF8_STRING.  The program runs its real engine, host connection
+// and event handlers.
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+
+#include <chrono>
+#include <string>
+
+#include "../fuzz/shadow_harness.h"
+#include "engine/engine_start.h"
+#include "engine/gui_calls.h"
+#include "engine/plova_handlers.h"
+#include "foundation/bstring.h"
+#include "qorx_session.h"
+#include "support/fake_server.h"
+#include "support/peer_process.h"
+#include "support/server_log.h"
+#include "support/test_util.h"
+#include "support/xvfb_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qortest::FakeSessionServer;
+
+std::string session(const std::string& dataFile) {
+    // Slot 1: CARD32 id, CARD8 kind 0 (the root), INT16 x, y, CARD16 1024, 768, depth
+    // 24; slot 68 kind 4 enables input.
+    return R"([{"op":"setup"},
+    {"op":"query_desktop","config":{"Width":1024,"Height":768,"ScalingMode":0,"MultipleWindowMode":0}},
+    {"op":"register_device","accept":true},
+    {"op":"send","packets":[{"opcode":1,"hex":"0100200000000000000004000318"},{"opcode":68,"hex":"04"}]},
+    {"op":"drag_source","path":")" +
+           dataFile + R"(","chunk":60000,"timeout":60},
+    {"op":"drain","timeout":60}])";
+}
+
+TEST(DragSession, SessionDragDropsOnTheDesktopTarget) {
+    qortest::XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.start({"-noreset"})) << xvfb.log();
+    qorxtest::InstalledQorxEngine engine(xvfb.display());
+    ASSERT_TRUE(plovaHandlerLayer() && plovaHandlerLayer()->plovaVector[70]);
+    bool standIn = false;
+    if (!qorx::deleteTypeOf(qorx::RES_WINDOW)) {
+        qorx::setDeleteType(qorx::RES_WINDOW, qorxtest::freeShadowWindowStandIn);
+        standIn = true;
+    }
+    engineGuiCalls.getDesktopTitle = [](PioPtr, const cJSON*) -> bstring { return bfromcstr("DragSession"); };
+    auto run = [&](const std::string& command) {
+        std::string out;
+        qortest::runCommand("DISPLAY=" + xvfb.display() + " " + command + " 2>&1", &out);
+        return out;
+    };
+
+    // How many log lines of a key, or requests of a minor, the server wrote.
+    auto count = [](std::vector<cJSON*> objects) {
+        const size_t n = objects.size();
+        qortest::freeAll(objects);
+        return n;
+    };
+    qortest::TempDir dir;
+    std::string data(150000, 0);
+    for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(qortest::writeFile(dir.file("drag.txt"), data));
+    FakeSessionServer server(session(dir.file("drag.txt")));
+    ASSERT_GT(server.port(), 0);
+    const std::string address = "127.0.0.1:" + std::to_string(server.port());
+    ASSERT_EQ(engine_start(address.c_str(), nullptr, nullptr, 0), ENGINE_START_OK) << error_buf;
+    ASSERT_TRUE(qorxtest::waitNegotiated(30s));
+    ASSERT_TRUE(qortest::waitUntil([&] { return run("xwininfo -root -tree").find("\"DragSession\"") != std::string::npos; },
+                                   30s));
+
+    // The drop target right of the adaptor.
+    qortest::PeerProcess peer;
+    ASSERT_TRUE(peer.start({"/usr/bin/env", "DISPLAY=" + xvfb.display(), "NO_AT_BRIDGE=1", "GTK_THEME=Adwaita",
+                            "GDK_BACKEND=x11", std::string(QOR_BINARY_DIR) + "/tests/qor_test_dnd_peer", "target",
+                            dir.file("dropped.bin"), "--at", "1060", "100"}));
+    std::string line;
+    ASSERT_TRUE(peer.readLine(&line, 20000));
+    ASSERT_EQ(line.rfind("ready", 0), 0u) << line;
+
+    run("xdotool mousemove 500 400 mousedown 1");
+    ASSERT_TRUE(qortest::waitUntil([&] { return count(qortest::logObjects(server, "drag_source")) > 0; }, 30s));
+    // Out of the adaptor and over the target in steps, with the button held.
+    for (int i = 1; i <= 10; i++)
+        run("xdotool mousemove " + std::to_string(500 + (1150 - 500) * i / 10) + " " +
+            std::to_string(400 + (200 - 400) * i / 10) + " sleep 0.05");
+    std::string got;
+    EXPECT_TRUE(peer.readLine(&got, 20000));
+    EXPECT_EQ(got, "enter");
+    run("xdotool sleep 0.2 mouseup 1");
+    EXPECT_TRUE(peer.readLine(&got, 20000));
+    EXPECT_EQ(got, "drop UTF8_STRING " + std::to_string(data.size()));
+    EXPECT_TRUE(qortest::readFile(dir.file("dropped.bin")) == data);
+    // The server saw the press and the release.
+    EXPECT_GT(count(qortest::requestsOf(server, 19)), 0u);
+    EXPECT_TRUE(qortest::waitUntil([&] { return count(qortest::requestsOf(server, 24)) > 0; }, 10s));
+    if (standIn) qorx::setDeleteType(qorx::RES_WINDOW, nullptr);
+}
+
+}  // namespace
