@@ -19,6 +19,8 @@
 #include "proxy/display/host_structure.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/display/root_adaptor.h"
+#include "proxy/display/scaling.h"
+#include "proxy/display/scroll_bars.h"
 #include "proxy/display/shadow_tree.h"
 #include "proxy/display/toplevel.h"
 #include "proxy/translate/windows.h"
@@ -30,7 +32,6 @@ XdndState xdndState;
 XdndWindowTree xdndWindowTree;
 DragData dragData;
 struct event* xdndLeaveTimer = nullptr;
-void (*xdndMotionScroll)(const uint8_t*) = nullptr;
 
 namespace {
 
@@ -267,18 +268,24 @@ void dragOutMotion() {
 
 // Steps after the drag-and-drop work of every motion: the full-screen toolbar, the
 // scroll bars and edges, and the motion itself to the server.
-void motionToSession(const uint8_t* event) {
+void motionToSession(uint8_t* event) {
+    const int16_t pointerY = static_cast<int16_t>(xioGet16(event + 22));
+    if (!multiWindow() && scalingState.mode == 1) {
+        // The capture window's motion becomes the root's, in root coordinates.
+        trackPointerCursor(event);
+    } else if (configInt("FullScreen", 0) != 0 && bFullscreen.load() && pointerY <= 1) {
+        raise_signal_int(GUI_FSTOOLBAR, 3);
+    } else if (!multiWindow()) {
+        // A thumb drag, or the edge bands of edge scrolling.
+        scrollPointerMotion(event);
+    }
+    if (moveResize.direction != kMoveResizeNone) return;
     const int16_t rootX = static_cast<int16_t>(xioGet16(event + 20));
     const int16_t rootY = static_cast<int16_t>(xioGet16(event + 22));
     const int16_t eventX = static_cast<int16_t>(xioGet16(event + 24));
     const int16_t eventY = static_cast<int16_t>(xioGet16(event + 26));
     const uint32_t window = xioGet32(event + 12);
     const uint16_t state = xioGet16(event + 28);
-    if (configInt("FullScreen", 0) != 0 && bFullscreen.load() && rootY <= 1)
-        raise_signal_int(GUI_FSTOOLBAR, 3);
-    else if (!multiWindow() && xdndMotionScroll)
-        xdndMotionScroll(event);
-    if (moveResize.direction != kMoveResizeNone) return;
     HostInputState& in = hostInput;
     PioPtr pio = SharedPio;
     if (in.motionResend) {

@@ -122,10 +122,6 @@ int xdndDragOutActive(uint32_t* action);
 // Cancels the leave timer: 1 when it was pending.
 int xdndCancelLeaveTimer();
 
-// The scroll-bar thumb drag, cursor tracking and edge scrolling of a pointer motion
-// over the root adaptor (filled by the scrolling code; null: none).
-extern void (*xdndMotionScroll)(const uint8_t* event);
-
 // Host event slots 6 and 8.
 void onMotionNotify(XioConnection* conn, uint8_t* event);
 void onLeaveNotify(XioConnection* conn, uint8_t* event);

@@ -191,6 +191,8 @@ void movePointerMarker() {
     const int32_t y = static_cast<int32_t>((xdt.plpos.y - 6) / sy + scalingState.offsetY);
     const uint32_t v[2] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y)};
     hostConfigureWindow(rootAdaptor.markerWindow, 0x3, v);
+    // The scaled view shows the marker only after its next repaint.
+    RefreshMarkDirty();
 }
 
 void circleRuns(int diameter, uint8_t* out, uint32_t* count, uint32_t capacity) {
