@@ -62,6 +62,24 @@ int indexOfKind[kSelectionTargetCount];
 
 bool traceOn() { return _plsel.dumpSelection == 1; }
 
+// Appends n bytes; false when they could not be kept (the buffer is then freed: a
+// transfer with a hole is worth nothing).
+bool appendTo(DynaBuf* h, const void* bytes, uint32_t n) {
+    if (!n) return true;
+    DynaBuf b = bufReserve(*h, n);
+    if (!b || uint64_t{b->size} < uint64_t{b->len} + n) {
+        free(b);
+        *h = nullptr;
+        return false;
+    }
+    memcpy(b->buf + b->len, bytes, n);
+    b->len += n;
+    *h = b;
+    return true;
+}
+// An empty buffer (bufReserve gives none for 0 bytes).
+DynaBuf emptyBuffer(uint32_t room) { return bufReserve(nullptr, room ? room : 1); }
+
 #define SEL_TRACE(...)                                                      \
     do {                                                                    \
         if (traceOn()) KpzUtilLogWriteTyped(KPZ_LOG_DEBUG, __VA_ARGS__);    \
@@ -180,15 +198,7 @@ void endIncrReceive() {
 // Appends n received bytes to the INCR buffer; false when memory ran out.
 bool appendReceived(const void* bytes, uint32_t n) {
     SelectionIncrReceive& r = _plsel.incrReceive;
-    if (!n) return true;
-    DynaBuf b = bufReserve(r.buffer, n);
-    if (!b) {
-        r.buffer = nullptr;
-        return false;
-    }
-    memcpy(b->buf + b->len, bytes, n);
-    b->len += n;
-    r.buffer = b;
+    if (!appendTo(&r.buffer, bytes, n)) return false;
     r.bytes += n;
     return true;
 }
@@ -237,21 +247,12 @@ void incrReceiveStep(XioConnection* conn, PioPtr pio) {
             finishIncrReceive(pio);
             return;
         }
-        if (r.bytes + n > r.all) {
-            SEL_ERROR("Incremental Paste: Something went wrong: bytes = %d > all = %d\n",
-                      static_cast<int>(r.bytes + n), static_cast<int>(r.all));
-            free(p.value);
-            endIncrReceive();
-            return;
-        }
         const bool kept = appendReceived(p.value, static_cast<uint32_t>(n));
         free(p.value);
         if (!kept) {
-            SEL_ERROR("INCR failed to allocate size = %d\n", static_cast<int>(r.all));
+            SEL_ERROR("INCR failed to allocate size = %d\n", static_cast<int>(r.bytes + n));
             endIncrReceive();
-            return;
         }
-        if (r.bytes == r.all) finishIncrReceive(pio);
         return;
     }
     free(p.value);
@@ -273,12 +274,11 @@ void incrReceiveStep(XioConnection* conn, PioPtr pio) {
         q.long_length = kIncrRereadLength;
         const bool ok = readProperty(conn, &q);
         const uint64_t m = valueBytes(q);
-        const bool fits = ok && q.value && m && r.bytes + m <= r.all && appendReceived(q.value, static_cast<uint32_t>(m));
+        const bool fits = ok && q.value && m && appendReceived(q.value, static_cast<uint32_t>(m));
         const uint32_t left = q.bytes_after;
         free(q.value);
         if (!fits || !left) break;
     }
-    if (r.bytes >= r.all) finishIncrReceive(pio);
 }
 
 void sendSelectionNotify(const uint8_t* request, uint32_t property) {
@@ -341,7 +341,7 @@ void holdRequest(XioConnection* conn, PioPtr pio, const uint8_t* request) {
               static_cast<void*>(_plsel.selRequest));
     if (_plsel.noData) {
         // _got_no_data: what the session had before, or nothing, answers them all.
-        if (!_plsel.data) _plsel.data = bufReserve(nullptr, 0);
+        if (!_plsel.data) _plsel.data = emptyBuffer(0);
         _plsel.last_sync = hostNow();
         replayHeld(conn, pio);
         return;
@@ -365,7 +365,26 @@ void readDumpMaskEntry() {
 void selectionNotifyEvent(XioConnection* conn, uint8_t* event) { onSelectionNotify(conn, event); }
 void selectionRequestEvent(XioConnection* conn, uint8_t* event) { onSelectionRequest(conn, SharedPio, event); }
 void selectionClearEvent(XioConnection* conn, uint8_t* event) { onSelectionClear(conn, event); }
-void propertyNotifyEvent(XioConnection* conn, uint8_t* event) { (void)selectionPropertyNotify(conn, event); }
+int propertyNotifyEntry(XioConnection* conn, const uint8_t* event) { return selectionPropertyNotify(conn, event) ? 1 : 0; }
+
+// The INCR announcement of a conversion.  Its size is a lower bound (an owner may
+// announce none): the data is collected until the owner's empty chunk.  The read that
+// found it deleted the property, which starts the owner's transfer.
+void startIncrReceive(const uint8_t* event, uint32_t target, const XioProperty& p) {
+    SelectionIncrReceive& r = _plsel.incrReceive;
+    r = SelectionIncrReceive{};
+    memcpy(r.notify, event, 32);
+    r.all = p.value && valueBytes(p) >= 4 ? xioGet32(static_cast<const uint8_t*>(p.value)) : 0;
+    r.target = target;
+    // Memory for the data as it comes: an announcement is no promise.
+    r.buffer = emptyBuffer(r.all < (16u << 20) ? r.all : (16u << 20));
+    if (!r.buffer) {
+        SEL_ERROR("INCR failed to allocate size = %d\n", static_cast<int>(r.all));
+        r = SelectionIncrReceive{};
+        return;
+    }
+    _plsel.incrReceiving = true;
+}
 
 }  // namespace
 
@@ -494,7 +513,13 @@ void onSelectionNotify(XioConnection* conn, const uint8_t* event) {
     p.delete_ = 1;
     p.window = _plsel.owner;
     p.property = property;
-    bool ok = xioGetProperty(conn, &p) && p.value && p.count;
+    const bool read = readProperty(conn, &p);
+    if (read && atoms.incr && p.type == atoms.incr) {
+        startIncrReceive(event, target, p);
+        free(p.value);
+        return;
+    }
+    bool ok = read && p.value && p.count;
     if (!ok) {
         SEL_ERROR("1 xioGetProperty() failed p.type = %d p.count = %d p.format = %d p.value = %p\n",
                   static_cast<int>(p.type), static_cast<int>(p.count), p.format, p.value);
@@ -514,29 +539,6 @@ void onSelectionNotify(XioConnection* conn, const uint8_t* event) {
     }
     const uint64_t size = valueBytes(p);
     const auto* value = static_cast<const uint8_t*>(p.value);
-    if (ok && p.type == atoms.incr) {
-        if (!value || size < 4) {
-            SEL_ERROR("Failed INCR p.value = %p\n", p.value);
-            free(p.value);
-            return;
-        }
-        SelectionIncrReceive& r = _plsel.incrReceive;
-        r = SelectionIncrReceive{};
-        memcpy(r.notify, event, 32);
-        r.all = xioGet32(value);
-        r.target = target;
-        // Memory for the data as it comes: an announcement is no promise.
-        r.buffer = bufReserve(nullptr, r.all < (16u << 20) ? r.all : (16u << 20));
-        free(p.value);
-        if (!r.buffer) {
-            SEL_ERROR("INCR failed to allocate size = %d\n", static_cast<int>(r.all));
-            r = SelectionIncrReceive{};
-            return;
-        }
-        _plsel.incrReceiving = true;
-        // The read deleted the property: the owner starts sending.
-        return;
-    }
     if (kind == kTimestamp) {
         uint32_t t = value && size >= 4 ? xioGet32(value) : 0;
         if (!t) t = _plsel.ownerTime + 1;
@@ -753,6 +755,7 @@ int plXSelectionData(PioPtr pio, const uint8_t* payload, uint32_t size) {
     case 6:
         free(_plsel.collecting);
         _plsel.collecting = nullptr;
+        _plsel.collectLost = false;
         return 0;
     case 7:
         if (type == 1 || type == 2) {
@@ -763,19 +766,16 @@ int plXSelectionData(PioPtr pio, const uint8_t* payload, uint32_t size) {
         break;
     default: break;
     }
-    if (n) {
-        DynaBuf b = bufReserve(_plsel.collecting, n);
-        if (b) {
-            memcpy(b->buf + b->len, bytes, n);
-            b->len += n;
-            _plsel.collecting = b;
-        } else {
-            // The transfer cannot be whole: what came so far goes.
-            _plsel.collecting = nullptr;
-        }
+    // A chunk that cannot be kept loses the transfer up to its last chunk: data with
+    // a hole is never stored.
+    if (!_plsel.collectLost && !appendTo(&_plsel.collecting, bytes, n)) {
+        SEL_ERROR("Selection data dropped: out of memory\n");
+        _plsel.collectLost = true;
     }
     if (last != 1) return 0;
-    if (bufLen(_plsel.collecting)) {
+    if (_plsel.collectLost) {
+        _plsel.collectLost = false;
+    } else if (bufLen(_plsel.collecting)) {
         DynaBuf copy = bufSet(_plsel.data, _plsel.collecting->buf, _plsel.collecting->len);
         if (copy) {
             _plsel.data = copy;
@@ -798,10 +798,10 @@ void installSelectionBridge() {
     c.clearLastSync = clearLastSyncEntry;
     c.readDumpMask = readDumpMaskEntry;
     c.windowDestroyed = selectionWindowDestroyed;
+    c.selectionPropertyNotify = propertyNotifyEntry;
     hostEventTable[kSelectionClear] = selectionClearEvent;
     hostEventTable[kSelectionRequest] = selectionRequestEvent;
     hostEventTable[kSelectionNotify] = selectionNotifyEvent;
-    if (!hostEventTable[28]) hostEventTable[28] = propertyNotifyEvent;
 }
 
 }  // namespace qorx

@@ -71,6 +71,7 @@ struct PlSelection {
     DynaBuf data;    // the session's selection data
     int dataFormat;  // the server's format; images 12 to 16 stored as 3
     DynaBuf collecting;  // slot-70 chunks until the last one
+    bool collectLost;    // a chunk could not be kept: the transfer is dropped
     struct event* holdTimer;
     bool incrSending;
     SelectionIncrSend incrSend;
@@ -145,9 +146,8 @@ bool selectionWriteAnswer(const uint8_t* request, uint32_t type, int format, con
 // The SelectionNotify of a request, sent to its requestor (property 0: refused).
 void selectionNotifyRequestor(const uint8_t* request, uint32_t property);
 
-// The selection entries of the host event handlers' table and the three selection
-// event codes of hostEventTable (with the INCR part of PropertyNotify while no other
-// handler fills code 28).
+// The selection entries of the host event handlers' table (the INCR part of
+// PropertyNotify among them) and the three selection event codes of hostEventTable.
 void installSelectionBridge();
 
 }  // namespace qorx

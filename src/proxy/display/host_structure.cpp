@@ -423,6 +423,7 @@ void onMapNotify(XioConnection*, uint8_t* event) {
         }
         if (!win->parent) return;
         MapWindow(win);
+        sendDeferredHostRequests(win);
         syncTopLevelPosition(SharedPio, win, kReportAfterMap);
         return;
     }

@@ -12,6 +12,7 @@
 #include "proxy/display/host_requests.h"
 #include "proxy/display/reply_relay.h"
 #include "proxy/display/host_state.h"
+#include "proxy/display/host_structure.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/engine/engine_gui.h"
 #include "proxy/translate/images.h"
@@ -79,6 +80,8 @@ void buildAtomMap(XioConnection* c) {
     for (uint32_t i = 0; i < kEngineAtomCount; i++)
         atomMap[kFirstEngineAtom + i] = xioInternAtom(c, engineAtomNames[i]);
     hostAtomKpzPlid = xioInternAtom(c, "KPZ_PLID");
+    // Properties waiting for an atom of an earlier display name nothing here.
+    atomWaitRelease();
 }
 
 // xdt.hostExtensions: one block, the pointer array (ending with null) followed by

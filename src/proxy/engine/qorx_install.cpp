@@ -24,6 +24,8 @@
 #include "proxy/engine/profile.h"
 #include "proxy/bridge/xdnd.h"
 #include "proxy/engine/settings_ops.h"
+#include "proxy/bridge/atom_map.h"
+#include "proxy/display/host_state.h"
 
 namespace qorx {
 
@@ -102,6 +104,7 @@ void qorxEngineInstall() {
     installRootAdaptor();
     // The host event handlers, installed on the host connection at engine start.
     installHostEventHandlers();
+    hostEventTable[28] = onPropertyNotify;
     // The selection bridge's host events and the entries the input handlers call.
     installSelectionBridge();
     // Drag and drop: pointer motion and leave (slots 6 and 8) and the bridge entries.

@@ -45,6 +45,10 @@ Steps (every key but "op" is optional unless stated):
       the next chunk of at most N bytes (default 65536) a request (opcode 108), until
       an answer says the download is over.  Logged as {"file_download": {"bytes",
       "chunks", "t0", "t1"}} (t0: the first request, t1: the last)
+  {"op": "selection_data", "packets": [P...], "count": N, "timeout": seconds}
+      answers each of the next N (default 1) requests for the session's selection
+      (minor 49) with the packets P (the slot-70 chunks of the data); logged as
+      {"selection_data": answered}
   {"op": "wait", "ms": N}
   {"op": "close"}
 Times in the log ("t" of a request, "accepted", "eof" when the client ends its
@@ -838,6 +842,17 @@ def run_steps(s, conn, script):
             rc = file_download(s, step)
             if rc != 0:
                 return rc
+        elif op == "selection_data":
+            deadline = time.monotonic() + timeout
+            answered = 0
+            while answered < int(step.get("count", 1)):
+                req = s.next_request(deadline)
+                if req is None:
+                    break
+                if req["minor"] == 49:
+                    s.send_packets(step)
+                    answered += 1
+            s.write_log({"selection_data": answered})
         elif op == "wait":
             time.sleep(float(step.get("ms", 0)) / 1000.0)
         elif op == "close":
