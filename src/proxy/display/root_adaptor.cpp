@@ -458,13 +458,7 @@ void destroyAdaptorWindow() {
     freeScrollDecorations();
     resetScrollBars(true);
     resetScaledRootRefresh();
-    if (scalingState.capturePixmap) sendWindowOp(54, scalingState.capturePixmap);
-    for (uint32_t picture : {scalingState.sourcePicture, scalingState.destinationPicture}) {
-        if (!picture || !renderMajorOpcode) continue;
-        uint8_t req[8] = {static_cast<uint8_t>(renderMajorOpcode), 7, 2, 0};
-        xioPut32(req + 4, picture);
-        sendHost(req, 8);
-    }
+    freeScalingPictures();
     scalingState.captureWindow = scalingState.capturePixmap = 0;
     scalingState.sourcePicture = scalingState.destinationPicture = 0;
     scalingState.currentCursor = 0;

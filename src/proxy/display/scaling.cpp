@@ -59,7 +59,6 @@ void resetScaledRootRefresh() {
 
 namespace {
 
-constexpr uint8_t kRenderCreatePicture = 4;
 constexpr uint8_t kRenderFreePicture = 7;
 constexpr uint8_t kRenderComposite = 8;
 constexpr uint8_t kRenderSetPictureTransform = 28;
@@ -90,7 +89,9 @@ void compositeWindowRequest(uint8_t minor, uint32_t window, uint32_t word) {
     sendHost(req, sizeof req);
 }
 
-void freeCapture() {
+}  // namespace
+
+void freeScalingPictures() {
     if (scalingState.capturePixmap) {
         uint8_t req[8] = {54, 0, 2, 0};
         xioPut32(req + 4, scalingState.capturePixmap);
@@ -103,6 +104,8 @@ void freeCapture() {
         sendHost(req, 8);
     }
 }
+
+namespace {
 
 uint32_t lookupFormat(const HostPictFormat* table, uint32_t code) {
     for (const HostPictFormat* f = table; f && f->format; f++)
@@ -250,7 +253,7 @@ void applyScalingMode(int mode) {
             scalingState.scaleX = static_cast<double>(shadowRoot->drawable.width) / scalingState.scaledWidth;
             scalingState.scaleY = static_cast<double>(shadowRoot->drawable.height) / scalingState.scaledHeight;
         }
-        if (!scalingState.captureFresh) freeCapture();
+        if (!scalingState.captureFresh) freeScalingPictures();
         createScalingPictures();
         scalingState.captureFresh = 0;
         setScaleTransform(scalingState.sourcePicture, scalingState.scaleX, scalingState.scaleY);
@@ -317,7 +320,7 @@ int scaledExpose(uint32_t window) {
 
 void scaledAdaptorMapped() {
     if (scalingState.mode != 1) return;
-    if (!scalingState.captureFresh) freeCapture();
+    if (!scalingState.captureFresh) freeScalingPictures();
     createScalingPictures();
     scalingState.captureFresh = 0;
     setScaleTransform(scalingState.sourcePicture, scalingState.scaleX, scalingState.scaleY);

@@ -73,6 +73,9 @@ void resetScaledRootRefresh();
 // and no re-apply was asked for (rootAdaptor.forceScalingApply).  Mode 1 becomes 0
 // on a host without Composite 0.4.
 void applyScalingMode(int mode);
+// FreePixmap of the capture pixmap and RENDER FreePicture of both pictures, each
+// only when its id is non-zero (the ids are kept).
+void freeScalingPictures();
 // Names the redirected root's pixmap and creates the source picture on it (with the
 // filter) and the destination picture on the adaptor.
 void createScalingPictures();

@@ -321,16 +321,7 @@ void initScrollBars() {
             const uint32_t pixmap = on ? scrollState.cornerPixmapOn : scrollState.cornerPixmapOff;
             if (!pixmap || on == onNow) continue;
             xioCreatePixmap(pixmap, 16, 16, 24);
-            if (const uint32_t gc = hostGetScratchGC(24)) {
-                uint8_t fixed[20] = {};
-                xioPut32(fixed, pixmap);
-                xioPut32(fixed + 4, gc);
-                xioPut16(fixed + 8, 16);
-                xioPut16(fixed + 10, 16);
-                fixed[17] = 24;
-                const XioSegment body[2] = {{fixed, 20}, {images.corner[on], sizeof images.corner[0]}};
-                hostSendSized(72, 2, body, 2, 24 + sizeof images.corner[0]);
-            }
+            putImage32(pixmap, 24, 16, 16, images.corner[on], sizeof images.corner[0]);
         }
     }
 }
@@ -662,6 +653,17 @@ int scrollPointerMotion(const uint8_t* event) {
         if (!e.timer && gpXio && edgeScrollStepAt(e.bar, e.forward, e.at, &step))
             e.timer = sioTimerAdd(&gpXio->sio, kEdgeIntervalMs, e.proc, nullptr);
     return 0;
+}
+
+void adaptorMotion(const uint8_t* event) {
+    if (!event || xdt.wm != 0 || !rootAdaptor.adaptorWindow) return;
+    if (scalingState.mode != 1) {
+        scrollPointerMotion(event);
+        return;
+    }
+    uint8_t copy[32];
+    memcpy(copy, event, sizeof copy);
+    trackPointerCursor(copy);
 }
 
 void endPanning() {

@@ -102,6 +102,11 @@ void stopEdgeScrolling();
 // starts its 200 ms timer, and while the session holds edge scrolling the bars are
 // hidden.  Returns 0 when the motion is to be handled as usual.
 int scrollPointerMotion(const uint8_t* event);
+// The adaptor's part of a host MotionNotify in single-window mode, for the motion
+// handler: in the scaled mode the capture window's cursor follows the window under
+// the pointer (the event itself is left as it is: trackPointerCursor rewrites it
+// for a caller that sends it on), otherwise scrollPointerMotion.
+void adaptorMotion(const uint8_t* event);
 
 int setRootSizeFromAdaptor(int32_t width, int32_t height);
 int rootResizeWait(void*);

@@ -14,6 +14,7 @@
 #include "proxy/display/host_state.h"
 #include "proxy/display/host_structure.h"
 #include "proxy/display/resource_db.h"
+#include "proxy/display/scroll_bars.h"
 #include "proxy/engine/engine_gui.h"
 #include "proxy/translate/images.h"
 
@@ -568,6 +569,8 @@ void releaseHostDisplay() {
     memset(xdt.scratchGC_reserved, 0, sizeof xdt.scratchGC_reserved);
     xdt.fcGC = xdt.fcPixmap = 0;
     xdt.shell = 0;
+    // So did the scroll bars' windows and pictures.
+    resetScrollBars(false);
     resetLocalXID();
 }
 

@@ -255,6 +255,16 @@ TEST_F(ScalingReal, AutoHideLetsTheRootReachTheFarEdge) {
     qorx::clampScrollPosition(qorx::horizontalBar);
     h->host.sync();
     EXPECT_EQ(geometry(h->rootHost()), "1600x1200+-800+0");
+    // The hide timer's end: the bars go, the view keeps its place in the smaller
+    // adaptor.
+    ASSERT_NE(qorx::scrollState.hideTimer, nullptr);
+    sioTimerKill(&h->host.c->sio, qorx::scrollState.hideTimer);
+    qorx::autoHideScrollBars(nullptr);
+    h->host.sync();
+    EXPECT_EQ(qorx::scrollState.scrollBarsShown, 0);
+    EXPECT_EQ(qorx::scrollState.hideTimer, nullptr);
+    EXPECT_NE(geometry(qorx::verticalBar.troughWindow).find(" unmapped"), std::string::npos);
+    EXPECT_EQ(geometry(h->rootHost()), "1600x1200+-800+0");
 }
 
 TEST_F(ScalingReal, WheelCornerAndPanningActOnTheBars) {
@@ -332,11 +342,68 @@ TEST_F(ScalingReal, LeftEdgeStepsByTheDistanceAndStopsAtTheStart) {
     // Outside the band: no step.
     run("xdotool mousemove 400 300");
     EXPECT_EQ(qorx::edgeScrollStepLeft(&step), 0);
+
+    // A motion over the root in the band starts the left timer once; one in the
+    // middle starts none.
+    qorx::stopEdgeScrolling();
+    auto motion = [&](int ax, int ay) {
+        uint8_t e[32] = {6};
+        qorx::xioPut32(e + 12, h->rootHost());
+        qorx::xioPut16(e + 24, uint16_t(ax - hb.rootOffset));
+        qorx::xioPut16(e + 26, uint16_t(ay - qorx::verticalBar.rootOffset));
+        qorx::adaptorMotion(e);
+    };
+    motion(400, 300);
+    EXPECT_EQ(qorx::scrollState.edgeTimerLeft, nullptr);
+    EXPECT_EQ(qorx::scrollState.edgeTimerRight, nullptr);
+    motion(10, 300);
+    struct event* armed = qorx::scrollState.edgeTimerLeft;
+    ASSERT_NE(armed, nullptr);
+    motion(12, 300);
+    EXPECT_EQ(qorx::scrollState.edgeTimerLeft, armed);
+    motion(790 - 16, 300);  // the right band (the vertical bar's trough begins at 784)
+    EXPECT_NE(qorx::scrollState.edgeTimerRight, nullptr);
+}
+
+TEST_F(ScalingReal, ThumbDragFollowsThePointerUntilTheRelease) {
+    open(R"({"ScalingMode": 0})", 1600, 1200);
+    resizeAdaptor(800, 600);
+    qorx::ScrollBar& v = qorx::verticalBar;
+    run("xdotool mousemove 790 100 mousedown 1");
+    settle();
+    ASSERT_EQ(v.dragging, 1);
+    // Motions of the pointer (root coordinates) move the thumb by as much.
+    uint8_t e[32] = {6};
+    qorx::xioPut32(e + 12, v.thumbWindow);
+    qorx::xioPut16(e + 20, 790);
+    qorx::xioPut16(e + 22, 130);
+    EXPECT_EQ(qorx::scrollPointerMotion(e), 1);
+    EXPECT_EQ(v.position, 45);
+    qorx::xioPut16(e + 22, 100000 & 0x7FFF);  // far below: clamped
+    qorx::scrollPointerMotion(e);
+    EXPECT_EQ(v.position, v.maxPosition);
+    h->pio.requests.clear();
+    run("xdotool mouseup 1");
+    settle();
+    EXPECT_EQ(v.dragging, 0);
+    for (const auto& r : h->pio.requests) EXPECT_FALSE(r.size() > 1 && r[0] == 128 && r[1] == 24) << "release sent";
 }
 
 TEST_F(ScalingReal, FollowingModeHoldsTheRootAtTheMinimumUntilTheAdaptorIsLargeEnough) {
     open(R"({"ScalingMode": 2})", 1024, 768);
-    ASSERT_EQ(qorx::setRootSizeFromAdaptor(640, 480), 1);
+    // The adaptor's resize waits for the pointer's button 1 to be up, then applies.
+    resizeAdaptor(640, 480);
+    EXPECT_EQ(qorx::rootLimit.pendingWidth, 640);
+    EXPECT_EQ(geometry(h->rootHost()), "1024x768+0+0");
+    auto runTimer = [&](int (*proc)(void*)) {
+        ASSERT_NE(qorx::rootLimit.resizeTimer, nullptr);
+        sioTimerKill(&h->host.c->sio, qorx::rootLimit.resizeTimer);
+        qorx::rootLimit.resizeTimer = nullptr;
+        proc(nullptr);
+    };
+    runTimer(qorx::rootResizeWait);  // no button held: the apply is armed
+    runTimer(qorx::rootResizeApply);
+    EXPECT_EQ(qorx::rootLimit.resizeTimer, nullptr);
     h->host.sync();
     EXPECT_EQ(geometry(h->rootHost()), "800x600+0+0");
     EXPECT_EQ(qorx::shadowRoot->drawable.width, 800);
