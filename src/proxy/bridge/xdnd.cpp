@@ -275,9 +275,9 @@ void motionToSession(uint8_t* event) {
         trackPointerCursor(event);
     } else if (configInt("FullScreen", 0) != 0 && bFullscreen.load() && pointerY <= 1) {
         raise_signal_int(GUI_FSTOOLBAR, 3);
-    } else if (!multiWindow()) {
-        // A thumb drag, or the edge bands of edge scrolling.
-        scrollPointerMotion(event);
+    } else {
+        // A thumb drag, or the edge bands of edge scrolling (single-window mode).
+        adaptorMotion(event);
     }
     if (moveResize.direction != kMoveResizeNone) return;
     const int16_t rootX = static_cast<int16_t>(xioGet16(event + 20));
