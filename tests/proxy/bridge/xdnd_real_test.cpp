@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../display/adaptor_fixture.h"
+#include "proxy/bridge/atom_map.h"
 #include "proxy/bridge/selection.h"
 #include "proxy/bridge/xdnd.h"
 #include "proxy/display/bridge_calls.h"
@@ -115,6 +116,8 @@ protected:
         qorx::installHostEventHandlers();
         qorx::installSelectionBridge();
         qorx::installXdnd();
+        // PropertyNotify as engine start installs it: the INCR answers' deletes.
+        qorx::hostEventTable[28] = qorx::onPropertyNotify;
         for (int code = 2; code < qorx::kHostEventSlots; code++)
             if (qorx::hostEventTable[code]) qorx::xioSetEventHandler(h->host.c, code, qorx::hostEventTable[code]);
         // The selection bridge's callbacks hand the drag's SelectionNotify and
