@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/desktop.h"
+#include "host_event_rig.h"
 #include "host_responder.h"
 #include "proxy/bridge/selection.h"
 #include "proxy/bridge/xdnd.h"
@@ -47,11 +48,6 @@ bool answered(uint8_t major) {
     }
 }
 
-uint32_t freeWithRecord(void* value, uint32_t id) {
-    qorx::releaseQorAdjust(static_cast<qorx::ShadowWindow*>(value));
-    return qorxtest::freeShadowWindowStandIn(value, id);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -70,31 +66,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.start(qorxtest::chunkAnswers(host, data, size, &at, answered));
 
     qorx::XioConnection* c = host.conn();
-    qorx::gpXio = c;
     const QorDesktop saved = xdt;
     xdt.wm = (flags & 1) ? 1 : 0;
     xdt.input_enabled = (flags & 2) ? 1 : 0;
+    qorxtest::prepareHostTables(c);
     qorx::hostProfile.enableDragDrop = !(flags & 4);
-    qorx::atomMapResize(144);
-    for (uint32_t i = 1; i < 144; i++) qorx::atomMap[i] = i <= 68 ? i : 300 + i;
-    qorx::setRemoteIdMask(0x1FFFFF);
-    qorx::setHostIdRangeFromHost();
-    qorx::resetHostToRemoteMap();
-    qorx::createWmWinTable();
     {
         qorxtest::ShadowScreen screen;
-        qorx::setDeleteType(qorx::RES_WINDOW, freeWithRecord);
         SharedPio = pio.pio();
-        qorx::ShadowWindow* root = qorx::CreateWindow(0x200001, 0, 0, 0, 1280, 1024, 0, 24, 1);
-        root->flags |= qorx::WIN_MAPPED | qorx::WIN_REALIZED | qorx::WIN_VIEWABLE;
-        qorx::ShadowWindow* top = qorx::CreateWindow(0x200002, 0x200001, 10, 20, 200, 100, 0, 24, 1);
-        qorx::adjustTopLevelWindow(top);
-        qorx::MapWindow(top);
-        const uint32_t frame = 0x600001;
-        if (top->qorAdjust) {
-            top->qorAdjust->frameWindow = frame;
-            qorx::_wmWin->put(frame, top);
-        }
+        const qorxtest::SessionWindows session = qorxtest::makeSessionWindows(1);
+        qorx::ShadowWindow* top = session.tops[0];
+        const uint32_t frame = session.frame;
         const uint32_t base = static_cast<uint32_t>(c->setup->resource_id_base);
         qorx::rootAdaptor.adaptorWindow = xdt.wm == 0 ? (base | 2) : 0;
         const uint32_t known[8] = {top->drawable.host_id, frame, static_cast<uint32_t>(c->setup->screens[0].root),
@@ -155,13 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qorx::selectionDragHooks = qorx::SelectionDragHooks{};
     qorx::hostBridgeCalls = qorx::HostBridgeCalls{};
     qorx::windowRequestState = qorx::WindowRequestState{};
-    qorx::resetHostInput();
-    qorx::resetHostStructure();
-    qorx::hostProfile = qorx::HostProfile{};
-    qorx::gpXio = nullptr;
-    qorx::rootAdaptorShutdown();
-    qorx::atomMapResize(0);
-    qortest::drainSignals();
+    qorxtest::releaseHostTables();
     xdt = saved;
     qorxtest::resetDesktopAfterHost();
     return 0;
