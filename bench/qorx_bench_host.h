@@ -18,8 +18,8 @@
 #include "support/xvfb_server.h"
 
 // False, with the reason on standard error, when Xvfb or the preparation fails.
-inline bool startQorxBenchHost(qortest::XvfbServer& xvfb) {
-    if (!xvfb.start({"-noreset", "-screen", "0", "640x480x24"})) {
+inline bool startQorxBenchHost(qortest::XvfbServer& xvfb, const std::string& screen = "640x480x24") {
+    if (!xvfb.start({"-noreset", "-screen", "0", screen})) {
         fprintf(stderr, "Xvfb did not start\n%s", xvfb.log().c_str());
         return false;
     }

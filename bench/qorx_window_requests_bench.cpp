@@ -68,20 +68,7 @@ struct PacketRun {
 };
 
 std::vector<uint8_t> createPayload(uint32_t id, uint32_t parent, int16_t x, int16_t y, uint16_t w, uint16_t h) {
-    return pl::Writer()
-        .u32(id)
-        .u32(parent)
-        .u8(0)
-        .u16(uint16_t(x))
-        .u16(uint16_t(y))
-        .u16(w)
-        .u16(h)
-        .u16(0)
-        .u32(0)
-        .u32(0x2)
-        .u32(kBackground)
-        .packet(72)
-        .payload;
+    return pl::createWindowPacket(id, parent, x, y, w, h, pl::Writer().u32(0x2).u32(kBackground)).payload;
 }
 
 void dispatch(qortest::RecordingPio& pio, const PacketRun& run) {

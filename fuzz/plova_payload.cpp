@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "engine/plova_payload.h"
@@ -53,6 +54,30 @@ void trapezoids(WireCursor in, uint32_t each, Read&& read) {
     WireCursor over = in;
     check(!read(&over, n + 1, traps.data()) && over.remaining() == in.remaining(), "one too many is refused untouched");
     check(read(&in, n, traps.data()) && in.remaining() < each, "the whole trapezoids read");
+}
+
+// The three video messages of one program's layout over the same bytes.
+template <class Envelope>
+void videoMessages(WireCursor in, const uint8_t* body, size_t bodySize) {
+    PlovaVideoCreate c;
+    const bool created = plovaDecodeVideoCreate<Envelope>(in, &c);
+    check(created == (bodySize >= Envelope::createSize), "create's fixed part");
+    if (created) {
+        uint16_t width = 0;
+        memcpy(&width, body + Envelope::width, 2);
+        check(c.codec == body[Envelope::codec] && c.subsamp == body[Envelope::subsamp] && c.width == width,
+              "create's fields at their offsets");
+    }
+    uint32_t window = 0;
+    check(plovaDecodeVideoDestroy<Envelope>(in, &window) == (bodySize >= Envelope::destroySize), "destroy's");
+    PlovaVideoFrame f;
+    if (plovaDecodeVideoFrame<Envelope>(in, &f)) {
+        check(bodySize >= Envelope::frameSize, "frame's fixed part");
+        check(f.data.data() == body + Envelope::frameData && f.data.remaining() == bodySize - Envelope::frameData,
+              "the frame's bytes run from the envelope's end");
+    } else {
+        check(bodySize < Envelope::frameSize, "a frame with its fixed part decodes");
+    }
 }
 
 }  // namespace
@@ -103,22 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(!plovaReadVisual(&in, &v) && in.remaining() == left, "a ragged tail is refused untouched");
             break;
         }
-        case 6: {
-            PlovaVideoCreate c;
-            check(plovaDecodeVideoCreate(in, &c) == (bodySize >= VideoEnvelope::createSize), "create's fixed part");
-            uint32_t window = 0;
-            check(plovaDecodeVideoDestroy(in, &window) == (bodySize >= VideoEnvelope::destroySize), "destroy's");
-            PlovaVideoFrame f;
-            if (plovaDecodeVideoFrame(in, &f)) {
-                check(bodySize >= VideoEnvelope::frameSize, "frame's fixed part");
-                check(f.data.data() == body + VideoEnvelope::frameData &&
-                          f.data.remaining() == bodySize - VideoEnvelope::frameData,
-                      "the frame's bytes run from the envelope's end");
-            } else {
-                check(bodySize < VideoEnvelope::frameSize, "a frame with its fixed part decodes");
-            }
+        case 6:
+            videoMessages<VideoEnvelope>(in, body, bodySize);
+            videoMessages<ProxyVideoEnvelope>(in, body, bodySize);
             break;
-        }
         default: {
             int32_t v = 0;
             while (readINT24(&in, &v)) {

@@ -66,9 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = data[0];
     qorxtest::QorxTableRun run;
     if (!run.ok) return 0;
-    (void)qorx::setHostIdRangeFromHost();
-    qorx::resetHostToRemoteMap();
-    qorx::qorxInstallHandlerLayer();
+    run.installHandlers();
     const qorx::HostExtensions savedExt = qorx::hostExt;
     qorx::hostExt.xkb.major = (flags & 1) ? 135 : 0;
     qorx::hostExt.bigRequests.major = (flags & 2) ? 133 : 0;

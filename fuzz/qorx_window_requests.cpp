@@ -32,25 +32,12 @@ namespace {
 
 constexpr uint8_t kOpcodes[] = {2, 30, 57, 58, 59, 60, 72, 73, 74, 77, 92, 93, 94, 95, 98};
 
-constexpr uint32_t kMaxWords = 4194303;
-
 void check(bool ok, const char* what) {
     if (ok) return;
     fprintf(stderr, "qorx_window_requests: %s\n", what);
     abort();
 }
 
-void makeWindows(PioPtr pio) {
-    const PlovaHandlerLayer& layer = qorx::qorxHandlerLayer();
-    const uint8_t root[14] = {0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0x2c, 1, 200, 0, 24};
-    // 0x13 at (10, 10) 100 x 80 with a background pixel, 0x14 inside it.
-    const uint8_t top[31] = {0x13, 0, 0, 0, 0x11, 0, 0, 0, 0, 10, 0, 10, 0, 100, 0, 80, 0, 1, 0,
-                             0,    0, 0, 0, 2,    0, 0, 0, 0x40, 0x30, 0x20, 0};
-    const uint8_t child[27] = {0x14, 0, 0, 0, 0x13, 0, 0, 0, 0, 5, 0, 5, 0, 20, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    (void)layer.plovaVector[1](pio, root, sizeof root, 1, 2);
-    (void)layer.plovaVector[72](pio, top, sizeof top, 1, 2);
-    (void)layer.plovaVector[72](pio, child, sizeof child, 1, 2);
-}
 
 }  // namespace
 
@@ -59,24 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = data[0];
     qorxtest::QorxTableRun run;
     if (!run.ok) return 0;
-    (void)qorx::setHostIdRangeFromHost();
-    qorx::resetHostToRemoteMap();
-    qorx::qorxInstallHandlerLayer();
-    // The tree's hooks as engine start fills them.
-    static qorx::ShadowScreenOps ops = [] {
-        qorx::ShadowScreenOps o{};
-        qorx::fillShadowScreenOps(&o);
-        return o;
-    }();
-    qorx::ShadowScreenOps* savedOps = qorx::shadowScreenOps;
-    qorx::shadowScreenOps = &ops;
-    const qorx::HostExtensions savedExt = qorx::hostExt;
+    run.installHandlers();
+    qorxtest::WindowTableScope scope(run, flags & 3, flags & 4, flags & 16);
     const uint32_t savedComposite = qorx::compositeMajorOpcode;
-    const qorx::HostProfile savedProfile = qorx::hostProfile;
-    const uint32_t savedExtFlags = qorx::hostExtensionFlags;
-    const int savedWm = xdt.wm;
-    xdt.wm = flags & 3;
-    qorx::hostExtensionFlags = (flags & 4) ? qorx::kHostExtWmHintsPosition : 0;
     qorx::windowRequestState = {};
     if (flags & 8) {
         qorx::hostProfile.limitWindowExposures = 1;
@@ -84,33 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qorx::hostExt.compositeVersion = {0, 4};
         qorx::compositeMajorOpcode = 142;
     }
-    qorx::hostExt.bigRequests.major = (flags & 16) ? 133 : 0;
-    qorx::XioSetup* setup = run.host.conn()->setup;
-    const uint32_t savedMax = setup->maximum_request_length;
-    if (flags & 16) setup->maximum_request_length = kMaxWords;
-    makeWindows(run.pio.pio());
+    qorxtest::makeSessionWindows(run.pio.pio());
     run.pio.requests.clear();
     run.dispatch(data + 1, size - 1, kOpcodes, sizeof kOpcodes, [](const std::vector<qortest::plova::Bytes>& answers) {
-        for (const auto& r : answers)
-            check(plovafuzz::wellFramedAnswer(r), "an answer to the server is not well framed");
-        if (qorx::shadowRoot) {
-            const std::string fault = qorxtest::shadowTreeFault(qorx::shadowRoot);
-            if (!fault.empty()) fprintf(stderr, "qorx_window_requests: %s\n", fault.c_str());
-            check(fault.empty(), "the shadow tree broke an invariant");
-        }
+        check(qorxtest::answersAndTreeSound(answers, "qorx_window_requests"), "an answer or the tree is unsound");
     });
     qorx::destroyAdaptorWindow();
     qorx::FreeAllResources();
     run.host.finish();
-    check(qorxtest::wholeHostRequests(run.host.sent(), uint64_t{setup->maximum_request_length} * 4),
+    check(qorxtest::wholeHostRequests(run.host.sent(), scope.maxRequestBytes()),
           "a host request is not framed as its length says");
-    setup->maximum_request_length = savedMax;
-    qorx::hostExt = savedExt;
     qorx::compositeMajorOpcode = savedComposite;
-    qorx::hostProfile = savedProfile;
-    qorx::hostExtensionFlags = savedExtFlags;
     qorx::windowRequestState = {};
-    qorx::shadowScreenOps = savedOps;
-    xdt.wm = savedWm;
     return 0;
 }

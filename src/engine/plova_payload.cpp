@@ -152,21 +152,6 @@ bool plovaReadVisual(WireCursor* in, PlovaVisual* out) {
     return true;
 }
 
-bool plovaDecodeVideoCreate(WireCursor in, PlovaVideoCreate* out) {
-    return in.remaining() >= VideoEnvelope::createSize && in.skip(VideoEnvelope::window) && in.u32(&out->window) &&
-           in.u8(&out->codec) && in.u8(&out->subsamp) && in.u16(&out->width) && in.u16(&out->height);
-}
-
-bool plovaDecodeVideoDestroy(WireCursor in, uint32_t* window) {
-    return in.remaining() >= VideoEnvelope::destroySize && in.skip(VideoEnvelope::window) && in.u32(window);
-}
-
-bool plovaDecodeVideoFrame(WireCursor in, PlovaVideoFrame* out) {
-    if (!in.skip(VideoEnvelope::window) || !in.u32(&out->window) || !in.u32(&out->gc)) return false;
-    out->data = in.rest();
-    return true;
-}
-
 int plovaDecodeGlyph(WireCursor* in, uint8_t flags, PlovaGlyphBits* out) {
     PlovaGlyphBits g;
     for (int16_t& v : g.metrics) {

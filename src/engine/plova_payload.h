@@ -171,10 +171,13 @@ constexpr size_t plovaVisualCount(size_t size) { return size / kPlovaVisualRecor
 
 // ---- Video messages ----------------------------------------------------------------------
 
-// The video messages are read at fixed offsets (bytes 0 to 3 are not used):
-// CreateVideoContext window at 4, codec type at 8, chroma subsampling at 9, width
-// at 10, height at 12; DestroyVideoContext window at 4; VideoFrame window at 4, GC
-// at 8, and the frame data from 12 to the end.
+// The two programs read the video messages at different fixed offsets; each layout
+// is one record, and the decoders below read either.
+//
+// qorc (VideoEnvelope): bytes 0 to 3 are not used; CreateVideoContext window at 4,
+// codec type at 8, chroma subsampling at 9, width at 10, height at 12;
+// DestroyVideoContext window at 4; VideoFrame window at 4, GC at 8, and the frame
+// data from 12 to the end.
 struct VideoEnvelope {
     static constexpr uint32_t window = 4;
     static constexpr uint32_t codec = 8;
@@ -187,6 +190,23 @@ struct VideoEnvelope {
     static constexpr uint32_t frameSize = 12;
     // Where the bytes handed to the decoder start: right after the GC id.
     static constexpr uint32_t frameData = 12;
+};
+
+// qorcx (ProxyVideoEnvelope): the payloads begin with the window id.
+// CreateVideoContext window at 0, codec type at 4, chroma subsampling at 5, width at
+// 6, height at 8; DestroyVideoContext window at 0; VideoFrame drawable at 0, GC at
+// 4, the frame data from 8 to the end.
+struct ProxyVideoEnvelope {
+    static constexpr uint32_t window = 0;
+    static constexpr uint32_t codec = 4;
+    static constexpr uint32_t subsamp = 5;
+    static constexpr uint32_t width = 6;
+    static constexpr uint32_t height = 8;
+    static constexpr uint32_t createSize = 10;
+    static constexpr uint32_t destroySize = 4;
+    static constexpr uint32_t gc = 4;
+    static constexpr uint32_t frameSize = 8;
+    static constexpr uint32_t frameData = 8;
 };
 
 struct PlovaVideoCreate {
@@ -202,10 +222,27 @@ struct PlovaVideoFrame {
     WireCursor data;  // the frame's bytes, to the end of the payload
 };
 
-// False when the payload is shorter than the message's fixed part.
-[[nodiscard]] bool plovaDecodeVideoCreate(WireCursor in, PlovaVideoCreate* out);
-[[nodiscard]] bool plovaDecodeVideoDestroy(WireCursor in, uint32_t* window);
-[[nodiscard]] bool plovaDecodeVideoFrame(WireCursor in, PlovaVideoFrame* out);
+// Each reads the message at the offsets of `Envelope`; false (nothing read) when
+// the payload is shorter than the message's fixed part.
+template <class Envelope = VideoEnvelope>
+[[nodiscard]] bool plovaDecodeVideoCreate(WireCursor in, PlovaVideoCreate* out) {
+    if (in.remaining() < Envelope::createSize) return false;
+    return in.peekAt(Envelope::window, &out->window, 4) && in.peekAt(Envelope::codec, &out->codec, 1) &&
+           in.peekAt(Envelope::subsamp, &out->subsamp, 1) && in.peekAt(Envelope::width, &out->width, 2) &&
+           in.peekAt(Envelope::height, &out->height, 2);
+}
+template <class Envelope = VideoEnvelope>
+[[nodiscard]] bool plovaDecodeVideoDestroy(WireCursor in, uint32_t* window) {
+    return in.remaining() >= Envelope::destroySize && in.peekAt(Envelope::window, window, 4);
+}
+template <class Envelope = VideoEnvelope>
+[[nodiscard]] bool plovaDecodeVideoFrame(WireCursor in, PlovaVideoFrame* out) {
+    if (in.remaining() < Envelope::frameSize || !in.peekAt(Envelope::window, &out->window, 4) ||
+        !in.peekAt(Envelope::gc, &out->gc, 4) || !in.skip(Envelope::frameData))
+        return false;
+    out->data = in.rest();
+    return true;
+}
 
 // ---- Fonts and text -------------------------------------------------------------------
 //

@@ -81,10 +81,14 @@ uint32_t cpuSupportFrom(const CpuRegisterSource& src) {
     // halfavx: an AMD processor that splits 256-bit operations in two halves, i.e. one
     // whose leaf 0x8000001A reports neither a 256-bit nor a 512-bit data path (or that has
     // no such leaf).
-    if (isAmd(leaf0)) {
+    // The data path's width as leaf 0x8000001A reports it: 0 where it is not asked (not
+    // AMD) or not there.
+    uint32_t amdPath = 0;
+    const bool amd = isAmd(leaf0);
+    if (amd) {
         const uint32_t maxExt = src.cpuid(src.ctx, 0x80000000u, 0).eax;
-        if (maxExt < 0x8000001Au || !(src.cpuid(src.ctx, 0x8000001Au, 0).eax & (kFp256 | kFp512)))
-            mask |= CPU_HALFAVX;
+        if (maxExt >= 0x8000001Au) amdPath = src.cpuid(src.ctx, 0x8000001Au, 0).eax;
+        if (!(amdPath & (kFp256 | kFp512))) mask |= CPU_HALFAVX;
     }
 
     if (maxLeaf < 7) return mask;
@@ -98,6 +102,9 @@ uint32_t cpuSupportFrom(const CpuRegisterSource& src) {
     if (leaf7.ebx & kAvx512bw) mask |= CPU_AVX512BW;
     if (leaf7.ebx & kAvx512vl) mask |= CPU_AVX512VL;
     if (leaf7.ecx & kAvx512vbmi) mask |= CPU_AVX512VBMI;
+    // half512: an AMD processor whose data path is narrower than 512 bits runs each
+    // 512-bit operation as two 256-bit ones.
+    if (amd && !(amdPath & kFp512)) mask |= CPU_HALF512;
     return mask;
 }
 

@@ -18,6 +18,9 @@
 #define CPU_AVX512VBMI 0x100u
 #define CPU_HALFAVX 0x100000u
 #define CPU_GFNI 0x200000u
+// Set with CPU_AVX512F where 512-bit operations run in two halves.  Read only by the
+// kernel tables; the processor description does not name it.
+#define CPU_HALF512 0x400000u
 #define CPU_AES 0x80000000u
 
 // The feature mask of this processor; 0 without SSSE3.

@@ -25,8 +25,8 @@ uint8_t tight_clamp[1024];
 alignas(16) uint8_t tight_lowshuffle[4][16];
 alignas(16) uint8_t tight_highshuffle[4][16];
 
-// No row keeps CPU_HALFAVX, CPU_GFNI or anything above CPU_AVX512VBMI, so any cap
-// found here also switches off the GFNI kernel and lifts the half-width rule.
+// No row keeps CPU_HALFAVX, CPU_HALF512, CPU_GFNI or anything above CPU_AVX512VBMI, so
+// any cap found here also switches off the GFNI kernel and lifts the half-width rules.
 const featureType featureList[14] = {
     {"sse2", 0x0},       {"none", 0x0},       {"ssse3", 0x1},       {"sse4.1", 0x3},
     {"sse4.2", 0x7},     {"sse4", 0x7},       {"avx", 0xF},         {"avx1", 0xF},
@@ -152,6 +152,8 @@ void tightInit(uint32_t cpu) {
         BitOrderInvertAndCopy = BitOrderInvertAndCopyAVX2;
     }
     constexpr uint32_t kAvx512 = CPU_AVX512F | CPU_AVX512BW | CPU_AVX512VL;
-    if ((cpu & kAvx512) == kAvx512) yCoCgDelta2pixel = yCoCgDelta2pixelAVX512;
+    // Where 512-bit operations run in two halves the 512-bit delta decoder runs behind
+    // the 256-bit one: its cross-lane permutes cost more than two 256-bit ones.
+    if ((cpu & kAvx512) == kAvx512 && !(cpu & CPU_HALF512)) yCoCgDelta2pixel = yCoCgDelta2pixelAVX512;
     if (cpu & CPU_GFNI) BitOrderInvertAndCopy = BitOrderInvertAndCopyGFNI;
 }

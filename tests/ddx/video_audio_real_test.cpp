@@ -6,13 +6,12 @@
 // 3 are heard on a private PulseAudio server at the tone's frequency; packets of
 // another kind are not.
 #include <gtest/gtest.h>
-#include <opus/opus.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -28,8 +27,10 @@
 #include "support/plova_dispatch.h"
 #include "support/plova_requests.h"
 #include "support/plova_twin.h"
-#include "support/pulse_server.h"
+#include "support/sound_rig.h"
 #include "support/test_util.h"
+#include "support/video_reference.h"
+#include "support/video_streams.h"
 #include "xserver/include/dix.h"
 #include "xserver/include/window.h"
 #include "xserver/include/windowstr.h"
@@ -52,47 +53,6 @@ pl::Packet createContext(uint32_t win, uint8_t codec, uint8_t subsamp, uint16_t 
 pl::Packet destroyContext(uint32_t win) { return pl::Writer().u32(0).u32(win).packet(124); }
 pl::Packet frame(uint32_t win, uint32_t gc, const std::string& unit) {
     return pl::Writer().u32(0).u32(win).u32(gc).text(unit).packet(125);
-}
-
-struct Stream {
-    std::vector<std::string> units;
-    std::string bgra;  // ffmpeg's decode, converted by ffmpeg
-    int width = 0, height = 0;
-};
-
-bool makeStream(const TempDir& dir, bool av1, int w, int h, Stream* s) {
-    const std::string file = dir.file(av1 ? "s.ivf" : "s.h264"), raw = dir.file("s.yuv"), bgra = dir.file("s.bgra");
-    s->width = w;
-    s->height = h;
-    if (av1) {
-        Av1StreamOptions o;
-        o.width = w;
-        o.height = h;
-        o.frames = 4;
-        if (!makeAv1Stream(file, o) || !decodeAv1Raw(file, raw)) return false;
-        s->units = splitIvfFrames(readFile(file));
-    } else {
-        H264StreamOptions o;
-        o.width = w;
-        o.height = h;
-        o.frames = 4;
-        if (!makeH264Stream(file, o) || !decodeH264Raw(file, raw)) return false;
-        s->units = splitAccessUnits(readFile(file));
-    }
-    if (!ffmpegToBgra(raw, "yuv420p", w, h, bgra)) return false;
-    s->bgra = readFile(bgra);
-    return s->units.size() == 4 && s->bgra.size() == size_t(4 * w * h * 4);
-}
-
-double psnr(const Bytes& got, const uint8_t* want, int w, int h) {
-    double se = 0;
-    for (size_t i = 0; i < size_t(w) * size_t(h); i++)
-        for (int c = 0; c < 3; c++) {
-            const double d = double(got[4 * i + size_t(c)]) - double(want[4 * i + size_t(c)]);
-            se += d * d;
-        }
-    const double mse = se / (3.0 * w * h);
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 class VideoFrames : public VideoGlobalsTest {
@@ -170,33 +130,25 @@ TEST_F(VideoFrames, StreamsDrawWhatTheDecoderGives) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        Stream s;
-        ASSERT_TRUE(makeStream(dir, c.av1, 96, 64, &s));
+        VideoTestStream s;
+        ASSERT_TRUE(makeVideoTestStream(dir, c.av1, 96, 64, 4, &s));
         ASSERT_EQ(one(createContext(kWin, c.codec, SUBSAMP_420, 96, 64)), 0);
         // The media layer's own decoder, fed the stream's units as they are.
-        VideoDecodeContextPtr ref = VideoCreateDecodeContext(c.codec, 96, 64, SUBSAMP_420);
-        ASSERT_NE(ref, nullptr);
+        const auto ref = referenceDecode(c.codec, 96, 64, s.units);
+        ASSERT_EQ(ref.size(), s.units.size());
         for (size_t k = 0; k < s.units.size(); k++) {
             SCOPED_TRACE("frame " + std::to_string(k));
-            VideoDecodeFrameRec f{};
-            ASSERT_EQ(VideoDecodeFrame(ref, reinterpret_cast<const uint8_t*>(s.units[k].data()),
-                                       uint32_t(s.units[k].size()), &f, 0),
-                      VDEC_SUCCESS);
             ASSERT_EQ(one(frame(kWin, c.gc, s.units[k])), 0);
             const Bytes pixels = windowPixels(kWin, 96, 64);
-            ASSERT_EQ(f.width, 96);
-            ASSERT_EQ(f.height, 64);
             // Exactly the decoder's pixels (the window keeps 24 bits of each).
             size_t differ = 0;
             for (size_t i = 0; i < size_t(96 * 64); i++)
-                for (int b = 0; b < 3; b++) differ += pixels[4 * i + size_t(b)] != f.rgbbuf[4 * i + size_t(b)];
+                for (int b = 0; b < 3; b++) differ += pixels[4 * i + size_t(b)] != ref[k][4 * i + size_t(b)];
             EXPECT_EQ(differ, 0u);
-            const double db =
-                psnr(pixels, reinterpret_cast<const uint8_t*>(s.bgra.data()) + k * size_t(4 * 96 * 64), 96, 64);
+            const double db = bgraPsnr(pixels.data(), 4 * 96,
+                                       reinterpret_cast<const uint8_t*>(s.bgra.data()) + k * size_t(4 * 96 * 64), 96, 64);
             EXPECT_GE(db, 40.0);
-            free(f.rgbbuf);
         }
-        VideoDestroyDecodeContext(ref);
         ASSERT_EQ(one(destroyContext(kWin)), 0);
     }
 }
@@ -236,8 +188,8 @@ TEST_F(VideoFrames, ADestroyedWindowTakesItsContextWithIt) {
 
 TEST_F(VideoFrames, RefusalsOfTheVideoMessages) {
     TempDir dir;
-    Stream s;
-    ASSERT_TRUE(makeStream(dir, false, 96, 64, &s));
+    VideoTestStream s;
+    ASSERT_TRUE(makeVideoTestStream(dir, false, 96, 64, 4, &s));
     ASSERT_EQ(one(createContext(kWin, 11, SUBSAMP_420, 96, 64)), 0);
     const Bytes before = windowPixels(kNoCtx, 30, 20);
     const struct {
@@ -272,131 +224,12 @@ TEST_F(VideoFrames, RefusalsOfTheVideoMessages) {
 
 // ---- Audio -------------------------------------------------------------------------
 
-// Power of the signal at one frequency (Goertzel), over the left channel.
-double tonePower(const std::vector<int16_t>& stereo, size_t from, size_t frames, double hz) {
-    const double k = 2 * std::cos(2 * M_PI * hz / 48000.0);
-    double s1 = 0, s2 = 0;
-    for (size_t i = from; i < from + frames; i++) {
-        const double s0 = stereo[2 * i] + k * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return s1 * s1 + s2 * s2 - k * s1 * s2;
-}
-
-class AudioPackets : public ::testing::Test {
+class AudioPackets : public SoundRig {
 protected:
-    void SetUp() override {
-        plovaInstallHandlerLayer(&ddxHandlerLayer());
-        AudioPlaybackReset();
-        ASSERT_TRUE(server_.start(dir_.path())) << server_.log();
-        saveEnv("PULSE_SERVER", server_.server());
-        saveEnv("PULSE_CLIENTCONFIG", server_.clientConfig());
-        saveEnv("PULSE_RUNTIME_PATH", dir_.file("client-run"));
-        saveEnv("HOME", dir_.path());
-    }
-    void TearDown() override {
-        AudioPlaybackReset();
-        recorder_.stop();
-        server_.stop();
-        for (auto& [name, value] : saved_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-        drainSignals();
-    }
-    void saveEnv(const std::string& name, const std::string& value) {
-        const char* old = getenv(name.c_str());
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-    int one(const pl::Packet& p) {
-        pio.requests.clear();
-        dispatchPackets(pio.pio(), {p});
-        int result = 0;
-        for (const auto& r : pio.requests) {
-            ErrorReport e;
-            if (parseErrorReport(r, &e)) result = e.result;
-        }
-        return result;
-    }
-
-    TempDir dir_;
-    PulseServer server_;
-    PulseRecorder recorder_;
-    RecordingPio pio;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    const PlovaHandlerLayer* handlerLayer() override { return &ddxHandlerLayer(); }
 };
 
-// Opus packets of 20 ms of a stereo sine (silence for hz 0).
-std::vector<std::string> opusTone(double hz, double seconds) {
-    int err = 0;
-    OpusEncoder* enc = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
-    std::vector<std::string> out;
-    if (!enc) return out;
-    const int frames = 960;
-    std::vector<int16_t> pcm(size_t(frames) * 2);
-    unsigned char packet[4000];
-    for (int n = 0; n < int(seconds * 50); n++) {
-        for (int i = 0; i < frames; i++) {
-            const double t = double(n * frames + i) / 48000.0;
-            const auto v = int16_t(hz > 0 ? 9000 * std::sin(2 * M_PI * hz * t) : 0);
-            pcm[2 * size_t(i)] = pcm[2 * size_t(i) + 1] = v;
-        }
-        const int len = opus_encode(enc, pcm.data(), frames, packet, sizeof packet);
-        if (len > 0) out.emplace_back(reinterpret_cast<char*>(packet), size_t(len));
-    }
-    opus_encoder_destroy(enc);
-    return out;
-}
-
-pl::Packet audio(uint8_t kind, const std::string& packet) {
-    return pl::Writer().u8(kind).u32(0xdeadbeef).text(packet).packet(129);
-}
-
-TEST_F(AudioPackets, KindThreeIsHeardAtItsFrequencyOtherKindsAreNot) {
-    ASSERT_EQ(InitPulseAudio(1), 1);
-    const std::string file = dir_.file("recorded.raw");
-    ASSERT_TRUE(recorder_.start(server_, file));
-    // A lead of silence (the start of a stream is not heard in full), a tone of
-    // 440 Hz of kind 2, then 1000 Hz of kind 3 and silence after it.
-    for (const auto& p : opusTone(0, 0.3)) ASSERT_EQ(one(audio(3, p)), 0);
-    for (const auto& p : opusTone(440, 0.5)) ASSERT_EQ(one(audio(2, p)), 0);
-    for (const auto& p : opusTone(1000, 1.0)) ASSERT_EQ(one(audio(3, p)), 0);
-    for (const auto& p : opusTone(0, 0.3)) ASSERT_EQ(one(audio(3, p)), 0);
-    EXPECT_EQ(one(pl::Packet{129, Bytes{3, 0, 0, 0}}), BadLength);
-    EXPECT_EQ(one(pl::Packet{129, Bytes{3, 0, 0, 0, 0}}), 0);  // an empty packet plays nothing
-
-    // Wait for the tone in the recording.
-    std::vector<int16_t> got;
-    size_t first = 0, last = 0;
-    const bool heard = waitUntil(
-        [&] {
-            const std::string bytes = readFile(file);
-            got.assign(bytes.size() / 4 * 2, 0);
-            memcpy(got.data(), bytes.data(), got.size() * 2);
-            first = last = 0;
-            for (size_t i = 0; i < got.size() / 2; i++)
-                if (std::abs(got[2 * i]) > 2000) {
-                    if (!first) first = i;
-                    last = i;
-                }
-            return first && got.size() / 2 > last + 4800;  // the silence after it has come too
-        },
-        std::chrono::seconds(20));
-    recorder_.stop();
-    ASSERT_TRUE(heard) << "no tone recorded";
-    // About one second of tone: the 440 Hz packets were not played.
-    EXPECT_NEAR(double(last - first) / 48000.0, 1.0, 0.1);
-    // Its frequency from the zero crossings of the middle half second.
-    const size_t from = first + 12000, n = 24000;
-    int crossings = 0;
-    for (size_t i = from + 1; i < from + n; i++) crossings += (got[2 * i - 2] < 0) != (got[2 * i] < 0);
-    EXPECT_NEAR(crossings / 2.0 / (double(n) / 48000.0), 1000.0, 10.0);
-    EXPECT_GT(tonePower(got, from, n, 1000), 1000 * tonePower(got, from, n, 440));
-}
+TEST_F(AudioPackets, KindThreeIsHeardAtItsFrequencyOtherKindsAreNot) { expectKindThreeHeardOtherKindsNot(); }
 
 }  // namespace
 }  // namespace qortest

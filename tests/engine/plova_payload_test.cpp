@@ -301,10 +301,31 @@ TEST(PlovaPayloadVisuals, RecordsWithARaggedTail) {
 
 // ---- Video envelope --------------------------------------------------------------------------
 
-TEST(PlovaPayloadVideo, TheThreeMessagesAndTheirFixedParts) {
-    const Bytes create = pl::videoCreate(0x00200005, 2, 3, 1920, 0xFFFF).payload;
+// Each program's layout read against that program's encoder, over the same fields.
+struct QorcVideoForm {
+    using Envelope = VideoEnvelope;
+    static Bytes create(uint32_t w, uint8_t c, uint8_t s, uint16_t x, uint16_t y) {
+        return pl::videoCreate(w, c, s, x, y).payload;
+    }
+    static Bytes destroy(uint32_t w) { return pl::videoDestroy(w).payload; }
+    static Bytes frame(uint32_t w, uint32_t gc, const Bytes& unit) { return pl::videoFrame(w, gc, unit).payload; }
+};
+struct QorcxVideoForm {
+    using Envelope = ProxyVideoEnvelope;
+    static Bytes create(uint32_t w, uint8_t c, uint8_t s, uint16_t x, uint16_t y) {
+        return pl::proxyVideoCreate(w, c, s, x, y).payload;
+    }
+    static Bytes destroy(uint32_t w) { return pl::proxyVideoDestroy(w).payload; }
+    static Bytes frame(uint32_t w, uint32_t gc, const Bytes& unit) { return pl::proxyVideoFrame(w, gc, unit).payload; }
+};
+
+template <class Form>
+void videoMessagesOf() {
+    using E = typename Form::Envelope;
+    const Bytes create = Form::create(0x00200005, 2, 3, 1920, 0xFFFF);
+    EXPECT_EQ(create.size(), E::createSize);
     PlovaVideoCreate c;
-    ASSERT_TRUE(plovaDecodeVideoCreate(WireCursor(create.data(), create.size()), &c));
+    ASSERT_TRUE(plovaDecodeVideoCreate<E>(WireCursor(create.data(), create.size()), &c));
     EXPECT_EQ(c.window, 0x00200005u);
     EXPECT_EQ(c.codec, 2);
     EXPECT_EQ(c.subsamp, 3);
@@ -312,32 +333,45 @@ TEST(PlovaPayloadVideo, TheThreeMessagesAndTheirFixedParts) {
     EXPECT_EQ(c.height, 0xFFFF);
     expectEveryCutRefused(create, [](WireCursor in) {
         PlovaVideoCreate m;
-        return plovaDecodeVideoCreate(in, &m);
+        return plovaDecodeVideoCreate<E>(in, &m);
     });
 
-    const Bytes destroy = pl::videoDestroy(77).payload;
+    const Bytes destroy = Form::destroy(77);
+    EXPECT_EQ(destroy.size(), E::destroySize);
     uint32_t window = 0;
-    ASSERT_TRUE(plovaDecodeVideoDestroy(WireCursor(destroy.data(), destroy.size()), &window));
+    ASSERT_TRUE(plovaDecodeVideoDestroy<E>(WireCursor(destroy.data(), destroy.size()), &window));
     EXPECT_EQ(window, 77u);
     expectEveryCutRefused(destroy, [](WireCursor in) {
         uint32_t w = 0;
-        return plovaDecodeVideoDestroy(in, &w);
+        return plovaDecodeVideoDestroy<E>(in, &w);
     });
 
     for (const Bytes& unit : {Bytes{}, Bytes{0, 0, 0, 1, 9, 8, 7}}) {
-        const Bytes frame = pl::videoFrame(5, 6, unit).payload;
+        const Bytes frame = Form::frame(5, 6, unit);
         PlovaVideoFrame f;
-        ASSERT_TRUE(plovaDecodeVideoFrame(WireCursor(frame.data(), frame.size()), &f));
+        ASSERT_TRUE(plovaDecodeVideoFrame<E>(WireCursor(frame.data(), frame.size()), &f));
         EXPECT_EQ(f.window, 5u);
         EXPECT_EQ(f.gc, 6u);
         EXPECT_EQ(Bytes(f.data.data(), f.data.data() + f.data.remaining()), unit);
-        EXPECT_EQ(f.data.data(), frame.data() + VideoEnvelope::frameData);
+        EXPECT_EQ(f.data.data(), frame.data() + E::frameData);
     }
-    const Bytes frame = pl::videoFrame(5, 6, {}).payload;
+    const Bytes frame = Form::frame(5, 6, {});
+    EXPECT_EQ(frame.size(), E::frameSize);
     expectEveryCutRefused(frame, [](WireCursor in) {
         PlovaVideoFrame f;
-        return plovaDecodeVideoFrame(in, &f);
+        return plovaDecodeVideoFrame<E>(in, &f);
     });
+}
+
+TEST(PlovaPayloadVideo, TheThreeMessagesAndTheirFixedParts) {
+    {
+        SCOPED_TRACE("qorc: four unused bytes first");
+        videoMessagesOf<QorcVideoForm>();
+    }
+    {
+        SCOPED_TRACE("qorcx: the window id first");
+        videoMessagesOf<QorcxVideoForm>();
+    }
 }
 
 // ---- The fuzz target's seeds -----------------------------------------------------------------

@@ -137,6 +137,22 @@ const Row kRows[] = {
      0x802001FF,
      "AuthenticAMD AMD Ryzen 7 9700X 8-Core Processor with sse2 ssse3 sse4.1 sse4.2 avx avx2 "
      "avx512_f_bw_vl_vbmi gfni aes"},
+    // AVX-512 on a 256-bit data path: 256-bit operations at full width, 512-bit ones in
+    // two halves.
+    {"amd_avx512_on_256_bit_path",
+     {"AuthenticAMD", 0x10, L1_ALL, AVX2 | AVX512F | AVX512BW | AVX512VL, VBMI | GFNI, 0xe7, 0x80000028u,
+      FP128 | MOVU | FP256, kAmdBrand},
+     0x806001FF,
+     "AuthenticAMD AMD Ryzen 7 1700 Eight-Core Processor with sse2 ssse3 sse4.1 sse4.2 avx avx2 "
+     "avx512_f_bw_vl_vbmi gfni aes"},
+    // half512 goes with AVX-512 only, and the OS's ZMM state with it.
+    {"amd_256_bit_path_without_avx512",
+     {"AuthenticAMD", 0x10, L1_ALL, AVX2, GFNI, 0xe7, 0x80000028u, FP128 | MOVU | FP256, kAmdBrand},
+     0x8020001F, nullptr},
+    {"amd_avx512_without_zmm_state",
+     {"AuthenticAMD", 0x10, L1_ALL, AVX2 | AVX512F | AVX512BW | AVX512VL, 0, 0x7, 0x80000028u, FP128 | FP256,
+      kAmdBrand},
+     0x8000001F, nullptr},
     {"amd_without_leaf_8000001a",
      {"AuthenticAMD", 0xd, L1_ALL, AVX2, 0, 0x7, 0x80000019u, 0x4, kAmdBrand},
      0x8010001F, nullptr},
@@ -190,7 +206,7 @@ const Row kRows[] = {
      0x8000001F, nullptr},
     {"avx512_on_amd_with_half_width",
      {"AuthenticAMD", 0x10, L1_ALL, AVX2 | AVX512F | AVX512BW, GFNI, 0xe7, 0x80000019u, 0, kAmdBrand},
-     0x8030007F,
+     0x8070007F,
      "AuthenticAMD AMD Ryzen 7 1700 Eight-Core Processor with sse2 ssse3 sse4.1 sse4.2 avx avx2 halfavx "
      "avx512_f_bw gfni aes"},
     {"no_brand_leaves",
@@ -291,7 +307,8 @@ TEST(CpuSupport, AgreesWithProcCpuinfo) {
     };
     for (const auto& c : checks) EXPECT_EQ((mask & c.bit) != 0, c.expected) << "bit 0x" << std::hex << c.bit;
     if (!avx) { EXPECT_EQ(mask & CPU_HALFAVX, 0u); }
-    EXPECT_EQ(mask & ~(0x1FFu | CPU_HALFAVX | CPU_GFNI | CPU_AES), 0u);
+    if (!avx512) { EXPECT_EQ(mask & CPU_HALF512, 0u); }
+    EXPECT_EQ(mask & ~(0x1FFu | CPU_HALFAVX | CPU_HALF512 | CPU_GFNI | CPU_AES), 0u);
 }
 
 // Vendor and brand string of this processor, asked of CPUID directly (leaf 0 and

@@ -145,6 +145,10 @@ TEST_F(TightSelect, InstallsTheFastestFormEachMaskAllows) {
         {"avx-512 without bw or vl", 0x3F, kAvx2},
         {"avx-512 without vl", 0x7F, kAvx2},
         {"avx-512 f, bw, vl", 0xFF, kAvx512},
+        // 512-bit operations in two halves: the delta decoder stays at 256 bits.
+        {"avx-512 with half512", 0x4001FF, kAvx2},
+        {"avx-512, half512 and gfni", 0x6001FF, with(kAvx2, {{BITS, "BitOrderInvertAndCopyGFNI"}})},
+        {"half512 without avx-512 changes nothing", 0x40001F, kAvx2},
         {"gfni without avx2", 0x20000F, with(kAvx, {{BITS, "BitOrderInvertAndCopyGFNI"}})},
         {"halfavx without avx2 changes nothing", 0x10000F, kAvx},
     };
@@ -227,6 +231,7 @@ TEST(TightCap, CapsTheInjectedProcessorMask) {
         {"avx2", amdHalf, 0x1F, true},                    // the cap lifts halfavx
         {"avx512", avx512Gfni, 0x1FF, true},              // and switches gfni off
         {"avx512f", avx512Gfni, 0x3F, true},
+        {"avx512", 0x806001FF, 0x1FF, true},              // and lifts half512
         {"avx512", intelAvx2, 0x1F, true},                // a cap never adds features
     };
     for (const auto& c : cases) {

@@ -242,6 +242,60 @@ inline Packet videoDestroy(uint32_t window) { return Writer().u32(0).u32(window)
 inline Packet videoFrame(uint32_t window, uint32_t gc, const Bytes& frame) {
     return Writer().u32(0).u32(window).u32(gc).bytes(frame).packet(125);
 }
+// 72: CARD32 window, CARD32 parent, CARD8 depth, INT16 x, y, CARD16 width, height,
+// border width, CARD32 visual (0: the parent's), then the attribute list.
+inline Packet createSubwindow(uint32_t id, uint32_t parent, uint8_t depth, int16_t x, int16_t y, uint16_t w,
+                              uint16_t h, const Bytes& attributes = windowAttributes(0, {})) {
+    return Writer()
+        .u32(id)
+        .u32(parent)
+        .u8(depth)
+        .u16(static_cast<uint16_t>(x))
+        .u16(static_cast<uint16_t>(y))
+        .u16(w)
+        .u16(h)
+        .u16(0)
+        .u32(0)
+        .bytes(attributes)
+        .packet(72);
+}
+// The same three as qorcx reads them, beginning with the window id: 123 CARD32
+// window, CARD8 codec, CARD8 subsampling, CARD16 width, height; 124 CARD32 window;
+// 125 CARD32 drawable, CARD32 GC, the frame's bytes.
+inline Packet proxyVideoCreate(uint32_t window, uint8_t codec, uint8_t subsamp, uint16_t w, uint16_t h) {
+    return Writer().u32(window).u8(codec).u8(subsamp).u16(w).u16(h).packet(123);
+}
+inline Packet proxyVideoDestroy(uint32_t window) { return Writer().u32(window).packet(124); }
+inline Packet proxyVideoFrame(uint32_t window, uint32_t gc, const Bytes& frame) {
+    return Writer().u32(window).u32(gc).bytes(frame).packet(125);
+}
+// 122: CARD16 value, anything after it.
+inline Packet echo(uint16_t value, const Bytes& rest = {}) { return Writer().u16(value).bytes(rest).packet(122); }
+// 129: CARD8 kind, four bytes not read, the audio packet.
+inline Packet audio(uint8_t kind, const Bytes& packet, uint32_t unused = 0) {
+    return Writer().u8(kind).u32(unused).bytes(packet).packet(129);
+}
+
+// Slot 1 of kind 0: the session root.
+inline Packet sessionRootPacket(uint32_t id, uint16_t width, uint16_t height) {
+    return Writer().u32(id).u8(0).u16(0).u16(0).u16(width).u16(height).u8(24).packet(1);
+}
+// Slot 72: a window of the parent's depth and visual with an attribute list.
+inline Packet createWindowPacket(uint32_t id, uint32_t parent, int16_t x, int16_t y, uint16_t w, uint16_t h,
+                                 const Writer& attributes = Writer().u32(0)) {
+    return Writer()
+        .u32(id)
+        .u32(parent)
+        .u8(0)
+        .u16(uint16_t(x))
+        .u16(uint16_t(y))
+        .u16(w)
+        .u16(h)
+        .u16(0)
+        .u32(0)
+        .bytes(attributes.packet(0).payload)
+        .packet(72);
+}
 
 // 64: CARD8 format, CARD32 window, CARD32 property, CARD32 type, the value.
 inline Packet setProperty(uint32_t window, uint32_t property, uint32_t type, const Bytes& value,

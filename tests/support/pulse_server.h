@@ -4,7 +4,11 @@
 // id, also when a test fails.
 #pragma once
 
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/peer_process.h"
 
@@ -48,6 +52,37 @@ public:
 
 private:
     PeerProcess proc_;
+};
+
+// The environment of a PulseAudio client of `server` for the length of a scope:
+// PULSE_SERVER, the client configuration, a runtime directory and HOME under dir;
+// every variable as it was afterwards.
+class PulseClientEnvironment {
+public:
+    PulseClientEnvironment(const PulseServer& server, const std::string& dir) {
+        set("PULSE_SERVER", server.server());
+        set("PULSE_CLIENTCONFIG", server.clientConfig());
+        set("PULSE_RUNTIME_PATH", dir + "/client-run");
+        set("HOME", dir);
+    }
+    ~PulseClientEnvironment() {
+        for (auto& [name, value] : saved_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+    PulseClientEnvironment(const PulseClientEnvironment&) = delete;
+    PulseClientEnvironment& operator=(const PulseClientEnvironment&) = delete;
+
+private:
+    void set(const std::string& name, const std::string& value) {
+        const char* old = getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace qortest

@@ -572,19 +572,11 @@ void _pasteImage(PioPtr pio, const uint8_t* bytes, uint32_t size, int index) {
 
 void selectionSendData(PioPtr pio, int format, const uint8_t* bytes, size_t n) {
     if (!pio || !pio->send || !bytes) return;
-    for (size_t at = 0; at < n;) {
-        const size_t chunk = n - at < kPasteChunk ? n - at : kPasteChunk;
-        EngineNotify record{};
-        record.type = GUI_PASTE;
-        record.u.paste.paste_type = format;
-        record.u.paste.last_packet = at + chunk == n ? 1 : 0;
-        record.u.paste.data_len = chunk;
-        record.u.paste.szdata = bytes + at;
+    forEachPasteChunk(format, bytes, n, [pio](const EngineNotify& record) {
         DynaBuf b = notifyBuildRecord(pio, &record, false);
         if (b) pio->send(pio, b->buf, static_cast<int32_t>(b->len));
         free(b);
-        at += chunk;
-    }
+    });
 }
 
 bool selectionWriteAnswer(const uint8_t* request, uint32_t type, int format, const uint8_t* bytes, uint32_t n) {
@@ -607,11 +599,7 @@ bool selectionWriteAnswer(const uint8_t* request, uint32_t type, int format, con
     s.bytes = copy;
     s.chunk = kSelectionIncrChunk;
     // Its deletes drive the transfer, its destruction ends it.
-    uint8_t req[16] = {2, 0, 4, 0};
-    xioPut32(req + 4, requestor);
-    xioPut32(req + 8, 0x800);  // CWEventMask
-    xioPut32(req + 12, kPropertyChangeMask | kStructureNotifyMask);
-    sendHost(req, sizeof req);
+    hostChangeWindowAttribute(requestor, 0x800, kPropertyChangeMask | kStructureNotifyMask);  // CWEventMask
     const uint8_t size[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
                              static_cast<uint8_t>(n >> 24)};
     xioChangeProperty(requestor, property, atoms.incr, 32, size, 4);

@@ -101,13 +101,7 @@ void setInputFocus(uint32_t window) {
     sendHost(req, sizeof req);
 }
 
-void changeWindowAttribute(uint32_t window, uint32_t mask, uint32_t value) {
-    uint8_t req[16] = {2, 0, 4, 0};
-    xioPut32(req + 4, window);
-    xioPut32(req + 8, mask);
-    xioPut32(req + 12, value);
-    sendHost(req, sizeof req);
-}
+void changeWindowAttribute(uint32_t window, uint32_t mask, uint32_t value) { hostChangeWindowAttribute(window, mask, value); }
 
 // WM_NAME (STRING) and _NET_WM_NAME (UTF8_STRING) of a host window.
 void setWindowTitle(uint32_t window, const char* text, uint32_t length) {

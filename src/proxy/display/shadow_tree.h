@@ -15,6 +15,8 @@
 #include "proxy/display/region16.h"
 #include "proxy/display/resource_db.h"
 
+struct VideoDecodeContextRec;
+
 namespace qorx {
 
 struct QorAdjust;  // window-manager data of a top-level window
@@ -59,7 +61,7 @@ struct ShadowWindow {
     uint64_t eventMask;     // as the session set it
     uint64_t ownEventMask;  // what qorcx needs on the host window for itself
     ShadowWindowOpt* optional;
-    uint64_t reserved;
+    VideoDecodeContextRec* videoCtx;  // the window's video decoder, null without one (video_audio.h)
     uint32_t flags;
     QorAdjust* qorAdjust;
     void* pictures;  // RENDER pictures made on this window

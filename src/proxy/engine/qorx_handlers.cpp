@@ -19,7 +19,8 @@ namespace {
 
 // The shared session messages qorcx carries out, the ping, the fixed answers and the
 // response delay among them; the others of the shared list (the performance panel,
-// the sound) are not part of its table.
+// the sound) are not part of this list (the sound's slot is filled with the video
+// messages).
 constexpr int kSessionOpcodes[] = {19, 39, 47, 49, 50, 54, 55, 56, 65, 66, 67, 68, 71, 79, 89, 90, 91, 96, 97,
                                    99, 104, 106, 107, 108, 109, 110, 112, 113, 114, 115, 116, 119, 132, 133, 134};
 
@@ -50,6 +51,7 @@ PlovaHandlerLayer makeLayer() {
     fillImageSlots(l);
     fillFontSlots(l);
     fillGlxSlots(l);
+    fillVideoAudioSlots(l);
     l.plovaVector[kDeviceRedirectSlot] = plDeviceRedirect;
     l.plovaVector[70] = selectionDataSlot;
     l.plovaVector[111] = plSetAtomMapping;

@@ -293,7 +293,10 @@ PLOVA_HANDLER(plSetProperty) {
 int translateWindowProperty(uint32_t window, uint32_t property, uint32_t type, const uint8_t* value,
                             uint32_t length, int cache) {
     auto* win = static_cast<ShadowWindow*>(LookupResourceByType(RES_WINDOW, window));
-    const uint32_t host = LookupIDByType(RES_WINDOW, window);
+    uint32_t host = LookupIDByType(RES_WINDOW, window);
+    // Shown in one window, the session root's properties are the adaptor's: the
+    // host's window manager sees that window.
+    if (win && win == shadowRoot && xdt.wm == 0 && rootAdaptor.adaptorWindow) host = rootAdaptor.adaptorWindow;
     if (!win || !host) return kBadWindow;
     if (length == 0 || !value) {
         uncacheWindowProperty(win, property);

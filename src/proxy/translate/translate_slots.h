@@ -26,5 +26,7 @@ void fillCompositeSlots(PlovaHandlerLayer& layer);
 void fillWindowSlots(PlovaHandlerLayer& layer);
 // Window properties, slot 64, and the top-level set-up's property write (property.cpp).
 void fillPropertySlots(PlovaHandlerLayer& layer);
+// The echo, the video messages and the shared audio handler (video_audio.cpp).
+void fillVideoAudioSlots(PlovaHandlerLayer& layer);
 
 }  // namespace qorx

@@ -31,6 +31,7 @@
 #include "proxy/translate/frame.h"
 #include "proxy/translate/render.h"
 #include "proxy/translate/translate_slots.h"
+#include "proxy/translate/video_audio.h"
 
 namespace qorx {
 
@@ -203,10 +204,11 @@ void freeRegions(ShadowWindow* w) {
 }
 
 // What a window holds besides its tree links: its pictures (freed as resources), its
-// regions, its optional record with the shapes and the property cache; then the
-// destroy hook.
+// video decoder, its regions, its optional record with the shapes and the property
+// cache; then the destroy hook.
 void FreeWindowResources(ShadowWindow* w) {
     freeWindowPictures(w);
+    freeWindowVideo(w);
     freeRegions(w);
     if (ShadowWindowOpt* o = w->optional) {
         freeWindowProperties(w);

@@ -95,7 +95,11 @@ TEST_F(QorcxSession, RunsOnTheXDisplayAndEndsWithTheServer) {
                       .find("127.0.0.1:1 - Demo desktop - demo - Quillo Dravel Client\""),
                   std::string::npos)
             << run(display(), "xprop -id " + id + " _NET_WM_NAME");
-        EXPECT_TRUE(logged(fake, "{\"request\": {\"major\": 128, \"minor\": 2,")) << "RegisterDevice";
+        // The device registration follows the negotiation and may come after the
+        // main window is shown on a loaded machine.
+        EXPECT_TRUE(qortest::waitUntil(
+            [&] { return logged(fake, "{\"request\": {\"major\": 128, \"minor\": 2,"); }, 30s))
+            << "RegisterDevice";
         // The client context of the TLS library was made: the session runs over TLS.
         EXPECT_TRUE(logged(fake, "{\"session_tls\""));
 

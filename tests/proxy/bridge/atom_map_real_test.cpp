@@ -29,32 +29,16 @@ constexpr uint32_t kWin = 0x200002;
 
 class AtomMapReal : public TranslateTest {
 protected:
-    static void SetUpTestSuite() { startServers({"-noreset", "-screen", "0", "640x480x24"}); }
+    static void SetUpTestSuite() { startDefaultServers(); }
     static void TearDownTestSuite() { stopServers(); }
     void SetUp() override {
         TranslateTest::SetUp();
-        savedWm_ = xdt.wm;
         savedProfile_ = qorx::hostProfile;
-        qorx::fillShadowScreenOps(&ops_);
-        savedOps_ = qorx::shadowScreenOps;
-        qorx::shadowScreenOps = &ops_;
         SharedPio = pio.pio();
         qorx::xioSetEventHandler(qorx::gpXio, 28, qorx::onPropertyNotify);
         xdt.wm = 1;
-        ASSERT_EQ(dispatch(Writer().u32(kRoot).u8(0).u16(0).u16(0).u16(400).u16(300).u8(24).packet(1)), 0);
-        ASSERT_EQ(dispatch(Writer()
-                               .u32(kWin)
-                               .u32(kRoot)
-                               .u8(0)
-                               .u16(10)
-                               .u16(10)
-                               .u16(50)
-                               .u16(40)
-                               .u16(0)
-                               .u32(0)
-                               .u32(0)
-                               .u32(0)
-                               .packet(72)),
+        ASSERT_EQ(dispatch(sessionRootPacket(kRoot, 400, 300)), 0);
+        ASSERT_EQ(dispatch(createWindowPacket(kWin, kRoot, 10, 10, 50, 40)),
                   0);
         host_ = hostIdOf(RES_WINDOW, kWin);
         ASSERT_NE(host_, 0u);
@@ -64,8 +48,6 @@ protected:
         SharedPio = nullptr;
         qorx::atomWaitRelease();
         TranslateTest::TearDown();
-        qorx::shadowScreenOps = savedOps_;
-        xdt.wm = savedWm_;
         qorx::hostProfile = savedProfile_;
     }
     // The host events that came meanwhile handed to their handlers.
@@ -99,9 +81,7 @@ protected:
     }
 
     uint32_t host_ = 0;
-    qorx::ShadowScreenOps ops_{};
-    qorx::ShadowScreenOps* savedOps_ = nullptr;
-    int savedWm_ = 0;
+    EngineShadowOps ops_;
     qorx::HostProfile savedProfile_;
 };
 

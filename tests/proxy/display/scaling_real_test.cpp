@@ -40,6 +40,15 @@ AdaptorDisplay& bareDisplay() {
     return *d;
 }
 
+AdaptorDisplay& depth16Display() {
+    static AdaptorDisplay* d = [] {
+        auto* p = new AdaptorDisplay;
+        if (!p->start(false, {"-screen", "0", "1280x1024x16"})) ADD_FAILURE() << p->xvfb.log();
+        return p;
+    }();
+    return *d;
+}
+
 class ScalingReal : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -52,10 +61,11 @@ protected:
         qorx::resetHostInput();
         qorx::resetHostStructure();
     }
-    void open(const std::string& config, uint16_t rootW, uint16_t rootH) {
-        h = std::make_unique<AdaptorHost>(bareDisplay().xvfb.display(), qorxtest::configOf(config));
+    void open(const std::string& config, uint16_t rootW, uint16_t rootH, AdaptorDisplay* on = nullptr) {
+        display = on ? on : &bareDisplay();
+        h = std::make_unique<AdaptorHost>(display->xvfb.display(), qorxtest::configOf(config));
         ASSERT_TRUE(h->host.opened);
-        x = xcb_connect(bareDisplay().xvfb.display().c_str(), nullptr);
+        x = xcb_connect(display->xvfb.display().c_str(), nullptr);
         ASSERT_EQ(xcb_connection_has_error(x), 0);
         // Timers can be armed (the loop never runs: the tests call the procedures).
         ctx = sioContext_init();
@@ -74,7 +84,19 @@ protected:
         qorx::installHostEventHandlers();
         for (int code = 2; code < qorx::kHostEventSlots; code++)
             if (qorx::hostEventTable[code]) qorx::xioSetEventHandler(h->host.c, code, qorx::hostEventTable[code]);
-        h->createRoot(kRootId, rootW, rootH);
+        // The scratch GC of the host's depth, as engine start makes it.
+        if (const qorx::XioScreen* scr = qorx::hostScreen()) {
+            const uint8_t d = scr->root_depth;
+            const uint32_t pixmap = qorx::allocLocalXID(), reserved = qorx::allocLocalXID(),
+                           scratch = qorx::allocLocalXID();
+            qorx::xioCreatePixmap(pixmap, 1, 1, d);
+            qorx::xioCreateGC(reserved, pixmap, 0, nullptr);
+            qorx::xioCreateGC(scratch, pixmap, 0, nullptr);
+            xdt.scratchGC_reserved[d] = int32_t(reserved);
+            xdt.scratchGC[d] = int32_t(scratch);
+        }
+        // The session root at the host's depth, as slot 1 gives it.
+        h->createRoot(kRootId, rootW, rootH, qorx::hostScreen() ? qorx::hostScreen()->root_depth : 24);
         ASSERT_NE(qorx::rootAdaptor.adaptorWindow, 0u);
         // The session selects the pointer on its root; its host window does so here.
         uint8_t req[16] = {2, 0, 4, 0};
@@ -106,7 +128,7 @@ protected:
             usleep(20000);
         }
     }
-    std::string run(const std::string& cmd) { return bareDisplay().run(cmd); }
+    std::string run(const std::string& cmd) { return display->run(cmd); }
     // Width x height + x + y relative to the parent, and whether it is mapped.
     std::string geometry(uint32_t w) {
         auto* r = xcb_get_geometry_reply(x, xcb_get_geometry(x, w), nullptr);
@@ -135,6 +157,7 @@ protected:
     std::unique_ptr<AdaptorHost> h;
     xcb_connection_t* x = nullptr;
     SioContext ctx = nullptr;
+    AdaptorDisplay* display = nullptr;
 };
 
 // A button press message (minor 18 + button) among the recorded ones.
@@ -228,6 +251,17 @@ TEST_F(ScalingReal, ScrollBarsAppearInASmallerAdaptorAndLieAtTheEdges) {
     EXPECT_EQ(geometry(qorx::scrollState.panIndicatorWindow), "23x23+0+0 unmapped");
     EXPECT_EQ(geometry(qorx::verticalBar.thumbWindow),
               "16x" + std::to_string(qorx::verticalBar.thumbLength) + "+0+15");
+    // The arrows show our own picture: a dark triangle on a light button.
+    {
+        auto* img = xcb_get_image_reply(
+            x, xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, qorx::verticalBar.startEnd.arrowWindow, 0, 0, 16, 16, ~0u),
+            nullptr);
+        ASSERT_NE(img, nullptr);
+        const auto* px = reinterpret_cast<const uint32_t*>(xcb_get_image_data(img));
+        EXPECT_LT(px[8 * 16 + 8] & 0xFF, 0x80u);  // inside the triangle
+        EXPECT_GT(px[2 * 16 + 2] & 0xFF, 0x80u);  // the button around it
+        free(img);
+    }
 
     // The thumbs at their maxima: the root's far edges at the visible length - 16.
     for (qorx::ScrollBar* bar : {&qorx::verticalBar, &qorx::horizontalBar}) {
@@ -634,4 +668,26 @@ TEST_F(ScalingReal, GuiSwitchesBetweenScrollingAndScaling) {
     const uint32_t sent = h->host.c->sequence;
     scaleRoot(0);
     EXPECT_EQ(h->host.c->sequence, (sent + 1) & 0xFFFF) << "only the fixture's own round trip";
+}
+
+TEST_F(ScalingReal, ArrowsOnOtherDepthsShowACross) {
+    open(R"({"ScalingMode": 0})", 1600, 1200, &depth16Display());
+    ASSERT_EQ(qorx::scalingState.hostRootDepth, 16);
+    resizeAdaptor(800, 600);
+    for (qorx::ScrollBar* bar : {&qorx::verticalBar, &qorx::horizontalBar})
+        for (uint32_t arrow : {bar->startEnd.arrowWindow, bar->endEnd.arrowWindow}) {
+            auto* img = xcb_get_image_reply(x, xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, arrow, 0, 0, 16, 16, ~0u),
+                                            nullptr);
+            ASSERT_NE(img, nullptr);
+            ASSERT_EQ(xcb_get_image_data_length(img), 16 * 16 * 2);
+            const auto* px = reinterpret_cast<const uint16_t*>(xcb_get_image_data(img));
+            // Both diagonals carry pixel 1; the troughs and thumbs have plain pixels.
+            for (int i = 0; i < 16; i++) {
+                EXPECT_EQ(px[i * 16 + i], 1) << i;
+                EXPECT_EQ(px[i * 16 + 15 - i], 1) << i;
+            }
+            EXPECT_EQ(px[0 * 16 + 7], 0);
+            free(img);
+        }
+    EXPECT_EQ(geometry(qorx::verticalBar.troughWindow), "16x584+784+0");
 }

@@ -173,6 +173,7 @@ TEST_F(QorxSessionMessages, TheTableHoldsTheSessionSlotsTheResetAndTheClientClos
     qorx::fillCompositeSlots(translated);
     qorx::fillWindowSlots(translated);
     qorx::fillPropertySlots(translated);
+    qorx::fillVideoAudioSlots(translated);
     for (int op = 0; op < PLOVA_VECTOR_SIZE; op++)
         if (translated.plovaVector[op]) want.push_back(op);
     std::sort(want.begin(), want.end());
@@ -185,7 +186,7 @@ TEST_F(QorxSessionMessages, TheTableHoldsTheSessionSlotsTheResetAndTheClientClos
     qorx::qorxEngineInstall();
     EXPECT_EQ(plovaHandlerLayer(), layer);
     // Opcodes without a slot, qorc's watermark (128) among them, are refused with 1.
-    for (uint8_t op : {0, 51, 128, 129, 200}) {
+    for (uint8_t op : {0, 51, 128, 130, 200}) {
         SCOPED_TRACE(int(op));
         EXPECT_EQ(run(pl::text(op, "x")), 1);
     }

@@ -3,15 +3,19 @@
 // values of the wrong length refused with nothing sent; the long forms (hints that
 // outgrow the property block, an icon beyond 65535 words); the properties that go
 // to the host root as client messages (a root client selecting SubstructureNotify
-// sees them, as a window manager would); and deletion from host and cache.
+// sees them, as a window manager would, and openbox acts on them); and deletion
+// from host and cache.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/desktop.h"
+#include "proxy/display/bridge_calls.h"
+#include "proxy/display/host_input.h"
 #include "proxy/display/host_state.h"
 #include "proxy/display/host_structure.h"
 #include "proxy/display/property_upload.h"
@@ -50,45 +54,27 @@ struct HostProperty {
 
 class PropertyReal : public TranslateTest {
 protected:
-    static void SetUpTestSuite() { startServers({"-noreset", "-screen", "0", "640x480x24"}); }
+    static void SetUpTestSuite() { startDefaultServers(); }
     static void TearDownTestSuite() { stopServers(); }
     void SetUp() override {
         TranslateTest::SetUp();
-        savedWm_ = xdt.wm;
         savedFlags_ = qorx::hostExtensionFlags;
-        qorx::fillShadowScreenOps(&ops_);
-        savedOps_ = qorx::shadowScreenOps;
-        qorx::shadowScreenOps = &ops_;
         x_ = xcb_connect(xvfb->display().c_str(), nullptr);
         ASSERT_FALSE(xcb_connection_has_error(x_));
         screen_ = xcb_setup_roots_iterator(xcb_get_setup(x_)).data;
     }
     void TearDown() override {
         TranslateTest::TearDown();
-        qorx::shadowScreenOps = savedOps_;
         xcb_disconnect(x_);
-        xdt.wm = savedWm_;
         qorx::hostExtensionFlags = savedFlags_;
     }
 
     // The session root in a window-manager mode, a top-level and a pixmap.
     void desktop(int wm) {
         xdt.wm = wm;
-        ASSERT_EQ(dispatch(Writer().u32(kRoot).u8(0).u16(0).u16(0).u16(400).u16(300).u8(24).packet(1)), 0);
+        ASSERT_EQ(dispatch(sessionRootPacket(kRoot, 400, 300)), 0);
         for (uint32_t id : {kWin, kOther})
-            ASSERT_EQ(dispatch(Writer()
-                                   .u32(id)
-                                   .u32(kRoot)
-                                   .u8(0)
-                                   .u16(10)
-                                   .u16(10)
-                                   .u16(50)
-                                   .u16(40)
-                                   .u16(0)
-                                   .u32(0)
-                                   .u32(0)
-                                   .u32(0)
-                                   .packet(72)),
+            ASSERT_EQ(dispatch(createWindowPacket(id, kRoot, 10, 10, 50, 40)),
                       0);
         ASSERT_EQ(dispatch(createPixmapPacket(kPixmap, 16, 16, 24)), 0);
         host_ = hostIdOf(RES_WINDOW, kWin);
@@ -155,9 +141,7 @@ protected:
     uint32_t host_ = 0;
     xcb_connection_t* x_ = nullptr;
     const xcb_screen_t* screen_ = nullptr;
-    qorx::ShadowScreenOps ops_{};
-    qorx::ShadowScreenOps* savedOps_ = nullptr;
-    int savedWm_ = 0;
+    EngineShadowOps ops_;
     uint32_t savedFlags_ = 0;
 };
 
@@ -444,6 +428,34 @@ TEST_F(PropertyReal, TheTopLevelSetUpWritesItsProtocolsWithoutCaching) {
     EXPECT_EQ(qorx::cachedWindowProperty(shadow(kWin), 74), nullptr);
 }
 
+TEST_F(PropertyReal, ADragActionOfZeroOnTheAdaptorEndsTheDragExchange) {
+    static int resets = 0;
+    resets = 0;
+    const qorx::HostBridgeCalls saved = qorx::hostBridgeCalls;
+    qorx::hostBridgeCalls.xdndReset = [] { resets++; };
+    desktop(0);
+    ASSERT_NE(qorx::rootAdaptor.adaptorWindow, 0u);
+    // The session root's properties land on the adaptor.
+    ASSERT_EQ(dispatch(setProperty(kRoot, 39, 31, {'a', 'd'})), 0);
+    EXPECT_EQ(read(qorx::rootAdaptor.adaptorWindow, 39).value, (Bytes{'a', 'd'}));
+    struct Row {
+        const char* name;
+        uint32_t window, action;
+        int resets;
+    } rows[] = {
+        {"the adaptor, action 0", kRoot, 0, 1},
+        {"the adaptor, an action", kRoot, 5, 0},
+        {"another window, action 0", kWin, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        resets = 0;
+        EXPECT_EQ(dispatch(setProperty(r.window, 138, 4, words32({r.action}))), 0);
+        EXPECT_EQ(resets, r.resets);
+    }
+    qorx::hostBridgeCalls = saved;
+}
+
 TEST_F(PropertyReal, TheSessionsOwnWriteReportedBackIsNotUploaded) {
     desktop(1);
     uint32_t (*saved)() = qorx::propertyClock;
@@ -457,6 +469,75 @@ TEST_F(PropertyReal, TheSessionsOwnWriteReportedBackIsNotUploaded) {
     qorx::plChangePropertyReq(pio.pio(), kWin, 39, 31, 8, 5, "other");
     EXPECT_EQ(pio.requests.size(), 1u);
     qorx::propertyClock = saved;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qorxtest;
+using qortest::plova::setProperty;
+using qortest::plova::words32;
+
+// The same properties under openbox, which answers the root messages as a window
+// manager does.
+class PropertyManagedReal : public TranslateTest {
+protected:
+    static void SetUpTestSuite() { startManagedServers({"-screen", "0", "800x600x24"}); }
+    static void TearDownTestSuite() { stopServers(); }
+    void SetUp() override {
+        TranslateTest::SetUp();
+        qorx::installHostEventHandlers();
+        for (int code = 2; code < qorx::kHostEventSlots; code++)
+            if (qorx::hostEventTable[code]) qorx::xioSetEventHandler(qorx::gpXio, code, qorx::hostEventTable[code]);
+        SharedPio = pio.pio();
+        xdt.wm = 1;
+        ASSERT_EQ(dispatch(sessionRootPacket(kRoot, 800, 600)), 0);
+        ASSERT_EQ(dispatch(createWindowPacket(kWin, kRoot, 10, 10, 120, 90)), 0);
+        host_ = hostIdOf(qorx::RES_WINDOW, kWin);
+    }
+    void TearDown() override {
+        SharedPio = nullptr;
+        TranslateTest::TearDown();
+    }
+    std::string xprop(const std::string& what) {
+        char id[16];
+        snprintf(id, sizeof id, "0x%x", host_);
+        std::string out;
+        qortest::runCommand("DISPLAY=" + xvfb->display() + " xprop -id " + id + " " + what + " 2>&1", &out);
+        return out;
+    }
+    // Hands the host events to their handlers until `done` holds (20 s at most).
+    bool pumpUntil(const std::function<bool()>& done) {
+        return qortest::waitUntil(
+            [&] {
+                sync();
+                qorx::gpXio->dispatchQueued(qorx::gpXio);
+                return done();
+            },
+            std::chrono::seconds(20));
+    }
+
+    qorx::ShadowWindow* shadow(uint32_t id) {
+        return static_cast<qorx::ShadowWindow*>(qorx::LookupResourceByType(qorx::RES_WINDOW, id));
+    }
+
+    EngineShadowOps ops_;
+    uint32_t host_ = 0;
+};
+
+TEST_F(PropertyManagedReal, TheDesktopSetBeforeTheMapReachesOpenboxAtTheMapAndIconicIconifies) {
+    ASSERT_EQ(dispatch(setProperty(kWin, 39, 31, {'o', 'b'})), 0);
+    ASSERT_EQ(dispatch(setProperty(kWin, 113, 6, words32({2}))), 0);
+    ASSERT_EQ(dispatch(idPacket(59, kWin)), 0);
+    // Openbox maps the window; our MapNotify sends the held request.
+    ASSERT_TRUE(pumpUntil([&] { return xprop("_NET_WM_DESKTOP").find("= 2") != std::string::npos; }))
+        << xprop("_NET_WM_DESKTOP");
+    EXPECT_EQ(shadow(kWin)->qorAdjust->deferredBytes, 0u);
+
+    // Iconic: openbox iconifies it and writes WM_STATE itself.
+    ASSERT_EQ(dispatch(setProperty(kWin, 73, 73, words32({3, 0}))), 0);
+    EXPECT_TRUE(pumpUntil([&] { return xprop("WM_STATE").find("Iconic") != std::string::npos; })) << xprop("WM_STATE");
 }
 
 }  // namespace

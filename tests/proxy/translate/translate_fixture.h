@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../display/adaptor_fixture.h"
 #include "../engine/prepare_fixture.h"
 #include "engine/desktop.h"
 #include "foundation/log.h"
@@ -20,6 +21,7 @@
 #include "proxy/display/visual_map.h"
 #include "proxy/display/xio_connection.h"
 #include "proxy/engine/qorx_handlers.h"
+#include "proxy/translate/shadow_hooks.h"
 #include "proxy/translate/translate_slots.h"
 #include "support/host_res_counter.h"
 #include "support/plova_dispatch.h"
@@ -43,15 +45,32 @@ protected:
         trace = new qortest::XtraceProxy;
         ASSERT_TRUE(trace->start(xvfb->display(), dir->file("host-trace.txt")));
     }
+    // The same with openbox managing the display.
+    static void startManagedServers(const std::vector<std::string>& screen) {
+        dir = new qortest::TempDir;
+        managed = new AdaptorDisplay;
+        ASSERT_TRUE(managed->start(true, screen)) << managed->xvfb.log();
+        xvfb = &managed->xvfb;
+        trace = new qortest::XtraceProxy;
+        ASSERT_TRUE(trace->start(xvfb->display(), dir->file("host-trace.txt")));
+    }
     static void stopServers() {
         delete trace;
         trace = nullptr;
-        delete xvfb;
+        if (managed) {
+            delete managed;
+            managed = nullptr;
+        } else {
+            delete xvfb;
+        }
         xvfb = nullptr;
         delete dir;
         dir = nullptr;
     }
+    // The display most suites use: one 640 x 480 screen of depth 24.
+    static void startDefaultServers() { startServers({"-noreset", "-screen", "0", "640x480x24"}); }
     void SetUp() override {
+        savedWm_ = xdt.wm;
         ASSERT_NE(trace, nullptr);
         prepared = std::make_unique<PreparedDisplay>(trace->display());
         ASSERT_TRUE(prepared->ok) << prepared->error;
@@ -74,6 +93,7 @@ protected:
     void TearDown() override {
         qorx::FreeAllResources();
         prepared.reset();
+        xdt.wm = savedWm_;
     }
 
     // Dispatches the packets as one batch; the last error report's code (0: none).
@@ -152,10 +172,13 @@ protected:
 
     static inline qortest::TempDir* dir = nullptr;
     static inline qortest::XvfbServer* xvfb = nullptr;
+    static inline AdaptorDisplay* managed = nullptr;
     static inline qortest::XtraceProxy* trace = nullptr;
     std::unique_ptr<PreparedDisplay> prepared;
     qortest::RecordingPio pio;
     size_t traceStart = 0;
+    // The window-manager mode a test may change, put back after it.
+    int savedWm_ = 0;
 };
 
 // The debug trace of the resource category while it lives (one at a time).
@@ -186,5 +209,23 @@ inline Packet createPixmapPacket(uint32_t id, uint16_t width, uint16_t height, u
     return Writer().u32(id).u8(1).u16(0).u16(0).u16(width).u16(height).u8(depth).packet(1);
 }
 inline Packet idPacket(uint8_t opcode, uint32_t id) { return Writer().u32(id).packet(opcode); }
+using qortest::plova::createWindowPacket;
+using qortest::plova::sessionRootPacket;
+
+// The shadow tree's hooks as engine start fills them while it lives.
+class EngineShadowOps {
+public:
+    EngineShadowOps() : saved_(qorx::shadowScreenOps) {
+        qorx::fillShadowScreenOps(&ops_);
+        qorx::shadowScreenOps = &ops_;
+    }
+    ~EngineShadowOps() { qorx::shadowScreenOps = saved_; }
+    EngineShadowOps(const EngineShadowOps&) = delete;
+    EngineShadowOps& operator=(const EngineShadowOps&) = delete;
+
+private:
+    qorx::ShadowScreenOps ops_{};
+    qorx::ShadowScreenOps* saved_;
+};
 
 }  // namespace qorxtest

@@ -36,26 +36,19 @@ constexpr uint32_t kRoot = 0x200001;
 
 class WindowsReal : public TranslateTest {
 protected:
-    static void SetUpTestSuite() { startServers({"-noreset", "-screen", "0", "640x480x24"}); }
+    static void SetUpTestSuite() { startDefaultServers(); }
     static void TearDownTestSuite() { stopServers(); }
     void SetUp() override {
         TranslateTest::SetUp();
-        savedWm_ = xdt.wm;
         savedProfile_ = qorx::hostProfile;
         savedExt_ = qorx::hostExt;
         qorx::windowRequestState = {};
-        // The tree's hooks as engine start fills them.
-        qorx::fillShadowScreenOps(&ops_);
-        savedOps_ = qorx::shadowScreenOps;
-        qorx::shadowScreenOps = &ops_;
         x_ = xcb_connect(xvfb->display().c_str(), nullptr);
         ASSERT_FALSE(xcb_connection_has_error(x_));
     }
     void TearDown() override {
         TranslateTest::TearDown();
-        qorx::shadowScreenOps = savedOps_;
         xcb_disconnect(x_);
-        xdt.wm = savedWm_;
         qorx::hostProfile = savedProfile_;
         qorx::hostExt = savedExt_;
         qorx::windowRequestState = {};
@@ -64,22 +57,11 @@ protected:
     // The session root (slot 1, kind 0) in the given window-manager mode.
     void root(int wm) {
         xdt.wm = wm;
-        ASSERT_EQ(dispatch(Writer().u32(kRoot).u8(0).u16(0).u16(0).u16(400).u16(300).u8(24).packet(1)), 0);
+        ASSERT_EQ(dispatch(sessionRootPacket(kRoot, 400, 300)), 0);
     }
     static Packet create(uint32_t id, uint32_t parent, int16_t x, int16_t y, uint16_t w, uint16_t h,
                          const Writer& attributes = Writer().u32(0)) {
-        return Writer()
-            .u32(id)
-            .u32(parent)
-            .u8(0)
-            .u16(uint16_t(x))
-            .u16(uint16_t(y))
-            .u16(w)
-            .u16(h)
-            .u16(0)
-            .u32(0)
-            .bytes(attributes.packet(0).payload)
-            .packet(72);
+        return createWindowPacket(id, parent, x, y, w, h, attributes);
     }
     static Packet window(uint8_t slot, uint32_t id) { return Writer().u32(id).packet(slot); }
     static Packet manipulate(uint8_t op, uint32_t id) { return Writer().u8(op).u32(id).packet(74); }
@@ -103,9 +85,8 @@ protected:
     }
 
     xcb_connection_t* x_ = nullptr;
-    qorx::ShadowScreenOps ops_{};
-    qorx::ShadowScreenOps* savedOps_ = nullptr;
-    int savedWm_ = 0;
+    // The tree's hooks as engine start fills them.
+    EngineShadowOps ops_;
     qorx::HostProfile savedProfile_;
     qorx::HostExtensions savedExt_;
 };

@@ -300,6 +300,13 @@ def d_ping_reply(body):
     return {"ping_reply": True, "extra": len(body)}
 
 
+def d_echo(body):
+    """The answer to an echo (minor 86): CARD16 the value the server sent, CARD16 0."""
+    if len(body) < 4:
+        return {"short": len(body)}
+    return {"echo": u16(body, 0), "pad": u16(body, 2)}
+
+
 def d_window(body):
     return {"window": u32(body, 0)}
 
@@ -440,6 +447,7 @@ DECODERS = {
     82: d_share_confirm,
     84: keymap_messages.d_keymap,                      # keyboard map / key names
     85: d_desktop,                                     # desktop description
+    86: d_echo,                                        # answer to an echo
     89: d_error_report,
     90: d_transfer,
     91: d_two_words_text("n", "option", "n"),          # remote directory listing
