@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/desktop.h"
+#include "host_event_rig.h"
 #include "host_responder.h"
 #include "proxy/bridge/atom_map.h"
 #include "proxy/display/host_input.h"
@@ -40,11 +41,6 @@ bool answered(uint8_t major) {
     case 15: case 40: case 14: case 38: case 20: case 17: case 101: case 106: case 117: case 119: return true;
     default: return false;
     }
-}
-
-uint32_t freeWithRecord(void* value, uint32_t id) {
-    qorx::releaseQorAdjust(static_cast<qorx::ShadowWindow*>(value));
-    return qorxtest::freeShadowWindowStandIn(value, id);
 }
 
 }  // namespace
@@ -83,34 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.start(qorxtest::chunkAnswers(host, data, size, &at, answered));
 
     qorx::XioConnection* c = host.conn();
-    qorx::gpXio = c;
     const QorDesktop saved = xdt;
     xdt.wm = wm;
     xdt.input_enabled = (flags & 2) ? 1 : 0;
+    qorxtest::prepareHostTables(c);
     qorx::hostProfile.allProps = flags & 1;
-    qorx::atomMapResize(144);
-    for (uint32_t i = 1; i < 144; i++) qorx::atomMap[i] = i <= 68 ? i : 300 + i;
-    qorx::setRemoteIdMask(0x1FFFFF);
-    qorx::setHostIdRangeFromHost();
-    qorx::resetHostToRemoteMap();
-    qorx::createWmWinTable();
     {
         qorxtest::ShadowScreen screen;
-        qorx::setDeleteType(qorx::RES_WINDOW, freeWithRecord);
         SharedPio = pio.pio();
-        qorx::ShadowWindow* root = qorx::CreateWindow(0x200001, 0, 0, 0, 1280, 1024, 0, 24, 1);
-        root->flags |= qorx::WIN_MAPPED | qorx::WIN_REALIZED | qorx::WIN_VIEWABLE;
-        qorx::ShadowWindow* tops[2];
-        for (int i = 0; i < 2; i++) {
-            tops[i] = qorx::CreateWindow(0x200002 + i, 0x200001, int16_t(10 + 50 * i), 20, 200, 100, 0, 24, 1);
-            qorx::adjustTopLevelWindow(tops[i]);
-            qorx::MapWindow(tops[i]);
-        }
-        const uint32_t frame = 0x600001;
-        if (tops[0]->qorAdjust) {
-            tops[0]->qorAdjust->frameWindow = frame;
-            qorx::_wmWin->put(frame, tops[0]);
-        }
+        const qorxtest::SessionWindows session = qorxtest::makeSessionWindows(2);
+        qorx::ShadowWindow* root = session.root;
+        qorx::ShadowWindow* const* tops = session.tops;
+        const uint32_t frame = session.frame;
         const uint32_t base = static_cast<uint32_t>(c->setup->resource_id_base);
         qorx::rootAdaptor.adaptorWindow = wm == 0 ? (base | 2) : 0;
         const uint32_t known[8] = {root->drawable.host_id, tops[0]->drawable.host_id, tops[1]->drawable.host_id,
@@ -154,13 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SharedPio = nullptr;
         qorx::rootAdaptor.adaptorWindow = 0;
     }
-    qorx::resetHostInput();
-    qorx::resetHostStructure();
-    qorx::hostProfile = qorx::HostProfile{};
-    qorx::gpXio = nullptr;
-    qorx::rootAdaptorShutdown();
-    qorx::atomMapResize(0);
-    qortest::drainSignals();
+    qorxtest::releaseHostTables();
     xdt = saved;
     qorxtest::resetDesktopAfterHost();
     return 0;

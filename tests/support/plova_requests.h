@@ -131,6 +131,14 @@ inline std::vector<Packet> selectionChunks(uint8_t type, const std::string& data
 }
 // 91: CARD16 client index.
 inline Packet freeClientResource(uint16_t index) { return Writer().u16(index).packet(91); }
+// Slot 70 destination 7: a chunk of drag data (type 1; type 2: one to be ignored).
+inline Packet dragData(const std::string& bytes, bool last, uint8_t type = 1) {
+    return selectionData(type, 7, last ? 1 : 0, bytes);
+}
+// Slot 74, operation 3: the session's pointer grab on a window.
+inline Packet grabPointer(uint32_t window, uint32_t cursor, uint32_t confine = 0) {
+    return Writer().u8(3).u32(window).u32(cursor).u32(confine).packet(74);
+}
 
 // ---- Payload parts of the drawing, window, RENDER, visual and video messages ----------
 

@@ -9,6 +9,7 @@
 #include "engine/desktop.h"
 #include "foundation/log.h"
 #include "proxy/bridge/selection.h"
+#include "proxy/bridge/xdnd.h"
 #include "proxy/display/host_requests.h"
 #include "proxy/display/reply_relay.h"
 #include "proxy/display/host_state.h"
@@ -554,6 +555,8 @@ void releaseHostDisplay() {
     freeImageReads();
     // The bridge's timers live on the host connection's loop.
     releaseSelectionBridge();
+    // So does the drag's leave timer; its atoms and state belong to this connection.
+    xdndShutdown();
     if (gpXio) {
         XioConnection* c = gpXio;
         gpXio = nullptr;

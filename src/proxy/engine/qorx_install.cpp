@@ -22,6 +22,7 @@
 #include "proxy/display/resource_db.h"
 #include "proxy/engine/qorx_handlers.h"
 #include "proxy/engine/profile.h"
+#include "proxy/bridge/xdnd.h"
 #include "proxy/engine/settings_ops.h"
 #include "proxy/bridge/atom_map.h"
 #include "proxy/display/host_state.h"
@@ -106,6 +107,8 @@ void qorxEngineInstall() {
     hostEventTable[28] = onPropertyNotify;
     // The selection bridge's host events and the entries the input handlers call.
     installSelectionBridge();
+    // Drag and drop: pointer motion and leave (slots 6 and 8) and the bridge entries.
+    installXdnd();
 }
 
 }  // namespace qorx

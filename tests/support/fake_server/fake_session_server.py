@@ -64,6 +64,8 @@ stream, "t0"/"t1" of a flood) are seconds of the monotonic clock.
   session_panels.py.
   The print spool (print_spool): see print_spool.py.
   Smart-card redirection through a PC/SC socket (pcsc_relay): see pcsc_relay.py.
+  A drag started in the session: the grab and drag data after the button-1 press
+  (drag_source): see drag_drop.py.
 The script may also be {"connections": [[steps...], [steps...], ...]}: one list of
 steps for each client accepted in turn (the list ends with that client's connection).
 A packet P is {"opcode": N, "hex": "..."} or {"opcode": N, "len": L, "seed": S}
@@ -86,6 +88,7 @@ import time
 import zlib
 
 import connection_setup
+import drag_drop
 import file_transfer
 import input_mappings
 import keymap_messages
@@ -776,7 +779,7 @@ def file_download(s, step):
 # Steps whose code lives in the step modules beside this one.
 SHARED_STEPS = {**proxy_manager.STEPS, **connection_setup.STEPS, **negotiation.STEPS,
                 **server_log.STEPS, **file_transfer.STEPS, **session_panels.STEPS,
-                **print_spool.STEPS, **pcsc_relay.STEPS}
+                **print_spool.STEPS, **pcsc_relay.STEPS, **drag_drop.STEPS}
 
 
 def run_steps(s, conn, script):
