@@ -271,7 +271,7 @@ def desktop_packets(d):
     ps.append(add_glyph(font, 32, 0, 0, ADVANCE, 0, 0, b""))
     for letter in sorted(GLYPHS):
         ps.append(add_glyph(font, ord(letter), 0, GLYPH_W, ADVANCE, GLYPH_H, 0, glyph_rows(letter)))
-    gc = CLIENT + 7
+    gc = DRAW_GC
     ps.append(create_gc(gc, 24, {GC_FOREGROUND: 0, GC_BACKGROUND: 0xFFFFFF, GC_FONT: font}))
     for w in d["windows"]:
         ps += [create_window(w["id"], w["x"], w["y"], w["width"], w["height"],
@@ -279,11 +279,40 @@ def desktop_packets(d):
                set_title(w["id"], w["title"]), map_window(w["id"])]
     for w in d["windows"]:
         ps += [change_gc(gc, {GC_FOREGROUND: w["fill"]}), fill_rects(w["id"], gc, [(0, 0, w["width"], w["height"])])]
-    im = d["image"]
-    ps.append(put_image(im["window"], im["x"], im["y"], im["width"], im["height"], demo_image(im["width"], im["height"])))
-    t = d["text"]
-    ps += [change_gc(gc, {GC_FOREGROUND: 0xFFFFFF}), draw_text(t["window"], gc, t["x"], t["y"], t["text"])]
+    ps += picture_packets(d, d["image"]["window"]) + picture_packets(d, d["text"]["window"])
     return ps
+
+
+# The GC the desktop draws with (made by desktop_packets).
+DRAW_GC = CLIENT + 7
+
+
+def picture_packets(d, wid):
+    """The image and the text, of those the window carries."""
+    ps = []
+    im, t = d["image"], d["text"]
+    if im["window"] == wid:
+        ps.append(put_image(wid, im["x"], im["y"], im["width"], im["height"], demo_image(im["width"], im["height"])))
+    if t["window"] == wid:
+        ps += [change_gc(DRAW_GC, {GC_FOREGROUND: 0xFFFFFF}), draw_text(wid, DRAW_GC, t["x"], t["y"], t["text"])]
+    return ps
+
+
+def exposure_answers(d):
+    """What the session's programs do when a window of theirs is exposed (a client
+    that draws on the local display reports it, minor 10): draw it again, the fill
+    first.  With the session's numbers of the host atoms the client asks about."""
+    answers = []
+    for w in d["windows"]:
+        answers.append({"minor": 10, "window": w["id"], "packets": [
+            change_gc(DRAW_GC, {GC_FOREGROUND: w["fill"]}),
+            fill_rects(w["id"], DRAW_GC, [(0, 0, w["width"], w["height"])])] + picture_packets(d, w["id"])})
+    answers.append({"minor": 78, "atoms": SESSION_ATOMS_FROM})
+    return [{"op": "answer", "requests": answers}]
+
+
+# The session's numbers for host atoms that it does not know by name yet.
+SESSION_ATOMS_FROM = 400
 
 # ---- Mutated traffic before the desktop ----------------------------------------------
 
@@ -436,7 +465,7 @@ def road(args):
     config = SINGLE_CONFIG if args.single else CONFIG
     if args.ft_local:
         config = dict(config, InitialLocalPath=args.ft_local)
-    draw = [{"op": "send", "packets": desktop_packets(d)}]
+    draw = exposure_answers(d) + [{"op": "send", "packets": desktop_packets(d)}]
     if args.mutated:
         # The root is named before the mutated packets; the client logs at debug level.
         config = dict(config, LogLevel=3)

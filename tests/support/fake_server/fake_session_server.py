@@ -45,6 +45,15 @@ Steps (every key but "op" is optional unless stated):
       the next chunk of at most N bytes (default 65536) a request (opcode 108), until
       an answer says the download is over.  Logged as {"file_download": {"bytes",
       "chunks", "t0", "t1"}} (t0: the first request, t1: the last)
+  {"op": "answer", "requests": [A...]}
+      standing answers, for every later step (a new "answer" step replaces them):
+      each request the client sends is matched against the entries A in turn, and
+      the first that matches is answered at once.  {"minor": M, "window": W,
+      "packets": [P...]}: a request of minor M (with "window", one whose decoded
+      window is W) is answered with the packets P (an exposure report answered by
+      the window's drawing, say).  {"minor": 78, "atoms": N}: an atom name query is
+      answered with the session's number of that name (slot 111: CARD32 host atom,
+      CARD32 number), new names numbered from N on, the same name the same number.
   {"op": "wait", "ms": N}
   {"op": "close"}
 Times in the log ("t" of a request, "accepted", "eof" when the client ends its
@@ -376,6 +385,16 @@ def d_exposures(body):
     return {"window": u32(body, 0), "rects": rects, "tail": (len(body) - 4) % 8}
 
 
+def d_atom_query(body):
+    """Atom name query (minor 78): CARD32 host atom, CARD16 name length, CARD16 0,
+    the name padded to 4 bytes."""
+    if len(body) < 8:
+        return {}
+    atom, n = struct.unpack_from("<IH", body, 0)
+    name = body[8:8 + n]
+    return {"atom": atom, "name": name.decode("latin-1"), "short": len(name) < n}
+
+
 def d_property_change(body):
     """Property change from the client (minor 65): CARD32 window, CARD32 property
     and type (session atom numbers), CARD8 format, 3 unused bytes, CARD32 count in
@@ -422,6 +441,7 @@ DECODERS = {
     56: d_none,                                        # clear the selection
     57: d_key, 58: d_key,                              # key press / release
     65: d_property_change,                             # a host property of a session window
+    78: d_atom_query,                                  # the session's number of a host atom
     67: d_two_words_text("choice", "n", "n"),          # unauthorised X connection
     69: d_text,                                        # suspend description
     72: d_text, 73: d_text, 76: d_text, 80: d_text,    # trace file, file name, cancel, print list
@@ -458,6 +478,8 @@ class Session:
         self.inbuf = b""
         self.eof = False
         self.arrival = 0.0
+        self.answers = []
+        self.atom_numbers = {}
 
     def pending(self):
         """Bytes a TLS layer holds already decrypted (no socket event for them)."""
@@ -679,7 +701,26 @@ class Session:
         elif major == 128:
             req.update(decode_request(minor, body))
         self.write_log({"request": req})
+        self.answer(req)
         return req
+
+    def answer(self, req):
+        """The first standing answer that matches the request, sent at once."""
+        if req["major"] != 128:
+            return
+        for a in self.answers:
+            if a.get("minor") != req["minor"]:
+                continue
+            if "window" in a and req.get("window") != a["window"]:
+                continue
+            if "atoms" in a:
+                if "name" not in req:
+                    return
+                n = self.atom_numbers.setdefault(req["name"], int(a["atoms"]) + len(self.atom_numbers))
+                self.send_packets({"packets": [{"opcode": 111, "hex": struct.pack("<II", req["atom"], n).hex()}]})
+            else:
+                self.send_packets({"packets": a.get("packets", [])})
+            return
 
 
 def run(script, port_file, log_path):
@@ -835,6 +876,8 @@ def run_steps(s, conn, script):
             rc = file_download(s, step)
             if rc != 0:
                 return rc
+        elif op == "answer":
+            s.answers = list(step.get("requests", []))
         elif op == "wait":
             time.sleep(float(step.get("ms", 0)) / 1000.0)
         elif op == "close":
