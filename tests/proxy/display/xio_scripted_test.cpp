@@ -403,6 +403,61 @@ TEST(XioScripted, ErrorTracesDumpsAndReports) {
     SharedPio = savedPio;
 }
 
+// A request marked as one that may fail has its error taken quietly; an error of any
+// other request is still reported, and a mark ends once a later request is answered,
+// so that a number coming round again is not taken for it.
+TEST(XioScripted, ForeseenErrorsAreNotReported) {
+    const uint8_t kChangeAttributes[16] = {2, 0, 4, 0, 0x77, 0, 0, 0, 0, 8, 0, 0, 4, 0, 0, 0};
+    struct Row {
+        const char* name;
+        bool marked;       // the request of sequence 1 is marked
+        std::string feed;  // what the host answers
+        size_t reports;
+    };
+    const Row rows[] = {
+        {"marked, refused", true, hostError(1, 10, 0x77, 2), 0},
+        {"not marked, refused", false, hostError(1, 10, 0x77, 2), 1},
+        {"marked, the next request refused", true, hostError(2, 3, 0x77, 2), 1},
+        {"marked, then an event of a later request, then a refusal with its number", true,
+         hostEvent(22, 2) + hostError(1, 10, 0x77, 2), 1},
+        {"marked, an event of that request itself first", true, hostEvent(22, 1) + hostError(1, 10, 0x77, 2), 0},
+    };
+    PioPtr savedPio = SharedPio;
+    _Pio stand{};
+    stand.send = recordSend;
+    SharedPio = &stand;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DebugCapture cap;
+        reports.clear();
+        ScriptedHost h;
+        qorx::XioConnection* c = h.conn();
+        c->sio.onerror = qorx::hostReportXError;
+        c->send(c, kChangeAttributes, sizeof kChangeAttributes);  // sequence 1
+        if (row.marked) qorx::xioErrorForeseen(c);
+        c->send(c, kChangeAttributes, sizeof kChangeAttributes);  // sequence 2
+        h.feed(row.feed);
+        h.play();
+        h.receiveAll();
+        EXPECT_EQ(reports.size(), row.reports);
+        // A reported error is traced too; a foreseen one leaves no error trace.
+        EXPECT_EQ(captured.find("XError(") != std::string::npos, row.reports == 1) << captured;
+    }
+    {
+        // Only the eight newest marks are kept.
+        ScriptedHost h;
+        qorx::XioConnection* c = h.conn();
+        for (int i = 0; i < 10; i++) {
+            c->send(c, kChangeAttributes, sizeof kChangeAttributes);
+            qorx::xioErrorForeseen(c);
+        }
+        EXPECT_EQ(c->foreseen_count, 8);
+        EXPECT_EQ(c->foreseen_errors[0], 3);
+        EXPECT_EQ(c->foreseen_errors[7], 10);
+    }
+    SharedPio = savedPio;
+}
+
 // Xvfb always offers depths 4, 8 and 16 besides the ones asked for: a host with only
 // 1, 24 and 32 is the captured set-up with its other depths renumbered.
 TEST(XioScripted, ScratchGcOnlyForOfferedDepths) {
