@@ -82,6 +82,7 @@ for _b in range(1, 6):
 CLIENT = 0x00200000          # resource ids of the session's one X client
 ROOT = CLIENT + 1
 ATOM_WM_NAME, ATOM_STRING = 39, 31
+ATOM_WM_NORMAL_HINTS, ATOM_WM_SIZE_HINTS = 40, 41
 CW_BACK_PIXEL, CW_CURSOR = 0x2, 0x4000
 GC_FOREGROUND, GC_BACKGROUND, GC_FONT = 1 << 2, 1 << 3, 1 << 14
 
@@ -138,6 +139,15 @@ def create_window(wid, x, y, w, h, attrs):
 def set_title(wid, title):
     """64: CARD8 format, CARD32 window, CARD32 property, CARD32 type, data."""
     return packet(64, struct.pack("<BIII", 8, wid, ATOM_WM_NAME, ATOM_STRING) + title.encode())
+
+
+def set_position_hints(wid, x, y, w, h):
+    """64 with WM_NORMAL_HINTS (type WM_SIZE_HINTS, format 32): flags USPosition |
+    PPosition, then x, y, width, height and the other fields 0, as a program that
+    asks for its place sets them.  Without them the local window manager places the
+    windows of a client that draws on its display as it likes."""
+    hints = struct.pack("<5I", 0x1 | 0x4, x & 0xFFFFFFFF, y & 0xFFFFFFFF, w, h) + bytes(4 * 13)
+    return packet(64, struct.pack("<BIII", 32, wid, ATOM_WM_NORMAL_HINTS, ATOM_WM_SIZE_HINTS) + hints)
 
 
 def map_window(wid):
@@ -276,7 +286,8 @@ def desktop_packets(d):
     for w in d["windows"]:
         ps += [create_window(w["id"], w["x"], w["y"], w["width"], w["height"],
                              {CW_BACK_PIXEL: w["fill"], CW_CURSOR: cursor}),
-               set_title(w["id"], w["title"]), map_window(w["id"])]
+               set_title(w["id"], w["title"]),
+               set_position_hints(w["id"], w["x"], w["y"], w["width"], w["height"]), map_window(w["id"])]
     for w in d["windows"]:
         ps += [change_gc(gc, {GC_FOREGROUND: w["fill"]}), fill_rects(w["id"], gc, [(0, 0, w["width"], w["height"])])]
     ps += picture_packets(d, d["image"]["window"]) + picture_packets(d, d["text"]["window"])
