@@ -191,7 +191,8 @@ XioVisual* xioCollectVisuals(const XioSetup* setup, int32_t* count);
 // got an answer (count when all did).
 int xioSendWaitAll(XioConnection* conn, XioBatchEntry* entries, int count, bool chained);
 
-// The request just written may fail without that being a fault (a selection of an
+// Called after a send that wrote it (returned more than 0): the request just written
+// may fail without that being a fault (a selection of an
 // event only one client may hold, which a window manager may have): its error, if
 // one comes, is neither traced as an error nor reported to the session.  The mark
 // ends with any answer or event of a later request; the eight newest marks are kept.
