@@ -42,11 +42,12 @@ output.
       image with its pixels as hex of packed red, green, blue, the text's box, the
       cursor's ARGB pixels), for a test that draws the same with another client.
   demo_session.py bench --cert C --key K --go PREFIX [--width W --height H --rounds N
-                        --frames F --every-ms E --latency-ms L]
+                        --frames F --every-ms E --latency-ms L --probe]
       the road benchmark's session: one window of W x H, then N rounds of F
       full-window tight images sent as fast as the client reads them (round r starts
       once the file PREFIX.r exists), then one image every E ms for L ms (after
-      PREFIX.latency exists), then the end.
+      PREFIX.latency exists), then the end.  With --probe a 1 x 1 image read of the
+      window follows each image.
   demo_session.py summary --server-log L --client-log C --status N --seconds T [--client NAME]
       prints each step, the packets both ways, error reports, keep-alives, input that
       reached the server, the end, the time from the connection to ClientReady and
@@ -537,11 +538,16 @@ def bench_road(args):
                                    set_title(wid, BENCH_TITLE), map_window(wid), image]},
     ]
     one = len(bytes.fromhex(image["hex"])) + 6
+    # With --probe each image is followed by a 1 x 1 image read of the window (21:
+    # CARD32 drawable, INT16 x, y, CARD16 width, height, CARD16 sequence, CARD8 0),
+    # whose answer (minor 14) comes once the image before it has been drawn.
+    probe = {"then": packet(21, struct.pack("<IhhHHHB", wid, 0, 0, 1, 1, 1, 0))} if args.probe else {}
     for r in range(args.rounds):
         steps.append({"op": "serve", "until_file": "%s.%d" % (args.go, r), "timeout": 120})
-        steps.append({"op": "flood", "bytes": one * args.frames, "packet": image, "read": True})
+        steps.append(dict({"op": "flood", "bytes": one * args.frames, "packet": image, "read": True}, **probe))
     steps.append({"op": "serve", "until_file": "%s.latency" % args.go, "timeout": 120})
-    steps.append({"op": "trickle", "packet": image, "every_ms": args.every_ms, "for_ms": args.latency_ms})
+    steps.append(dict({"op": "trickle", "packet": image, "every_ms": args.every_ms, "for_ms": args.latency_ms},
+                      **probe))
     steps += [{"op": "send", "packets": [{"opcode": 50, "hex": ""}]}, {"op": "wait", "ms": 500}, {"op": "close"}]
     return steps
 
@@ -687,6 +693,7 @@ def main():
     b.add_argument("--frames", type=int, default=40)
     b.add_argument("--every-ms", type=int, default=250)
     b.add_argument("--latency-ms", type=int, default=10000)
+    b.add_argument("--probe", action="store_true", help="a 1 x 1 image read after each image")
     e = sub.add_parser("describe")
     e.add_argument("--single", action="store_true")
     e.add_argument("--root")

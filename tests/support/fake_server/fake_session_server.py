@@ -28,7 +28,8 @@ Steps (every key but "op" is optional unless stated):
       The log line of the flood carries its start and end ("t0", "t1").
   {"op": "trickle", "packet": P, "every_ms": N, "for_ms": M}
       the packet P every N ms for M ms, reading the client's requests meanwhile;
-      the log line gives the send time of each ("times")
+      the log line gives the send time of each ("times").  In both, "then": Q sends
+      the packet Q after each P (an image read after each image, say).
   {"op": "expect", "minor": M, "timeout": seconds}   wait for such a request
   {"op": "requests", "count": N, "timeout": seconds} wait for N more requests
   {"op": "drain", "timeout": seconds}                read requests until EOF/timeout
@@ -471,6 +472,12 @@ def decode_request(minor, body):
     return d(body) if d else {}
 
 
+def then_bytes(step):
+    """The packet that follows each packet of a flood or a trickle ("then"), framed."""
+    t = step.get("then")
+    return frame(t["opcode"], payload_of(t)) if t else b""
+
+
 class Session:
     def __init__(self, conn, log):
         self.conn = conn
@@ -555,7 +562,7 @@ class Session:
     def flood(self, step):
         p = step["packet"]
         body = payload_of(p)
-        one = frame(p["opcode"], body)
+        one = frame(p["opcode"], body) + then_bytes(step)
         chunk = one * max(1, (1 << 20) // len(one))
         total = int(step["bytes"])
         t0 = time.monotonic()
@@ -621,7 +628,7 @@ class Session:
 
     def trickle(self, step):
         p = step["packet"]
-        one = frame(p["opcode"], payload_of(p))
+        one = frame(p["opcode"], payload_of(p)) + then_bytes(step)
         every = float(step.get("every_ms", 500)) / 1000.0
         end = time.monotonic() + float(step.get("for_ms", 0)) / 1000.0
         n = 0
