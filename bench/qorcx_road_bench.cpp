@@ -79,24 +79,7 @@ Figures runProgram(const std::string& exe, const qortest::XvfbServer& xvfb, PutI
         return f;
     }
     const std::string out = dir.file("client.txt");
-    const std::string runtime = dir.file("runtime");
-    mkdir(runtime.c_str(), 0700);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.path().c_str()) != 0) _exit(127);
-        setenv("DISPLAY", xvfb.display().c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("USER", "qorbench", 1);
-        unsetenv("WAYLAND_DISPLAY");
-        FILE* o = freopen(out.c_str(), "w", stdout);
-        if (!o || dup2(fileno(stdout), 2) < 0) _exit(127);
-        const std::string port = "127.0.0.1:" + std::to_string(server.port());
-        const std::string fp = qortest::sha256Hex(pki.cert("leafA"));
-        execl(exe.c_str(), exe.c_str(), "-server", port.c_str(), "-cookie", "bench", "-certfp", fp.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = startClient(exe, xvfb.display(), server, dir, out);
     PaintWatcher watcher(xvfb.display(), kTitle, kWindow);
     if (!watcher.find(60s)) {
         f.error = "the client's window did not appear\n" + qortest::readFile(out);
@@ -107,24 +90,7 @@ Figures runProgram(const std::string& exe, const qortest::XvfbServer& xvfb, PutI
     watcher.settle(500ms, 20s);
     for (int r = 0; r < rounds; r++) {
         refFps->push_back(reference.run(frames));
-        qortest::writeFile(go + "." + std::to_string(r), "");
-        if (!qortest::waitUntil([&] { return countLog(server, "flood") >= size_t(r + 1); }, 300s)) break;
-        std::vector<cJSON*> floods = logObjects(server, "flood");
-        const double t0 = cJSON_GetObjectItem(floods.back(), "t0")->valuedouble;
-        const int sent = cJSON_GetObjectItem(floods.back(), "flood")->valueint;
-        for (cJSON* j : floods) cJSON_Delete(j);
-        qortest::waitUntil([&] { std::vector<double> p = watcher.paints(); return !p.empty() && p.back() > t0; }, 60s);
-        watcher.settle(400ms, 120s);
-        long n = 0;
-        double last = t0;
-        for (double t : watcher.paints())
-            if (t > t0) {
-                n++;
-                last = t;
-            }
-        if (last <= t0) break;
-        f.images.push_back(sent / (last - t0));
-        f.paints.push_back(double(n) / (last - t0));
+        if (!floodRound(server, watcher, go, r, &f.images, &f.paints)) break;
     }
     // Latency: each send to the answer of the read that follows it.
     const size_t before = answerTimes(server).size();
@@ -178,15 +144,8 @@ int main(int argc, char** argv) {
     }
     if (!qortest::testPki().ok) return 1;
     // The reference's frame: the first of the script's frames, decoded.
-    std::string rgbHex;
-    qortest::runCommand("/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" +
-                            qortest::sourcePath("tests/support/fake_server") +
-                            "'); import demo_session as d; sys.stdout.write(d.bench_frame(1920, 1080, 0).hex())\"",
-                        &rgbHex);
-    std::vector<uint8_t> rgb;
-    rgb.reserve(rgbHex.size() / 2);
-    for (size_t i = 0; i + 1 < rgbHex.size(); i += 2) rgb.push_back(uint8_t(std::stoul(rgbHex.substr(i, 2), nullptr, 16)));
-    if (rgb.size() != size_t(W) * H * 3) {
+    const std::vector<uint8_t> rgb = benchFrame();
+    if (rgb.empty()) {
         fprintf(stderr, "no frame\n");
         return 1;
     }

@@ -19,7 +19,14 @@
 #include <utility>
 #include <vector>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "support/fake_server.h"
+#include "support/test_util.h"
+#include "support/tls_pki.h"
 
 namespace qorroad {
 
@@ -212,6 +219,74 @@ inline void printLine(const char* name, const std::vector<double>& v, double ref
     const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
     printf("  %-44s median %8.2f /s  range %8.2f .. %-8.2f  x%.2f of the reference\n", name, median(v), *lo, *hi,
            median(v) / ref);
+}
+
+// Starts the program `exe` on the display against the scripted server, its
+// certificate pinned, in `dir` (its output in `out`); the process id, or -1.
+inline pid_t startClient(const std::string& exe, const std::string& display, const qortest::FakeSessionServer& server,
+                         const qortest::TempDir& dir, const std::string& out) {
+    const std::string runtime = dir.file("runtime");
+    mkdir(runtime.c_str(), 0700);
+    const std::string port = "127.0.0.1:" + std::to_string(server.port());
+    const std::string fp = qortest::sha256Hex(qortest::testPki().cert("leafA"));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("USER", "qorbench", 1);
+        unsetenv("WAYLAND_DISPLAY");
+        FILE* f = freopen(out.c_str(), "w", stdout);
+        if (!f || dup2(fileno(stdout), 2) < 0) _exit(127);
+        execl(exe.c_str(), exe.c_str(), "-server", port.c_str(), "-cookie", "bench", "-certfp", fp.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// One round of the benchmark session: lets the server's flood `r` go and waits for
+// its end on the window, the first quiet 400 ms after a paint that followed the
+// flood's start.  Adds the images per second through the road (the flood's images
+// over the time from its first send to the last paint) and the paints per second in
+// that time; false when the round did not complete.
+inline bool floodRound(const qortest::FakeSessionServer& server, PaintWatcher& watcher, const std::string& go, int r,
+                       std::vector<double>* images, std::vector<double>* paints) {
+    qortest::writeFile(go + "." + std::to_string(r), "");
+    if (!qortest::waitUntil([&] { return countLog(server, "flood") >= size_t(r + 1); }, 300s)) return false;
+    std::vector<cJSON*> floods = logObjects(server, "flood");
+    const double t0 = cJSON_GetObjectItem(floods.back(), "t0")->valuedouble;
+    const int sent = cJSON_GetObjectItem(floods.back(), "flood")->valueint;
+    for (cJSON* j : floods) cJSON_Delete(j);
+    qortest::waitUntil([&] { std::vector<double> p = watcher.paints(); return !p.empty() && p.back() > t0; }, 60s);
+    watcher.settle(400ms, 120s);
+    long n = 0;
+    double last = t0;
+    for (double t : watcher.paints())
+        if (t > t0) {
+            n++;
+            last = t;
+        }
+    if (last <= t0) return false;
+    images->push_back(sent / (last - t0));
+    paints->push_back(double(n) / (last - t0));
+    return true;
+}
+
+// The benchmark's frame, decoded (packed red, green, blue): the first of the
+// session's frames; empty when it cannot be had.
+inline std::vector<uint8_t> benchFrame() {
+    std::string rgbHex;
+    qortest::runCommand("/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" +
+                            qortest::sourcePath("tests/support/fake_server") +
+                            "'); import demo_session as d; sys.stdout.write(d.bench_frame(1920, 1080, 0).hex())\"",
+                        &rgbHex);
+    std::vector<uint8_t> rgb;
+    rgb.reserve(rgbHex.size() / 2);
+    for (size_t i = 0; i + 1 < rgbHex.size(); i += 2) rgb.push_back(uint8_t(std::stoul(rgbHex.substr(i, 2), nullptr, 16)));
+    if (rgb.size() != size_t(W) * H * 3) rgb.clear();
+    return rgb;
 }
 
 }  // namespace qorroad

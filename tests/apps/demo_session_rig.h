@@ -397,6 +397,30 @@ protected:
         *oy -= d.windows[0].y;
     }
 
+    // With the pointer in the window: the server's cursor is shown; a click (button 1
+    // press, minor 19) and the key "a" (key code 38, minor 57) reach the server.
+    void cursorAndInputReachTheServer(DemoRun& run, const Desktop& d, unsigned long xid) {
+        ASSERT_EQ(qortest::xdotool("mousemove --window " + std::to_string(xid) + " 100 100"), 0);
+        CursorShot cur;
+        EXPECT_TRUE(qortest::gtkWaitFor(
+            [&] {
+                cur = cursorShot();
+                return cur.pixels == d.cursorArgb;
+            },
+            30s));
+        EXPECT_EQ(cur.width, d.cursorWidth);
+        EXPECT_EQ(cur.height, d.cursorHeight);
+        EXPECT_EQ(cur.xhot, d.cursorXhot);
+        EXPECT_EQ(cur.yhot, d.cursorYhot);
+
+        // A click (button 1 press, minor 19) and the key "a" (key code 38, minor 57).
+        ASSERT_EQ(qortest::xdotool("click 1"), 0);
+        EXPECT_TRUE(qortest::gtkWaitFor([&] { return run.sawRequest(19); }, 30s)) << run.output();
+        ASSERT_EQ(qortest::xdotool("windowactivate --sync " + std::to_string(xid)), 0);
+        ASSERT_EQ(qortest::xdotool("key a"), 0);
+        EXPECT_TRUE(qortest::gtkWaitFor([&] { return run.sawRequest(57, "key", 38); }, 30s)) << run.output();
+    }
+
     // Pixels of the text's colour (white) in the text box of the last picture of
     // window i taken at offset (x, y).
     long textPixels(int x, int y, const Desktop& d, size_t i) {

@@ -67,26 +67,9 @@ TEST_F(QorcSession, MultipleWindowsShowTheSessionAndTakeInputBack) {
     paintedAsTheOracle(d, xids);
     if (HasFatalFailure()) return;
 
-    // The server's cursor over its windows.
-    ASSERT_EQ(qortest::xdotool("mousemove --window " + std::to_string(xids[0]) + " 100 100"), 0);
-    CursorShot cur;
-    EXPECT_TRUE(qortest::gtkWaitFor(
-        [&] {
-            cur = cursorShot();
-            return cur.pixels == d.cursorArgb;
-        },
-        30s));
-    EXPECT_EQ(cur.width, d.cursorWidth);
-    EXPECT_EQ(cur.height, d.cursorHeight);
-    EXPECT_EQ(cur.xhot, d.cursorXhot);
-    EXPECT_EQ(cur.yhot, d.cursorYhot);
-
-    // A click (button 1 press, minor 19) and the key "a" (key code 38, minor 57).
-    ASSERT_EQ(qortest::xdotool("click 1"), 0);
-    EXPECT_TRUE(qortest::gtkWaitFor([&] { return run.sawRequest(19); }, 30s)) << run.output();
-    ASSERT_EQ(qortest::xdotool("windowactivate --sync " + std::to_string(xids[0])), 0);
-    ASSERT_EQ(qortest::xdotool("key a"), 0);
-    EXPECT_TRUE(qortest::gtkWaitFor([&] { return run.sawRequest(57, "key", 38); }, 30s)) << run.output();
+    // The server's cursor over its windows; a click and a key back to the server.
+    cursorAndInputReachTheServer(run, d, xids[0]);
+    if (HasFatalFailure()) return;
 
     // The window manager closes the first window: the closed-window report (minor 45).
     ASSERT_EQ(qortest::runCommand("wmctrl -c '" + d.windows[0].title + "'"), 0);

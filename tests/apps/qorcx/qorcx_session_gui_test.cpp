@@ -4,12 +4,14 @@
 // frames, painted with the same pixels as an xcb client drawing the same fills and
 // image on the same Xvfb; the server's cursor is theirs; keys, clicks and a window
 // manager's close reach the server; the server's end of the session ends the program
-// with status 0.  The single-window variant shows the root in one window painted the
-// same.
+// with status 0.  A dropped connection is reconnected with the session's token and
+// leaves nothing of the first run behind.  The single-window variant shows the root in
+// one window painted the same.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "apps/demo_session_rig.h"
 #include "proxy/engine/qorx_handlers.h"
 #include "support/gtk/gtk_rig.h"
+#include "support/host_res_counter.h"
 #include "support/test_util.h"
 
 static ::testing::Environment* const kRig =
@@ -105,26 +108,9 @@ TEST_F(QorcxSessionGui, MultipleWindowsAreHostWindowsDrawnAsTheOracleAndTakeInpu
     paintedAsTheOracle(d, xids);
     if (HasFatalFailure()) return;
 
-    // The server's cursor, the host window's own.
-    ASSERT_EQ(qortest::xdotool("mousemove --window " + std::to_string(xids[0]) + " 100 100"), 0);
-    qortest::CursorShot cur;
-    EXPECT_TRUE(qortest::gtkWaitFor(
-        [&] {
-            cur = cursorShot();
-            return cur.pixels == d.cursorArgb;
-        },
-        30s));
-    EXPECT_EQ(cur.width, d.cursorWidth);
-    EXPECT_EQ(cur.height, d.cursorHeight);
-    EXPECT_EQ(cur.xhot, d.cursorXhot);
-    EXPECT_EQ(cur.yhot, d.cursorYhot);
-
-    // A click (button 1 press, minor 19) and the key "a" (key code 38, minor 57).
-    ASSERT_EQ(qortest::xdotool("click 1"), 0);
-    EXPECT_TRUE(qortest::gtkWaitFor([&] { return run.sawRequest(19); }, 30s)) << run.output();
-    ASSERT_EQ(qortest::xdotool("windowactivate --sync " + std::to_string(xids[0])), 0);
-    ASSERT_EQ(qortest::xdotool("key a"), 0);
-    EXPECT_TRUE(qortest::gtkWaitFor([&] { return run.sawRequest(57, "key", 38); }, 30s)) << run.output();
+    // The server's cursor, the host window's own; a click and a key back to the server.
+    cursorAndInputReachTheServer(run, d, xids[0]);
+    if (HasFatalFailure()) return;
 
     // The window manager closes the first window: the close request (minor 45) with
     // that window's session id.
@@ -151,6 +137,79 @@ TEST_F(QorcxSessionGui, MultipleWindowsAreHostWindowsDrawnAsTheOracleAndTakeInpu
     EXPECT_EQ(reports, "");
 
     // The server ends the session: the program ends with status 0.
+    EXPECT_EQ(run.end(), 0) << run.output();
+}
+
+// The number of windows at the top of the display's tree.
+int topLevelCount() {
+    std::string out;
+    if (qortest::runCommand("xwininfo -root -children", &out) != 0) return -1;
+    int n = 0;
+    for (size_t at = out.find("\n     0x"); at != std::string::npos; at = out.find("\n     0x", at + 1)) n++;
+    return n;
+}
+
+// The resources that the host connection holding `window` has on the display.
+std::map<std::string, int> resourcesOf(unsigned long window) {
+    std::map<std::string, int> counts;
+    // Xvfb gives each client 2^21 ids.
+    EXPECT_TRUE(qortest::hostResourceCounts(qortest::GtkRig::instance()->display(),
+                                            uint32_t(window) & ~uint32_t(0x1FFFFF), &counts));
+    return counts;
+}
+
+// A dropped connection, with "AutoReconnect" and "CrashRecovery" on: the reconnect
+// window appears, the second connection carries the session's token, the desktop is
+// drawn again, and nothing of the first run stays on the display: as many windows at
+// the top as after the first start, and the host connection holds as many resources.
+TEST_F(QorcxSessionGui, ADroppedConnectionReconnectsAndDrawsTheDesktopAgain) {
+    Desktop d;
+    ASSERT_TRUE(describe(false, &d));
+    oracles(d);
+    if (HasFatalFailure()) return;
+    DemoRun run(kQorcx);
+    ASSERT_TRUE(run.start(false, {}, {"--drop"}));
+    const auto hostWindows = [&] {
+        std::vector<unsigned long> xids;
+        for (const DemoWindow& w : d.windows) xids.push_back(hostWindowOf(w.id));
+        return xids;
+    };
+    const auto allShown = [](const std::vector<unsigned long>& xids) {
+        for (unsigned long x : xids)
+            if (!x) return false;
+        return !xids.empty();
+    };
+    std::vector<unsigned long> first;
+    ASSERT_TRUE(qortest::gtkWaitFor([&] { return allShown(first = hostWindows()); }, 60s)) << run.output();
+    // The first run's count, once its exposures have been answered.
+    paintedAsTheOracle(d, first);
+    if (HasFatalFailure()) return;
+    const int topLevels = topLevelCount();
+    const std::map<std::string, int> resources = resourcesOf(first[0]);
+    EXPECT_FALSE(resources.empty());
+
+    // The connection breaks once the client's first keep-alive came: the reconnect
+    // window, then the second connection with the token.
+    EXPECT_TRUE(qortest::gtkWaitFor(
+        [&] {
+            std::string out;
+            return qortest::xdotool("search --onlyvisible --name '^Quillo Dravel Client - 127\\.0\\.0\\.1'", &out) ==
+                       0 &&
+                   !out.empty();
+        },
+        60s))
+        << run.output();
+    EXPECT_TRUE(qortest::gtkWaitFor([&] { return !run.serverLines("MAMUWKPFAdemo-resume-7").empty(); }, 60s))
+        << run.serverLines("\"setup\"");
+    // The first run's windows went with its host connection before the second
+    // connection was made (the display may give the new one the same ids).
+    std::vector<unsigned long> second;
+    ASSERT_TRUE(qortest::gtkWaitFor([&] { return allShown(second = hostWindows()); }, 60s)) << run.output();
+    paintedAsTheOracle(d, second);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(qortest::gtkWaitFor([&] { return topLevelCount() == topLevels; }, 30s))
+        << topLevelCount() << " windows at the top, " << topLevels << " after the first start";
+    EXPECT_EQ(resourcesOf(second[0]), resources);
     EXPECT_EQ(run.end(), 0) << run.output();
 }
 

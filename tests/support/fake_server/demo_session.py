@@ -6,7 +6,8 @@ output.
   demo_session.py script --cert C --key K [--single] [--until-file F] [--serve-for S]
                          [--root WxH] [--prompt-hex P] [--server-log L [--server-log-chunk N]]
                          [--mutated N [--mutate-seed S]] [--perf-counters N] [--xdmcp-host T ...]
-                         [--print-file P] [--ft-root D [--ft-local L]] [--ft-remote L=P] > script.json
+                         [--print-file P] [--ft-root D [--ft-local L]] [--ft-remote L=P] [--drop]
+                         > script.json
       the proxy manager's probe and cookie steps (over TLS, pinned by the client),
       session TLS, the connection set-up, the negotiation (QueryDesktop answered with
       a deflated configuration in multiple-window mode, or with --single in
@@ -36,7 +37,10 @@ output.
       ft_peer step, until the file F appears or S seconds pass), and --ft-local sets
       the configuration's "InitialLocalPath" to L.  With --ft-remote L=P the server
       starts a download of the file P to the local path L once the desktop is up
-      (the scripted server's ft_remote step; the user is asked first).
+      (the scripted server's ft_remote step; the user is asked first).  With --drop
+      the first connection, with "AutoReconnect" and "CrashRecovery" on and a
+      reconnect token, is closed once the desktop is up, and the client's second
+      connection (which carries the token) gets the session as above.
   demo_session.py describe [--single] [--root WxH]
       the same desktop as JSON (windows with id, title, geometry, fill colour, the
       image with its pixels as hex of packed red, green, blue, the text's box, the
@@ -483,22 +487,36 @@ def road(args):
         config = dict(config, LogLevel=3)
         draw = mutated_phase(args.mutated, args.mutate_seed, root_size(args)) + \
             [{"op": "send", "packets": desktop_packets(d)[2:]}]
-    return [
-        {"op": "pm_probe"},
-        dict({"op": "pm_cookie"}, **cred),  # answered with session TLS asked for
-        dict({"op": "session_tls"}, **cred),
-        {"op": "setup"},
-        {"op": "query_desktop", "deflate": True, "config": config},
-        {"op": "register_device", "accept": True},
-        {"op": "expect", "minor": 3, "timeout": 20},
-        {"op": "expect", "minor": 12, "timeout": 20},
-    ] + prompt + draw + panels + log + printing + [
+    def negotiation(config):
+        return [
+            {"op": "pm_probe"},
+            dict({"op": "pm_cookie"}, **cred),  # answered with session TLS asked for
+            dict({"op": "session_tls"}, **cred),
+            {"op": "setup"},
+            {"op": "query_desktop", "deflate": True, "config": config},
+            {"op": "register_device", "accept": True},
+            {"op": "expect", "minor": 3, "timeout": 20},
+            {"op": "expect", "minor": 12, "timeout": 20},
+        ]
+    steps = negotiation(config) + prompt + draw + panels + log + printing + [
         {"op": "expect", "minor": 79, "timeout": 20},
     ] + files + [
         serve,
         {"op": "wait", "ms": 500},
         {"op": "close"},
     ]
+    if not args.drop:
+        return steps
+    # The connection breaks once the desktop is up (the socket closed, no Quit);
+    # the client reconnects with the session's token and the desktop is drawn again.
+    dropped = dict(config, AutoReconnect=1, CrashRecovery=1, AutoReconnectToken=RECONNECT_TOKEN)
+    first = negotiation(dropped) + draw + [{"op": "expect", "minor": 79, "timeout": 20}, {"op": "close"}]
+    return {"connections": [first, steps]}
+
+
+# The token of the session that --drop breaks, with which the client resumes it.
+RECONNECT_TOKEN = "demo-resume-7"
+
 
 
 BENCH_TITLE = "Road benchmark"
@@ -683,6 +701,8 @@ def main():
     s.add_argument("--ft-remote", help="L=P: the server starts a download of the file P to the local path L")
     s.add_argument("--mutated", type=int, default=0, help="mutated packets of every opcode before the desktop")
     s.add_argument("--mutate-seed", type=int, default=1, help="the seed of the mutations")
+    s.add_argument("--drop", action="store_true",
+                   help="the first connection breaks once the desktop is up; the second resumes the session")
     b = sub.add_parser("bench")
     b.add_argument("--cert", required=True)
     b.add_argument("--key", required=True)
