@@ -352,6 +352,17 @@ int32_t recordSend(PioPtr, const uint8_t* bytes, int32_t length) {
     return length;
 }
 
+// The session for the time of a test: a stand-in whose sends are recorded in `reports`.
+struct RecordedSession {
+    PioPtr saved = SharedPio;
+    _Pio stand{};
+    RecordedSession() {
+        stand.send = recordSend;
+        SharedPio = &stand;
+    }
+    ~RecordedSession() { SharedPio = saved; }
+};
+
 TEST(XioScripted, ErrorTracesDumpsAndReports) {
     struct Row {
         const char* name;
@@ -365,10 +376,7 @@ TEST(XioScripted, ErrorTracesDumpsAndReports) {
         {"set-input-focus-bad-window", 3, 42, true, false, "XError(1): SetInputFocus BadWindow resource-id=0x77\n"},
         {"extension-opcode", 2, 200, true, true, "XError(1): unknown(0xc8)(5) BadValue value=0x77\n"},
     };
-    PioPtr savedPio = SharedPio;
-    _Pio stand{};  // a session whose sends are recorded
-    stand.send = recordSend;
-    SharedPio = &stand;
+    RecordedSession session;
     plovaDispatchSequence() = 0x0102030405060708ull;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -400,7 +408,6 @@ TEST(XioScripted, ErrorTracesDumpsAndReports) {
         EXPECT_EQ(std::vector<uint8_t>(r.begin() + 48, r.end()), std::vector<uint8_t>(32, 0));
     }
     plovaDispatchSequence() = 0;
-    SharedPio = savedPio;
 }
 
 // A request marked as one that may fail has its error taken quietly; an error of any
@@ -422,10 +429,7 @@ TEST(XioScripted, ForeseenErrorsAreNotReported) {
          hostEvent(22, 2) + hostError(1, 10, 0x77, 2), 1},
         {"marked, an event of that request itself first", true, hostEvent(22, 1) + hostError(1, 10, 0x77, 2), 0},
     };
-    PioPtr savedPio = SharedPio;
-    _Pio stand{};
-    stand.send = recordSend;
-    SharedPio = &stand;
+    RecordedSession session;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         DebugCapture cap;
@@ -455,7 +459,6 @@ TEST(XioScripted, ForeseenErrorsAreNotReported) {
         EXPECT_EQ(c->foreseen_errors[0], 3);
         EXPECT_EQ(c->foreseen_errors[7], 10);
     }
-    SharedPio = savedPio;
 }
 
 // Xvfb always offers depths 4, 8 and 16 besides the ones asked for: a host with only
