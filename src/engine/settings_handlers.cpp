@@ -35,7 +35,9 @@ void settingRebuild(PioPtr pio, uint16_t value) {
         if (!settingsChangeOps.rebuild) return;
         settingsChangeOps.rebuild(pio, value);
         xdt.rebuildInProgress = 1;
-    } else if (value == 0) {
+    } else {
+        if (settingsChangeOps.rebuild) settingsChangeOps.rebuild(pio, value);
+        if (value != 0) return;
         xdt.rebuildInProgress = 0;
         // The code-and-value request with code 3: the rebuild is done.
         static const uint8_t done[8] = {128, 38, 2, 0, 3, 0, 0, 0};

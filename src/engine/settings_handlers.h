@@ -28,8 +28,9 @@ PLOVA_HANDLER(plChangeSettings);  // 55
 struct SettingsChangeOps {
     // 6 (after the frame's key edit) and 9: the window mode.
     void (*windowMode)(PioPtr pio, uint8_t sub, uint16_t value);
-    // 7 with value 1: a rebuild of the session's windows starts (before the frame
-    // sets rebuildInProgress).
+    // 7: with value 1 a rebuild of the session's windows starts (before the frame
+    // sets rebuildInProgress); any other value (0: the rebuild is done) is passed as
+    // well, before the frame answers it.
     void (*rebuild)(PioPtr pio, uint16_t value);
     // 1 (width), 2 (height) and 8 (both): a root size; the one a sub-code does not
     // carry is 0.

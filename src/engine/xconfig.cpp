@@ -220,6 +220,16 @@ void XCONFIGsetXdmHost(const char* host) {
     gpXconfig.store(XconfigRef(std::move(r)));
 }
 
+void XCONFIGsetScalingMode(int mode) {
+    std::lock_guard<std::mutex> l(rebuildMutex);
+    const XconfigTree tree = XCONFIGroot();
+    const XconfigRef prev = gpXconfig.load();
+    auto r = std::make_shared<XconfigSettings>();
+    fill(r.get(), tree.get(), prev.get());
+    r->m_bScalingMode = mode;
+    gpXconfig.store(XconfigRef(std::move(r)));
+}
+
 XconfigRef XCONFIGget() {
     XconfigRef r = gpXconfig.load();
     return r ? r : defaults();

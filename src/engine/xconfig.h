@@ -145,6 +145,9 @@ XconfigRef XCONFIGget();
 // Publishes a record like the current one with m_szXdmHost, the host the XDMCP query
 // dialog asks the server about (GUI thread; the engine thread reads the record).
 void XCONFIGsetXdmHost(const char* host);
+// Publishes a record like the current one with m_bScalingMode, the scaling mode the
+// session window switched to (engine thread).
+void XCONFIGsetScalingMode(int mode);
 // Lets go of the current record and tree (engine shutdown); each is freed once its
 // last holder lets go.
 void XCONFIGshutdown();

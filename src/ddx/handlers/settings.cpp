@@ -27,7 +27,8 @@ void windowMode(PioPtr pio, uint8_t sub, uint16_t value) {
 }
 
 // 7 with 1: every X client of the session is closed.
-void rebuild(PioPtr, uint16_t) {
+void rebuild(PioPtr, uint16_t value) {
+    if (value != 1) return;
     for (int i = 1; i < currentMaxClients; i++) {
         ClientPtr c = clients[i];
         if (!c) continue;

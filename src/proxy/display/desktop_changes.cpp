@@ -12,6 +12,7 @@
 #include "engine/session_messages.h"
 #include "engine/window_cfg.h"
 #include "engine/xconfig.h"
+#include "proxy/display/monitor_layout.h"
 
 namespace qorx {
 
@@ -144,6 +145,7 @@ void notify_desktop_changes(PioPtr pio) {
         pendingClientRootUpdate = 0;
         if (XCONFIGget()->m_bScalingMode == 0) cJSON_AddStringToObject(o, "client root update", "on");
     }
+    monitorLayout.desktopChanged = 0;
     sendDesktopDescription(pio, o);
 }
 

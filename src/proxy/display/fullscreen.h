@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "engine/pio.h"
+#include "proxy/display/xio_connection.h"
+#include "proxy/display/monitor_layout.h"
 
 struct event;
 
@@ -32,49 +34,22 @@ struct WmFrameState {
 };
 extern WmFrameState wmFrame;
 
+// The toggle-busy flag of a full-screen switch is windowStateChanging (root_adaptor.h),
+// which the 500 ms settle also sets and the 50 ms settle clears.
 struct FullScreenState {
-    int toggleBusy = 0;
-    struct event* toggleTimer = nullptr;
+    struct event* toggleTimer = nullptr;  // the 50 ms settle, or the deferred toggle
     int restoreToFullScreen = 0;  // left full screen to be iconified; returns when restored
     int waitingForMinimized = 0;  // an iconify request is on its way
     int normalState = 1;          // the adaptor's WM_STATE is NormalState
     int startedFullScreen = 0;    // the root was created full screen
     struct event* restoreTimer = nullptr;
     struct event* settleTimer = nullptr;  // the 500 ms settle after a full-screen start
+    uint32_t lastNetWmStateTime = 0;      // host time of the adaptor's last _NET_WM_STATE change
     uint32_t fullScreenMonitors[4] = {};  // top, bottom, left, right
     int32_t toolbarMonitorX = 0, toolbarMonitorWidth = 0, selectedRectCount = 0;
 };
 extern FullScreenState fullScreenState;
 
-struct MonitorRect {
-    int32_t reserved0;
-    int64_t x1, y1, x2, y2;      // the monitor's full rectangle
-    int64_t ux1, uy1, ux2, uy2;  // what a maximised window gets
-    int32_t reserved1;
-};
-
-struct MonitorSet {
-    uint32_t mask = 0;
-    int policy = 0;
-    MonitorRect* rects = nullptr;
-    int lastIndex = -1;  // index of the last rectangle; -1 while not computed
-    int64_t box[4] = {};  // x1, y1, x2, y2 of the bounding box
-};
-
-struct MonitorLayout {
-    MonitorSet monitorSets[2];  // 0 single-window mode, 1 the window-manager modes
-    int spanWithBoundingBox = 1;
-    int64_t fullScreenRect[4] = {};
-    int64_t singleWindowRect[4] = {};
-    int32_t fullScreenWidth = 0, fullScreenHeight = 0;
-    int32_t singleWindowWidth = 0, singleWindowHeight = 0;
-    int32_t multipleSpanWidth = 0, multipleSpanHeight = 0;
-    uint16_t multipleSpan[4] = {};
-    int layoutValid = 0;
-    int desktopChanged = 0;
-    int firstLayout = 1;
-};
-extern MonitorLayout monitorLayout;
 
 // Empties the work-area list and reads the current desktop (once) and the work
 // areas of the host root: non-zero when the current desktop has a work area.
@@ -87,6 +62,56 @@ int readHostWorkArea();
 // is open, and the last step of the session reset.
 void measureFrameExtents();
 void measureFrameExtentsAtNegotiation(PioPtr pio);
+
+// The adaptor's origin: the top-left corner of the full-screen area with
+// "FullScreen" or "MultipleWindowMode" on, else of the single-window area.
+void placeAdaptorOrigin();
+
+// The map state of a host window (0 IsUnmapped, 1 IsUnviewable, 2 IsViewable), one
+// round trip; -1 without an answer or a host connection.
+int hostMapState(uint32_t window);
+// _NET_FRAME_EXTENTS of a window (format 32, at least four values) as the frame's
+// total width (left + right) and height (top + bottom); false, with the outputs
+// untouched, when the property is not there.
+bool readNetFrameExtents(uint32_t window, int32_t* width, int32_t* height);
+
+// ---- Full screen of the adaptor --------------------------------------------------
+
+// Enters full screen when rootAdaptor.fullScreen is 0, else leaves it, by asking the
+// window manager (_NET_WM_STATE on fullScreenWindow, the spanned monitors when
+// entering); fullScreen flips also when there is no window to ask for.  `state` (1
+// normal, 3 iconic) tells the caller's reason only.  Arms the 50 ms settle.
+void toggleFullScreen(XioConnection* conn, int state);
+// The GUI asked to iconify a full-screen session: leaves full screen, remembers to
+// come back to it and asks for IconicState.  Outside full screen it forgets that.
+void fullScreenToIconic(XioConnection* conn);
+// Timer procedures (closure unused, 0 ends the timer).  The deferred toggle after the
+// window manager maximised the adaptor (50 ms), and the return to full screen of a
+// root that started full screen (200 ms).
+int deferredFullScreenToggle(void*);
+int fullScreenRestoreTimer(void*);
+// Arm the timers above, and the 500 ms settle after a full-screen start
+// (cb_adaptor_raise), each unless it runs.
+void armDeferredFullScreenToggle();
+void armFullScreenRestoreTimer();
+void armFullScreenSettleTimer();
+
+// Single-window mode with "FullScreen" on: the toggle key (fullScreenToggleKeycode)
+// switches full screen.  True when the key was taken (it is not sent).
+bool fullScreenToggleKey(uint8_t keycode);
+// The adaptor's WM_STATE (hasValue false: the property has no value) as the full-
+// screen bookkeeping follows it.
+void onFullScreenWmState(bool hasValue, uint32_t state);
+// The adaptor's _NET_WM_STATE atoms (host atoms): a window manager that maximises a
+// full-screen adaptor after it left full screen gets it back to full screen.
+void onFullScreenNetWmState(const uint32_t* atoms, uint32_t count);
+
+// "FsMaximizedSpan" in milliseconds: 1000 when missing or 0, 0 on an Ubuntu desktop.
+uint32_t fsMaximizedSpan();
+
+// What entering full screen calls in scaling mode 2 with the host screen's size
+// (the scaling code's setRootSizeFromAdaptor); null: nothing.
+extern void (*fullScreenRootSizeStep)(int32_t width, int32_t height);
 
 // Bounds of the frame probe's wait for the utility window to be mapped.
 constexpr int kViewableWaitStepMs = 10;

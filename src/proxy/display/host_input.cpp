@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "proxy/display/bridge_calls.h"
 #include "proxy/display/host_clock.h"
+#include "proxy/display/fullscreen.h"
 #include "proxy/display/host_requests.h"
 #include "proxy/display/host_state.h"
 #include "proxy/display/host_structure.h"
@@ -17,6 +18,8 @@
 #include "proxy/display/resource_db.h"
 #include "proxy/display/root_adaptor.h"
 #include "proxy/display/scaling.h"
+#include "proxy/display/scroll_bars.h"
+#include "proxy/display/scrolling.h"
 #include "proxy/display/toplevel.h"
 
 namespace qorx {
@@ -119,6 +122,104 @@ void noteButton1(const KeyFields& b, bool pressed) {
     moveResize.button1Held = pressed ? 1 : 0;
 }
 
+// The adaptor's own controls under a press outside the scaled mode: the corner
+// window switches edge scrolling, the wheel over a bar and clicks on its parts move
+// the thumb.  True when the press was theirs and goes no further.
+bool isBarPart(const ScrollBar& bar, uint32_t w) {
+    return w && (w == bar.troughWindow || w == bar.thumbWindow || w == bar.startEnd.capWindow ||
+                 w == bar.endEnd.capWindow);
+}
+
+bool moveBar(ScrollBar& bar, int32_t by) {
+    bar.previousPosition = bar.position;
+    bar.position += by;
+    return clampScrollPosition(bar) != 0;
+}
+
+bool adaptorControlPress(const KeyFields& b) {
+    ScrollState& st = scrollState;
+    if (st.cornerWindow && b.window == st.cornerWindow) {
+        st.edgeScrollEnabled = !st.edgeScrollEnabled;
+        uint8_t req[16] = {2, 0, 4, 0};
+        xioPut32(req + 4, st.cornerWindow);
+        xioPut32(req + 8, 0x1);  // CWBackPixmap
+        xioPut32(req + 12, st.edgeScrollEnabled ? st.cornerPixmapOn : st.cornerPixmapOff);
+        if (gpXio) gpXio->send(gpXio, req, sizeof req);
+        hostUnmapWindow(st.cornerWindow);
+        hostMapWindow(st.cornerWindow);
+        if (st.panIndicatorShown) {
+            hostUnmapWindow(st.panIndicatorWindow);
+            st.panIndicatorShown = st.panActive = 0;
+        }
+        st.panOnly = st.edgeScrollEnabled ? 0 : 1;
+        return true;
+    }
+    const int button = b.detail;
+    if (button >= 4 && button <= 7) {
+        ScrollBar* bar = isBarPart(verticalBar, b.window)     ? &verticalBar
+                         : isBarPart(horizontalBar, b.window) ? &horizontalBar
+                                                               : nullptr;
+        if (!bar) return false;
+        // Without a modifier 4 and 5 scroll vertically, 6 and 7 horizontally; any
+        // modifier swaps the bars.
+        const bool verticalWheel = (button == 4 || button == 5) == ((b.state & 0xFF) == 0);
+        ScrollBar& moved = verticalWheel ? verticalBar : horizontalBar;
+        return moveBar(moved, button == 4 || button == 6 ? -10 : 10);
+    }
+    for (ScrollBar* bar : {&verticalBar, &horizontalBar}) {
+        const int32_t along = bar->vertical ? b.eventY : b.eventX;
+        const int32_t rootAlong = bar->vertical ? b.rootY : b.rootX;
+        const uint32_t w = b.window;
+        if (!w) return false;
+        if (w == bar->troughWindow)
+            return moveBar(*bar, along < bar->position ? -bar->thumbLength : bar->thumbLength);
+        if (w == bar->startEnd.arrowWindow) return moveBar(*bar, -10);
+        if (w == bar->endEnd.arrowWindow) return moveBar(*bar, 10);
+        if (w == bar->thumbWindow || w == bar->startEnd.capWindow || w == bar->endEnd.capWindow) {
+            // The drag follows the pointer's root position from here.
+            bar->dragging = 1;
+            bar->dragAnchor = rootAlong;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Middle-button panning: button 2 shows the indicator at the pointer; another
+// button ends a pan.  True when the press goes no further.
+bool panPress(const KeyFields& b) {
+    ScrollState& st = scrollState;
+    if (b.detail == 2 && st.middleEnabled && st.panIndicatorWindow) {
+        int16_t x = 0, y = 0;
+        uint32_t child = rootAdaptor.adaptorWindow;
+        if (!hostQueryPointer(nullptr, &child, nullptr, nullptr, &x, &y, nullptr)) return true;
+        st.panOriginX = x - 12;
+        st.panOriginY = y - 12;
+        hostMapWindow(st.panIndicatorWindow);
+        st.panIndicatorShown = 1;
+        const uint32_t v[2] = {static_cast<uint32_t>(st.panOriginX), static_cast<uint32_t>(st.panOriginY)};
+        hostConfigureWindow(st.panIndicatorWindow, 0x3, v);
+        st.panActive = 1;
+        return true;
+    }
+    if (panningActive()) {
+        hostUnmapWindow(st.panIndicatorWindow);
+        st.panIndicatorShown = st.panActive = 0;
+        if (b.window != rootHostWindow()) return true;
+    }
+    return false;
+}
+
+bool endThumbDrag(uint32_t window) {
+    for (ScrollBar* bar : {&verticalBar, &horizontalBar})
+        if (window && (window == bar->thumbWindow || window == bar->startEnd.capWindow ||
+                       window == bar->endEnd.capWindow)) {
+            bar->dragging = 0;
+            return true;
+        }
+    return false;
+}
+
 void endDragOut(uint32_t time) {
     uint32_t action = 0;
     if (!hostBridgeCalls.dragOutActive || !hostBridgeCalls.dragOutActive(&action)) return;
@@ -206,6 +307,7 @@ void onKeyPress(XioConnection*, uint8_t* event) {
     releaseHeldModifiers(static_cast<int32_t>(low));
     HostInputState& s = hostInput;
     s.heldModifierMask = low;
+    if (fullScreenToggleKey(k.detail)) return;  // the toggle key is not sent
     uint32_t mask = 0;
     switch (const int row = modifierRowOf(k.detail)) {
     case -1: break;
@@ -223,10 +325,18 @@ void onKeyPress(XioConnection*, uint8_t* event) {
         x = static_cast<int16_t>(k.rootX - rootAdaptor.adaptorOrigin[0]);
         y = static_cast<int16_t>(k.rootY - rootAdaptor.adaptorOrigin[1]);
     }
+    if (!multiWindow() && scalingState.mode == 1) {
+        xioPut16(event + 24, static_cast<uint16_t>(x));
+        xioPut16(event + 26, static_cast<uint16_t>(y));
+        trackPointerCursor(event);
+        x = static_cast<int16_t>(xioGet16(event + 24));
+        y = static_cast<int16_t>(xioGet16(event + 26));
+    }
     sendKey(KEY_PRESS_MINOR, k.detail, x, y, k.state);
 }
 
 void onKeyRelease(XioConnection*, uint8_t* event) {
+    if (!multiWindow() && scalingState.mode == 1) trackPointerCursor(event);
     const KeyFields k = keyFields(event);
     const int x = multiWindow() ? k.rootX : k.eventX;
     const int y = multiWindow() ? k.rootY : k.eventY;
@@ -240,11 +350,20 @@ void onKeyRelease(XioConnection*, uint8_t* event) {
 }
 
 void onButtonPress(XioConnection*, uint8_t* event) {
-    const KeyFields b = keyFields(event);
+    KeyFields b = keyFields(event);
     HostInputState& s = hostInput;
     releaseHeldModifiers(b.state & 0xFF);
     s.motionLimitX = s.motionLimitY = 0;
     if (rootAdaptor.adaptorWindow && b.window == rootAdaptor.adaptorWindow) return;
+    if (!multiWindow() && rootAdaptor.adaptorWindow) {
+        if (scalingState.mode == 1) {
+            trackPointerCursor(event);
+            b = keyFields(event);
+        } else if (adaptorControlPress(b)) {
+            return;
+        }
+        if (panPress(b)) return;
+    }
     sendCode(kCodeModifierState, b.state & 0xFF);
     announceExtraButton(b.detail);
     const int x = multiWindow() ? b.rootX : b.eventX;
@@ -267,9 +386,17 @@ void onButtonPress(XioConnection*, uint8_t* event) {
 }
 
 void onButtonRelease(XioConnection*, uint8_t* event) {
-    const KeyFields b = keyFields(event);
+    KeyFields b = keyFields(event);
     HostInputState& s = hostInput;
     s.motionLimitX = s.motionLimitY = 99999;
+    if (!multiWindow() && rootAdaptor.adaptorWindow) {
+        if (scalingState.mode == 1) {
+            trackPointerCursor(event);
+            b = keyFields(event);
+        } else if (endThumbDrag(b.window)) {
+            return;
+        }
+    }
     if (b.detail == 1) {
         noteButton1(b, false);
         NetMoveResize();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/client_log.h"
 #include "engine/desktop.h"
@@ -13,10 +14,13 @@
 #include "proxy/display/host_input.h"
 #include "proxy/display/host_profile.h"
 #include "proxy/display/host_requests.h"
+#include "proxy/display/fullscreen.h"
 #include "proxy/display/host_state.h"
 #include "proxy/display/property_upload.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/display/root_adaptor.h"
+#include "proxy/display/scaling.h"
+#include "proxy/display/scroll_bars.h"
 #include "proxy/display/toplevel.h"
 
 namespace qorx {
@@ -371,6 +375,7 @@ void addExposure(uint32_t remote, const uint8_t* event, int countOffset) {
 }  // namespace
 
 void onExpose(XioConnection*, uint8_t* event) {
+    if (!multiWindow() && scaledExpose(xioGet32(event + 4))) return;
     const uint32_t remote = sessionIdOf(xioGet32(event + 4));
     if (!remote) return;
     addExposure(remote, event, 16);
@@ -419,7 +424,10 @@ void onMapNotify(XioConnection*, uint8_t* event) {
         syncTopLevelPosition(SharedPio, win, kReportAfterMap);
         return;
     }
-    if (rootAdaptor.adaptorWindow && window == rootAdaptor.adaptorWindow) setAdaptorSizeHints(0);
+    if (rootAdaptor.adaptorWindow && window == rootAdaptor.adaptorWindow) {
+        setAdaptorSizeHints(0);
+        scaledAdaptorMapped();
+    }
 }
 
 void onReparentNotify(XioConnection*, uint8_t* event) {
@@ -482,7 +490,10 @@ void onConfigureNotify(XioConnection*, uint8_t* event) {
     const uint32_t sequence = xioGet16(event + 2);
     PioPtr pio = SharedPio;
     if (!multiWindow()) {
-        if (rootAdaptor.adaptorWindow && window == rootAdaptor.adaptorWindow) return;
+        if (rootAdaptor.adaptorWindow && window == rootAdaptor.adaptorWindow) {
+            adaptorConfigured(ew, eh);
+            return;
+        }
         if (window != rootHostWindow()) {
             const auto msg = sessionControlRequestBytes(kCodeForeignConfigure, 1);
             sendSession(pio, msg.data(), static_cast<int32_t>(msg.size()));
@@ -646,12 +657,14 @@ void onWmStateProperty(XioConnection*, HostPropertyRecord* prop) {
     if (!prop) return;
     const bool hasValue = prop->value && prop->count > 0 && prop->format == 32;
     const uint32_t state = hasValue ? xioGet32(static_cast<uint8_t*>(prop->value)) : 0;
-    auto* win = static_cast<ShadowWindow*>(LookupResourceByType(RES_WINDOW, prop->window));
-    const bool fullScreenWin =
-        rootAdaptor.fullScreenWindow && win && win->drawable.host_id == rootAdaptor.fullScreenWindow;
     raise_signal_int(GUI_SWM_STATE, hasValue && state == 3 ? 1 : 0);
-    // The adaptor's own state belongs to the full-screen handling.
-    if (fullScreenWin || !hasValue || !win) return;
+    // The adaptor is named by its host id (it has no session id).
+    if (rootAdaptor.fullScreenWindow && prop->window == rootAdaptor.fullScreenWindow) {
+        onFullScreenWmState(hasValue, state);
+        return;
+    }
+    auto* win = static_cast<ShadowWindow*>(LookupResourceByType(RES_WINDOW, prop->window));
+    if (!hasValue || !win) return;
     win->wmState = static_cast<uint8_t>(state);
     PioPtr pio = SharedPio;
     const uint32_t id = win->drawable.remote_id;
@@ -671,9 +684,16 @@ void onWmStateProperty(XioConnection*, HostPropertyRecord* prop) {
 
 void onNetWmStateProperty(XioConnection* conn, HostPropertyRecord* prop) {
     if (!prop) return;
-    const auto* win = static_cast<ShadowWindow*>(LookupResourceByType(RES_WINDOW, prop->window));
-    // The adaptor's state is the scaling and full-screen handling's.
-    if (rootAdaptor.adaptorWindow && win && win->drawable.host_id == rootAdaptor.adaptorWindow) return;
+    // The adaptor is named by its host id; its state is the scaling and full-screen
+    // handling's.
+    if (rootAdaptor.adaptorWindow && prop->window == rootAdaptor.adaptorWindow) {
+        if (prop->window == rootAdaptor.fullScreenWindow && prop->value && prop->format == 32) {
+            std::vector<uint32_t> atoms(prop->count);
+            for (uint32_t i = 0; i < prop->count; i++) atoms[i] = xioGet32(static_cast<uint8_t*>(prop->value) + 4 * i);
+            onFullScreenNetWmState(atoms.data(), prop->count);
+        }
+        return;
+    }
     translatePropertyXIDs(conn, prop);
 }
 

@@ -184,6 +184,8 @@ std::atomic<int> knownHostMonitors{0};
 
 int hostMonitorCount() { return knownHostMonitors.load(); }
 
+void publishHostMonitorCount(int count) { knownHostMonitors.store(count); }
+
 void clearHostMonitors() {
     free(xdt.xineramaMonitor);
     xdt.xineramaMonitor = nullptr;

@@ -40,5 +40,7 @@ void clearHostMonitors();
 // The number of monitors of the last query (0 before one, and after the list is
 // emptied).  Any thread.
 int hostMonitorCount();
+// Sets that count (the monitor layout, once it has been worked out).
+void publishHostMonitorCount(int count);
 
 }  // namespace qorx

@@ -365,6 +365,29 @@ void FreeClientResources(uint32_t client) {
     clientTable[client].elements = 0;
 }
 
+void FreeResourcesOfType(uint32_t type) {
+    for (uint32_t c = 0; c < clientTableCount; c++) {
+        // Read again after every callback, as in FreeClientResources.
+        for (uint32_t b = 0; b < clientTable[c].buckets; b++) {
+            ResourceRec** at = &clientTable[c].resources[b];
+            while (*at) {
+                ResourceRec* r = *at;
+                if (r->type != type) {
+                    at = &r->next;
+                    continue;
+                }
+                *at = r->next;
+                clientTable[c].elements--;
+                void* value = r->value;
+                const uint32_t id = r->id;
+                free(r);
+                releaseValue(type, value, id);
+                at = &clientTable[c].resources[b];
+            }
+        }
+    }
+}
+
 void FreeAllResources() {
     for (uint32_t c = clientTableCount; c-- > 0;)
         if (clientTable[c].buckets != 0) FreeClientResources(c);

@@ -156,6 +156,8 @@ void FreeResource(uint32_t id, uint32_t skipType);
 // and its host id's mapping alone.  An unknown id does nothing.
 void FreeResourceByType(uint32_t id, uint32_t type, int skipFree);
 void FreeClientResources(uint32_t client);
+// Frees every resource of exactly that type, in every client slot (0 included).
+void FreeResourcesOfType(uint32_t type);
 void FreeAllResources();
 
 // A fresh host id (base | n, n from 1024 to the mask), 0 when none is free.

@@ -19,6 +19,7 @@
 #include "proxy/display/monitors.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/display/scaling.h"
+#include "proxy/display/scroll_bars.h"
 #include "proxy/display/scrolling.h"
 #include "proxy/display/toplevel.h"
 #include "proxy/display/xio_connection.h"
@@ -29,9 +30,15 @@ RootAdaptorState rootAdaptor{};
 uint32_t defaultColormapOfDepth[33];
 ScrollState scrollState{};
 ScalingState scalingState{};
-ScrollBar scrollBars[2]{};
 int windowStateChanging = 0;
 struct event* checkHostRootSizeTimerHandle = nullptr;
+
+namespace {
+// "FullScreen" is off for the rest of a joined session.
+bool fullScreenDisabled = false;
+}  // namespace
+
+bool fullScreenConfigured() { return !fullScreenDisabled && XCONFIGget()->m_bFullScreen; }
 
 int configInt(const char* key, int def) {
     const XconfigTree tree = XCONFIGroot();
@@ -59,8 +66,6 @@ constexpr uint32_t kAtomXklavierState = 133;
 constexpr uint32_t kAtomUtf8String = 135;
 constexpr uint32_t kAtomXkbRulesNames = 143;
 
-// "FullScreen" is off for the rest of a joined session.
-bool fullScreenDisabled = false;
 
 void sendHost(const void* req, int32_t n) {
     if (gpXio) gpXio->send(gpXio, req, n);
@@ -75,7 +80,6 @@ uint32_t hostRootId() {
     return s ? static_cast<uint32_t>(s->root) : 0;
 }
 
-bool fullScreenOn() { return !fullScreenDisabled && XCONFIGget()->m_bFullScreen; }
 
 bool compositeAtLeast04() {
     const HostExtensionVersion& v = hostExt.compositeVersion;
@@ -143,6 +147,8 @@ void copyMainWindowProperty(uint32_t from, uint32_t atom, uint32_t readType, uin
     free(p.value);
 }
 
+}  // namespace
+
 int scalingModeFromConfig() {
     const XconfigTree tree = XCONFIGroot();
     if (!tree) return 2;
@@ -153,6 +159,8 @@ int scalingModeFromConfig() {
     }
     return mode;
 }
+
+namespace {
 
 void scalerFromConfig() {
     const XconfigTree tree = XCONFIGroot();
@@ -174,13 +182,16 @@ void buildAdaptor(PioPtr pio) {
     XioScreen* screen = hostScreen();
     ShadowWindow* root = shadowRoot;
     const uint32_t rootHost = root->drawable.host_id;
-    const bool fullScreen = fullScreenOn();
+    const bool fullScreen = fullScreenConfigured();
 
     const bool hadFullScreenWindow = rootAdaptor.fullScreenWindow != 0;
-    if (hadFullScreenWindow)
+    if (hadFullScreenWindow) {
         sendWindowOp(4, rootAdaptor.fullScreenWindow);
-    else
+        // The new adaptor goes back to full screen once it is up.
+        if (fullScreen || fullScreenState.startedFullScreen) armFullScreenRestoreTimer();
+    } else {
         rootAdaptor.fullScreen = 0;
+    }
     rootAdaptor.adaptorBuilt = 1;
 
     destroyAdaptorWindow();
@@ -261,24 +272,42 @@ void buildAdaptor(PioPtr pio) {
         rootAdaptor.markerMapped = 1;
     }
 
+    scrollState.edgeScrollEnabled = configInt("EnableEdge", 1) != 0;
+    scrollState.middleEnabled = configInt("EnableMiddle", 1) != 0;
+    scrollState.autoHide = configInt("AutoHideScrollbar", 0) != 0;
+    initScrollBars();
+
     sendWindowOp(9, adaptor);  // MapSubwindows
-    if (scalingState.panIndicatorWindow) hostUnmapWindow(scalingState.panIndicatorWindow);
+    if (scrollState.panIndicatorWindow) hostUnmapWindow(scrollState.panIndicatorWindow);
     rootAdaptor.markerMapped = rootAdaptor.markerWindow ? 1 : 0;
     hostMapWindow(adaptor);
     if (mode == 1)
         createInputCaptureWindow();
-    else if (mode == 2 && scalingState.cornerWindow)
-        hostUnmapWindow(scalingState.cornerWindow);
+    else if (mode == 2 && scrollState.cornerWindow)
+        hostUnmapWindow(scrollState.cornerWindow);
     if (!xdt.slave && rootAdaptor.markerMapped) {
         hostUnmapWindow(rootAdaptor.markerWindow);
         rootAdaptor.markerMapped = 0;
+    }
+
+    // The adaptor has the root's size: no bars are needed yet; the scaled mode
+    // redirects the root and makes its pictures.
+    scalingState.scaledWidth = static_cast<int32_t>(rootAdaptor.rootWidth);
+    scalingState.scaledHeight = static_cast<int32_t>(rootAdaptor.rootHeight);
+    if (mode == 1) {
+        applyScalingMode(1);
+    } else {
+        showScrollBars(0);
+        scalingState.adaptorFollowsRoot = 1;
     }
 
     if (!fullScreen || hadFullScreenWindow) {
         hostMapWindow(rootHost);
         setInputFocus(rootHost);
     } else {
+        armFullScreenSettleTimer();
         raise_signal_int(GUI_FSTOOLBAR, 0);
+        toggleFullScreen(gpXio, 0);
         fullScreenState.startedFullScreen = 1;
     }
     flushHost();
@@ -356,7 +385,7 @@ int createSessionRoot(PioPtr pio, uint32_t id, uint16_t width, uint16_t height, 
                 visual = static_cast<uint32_t>(gpXio->visuals[i].visual_id);
                 break;
             }
-        const bool overrideRedirect = fullScreenOn();
+        const bool overrideRedirect = fullScreenConfigured();
         uint32_t values[4];
         int n = 0;
         values[n++] = 0;  // BackPixel
@@ -387,6 +416,8 @@ int createSessionRoot(PioPtr pio, uint32_t id, uint16_t width, uint16_t height, 
         notify_desktop_changes(pio);
     forwardHostProperty(0, kAtomXklavierState, 1, pio);
     forwardHostProperty(0, kAtomXkbRulesNames, 1, pio);
+    // On an Ubuntu desktop a root that starts full screen enters it again after 200 ms.
+    if (fullScreenConfigured() && bUbuntuDesktop) armFullScreenRestoreTimer();
     xdt.allow_to_follow_pointer = 1;
     return 0;
 }
@@ -424,14 +455,12 @@ void destroyAdaptorWindow() {
         }
         free(p.value);
     }
+    freeScrollBar(verticalBar);
+    freeScrollBar(horizontalBar);
+    freeScrollDecorations();
+    resetScrollBars(true);
     resetScaledRootRefresh();
-    if (scalingState.capturePixmap) sendWindowOp(54, scalingState.capturePixmap);
-    for (uint32_t picture : {scalingState.sourcePicture, scalingState.destinationPicture}) {
-        if (!picture || !renderMajorOpcode) continue;
-        uint8_t req[8] = {static_cast<uint8_t>(renderMajorOpcode), 7, 2, 0};
-        xioPut32(req + 4, picture);
-        sendHost(req, 8);
-    }
+    freeScalingPictures();
     scalingState.captureWindow = scalingState.capturePixmap = 0;
     scalingState.sourcePicture = scalingState.destinationPicture = 0;
     scalingState.currentCursor = 0;
@@ -441,10 +470,10 @@ void destroyAdaptorWindow() {
     rootAdaptor.markerWindow = 0;
     rootAdaptor.markerMapped = 0;
     rootAdaptor.adaptorWindow = 0;
-    scalingState.cornerWindow = scalingState.panIndicatorWindow = 0;
-    scalingState.scrollBarsShown = 1;
+    scrollState.cornerWindow = scrollState.panIndicatorWindow = 0;
+    scrollState.scrollBarsShown = 1;
     scalingState.maximizedVert = scalingState.maximizedHorz = 0;
-    scalingState.lastAdaptorWidth = scalingState.lastAdaptorHeight = 0;
+    scrollState.lastAdaptorWidth = scrollState.lastAdaptorHeight = 0;
     free(rootAdaptor.adaptorTitle);
     rootAdaptor.adaptorTitle = nullptr;
 }
@@ -522,8 +551,9 @@ bool applyLocalWindowEvent(PioPtr pio, const uint8_t* rec, uint32_t len) {
         setInputFocus(shadowRoot->drawable.host_id);
         return true;
     case LOCAL_SCALE_ROOT:
-        // The scaled mode's switch belongs to the scaling code.
-        return false;
+        if (len < 6 || !rootAdaptor.adaptorWindow) return false;
+        applyScalingMode(get32(d) ? 1 : 0);
+        return true;
     case LOCAL_SET_TITLE: {
         if (len < 8) return false;
         const uint16_t n = xioGet16(rec + 4);
@@ -535,8 +565,12 @@ bool applyLocalWindowEvent(PioPtr pio, const uint8_t* rec, uint32_t len) {
     }
     case LOCAL_FSTOOLBAR:
         if (len < 6) return false;
-        if ((d[0] & 0xFF) == 0 && !rootAdaptor.fullScreen) fullScreenState.restoreToFullScreen = 0;
-        return false;
+        switch (d[0]) {
+        case 1:
+        case 2: toggleFullScreen(gpXio, 1); return true;
+        case 0: fullScreenToIconic(gpXio); return true;
+        default: return false;
+        }
     case LOCAL_SOFTWARE_CURSOR:
         if (len < 3) return false;
         if (d[0]) {
@@ -670,6 +704,10 @@ void resizeShadowRoot(uint32_t hostRoot, uint16_t width, uint16_t height) {
     if (!screen) return;
     screen->width = width;
     screen->height = height;
+    resizeShadowRootWindow(width, height);
+}
+
+void resizeShadowRootWindow(uint16_t width, uint16_t height) {
     ShadowWindow* root = shadowRoot;
     if (!root || root->parent) return;
     root->drawable.width = width;
@@ -790,6 +828,8 @@ void installRootAdaptor() {
     d.quitGeometry = adaptorQuitGeometry;
     d.negotiationConfigured = negotiationConfigured;
     hostScreenChangeHandler = onRRScreenChangeNotify;
+    // Full screen in the following mode gives the root the host screen's size.
+    fullScreenRootSizeStep = [](int32_t width, int32_t height) { setRootSizeFromAdaptor(width, height); };
 }
 
 void rootAdaptorShutdown() {
@@ -797,6 +837,7 @@ void rootAdaptorShutdown() {
     checkHostRootSizeTimerHandle = nullptr;
     fullScreenState.toggleTimer = fullScreenState.restoreTimer = fullScreenState.settleTimer = nullptr;
     resetScaledRootRefresh();
+    resetScrollBars(false);
     free(rootAdaptor.adaptorTitle);
     rootAdaptor = RootAdaptorState{};
     scalingState = ScalingState{};

@@ -59,6 +59,8 @@ int cb_map_focus(void*);
 // After a full-screen switch: clears the change flag.  Once, after 50 ms.
 int cb_fullscreen_settled(void*);
 
+// "FullScreen" is on (and the session is not a joined one, which turns it off).
+bool fullScreenConfigured();
 // An integer of the session configuration (typed look-up, `def` when missing).
 int configInt(const char* key, int def);
 // The first screen of the host's set-up, null without one.
@@ -70,6 +72,9 @@ inline XioScreen* hostScreen() {
 // hostImageDepth).  Only the first call has an effect.  Returns 0.
 int createSessionRoot(PioPtr pio, uint32_t id, uint16_t width, uint16_t height, uint8_t depth);
 
+// "ScalingMode" (default 2; 2 without a configuration); the scaled mode 1 becomes 0
+// when the host lacks Composite 0.4, with a log line.
+int scalingModeFromConfig();
 // Allocates the ids of the scaled mode and creates the input capture window.
 void createInputCaptureWindow();
 // Destroys the adaptor (unless another client renamed it) and frees its children's
@@ -96,6 +101,9 @@ extern struct event* checkHostRootSizeTimerHandle;
 void onRRScreenChangeNotify(XioConnection* conn, uint8_t* event);
 // Records a new host screen size and resizes the shadow root.
 void resizeShadowRoot(uint32_t hostRoot, uint16_t width, uint16_t height);
+// The shadow root (without a parent) takes a new size: its regions reset, the tree
+// revalidated and the exposures handled when it is viewable.
+void resizeShadowRootWindow(uint16_t width, uint16_t height);
 
 void hostDeleteProperty(uint32_t window, uint32_t sessionAtom);
 void hostSendRootClientMessage(uint32_t window, uint32_t type, uint32_t d0, uint32_t d1, uint32_t d2);

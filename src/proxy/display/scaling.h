@@ -12,6 +12,10 @@
 struct event;
 
 namespace qorx {
+struct ShadowWindow;
+}
+
+namespace qorx {
 
 // The root adaptor's scaling mode (1: the root is shown scaled).  0 until the
 // adaptor's scaling code sets it.
@@ -39,20 +43,11 @@ struct ScalingState {
     double scaleX = 1.0, scaleY = 1.0;           // root pixels per adaptor pixel
     int32_t offsetX = 0, offsetY = 0;            // the view's offsets in the adaptor
     uint8_t hostRootDepth = 0;
-    uint32_t cornerWindow = 0, panIndicatorWindow = 0;
-    int scrollBarsShown = 1;
     int maximizedVert = 0, maximizedHorz = 0;  // kept by the _NET_WM_STATE handler
-    int32_t lastAdaptorWidth = 0, lastAdaptorHeight = 0;
+    int16_t lastPointerX = 0, lastPointerY = 0;  // root position last seen on the capture window
+    int adaptorFollowsRoot = 0;  // set by modes 0 and 2: the server's root size resizes the adaptor
 };
 extern ScalingState scalingState;
-
-// One scroll bar of the adaptor: its six host ids (bar, track, thumb, the two
-// arrows and the thumb's pixmap).
-struct ScrollBar {
-    uint32_t ids[6] = {};
-    int shown = 0;
-};
-extern ScrollBar scrollBars[2];  // 0 horizontal, 1 vertical
 
 // Wall-clock milliseconds (CLOCK_REALTIME); a test may replace it.
 extern uint64_t (*scaledRootClockMs)();
@@ -72,5 +67,39 @@ int refreshScaledRoot(void* closure);
 
 // Ends a pending refresh and forgets the last one (engine shutdown, tests).
 void resetScaledRootRefresh();
+
+// Switches the adaptor to scaling mode 0 (scrolling), 1 (scaled) or 2 (following).
+// Nothing without a shadow root and its adaptor, or when the mode is the current one
+// and no re-apply was asked for (rootAdaptor.forceScalingApply).  Mode 1 becomes 0
+// on a host without Composite 0.4.
+void applyScalingMode(int mode);
+// FreePixmap of the capture pixmap and RENDER FreePicture of both pictures, each
+// only when its id is non-zero (the ids are kept).
+void freeScalingPictures();
+// Names the redirected root's pixmap and creates the source picture on it (with the
+// filter) and the destination picture on the adaptor.
+void createScalingPictures();
+// RENDER SetPictureTransform of a scale by sx, sy (16.16, truncated).
+void setScaleTransform(uint32_t picture, double sx, double sy);
+// The refresh timer's procedure: composites the scaled root into the adaptor.
+int scaledRepaint(void* closure);
+// The RENDER picture format for a depth and visual: the indexed format of the
+// visual, else the direct format of its channel masks; 0 when the host has none.
+uint32_t scalingPictFormat(uint8_t depth, uint32_t visual);
+// A host input event on the capture window rewritten to the root's host window in
+// root coordinates; the capture window's cursor follows the window under the pointer.
+void trackPointerCursor(uint8_t* event);
+// The capture window's cursor set to the one in force on `window` (scaled mode, the
+// window under the last pointer position only).
+void updateHostCursor(ShadowWindow* window);
+// The deepest mapped shadow window under a root position (the root when no child).
+ShadowWindow* findShadowWindowAt(int32_t x, int32_t y);
+// The host events of the scaled mode: an Expose of the adaptor or the root's host
+// window (1: it was one of those and only the repaint was armed), and the adaptor's
+// MapNotify (the pictures made again, the transform set, the repaint armed).
+int scaledExpose(uint32_t window);
+void scaledAdaptorMapped();
+// The adaptor's new size in the scaled mode: the scale factors and the transform.
+void scaledAdaptorResized(int32_t width, int32_t height);
 
 }  // namespace qorx

@@ -191,6 +191,8 @@ void movePointerMarker() {
     const int32_t y = static_cast<int32_t>((xdt.plpos.y - 6) / sy + scalingState.offsetY);
     const uint32_t v[2] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y)};
     hostConfigureWindow(rootAdaptor.markerWindow, 0x3, v);
+    // The scaled view shows the marker only after its next repaint.
+    RefreshMarkDirty();
 }
 
 void circleRuns(int diameter, uint8_t* out, uint32_t* count, uint32_t capacity) {
@@ -231,6 +233,22 @@ void circleRuns(int diameter, uint8_t* out, uint32_t* count, uint32_t capacity) 
     if (runH) put(runX, runY, runW, runH);
 }
 
+void putImage32(uint32_t drawable, uint8_t depth, uint16_t width, uint16_t height, const uint8_t* image,
+                uint32_t imageBytes) {
+    const uint64_t need = uint64_t{width} * height * 4;
+    if (!image || !need || imageBytes < need || need > 0x7FFFFFFF) return;
+    if (const uint32_t gc = hostGetScratchGC(depth)) {  // PutImage ZPixmap at 0, 0
+        uint8_t fixed[20] = {};
+        xioPut32(fixed, drawable);
+        xioPut32(fixed + 4, gc);
+        xioPut16(fixed + 8, width);
+        xioPut16(fixed + 10, height);
+        fixed[17] = depth;
+        const XioSegment body[2] = {{fixed, 20}, {image, static_cast<int32_t>(need)}};
+        hostSendSized(72, 2, body, 2, 24 + need);
+    }
+}
+
 uint32_t createDecorationWindow(uint32_t parent, int16_t x, int16_t y, int diameter, uint16_t width,
                                 uint16_t height, const uint8_t* image, uint32_t imageBytes, uint32_t pixmap,
                                 uint32_t window, int round, uint32_t backgroundPixel, int cross) {
@@ -242,19 +260,7 @@ uint32_t createDecorationWindow(uint32_t parent, int16_t x, int16_t y, int diame
     const bool usePixmap = (depth == 24 || cross) && pixmap;
     if (usePixmap) {
         xioCreatePixmap(pixmap, width, height, depth);
-        const uint64_t need = uint64_t{width} * height * 4;
-        if (!cross && image && need && imageBytes >= need) {
-            if (const uint32_t gc = hostGetScratchGC(depth)) {  // PutImage ZPixmap at 0, 0
-                uint8_t fixed[20] = {};
-                xioPut32(fixed, pixmap);
-                xioPut32(fixed + 4, gc);
-                xioPut16(fixed + 8, width);
-                xioPut16(fixed + 10, height);
-                fixed[17] = depth;
-                const XioSegment body[2] = {{fixed, 20}, {image, static_cast<int32_t>(need)}};
-                if (need <= 0x7FFFFFFF) hostSendSized(72, 2, body, 2, 24 + need);
-            }
-        }
+        if (!cross) putImage32(pixmap, depth, width, height, image, imageBytes);
         values[0] = pixmap;
         mask = 0x801;
     } else {

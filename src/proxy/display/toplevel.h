@@ -93,6 +93,10 @@ void forwardHostProperty(uint32_t w, uint32_t remoteProperty, uint32_t flags, Pi
 // Places the pointer marker at the position the server last set.
 void movePointerMarker();
 
+// PutImage (ZPixmap, at 0, 0) of 32-bit pixels into a drawable of `depth` through
+// that depth's scratch GC; nothing when `imageBytes` holds fewer than the size needs.
+void putImage32(uint32_t drawable, uint8_t depth, uint16_t width, uint16_t height, const uint8_t* image,
+                uint32_t imageBytes);
 // A small child of `parent` with a background image (32-bit pixels) or the
 // configured pixel, and a round bounding shape when `round`: the window id.
 uint32_t createDecorationWindow(uint32_t parent, int16_t x, int16_t y, int diameter, uint16_t width,

@@ -12,6 +12,7 @@
 #include "proxy/display/reply_relay.h"
 #include "proxy/display/host_state.h"
 #include "proxy/display/resource_db.h"
+#include "proxy/display/scroll_bars.h"
 #include "proxy/engine/engine_gui.h"
 #include "proxy/translate/images.h"
 
@@ -560,6 +561,8 @@ void releaseHostDisplay() {
     memset(xdt.scratchGC_reserved, 0, sizeof xdt.scratchGC_reserved);
     xdt.fcGC = xdt.fcPixmap = 0;
     xdt.shell = 0;
+    // So did the scroll bars' windows and pictures.
+    resetScrollBars(false);
     resetLocalXID();
 }
 

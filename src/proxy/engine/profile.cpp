@@ -6,6 +6,8 @@
 #include "engine/cfg_lookup.h"
 #include "engine/xconfig.h"
 #include "proxy/display/host_profile.h"
+#include "proxy/display/root_adaptor.h"
+#include "proxy/display/scaling.h"
 
 namespace qorx {
 
@@ -29,6 +31,8 @@ void reloadHostProfile() {
     const char* session = getenv("XDG_SESSION_TYPE");
     if (session && strcmp(session, "wayland") == 0 && CfgGetInt(cfg, "DisableDragDropOnWayland", 1) != 0)
         p.enableDragDrop = false;
+    // The session window takes the configured scaling mode (nothing before the root).
+    if (rootAdaptor.adaptorWindow) applyScalingMode(scalingModeFromConfig());
 }
 
 }  // namespace qorx

@@ -15,10 +15,13 @@
 #include "proxy/display/fullscreen.h"
 #include "proxy/display/host_input.h"
 #include "proxy/display/monitors.h"
+#include "proxy/display/monitor_layout.h"
 #include "proxy/display/root_adaptor.h"
+#include "proxy/display/scaling.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/engine/qorx_handlers.h"
 #include "proxy/engine/profile.h"
+#include "proxy/engine/settings_ops.h"
 
 namespace qorx {
 
@@ -80,6 +83,10 @@ void qorxEngineInstall() {
     d.serverShutdown = hostServerShutdown;
     d.traceHostComment = hostTraceComment;
     d.computeRootSizes = hostComputeRootSizes;
+    updateMonitorLayoutStep = updateMonitorLayoutForNegotiation;
+    settingsChangeOps = qorxSettingsChangeOps();
+    // Sharing takes the adaptor out of the following mode and back.
+    sharingScalingStep = applyScalingMode;
     d.profileReloaded = reloadHostProfile;
     d.fillDeviceFacts = hostFillDeviceFacts;
     static const ResetAllSteps reset = {queryHostMonitors, hostSetInputFocus, measureFrameExtents};

@@ -176,7 +176,7 @@ public:
         }
         qorx::rootAdaptorShutdown();
         qorx::fullScreenState = qorx::FullScreenState{};
-        qorx::monitorLayout = qorx::MonitorLayout{};
+        qorx::resetMonitorLayout();
         qorx::wmFrame = qorx::WmFrameState{};
         qorx::hostSleepMs = qorx::hostSleepMsDefault;
         qorx::setDeleteType(qorx::RES_WINDOW, nullptr);

@@ -127,7 +127,9 @@ TEST_P(AdaptorReal, AdaptorHoldsTheRootAndTheMarkerAndCarriesTheWindowManagerFac
     ASSERT_NE(adaptor, 0u);
 
     const std::string t = tree(adaptor);
-    EXPECT_TRUE(contains(t, "2 children:")) << t;
+    // The root's host window, the marker, the two bars, the corner and the panning
+    // indicator (the adaptor's own line is the least indented).
+    EXPECT_TRUE(contains(t, "\n     6 children:")) << t;
     // The root's host window is named before the adaptor builds the session title.
     EXPECT_TRUE(contains(t, hexId(h.rootHost()) + " \"qorc\": ()  1024x768+0+0")) << t;
     EXPECT_TRUE(contains(t, hexId(qorx::rootAdaptor.markerWindow) + " (has no name): ()  6x6+0+0")) << t;
@@ -396,7 +398,7 @@ TEST_P(AdaptorReal, ScaledModeCapturesInputAboveTheRootOnlyWithComposite04) {
     EXPECT_NE(qorx::scalingState.destinationPicture, 0u);
     // The capture window is the adaptor's topmost child (xwininfo lists the top first).
     const std::string t = tree(adaptor);
-    EXPECT_TRUE(contains(t, "3 children:")) << t;
+    EXPECT_TRUE(contains(t, "\n     7 children:")) << t;
     const size_t first = t.find("0x", t.find("children:"));
     EXPECT_EQ(t.substr(first, hexId(qorx::scalingState.captureWindow).size()), hexId(qorx::scalingState.captureWindow))
         << t;

@@ -285,7 +285,8 @@ TEST_F(GcsReal, SessionPixmapsStartAtPixelZero) {
     xcb_disconnect(x);
 
     // Kinds: 0 makes the session root, a host window of that size inside the root
-    // adaptor, and no pixmap; above 1 BadValue with nothing made.
+    // adaptor, and no pixmap of the root's size (the adaptor's scroll bars and corner
+    // have small pictures of their own); above 1 BadValue with nothing made.
     // Until the window requests bring the window records' own free callback, the
     // tree's stand-in frees the session root's record.
     const bool standIn = !qorx::deleteTypeOf(qorx::RES_WINDOW);
@@ -293,7 +294,8 @@ TEST_F(GcsReal, SessionPixmapsStartAtPixelZero) {
     markTrace();
     EXPECT_EQ(dispatch(Writer().u32(0x200032).u8(0).u16(0).u16(0).u16(64).u16(48).u8(24).packet(1)), 0);
     t = traced();
-    EXPECT_TRUE(linesOf(t, "CreatePixmap").empty()) << t;
+    for (const std::string& line : linesOf(t, "CreatePixmap"))
+        EXPECT_EQ(line.find("width=64 height=48"), std::string::npos) << line;
     EXPECT_FALSE(linesOf(t, "CreateWindow").empty()) << t;
     EXPECT_NE(t.find("width=64 height=48"), std::string::npos) << t;
     qorx::destroyAdaptorWindow();
