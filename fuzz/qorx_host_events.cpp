@@ -9,8 +9,9 @@
 // and the answers: each QueryTree, TranslateCoordinates, GetGeometry, QueryPointer,
 // GetProperty, GetAtomName and mapping read takes the next chunk (a detail byte, a
 // 16-bit length, that many bytes from byte 8 of the reply on).  When the input runs
-// out the host hangs up.  What the handlers send to the server is recorded.
-// fuzz-libs: qorx_translate qorx_display qor_engine qor_media qor_foundation qor_test_support
+// out the host hangs up.  What the handlers send to the server is recorded.  Last,
+// the properties that wait for a host atom are handed on by a slot-111 number each.
+// fuzz-libs: qorx_bridge qorx_translate qorx_display qor_engine qor_media qor_foundation qor_test_support
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 
 #include "engine/desktop.h"
 #include "host_responder.h"
+#include "proxy/bridge/atom_map.h"
 #include "proxy/display/host_input.h"
 #include "proxy/display/host_profile.h"
 #include "proxy/display/host_state.h"
@@ -115,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    frame, static_cast<uint32_t>(c->setup->screens[0].root),
                                    qorx::rootAdaptor.adaptorWindow, 0, 0};
         qorx::installHostEventHandlers();
+        qorx::hostEventTable[28] = qorx::onPropertyNotify;
         for (size_t i = 0; i < nEvents; i++) {
             uint8_t e[32];
             memcpy(e, events + 32 * i, 32);
@@ -139,6 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 4: qorx::onWorkAreaProperty(c, &prop); break;
         case 5: qorx::onFrameExtentsProperty(c, &prop); break;
         default: qorx::onNetWmIconProperty(c, &prop); break;
+        }
+        // What waits for an atom goes up once the server numbers it.
+        uint32_t number = 144;
+        for (const qorx::AtomWait* a = qorx::atomWaitList; a && number < 400; a = qorx::atomWaitList) {
+            uint8_t p[8];
+            qorx::xioPut32(p, a->atom);
+            qorx::xioPut32(p + 4, number++);
+            if (qorx::plSetAtomMapping(pio.pio(), p, sizeof p, 1, 2) != 0) abort();
         }
         SharedPio = nullptr;
         qorx::rootAdaptor.adaptorWindow = 0;

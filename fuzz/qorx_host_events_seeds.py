@@ -56,6 +56,25 @@ def record(handler=0, type_=33, fmt=32, items=()):
         struct.pack("<I", i) for i in items)
 
 
+def property_notify(window, atom, state=0):
+    # window, atom, time, state
+    return event(28, struct.pack("<xHIIIB", 5, window, atom, 1000, state))
+
+
+def atom_name(name):
+    """GetAtomName from byte 8: CARD16 length, 22 unused, the name."""
+    return chunk(struct.pack("<H", len(name)) + b"\0" * 22 + name.encode())
+
+
+def get_property(fmt, type_, items):
+    """GetProperty from byte 8: type, bytes after, length in format units, 12 unused, the value."""
+    if fmt == 8:
+        value = items
+    else:
+        value = b"".join(struct.pack("<I" if fmt == 32 else "<H", i) for i in items)
+    return chunk(struct.pack("<III", type_, 0, len(value) // (fmt // 8)) + b"\0" * 12 + value, fmt)
+
+
 def seed(mode, flags, events, prop, answers):
     return bytes([mode, flags, len(events)]) + b"".join(events) + prop + b"".join(answers)
 
@@ -103,6 +122,19 @@ SEEDS = {
     "property_workarea": seed(1, 1, [], record(4, 6, 32, (0, 0, 1280, 1000)), []),
     "counts_past_bytes": seed(1, 0, [configure(TOP_A, 5, 25, 200, 100)], record(6),
                               [chunk(struct.pack("<IIH", 0x50D, 0x50D, 5000) + b"\0" * 14)]),
+    "property_notify_names": seed(1, 0, [property_notify(TOP_A, 0x410), property_notify(TOP_A, 0x411),
+                                         property_notify(TOP_B, 0x412), property_notify(HOST_ROOT, 0x413)],
+                                  record(6), [atom_name("_NET_WM_PID"), get_property(32, 6, (42,)),
+                                              atom_name("_NET_WM_ICON"), atom_name("WM_STATE"),
+                                              get_property(32, 0x412, (3, 0)), atom_name("WM_COMMAND")]),
+    "property_notify_allprops": seed(1, 1, [property_notify(TOP_A, 0x420), property_notify(TOP_B, 0x421),
+                                            property_notify(ADAPTOR, 0x422)],
+                                     record(6), [atom_name("_QOR_X"), get_property(32, 4, (0x777, 0x778)),
+                                                 atom_name("_QOR_Y"), get_property(8, 0x999, b"abc"),
+                                                 atom_name("_NET_FRAME_EXTENTS"),
+                                                 get_property(32, 4, (0x777,)), get_property(8, 31, b"zz")]),
+    "property_notify_bad_reads": seed(3, 1, [property_notify(TOP_A, 0x430), property_notify(0x1234, 0x431)],
+                                      record(6), [atom_name("_KDE_NET_X"), get_property(16, 6, (1, 2, 3))]),
     "empty": b"",
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/clipboard.h"
+#include "foundation/utf16.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint16_t> units(size / 2);

@@ -15,6 +15,7 @@
 #include "engine/desktop.h"
 
 #include "proxy/display/resource_db.h"
+#include "proxy/display/root_adaptor.h"
 #include "proxy/display/shadow_tree.h"
 #include "proxy/translate/shadow_hooks.h"
 
@@ -29,6 +30,8 @@ inline void freeShadowRegions(qorx::ShadowWindow* w) {
     qorx::RegionUninit(&w->clipList);
     qorx::RegionUninit(&w->winSize);
     qorx::RegionUninit(&w->borderSize);
+    // The property cache lives in the optional record.
+    qorx::freeWindowProperties(w);
     if (qorx::ShadowWindowOpt* o = w->optional) {
         for (RegionPtr r : {o->boundingShape, o->clipShape, o->inputShape})
             if (r) qorx::RegionDestroy(r);

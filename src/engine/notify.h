@@ -126,6 +126,28 @@ void engine_notify_held(PioPtr pio, const EngineNotify* record);
 // the text; true otherwise (queued, or no session).
 bool engine_notify_try(const EngineNotify* record);
 
+// The largest chunk of selection content one paste notification (GUI_PASTE, the
+// client request minor 34) carries: its 16-bit length field and the 8-byte head
+// must fit one 64 KiB request.
+inline constexpr size_t kPasteChunk = 65527;
+
+// Hands `each` one GUI_PASTE record per chunk of at most kPasteChunk bytes of the
+// data (format `type`), the last one flagged.
+template <class Each>
+void forEachPasteChunk(int type, const uint8_t* data, size_t size, Each each) {
+    for (size_t at = 0; at < size;) {
+        const size_t n = size - at < kPasteChunk ? size - at : kPasteChunk;
+        EngineNotify record{};
+        record.type = GUI_PASTE;
+        record.u.paste.paste_type = type;
+        record.u.paste.last_packet = at + n == size ? 1 : 0;
+        record.u.paste.data_len = n;
+        record.u.paste.szdata = data + at;
+        each(static_cast<const EngineNotify&>(record));
+        at += n;
+    }
+}
+
 // Builds the queued record of a notification (what engine_notify would queue), or
 // null for "nothing"; `joined` is the joined-session state.  DATA_BUF and
 // GUI_FORWARD_TO_PROXY hand back the caller's buffer itself.

@@ -10,6 +10,7 @@
 
 #include "engine/session_calls.h"
 #include "foundation/log.h"
+#include "foundation/utf16.h"
 
 int current_sel_buffer = 0;
 int got_data_from_proxy = 0;
@@ -74,27 +75,6 @@ gboolean offerOnGuiThread(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-bool isHigh(uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLow(uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
 void ownerChanged(GtkClipboard* clipboard, int which) {
     if (got_data_from_proxy) return;  // the client's own change
     current_sel_buffer = which;
@@ -115,23 +95,6 @@ bool selectionOfferFor(int format, SelectionOffer* offer) {
     case 16: *offer = {true, "image/tiff", 16}; return true;
     default: return false;
     }
-}
-
-std::string utf16ToUtf8(const uint16_t* units, size_t count) {
-    std::string out;
-    out.reserve(count * 3);
-    for (size_t i = 0; i < count; i++) {
-        const uint16_t u = units[i];
-        if (isHigh(u) && i + 1 < count && isLow(units[i + 1])) {
-            appendUtf8(out, 0x10000 + ((static_cast<uint32_t>(u - 0xD800) << 10) | (units[i + 1] - 0xDC00u)));
-            i++;
-        } else if (isHigh(u) || isLow(u)) {
-            appendUtf8(out, 0xFFFD);
-        } else {
-            appendUtf8(out, u);
-        }
-    }
-    return out;
 }
 
 void copyDataToDesktop(int format) {

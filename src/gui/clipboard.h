@@ -37,10 +37,6 @@ struct SelectionOffer {
 };
 bool selectionOfferFor(int format, SelectionOffer* offer);
 
-// UTF-16 units in host byte order to UTF-8: a high surrogate followed by a low one
-// becomes one 4-byte sequence, a lone surrogate becomes U+FFFD.  At most 3 bytes per
-// unit.
-std::string utf16ToUtf8(const uint16_t* units, size_t count);
 
 // Engine thread (any thread): offers the held selection of this format locally.
 void copyDataToDesktop(int format);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/session_calls.h"
+#include "foundation/utf16.h"
 #include "gui/clipboard.h"
 #include "window_fixture.h"
 

@@ -115,6 +115,20 @@ inline Packet isTracing(uint32_t state) { return Writer().u32(state).packet(114)
 inline Packet sessionStatus(uint8_t a, uint8_t b, const std::string& rest) {
     return Writer().u8(a).u8(b).text(rest).packet(133);
 }
+// 70: CARD8 type (the data format: 0 or 1 UTF-8, 2 UCS-2, 12 to 16 images; with dest
+// 4 the selection: 0 CLIPBOARD, else PRIMARY), CARD8 dest (4 the session took the
+// selection, 5 gave it up, 6 discard the chunks, 7 drag data, others a data chunk),
+// CARD8 last (1 on the final chunk), the chunk's bytes.
+inline Packet selectionData(uint8_t type, uint8_t dest, uint8_t last, const std::string& chunk = {}) {
+    return Writer().u8(type).u8(dest).u8(last).text(chunk).packet(70);
+}
+// The data as chunks of at most `piece` bytes (dest 1), the last one flagged.
+inline std::vector<Packet> selectionChunks(uint8_t type, const std::string& data, size_t piece = 65000) {
+    std::vector<Packet> out;
+    for (size_t at = 0; at < data.size() || out.empty(); at += piece)
+        out.push_back(selectionData(type, 1, at + piece >= data.size() ? 1 : 0, data.substr(at, piece)));
+    return out;
+}
 // 91: CARD16 client index.
 inline Packet freeClientResource(uint16_t index) { return Writer().u16(index).packet(91); }
 
@@ -220,6 +234,20 @@ inline Packet videoDestroy(uint32_t window) { return Writer().u32(0).u32(window)
 inline Packet videoFrame(uint32_t window, uint32_t gc, const Bytes& frame) {
     return Writer().u32(0).u32(window).u32(gc).bytes(frame).packet(125);
 }
+
+// 64: CARD8 format, CARD32 window, CARD32 property, CARD32 type, the value.
+inline Packet setProperty(uint32_t window, uint32_t property, uint32_t type, const Bytes& value,
+                          uint8_t format = 8) {
+    return Writer().u8(format).u32(window).u32(property).u32(type).bytes(value).packet(64);
+}
+// The value bytes of 32-bit items, little-endian.
+inline Bytes words32(const std::vector<uint32_t>& items) {
+    Writer w;
+    for (uint32_t v : items) w.u32(v);
+    return w.packet(0).payload;
+}
+// 111: CARD32 host atom, CARD32 session atom number.
+inline Packet atomMapping(uint32_t hostAtom, uint32_t number) { return Writer().u32(hostAtom).u32(number).packet(111); }
 
 // ---- Client requests the handlers send ---------------------------------------------
 

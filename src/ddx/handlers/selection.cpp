@@ -23,17 +23,7 @@ bool dropping = false;
 
 // One paste notification per chunk of at most kPasteChunk bytes, the last flagged.
 void sendChunks(const uint8_t* data, size_t size, int type) {
-    for (size_t at = 0; at < size;) {
-        const size_t n = std::min(kPasteChunk, size - at);
-        EngineNotify record{};
-        record.type = GUI_PASTE;
-        record.u.paste.paste_type = type;
-        record.u.paste.last_packet = at + n == size ? 1 : 0;
-        record.u.paste.data_len = n;
-        record.u.paste.szdata = data + at;
-        engine_notify(&record);
-        at += n;
-    }
+    forEachPasteChunk(type, data, size, [](const EngineNotify& record) { engine_notify(&record); });
 }
 
 bool continuation(uint8_t c) { return c >= 0x80 && c <= 0xBF; }

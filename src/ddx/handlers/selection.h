@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ddx/handlers/plova_vector.h"
+#include "engine/notify.h"
 #include "foundation/dyna_buf.h"
 
 // The held selection.
@@ -29,8 +30,6 @@ struct PLSelection {
     uint32_t dataFormat;  // the data format code the server sent
 };
 
-// The largest chunk of local content one paste notification carries.
-inline constexpr size_t kPasteChunk = 65527;
 // The most bytes of one selection transfer the client gathers: past it the transfer
 // is dropped (one log line) up to its last chunk, and the held selection stays as it
 // was.

@@ -25,6 +25,12 @@ struct HostBridgeCalls {
     void (*clearLastSync)();
     // Reads the selection trace switch unless it has been read already.
     void (*readDumpMask)();
+    // The selection transfers' part of a host PropertyNotify (INCR, either way),
+    // before the property handling of session windows: 1 when the event was one
+    // of theirs.
+    int (*selectionPropertyNotify)(XioConnection* conn, const uint8_t* event);
+    // A host window was destroyed (DestroyNotify of any window).
+    void (*windowDestroyed)(uint32_t window);
     // ---- Drag and drop --------------------------------------------------------------
     // Handles an XDND client message: 1 when it was one.
     int (*xdndClientMessage)(PioPtr pio, const uint8_t* event);

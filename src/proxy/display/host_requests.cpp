@@ -376,6 +376,15 @@ void xioPutImageRGB(uint32_t drawable, uint32_t gc, uint8_t depth, uint16_t widt
     free(pixels);
 }
 
+void hostChangeWindowAttribute(uint32_t window, uint32_t mask, uint32_t value) {
+    if (!gpXio) return;
+    uint8_t req[16] = {2, 0, 4, 0};
+    xioPut32(req + 4, window);
+    xioPut32(req + 8, mask);
+    xioPut32(req + 12, value);
+    gpXio->send(gpXio, req, sizeof req);
+}
+
 void hostMapWindow(uint32_t window) {
     uint8_t req[8] = {8, 0};
     xioPut16(req + 2, 2);

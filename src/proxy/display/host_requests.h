@@ -66,6 +66,8 @@ bool xioGetGeometryAnswer(const uint8_t* answer, int16_t* x, int16_t* y, uint16_
 // pixmap format has 32 bits per pixel.
 void xioPutImageRGB(uint32_t drawable, uint32_t gc, uint8_t depth, uint16_t width, uint16_t height,
                     const uint8_t* rgb, uint32_t imageSize);
+// ChangeWindowAttributes of one attribute (the mask's one bit and its value).
+void hostChangeWindowAttribute(uint32_t window, uint32_t mask, uint32_t value);
 void hostMapWindow(uint32_t window);
 void hostUnmapWindow(uint32_t window);
 int32_t hostConfigureWindow(uint32_t window, uint32_t mask, const uint32_t* values);

@@ -1,4 +1,5 @@
 #include "proxy/display/host_structure.h"
+#include "proxy/display/bridge_calls.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -389,6 +390,7 @@ void onGraphicsExpose(XioConnection*, uint8_t* event) {
 
 void onDestroyNotify(XioConnection*, uint8_t* event) {
     const uint32_t window = xioGet32(event + 8);
+    if (hostBridgeCalls.windowDestroyed) hostBridgeCalls.windowDestroyed(window);
     if (!rootAdaptor.adaptorWindow || window != rootAdaptor.adaptorWindow) return;
     LOGlogInfo("sbDestroyNotify %x \n", window);
     rootAdaptor.adaptorWindow = 0;
@@ -421,6 +423,7 @@ void onMapNotify(XioConnection*, uint8_t* event) {
         }
         if (!win->parent) return;
         MapWindow(win);
+        sendDeferredHostRequests(win);
         syncTopLevelPosition(SharedPio, win, kReportAfterMap);
         return;
     }

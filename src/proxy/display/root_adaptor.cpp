@@ -103,13 +103,7 @@ void setInputFocus(uint32_t window) {
     if (gpXio && gpXio->send && gpXio->send(gpXio, req, sizeof req) > 0) xioErrorForeseen(gpXio);
 }
 
-void changeWindowAttribute(uint32_t window, uint32_t mask, uint32_t value) {
-    uint8_t req[16] = {2, 0, 4, 0};
-    xioPut32(req + 4, window);
-    xioPut32(req + 8, mask);
-    xioPut32(req + 12, value);
-    sendHost(req, sizeof req);
-}
+void changeWindowAttribute(uint32_t window, uint32_t mask, uint32_t value) { hostChangeWindowAttribute(window, mask, value); }
 
 // WM_NAME (STRING) and _NET_WM_NAME (UTF8_STRING) of a host window.
 void setWindowTitle(uint32_t window, const char* text, uint32_t length) {
@@ -736,7 +730,19 @@ void hostDeleteProperty(uint32_t window, uint32_t sessionAtom) {
 namespace {
 
 void sendRootClientMessage(uint8_t propagate, uint32_t window, uint32_t type, const uint32_t data[5]) {
-    uint8_t req[44] = {25, propagate, 11, 0};
+    uint8_t req[44];
+    hostRootClientMessageRequest(req, propagate, window, type, data);
+    sendHost(req, sizeof req);
+}
+
+}  // namespace
+
+void hostRootClientMessageRequest(uint8_t req[44], uint8_t propagate, uint32_t window, uint32_t type,
+                                  const uint32_t data[5]) {
+    memset(req, 0, 44);
+    req[0] = 25;
+    req[1] = propagate;
+    req[2] = 11;
     xioPut32(req + 4, hostRootId());
     xioPut32(req + 8, 0x180000);
     uint8_t* e = req + 12;
@@ -745,10 +751,7 @@ void sendRootClientMessage(uint8_t propagate, uint32_t window, uint32_t type, co
     xioPut32(e + 4, window);
     xioPut32(e + 8, type);
     for (int i = 0; i < 5; i++) xioPut32(e + 12 + 4 * i, data[i]);
-    sendHost(req, sizeof req);
 }
-
-}  // namespace
 
 void hostSendRootClientMessage(uint32_t window, uint32_t type, uint32_t d0, uint32_t d1, uint32_t d2) {
     const uint32_t data[5] = {d0, d1, d2, 0, 0};
@@ -808,6 +811,25 @@ PropertyNode* cacheWindowProperty(ShadowWindow* win, uint32_t name, uint32_t typ
     *node = PropertyNode{static_cast<PropertyNode*>(win->optional->properties), name, type, format, count, copy};
     win->optional->properties = node;
     return node;
+}
+
+PropertyNode* cachedWindowProperty(const ShadowWindow* win, uint32_t name) {
+    if (!win || !win->optional) return nullptr;
+    for (auto* n = static_cast<PropertyNode*>(win->optional->properties); n; n = n->next)
+        if (n->name == name) return n;
+    return nullptr;
+}
+
+void uncacheWindowProperty(ShadowWindow* win, uint32_t name) {
+    if (!win || !win->optional) return;
+    for (auto** at = reinterpret_cast<PropertyNode**>(&win->optional->properties); *at; at = &(*at)->next) {
+        PropertyNode* n = *at;
+        if (n->name != name) continue;
+        *at = n->next;
+        free(n->value);
+        free(n);
+        return;
+    }
 }
 
 void freeWindowProperties(ShadowWindow* win) {

@@ -107,6 +107,10 @@ void resizeShadowRootWindow(uint16_t width, uint16_t height);
 
 void hostDeleteProperty(uint32_t window, uint32_t sessionAtom);
 void hostSendRootClientMessage(uint32_t window, uint32_t type, uint32_t d0, uint32_t d1, uint32_t d2);
+// The 44-byte SendEvent of a format-32 ClientMessage about `window` to the host root
+// with SubstructureNotify and SubstructureRedirect, built into `req`.
+void hostRootClientMessageRequest(uint8_t req[44], uint8_t propagate, uint32_t window, uint32_t type,
+                                  const uint32_t data[5]);
 void hostSendFullScreenMonitors(uint32_t window, uint32_t type, const uint32_t monitors[4]);
 void hostSetNetWmState(ShadowWindow* win, const uint32_t* oldList, int oldCount, const uint32_t* newList,
                        int newCount, uint32_t action);
@@ -118,9 +122,18 @@ struct PropertyNode {
     int format;
     uint32_t count;
     void* value;  // count x format / 8 bytes (count for format 0)
+    // Who wrote the value last (the session, or the host by an upload) and when, in
+    // host milliseconds (0: never): the upload's echo and repeat filter reads them.
+    bool fromSession = false;
+    uint32_t downloadTime = 0;
+    uint32_t uploadTime = 0;
 };
 PropertyNode* cacheWindowProperty(ShadowWindow* win, uint32_t name, uint32_t type, int format, uint32_t count,
                                   const void* data);
+// The window's cache entry of a property, or null.
+PropertyNode* cachedWindowProperty(const ShadowWindow* win, uint32_t name);
+// Removes and frees the window's cache entry of a property (none: nothing happens).
+void uncacheWindowProperty(ShadowWindow* win, uint32_t name);
 // Frees a window's property cache.
 void freeWindowProperties(ShadowWindow* win);
 

@@ -31,6 +31,7 @@ namespace {
 
 constexpr uint32_t kAtomWmProtocols = 74;
 constexpr uint32_t kAtomWmDeleteWindow = 75;
+constexpr uint32_t kAtomTypeAtom = 4;
 constexpr uint32_t kCWOverrideRedirect = 0x200;
 constexpr uint32_t kCWEventMask = 0x800;
 
@@ -42,8 +43,31 @@ void releaseQorAdjust(ShadowWindow* win) {
     if (!q) return;
     if (q->timer) sioTimerKill(nullptr, q->timer);
     if (q->frameWindow && _wmWin) _wmWin->remove(q->frameWindow);
+    free(q->deferred);
     free(q);
     win->qorAdjust = nullptr;
+}
+
+bool deferHostRequest(ShadowWindow* win, const uint8_t* req, uint32_t bytes) {
+    QorAdjust* q = win ? win->qorAdjust : nullptr;
+    if (!q || bytes > UINT32_MAX - q->deferredBytes) return false;
+    auto* grown = static_cast<uint8_t*>(realloc(q->deferred, q->deferredBytes + bytes));
+    if (!grown) return false;
+    memcpy(grown + q->deferredBytes, req, bytes);
+    q->deferred = grown;
+    q->deferredBytes += bytes;
+    return true;
+}
+
+void sendDeferredHostRequests(ShadowWindow* win) {
+    QorAdjust* q = win ? win->qorAdjust : nullptr;
+    if (!q || !q->deferred) return;
+    uint8_t* held = q->deferred;
+    const uint32_t bytes = q->deferredBytes;
+    q->deferred = nullptr;
+    q->deferredBytes = 0;
+    if (gpXio && gpXio->send) gpXio->send(gpXio, held, static_cast<int32_t>(bytes));
+    free(held);
 }
 
 void adjustTopLevelWindow(ShadowWindow* win) {
@@ -68,8 +92,15 @@ void adjustTopLevelWindow(ShadowWindow* win) {
             win->qorAdjust = static_cast<QorAdjust*>(calloc(1, sizeof(QorAdjust)));
             if (!win->qorAdjust) FatalError("BadAlloc(qorAdjust)\n");
         }
-        const uint32_t deleteWindow = mapSessionAtom(kAtomWmDeleteWindow);
-        xioChangeProperty(host, mapSessionAtom(kAtomWmProtocols), 4, 32, &deleteWindow, 4);
+        // The window manager's close button asks the session to close the window.
+        if (topLevelPropertyWrite) {
+            uint8_t protocols[4];
+            xioPut32(protocols, kAtomWmDeleteWindow);
+            topLevelPropertyWrite(win->drawable.remote_id, kAtomWmProtocols, kAtomTypeAtom, protocols, 4, 0);
+        } else {
+            const uint32_t deleteWindow = mapSessionAtom(kAtomWmDeleteWindow);
+            xioChangeProperty(host, mapSessionAtom(kAtomWmProtocols), kAtomTypeAtom, 32, &deleteWindow, 4);
+        }
         QorAdjust* q = win->qorAdjust;
         q->flags = static_cast<uint8_t>(xdt.wm == 2 ? q->flags | QOR_ADJUST_WM_X : q->flags & ~QOR_ADJUST_WM_X);
         q->frameX = q->frameY = 0;

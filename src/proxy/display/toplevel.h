@@ -24,6 +24,10 @@ struct QorAdjust {
     uint8_t flags;           // bit 0: set up in mode 2; bit 1: extents from _NET_FRAME_EXTENTS
     int32_t left, right, top, bottom;  // frame extents around the host window
     uint32_t lastSibling;              // session id of the sibling below at the last re-check
+    // Host requests held until the window is mapped on the host (malloc'd, whole
+    // requests one after the other).
+    uint8_t* deferred;
+    uint32_t deferredBytes;
 };
 constexpr uint8_t QOR_ADJUST_WM_X = 1;
 constexpr uint8_t QOR_ADJUST_NET_EXTENTS = 2;
@@ -38,8 +42,19 @@ constexpr uint32_t kManagedOwnEventMask = 0x62807F;
 constexpr uint32_t kSingleTopLevelEventMask = 0x28000;
 constexpr uint32_t kChildOwnEventMask = 0x8000;
 
+// The property translation of the request translation (null until it is installed:
+// the top-level set-up then writes its WM_PROTOCOLS itself): session window and
+// atoms, the value bytes, and whether the window's cache keeps the value.
+inline int (*topLevelPropertyWrite)(uint32_t window, uint32_t property, uint32_t type, const uint8_t* value,
+                                    uint32_t length, int cache) = nullptr;
+
 // Re-derives the window's top-level role and sends the host attribute changes.
 void adjustTopLevelWindow(ShadowWindow* win);
+// Holds a host request until the window's MapNotify: false (nothing held) when the
+// window has no record or memory ran out.
+bool deferHostRequest(ShadowWindow* win, const uint8_t* req, uint32_t bytes);
+// Sends and forgets the requests held for the window.
+void sendDeferredHostRequests(ShadowWindow* win);
 // Releases a window's record (its timer cancelled, its frame's entry removed).
 void releaseQorAdjust(ShadowWindow* win);
 

@@ -8,9 +8,11 @@
 #include "engine/cmdline.h"
 #include "engine/desktop.h"
 #include "foundation/log.h"
+#include "proxy/bridge/selection.h"
 #include "proxy/display/host_requests.h"
 #include "proxy/display/reply_relay.h"
 #include "proxy/display/host_state.h"
+#include "proxy/display/host_structure.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/display/scroll_bars.h"
 #include "proxy/engine/engine_gui.h"
@@ -79,6 +81,8 @@ void buildAtomMap(XioConnection* c) {
     for (uint32_t i = 0; i < kEngineAtomCount; i++)
         atomMap[kFirstEngineAtom + i] = xioInternAtom(c, engineAtomNames[i]);
     hostAtomKpzPlid = xioInternAtom(c, "KPZ_PLID");
+    // Properties waiting for an atom of an earlier display name nothing here.
+    atomWaitRelease();
 }
 
 // xdt.hostExtensions: one block, the pointer array (ending with null) followed by
@@ -522,6 +526,8 @@ void prepareOpenedHostDisplay(XioConnection* c) {
     queryCursorSize();
     makeScratchObjects();
     findExtensions(c);
+    // The utility window exists now: it owns the bridged selections.
+    initSelectionBridge(c, xdt.shell);
 }
 
 int prepareHostDisplay(std::string* error) {
@@ -546,6 +552,8 @@ int prepareHostDisplay(std::string* error) {
 void releaseHostDisplay() {
     // Image reads still waiting for their replies hear nothing from a closed host.
     freeImageReads();
+    // The bridge's timers live on the host connection's loop.
+    releaseSelectionBridge();
     if (gpXio) {
         XioConnection* c = gpXio;
         gpXio = nullptr;

@@ -7,6 +7,8 @@
 #include "proxy/display/scaling.h"
 #include "proxy/display/visual_map.h"
 #include "proxy/display/xio_connection.h"
+#include "proxy/bridge/selection.h"
+#include "proxy/bridge/atom_map.h"
 #include "proxy/bridge/smart_card.h"
 #include "proxy/glx/glx.h"
 #include "proxy/translate/translate_slots.h"
@@ -27,6 +29,10 @@ constexpr bool taken(int opcode) {
     return false;
 }
 
+int selectionDataSlot(PioPtr pio, const uint8_t* payload, uint32_t size, uint64_t, uint64_t) {
+    return plXSelectionData(pio, payload, size);
+}
+
 PlovaHandlerLayer makeLayer() {
     PlovaHandlerLayer l{};
     for (const PlovaSlot& s : kPlovaSessionSlots)
@@ -39,11 +45,14 @@ PlovaHandlerLayer makeLayer() {
     fillRenderSlots(l);
     fillCompositeSlots(l);
     fillWindowSlots(l);
+    fillPropertySlots(l);
     fillMappingSlots(l);
     fillImageSlots(l);
     fillFontSlots(l);
     fillGlxSlots(l);
     l.plovaVector[kDeviceRedirectSlot] = plDeviceRedirect;
+    l.plovaVector[70] = selectionDataSlot;
+    l.plovaVector[111] = plSetAtomMapping;
     l.RefreshMarkDirty = RefreshMarkDirty;
     // No repaint timer: the scaled root is refreshed by RefreshMarkDirty's timer.
     l.doRefresh = nullptr;

@@ -8,6 +8,7 @@
 #include "engine/read_thread.h"
 #include "engine/signals.h"
 #include "proxy/engine/engine_gui.h"
+#include "proxy/bridge/selection.h"
 #include "proxy/display/xio_connection.h"
 #include "proxy/engine/host_prepare.h"
 #include "proxy/engine/qorx_engine.h"
@@ -22,6 +23,8 @@
 #include "proxy/engine/qorx_handlers.h"
 #include "proxy/engine/profile.h"
 #include "proxy/engine/settings_ops.h"
+#include "proxy/bridge/atom_map.h"
+#include "proxy/display/host_state.h"
 
 namespace qorx {
 
@@ -100,6 +103,9 @@ void qorxEngineInstall() {
     installRootAdaptor();
     // The host event handlers, installed on the host connection at engine start.
     installHostEventHandlers();
+    hostEventTable[28] = onPropertyNotify;
+    // The selection bridge's host events and the entries the input handlers call.
+    installSelectionBridge();
 }
 
 }  // namespace qorx

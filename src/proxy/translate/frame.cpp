@@ -14,6 +14,7 @@ namespace {
 
 alignas(8) uint8_t requestBlock[kRequestBlockSize];
 alignas(8) uint8_t renderRequestBlock[kRenderRequestBlockSize];
+alignas(8) uint8_t propertyRequestBlock[kPropertyRequestBlockSize];
 
 }  // namespace
 
@@ -24,9 +25,17 @@ int HostRequest::begin(uint8_t opcode, uint8_t data, uint64_t bytes, RequestBloc
     if (int e = hostRequestSizeOk(bytes)) return e;
     const bool longForm = bytes > kMaxShortRequestBytes;
     const uint64_t total = longForm ? bytes + 4 : bytes;
-    const bool render = block == RequestBlock::Render;
-    if (total <= (render ? kRenderRequestBlockSize : kRequestBlockSize)) {
-        base_ = render ? renderRequestBlock : requestBlock;
+    uint8_t* blockBase = requestBlock;
+    uint32_t blockSize = kRequestBlockSize;
+    if (block == RequestBlock::Render) {
+        blockBase = renderRequestBlock;
+        blockSize = kRenderRequestBlockSize;
+    } else if (block == RequestBlock::Property) {
+        blockBase = propertyRequestBlock;
+        blockSize = kPropertyRequestBlockSize;
+    }
+    if (total <= blockSize) {
+        base_ = blockBase;
         owned_ = false;
     } else {
         base_ = static_cast<uint8_t*>(malloc(static_cast<size_t>(total)));

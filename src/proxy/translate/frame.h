@@ -40,11 +40,13 @@ enum : int {
 constexpr uint32_t kRequestBlockSize = 1024;
 // RENDER requests (glyph strings, trapezoid lists) are built in a block of their own.
 constexpr uint32_t kRenderRequestBlockSize = 8192;
+// Property requests (titles, hints, icons) are built in a block of their own.
+constexpr uint32_t kPropertyRequestBlockSize = 4096;
 // The largest request the normal header can say: 65535 words.
 constexpr uint64_t kMaxShortRequestBytes = 262140;
 
 // The static block a request is built in when it fits.
-enum class RequestBlock : uint8_t { Core, Render };
+enum class RequestBlock : uint8_t { Core, Render, Property };
 
 // One host request being built.  begin() applies the size rule and writes the
 // header; the put functions append at the write position; send() writes the whole

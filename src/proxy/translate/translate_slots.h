@@ -24,5 +24,7 @@ void fillCompositeSlots(PlovaHandlerLayer& layer);
 // Window requests, pointer and keyboard requests, and the window type's free
 // callback (windows.cpp).
 void fillWindowSlots(PlovaHandlerLayer& layer);
+// Window properties, slot 64, and the top-level set-up's property write (property.cpp).
+void fillPropertySlots(PlovaHandlerLayer& layer);
 
 }  // namespace qorx

@@ -450,13 +450,6 @@ PLOVA_HANDLER(plConfigureWindow) {
 
 // ---- Slots 59 and 60 -------------------------------------------------------------
 
-PropertyNode* cachedProperty(const ShadowWindow* win, uint32_t name) {
-    if (!win->optional) return nullptr;
-    for (auto* p = static_cast<PropertyNode*>(win->optional->properties); p; p = p->next)
-        if (p->name == name) return p;
-    return nullptr;
-}
-
 // Whether the window's position lies within the monitors of the window-manager
 // modes (an empty box holds nothing).
 bool onMonitors(const ShadowWindow* win) {
@@ -470,7 +463,7 @@ bool onMonitors(const ShadowWindow* win) {
 // position the session gave.
 void sendPositionHints(ShadowWindow* win) {
     const uint32_t host = win->drawable.host_id;
-    PropertyNode* hints = cachedProperty(win, kAtomWmNormalHints);
+    PropertyNode* hints = cachedWindowProperty(win, kAtomWmNormalHints);
     if (!hints) {
         uint32_t words[18] = {1};
         xioChangeProperty(host, kAtomWmNormalHints, kAtomWmSizeHints, 32, words, sizeof words);

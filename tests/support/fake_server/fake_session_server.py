@@ -55,6 +55,10 @@ Steps (every key but "op" is optional unless stated):
       the window's drawing, say).  {"minor": 78, "atoms": N}: an atom name query is
       answered with the session's number of that name (slot 111: CARD32 host atom,
       CARD32 number), new names numbered from N on, the same name the same number.
+  {"op": "selection_data", "packets": [P...], "count": N, "timeout": seconds}
+      answers each of the next N (default 1) requests for the session's selection
+      (minor 49) with the packets P (the slot-70 chunks of the data); logged as
+      {"selection_data": answered}
   {"op": "wait", "ms": N}
   {"op": "close"}
 Times in the log ("t" of a request, "accepted", "eof" when the client ends its
@@ -885,6 +889,17 @@ def run_steps(s, conn, script):
                 return rc
         elif op == "answer":
             s.answers = list(step.get("requests", []))
+        elif op == "selection_data":
+            deadline = time.monotonic() + timeout
+            answered = 0
+            while answered < int(step.get("count", 1)):
+                req = s.next_request(deadline)
+                if req is None:
+                    break
+                if req["minor"] == 49:
+                    s.send_packets(step)
+                    answered += 1
+            s.write_log({"selection_data": answered})
         elif op == "wait":
             time.sleep(float(step.get("ms", 0)) / 1000.0)
         elif op == "close":
