@@ -45,20 +45,11 @@ std::vector<std::string> namesWhere(const std::vector<Entry>& entries, bool set)
 // its check accepts the entry set or null for now.  Once that part is in, its line
 // goes and the entry is checked like every other.
 const std::set<std::string> kEntriesInProgress = {
-    // Property translation and atom mapping: host PropertyNotify.
-    "hostEventTable[28]",
     // XDND: pointer motion and leave on the host display, and the bridge's XDND calls.
     "hostEventTable[6]", "hostEventTable[8]", "xdndClientMessage", "dragOutActive", "xdndSendDrop",
     "xdndSendLeave", "xdndReset", "cancelLeaveTimer",
-    // The selection bridge's calls.
-    "convertSelection", "ownsSelection", "clearLastSync", "readDumpMask",
-    // The settings message's entries.
-    "windowMode", "rebuild", "rootSize", "depth", "sharingChanged", "desktopLayout",
 };
 const std::set<int> kSlotsInProgress = {
-    64,                       // property translation
-    70,                       // the selection bridge
-    111,                      // atom mapping
     122, 123, 124, 125, 129,  // echo, video and audio
 };
 
@@ -248,7 +239,8 @@ TEST_F(QorcxWiring, HostBridgeCallsAreAllSet) {
     const qorx::HostBridgeCalls& b = qorx::hostBridgeCalls;
     const std::vector<Entry> entries = {
         QOR_ENTRY(b, convertSelection), QOR_ENTRY(b, ownsSelection), QOR_ENTRY(b, clearLastSync),
-        QOR_ENTRY(b, readDumpMask),     QOR_ENTRY(b, xdndClientMessage), QOR_ENTRY(b, dragOutActive),
+        QOR_ENTRY(b, readDumpMask),     QOR_ENTRY(b, selectionPropertyNotify), QOR_ENTRY(b, windowDestroyed),
+        QOR_ENTRY(b, xdndClientMessage), QOR_ENTRY(b, dragOutActive),
         QOR_ENTRY(b, xdndSendDrop),     QOR_ENTRY(b, xdndSendLeave), QOR_ENTRY(b, xdndReset),
         QOR_ENTRY(b, cancelLeaveTimer),
     };
@@ -256,9 +248,11 @@ TEST_F(QorcxWiring, HostBridgeCallsAreAllSet) {
     EXPECT_EQ(sizeof(qorx::HostBridgeCalls), entries.size() * sizeof(void*));
 }
 
-// The host events qorcx handles; the others are read and dropped.
+// The host events qorcx handles (the selection bridge's three among them); the others
+// are read and dropped.
 TEST_F(QorcxWiring, HostEventTableHasItsHandlers) {
-    const std::set<int> handled = {2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 17, 18, 19, 21, 22, 28, 32, 33, 34, 35};
+    const std::set<int> handled = {2,  3,  4,  5,  6,  7,  8,  9,  10, 12, 13, 17, 18,
+                                   19, 21, 22, 28, 29, 30, 31, 32, 33, 34, 35};
     std::vector<Entry> entries;
     std::vector<std::string> names;
     names.reserve(qorx::kHostEventSlots);
