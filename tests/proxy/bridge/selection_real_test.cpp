@@ -30,6 +30,8 @@
 #include "engine/pio.h"
 #include "engine/xconfig.h"
 #include "proxy/bridge/selection.h"
+#include "proxy/display/bridge_calls.h"
+#include "proxy/display/host_input.h"
 #include "proxy/display/host_requests.h"
 #include "support/plova_dispatch.h"
 #include "support/plova_requests.h"
@@ -324,6 +326,30 @@ TEST_F(SelectionBridgeReal, PrimaryTextReachesTheSessionInChunksWholeAtAnySize) 
         }
         EXPECT_EQ(sawIncrReceive, row.incr);
     }
+}
+
+TEST_F(SelectionBridgeReal, ThePointerEnteringASessionWindowFetchesPrimary) {
+    // The input handlers reach the bridge through the entries it installs.
+    const qorx::HostBridgeCalls saved = qorx::hostBridgeCalls;
+    qorx::installSelectionBridge();
+    const uint32_t sessionWindow = host->id(0x78);
+    qorxtest::createWindow(*host, sessionWindow, 300, 300, 200, 200, 0, 0x10);  // EnterWindow
+    const uint8_t map[8] = {8, 0, 2, 0, uint8_t(sessionWindow), uint8_t(sessionWindow >> 8),
+                            uint8_t(sessionWindow >> 16), uint8_t(sessionWindow >> 24)};
+    host->c->send(host->c, map, 8);
+    qorx::xioSetEventHandler(host->c, 7, qorx::onEnterNotify);
+    ASSERT_EQ(qortest::runCommand(env() + "xdotool mousemove 10 10"), 0);
+    host->sync();
+    hostOffers("primary", "entered text");
+    pio.requests.clear();
+    ASSERT_EQ(qortest::runCommand(env() + "xdotool mousemove 400 400"), 0);
+    EXPECT_TRUE(pumpUntil([&] { return pastedOf(pio.requests).bytes == "entered text"; }));
+    const Pasted p = pastedOf(pio.requests);
+    EXPECT_EQ(p.formats, std::vector<int>{1});
+    EXPECT_EQ(p.lasts, std::vector<int>{1});
+    qorx::xioSetEventHandler(host->c, 7, nullptr);
+    qorxtest::freeResource(*host, 4, sessionWindow);
+    qorx::hostBridgeCalls = saved;
 }
 
 TEST_F(SelectionBridgeReal, TheDuplicateFilterComparesWholeTextsAndClipboardTextStaysLocal) {

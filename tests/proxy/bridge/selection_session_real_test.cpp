@@ -50,8 +50,8 @@ TEST(SelectionBridgeSession, HostClientsReadTheSessionsPrimaryAndHearOfItsLoss) 
     const std::string address = "127.0.0.1:" + std::to_string(server.port());
     ASSERT_EQ(engine_start(address.c_str(), nullptr, nullptr, 0), ENGINE_START_OK) << error_buf;
     ASSERT_TRUE(qorxtest::waitNegotiated(30s));
-    const uint32_t before = primaryOwner(xvfb->display());
-    ASSERT_TRUE(qortest::waitUntil([&] { return primaryOwner(xvfb->display()) != before; }, 20s));
+    // A fresh display: PRIMARY has no owner until the bridge takes it.
+    ASSERT_TRUE(qortest::waitUntil([&] { return primaryOwner(xvfb->display()) != 0; }, 20s));
 
     const std::string env = "DISPLAY=" + xvfb->display() + " ";
     std::string out;

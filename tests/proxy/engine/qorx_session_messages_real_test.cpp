@@ -157,9 +157,9 @@ TEST_F(QorxSessionMessages, TheTableHoldsTheSessionSlotsTheResetAndTheClientClos
         if (layer->plovaVector[op]) filled.push_back(op);
     // The session slots (the ping, the fixed answers and the response delay among
     // them), the reset and the client close, MatchVisuals, the GLX requests (100),
-    // the device redirection (131), the atom numbers (111) and the slots that the
-    // request translation fills.
-    std::vector<int> want = {18,  19,  39,  47,  49,  50,  54,  55,  56,  65,  66,  67,  68,  71,
+    // the device redirection (131), the atom numbers (111), the selection data (70)
+    // and the slots that the request translation fills.
+    std::vector<int> want = {18,  19,  39,  47,  49,  50,  54,  55,  56,  65,  66,  67,  68,  70,  71,
                              79,  89,  90,  91,  96,  97,  99,  100, 101, 104, 106, 107, 108, 109,
                              110, 111, 112, 113, 114, 115, 116, 119, 131, 132, 133, 134};
     PlovaHandlerLayer translated{};
