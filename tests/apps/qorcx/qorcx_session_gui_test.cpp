@@ -4,9 +4,9 @@
 // frames, painted with the same pixels as an xcb client drawing the same fills and
 // image on the same Xvfb; the server's cursor is theirs; keys, clicks and a window
 // manager's close reach the server; the server's end of the session ends the program
-// with status 0.  A dropped connection is reconnected with the session's token and
-// leaves nothing of the first run behind.  The single-window variant shows the root in
-// one window painted the same.
+// with status 0.  The clipboard crosses both ways.  A dropped connection is
+// reconnected with the session's token and leaves nothing of the first run behind.
+// The single-window variant shows the root in one window painted the same.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -210,6 +210,56 @@ TEST_F(QorcxSessionGui, ADroppedConnectionReconnectsAndDrawsTheDesktopAgain) {
     EXPECT_TRUE(qortest::gtkWaitFor([&] { return topLevelCount() == topLevels; }, 30s))
         << topLevelCount() << " windows at the top, " << topLevels << " after the first start";
     EXPECT_EQ(resourcesOf(second[0]), resources);
+    EXPECT_EQ(run.end(), 0) << run.output();
+}
+
+// Hex of the bytes, as the scripted server logs data.
+std::string hexOf(const std::string& bytes) {
+    std::string out;
+    char b[3];
+    for (unsigned char c : bytes) {
+        snprintf(b, sizeof b, "%02x", c);
+        out += b;
+    }
+    return out;
+}
+
+// The clipboard in the same session: a local program's PRIMARY reaches the server
+// when the pointer goes into a session window (minor 34 with the text); then a
+// program of the session copies, and the session's CLIPBOARD comes out of xclip on
+// the display byte for byte.
+TEST_F(QorcxSessionGui, TheClipboardCrossesBothWays) {
+    Desktop d;
+    ASSERT_TRUE(describe(false, &d));
+    const std::string sessionText = "copied in the session: caf\xC3\xA9 \xE2\x82\xAC";
+    DemoRun run(kQorcx);
+    ASSERT_TRUE(run.start(false, {}, {"--clipboard", sessionText}));
+    std::vector<unsigned long> xids;
+    for (const DemoWindow& w : d.windows) {
+        unsigned long xid = 0;
+        EXPECT_TRUE(qortest::gtkWaitFor([&] { return (xid = hostWindowOf(w.id)) != 0; }, 60s)) << run.output();
+        xids.push_back(xid);
+    }
+    for (unsigned long xid : xids) ASSERT_NE(xid, 0u) << run.output();
+
+    const std::string env = "DISPLAY=" + qortest::GtkRig::instance()->display() + " ";
+    const std::string localText = "typed on the desktop";
+    ASSERT_EQ(qortest::xdotool("mousemove 1200 1000"), 0);
+    ASSERT_EQ(qortest::runCommand("printf '" + localText + "' | " + env + "xclip -selection primary >/dev/null 2>&1"),
+              0);
+    ASSERT_EQ(qortest::xdotool("mousemove --window " + std::to_string(xids[1]) + " 50 50"), 0);
+    EXPECT_TRUE(qortest::gtkWaitFor(
+        [&] { return !run.serverLines("\"data\": \"" + hexOf(localText) + "\"").empty(); }, 30s))
+        << run.serverLines("\"minor\": 34");
+
+    std::string out;
+    EXPECT_TRUE(qortest::gtkWaitFor(
+        [&] {
+            return qortest::runCommand(env + "timeout 10 xclip -o -selection clipboard", &out) == 0 &&
+                   out == sessionText;
+        },
+        30s))
+        << out << "\n" << run.serverLines("\"minor\": 49");
     EXPECT_EQ(run.end(), 0) << run.output();
 }
 

@@ -7,6 +7,7 @@ output.
                          [--root WxH] [--prompt-hex P] [--server-log L [--server-log-chunk N]]
                          [--mutated N [--mutate-seed S]] [--perf-counters N] [--xdmcp-host T ...]
                          [--print-file P] [--ft-root D [--ft-local L]] [--ft-remote L=P] [--drop]
+                         [--clipboard T]
                          > script.json
       the proxy manager's probe and cookie steps (over TLS, pinned by the client),
       session TLS, the connection set-up, the negotiation (QueryDesktop answered with
@@ -40,7 +41,9 @@ output.
       (the scripted server's ft_remote step; the user is asked first).  With --drop
       the first connection, with "AutoReconnect" and "CrashRecovery" on and a
       reconnect token, is closed once the desktop is up, and the client's second
-      connection (which carries the token) gets the session as above.
+      connection (which carries the token) gets the session as above.  With
+      --clipboard T the session takes CLIPBOARD once the client has pasted the local
+      selection (minor 34) and sends the text T when the client asks for it.
   demo_session.py describe [--single] [--root WxH]
       the same desktop as JSON (windows with id, title, geometry, fill colour, the
       image with its pixels as hex of packed red, green, blue, the text's box, the
@@ -314,11 +317,25 @@ def picture_packets(d, wid):
     return ps
 
 
-def exposure_answers(d):
+def selection_data(kind, dest, last, data=b""):
+    """70: CARD8 type (for dest 4: 0 CLIPBOARD, else PRIMARY; for data: 1 UTF-8 text),
+    CARD8 dest (4 the session took the selection, 1 a chunk of its data), CARD8 last
+    (1 on the final chunk), the chunk."""
+    return packet(70, struct.pack("<BBB", kind, dest, last) + data)
+
+
+def exposure_answers(d, clipboard=None):
     """What the session's programs do when a window of theirs is exposed (a client
     that draws on the local display reports it, minor 10): draw it again, the fill
-    first.  With the session's numbers of the host atoms the client asks about."""
+    first.  With the session's numbers of the host atoms the client asks about, and,
+    when the session holds the clipboard's text, that text for the client's request
+    for it (minor 49)."""
     answers = []
+    if clipboard is not None:
+        # Once the client has pasted the local selection (minor 34), a program of the
+        # session copies the text: the session takes CLIPBOARD.
+        answers.append({"minor": 34, "packets": [selection_data(0, 4, 0)]})
+        answers.append({"minor": 49, "packets": [selection_data(1, 1, 1, clipboard.encode())]})
     for w in d["windows"]:
         answers.append({"minor": 10, "window": w["id"], "packets": [
             change_gc(DRAW_GC, {GC_FOREGROUND: w["fill"]}),
@@ -481,7 +498,7 @@ def road(args):
     config = SINGLE_CONFIG if args.single else CONFIG
     if args.ft_local:
         config = dict(config, InitialLocalPath=args.ft_local)
-    draw = exposure_answers(d) + [{"op": "send", "packets": desktop_packets(d)}]
+    draw = exposure_answers(d, args.clipboard) + [{"op": "send", "packets": desktop_packets(d)}]
     if args.mutated:
         # The root is named before the mutated packets; the client logs at debug level.
         config = dict(config, LogLevel=3)
@@ -701,6 +718,7 @@ def main():
     s.add_argument("--ft-remote", help="L=P: the server starts a download of the file P to the local path L")
     s.add_argument("--mutated", type=int, default=0, help="mutated packets of every opcode before the desktop")
     s.add_argument("--mutate-seed", type=int, default=1, help="the seed of the mutations")
+    s.add_argument("--clipboard", help="the session takes CLIPBOARD with this text after the client's paste")
     s.add_argument("--drop", action="store_true",
                    help="the first connection breaks once the desktop is up; the second resumes the session")
     b = sub.add_parser("bench")
