@@ -4,16 +4,17 @@
 # pins, writes the demo session's script (three windows with titles, fills, an image,
 # a line of text and a cursor), and runs qorc.  On your display (DISPLAY or
 # WAYLAND_DISPLAY set) the session stays until you close it.  Without one, qorc runs
-# on a private Xvfb with openbox; once the three windows are mapped and painted a
-# screenshot of the whole screen is written and the session ends.  Then a summary
+# on a private Xvfb with openbox; once the three windows are mapped with their
+# names and painted with their fills a screenshot of the whole screen is written
+# and the session ends.  Then a summary
 # from the server's log and the client's output is printed.  Exits 0 when the session
 # ran and the client ended with status 0.
 #
 #   scripts/demo.sh [--qorcx] [--single] [--screenshot FILE] [--no-install] [--keep]
 #     --qorcx           run qorcx, which shows the session through requests to the X
-#                       display (X11 only: DISPLAY must answer, else the private Xvfb);
-#                       headless, it waits for the three fill colours in the screenshot
-#     --single          single-window mode: the 1024 x 768 desktop in one window
+#                       display (X11 only: DISPLAY must answer, else the private Xvfb)
+#     --single          single-window mode: the 1024 x 768 desktop in one window (a
+#                       headless run tells the window's size)
 #     --screenshot FILE where the headless run writes its screenshot
 #                       (default ./qorc-demo.png, ./qorcx-demo.png with --qorcx)
 #     --no-install      do not run scripts/install-deps.sh (everything is there)
@@ -156,23 +157,47 @@ start=$(date +%s.%N)
 client_pid=$!
 
 # Headless: wait (bounded) for the windows and their paint, take the screenshot,
-# then let the server end the session.  qorc's windows are waited for by their
-# titles, then their fills; qorcx's by the fills alone (the session's windows are
-# the display's own, named as the session names them).
+# then let the server end the session.  The windows are waited for by their titles
+# (qorc's GUI windows and qorcx's windows on the display carry the session's
+# names), then their fills.  In single-window mode the session window's size is
+# told.
 if [ "$headless" = 1 ]; then
-  if [ "$single" = 1 ]; then want=1; pattern='.'; else want=3; pattern='^Demo window'; fi
+  if [ "$single" = 1 ]; then want=1; pattern='Demo desktop'; else want=3; pattern='^Demo window'; fi
   mapped=0
+  named=0
   tries=100
-  if [ "$proxy" = 1 ]; then
-    mapped=1
-    tries=300
-  else
-    for _ in $(seq 300); do
-      kill -0 "$client_pid" 2>/dev/null || break
-      n=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | wc -l || true)
-      [ "$n" -ge "$want" ] && { mapped=1; break; }
-      sleep 0.1
+  # The largest visible window of that name, as "id width height" (the main window
+  # carries the desktop's name too, but not its size).
+  largest_named() {
+    local w wh best="" area=0
+    for w in $(xdotool search --onlyvisible --name "$pattern" 2>/dev/null || true); do
+      wh=$(xwininfo -id "$w" 2>/dev/null | awk '/^  Width:/ {w=$2} /^  Height:/ {h=$2} END {if (w) print w, h}')
+      [ -n "$wh" ] || continue
+      set -- $wh
+      [ $(($1 * $2)) -gt "$area" ] && { area=$(($1 * $2)); best="$w $1 $2"; }
     done
+    echo "$best"
+  }
+  for _ in $(seq 300); do
+    kill -0 "$client_pid" 2>/dev/null || break
+    if [ "$single" = 1 ]; then
+      read -r _ sw sh _ <<<"$(largest_named) 0 0 0" || true
+      [ "$((sw * sh))" -ge 200000 ] && { named=1; mapped=1; break; }
+    else
+      named=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | wc -l || true)
+      [ "$named" -ge "$want" ] && { mapped=1; break; }
+    fi
+    sleep 0.1
+  done
+  if [ "$mapped" = 0 ] && [ "$proxy" = 1 ] && kill -0 "$client_pid" 2>/dev/null; then
+    # Without the names qorcx's windows may still be there: the fills tell.
+    echo "$named of the $want window names seen; looking for the fills" >&2
+    mapped=1
+    tries=200
+  fi
+  if [ "$single" = 1 ] && [ "$mapped" = 1 ]; then
+    read -r best sw sh <<<"$(largest_named)" || true
+    [ -n "${best:-}" ] && say "the session window \"$(xdotool getwindowname "$best" 2>/dev/null | sed 's/^ *//')\" is ${sw}x${sh}"
   fi
   if [ "$mapped" = 1 ]; then
     # The three fill colours of the demo windows, as the screenshot shows them.

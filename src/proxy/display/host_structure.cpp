@@ -479,7 +479,9 @@ void onReparentNotify(XioConnection*, uint8_t* event) {
         xioPut32(req + 4, frame);
         xioPut32(req + 8, 0x800);
         xioPut32(req + 12, mask);
-        gpXio->send(gpXio, req, sizeof req);
+        // A window manager that holds ButtonPress (openbox, twm) refuses the second
+        // request: that answer is expected, not a fault to report.
+        if (gpXio->send(gpXio, req, sizeof req) > 0 && (mask & 0x4u)) xioErrorForeseen(gpXio);
     }
 }
 

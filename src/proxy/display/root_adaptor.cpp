@@ -98,7 +98,9 @@ void setInputFocus(uint32_t window) {
     uint8_t req[12] = {42, kRevertToParent, 3, 0};
     xioPut32(req + 4, window);
     xioPut32(req + 8, 0);  // CurrentTime
-    sendHost(req, sizeof req);
+    // The window was just mapped: until the window manager has mapped its frame it
+    // is not viewable, and the host refuses the focus with BadMatch.
+    if (gpXio && gpXio->send && gpXio->send(gpXio, req, sizeof req) > 0) xioErrorForeseen(gpXio);
 }
 
 void changeWindowAttribute(uint32_t window, uint32_t mask, uint32_t value) { hostChangeWindowAttribute(window, mask, value); }

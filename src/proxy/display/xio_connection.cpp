@@ -229,6 +229,25 @@ bool quietError(const XioConnection* c, uint16_t seq) {
     return false;
 }
 
+// A packet with this sequence number has come: marks of older requests end, and an
+// error of a marked request is taken as foreseen (true).
+bool takeForeseen(XioConnection* c, uint16_t seq, bool error) {
+    bool foreseen = false;
+    uint8_t kept = 0;
+    for (uint8_t i = 0; i < c->foreseen_count; i++) {
+        const uint16_t mark = c->foreseen_errors[i];
+        const uint16_t age = static_cast<uint16_t>(seq - mark);
+        if (age == 0 && error) {
+            foreseen = true;
+            continue;
+        }
+        if (age != 0 && age < 32768) continue;  // its request is done
+        c->foreseen_errors[kept++] = mark;
+    }
+    c->foreseen_count = kept;
+    return foreseen;
+}
+
 XioReplyNode* takeAnswered(XioConnection* c, uint16_t seq) {
     XioReplyState* rs = c->replies;
     while (XioReplyNode* n = rs->pending_head) {
@@ -461,6 +480,7 @@ void installOperations(XioConnection* c) {
     }
     c->generation = 1;
     c->sequence = 1;
+    c->foreseen_count = 0;
     c->writev = xioWritev;
     c->send = xioSend;
     c->getdata = xioGetdata;
@@ -746,6 +766,15 @@ int xioSendWaitAll(XioConnection* c, XioBatchEntry* entries, int count, bool cha
     return batch.answered;
 }
 
+void xioErrorForeseen(XioConnection* c) {
+    constexpr uint8_t kMarks = sizeof c->foreseen_errors / sizeof c->foreseen_errors[0];
+    if (c->foreseen_count >= kMarks) {
+        memmove(c->foreseen_errors, c->foreseen_errors + 1, (kMarks - 1) * sizeof c->foreseen_errors[0]);
+        c->foreseen_count = kMarks - 1;
+    }
+    c->foreseen_errors[c->foreseen_count++] = static_cast<uint16_t>((c->sequence - 1) & 0xFFFF);
+}
+
 void xioSetEventHandler(XioConnection* c, int code, XioEventHandler handler) {
     code &= 0x7F;
     c->event_handlers[code] = handler;
@@ -787,8 +816,9 @@ int xioOnRecv(SioPtr s) {
     sioRemove(s, static_cast<int>(need));
     s->expect = 32;
     const uint16_t seq = xioGet16(pkt + 2);
+    const bool foreseen = takeForeseen(c, seq, pkt[0] == 0);
     if (pkt[0] == 0) {
-        const bool quiet = quietError(c, seq);
+        const bool quiet = foreseen || quietError(c, seq);
         if (!quiet) traceError(c, pkt);
         deliver(c, seq, pkt, 32);
         if (s->onerror && !quiet) s->onerror(s, pkt, 32);

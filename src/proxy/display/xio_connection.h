@@ -152,6 +152,11 @@ struct XioConnection {
     void (*dispatchQueued)(XioConnection* conn);
 
     XioReplyState reply_state;
+
+    // Requests whose error is foreseen (xioErrorForeseen): their 16-bit sequence
+    // numbers, oldest first, the first `foreseen_count` entries in use.
+    uint16_t foreseen_errors[8];
+    uint8_t foreseen_count;
 };
 
 // The host connection from a successful open until shutdown.
@@ -185,6 +190,13 @@ XioVisual* xioCollectVisuals(const XioSetup* setup, int32_t* count);
 // a later answer came); the last one must be answered.  Returns how many requests
 // got an answer (count when all did).
 int xioSendWaitAll(XioConnection* conn, XioBatchEntry* entries, int count, bool chained);
+
+// Called after a send that wrote it (returned more than 0): the request just written
+// may fail without that being a fault (a selection of an
+// event only one client may hold, which a window manager may have): its error, if
+// one comes, is neither traced as an error nor reported to the session.  The mark
+// ends with any answer or event of a later request; the eight newest marks are kept.
+void xioErrorForeseen(XioConnection* conn);
 
 // Stores the handler for an event code (bit 7 cleared) and clears its immediate bit.
 void xioSetEventHandler(XioConnection* conn, int code, XioEventHandler handler);

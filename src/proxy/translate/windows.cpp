@@ -497,6 +497,10 @@ PLOVA_HANDLER(plMapWindow) {
     // A managed top-level is mapped in the tree when the host's map event says so.
     if (!(managedModes() && win->topLevel() && !(win->flags & WIN_OVERRIDE_REDIRECT))) rc = MapWindow(win);
     if (hostProfile.wmHintsPosition && (hostExtensionFlags & kHostExtWmHintsPosition)) sendPositionHints(win);
+    // In the window-manager modes the session's top-levels are host top-levels of
+    // their own and the session root has nothing to show: mapped, its host window
+    // would be one more framed window, as large as the root and black.
+    if (win == shadowRoot && xdt.wm != 0) return rc;
     sendWindowRequest(kOpMapWindow, win->drawable.host_id);
     if (win->topLevel()) {
         decideRedirection();

@@ -352,6 +352,17 @@ int32_t recordSend(PioPtr, const uint8_t* bytes, int32_t length) {
     return length;
 }
 
+// The session for the time of a test: a stand-in whose sends are recorded in `reports`.
+struct RecordedSession {
+    PioPtr saved = SharedPio;
+    _Pio stand{};
+    RecordedSession() {
+        stand.send = recordSend;
+        SharedPio = &stand;
+    }
+    ~RecordedSession() { SharedPio = saved; }
+};
+
 TEST(XioScripted, ErrorTracesDumpsAndReports) {
     struct Row {
         const char* name;
@@ -365,10 +376,7 @@ TEST(XioScripted, ErrorTracesDumpsAndReports) {
         {"set-input-focus-bad-window", 3, 42, true, false, "XError(1): SetInputFocus BadWindow resource-id=0x77\n"},
         {"extension-opcode", 2, 200, true, true, "XError(1): unknown(0xc8)(5) BadValue value=0x77\n"},
     };
-    PioPtr savedPio = SharedPio;
-    _Pio stand{};  // a session whose sends are recorded
-    stand.send = recordSend;
-    SharedPio = &stand;
+    RecordedSession session;
     plovaDispatchSequence() = 0x0102030405060708ull;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -400,7 +408,57 @@ TEST(XioScripted, ErrorTracesDumpsAndReports) {
         EXPECT_EQ(std::vector<uint8_t>(r.begin() + 48, r.end()), std::vector<uint8_t>(32, 0));
     }
     plovaDispatchSequence() = 0;
-    SharedPio = savedPio;
+}
+
+// A request marked as one that may fail has its error taken quietly; an error of any
+// other request is still reported, and a mark ends once a later request is answered,
+// so that a number coming round again is not taken for it.
+TEST(XioScripted, ForeseenErrorsAreNotReported) {
+    const uint8_t kChangeAttributes[16] = {2, 0, 4, 0, 0x77, 0, 0, 0, 0, 8, 0, 0, 4, 0, 0, 0};
+    struct Row {
+        const char* name;
+        bool marked;       // the request of sequence 1 is marked
+        std::string feed;  // what the host answers
+        size_t reports;
+    };
+    const Row rows[] = {
+        {"marked, refused", true, hostError(1, 10, 0x77, 2), 0},
+        {"not marked, refused", false, hostError(1, 10, 0x77, 2), 1},
+        {"marked, the next request refused", true, hostError(2, 3, 0x77, 2), 1},
+        {"marked, then an event of a later request, then a refusal with its number", true,
+         hostEvent(22, 2) + hostError(1, 10, 0x77, 2), 1},
+        {"marked, an event of that request itself first", true, hostEvent(22, 1) + hostError(1, 10, 0x77, 2), 0},
+    };
+    RecordedSession session;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DebugCapture cap;
+        reports.clear();
+        ScriptedHost h;
+        qorx::XioConnection* c = h.conn();
+        c->sio.onerror = qorx::hostReportXError;
+        c->send(c, kChangeAttributes, sizeof kChangeAttributes);  // sequence 1
+        if (row.marked) qorx::xioErrorForeseen(c);
+        c->send(c, kChangeAttributes, sizeof kChangeAttributes);  // sequence 2
+        h.feed(row.feed);
+        h.play();
+        h.receiveAll();
+        EXPECT_EQ(reports.size(), row.reports);
+        // A reported error is traced too; a foreseen one leaves no error trace.
+        EXPECT_EQ(captured.find("XError(") != std::string::npos, row.reports == 1) << captured;
+    }
+    {
+        // Only the eight newest marks are kept.
+        ScriptedHost h;
+        qorx::XioConnection* c = h.conn();
+        for (int i = 0; i < 10; i++) {
+            c->send(c, kChangeAttributes, sizeof kChangeAttributes);
+            qorx::xioErrorForeseen(c);
+        }
+        EXPECT_EQ(c->foreseen_count, 8);
+        EXPECT_EQ(c->foreseen_errors[0], 3);
+        EXPECT_EQ(c->foreseen_errors[7], 10);
+    }
 }
 
 // Xvfb always offers depths 4, 8 and 16 besides the ones asked for: a host with only

@@ -137,6 +137,43 @@ TEST_F(WindowsReal, AnEventMaskAlreadySentIsNotSentAgain) {
     EXPECT_EQ(hostErrors(), 0);
 }
 
+// The session maps its root as well as its windows.  Only single-window mode shows the
+// root's host window (in the adaptor); in the window-manager modes the top-levels are
+// host windows of their own, and the root mapped would be one more framed window.
+TEST_F(WindowsReal, TheSessionRootIsShownOnlyInSingleWindowMode) {
+    struct Row {
+        int wm;
+        bool shown;
+    };
+    const Row rows[] = {{0, true}, {1, false}, {2, false}, {3, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.wm);
+        if (&row != rows) {  // a fresh host side for each mode
+            TearDown();
+            SetUp();
+        }
+        root(row.wm);
+        ASSERT_EQ(dispatch({create(0x200002, kRoot, 10, 20, 50, 40), window(59, kRoot), window(59, 0x200002)}), 0);
+        sync();
+        // The root's own host window (a look-up of the root's id in the window-manager
+        // modes gives the host root, which stands for it there).
+        ASSERT_NE(qorx::shadowRoot, nullptr);
+        const uint32_t rootHost = qorx::shadowRoot->drawable.host_id;
+        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> a(
+            xcb_get_window_attributes_reply(x_, xcb_get_window_attributes(x_, rootHost), nullptr), &free);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->map_state != XCB_MAP_STATE_UNMAPPED, row.shown);
+        // The session's own window is asked for in every mode.
+        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> w(
+            xcb_get_window_attributes_reply(x_, xcb_get_window_attributes(x_, hostIdOf(RES_WINDOW, 0x200002)),
+                                            nullptr),
+            &free);
+        ASSERT_TRUE(w);
+        EXPECT_NE(w->map_state, XCB_MAP_STATE_UNMAPPED);
+        EXPECT_EQ(hostErrors(), 0);
+    }
+}
+
 TEST_F(WindowsReal, OneDestroyWindowTakesThreeLevels) {
     root(0);
     ASSERT_EQ(dispatch({create(0x200002, kRoot, 0, 0, 40, 40), create(0x200003, 0x200002, 1, 1, 30, 30),

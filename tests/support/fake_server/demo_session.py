@@ -6,7 +6,9 @@ output.
   demo_session.py script --cert C --key K [--single] [--until-file F] [--serve-for S]
                          [--root WxH] [--prompt-hex P] [--server-log L [--server-log-chunk N]]
                          [--mutated N [--mutate-seed S]] [--perf-counters N] [--xdmcp-host T ...]
-                         [--print-file P] [--ft-root D [--ft-local L]] [--ft-remote L=P] > script.json
+                         [--print-file P] [--ft-root D [--ft-local L]] [--ft-remote L=P] [--drop]
+                         [--clipboard T]
+                         > script.json
       the proxy manager's probe and cookie steps (over TLS, pinned by the client),
       session TLS, the connection set-up, the negotiation (QueryDesktop answered with
       a deflated configuration in multiple-window mode, or with --single in
@@ -36,17 +38,23 @@ output.
       ft_peer step, until the file F appears or S seconds pass), and --ft-local sets
       the configuration's "InitialLocalPath" to L.  With --ft-remote L=P the server
       starts a download of the file P to the local path L once the desktop is up
-      (the scripted server's ft_remote step; the user is asked first).
+      (the scripted server's ft_remote step; the user is asked first).  With --drop
+      the first connection, with "AutoReconnect" and "CrashRecovery" on and a
+      reconnect token, is closed once the desktop is up, and the client's second
+      connection (which carries the token) gets the session as above.  With
+      --clipboard T the session takes CLIPBOARD once the client has pasted the local
+      selection (minor 34) and sends the text T when the client asks for it.
   demo_session.py describe [--single] [--root WxH]
       the same desktop as JSON (windows with id, title, geometry, fill colour, the
       image with its pixels as hex of packed red, green, blue, the text's box, the
       cursor's ARGB pixels), for a test that draws the same with another client.
   demo_session.py bench --cert C --key K --go PREFIX [--width W --height H --rounds N
-                        --frames F --every-ms E --latency-ms L]
+                        --frames F --every-ms E --latency-ms L --probe]
       the road benchmark's session: one window of W x H, then N rounds of F
       full-window tight images sent as fast as the client reads them (round r starts
       once the file PREFIX.r exists), then one image every E ms for L ms (after
-      PREFIX.latency exists), then the end.
+      PREFIX.latency exists), then the end.  With --probe a 1 x 1 image read of the
+      window follows each image.
   demo_session.py summary --server-log L --client-log C --status N --seconds T [--client NAME]
       prints each step, the packets both ways, error reports, keep-alives, input that
       reached the server, the end, the time from the connection to ClientReady and
@@ -82,6 +90,7 @@ for _b in range(1, 6):
 CLIENT = 0x00200000          # resource ids of the session's one X client
 ROOT = CLIENT + 1
 ATOM_WM_NAME, ATOM_STRING = 39, 31
+ATOM_WM_NORMAL_HINTS, ATOM_WM_SIZE_HINTS = 40, 41
 CW_BACK_PIXEL, CW_CURSOR = 0x2, 0x4000
 GC_FOREGROUND, GC_BACKGROUND, GC_FONT = 1 << 2, 1 << 3, 1 << 14
 
@@ -138,6 +147,15 @@ def create_window(wid, x, y, w, h, attrs):
 def set_title(wid, title):
     """64: CARD8 format, CARD32 window, CARD32 property, CARD32 type, data."""
     return packet(64, struct.pack("<BIII", 8, wid, ATOM_WM_NAME, ATOM_STRING) + title.encode())
+
+
+def set_position_hints(wid, x, y, w, h):
+    """64 with WM_NORMAL_HINTS (type WM_SIZE_HINTS, format 32): flags USPosition |
+    PPosition, then x, y, width, height and the other fields 0, as a program that
+    asks for its place sets them.  Without them the local window manager places the
+    windows of a client that draws on its display as it likes."""
+    hints = struct.pack("<5I", 0x1 | 0x4, x & 0xFFFFFFFF, y & 0xFFFFFFFF, w, h) + bytes(4 * 13)
+    return packet(64, struct.pack("<BIII", 32, wid, ATOM_WM_NORMAL_HINTS, ATOM_WM_SIZE_HINTS) + hints)
 
 
 def map_window(wid):
@@ -271,19 +289,63 @@ def desktop_packets(d):
     ps.append(add_glyph(font, 32, 0, 0, ADVANCE, 0, 0, b""))
     for letter in sorted(GLYPHS):
         ps.append(add_glyph(font, ord(letter), 0, GLYPH_W, ADVANCE, GLYPH_H, 0, glyph_rows(letter)))
-    gc = CLIENT + 7
+    gc = DRAW_GC
     ps.append(create_gc(gc, 24, {GC_FOREGROUND: 0, GC_BACKGROUND: 0xFFFFFF, GC_FONT: font}))
     for w in d["windows"]:
         ps += [create_window(w["id"], w["x"], w["y"], w["width"], w["height"],
                              {CW_BACK_PIXEL: w["fill"], CW_CURSOR: cursor}),
-               set_title(w["id"], w["title"]), map_window(w["id"])]
+               set_title(w["id"], w["title"]),
+               set_position_hints(w["id"], w["x"], w["y"], w["width"], w["height"]), map_window(w["id"])]
     for w in d["windows"]:
         ps += [change_gc(gc, {GC_FOREGROUND: w["fill"]}), fill_rects(w["id"], gc, [(0, 0, w["width"], w["height"])])]
-    im = d["image"]
-    ps.append(put_image(im["window"], im["x"], im["y"], im["width"], im["height"], demo_image(im["width"], im["height"])))
-    t = d["text"]
-    ps += [change_gc(gc, {GC_FOREGROUND: 0xFFFFFF}), draw_text(t["window"], gc, t["x"], t["y"], t["text"])]
+    ps += picture_packets(d, d["image"]["window"]) + picture_packets(d, d["text"]["window"])
     return ps
+
+
+# The GC the desktop draws with (made by desktop_packets).
+DRAW_GC = CLIENT + 7
+
+
+def picture_packets(d, wid):
+    """The image and the text, of those the window carries."""
+    ps = []
+    im, t = d["image"], d["text"]
+    if im["window"] == wid:
+        ps.append(put_image(wid, im["x"], im["y"], im["width"], im["height"], demo_image(im["width"], im["height"])))
+    if t["window"] == wid:
+        ps += [change_gc(DRAW_GC, {GC_FOREGROUND: 0xFFFFFF}), draw_text(wid, DRAW_GC, t["x"], t["y"], t["text"])]
+    return ps
+
+
+def selection_data(kind, dest, last, data=b""):
+    """70: CARD8 type (for dest 4: 0 CLIPBOARD, else PRIMARY; for data: 1 UTF-8 text),
+    CARD8 dest (4 the session took the selection, 1 a chunk of its data), CARD8 last
+    (1 on the final chunk), the chunk."""
+    return packet(70, struct.pack("<BBB", kind, dest, last) + data)
+
+
+def exposure_answers(d, clipboard=None):
+    """What the session's programs do when a window of theirs is exposed (a client
+    that draws on the local display reports it, minor 10): draw it again, the fill
+    first.  With the session's numbers of the host atoms the client asks about, and,
+    when the session holds the clipboard's text, that text for the client's request
+    for it (minor 49)."""
+    answers = []
+    if clipboard is not None:
+        # Once the client has pasted the local selection (minor 34), a program of the
+        # session copies the text: the session takes CLIPBOARD.
+        answers.append({"minor": 34, "packets": [selection_data(0, 4, 0)]})
+        answers.append({"minor": 49, "packets": [selection_data(1, 1, 1, clipboard.encode())]})
+    for w in d["windows"]:
+        answers.append({"minor": 10, "window": w["id"], "packets": [
+            change_gc(DRAW_GC, {GC_FOREGROUND: w["fill"]}),
+            fill_rects(w["id"], DRAW_GC, [(0, 0, w["width"], w["height"])])] + picture_packets(d, w["id"])})
+    answers.append({"minor": 78, "atoms": SESSION_ATOMS_FROM})
+    return [{"op": "answer", "requests": answers}]
+
+
+# The session's numbers for host atoms that it does not know by name yet.
+SESSION_ATOMS_FROM = 400
 
 # ---- Mutated traffic before the desktop ----------------------------------------------
 
@@ -436,28 +498,42 @@ def road(args):
     config = SINGLE_CONFIG if args.single else CONFIG
     if args.ft_local:
         config = dict(config, InitialLocalPath=args.ft_local)
-    draw = [{"op": "send", "packets": desktop_packets(d)}]
+    draw = exposure_answers(d, args.clipboard) + [{"op": "send", "packets": desktop_packets(d)}]
     if args.mutated:
         # The root is named before the mutated packets; the client logs at debug level.
         config = dict(config, LogLevel=3)
         draw = mutated_phase(args.mutated, args.mutate_seed, root_size(args)) + \
             [{"op": "send", "packets": desktop_packets(d)[2:]}]
-    return [
-        {"op": "pm_probe"},
-        dict({"op": "pm_cookie"}, **cred),  # answered with session TLS asked for
-        dict({"op": "session_tls"}, **cred),
-        {"op": "setup"},
-        {"op": "query_desktop", "deflate": True, "config": config},
-        {"op": "register_device", "accept": True},
-        {"op": "expect", "minor": 3, "timeout": 20},
-        {"op": "expect", "minor": 12, "timeout": 20},
-    ] + prompt + draw + panels + log + printing + [
+    def negotiation(config):
+        return [
+            {"op": "pm_probe"},
+            dict({"op": "pm_cookie"}, **cred),  # answered with session TLS asked for
+            dict({"op": "session_tls"}, **cred),
+            {"op": "setup"},
+            {"op": "query_desktop", "deflate": True, "config": config},
+            {"op": "register_device", "accept": True},
+            {"op": "expect", "minor": 3, "timeout": 20},
+            {"op": "expect", "minor": 12, "timeout": 20},
+        ]
+    steps = negotiation(config) + prompt + draw + panels + log + printing + [
         {"op": "expect", "minor": 79, "timeout": 20},
     ] + files + [
         serve,
         {"op": "wait", "ms": 500},
         {"op": "close"},
     ]
+    if not args.drop:
+        return steps
+    # The connection breaks once the desktop is up (the socket closed, no Quit);
+    # the client reconnects with the session's token and the desktop is drawn again.
+    dropped = dict(config, AutoReconnect=1, CrashRecovery=1, AutoReconnectToken=RECONNECT_TOKEN)
+    first = negotiation(dropped) + draw + [{"op": "expect", "minor": 79, "timeout": 20}, {"op": "close"}]
+    return {"connections": [first, steps]}
+
+
+# The token of the session that --drop breaks, with which the client resumes it.
+RECONNECT_TOKEN = "demo-resume-7"
+
 
 
 BENCH_TITLE = "Road benchmark"
@@ -497,11 +573,16 @@ def bench_road(args):
                                    set_title(wid, BENCH_TITLE), map_window(wid), image]},
     ]
     one = len(bytes.fromhex(image["hex"])) + 6
+    # With --probe each image is followed by a 1 x 1 image read of the window (21:
+    # CARD32 drawable, INT16 x, y, CARD16 width, height, CARD16 sequence, CARD8 0),
+    # whose answer (minor 14) comes once the image before it has been drawn.
+    probe = {"then": packet(21, struct.pack("<IhhHHHB", wid, 0, 0, 1, 1, 1, 0))} if args.probe else {}
     for r in range(args.rounds):
         steps.append({"op": "serve", "until_file": "%s.%d" % (args.go, r), "timeout": 120})
-        steps.append({"op": "flood", "bytes": one * args.frames, "packet": image, "read": True})
+        steps.append(dict({"op": "flood", "bytes": one * args.frames, "packet": image, "read": True}, **probe))
     steps.append({"op": "serve", "until_file": "%s.latency" % args.go, "timeout": 120})
-    steps.append({"op": "trickle", "packet": image, "every_ms": args.every_ms, "for_ms": args.latency_ms})
+    steps.append(dict({"op": "trickle", "packet": image, "every_ms": args.every_ms, "for_ms": args.latency_ms},
+                      **probe))
     steps += [{"op": "send", "packets": [{"opcode": 50, "hex": ""}]}, {"op": "wait", "ms": 500}, {"op": "close"}]
     return steps
 
@@ -637,6 +718,9 @@ def main():
     s.add_argument("--ft-remote", help="L=P: the server starts a download of the file P to the local path L")
     s.add_argument("--mutated", type=int, default=0, help="mutated packets of every opcode before the desktop")
     s.add_argument("--mutate-seed", type=int, default=1, help="the seed of the mutations")
+    s.add_argument("--clipboard", help="the session takes CLIPBOARD with this text after the client's paste")
+    s.add_argument("--drop", action="store_true",
+                   help="the first connection breaks once the desktop is up; the second resumes the session")
     b = sub.add_parser("bench")
     b.add_argument("--cert", required=True)
     b.add_argument("--key", required=True)
@@ -647,6 +731,7 @@ def main():
     b.add_argument("--frames", type=int, default=40)
     b.add_argument("--every-ms", type=int, default=250)
     b.add_argument("--latency-ms", type=int, default=10000)
+    b.add_argument("--probe", action="store_true", help="a 1 x 1 image read after each image")
     e = sub.add_parser("describe")
     e.add_argument("--single", action="store_true")
     e.add_argument("--root")

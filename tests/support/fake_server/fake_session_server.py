@@ -28,7 +28,8 @@ Steps (every key but "op" is optional unless stated):
       The log line of the flood carries its start and end ("t0", "t1").
   {"op": "trickle", "packet": P, "every_ms": N, "for_ms": M}
       the packet P every N ms for M ms, reading the client's requests meanwhile;
-      the log line gives the send time of each ("times")
+      the log line gives the send time of each ("times").  In both, "then": Q sends
+      the packet Q after each P (an image read after each image, say).
   {"op": "expect", "minor": M, "timeout": seconds}   wait for such a request
   {"op": "requests", "count": N, "timeout": seconds} wait for N more requests
   {"op": "drain", "timeout": seconds}                read requests until EOF/timeout
@@ -45,6 +46,15 @@ Steps (every key but "op" is optional unless stated):
       the next chunk of at most N bytes (default 65536) a request (opcode 108), until
       an answer says the download is over.  Logged as {"file_download": {"bytes",
       "chunks", "t0", "t1"}} (t0: the first request, t1: the last)
+  {"op": "answer", "requests": [A...]}
+      standing answers, for every later step (a new "answer" step replaces them):
+      each request the client sends is matched against the entries A in turn, and
+      the first that matches is answered at once.  {"minor": M, "window": W,
+      "packets": [P...]}: a request of minor M (with "window", one whose decoded
+      window is W) is answered with the packets P (an exposure report answered by
+      the window's drawing, say).  {"minor": 78, "atoms": N}: an atom name query is
+      answered with the session's number of that name (slot 111: CARD32 host atom,
+      CARD32 number), new names numbered from N on, the same name the same number.
   {"op": "selection_data", "packets": [P...], "count": N, "timeout": seconds}
       answers each of the next N (default 1) requests for the session's selection
       (minor 49) with the packets P (the slot-70 chunks of the data); logged as
@@ -390,6 +400,16 @@ def d_exposures(body):
     return {"window": u32(body, 0), "rects": rects, "tail": (len(body) - 4) % 8}
 
 
+def d_atom_query(body):
+    """Atom name query (minor 78): CARD32 host atom, CARD16 name length, CARD16 0,
+    the name padded to 4 bytes."""
+    if len(body) < 8:
+        return {}
+    atom, n = struct.unpack_from("<IH", body, 0)
+    name = body[8:8 + n]
+    return {"atom": atom, "name": name.decode("latin-1"), "short": len(name) < n}
+
+
 def d_property_change(body):
     """Property change from the client (minor 65): CARD32 window, CARD32 property
     and type (session atom numbers), CARD8 format, 3 unused bytes, CARD32 count in
@@ -436,6 +456,7 @@ DECODERS = {
     56: d_none,                                        # clear the selection
     57: d_key, 58: d_key,                              # key press / release
     65: d_property_change,                             # a host property of a session window
+    78: d_atom_query,                                  # the session's number of a host atom
     67: d_two_words_text("choice", "n", "n"),          # unauthorised X connection
     69: d_text,                                        # suspend description
     72: d_text, 73: d_text, 76: d_text, 80: d_text,    # trace file, file name, cancel, print list
@@ -466,6 +487,12 @@ def decode_request(minor, body):
     return d(body) if d else {}
 
 
+def then_bytes(step):
+    """The packet that follows each packet of a flood or a trickle ("then"), framed."""
+    t = step.get("then")
+    return frame(t["opcode"], payload_of(t)) if t else b""
+
+
 class Session:
     def __init__(self, conn, log):
         self.conn = conn
@@ -473,6 +500,8 @@ class Session:
         self.inbuf = b""
         self.eof = False
         self.arrival = 0.0
+        self.answers = []
+        self.atom_numbers = {}
 
     def pending(self):
         """Bytes a TLS layer holds already decrypted (no socket event for them)."""
@@ -548,7 +577,7 @@ class Session:
     def flood(self, step):
         p = step["packet"]
         body = payload_of(p)
-        one = frame(p["opcode"], body)
+        one = frame(p["opcode"], body) + then_bytes(step)
         chunk = one * max(1, (1 << 20) // len(one))
         total = int(step["bytes"])
         t0 = time.monotonic()
@@ -614,7 +643,7 @@ class Session:
 
     def trickle(self, step):
         p = step["packet"]
-        one = frame(p["opcode"], payload_of(p))
+        one = frame(p["opcode"], payload_of(p)) + then_bytes(step)
         every = float(step.get("every_ms", 500)) / 1000.0
         end = time.monotonic() + float(step.get("for_ms", 0)) / 1000.0
         n = 0
@@ -694,7 +723,26 @@ class Session:
         elif major == 128:
             req.update(decode_request(minor, body))
         self.write_log({"request": req})
+        self.answer(req)
         return req
+
+    def answer(self, req):
+        """The first standing answer that matches the request, sent at once."""
+        if req["major"] != 128:
+            return
+        for a in self.answers:
+            if a.get("minor") != req["minor"]:
+                continue
+            if "window" in a and req.get("window") != a["window"]:
+                continue
+            if "atoms" in a:
+                if "name" not in req:
+                    return
+                n = self.atom_numbers.setdefault(req["name"], int(a["atoms"]) + len(self.atom_numbers))
+                self.send_packets({"packets": [{"opcode": 111, "hex": struct.pack("<II", req["atom"], n).hex()}]})
+            else:
+                self.send_packets({"packets": a.get("packets", [])})
+            return
 
 
 def run(script, port_file, log_path):
@@ -850,6 +898,8 @@ def run_steps(s, conn, script):
             rc = file_download(s, step)
             if rc != 0:
                 return rc
+        elif op == "answer":
+            s.answers = list(step.get("requests", []))
         elif op == "selection_data":
             deadline = time.monotonic() + timeout
             answered = 0
