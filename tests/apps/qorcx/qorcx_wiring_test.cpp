@@ -40,24 +40,11 @@ std::vector<std::string> namesWhere(const std::vector<Entry>& entries, bool set)
     return out;
 }
 
-// ---- Entries of the parts still being built ------------------------------------------
-// Each entry here belongs to a part of qorcx that is being finished beside this test:
-// its check accepts the entry set or null for now.  Once that part is in, its line
-// goes and the entry is checked like every other.
-const std::set<std::string> kEntriesInProgress = {
-    // XDND: pointer motion and leave on the host display, and the bridge's XDND calls.
-    "hostEventTable[6]", "hostEventTable[8]", "xdndClientMessage", "dragOutActive", "xdndSendDrop",
-    "xdndSendLeave", "xdndReset", "cancelLeaveTimer",
-};
-const std::set<int> kSlotsInProgress = {
-    122, 123, 124, 125, 129,  // echo, video and audio
-};
-
-// The names among `entries` that are null, leaving out those in progress.
+// The names among `entries` that are null.
 std::vector<std::string> missing(const std::vector<Entry>& entries) {
     std::vector<std::string> out;
     for (const Entry& e : entries)
-        if (!e.set && !kEntriesInProgress.count(e.name)) out.push_back(e.name);
+        if (!e.set) out.push_back(e.name);
     return out;
 }
 
@@ -221,7 +208,7 @@ TEST_F(QorcxWiring, PlovaHandlerTableHasTheSlotsQorcxAnswers) {
     std::vector<int> unfilled, unexpected;
     for (int op = 0; op < PLOVA_VECTOR_SIZE; op++) {
         const bool answered = kQorcxSlots.count(op) != 0;
-        if (answered && !l->plovaVector[op] && !kSlotsInProgress.count(op)) unfilled.push_back(op);
+        if (answered && !l->plovaVector[op]) unfilled.push_back(op);
         if (!answered && l->plovaVector[op]) unexpected.push_back(op);
     }
     EXPECT_EQ(unfilled, std::vector<int>{}) << "slots without a handler";
