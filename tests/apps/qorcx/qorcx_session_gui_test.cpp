@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/demo_session_rig.h"
@@ -247,6 +248,10 @@ TEST_F(QorcxSessionGui, TheClipboardCrossesBothWays) {
     ASSERT_EQ(qortest::xdotool("mousemove 1200 1000"), 0);
     ASSERT_EQ(qortest::runCommand("printf '" + localText + "' | " + env + "xclip -selection primary >/dev/null 2>&1"),
               0);
+    // A pointer that comes back into the session within the drag bridge's leave
+    // time (137 ms) counts as never having left it, and the bridge does not fetch
+    // PRIMARY again: the entry comes after that time has passed.
+    std::this_thread::sleep_for(1s);
     ASSERT_EQ(qortest::xdotool("mousemove --window " + std::to_string(xids[1]) + " 50 50"), 0);
     EXPECT_TRUE(qortest::gtkWaitFor(
         [&] { return !run.serverLines("\"data\": \"" + hexOf(localText) + "\"").empty(); }, 30s))
