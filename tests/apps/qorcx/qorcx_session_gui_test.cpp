@@ -276,6 +276,10 @@ TEST_F(QorcxSessionGui, SingleWindowShowsTheRootPaintedTheSame) {
     ASSERT_EQ(d.rootHeight, 768);
     oracles(d);
     if (HasFatalFailure()) return;
+    // The pointer that an earlier test left near the screen's edge would lie in the
+    // adaptor's edge band, which scrolls the root while its pixels are compared: it
+    // waits in the middle of the screen, well inside the adaptor.
+    ASSERT_EQ(qortest::xdotool("mousemove 640 512"), 0);
     DemoRun run(kQorcx);
     ASSERT_TRUE(run.start(true));
     unsigned long xid = 0;
