@@ -653,8 +653,9 @@ qortest::TightFixture rawImage(uint16_t w, uint16_t h, int display, int seed) {
 
 // Images above the segment's threshold, dispatched back to back in one batch: the
 // segment is written again for each while the host may still be reading the earlier
-// put, and a smaller image after a larger one leaves stale bytes past its rows.
-// Widths that are no multiple of 4 pad the rows of 8- and 16-bit pixels.
+// put, a larger image than the first makes a larger segment, and a smaller image
+// after a larger one leaves stale bytes past its rows.  Widths that are no multiple
+// of 4 pad the rows of 8- and 16-bit pixels.
 TEST_P(ImagesReal, LargeImagesThroughTheSharedSegmentEqualTheReference) {
     const int display = GetParam();
     ASSERT_NE(hostShmBuffer(kHostShmMinBytes), nullptr) << "the local Xvfb shares a segment";
@@ -663,7 +664,7 @@ TEST_P(ImagesReal, LargeImagesThroughTheSharedSegmentEqualTheReference) {
     const struct {
         uint16_t w, h;
         int16_t x, y;
-    } puts[] = {{640, 480, 0, 0}, {333, 301, 7, 9}, {598, 470, 41, 5}, {301, 250, 100, 50}, {640, 200, 0, 280}};
+    } puts[] = {{301, 250, 100, 50}, {640, 480, 0, 0}, {333, 301, 7, 9}, {598, 470, 41, 5}, {640, 200, 0, 280}};
     std::vector<Packet> batch;
     int seed = 0;
     for (const auto& p : puts) {
