@@ -1,5 +1,9 @@
 #include "engine/image_messages.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +24,19 @@ bool reserve(const ImageBudget* budget, uint64_t bytes) {
     return !budget || !budget->reserve || budget->reserve(budget->closure, bytes);
 }
 
+// A large raster is written once right after it is made, and the cache keeps it, so
+// its memory is always fresh: faulting its pages in with one call costs much less
+// than a fault on each 4 KiB page as the decoder first writes them.  Kernels without
+// the call ignore it (the pages then come one fault at a time, as before).
+void prefault(uint8_t* p, size_t size) {
+    constexpr size_t kPrefaultFrom = size_t{1} << 20;
+    if (size < kPrefaultFrom) return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(page - 1);
+    if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+}
+
 uint8_t* ownRaster(uint64_t size, void* closure) {
     auto* own = static_cast<OwnRaster*>(closure);
     if (!reserve(own->budget, size)) {
@@ -27,6 +44,7 @@ uint8_t* ownRaster(uint64_t size, void* closure) {
         return nullptr;
     }
     own->p = static_cast<uint8_t*>(malloc(size_t(size)));
+    if (own->p) prefault(own->p, size_t(size));
     return own->p;
 }
 

@@ -17,6 +17,7 @@
 #include "proxy/display/resource_db.h"
 #include "proxy/display/scroll_bars.h"
 #include "proxy/engine/engine_gui.h"
+#include "proxy/translate/host_shm.h"
 #include "proxy/translate/images.h"
 
 namespace qorx {
@@ -553,6 +554,8 @@ int prepareHostDisplay(std::string* error) {
 void releaseHostDisplay() {
     // Image reads still waiting for their replies hear nothing from a closed host.
     freeImageReads();
+    // The image segment is detached while the connection is still there.
+    releaseHostShm();
     // The bridge's timers live on the host connection's loop.
     releaseSelectionBridge();
     // So does the drag's leave timer; its atoms and state belong to this connection.

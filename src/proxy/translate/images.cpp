@@ -23,6 +23,7 @@
 #include "proxy/display/visual_map.h"
 #include "proxy/display/xio_connection.h"
 #include "proxy/translate/gcs.h"
+#include "proxy/translate/host_shm.h"
 #include "proxy/translate/translate_slots.h"
 
 namespace qorx {
@@ -213,14 +214,34 @@ int putImageToHost(const uint8_t* raster, uint32_t drawable, uint32_t gc, int16_
 
     // Rasters that already have the host's form go as they are.
     const bool lsb = s->image_byte_order != kMSBFirst;
-    if ((fourByte && bpp == 32 && row == rasterRow) || (g == 32 && lsb && row == rasterRow) ||
-        (g == 8 && bpp == 8 && row == rasterRow) || (g == 1 && row == rasterRow && bitmapOrderIsSessions()))
-        return sendPutImage(raster, row, format, drawable, gc, x, y, width, height, g);
-
+    const bool asTheyAre = (fourByte && bpp == 32 && row == rasterRow) || (g == 32 && lsb && row == rasterRow) ||
+                           (g == 8 && bpp == 8 && row == rasterRow) ||
+                           (g == 1 && row == rasterRow && bitmapOrderIsSessions());
     const uint64_t total = row * height;
+    // Large pixmap-format images go through the shared segment when the host has one:
+    // written there (converted on the way), they are not copied through the socket.
+    // Rows of a bits-per-pixel the image depth has no conversion to are left to the
+    // socket form, which sends them zero-filled.
+    const bool converted = (g == 8 && bpp == 8) || ((g == 15 || g == 16) && bpp == 16) ||
+                           (g == 24 && bpp == 32) || g == 32;
+    uint8_t* segment = nullptr;
+    if (format == kZPixmap && converted && total >= kHostShmMinBytes && total <= kHostShmMaxBytes)
+        segment = hostShmBuffer(static_cast<size_t>(total));
+    if (asTheyAre && !segment) return sendPutImage(raster, row, format, drawable, gc, x, y, width, height, g);
+    if (asTheyAre) {
+        memcpy(segment, raster, static_cast<size_t>(total));
+        hostShmPutImage(drawable, gc, width, height, x, y, g, format);
+        return kOk;
+    }
+
     if (total > 0x7FFFFFFF) return kBadValue;
-    auto* out = static_cast<uint8_t*>(calloc(1, static_cast<size_t>((total + 7) & ~uint64_t{7})));
+    uint8_t* out = segment ? segment : static_cast<uint8_t*>(calloc(1, static_cast<size_t>((total + 7) & ~uint64_t{7})));
     if (!out) return kBadValue;
+    // The segment holds an earlier image: the padding at the end of each row is cleared
+    // as the socket form's zero-filled buffer has it.
+    const uint64_t used = g <= 8 ? w : g <= 16 ? 2 * w : 4 * w;
+    if (segment && used < row)
+        for (uint64_t r = 0; r < height; r++) memset(out + r * row + used, 0, static_cast<size_t>(row - used));
     const uint8_t* conv = gpXio->pixel_conv;
     for (uint64_t r = 0; r < height; r++) {
         const uint8_t* in = raster + r * rasterRow;
@@ -253,6 +274,10 @@ int putImageToHost(const uint8_t* raster, uint32_t drawable, uint32_t gc, int16_
     }
     if ((g == 15 || g == 16) && !lsb) swapBytes16(out, static_cast<size_t>(total / 2));
     if (g == 32 && !lsb) swapBytes32(out, static_cast<size_t>(total / 4));
+    if (segment) {
+        hostShmPutImage(drawable, gc, width, height, x, y, g, format);
+        return kOk;
+    }
     const int rc = sendPutImage(out, row, format, drawable, gc, x, y, width, height, g);
     free(out);
     return rc;

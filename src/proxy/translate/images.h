@@ -27,7 +27,9 @@ namespace qorx {
 // depth and the host's layout make: see above) to the host drawable of the drawable
 // depth at (x, y) with the host GC, as one PutImage when it fits the host's request
 // limit, else in bands of whole rows (a row that no short request holds goes one row
-// a request in the BIG-REQUESTS form, when the host has it).  0 when sent; kBadValue
+// a request in the BIG-REQUESTS form, when the host has it); a large image in the
+// pixmap format goes as one ShmPutImage instead when the host shares a segment with
+// us (host_shm.h), which has no request limit to band for.  0 when sent; kBadValue
 // when the image cannot be expressed (unsupported depth, a depth-24 image on a host
 // without a depth above 8, no pixels, no host pixmap format, a row too long, out of
 // memory): nothing is sent then.  The raster is not changed or freed.

@@ -32,6 +32,7 @@
 #include "proxy/display/xio_connection.h"
 #include "proxy/engine/qorx_handlers.h"
 #include "proxy/translate/gcs.h"
+#include "proxy/translate/host_shm.h"
 #include "proxy/translate/images.h"
 #include "support/image_answer.h"
 #include "support/plova_dispatch.h"
@@ -250,6 +251,7 @@ protected:
         ASSERT_EQ(xcb_connection_has_error(xr_), 0);
     }
     void TearDown() override {
+        hostShmImages = true;
         freeImageReads();
         if (gpXio) FreeAllResources();
         setDeleteType(RES_WINDOW, savedWindowFree_);
@@ -636,6 +638,90 @@ TEST_P(ImagesReal, ReadsOfWindowsAndTheRoot) {
     EXPECT_EQ(hostErrors, 0);
 }
 
+// ---- large images through the shared segment -------------------------------------------------
+
+// A raw image of the display's session depth (24, or 8 on an 8-bit display) whose
+// pixels depend on `seed`, so that images drawn one after another differ everywhere.
+qortest::TightFixture rawImage(uint16_t w, uint16_t h, int display, int seed) {
+    qortest::TightFixture f;
+    f.width = w, f.height = h;
+    f.depth = f.outDepth = display == 8 ? 8 : 24;
+    f.raster.resize(size_t(w) * h * (f.depth == 8 ? 1 : 3));
+    for (size_t i = 0; i < f.raster.size(); i++) f.raster[i] = uint8_t(i * 13 + i / 997 + size_t(seed) * 71);
+    return f;
+}
+
+// Images above the segment's threshold, dispatched back to back in one batch: the
+// segment is written again for each while the host may still be reading the earlier
+// put, a larger image than the first makes a larger segment, and a smaller image
+// after a larger one leaves stale bytes past its rows.  Widths that are no multiple
+// of 4 pad the rows of 8- and 16-bit pixels.
+TEST_P(ImagesReal, LargeImagesThroughTheSharedSegmentEqualTheReference) {
+    const int display = GetParam();
+    ASSERT_NE(hostShmBuffer(kHostShmMinBytes), nullptr) << "the local Xvfb shares a segment";
+    const Masks m = rootMasks(xr_);
+    Pair t = pixmapPair(0x200800, 640, 480, display);
+    const struct {
+        uint16_t w, h;
+        int16_t x, y;
+    } puts[] = {{301, 250, 100, 50}, {640, 480, 0, 0}, {333, 301, 7, 9}, {598, 470, 41, 5}, {640, 200, 0, 280}};
+    std::vector<Packet> batch;
+    int seed = 0;
+    for (const auto& p : puts) {
+        const qortest::TightFixture f = rawImage(p.w, p.h, display, ++seed);
+        batch.push_back(putImage(t.remote, 0, p.x, p.y, p.w, p.h, uint8_t(f.depth), 0, f.raster));
+        const Bytes z = zImageOf(f, display, m);
+        xcb_put_image(xr_, XCB_IMAGE_FORMAT_Z_PIXMAP, t.ref, refGC(t), p.w, p.h, p.x, p.y, 0, uint8_t(display),
+                      uint32_t(z.size()), z.data());
+    }
+    dispatch(batch);
+    EXPECT_EQ(lastError(), 0);
+    syncHost();
+    EXPECT_EQ(hostErrors, 0);
+    expectSamePixels(t, 640, 480, "depth " + std::to_string(display));
+}
+
+// A host without MIT-SHM, and one reached over TCP (a segment id of this machine
+// means nothing to a host elsewhere): no segment, images go over the socket.
+TEST(ImagesShm, HostsWithoutASegmentTakeImagesOverTheSocket) {
+    const std::vector<std::string> screen = {"-noreset", "-screen", "0", "640x480x24"};
+    qortest::XvfbServer bare, tcp;
+    std::vector<std::string> bareArgs = screen;
+    bareArgs.insert(bareArgs.end(), {"-extension", "MIT-SHM"});
+    ASSERT_TRUE(bare.start(bareArgs)) << bare.log();
+    qortest::XvfbAccess overTcp;
+    overTcp.tcp = true;
+    ASSERT_TRUE(tcp.startWith(overTcp, screen)) << tcp.log();
+    for (const std::string& name : {bare.display(), "127.0.0.1" + tcp.display()}) {
+        SCOPED_TRACE(name);
+        qorxtest::PreparedDisplay prepared(name);
+        ASSERT_TRUE(prepared.ok) << prepared.error;
+        (void)chooseHostVisual(gpXio);
+        EXPECT_EQ(hostShmBuffer(kHostShmMinBytes), nullptr);
+        EXPECT_EQ(hostShmBuffer(kHostShmMinBytes), nullptr) << "asked again";
+        // The image still arrives, in bands.
+        xcb_connection_t* c = xcb_connect(name.c_str(), nullptr);
+        ASSERT_EQ(xcb_connection_has_error(c), 0);
+        const uint32_t pixmap = xcb_generate_id(c);
+        xcb_create_pixmap(c, 24, pixmap, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, 640, 480);
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        const qortest::TightFixture f = rawImage(640, 480, 24, 3);
+        Bytes host(f.raster.size() / 3 * 4);
+        for (size_t i = 0; i < f.raster.size() / 3; i++) {
+            host[4 * i] = f.raster[3 * i + 2], host[4 * i + 1] = f.raster[3 * i + 1], host[4 * i + 2] = f.raster[3 * i];
+        }
+        ASSERT_EQ(gpXio->pixel_layout, 3u) << "the host's pixels are blue, green, red, x";
+        EXPECT_EQ(putImageToHost(host.data(), pixmap, hostGetScratchGC(24), 0, 0, 640, 480, 24, 24), 0);
+        static const uint8_t sync[4] = {43, 0, 1, 0};
+        ASSERT_NE(gpXio->sendWait(gpXio, sync, 4), nullptr);
+        const Bytes back = getImage(c, pixmap, 0, 0, 640, 480);
+        xcb_disconnect(c);
+        ASSERT_EQ(back.size(), host.size());
+        for (size_t i = 0; i < host.size(); i += 4) host[i + 3] = back[i + 3];  // the spare byte
+        EXPECT_TRUE(back == host);
+    }
+}
+
 // ---- request shapes, through xtrace ---------------------------------------------------------
 
 class ImagesTraced : public ImagesBase {
@@ -749,6 +835,7 @@ TEST_F(ImagesTraced, OneColourImagesAreOneFilledRectangle) {
 
 TEST_F(ImagesTraced, WithoutBigRequestsLargeImagesGoInBands) {
     openTraced({"-e"});
+    hostShmImages = false;  // the socket's request forms
     ASSERT_EQ(gpXio->setup->maximum_request_length, 65535u);
     constexpr uint16_t kW = 1000, kH = 1000;
     Pair t = pixmapPair(0x200500, kW, kH, 24);
@@ -786,8 +873,38 @@ TEST_F(ImagesTraced, WithoutBigRequestsLargeImagesGoInBands) {
     EXPECT_EQ(gpXio->sequence, seq);
 }
 
+TEST_F(ImagesTraced, LargeImagesGoAsOneSharedPutSmallOnesOverTheSocket) {
+    openTraced({});
+    Pair t = pixmapPair(0x200a00, 640, 480, 24);
+    const qortest::TightFixture big = rawImage(640, 480, 24, 1), small = rawImage(64, 64, 24, 2);
+    mark("MARK-SHM");
+    dispatch({putImage(t.remote, 0, 0, 0, 640, 480, 24, 0, big.raster),
+              putImage(t.remote, 0, 5, 5, 64, 64, 24, 0, small.raster)});
+    EXPECT_EQ(lastError(), 0);
+    syncHost();
+    const std::string text = trace_.output();
+    const size_t at = text.find("MARK-SHM");
+    ASSERT_NE(at, std::string::npos);
+    const std::string after = text.substr(at);
+    std::smatch mt;
+    static const std::regex shmPut(R"(MIT-SHM-Request\(\d+,3\): PutImage .*width=640 .*height=480)");
+    EXPECT_TRUE(std::regex_search(after, mt, shmPut)) << after.substr(0, 2000);
+    const std::vector<std::string> rs = requestsAfterMark("MARK-SHM");
+    EXPECT_EQ(count(rs, "PutImage"), 1) << "the small image only";
+    const Masks m = rootMasks(xr_);
+    for (const auto* f : {&big, &small}) {
+        const Bytes z = zImageOf(*f, 24, m);
+        const int16_t xy = f == &big ? 0 : 5;
+        xcb_put_image(xr_, XCB_IMAGE_FORMAT_Z_PIXMAP, t.ref, refGC(t), uint16_t(f->width), uint16_t(f->height), xy,
+                      xy, 0, 24, uint32_t(z.size()), z.data());
+    }
+    expectSamePixels(t, 640, 480, "shared and socket puts");
+    EXPECT_EQ(hostErrors, 0);
+}
+
 TEST_F(ImagesTraced, RowsBeyondAShortRequestGoOneARequestWithBigRequests) {
     openTraced({});
+    hostShmImages = false;  // the socket's request forms
     ASSERT_GT(gpXio->setup->maximum_request_length, 65535u);
     Pair t = pixmapPair(0x200600, 64, 20, 24);
     // 20 rows of 65535 pixels: more than 4 MiB in all, a row beyond 262116 bytes.
