@@ -90,6 +90,23 @@ using ::hostRoundTrip;
 
 inline void xcbRoundTrip(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
+// The round trip, then the events that came meanwhile read and dropped.
+inline void xcbRoundTripDrain(xcb_connection_t* c) {
+    xcbRoundTrip(c);
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
+}
+
+// An InputOutput window of the reference client with a background pixel and (while
+// `mask` keeps the bit) the Exposure event mask, as qorcx's windows select it.
+inline xcb_window_t xcbWindow(xcb_connection_t* c, xcb_window_t parent, int16_t x, int16_t y, uint16_t w, uint16_t h,
+                              uint32_t background, uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK) {
+    const uint32_t values[2] = {background, XCB_EVENT_MASK_EXPOSURE};
+    const xcb_window_t id = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, id, parent, x, y, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, mask, values);
+    return id;
+}
+
 // Starts the Xvfb (640 x 480 x 24) and prepares it as qorcx's host display with
 // qorcx's handler table installed; false with the reason printed.
 inline bool startHost(qortest::XvfbServer& xvfb) { return startQorxBenchHost(xvfb); }

@@ -135,17 +135,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const uint32_t back[2] = {kBackground, XCB_EVENT_MASK_EXPOSURE};
     auto window = [&](xcb_window_t parent, int16_t x, int16_t y, uint16_t w, uint16_t h) {
-        const xcb_window_t id = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, id, parent, x, y, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, back);
-        return id;
+        return qorxbench::xcbWindow(c, parent, x, y, w, h, kBackground);
     };
-    auto roundTrip = [c] {
-        qorxbench::xcbRoundTrip(c);
-        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
-    };
+    auto roundTrip = [c] { qorxbench::xcbRoundTripDrain(c); };
     const xcb_window_t xroot = window(screen->root, 0, 0, 640, 480);
     xcb_map_window(c, xroot);
     const xcb_window_t xstage = window(xroot, 0, 0, 600, 440);

@@ -106,18 +106,11 @@ int main(int argc, char** argv) {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     // Our windows select Exposure for themselves (the exposures are reported to the
     // session), so the reference's do too and read their events.
-    const uint32_t back[2] = {kBackground, XCB_EVENT_MASK_EXPOSURE};
     auto window = [&](xcb_window_t parent, int16_t x, int16_t y, uint16_t w, uint16_t h,
                       uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK) {
-        const xcb_window_t id = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, id, parent, x, y, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, mask, back);
-        return id;
+        return qorxbench::xcbWindow(c, parent, x, y, w, h, kBackground, mask);
     };
-    auto roundTrip = [c] {
-        qorxbench::xcbRoundTrip(c);
-        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
-    };
+    auto roundTrip = [c] { qorxbench::xcbRoundTripDrain(c); };
     // The session root is a window of its own on our side: the reference's windows
     // are one level down as well.
     const xcb_window_t xroot = window(screen->root, 0, 0, 640, 480);
