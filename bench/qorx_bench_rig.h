@@ -42,9 +42,70 @@ struct Packets {
     std::vector<std::unique_ptr<Plovabatch>> batches;
 };
 
+// Packets of varying payloads as batches of `batch` packets that point into the
+// payloads kept here (built before the clock starts).
+struct PacketRun {
+    explicit PacketRun(int batch = 1000) : batchSize(batch) {}
+    int batchSize;
+    std::vector<std::vector<uint8_t>> payloads;
+    std::vector<std::unique_ptr<Plovabatch>> batches;
+    int inLast = 0;
+    void add(uint8_t opcode, std::vector<uint8_t> p) {
+        if (batches.empty() || inLast >= batchSize) {
+            batches.push_back(std::make_unique<Plovabatch>(nullptr, batchSize + 1, 1, 2));
+            inLast = 0;
+        }
+        inLast++;
+        payloads.push_back(std::move(p));
+        // The payloads do not move again: the vector of vectors only moves the headers.
+        batches.back()->add(Plova(opcode, static_cast<uint32_t>(payloads.back().size()), payloads.back().data()));
+    }
+};
+
+// Every batch of the run dispatched through the handler table.
+inline void dispatch(qortest::RecordingPio& pio, const PacketRun& run) {
+    for (const auto& b : run.batches) plovaDispatchBatch(pio.pio(), b.get());
+}
+
+// The payload of slot 72 for an InputOutput window with a background pixel.
+inline std::vector<uint8_t> createWindowPayload(uint32_t id, uint32_t parent, int16_t x, int16_t y, uint16_t w,
+                                                uint16_t h, uint32_t background) {
+    namespace pl = qortest::plova;
+    return pl::createWindowPacket(id, parent, x, y, w, h, pl::Writer().u32(0x2).u32(background)).payload;
+}
+
+// The session's root of w x h at depth 24 (slot 1).
+inline void addSessionRoot(PacketRun& run, uint32_t id, uint16_t w, uint16_t h) {
+    run.add(1, qortest::plova::Writer().u32(id).u8(0).u16(0).u16(0).u16(w).u16(h).u8(24).packet(1).payload);
+}
+
+// A window made (slot 72) and mapped (slot 59).
+inline void addMappedWindow(PacketRun& run, uint32_t id, uint32_t parent, int16_t x, int16_t y, uint16_t w,
+                            uint16_t h, uint32_t background) {
+    run.add(72, createWindowPayload(id, parent, x, y, w, h, background));
+    run.add(59, qortest::plova::Writer().u32(id).packet(59).payload);
+}
+
 using ::hostRoundTrip;
 
 inline void xcbRoundTrip(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+
+// The round trip, then the events that came meanwhile read and dropped.
+inline void xcbRoundTripDrain(xcb_connection_t* c) {
+    xcbRoundTrip(c);
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
+}
+
+// An InputOutput window of the reference client with a background pixel and (while
+// `mask` keeps the bit) the Exposure event mask, as qorcx's windows select it.
+inline xcb_window_t xcbWindow(xcb_connection_t* c, xcb_window_t parent, int16_t x, int16_t y, uint16_t w, uint16_t h,
+                              uint32_t background, uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK) {
+    const uint32_t values[2] = {background, XCB_EVENT_MASK_EXPOSURE};
+    const xcb_window_t id = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, id, parent, x, y, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, mask, values);
+    return id;
+}
 
 // Starts the Xvfb (640 x 480 x 24) and prepares it as qorcx's host display with
 // qorcx's handler table installed; false with the reason printed.

@@ -45,35 +45,17 @@ namespace {
 namespace pl = qortest::plova;
 
 constexpr int kRequests = 10000;
-constexpr int kBatch = 1000;
 constexpr uint32_t kRoot = 0x100001, kStage = 0x100002, kMover = 0x100003, kMapParent = 0x100004;
 constexpr uint32_t kFirstMapped = 0x110000, kFirstCreated = 0x120000;
 constexpr uint32_t kBackground = 0x336699;
 
-// Packets of varying payloads as batches of kBatch.
-struct PacketRun {
-    std::vector<std::vector<uint8_t>> payloads;
-    std::vector<std::unique_ptr<Plovabatch>> batches;
-    int inLast = 0;
-    void add(uint8_t opcode, std::vector<uint8_t> p) {
-        if (batches.empty() || inLast >= kBatch) {
-            batches.push_back(std::make_unique<Plovabatch>(nullptr, kBatch + 1, 1, 2));
-            inLast = 0;
-        }
-        inLast++;
-        payloads.push_back(std::move(p));
-        // The payloads do not move again: the vector of vectors only moves the headers.
-        batches.back()->add(Plova(opcode, static_cast<uint32_t>(payloads.back().size()), payloads.back().data()));
-    }
-};
+using qorxbench::PacketRun;
 
 std::vector<uint8_t> createPayload(uint32_t id, uint32_t parent, int16_t x, int16_t y, uint16_t w, uint16_t h) {
-    return pl::createWindowPacket(id, parent, x, y, w, h, pl::Writer().u32(0x2).u32(kBackground)).payload;
+    return qorxbench::createWindowPayload(id, parent, x, y, w, h, kBackground);
 }
 
-void dispatch(qortest::RecordingPio& pio, const PacketRun& run) {
-    for (const auto& b : run.batches) plovaDispatchBatch(pio.pio(), b.get());
-}
+using qorxbench::dispatch;
 
 // The error reports among what the handlers sent the server.
 size_t errorReports(const qortest::RecordingPio& pio) {
@@ -102,13 +84,10 @@ int main(int argc, char** argv) {
     // The session's root, a stage window on it, the window that is configured and the
     // parent of the windows that are mapped, made through their slots.
     PacketRun setup;
-    setup.add(1, pl::Writer().u32(kRoot).u8(0).u16(0).u16(0).u16(640).u16(480).u8(24).packet(1).payload);
-    setup.add(72, createPayload(kStage, kRoot, 0, 0, 600, 440));
-    setup.add(59, pl::Writer().u32(kStage).packet(59).payload);
-    setup.add(72, createPayload(kMover, kStage, 10, 10, 50, 50));
-    setup.add(59, pl::Writer().u32(kMover).packet(59).payload);
-    setup.add(72, createPayload(kMapParent, kStage, 100, 100, 300, 300));
-    setup.add(59, pl::Writer().u32(kMapParent).packet(59).payload);
+    qorxbench::addSessionRoot(setup, kRoot, 640, 480);
+    qorxbench::addMappedWindow(setup, kStage, kRoot, 0, 0, 600, 440, kBackground);
+    qorxbench::addMappedWindow(setup, kMover, kStage, 10, 10, 50, 50, kBackground);
+    qorxbench::addMappedWindow(setup, kMapParent, kStage, 100, 100, 300, 300, kBackground);
     for (int i = 0; i < kRequests; i++)
         setup.add(72, createPayload(kFirstMapped + i, kMapParent, int16_t(i % 280), int16_t(i / 280 * 8), 20, 20));
     dispatch(pio, setup);
@@ -127,18 +106,11 @@ int main(int argc, char** argv) {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     // Our windows select Exposure for themselves (the exposures are reported to the
     // session), so the reference's do too and read their events.
-    const uint32_t back[2] = {kBackground, XCB_EVENT_MASK_EXPOSURE};
     auto window = [&](xcb_window_t parent, int16_t x, int16_t y, uint16_t w, uint16_t h,
                       uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK) {
-        const xcb_window_t id = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, id, parent, x, y, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, mask, back);
-        return id;
+        return qorxbench::xcbWindow(c, parent, x, y, w, h, kBackground, mask);
     };
-    auto roundTrip = [c] {
-        qorxbench::xcbRoundTrip(c);
-        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
-    };
+    auto roundTrip = [c] { qorxbench::xcbRoundTripDrain(c); };
     // The session root is a window of its own on our side: the reference's windows
     // are one level down as well.
     const xcb_window_t xroot = window(screen->root, 0, 0, 640, 480);
