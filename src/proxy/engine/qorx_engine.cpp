@@ -7,7 +7,10 @@
 #include "engine/input_requests.h"
 #include "engine/plova_request.h"
 #include "foundation/sio.h"
+#include "proxy/bridge/selection.h"
 #include "proxy/bridge/smart_card.h"
+#include "proxy/bridge/xdnd.h"
+#include "proxy/display/fullscreen.h"
 #include "proxy/display/host_requests.h"
 #include "proxy/display/monitors.h"
 #include "proxy/display/resource_db.h"
@@ -51,6 +54,12 @@ void hostEngineStarted(PioPtr pio) {
 }
 
 void hostFreeAllResources() {
+    // The last moment the engine's loop is there: the timers of the selection and
+    // drag bridges and of full screen go with it, not after it (a kill then would
+    // touch the freed loop, and a timer left in it is lost with its record).
+    releaseSelectionBridge();
+    xdndCancelLeaveTimer();
+    stopFullScreenTimers();
     destroyAdaptorWindow();
     killTimer(checkHostRootSizeTimerHandle);
     killTimer(queryPointerTimer);
