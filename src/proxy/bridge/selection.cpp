@@ -26,6 +26,7 @@ uint32_t selectionTargets[kSelectionTargetCount];
 const char* selectionTargetNames[kSelectionTargetCount];
 SelectionDragHooks selectionDragHooks;
 int selectionIncrSendTimeoutMs = kSelectionIncrSendTimeoutMs;
+int selectionIncrReceiveTimeoutMs = kSelectionIncrReceiveTimeoutMs;
 
 namespace {
 
@@ -190,9 +191,26 @@ void armIncrSendTimer() {
 }
 
 void endIncrReceive() {
+    killTimer(&_plsel.incrReceive.timer);
     free(_plsel.incrReceive.buffer);
     _plsel.incrReceive = SelectionIncrReceive{};
     _plsel.incrReceiving = false;
+}
+
+int onIncrReceiveTimeout(void*) {
+    // Called from the timer itself: the handle ends with this callback.
+    _plsel.incrReceive.timer = nullptr;
+    SEL_ERROR("INCR transfer from the host owner ended: no data for %d ms\n", selectionIncrReceiveTimeoutMs);
+    endIncrReceive();
+    return 0;
+}
+
+// (Re)starts the clock of the owner's next chunk.
+void armIncrReceiveTimer() {
+    SelectionIncrReceive& r = _plsel.incrReceive;
+    killTimer(&r.timer);
+    if (gpXio && selectionIncrReceiveTimeoutMs > 0)
+        r.timer = sioTimerAdd(&gpXio->sio, selectionIncrReceiveTimeoutMs, onIncrReceiveTimeout, nullptr);
 }
 
 // Appends n received bytes to the INCR buffer; false when memory ran out.
@@ -228,6 +246,7 @@ bool readProperty(XioConnection* conn, XioProperty* p) {
 // One PropertyNotify (NewValue) of the INCR receive.
 void incrReceiveStep(XioConnection* conn, PioPtr pio) {
     SelectionIncrReceive& r = _plsel.incrReceive;
+    armIncrReceiveTimer();
     XioProperty p{};
     p.delete_ = 1;
     p.window = _plsel.owner;
@@ -384,6 +403,7 @@ void startIncrReceive(const uint8_t* event, uint32_t target, const XioProperty& 
         return;
     }
     _plsel.incrReceiving = true;
+    armIncrReceiveTimer();
 }
 
 }  // namespace
