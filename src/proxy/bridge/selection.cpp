@@ -183,12 +183,13 @@ int onIncrSendTimeout(void*) {
     return 0;
 }
 
-void armIncrSendTimer() {
-    SelectionIncrSend& s = _plsel.incrSend;
-    killTimer(&s.timer);
-    if (gpXio && selectionIncrSendTimeoutMs > 0)
-        s.timer = sioTimerAdd(&gpXio->sio, selectionIncrSendTimeoutMs, onIncrSendTimeout, nullptr);
+// (Re)starts a transfer's time-out on the host connection's loop (none for 0 ms).
+void armTimer(struct event** timer, int ms, TimeoutProc proc) {
+    killTimer(timer);
+    if (gpXio && ms > 0) *timer = sioTimerAdd(&gpXio->sio, ms, proc, nullptr);
 }
+
+void armIncrSendTimer() { armTimer(&_plsel.incrSend.timer, selectionIncrSendTimeoutMs, onIncrSendTimeout); }
 
 void endIncrReceive() {
     killTimer(&_plsel.incrReceive.timer);
@@ -207,10 +208,7 @@ int onIncrReceiveTimeout(void*) {
 
 // (Re)starts the clock of the owner's next chunk.
 void armIncrReceiveTimer() {
-    SelectionIncrReceive& r = _plsel.incrReceive;
-    killTimer(&r.timer);
-    if (gpXio && selectionIncrReceiveTimeoutMs > 0)
-        r.timer = sioTimerAdd(&gpXio->sio, selectionIncrReceiveTimeoutMs, onIncrReceiveTimeout, nullptr);
+    armTimer(&_plsel.incrReceive.timer, selectionIncrReceiveTimeoutMs, onIncrReceiveTimeout);
 }
 
 // Appends n received bytes to the INCR buffer; false when memory ran out.
