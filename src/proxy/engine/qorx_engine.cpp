@@ -16,6 +16,7 @@
 #include "proxy/display/resource_db.h"
 #include "proxy/display/root_adaptor.h"
 #include "proxy/display/scaling.h"
+#include "proxy/display/scroll_bars.h"
 #include "proxy/display/shadow_tree.h"
 #include "proxy/display/xio_connection.h"
 #include "proxy/engine/host_prepare.h"
@@ -61,6 +62,9 @@ void hostFreeAllResources() {
     xdndCancelLeaveTimer();
     stopFullScreenTimers();
     destroyAdaptorWindow();
+    // With the adaptor destroyed by the host before, the scroll bars' timers are
+    // still armed: the adaptor's destruction above did not run.
+    resetScrollBars(true);
     killTimer(checkHostRootSizeTimerHandle);
     killTimer(queryPointerTimer);
     killTimer(clockJumpTimer);
