@@ -122,11 +122,11 @@ inline Packet sessionStatus(uint8_t a, uint8_t b, const std::string& rest) {
 inline Packet selectionData(uint8_t type, uint8_t dest, uint8_t last, const std::string& chunk = {}) {
     return Writer().u8(type).u8(dest).u8(last).text(chunk).packet(70);
 }
-// The data as chunks of at most `piece` bytes (dest 1), the last one flagged.
-inline std::vector<Packet> selectionChunks(uint8_t type, const std::string& data, size_t piece = 65000) {
+// The data as chunks of at most `chunk` bytes (dest 1), the last one flagged.
+inline std::vector<Packet> selectionChunks(uint8_t type, const std::string& data, size_t chunk = 65000) {
     std::vector<Packet> out;
-    for (size_t at = 0; at < data.size() || out.empty(); at += piece)
-        out.push_back(selectionData(type, 1, at + piece >= data.size() ? 1 : 0, data.substr(at, piece)));
+    for (size_t at = 0; at < data.size() || out.empty(); at += chunk)
+        out.push_back(selectionData(type, 1, at + chunk >= data.size() ? 1 : 0, data.substr(at, chunk)));
     return out;
 }
 // 91: CARD16 client index.

@@ -26,6 +26,7 @@ uint32_t selectionTargets[kSelectionTargetCount];
 const char* selectionTargetNames[kSelectionTargetCount];
 SelectionDragHooks selectionDragHooks;
 int selectionIncrSendTimeoutMs = kSelectionIncrSendTimeoutMs;
+int selectionIncrReceiveTimeoutMs = kSelectionIncrReceiveTimeoutMs;
 
 namespace {
 
@@ -182,17 +183,32 @@ int onIncrSendTimeout(void*) {
     return 0;
 }
 
-void armIncrSendTimer() {
-    SelectionIncrSend& s = _plsel.incrSend;
-    killTimer(&s.timer);
-    if (gpXio && selectionIncrSendTimeoutMs > 0)
-        s.timer = sioTimerAdd(&gpXio->sio, selectionIncrSendTimeoutMs, onIncrSendTimeout, nullptr);
+// (Re)starts a transfer's time-out on the host connection's loop (none for 0 ms).
+void armTimer(struct event** timer, int ms, TimeoutProc proc) {
+    killTimer(timer);
+    if (gpXio && ms > 0) *timer = sioTimerAdd(&gpXio->sio, ms, proc, nullptr);
 }
 
+void armIncrSendTimer() { armTimer(&_plsel.incrSend.timer, selectionIncrSendTimeoutMs, onIncrSendTimeout); }
+
 void endIncrReceive() {
+    killTimer(&_plsel.incrReceive.timer);
     free(_plsel.incrReceive.buffer);
     _plsel.incrReceive = SelectionIncrReceive{};
     _plsel.incrReceiving = false;
+}
+
+int onIncrReceiveTimeout(void*) {
+    // Called from the timer itself: the handle ends with this callback.
+    _plsel.incrReceive.timer = nullptr;
+    SEL_ERROR("INCR transfer from the host owner ended: no data for %d ms\n", selectionIncrReceiveTimeoutMs);
+    endIncrReceive();
+    return 0;
+}
+
+// (Re)starts the clock of the owner's next chunk.
+void armIncrReceiveTimer() {
+    armTimer(&_plsel.incrReceive.timer, selectionIncrReceiveTimeoutMs, onIncrReceiveTimeout);
 }
 
 // Appends n received bytes to the INCR buffer; false when memory ran out.
@@ -228,6 +244,7 @@ bool readProperty(XioConnection* conn, XioProperty* p) {
 // One PropertyNotify (NewValue) of the INCR receive.
 void incrReceiveStep(XioConnection* conn, PioPtr pio) {
     SelectionIncrReceive& r = _plsel.incrReceive;
+    armIncrReceiveTimer();
     XioProperty p{};
     p.delete_ = 1;
     p.window = _plsel.owner;
@@ -384,6 +401,7 @@ void startIncrReceive(const uint8_t* event, uint32_t target, const XioProperty& 
         return;
     }
     _plsel.incrReceiving = true;
+    armIncrReceiveTimer();
 }
 
 }  // namespace

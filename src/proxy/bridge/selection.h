@@ -54,6 +54,7 @@ struct SelectionIncrReceive {
     uint32_t all;    // size announced
     uint32_t bytes;  // received so far
     uint32_t target;
+    struct event* timer;  // ends a transfer whose owner stopped sending
 };
 
 // The bridge's state, reset by initSelectionBridge.
@@ -107,6 +108,10 @@ extern SelectionDragHooks selectionDragHooks;
 // (milliseconds; a test may shorten it).
 inline constexpr int kSelectionIncrSendTimeoutMs = 10000;
 extern int selectionIncrSendTimeoutMs;
+// The same for a transfer from a host owner: that many milliseconds without a new
+// chunk end it (its bytes are dropped), so that the bridge takes conversions again.
+inline constexpr int kSelectionIncrReceiveTimeoutMs = 10000;
+extern int selectionIncrReceiveTimeoutMs;
 // The hold of a request that waits for the session's data (milliseconds).
 inline constexpr int kSelectionHoldMs = 10;
 

@@ -12,6 +12,7 @@
 #include "foundation/sio.h"
 #include "proxy/bridge/selection.h"
 #include "proxy/display/bridge_calls.h"
+#include "proxy/display/fullscreen.h"
 #include "proxy/display/host_input.h"
 #include "proxy/display/host_profile.h"
 #include "proxy/display/host_requests.h"
@@ -130,17 +131,6 @@ uint32_t* queryChildren(uint32_t window, uint32_t* count) {
     return out;
 }
 
-// GetWindowAttributes: the map state, or -1 without an answer.
-int mapState(uint32_t window) {
-    uint8_t req[8] = {3, 0};
-    xioPut16(req + 2, 2);
-    xioPut32(req + 4, window);
-    WireCursor r = xioAskReply(gpXio, req, 8);
-    uint8_t state = 0;
-    if (!r.skip(26) || !r.u8(&state)) return -1;
-    return state;
-}
-
 // The XdndAware version of a window (0: none or unreadable).
 uint32_t awareVersion(uint32_t window) {
     if (!xdndAtoms.aware) return 0;
@@ -176,7 +166,7 @@ void buildWindowTree() {
     if (!children) return;
     for (uint32_t i = n; i-- > 0;) {
         const uint32_t w = children[i];
-        const int state = mapState(w);
+        const int state = hostMapState(w);
         if (state < 0 || static_cast<uint32_t>(state) == kUnmapped) continue;
         if (overrideSessionWindow(w)) continue;
         XdndTreeEntry e{w, 0, 0, 0, 0, 0};
@@ -461,7 +451,7 @@ uint32_t xdndFindTarget(uint32_t window, int x, int y, int depth) {
     uint32_t found = 0;
     for (uint32_t i = n; i-- > 0;) {
         const uint32_t c = children[i];
-        const int state = mapState(c);
+        const int state = hostMapState(c);
         if (state < 0 || static_cast<uint32_t>(state) == kUnmapped) continue;
         int16_t cx = 0, cy = 0;
         uint16_t w = 0, h = 0, b = 0;

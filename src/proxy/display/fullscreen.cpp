@@ -283,6 +283,14 @@ void armFullScreenSettleTimer() {
     if (!fullScreenState.settleTimer) fullScreenState.settleTimer = armTimer(kSettleMs, settleAfterStart);
 }
 
+void stopFullScreenTimers() {
+    for (struct event** timer :
+         {&fullScreenState.toggleTimer, &fullScreenState.restoreTimer, &fullScreenState.settleTimer}) {
+        if (*timer) sioTimerKill(gpXio ? &gpXio->sio : nullptr, *timer);
+        *timer = nullptr;
+    }
+}
+
 bool fullScreenToggleKey(uint8_t keycode) {
     if (xdt.wm != 0 || !keycode || keycode != fullScreenToggleKeycode || !fullScreenConfigured()) return false;
     toggleFullScreen(gpXio, 1);

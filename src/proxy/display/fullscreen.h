@@ -95,6 +95,9 @@ int fullScreenRestoreTimer(void*);
 void armDeferredFullScreenToggle();
 void armFullScreenRestoreTimer();
 void armFullScreenSettleTimer();
+// Kills whichever of the three timers is armed (the loop that carries them is still
+// there): the end of a session leaves none of them behind.
+void stopFullScreenTimers();
 
 // Single-window mode with "FullScreen" on: the toggle key (fullScreenToggleKeycode)
 // switches full screen.  True when the key was taken (it is not sent).

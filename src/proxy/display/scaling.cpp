@@ -175,6 +175,16 @@ bool shapesContain(const ShadowWindow* w, int32_t x, int32_t y) {
     return true;
 }
 
+// An adaptor coordinate in root pixels.  A grabbed pointer far outside a small
+// adaptor lands past the 16-bit range: it stops at the range's end instead of
+// wrapping round to the other side.
+int16_t scaledCoordinate(int16_t at, double scale) {
+    const double v = at * scale;
+    if (!(v > INT16_MIN)) return INT16_MIN;
+    if (v >= INT16_MAX) return INT16_MAX;
+    return static_cast<int16_t>(v);
+}
+
 }  // namespace
 
 uint32_t scalingPictFormat(uint8_t depth, uint32_t visual) {
@@ -301,8 +311,8 @@ void updateHostCursor(ShadowWindow* window) {
 void trackPointerCursor(uint8_t* event) {
     if (!event || !scalingState.captureWindow || xioGet32(event + 12) != scalingState.captureWindow) return;
     xioPut32(event + 12, rootHostWindow());
-    const auto x = static_cast<int16_t>(static_cast<int16_t>(xioGet16(event + 24)) * scalingState.scaleX);
-    const auto y = static_cast<int16_t>(static_cast<int16_t>(xioGet16(event + 26)) * scalingState.scaleY);
+    const int16_t x = scaledCoordinate(static_cast<int16_t>(xioGet16(event + 24)), scalingState.scaleX);
+    const int16_t y = scaledCoordinate(static_cast<int16_t>(xioGet16(event + 26)), scalingState.scaleY);
     xioPut16(event + 24, static_cast<uint16_t>(x));
     xioPut16(event + 26, static_cast<uint16_t>(y));
     if (x == scalingState.lastPointerX && y == scalingState.lastPointerY) return;

@@ -7,12 +7,16 @@
 #include "engine/input_requests.h"
 #include "engine/plova_request.h"
 #include "foundation/sio.h"
+#include "proxy/bridge/selection.h"
 #include "proxy/bridge/smart_card.h"
+#include "proxy/bridge/xdnd.h"
+#include "proxy/display/fullscreen.h"
 #include "proxy/display/host_requests.h"
 #include "proxy/display/monitors.h"
 #include "proxy/display/resource_db.h"
 #include "proxy/display/root_adaptor.h"
 #include "proxy/display/scaling.h"
+#include "proxy/display/scroll_bars.h"
 #include "proxy/display/shadow_tree.h"
 #include "proxy/display/xio_connection.h"
 #include "proxy/engine/host_prepare.h"
@@ -51,7 +55,16 @@ void hostEngineStarted(PioPtr pio) {
 }
 
 void hostFreeAllResources() {
+    // The last moment the engine's loop is there: the timers of the selection and
+    // drag bridges and of full screen go with it, not after it (a kill then would
+    // touch the freed loop, and a timer left in it is lost with its record).
+    releaseSelectionBridge();
+    xdndCancelLeaveTimer();
+    stopFullScreenTimers();
     destroyAdaptorWindow();
+    // With the adaptor destroyed by the host before, the scroll bars' timers are
+    // still armed: the adaptor's destruction above did not run.
+    resetScrollBars(true);
     killTimer(checkHostRootSizeTimerHandle);
     killTimer(queryPointerTimer);
     killTimer(clockJumpTimer);

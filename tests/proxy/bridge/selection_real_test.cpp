@@ -162,6 +162,7 @@ protected:
     void TearDown() override {
         qorx::releaseSelectionBridge();
         qorx::selectionIncrSendTimeoutMs = qorx::kSelectionIncrSendTimeoutMs;
+        qorx::selectionIncrReceiveTimeoutMs = qorx::kSelectionIncrReceiveTimeoutMs;
         SharedPio = nullptr;
         if (host && host->opened) {
             qorxtest::freeResource(*host, 4, window);
@@ -350,6 +351,31 @@ TEST_F(SelectionBridgeReal, ThePointerEnteringASessionWindowFetchesPrimary) {
     qorx::xioSetEventHandler(host->c, 7, nullptr);
     qorxtest::freeResource(*host, 4, sessionWindow);
     qorx::hostBridgeCalls = saved;
+}
+
+// A host owner that announces INCR and never writes a chunk is given up after the
+// time-out, its transfer dropped: the next copy on the host reaches the session.
+TEST_F(SelectionBridgeReal, AnOwnerThatStopsSendingByIncrIsGivenUpAndTheNextCopyArrives) {
+    qorx::selectionIncrReceiveTimeoutMs = 200;
+    const uint32_t plsel = atom("PLSEL");
+    uint8_t announced[4];
+    qorx::xioPut32(announced, 1u << 20);
+    qorx::xioChangeProperty(window, plsel, atom("INCR"), 32, announced, 4);
+    host->sync();
+    uint8_t notify[32] = {31};
+    qorx::xioPut32(notify + 8, window);
+    qorx::xioPut32(notify + 12, 1);  // PRIMARY
+    qorx::xioPut32(notify + 16, atom("UTF8_STRING"));
+    qorx::xioPut32(notify + 20, plsel);
+    pio.requests.clear();
+    qorx::onSelectionNotify(host->c, notify);
+    ASSERT_TRUE(qorx::_plsel.incrReceiving);
+    ASSERT_TRUE(pumpUntil([&] { return !qorx::_plsel.incrReceiving; }, 10s));
+    EXPECT_EQ(pastedOf(pio.requests).bytes, "");
+
+    const std::string text = "copied after the stalled transfer";
+    hostOffers("primary", text);
+    EXPECT_EQ(fetch(1).bytes, text);
 }
 
 TEST_F(SelectionBridgeReal, TheDuplicateFilterComparesWholeTextsAndClipboardTextStaysLocal) {

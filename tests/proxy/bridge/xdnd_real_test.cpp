@@ -23,11 +23,13 @@
 #include "proxy/bridge/selection.h"
 #include "proxy/bridge/xdnd.h"
 #include "proxy/display/bridge_calls.h"
+#include "proxy/display/fullscreen.h"
 #include "proxy/display/host_input.h"
 #include "proxy/display/host_structure.h"
 #include "proxy/display/toplevel.h"
 #include "proxy/translate/windows.h"
 #include "proxy/engine/profile.h"
+#include "proxy/engine/qorx_engine.h"
 #include "support/peer_process.h"
 #include "support/plova_requests.h"
 #include "support/xtrace_proxy.h"
@@ -939,6 +941,42 @@ TEST_F(Xdnd, LeaveTimerAndPosition) {
     EXPECT_EQ(qorx::hostBridgeCalls.cancelLeaveTimer(), 0);
     h->host.c->sio.sc = nullptr;
     sioContext_destroy(ctx, nullptr, nullptr);
+}
+
+// The engine's end frees its resources as the loop's last action and frees the loop
+// after it: the drag's leave timer, an INCR answer's time-out and a full-screen timer
+// armed then go with the loop.  Left in it, the bridges' release after the loop
+// would kill them on a freed loop.
+TEST_F(Xdnd, TheEngineEndTakesTheBridgeAndFullScreenTimersWhileItsLoopLives) {
+    open();
+    SioContext ctx = sioContext_init();
+    ASSERT_NE(ctx, nullptr);
+    h->host.c->sio.sc = ctx;
+    uint8_t leave[32] = {8, 0};
+    qorx::xioPut32(leave + 12, sourceWindow());
+    qorx::onLeaveNotify(h->host.c, leave);
+    uint8_t request[32] = {30};
+    qorx::xioPut32(request + 12, window(0, 900, 0, 20, 20));
+    qorx::xioPut32(request + 16, atom("PRIMARY"));
+    qorx::xioPut32(request + 20, atom("UTF8_STRING"));
+    qorx::xioPut32(request + 24, atom("QOR_TEST_ANSWER"));
+    const std::vector<uint8_t> big(qorx::kSelectionIncrChunk + 1, 'q');
+    ASSERT_TRUE(qorx::selectionWriteAnswer(request, atom("UTF8_STRING"), 8, big.data(), uint32_t(big.size())));
+    qorx::armFullScreenSettleTimer();
+    ASSERT_NE(qorx::xdndLeaveTimer, nullptr);
+    ASSERT_NE(qorx::_plsel.incrSend.timer, nullptr);
+    ASSERT_NE(qorx::fullScreenState.settleTimer, nullptr);
+
+    sioContext_destroy(ctx, [](void*) { qorx::hostFreeAllResources(); }, nullptr);
+    h->host.c->sio.sc = nullptr;
+    EXPECT_EQ(qorx::xdndLeaveTimer, nullptr);
+    EXPECT_FALSE(qorx::_plsel.incrSending);
+    EXPECT_EQ(qorx::_plsel.incrSend.timer, nullptr);
+    EXPECT_EQ(qorx::fullScreenState.settleTimer, nullptr);
+    // What the host display's release does after the loop has gone.
+    qorx::releaseSelectionBridge();
+    qorx::xdndShutdown();
+    qorx::stopFullScreenTimers();
 }
 
 // With "XDG_SESSION_TYPE" "wayland" and no "DisableDragDropOnWayland", drag and drop

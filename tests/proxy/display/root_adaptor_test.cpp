@@ -169,4 +169,33 @@ TEST(CircleRuns, RadiusZeroIsOnePixel) {
     }
 }
 
+// A pointer event on the capture window of the scaled view, in root pixels.  A
+// grabbed pointer far outside a small adaptor stops at the 16-bit range's ends; it
+// does not wrap round to the other side of the root.
+TEST(ScaledPointer, AdaptorCoordinatesScaleAndStopAtTheRangesEnds) {
+    const qorx::ScalingState saved = qorx::scalingState;
+    qorx::scalingState.mode = 0;  // no cursor lookups
+    qorx::scalingState.captureWindow = 0x400010;
+    qorx::scalingState.scaleX = 16.0;
+    qorx::scalingState.scaleY = 1.5;
+    struct Row {
+        int16_t x, y, wantX, wantY;
+    };
+    const Row rows[] = {
+        {100, 100, 1600, 150},      {-100, -100, -1600, -150},    {2047, 21844, 32752, 32766},
+        {2048, 21845, 32767, 32767}, {3000, 32767, 32767, 32767}, {-2048, -21845, -32768, -32767},
+        {-3000, -32768, -32768, -32768},
+    };
+    for (const Row& r : rows) {
+        uint8_t e[32] = {6};
+        qorx::xioPut32(e + 12, qorx::scalingState.captureWindow);
+        qorx::xioPut16(e + 24, static_cast<uint16_t>(r.x));
+        qorx::xioPut16(e + 26, static_cast<uint16_t>(r.y));
+        qorx::trackPointerCursor(e);
+        EXPECT_EQ(static_cast<int16_t>(qorx::xioGet16(e + 24)), r.wantX) << r.x;
+        EXPECT_EQ(static_cast<int16_t>(qorx::xioGet16(e + 26)), r.wantY) << r.y;
+    }
+    qorx::scalingState = saved;
+}
+
 }  // namespace

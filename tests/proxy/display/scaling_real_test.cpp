@@ -21,6 +21,7 @@
 #include "proxy/display/scroll_bars.h"
 #include "proxy/display/scrolling.h"
 #include "proxy/engine/host_prepare.h"
+#include "proxy/engine/qorx_engine.h"
 
 namespace {
 
@@ -486,6 +487,23 @@ void putPixels(xcb_connection_t* c, uint32_t window, int w, int hh, const std::v
     }
     xcb_free_gc(c, gc);
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// The host destroyed the adaptor while its resize wait ran: the engine's end, the
+// last action of its loop, still takes that timer with the loop.
+TEST_F(ScalingReal, TheEngineEndKillsTheResizeWaitOfAnAdaptorTheHostDestroyed) {
+    open(R"({"ScalingMode": 2})", 1024, 768);
+    qorx::adaptorConfigured(640, 480);
+    ASSERT_NE(qorx::rootLimit.resizeTimer, nullptr);
+    uint8_t destroyed[32] = {17};
+    qorx::xioPut32(destroyed + 4, qorx::rootAdaptor.adaptorWindow);
+    qorx::xioPut32(destroyed + 8, qorx::rootAdaptor.adaptorWindow);
+    qorx::onDestroyNotify(h->host.c, destroyed);
+    ASSERT_EQ(qorx::rootAdaptor.adaptorWindow, 0u);
+    sioContext_destroy(ctx, [](void*) { qorx::hostFreeAllResources(); }, nullptr);
+    ctx = nullptr;
+    h->host.c->sio.sc = nullptr;
+    EXPECT_EQ(qorx::rootLimit.resizeTimer, nullptr);
 }
 
 TEST_F(ScalingReal, ScaledPictureEqualsPixmansCompositeForEachFilter) {
