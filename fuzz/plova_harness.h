@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <vector>
@@ -32,11 +33,40 @@
 #include "support/xscreen/xscreen.h"
 #include "xserver/include/ddx_hooks.h"
 #include "xserver/include/dixstruct.h"
+#include "xserver/include/os.h"
 #include "xserver/include/pixbudget.h"
 #include "xserver/include/resource.h"
 #include "xserver/include/scrnintstr.h"
 
+// The inline coverage counters of a libFuzzer build, which fuzz/CMakeLists.txt names
+// at link time (both null in the replay build, which has none).  Not the section's
+// own names: the instrumentation declares those in every unit, and a second
+// declaration of them leaves libFuzzer without its counters.
+extern "C" uint8_t qorFuzzCountersBegin[] __attribute__((weak));
+extern "C" uint8_t qorFuzzCountersEnd[] __attribute__((weak));
+
 namespace plovafuzz {
+
+// Keeps the server's reset between two inputs out of what libFuzzer counts: the
+// reset runs the same few thousand branches after every input, and libFuzzer's
+// bookkeeping of rare features costs each input time in proportion to the features
+// it touches times those it tracks, which made that bookkeeping, not the handlers,
+// most of every input's time.  The reset still runs in full under the sanitizers; a
+// fault in it stops the run as before.
+class CoverageHold {
+public:
+    void save() {
+        uint8_t* const begin = qorFuzzCountersBegin;
+        uint8_t* const end = qorFuzzCountersEnd;
+        if (begin && end > begin) saved_.assign(begin, end);
+    }
+    void restore() {
+        if (!saved_.empty()) std::copy(saved_.begin(), saved_.end(), qorFuzzCountersBegin);
+    }
+
+private:
+    std::vector<uint8_t> saved_;
+};
 
 // The frame-buffer allocator of the targets: roots of at most 8 MiB, so that an input
 // naming a large root (the screen pixmap, which the pixel budget never refuses) keeps
@@ -83,8 +113,19 @@ public:
             // A Quit or Abort ended the stream; the next batch finds it open again.
             pio_.reopen();
         });
+        hold_.save();
         if (beforeReset) beforeReset();
         plResetAll(pio_.pio(), nullptr, 0, 0, 0);
+        // What the reset itself queued (the signals of the windows it destroyed, the
+        // border repaints of windows it unredirected) is settled here, so that every
+        // input starts from the same server and frees what it made: an input whose
+        // allocations outlive it makes libFuzzer run it again and scan the heap for
+        // leaks.
+        ProcessWorkQueue();
+        for (const auto& s : qortest::drainSignals()) (void)s;
+        // The stand-in screen's log of calls would otherwise grow through the run.
+        qortest::xscreenLog().calls.clear();
+        hold_.restore();
         if (screenInfo.numScreens != 1 || currentMaxClients != 1) abort();
     }
 
@@ -111,6 +152,7 @@ private:
     std::vector<uint8_t> opcodes_, minors_;
     DdxHooks hooks_{};
     qortest::RecordingPio pio_;
+    CoverageHold hold_;
 };
 
 }  // namespace plovafuzz

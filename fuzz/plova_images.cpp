@@ -60,5 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InitializeClientImageCache(0, 0);
     InitializeClientImageCache(16, 4);
     harness.run(data, size);
+    // Emptied again, so that what the input cached does not outlive it.
+    InitializeClientImageCache(0, 0);
     return 0;
 }

@@ -444,6 +444,46 @@ TEST(WideDashReal, RoundCapsFarWiderThanTheDrawableEqualXvfbs) {
     runRows(rows, "wide_round_cap_failures");
 }
 
+// Wide lines under a clip whose spans end just before, at and just past the clip's
+// columns (x 20 to 40), across it and wholly beside it, solid and double-dashed,
+// copy and xor, on a pixmap and on a window (translated spans): the spans that lie
+// beside the clip are not kept, and the pixels stay Xvfb's.
+TEST(WideDashReal, SpansAtTheClipsColumnEdgesEqualXvfbs) {
+    std::vector<DrawRow> rows;
+    int n = 70000;
+    const int16_t ends[] = {2, 18, 19, 20, 21, 39, 40, 41, 58};
+    for (bool window : {false, true})
+        for (int line : {XCB_LINE_STYLE_SOLID, XCB_LINE_STYLE_DOUBLE_DASH})
+            for (int function : {XCB_GX_COPY, XCB_GX_XOR})
+                for (int16_t a : ends)
+                    for (int16_t b : ends) {
+                        if (b <= a) continue;
+                        Rng r{uint32_t(n)};
+                        DrawRow row;
+                        row.number = n++;
+                        row.depth = 24;
+                        row.width = 60;
+                        row.height = 40;
+                        row.window = window;
+                        Style s;
+                        s.width = 6 + n % 3;
+                        s.line = line;
+                        s.cap = n % 2 ? XCB_CAP_STYLE_BUTT : XCB_CAP_STYLE_PROJECTING;
+                        s.function = function;
+                        setStyle(r, row, s);
+                        row.dashes = {3, 2};
+                        row.dashOffset = uint16_t(n % 5);
+                        row.clip.kind = DrawClip::Rectangles;
+                        row.clip.rects.push_back({20, 4, 20, 32});
+                        row.request.opcode = XCB_POLY_LINE;
+                        // Horizontal, then slanted a little, so that the spans' ends
+                        // step across the clip's edges from row to row.
+                        row.request.points = {{a, 12}, {b, 12}, {a, int16_t(12 + (b - a) / 3)}};
+                        rows.push_back(row);
+                    }
+    runRows(rows, "clip_column_failures");
+}
+
 std::vector<DrawRow> rectangleRows() {
     std::vector<DrawRow> rows;
     int n = 10000;

@@ -219,7 +219,11 @@ int FreeColormap(void* value, XID mid) {
     }
     if (pScreen->DestroyColormap) pScreen->DestroyColormap(pmap);
 
-    for (int i = 0; i < MAXCLIENTS; i++) free(pmap->clientPixelsRed[i]);
+    // Most clients hold no pixels: only the lists that exist are freed (a sanitized
+    // free records a stack even for a null pointer, and there are MAXCLIENTS of them
+    // per channel).
+    for (int i = 0; i < MAXCLIENTS; i++)
+        if (pmap->clientPixelsRed[i]) free(pmap->clientPixelsRed[i]);
     if (pmap->c_class == PseudoColor || pmap->c_class == GrayScale) {
         for (int i = pmap->pVisual->ColormapEntries - 1; i >= 0; i--) {
             if (pmap->red[i].fShared) releaseShared(&pmap->red[i]);
@@ -227,8 +231,8 @@ int FreeColormap(void* value, XID mid) {
     }
     if (decomposed(pmap->c_class)) {
         for (int i = 0; i < MAXCLIENTS; i++) {
-            free(pmap->clientPixelsGreen[i]);
-            free(pmap->clientPixelsBlue[i]);
+            if (pmap->clientPixelsGreen[i]) free(pmap->clientPixelsGreen[i]);
+            if (pmap->clientPixelsBlue[i]) free(pmap->clientPixelsBlue[i]);
         }
     }
     if (pmap->flags & IsDefault) {

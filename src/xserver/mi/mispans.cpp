@@ -991,10 +991,17 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
             }
             if (r.x >= l.x && ppt < pend) {
                 note(y);
-                ppt->y = int16_t(y);
-                ppt->x = int16_t(l.x + xorg);
-                ppt++;
-                *pwidth++ = r.x - l.x + 1;
+                const int16_t x = int16_t(l.x + xorg);
+                const int width = r.x - l.x + 1;
+                // A span wholly left or right of the clip's columns would be dropped
+                // by the fill and by the span groups' cut alike: it is not stored (a
+                // wide line far outside the drawable makes millions of them).
+                if (allRows || (x < rows.x2 && int64_t(x) + width > rows.x1)) {
+                    ppt->y = int16_t(y);
+                    ppt->x = x;
+                    ppt++;
+                    *pwidth++ = width;
+                }
             }
             y++;
             height--;
