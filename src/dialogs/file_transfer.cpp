@@ -340,11 +340,22 @@ void downloadChunk(uint64_t size, const uint8_t* data, uint32_t datalen) {
         reply(FT_PD_ABORTED, size);
         return;
     }
+    // A chunk that cannot end the transfer is answered before it is written: writing
+    // it (or inflating a folder's) then overlaps the next chunk's way from the server
+    // instead of following it.  Nothing takes the target's name before the whole
+    // download arrived, so a chunk that fails afterwards still leaves only the
+    // temporary file or folder, which goes; the server then hears 6, and a chunk it
+    // sent meanwhile finds no transfer and is answered 6 too.  The last chunk of a
+    // file is answered once the file took its name, and a chunk during which the
+    // user's Abort runs (it runs from the progress report) after the 7.
+    const bool early = bCancelTransfer != 1 &&
+                       (cur.tempIsDir || cur.action != 0 || cur.progress + datalen != cur.size);
+    if (early) reply(FT_PD_NEXT, size);
     const int32_t n = datalen ? streamIo(true, data, static_cast<int32_t>(datalen)) : 0;
     if (!cur.active) {
         // The user's Abort ran while the chunk was written: 7 went out, the
         // temporary file or folder went; the chunk is still answered.
-        reply(FT_PD_NEXT, size);
+        if (!early) reply(FT_PD_NEXT, size);
         return;
     }
     // The unzip stream takes every byte up to the archive's end, and reports the end
@@ -366,7 +377,7 @@ void downloadChunk(uint64_t size, const uint8_t* data, uint32_t datalen) {
         reply(FT_PD_ABORTED, size);
         return;
     }
-    reply(FT_PD_NEXT, size);
+    if (!early) reply(FT_PD_NEXT, size);
 }
 
 void downloadEnd() {
