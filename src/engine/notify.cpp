@@ -24,13 +24,20 @@ namespace {
 // GUI threads may notify at once under the read lock).
 std::mutex createMutex;
 
-// A record of exactly `len` bytes in one DynaBuf block (released with free()).
-DynaBuf newRecord(uint32_t len) {
+// A record of exactly `len` bytes in one DynaBuf block (released with free()), its
+// bytes left for the caller to fill.
+DynaBuf newRecordUnfilled(uint32_t len) {
     auto* b = static_cast<DynaBuf>(malloc(sizeof(_DynaBuf) + (len ? len : 1)));
     if (!b) return nullptr;
     b->size = len;
     b->len = len;
-    memset(b->buf, 0, len);
+    return b;
+}
+
+// A record of exactly `len` zero bytes.
+DynaBuf newRecord(uint32_t len) {
+    DynaBuf b = newRecordUnfilled(len);
+    if (b) memset(b->buf, 0, len);
     return b;
 }
 
@@ -145,7 +152,9 @@ DynaBuf transferFile(const EngineNotify* n) {
     const uint64_t paddedBody = (body + 3) & ~uint64_t{3};
     const uint64_t total = 24 + paddedBody;
     if (total / 4 > NOTIFY_MAX_WORDS) return nullptr;  // the 16-bit length cannot describe it
-    DynaBuf b = newRecord(static_cast<uint32_t>(total));
+    // Every byte is written below: a chunk's data is not zeroed first only to be
+    // copied over.
+    DynaBuf b = newRecordUnfilled(static_cast<uint32_t>(total));
     if (!b) return nullptr;
     uint8_t* p = b->buf;
     p = putCARD8(p, 128);
@@ -164,6 +173,8 @@ DynaBuf transferFile(const EngineNotify* n) {
     if (pl) memcpy(p, f.proxy_fname, pl);
     p += pl;
     if (withData) memcpy(p, f.pdata, data);
+    p += data;
+    memset(p, 0, static_cast<size_t>(paddedBody - body));
     return b;
 }
 
