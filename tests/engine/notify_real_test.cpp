@@ -95,11 +95,36 @@ std::vector<Row> rows() {
         {"transfer file",
          [] {
              auto n = rec(GUI_TRANSFER_FILE);
-             n.u.ftransfer = {1, 2, 3, 4, 0x10000000Aull, "d", "pp", 2, kData};
+             n.u.ftransfer = {1, 2, 3, 4, 0x10000000Aull, "d", "pp", 2, kData, nullptr};
              return n;
          },
          "805a0800" "01020304" "0a00000001000000" "0100" "0200" "02000000" "64" "7070" "aabb" "000000", false,
          {{"desktop_fname", "d"}, {"proxy_fname", "pp"}, {"data", "aabb"}, {"filesize", "4294967306"}}},
+        // A chunk read into a request made beforehand: sent as it is when the names
+        // and the length still fit it (here with room to spare), copied out of it when
+        // it was made for other names; the bytes are the same either way.
+        {"transfer file, read into its request",
+         [] {
+             auto n = rec(GUI_TRANSFER_FILE);
+             uint8_t* data = nullptr;
+             DynaBuf made = notifyTransferRecord("d", "pp", 6, &data);
+             memcpy(data, kData, 2);
+             n.u.ftransfer = {1, 2, 3, 4, 0x10000000Aull, "d", "pp", 2, data, made};
+             return n;
+         },
+         "805a0800" "01020304" "0a00000001000000" "0100" "0200" "02000000" "64" "7070" "aabb" "000000", false,
+         {{"desktop_fname", "d"}, {"proxy_fname", "pp"}, {"data", "aabb"}}},
+        {"transfer file, request made for other names",
+         [] {
+             auto n = rec(GUI_TRANSFER_FILE);
+             uint8_t* data = nullptr;
+             DynaBuf made = notifyTransferRecord("other", "names", 2, &data);
+             memcpy(data, kData, 2);
+             n.u.ftransfer = {1, 2, 3, 4, 0x10000000Aull, "d", "pp", 2, data, made};
+             return n;
+         },
+         "805a0800" "01020304" "0a00000001000000" "0100" "0200" "02000000" "64" "7070" "aabb" "000000", false,
+         {{"desktop_fname", "d"}, {"proxy_fname", "pp"}, {"data", "aabb"}}},
         {"remote list", [] { auto n = rec(GUI_GET_REMOTE_LIST); n.u.getdir = {1, "/h"}; return n; },
          "805b030002000100" "2f680000", false, {{"option", "1"}, {"text", "/h"}}},
         {"rename", [] { auto n = rec(GUI_PROXY_RENAME_FILE); n.u.rename_file = {"a", "bc"}; return n; },
@@ -446,7 +471,7 @@ TEST(NotifyRecords, LengthsAtTheirLimits) {
     static const uint8_t kFew[8] = {};
     for (uint64_t len : {(uint64_t(1) << 32) + 8, (uint64_t(1) << 32) - 2, uint64_t(NOTIFY_MAX_WORDS) * 4}) {
         EngineNotify f = rec(GUI_TRANSFER_FILE);
-        f.u.ftransfer = {1, 2, 3, 4, 10, "d", "p", len, kFew};
+        f.u.ftransfer = {1, 2, 3, 4, 10, "d", "p", len, kFew, nullptr};
         EXPECT_EQ(notifyBuildRecord(nullptr, &f, false), nullptr) << len;
     }
 }
