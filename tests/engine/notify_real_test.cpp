@@ -55,6 +55,25 @@ EngineNotify rec(SignalType t) {
 const uint8_t kKey[2] = {1, 2};
 const uint8_t kData[2] = {0xaa, 0xbb};
 
+// The transfer row's request: a chunk of kData with names "d" and "pp".
+const std::string kTransferHex =
+    "805a0800" "01020304" "0a00000001000000" "0100" "0200" "02000000" "64" "7070" "aabb" "000000";
+const std::vector<std::pair<const char*, std::string>> kTransferFields = {
+    {"desktop_fname", "d"}, {"proxy_fname", "pp"}, {"data", "aabb"}};
+
+// That request with its chunk read into one made by notifyTransferRecord for these
+// names and room.
+std::function<EngineNotify()> readIntoRequest(const char* desktop, const char* proxy, uint32_t room) {
+    return [=] {
+        auto n = rec(GUI_TRANSFER_FILE);
+        uint8_t* data = nullptr;
+        DynaBuf made = notifyTransferRecord(desktop, proxy, room, &data);
+        memcpy(data, kData, 2);
+        n.u.ftransfer = {1, 2, 3, 4, 0x10000000Aull, "d", "pp", 2, data, made};
+        return n;
+    };
+}
+
 std::vector<Row> rows() {
     const std::string version = "client version: 12.5.4.9877\n";
     return {
@@ -103,28 +122,9 @@ std::vector<Row> rows() {
         // A chunk read into a request made beforehand: sent as it is when the names
         // and the length still fit it (here with room to spare), copied out of it when
         // it was made for other names; the bytes are the same either way.
-        {"transfer file, read into its request",
-         [] {
-             auto n = rec(GUI_TRANSFER_FILE);
-             uint8_t* data = nullptr;
-             DynaBuf made = notifyTransferRecord("d", "pp", 6, &data);
-             memcpy(data, kData, 2);
-             n.u.ftransfer = {1, 2, 3, 4, 0x10000000Aull, "d", "pp", 2, data, made};
-             return n;
-         },
-         "805a0800" "01020304" "0a00000001000000" "0100" "0200" "02000000" "64" "7070" "aabb" "000000", false,
-         {{"desktop_fname", "d"}, {"proxy_fname", "pp"}, {"data", "aabb"}}},
-        {"transfer file, request made for other names",
-         [] {
-             auto n = rec(GUI_TRANSFER_FILE);
-             uint8_t* data = nullptr;
-             DynaBuf made = notifyTransferRecord("other", "names", 2, &data);
-             memcpy(data, kData, 2);
-             n.u.ftransfer = {1, 2, 3, 4, 0x10000000Aull, "d", "pp", 2, data, made};
-             return n;
-         },
-         "805a0800" "01020304" "0a00000001000000" "0100" "0200" "02000000" "64" "7070" "aabb" "000000", false,
-         {{"desktop_fname", "d"}, {"proxy_fname", "pp"}, {"data", "aabb"}}},
+        {"transfer file, read into its request", readIntoRequest("d", "pp", 6), kTransferHex, false, kTransferFields},
+        {"transfer file, request made for other names", readIntoRequest("other", "names", 2), kTransferHex, false,
+         kTransferFields},
         {"remote list", [] { auto n = rec(GUI_GET_REMOTE_LIST); n.u.getdir = {1, "/h"}; return n; },
          "805b030002000100" "2f680000", false, {{"option", "1"}, {"text", "/h"}}},
         {"rename", [] { auto n = rec(GUI_PROXY_RENAME_FILE); n.u.rename_file = {"a", "bc"}; return n; },
