@@ -54,15 +54,24 @@ struct Transfer {
     void* stream = nullptr;
     uint64_t size = 0;      // announced (download) or measured (upload)
     uint64_t progress = 0;  // bytes moved so far
-    // An upload reads its next chunk into `buffer` as soon as it sent one: the read
-    // (or the folder's compression) then overlaps the chunk's way to the server and
-    // back instead of following it.  The result waits here for the server's answer.
+    // An upload reads its next chunk as soon as it sent one: the read (or the
+    // folder's compression) then overlaps the chunk's way to the server and back
+    // instead of following it.  The result waits here for the server's answer.
     bool haveAhead = false;
     int32_t ahead = 0;
+    // A chunk is read into the request that will carry it (into `buffer` when none
+    // could be made), so that it is not copied again on its way out.
+    DynaBuf aheadRecord = nullptr;
+    uint8_t* aheadData = nullptr;
 };
 Transfer cur;
 
 const char* tr(const char* s) { return MsgTranslate(s); }
+
+// notify_transfer_file with a prepared request (see EngineNotify's u.ftransfer.record).
+void notifyTransfer(int direction, int filetype, int action, int progress, uint64_t filesize,
+                    const char* desktop_fname, const char* proxy_fname, uint32_t datalen, const uint8_t* pdata,
+                    DynaBuf record);
 
 // The folder streams report their progress from inside a read or write, and the
 // user's Abort that report runs ends the transfer there: the stream in use is then
@@ -80,11 +89,11 @@ void closeStream() {
     mz_stream_delete(&cur.stream);
 }
 
-// A read (into `buffer`) or write of the transfer's stream.  When the transfer
-// ended inside it, the result is MZ_STREAM_ERROR and cur.active is false.
-int32_t streamIo(bool write, const void* data, int32_t len) {
+// A read (into `into`) or write of the transfer's stream.  When the transfer ended
+// inside it, the result is MZ_STREAM_ERROR and cur.active is false.
+int32_t streamIo(bool write, const void* data, int32_t len, void* into = nullptr) {
     streamBusy = true;
-    int32_t n = write ? mz_stream_write(cur.stream, data, len) : mz_stream_read(cur.stream, buffer, len);
+    int32_t n = write ? mz_stream_write(cur.stream, data, len) : mz_stream_read(cur.stream, into, len);
     streamBusy = false;
     if (retiredStream) {
         mz_stream_delete(&retiredStream);
@@ -108,6 +117,7 @@ void discardTemp() {
 
 void endTransfer() {
     discardTemp();
+    free(cur.aheadRecord);
     cur = Transfer{};
 }
 
@@ -118,11 +128,12 @@ std::string lastComponent(const std::string& path) {
 
 bool badComponent(const std::string& c) { return c.empty() || c == "." || c == ".."; }
 
-// An answer with the message's direction, type and action and its names.
-void reply(int code, uint64_t size, uint32_t datalen = 0, const uint8_t* data = nullptr) {
+// An answer with the message's direction, type and action and its names; `record`
+// (from notifyTransferRecord, `data` inside it) goes with it.
+void reply(int code, uint64_t size, uint32_t datalen = 0, const uint8_t* data = nullptr, DynaBuf record = nullptr) {
     Progress = code;
-    notify_transfer_file(FTDirection, FileType, Action, code, size, szDesktopFile.c_str(), szProxyFile.c_str(),
-                         datalen, data);
+    notifyTransfer(FTDirection, FileType, Action, code, size, szDesktopFile.c_str(), szProxyFile.c_str(), datalen,
+                   data, record);
     if (code == FT_PD_DONE && FTDirection == 2) updateDirList(2);
 }
 
@@ -340,11 +351,22 @@ void downloadChunk(uint64_t size, const uint8_t* data, uint32_t datalen) {
         reply(FT_PD_ABORTED, size);
         return;
     }
+    // A chunk that cannot end the transfer is answered before it is written: writing
+    // it (or inflating a folder's) then overlaps the next chunk's way from the server
+    // instead of following it.  Nothing takes the target's name before the whole
+    // download arrived, so a chunk that fails afterwards still leaves only the
+    // temporary file or folder, which goes; the server then hears 6, and a chunk it
+    // sent meanwhile finds no transfer and is answered 6 too.  The last chunk of a
+    // file is answered once the file took its name, and a chunk during which the
+    // user's Abort runs (it runs from the progress report) after the 7.
+    const bool early = bCancelTransfer != 1 &&
+                       (cur.tempIsDir || cur.action != 0 || cur.progress + datalen != cur.size);
+    if (early) reply(FT_PD_NEXT, size);
     const int32_t n = datalen ? streamIo(true, data, static_cast<int32_t>(datalen)) : 0;
     if (!cur.active) {
         // The user's Abort ran while the chunk was written: 7 went out, the
         // temporary file or folder went; the chunk is still answered.
-        reply(FT_PD_NEXT, size);
+        if (!early) reply(FT_PD_NEXT, size);
         return;
     }
     // The unzip stream takes every byte up to the archive's end, and reports the end
@@ -366,7 +388,7 @@ void downloadChunk(uint64_t size, const uint8_t* data, uint32_t datalen) {
         reply(FT_PD_ABORTED, size);
         return;
     }
-    reply(FT_PD_NEXT, size);
+    if (!early) reply(FT_PD_NEXT, size);
 }
 
 void downloadEnd() {
@@ -411,9 +433,24 @@ void uploadFailed(int err, uint64_t size) {
     reply(FT_PD_ABORTED, size);
 }
 
+// Reads the next chunk into cur.aheadRecord, a request made for the current names
+// (into `buffer` when it cannot be made).  The record is released when the read
+// brought nothing or the transfer ended inside it.
+int32_t readChunk() {
+    cur.aheadRecord = notifyTransferRecord(szDesktopFile.c_str(), szProxyFile.c_str(), kFtChunk, &cur.aheadData);
+    if (!cur.aheadRecord) cur.aheadData = buffer;
+    const int32_t n = streamIo(false, nullptr, kFtChunk, cur.aheadData);
+    if (!cur.active || n <= 0) {
+        free(cur.aheadRecord);
+        cur.aheadRecord = nullptr;
+        cur.aheadData = nullptr;
+    }
+    return n;
+}
+
 // Chunks carry the measured size of the source.
 void uploadNext(uint64_t size, const char* displayName) {
-    rlen = cur.haveAhead ? cur.ahead : streamIo(false, nullptr, kFtChunk);
+    rlen = cur.haveAhead ? cur.ahead : readChunk();
     cur.haveAhead = false;
     if (!cur.active) {
         // The user's Abort ran inside the read: 7 went out, nothing more is sent.
@@ -422,11 +459,16 @@ void uploadNext(uint64_t size, const char* displayName) {
     }
     if (rlen > 0) {
         cur.progress += static_cast<uint64_t>(rlen);
+        DynaBuf record = cur.aheadRecord;
+        const uint8_t* data = cur.aheadData;
+        cur.aheadRecord = nullptr;
+        cur.aheadData = nullptr;
         if (FileType != 2 && FileType != 6) _fileTransferProgress(displayName, cur.size, cur.progress);
-        // The answer holds a copy of the chunk: the buffer is free for the next one.
-        reply(FT_PD_DATA, cur.size, static_cast<uint32_t>(rlen), buffer);
+        // The answer takes the chunk (and its record) along: `buffer` is free for
+        // the next one.
+        reply(FT_PD_DATA, cur.size, static_cast<uint32_t>(rlen), data, record);
         if (cur.stream) {
-            const int32_t ahead = streamIo(false, nullptr, kFtChunk);
+            const int32_t ahead = readChunk();
             if (cur.active) {
                 cur.ahead = ahead;
                 cur.haveAhead = true;
@@ -732,6 +774,14 @@ void setLabel(const char* text) {
 
 void notify_transfer_file(int direction, int filetype, int action, int progress, uint64_t filesize,
                           const char* desktop_fname, const char* proxy_fname, uint32_t datalen, const uint8_t* pdata) {
+    notifyTransfer(direction, filetype, action, progress, filesize, desktop_fname, proxy_fname, datalen, pdata, nullptr);
+}
+
+namespace {
+
+void notifyTransfer(int direction, int filetype, int action, int progress, uint64_t filesize,
+                    const char* desktop_fname, const char* proxy_fname, uint32_t datalen, const uint8_t* pdata,
+                    DynaBuf record) {
     if (progress == FT_PD_START && desktop_fname && *desktop_fname)
         startTransfer(direction, filetype, action, desktop_fname, proxy_fname);
     EngineNotify n{};
@@ -745,11 +795,14 @@ void notify_transfer_file(int direction, int filetype, int action, int progress,
     n.u.ftransfer.proxy_fname = proxy_fname ? proxy_fname : "";
     n.u.ftransfer.datalen = datalen;
     n.u.ftransfer.pdata = pdata;
+    n.u.ftransfer.record = record;
     engine_notify(&n);
     if (progress == FT_PD_START) bActiveTransfer = 1;
     if (progress == FT_PD_CANCELLED || progress == FT_PD_DONE) bActiveTransfer = 0;
     if (!bFTProcessIsRunning) bActiveTransfer = 0;
 }
+
+}  // namespace
 
 void notify_remote_files_list(const char* remoteFileDir) {
     EngineNotify n{};

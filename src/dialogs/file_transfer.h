@@ -12,7 +12,9 @@
 //
 // The server moves one chunk at a time and waits for the answer.  So that the local
 // work overlaps that round trip, an upload reads its next chunk as soon as it sent
-// one.
+// one, and a download answers a chunk before it writes (or unpacks) it, unless the
+// chunk completes a file or the user's Abort is pending (a chunk that then fails is
+// followed by the failure's answers).
 //
 // The server may start a transfer itself (code 10).  It runs only with the user's
 // consent (unless "InsecureAutomaticFileTransfer" is 1) and only on a local path that

@@ -24,13 +24,20 @@ namespace {
 // GUI threads may notify at once under the read lock).
 std::mutex createMutex;
 
-// A record of exactly `len` bytes in one DynaBuf block (released with free()).
-DynaBuf newRecord(uint32_t len) {
+// A record of exactly `len` bytes in one DynaBuf block (released with free()), its
+// bytes left for the caller to fill.
+DynaBuf newRecordUnfilled(uint32_t len) {
     auto* b = static_cast<DynaBuf>(malloc(sizeof(_DynaBuf) + (len ? len : 1)));
     if (!b) return nullptr;
     b->size = len;
     b->len = len;
-    memset(b->buf, 0, len);
+    return b;
+}
+
+// A record of exactly `len` zero bytes.
+DynaBuf newRecord(uint32_t len) {
+    DynaBuf b = newRecordUnfilled(len);
+    if (b) memset(b->buf, 0, len);
     return b;
 }
 
@@ -134,36 +141,71 @@ DynaBuf promptReply(PioPtr pio, const EngineNotify* n) {
     return b;
 }
 
-DynaBuf transferFile(const EngineNotify* n) {
-    const auto& f = n->u.ftransfer;
-    const uint16_t dl = strlen16(f.desktop_fname), pl = strlen16(f.proxy_fname);
-    const bool withData = f.datalen != 0 && f.pdata;
-    const uint64_t data = withData ? f.datalen : 0;
-    const uint64_t body = uint64_t{dl} + pl + data;
+// The 64-bit size of a transfer request (header, names, data, padding) and the
+// data's place in it.
+struct TransferLayout {
+    uint16_t dl, pl;
+    uint64_t body, paddedBody, total;
+    size_t dataAt;
+};
+
+TransferLayout transferLayout(const char* desktop, const char* proxy, uint64_t data) {
+    TransferLayout l{};
+    l.dl = strlen16(desktop);
+    l.pl = strlen16(proxy);
+    l.body = uint64_t{l.dl} + l.pl + data;
     // The bound is checked on the 64-bit size: a data length past 4 GiB must not wrap
     // into one that looks small.
-    const uint64_t paddedBody = (body + 3) & ~uint64_t{3};
-    const uint64_t total = 24 + paddedBody;
-    if (total / 4 > NOTIFY_MAX_WORDS) return nullptr;  // the 16-bit length cannot describe it
-    DynaBuf b = newRecord(static_cast<uint32_t>(total));
-    if (!b) return nullptr;
+    l.paddedBody = (l.body + 3) & ~uint64_t{3};
+    l.total = 24 + l.paddedBody;
+    l.dataAt = 24 + size_t{l.dl} + l.pl;
+    return l;
+}
+
+DynaBuf transferFile(const EngineNotify* n) {
+    const auto& f = n->u.ftransfer;
+    DynaBuf prepared = f.record;
+    const bool withData = f.datalen != 0 && f.pdata;
+    const uint64_t data = withData ? f.datalen : 0;
+    const TransferLayout l = transferLayout(f.desktop_fname, f.proxy_fname, data);
+    if (l.total / 4 > NOTIFY_MAX_WORDS) {  // the 16-bit length cannot describe it
+        free(prepared);
+        return nullptr;
+    }
+    // A prepared record whose data part holds the chunk is sent as it is; every byte
+    // is written below, so a fresh record is not zeroed first either.
+    DynaBuf b = nullptr;
+    if (prepared && withData && f.pdata == prepared->buf + l.dataAt && l.total <= prepared->size) {
+        b = prepared;
+        prepared = nullptr;
+        b->len = b->size = static_cast<uint32_t>(l.total);
+    } else {
+        b = newRecordUnfilled(static_cast<uint32_t>(l.total));
+    }
+    if (!b) {
+        free(prepared);
+        return nullptr;
+    }
     uint8_t* p = b->buf;
     p = putCARD8(p, 128);
     p = putCARD8(p, 90);
-    p = putLeCARD16(p, static_cast<uint16_t>(6 + paddedBody / 4));
+    p = putLeCARD16(p, static_cast<uint16_t>(6 + l.paddedBody / 4));
     p = putCARD8(p, static_cast<uint8_t>(f.direction));
     p = putCARD8(p, static_cast<uint8_t>(f.filetype));
     p = putCARD8(p, static_cast<uint8_t>(f.action));
     p = putCARD8(p, static_cast<uint8_t>(f.progress));
     p = putLeCARD64(p, f.filesize);
-    p = putLeCARD16(p, dl);
-    p = putLeCARD16(p, pl);
+    p = putLeCARD16(p, l.dl);
+    p = putLeCARD16(p, l.pl);
     p = putLeCARD32(p, static_cast<uint32_t>(f.datalen));
-    if (dl) memcpy(p, f.desktop_fname, dl);
-    p += dl;
-    if (pl) memcpy(p, f.proxy_fname, pl);
-    p += pl;
-    if (withData) memcpy(p, f.pdata, data);
+    if (l.dl) memcpy(p, f.desktop_fname, l.dl);
+    p += l.dl;
+    if (l.pl) memcpy(p, f.proxy_fname, l.pl);
+    p += l.pl;
+    if (withData && f.pdata != p) memcpy(p, f.pdata, data);
+    p += data;
+    memset(p, 0, static_cast<size_t>(l.paddedBody - l.body));
+    free(prepared);
     return b;
 }
 
@@ -235,11 +277,18 @@ void queueRecord(PioPtr pio, DynaBuf b) {
 // A ready-made buffer handed to engine_notify belongs to it from then on.
 bool handsOverBuffer(const EngineNotify* n) { return n->type == DATA_BUF || n->type == GUI_FORWARD_TO_PROXY; }
 
+// Frees what a record that is not built hands over.
+void releaseHandedOver(const EngineNotify* n) {
+    if (!n || static_cast<unsigned>(n->type) >= SIGNAL_CODE_COUNT) return;
+    if (handsOverBuffer(n)) free(n->u.ptr);
+    if (n->type == GUI_TRANSFER_FILE) free(n->u.ftransfer.record);
+}
+
 void notifyOn(PioPtr pio, const EngineNotify* n) {
     if (!n) return;
     if (!pio || static_cast<unsigned>(n->type) >= SIGNAL_CODE_COUNT ||
         engineVariantHas(engineVariant.notifyDropped, static_cast<unsigned>(n->type)) || !ensureQueue(pio)) {
-        if (static_cast<unsigned>(n->type) < SIGNAL_CODE_COUNT && handsOverBuffer(n)) free(n->u.ptr);
+        releaseHandedOver(n);
         return;
     }
     const PlovaSessionHooks* hooks = plovaSessionHooks();
@@ -428,7 +477,10 @@ char* fillEnvVars(PioPtr pio, const char* list) {
 
 DynaBuf notifyBuildRecord(PioPtr pio, const EngineNotify* n, bool joined) {
     if (!n || static_cast<unsigned>(n->type) >= SIGNAL_CODE_COUNT) return nullptr;
-    if (joined && droppedWhenJoined(n->type)) return nullptr;
+    if (joined && droppedWhenJoined(n->type)) {
+        if (n->type == GUI_TRANSFER_FILE) free(n->u.ftransfer.record);
+        return nullptr;
+    }
     const auto& u = n->u;
     switch (n->type) {
     case GUI_XDMCP: {
@@ -613,6 +665,14 @@ DynaBuf notifyBuildRecord(PioPtr pio, const EngineNotify* n, bool joined) {
     }
 }
 
+DynaBuf notifyTransferRecord(const char* desktop_fname, const char* proxy_fname, uint32_t datalen, uint8_t** data) {
+    const TransferLayout l = transferLayout(desktop_fname, proxy_fname, datalen);
+    if (l.total / 4 > NOTIFY_MAX_WORDS) return nullptr;
+    DynaBuf b = newRecordUnfilled(static_cast<uint32_t>(l.total));
+    if (b && data) *data = b->buf + l.dataAt;
+    return b;
+}
+
 void engine_notify(const EngineNotify* record) {
     PioPtr pio = pioGet();
     notifyOn(pio, record);
@@ -623,7 +683,7 @@ void engine_notify_held(PioPtr pio, const EngineNotify* record) { notifyOn(pio, 
 
 bool engine_notify_try(const EngineNotify* record) {
     if (pthread_rwlock_tryrdlock(&pioLock) != 0) {
-        if (record && handsOverBuffer(record)) free(record->u.ptr);
+        releaseHandedOver(record);
         return false;
     }
     notifyOn(SharedPio, record);

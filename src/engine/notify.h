@@ -89,6 +89,11 @@ struct EngineNotify {
             const char *desktop_fname, *proxy_fname;
             uint64_t datalen;
             const uint8_t* pdata;
+            // Optional: a record from notifyTransferRecord() whose data part pdata
+            // points into, the chunk already read there.  engine_notify takes it over
+            // (sent as it is when the names and length still fit it, else copied
+            // from and freed), so that a chunk is not copied once more.
+            DynaBuf record;
         } ftransfer;
         struct { int option; const char* remote_dir; } getdir;
         struct { const char *source_file, *dest_file; } rename_file;
@@ -152,6 +157,12 @@ void forEachPasteChunk(int type, const uint8_t* data, size_t size, Each each) {
 // null for "nothing"; `joined` is the joined-session state.  DATA_BUF and
 // GUI_FORWARD_TO_PROXY hand back the caller's buffer itself.
 DynaBuf notifyBuildRecord(PioPtr pio, const EngineNotify* record, bool joined);
+
+// A transfer request's record for these names with room for `datalen` bytes of data,
+// *data pointing at that room; the rest is filled in when it is handed to
+// engine_notify as u.ftransfer.record.  Released with free(); nullptr when out of
+// memory or too long for one request.
+DynaBuf notifyTransferRecord(const char* desktop_fname, const char* proxy_fname, uint32_t datalen, uint8_t** data);
 
 // The engine task that drains async_pio (engine thread only; the client is the
 // connection).

@@ -55,6 +55,25 @@ EngineNotify rec(SignalType t) {
 const uint8_t kKey[2] = {1, 2};
 const uint8_t kData[2] = {0xaa, 0xbb};
 
+// The transfer row's request: a chunk of kData with names "d" and "pp".
+const std::string kTransferHex =
+    "805a0800" "01020304" "0a00000001000000" "0100" "0200" "02000000" "64" "7070" "aabb" "000000";
+const std::vector<std::pair<const char*, std::string>> kTransferFields = {
+    {"desktop_fname", "d"}, {"proxy_fname", "pp"}, {"data", "aabb"}};
+
+// That request with its chunk read into one made by notifyTransferRecord for these
+// names and room.
+std::function<EngineNotify()> readIntoRequest(const char* desktop, const char* proxy, uint32_t room) {
+    return [=] {
+        auto n = rec(GUI_TRANSFER_FILE);
+        uint8_t* data = nullptr;
+        DynaBuf made = notifyTransferRecord(desktop, proxy, room, &data);
+        memcpy(data, kData, 2);
+        n.u.ftransfer = {1, 2, 3, 4, 0x10000000Aull, "d", "pp", 2, data, made};
+        return n;
+    };
+}
+
 std::vector<Row> rows() {
     const std::string version = "client version: 12.5.4.9877\n";
     return {
@@ -95,11 +114,17 @@ std::vector<Row> rows() {
         {"transfer file",
          [] {
              auto n = rec(GUI_TRANSFER_FILE);
-             n.u.ftransfer = {1, 2, 3, 4, 0x10000000Aull, "d", "pp", 2, kData};
+             n.u.ftransfer = {1, 2, 3, 4, 0x10000000Aull, "d", "pp", 2, kData, nullptr};
              return n;
          },
          "805a0800" "01020304" "0a00000001000000" "0100" "0200" "02000000" "64" "7070" "aabb" "000000", false,
          {{"desktop_fname", "d"}, {"proxy_fname", "pp"}, {"data", "aabb"}, {"filesize", "4294967306"}}},
+        // A chunk read into a request made beforehand: sent as it is when the names
+        // and the length still fit it (here with room to spare), copied out of it when
+        // it was made for other names; the bytes are the same either way.
+        {"transfer file, read into its request", readIntoRequest("d", "pp", 6), kTransferHex, false, kTransferFields},
+        {"transfer file, request made for other names", readIntoRequest("other", "names", 2), kTransferHex, false,
+         kTransferFields},
         {"remote list", [] { auto n = rec(GUI_GET_REMOTE_LIST); n.u.getdir = {1, "/h"}; return n; },
          "805b030002000100" "2f680000", false, {{"option", "1"}, {"text", "/h"}}},
         {"rename", [] { auto n = rec(GUI_PROXY_RENAME_FILE); n.u.rename_file = {"a", "bc"}; return n; },
@@ -446,7 +471,7 @@ TEST(NotifyRecords, LengthsAtTheirLimits) {
     static const uint8_t kFew[8] = {};
     for (uint64_t len : {(uint64_t(1) << 32) + 8, (uint64_t(1) << 32) - 2, uint64_t(NOTIFY_MAX_WORDS) * 4}) {
         EngineNotify f = rec(GUI_TRANSFER_FILE);
-        f.u.ftransfer = {1, 2, 3, 4, 10, "d", "p", len, kFew};
+        f.u.ftransfer = {1, 2, 3, 4, 10, "d", "p", len, kFew, nullptr};
         EXPECT_EQ(notifyBuildRecord(nullptr, &f, false), nullptr) << len;
     }
 }
