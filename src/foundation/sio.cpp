@@ -629,6 +629,61 @@ int _sioSend(SioPtr s, const void* data, int n) {
     return n;
 }
 
+int _sioSendv(SioPtr s, const SioPiece* pieces, int count) {
+    if (!s || ended(s) || !pieces || count <= 0) return -1;
+    int64_t total = 0;
+    for (int i = 0; i < count; i++) {
+        if (pieces[i].length < 0 || (pieces[i].length > 0 && !pieces[i].data)) return -1;
+        total += pieces[i].length;
+    }
+    if (total > 0x7FFFFFFF) return -1;
+    constexpr int kMaxPieces = 16;
+    if (hasProviderSend(s) || total < s->flush_margin || count >= kMaxPieces) {
+        int sent = 0;
+        for (int i = 0; i < count; i++) {
+            if (pieces[i].length == 0) continue;
+            const int r = _sioSend(s, pieces[i].data, pieces[i].length);
+            if (r < 0) return r;
+            sent += r;
+        }
+        return sent;
+    }
+    iovec v[kMaxPieces];
+    int n = 0;
+    const int held = static_cast<int>(bufLen(s->obuf));
+    if (held > 0) v[n++] = iovec{s->obuf->buf, static_cast<size_t>(held)};
+    for (int i = 0; i < count; i++)
+        if (pieces[i].length > 0) v[n++] = iovec{const_cast<void*>(pieces[i].data), static_cast<size_t>(pieces[i].length)};
+    int first = 0;
+    while (first < n) {
+        msghdr m{};
+        m.msg_iov = v + first;
+        m.msg_iovlen = static_cast<size_t>(n - first);
+        const ssize_t r = ::sendmsg(s->sock, &m, MSG_NOSIGNAL);
+        if (r < 0 && transientError(errno)) {
+            if (errno != EINTR && !waitWritable(s)) {
+                breakConnection(s);
+                return -1;
+            }
+            continue;
+        }
+        if (r <= 0) {
+            breakConnection(s);
+            return -1;
+        }
+        // Skip what went out; a piece written in part keeps its tail.
+        size_t done = static_cast<size_t>(r);
+        while (first < n && done >= v[first].iov_len) done -= v[first++].iov_len;
+        if (first < n) {
+            v[first].iov_base = static_cast<uint8_t*>(v[first].iov_base) + done;
+            v[first].iov_len -= done;
+        }
+    }
+    if (held > 0) s->obuf->len = 0;
+    countBytes(s->pdWrite, held + static_cast<int>(total));
+    return static_cast<int>(total);
+}
+
 int _sioFlush(SioPtr s) {
     if (!s || ended(s) || bufLen(s->obuf) == 0) return 0;
     int size = static_cast<int>(s->obuf->len);

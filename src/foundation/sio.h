@@ -193,6 +193,16 @@ int _getdata(SioPtr s, uint8_t** out, int n);
 // buffered, or the provider holds input already.
 int _more_data(SioPtr s);
 int _sioSend(SioPtr s, const void* data, int n);
+// One gathered write of count pieces ({data, length}; an empty piece is skipped):
+// what obuf holds goes first, then the pieces, in one sendmsg() on the plain
+// socket while the socket takes them (a partial write continues with the rest).
+// Below flush_margin, or through a provider, the pieces go to _sioSend one by one.
+// Returns the pieces' byte count, or -1 (the connection then ended).
+struct SioPiece {
+    const void* data;
+    int length;
+};
+int _sioSendv(SioPtr s, const SioPiece* pieces, int count);
 int _sioRecv(SioPtr s, void* buffer, int n);
 int _sioFlush(SioPtr s);
 int _onrecv_dummy(SioPtr s);

@@ -68,6 +68,13 @@ SioPtr sioOverPair(int type, Fd* peer) {
     return s;
 }
 
+// The same over SOCK_SEQPACKET (each write one record) with this flush margin.
+SioPtr seqpacketSio(int margin, Fd* peer) {
+    SioPtr s = sioOverPair(SOCK_SEQPACKET, peer);
+    if (s) s->flush_margin = margin;
+    return s;
+}
+
 std::string pattern(size_t n, uint32_t seed = 1) {
     std::string s(n, '\0');
     uint32_t x = seed * 2654435761u + 1;
@@ -340,9 +347,8 @@ TEST(SioSend, CollectsBelowMarginAndWritesInChunks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Fd peer;
-        SioPtr s = sioOverPair(SOCK_SEQPACKET, &peer);
+        SioPtr s = seqpacketSio(c.margin, &peer);
         ASSERT_NE(s, nullptr);
-        s->flush_margin = c.margin;
         std::string sent, got;
         uint32_t seed = 1;
         for (const Step& st : c.steps) {
@@ -470,6 +476,109 @@ TEST(SioSend, InvalidArguments) {
     EXPECT_EQ(s->send(s, "x", 0), -1);
     EXPECT_EQ(s->send(s, "x", -3), -1);
     EXPECT_FALSE(sioEof(s));
+    sioClose(s);
+}
+
+// A gathered write: what obuf holds and every piece in one record (one system call),
+// in their order; below the margin the pieces are collected like single sends.
+TEST(SioSendv, GathersHeldOutputAndPiecesIntoOneWrite) {
+    struct Case {
+        const char* what;
+        int margin;
+        int held;  // collected by a send before
+        std::vector<int> pieces;
+        std::vector<int> records;  // what reaches the peer
+        uint32_t left;             // still collected afterwards
+    };
+    const Case cases[] = {
+        {"held output, head and data in one record", 8192, 100, {24, 20000, 3}, {20127}, 0},
+        {"empty pieces are skipped", 8192, 0, {24, 0, 10000}, {10024}, 0},
+        {"below the margin the pieces are collected", 8192, 10, {100, 200}, {}, 310},
+        {"the margin reached by the pieces writes them", 8192, 0, {4000, 4192}, {8192}, 0},
+        {"no margin writes at once", 0, 0, {5, 7}, {12}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fd peer;
+        SioPtr s = seqpacketSio(c.margin, &peer);
+        ASSERT_NE(s, nullptr);
+        std::string sent, got;
+        uint32_t seed = 1;
+        if (c.held) {
+            sent = pattern(static_cast<size_t>(c.held), seed++);
+            ASSERT_EQ(s->send(s, sent.data(), c.held), c.held);
+        }
+        std::vector<std::string> data;
+        std::vector<SioPiece> pieces;
+        int total = 0;
+        for (int n : c.pieces) data.push_back(pattern(static_cast<size_t>(n), seed++));
+        for (size_t i = 0; i < data.size(); i++) {
+            pieces.push_back({data[i].data(), c.pieces[i]});
+            sent += data[i];
+            total += c.pieces[i];
+        }
+        EXPECT_EQ(_sioSendv(s, pieces.data(), static_cast<int>(pieces.size())), total);
+        EXPECT_EQ(drainRecords(peer.get(), &got), c.records);
+        EXPECT_EQ(bufLen(s->obuf), c.left);
+        s->flush(s);
+        drainRecords(peer.get(), &got);
+        EXPECT_EQ(got, sent);
+        sioClose(s);
+    }
+}
+
+// Pieces far larger than the socket buffer: partial writes continue where they
+// stopped (inside a piece or at its end), on a blocking and a non-blocking socket.
+TEST(SioSendv, PartialWritesContinueInOrder) {
+    for (const bool nonBlocking : {false, true}) {
+        SCOPED_TRACE(nonBlocking ? "non-blocking" : "blocking");
+        Fd peer;
+        SioPtr s = sioOverPair(SOCK_STREAM, &peer);
+        ASSERT_NE(s, nullptr);
+        const int small = 4096;
+        ASSERT_EQ(setsockopt(s->sock, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        if (nonBlocking) {
+            ASSERT_EQ(fcntl(s->sock, F_SETFL, fcntl(s->sock, F_GETFL) | O_NONBLOCK), 0);
+        }
+        s->flush_margin = 8192;
+        const std::string held = pattern(10, 1), a = pattern(100000, 2), b = pattern(3, 3), c = pattern(250001, 4);
+        ASSERT_EQ(s->send(s, held.data(), 10), 10);
+        const std::string sent = held + a + b + c;
+        std::string got(sent.size(), '\0');
+        std::thread reader([&] { EXPECT_TRUE(qortest::readExactly(peer.get(), got.data(), got.size(), 20000)); });
+        const SioPiece pieces[] = {{a.data(), 100000}, {b.data(), 3}, {c.data(), 250001}};
+        EXPECT_EQ(_sioSendv(s, pieces, 3), 350004);
+        reader.join();
+        EXPECT_TRUE(got == sent);
+        EXPECT_EQ(bufLen(s->obuf), 0u);
+        EXPECT_FALSE(sioEof(s));
+        sioClose(s);
+    }
+}
+
+TEST(SioSendv, RefusesBadPiecesAndEndsWithThePeer) {
+    Fd peer;
+    SioPtr s = sioOverPair(SOCK_STREAM, &peer);
+    ASSERT_NE(s, nullptr);
+    Owner o;
+    attach(s, &o);
+    const SioPiece negative[] = {{"ab", 2}, {"x", -1}};
+    const SioPiece missing[] = {{nullptr, 4}};
+    EXPECT_EQ(_sioSendv(s, negative, 2), -1);
+    EXPECT_EQ(_sioSendv(s, missing, 1), -1);
+    EXPECT_EQ(_sioSendv(s, nullptr, 1), -1);
+    EXPECT_EQ(_sioSendv(s, negative, 0), -1);
+    EXPECT_FALSE(sioEof(s));  // refused, nothing written
+    peer.reset(-1);
+    const std::string d = pattern(65536);
+    const SioPiece big[] = {{d.data(), 65536}};
+    int r = 0;
+    for (int i = 0; i < 100 && r >= 0; i++) r = _sioSendv(s, big, 1);
+    EXPECT_EQ(r, -1);  // and no SIGPIPE
+    EXPECT_TRUE(sioEof(s));
+    EXPECT_EQ(o.broken, 1);
+    EXPECT_EQ(_sioSendv(s, big, 1), -1);
+    EXPECT_EQ(o.broken, 1);
     sioClose(s);
 }
 

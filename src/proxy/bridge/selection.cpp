@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,14 +169,24 @@ void killTimer(struct event** timer) {
 void endIncrSend() {
     SelectionIncrSend& s = _plsel.incrSend;
     killTimer(&s.timer);
-    free(s.bytes);
+    if (!s.shared) free(s.bytes);
     s = SelectionIncrSend{};
     s.chunk = kSelectionIncrChunk;
     _plsel.incrSending = false;
 }
 
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 int onIncrSendTimeout(void*) {
-    // Called from the timer itself: the handle ends with this callback.
+    // One timer for the whole answer: each delete only notes its time, and the timer
+    // runs on for what is left of the time-out since the last one.
+    const int64_t left = _plsel.incrSend.lastStepMs + selectionIncrSendTimeoutMs - steadyMs();
+    if (left > 0) return static_cast<int>(left);
+    // The handle ends with this callback.
     _plsel.incrSend.timer = nullptr;
     SEL_ERROR("INCR answer to 0x%x ended: no delete of its property for %d ms\n", _plsel.incrSend.requestor,
               selectionIncrSendTimeoutMs);
@@ -189,7 +200,11 @@ void armTimer(struct event** timer, int ms, TimeoutProc proc) {
     if (gpXio && ms > 0) *timer = sioTimerAdd(&gpXio->sio, ms, proc, nullptr);
 }
 
-void armIncrSendTimer() { armTimer(&_plsel.incrSend.timer, selectionIncrSendTimeoutMs, onIncrSendTimeout); }
+// Started once an answer: each delete only notes its time (see onIncrSendTimeout).
+void armIncrSendTimer() {
+    _plsel.incrSend.lastStepMs = steadyMs();
+    armTimer(&_plsel.incrSend.timer, selectionIncrSendTimeoutMs, onIncrSendTimeout);
+}
 
 void endIncrReceive() {
     killTimer(&_plsel.incrReceive.timer);
@@ -444,10 +459,17 @@ void initSelectionBridge(XioConnection* conn, uint32_t bridgeWindow) {
     readDumpMask();
 }
 
+void selectionKeepAnswer() {
+    SelectionIncrSend& s = _plsel.incrSend;
+    if (!s.shared) return;
+    s.shared = false;
+    if (s.bytes == _plsel.data) _plsel.data = nullptr;
+}
+
 void releaseSelectionBridge() {
     killTimer(&_plsel.holdTimer);
     if (_plsel.incrSending) endIncrSend();
-    free(_plsel.incrSend.bytes);
+    if (!_plsel.incrSend.shared) free(_plsel.incrSend.bytes);
     endIncrReceive();
     free(_plsel.data);
     free(_plsel.collecting);
@@ -606,10 +628,14 @@ bool selectionWriteAnswer(const uint8_t* request, uint32_t type, int format, con
     }
     if (_plsel.incrSending) return false;
     SelectionIncrSend& s = _plsel.incrSend;
-    DynaBuf copy = bufSet(nullptr, bytes, n);
+    // The session's data as it is: shared, not copied (megabytes at the start of
+    // the answer, while the requestor waits).
+    const bool shared = _plsel.data && bytes == _plsel.data->buf && n == _plsel.data->len;
+    DynaBuf copy = shared ? _plsel.data : bufSet(nullptr, bytes, n);
     if (!copy) return false;
-    free(s.bytes);
+    if (!s.shared) free(s.bytes);
     s = SelectionIncrSend{};
+    s.shared = shared;
     memcpy(s.request, request, 32);
     s.requestor = requestor;
     s.property = property;
@@ -711,7 +737,7 @@ bool selectionPropertyNotify(XioConnection* conn, const uint8_t* event) {
             return true;
         }
         s.sent += s.chunk;
-        armIncrSendTimer();
+        s.lastStepMs = steadyMs();
         return true;
     }
     return false;
@@ -782,15 +808,15 @@ int plXSelectionData(PioPtr pio, const uint8_t* payload, uint32_t size) {
     if (_plsel.collectLost) {
         _plsel.collectLost = false;
     } else if (bufLen(_plsel.collecting)) {
-        DynaBuf copy = bufSet(_plsel.data, _plsel.collecting->buf, _plsel.collecting->len);
-        if (copy) {
-            _plsel.data = copy;
-            _plsel.last_sync = hostNow();
-            _plsel.dataFormat = type >= 12 && type <= 16 ? 3 : type;
-            replayHeld(gpXio, pio);
-        } else {
-            _plsel.data = nullptr;
-        }
+        // The collected buffer becomes the data; an INCR answer under way keeps
+        // the old one.
+        selectionKeepAnswer();
+        free(_plsel.data);
+        _plsel.data = _plsel.collecting;
+        _plsel.collecting = nullptr;
+        _plsel.last_sync = hostNow();
+        _plsel.dataFormat = type >= 12 && type <= 16 ? 3 : type;
+        replayHeld(gpXio, pio);
     }
     free(_plsel.collecting);
     _plsel.collecting = nullptr;

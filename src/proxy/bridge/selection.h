@@ -36,15 +36,19 @@ inline constexpr uint32_t kSelectionIncrChunk = 262112;
 inline constexpr int kSelectionTargetCount = 10;
 
 // One answer sent to a host requestor by INCR: the requestor deletes the property,
-// the next chunk is written, a zero-length chunk ends it.  It keeps its own copy of
-// the bytes, so that new data from the server cannot change an answer under way.
+// the next chunk is written, a zero-length chunk ends it.  An answer of the session's
+// data (_plsel.data) shares that buffer; new data from the server then hands the old
+// buffer over to the answer (see selectionKeepAnswer), so that it cannot change an
+// answer under way.  Any other answer keeps its own copy.
 struct SelectionIncrSend {
     uint8_t request[32];  // the SelectionRequest answered
     uint32_t requestor, property, type;
     DynaBuf bytes;         // what the INCR announcement counted
+    bool shared;           // bytes is _plsel.data, freed with it
     uint32_t sent;         // incrSent
     uint32_t chunk;        // incrChunk: size of the next chunk
     struct event* timer;   // ends a transfer whose requestor stopped deleting
+    int64_t lastStepMs;    // steady clock of the announcement or the last delete
 };
 
 // One host-to-session INCR transfer.
@@ -120,6 +124,8 @@ inline constexpr int kSelectionHoldMs = 10;
 void initSelectionBridge(XioConnection* conn, uint32_t bridgeWindow);
 // Frees what the bridge holds (engine shutdown, tests).
 void releaseSelectionBridge();
+// Before _plsel.data is replaced or freed: an INCR answer sharing it takes it over.
+void selectionKeepAnswer();
 // Reads "DumpMask": traces are on when it begins with "selection".
 void readDumpMask();
 // ConvertSelection of `selection` to `target` into "PLSEL" on the bridge window.

@@ -380,14 +380,24 @@ int32_t xioWritev(XioConnection* c, const XioSegment* segments, int count) {
     }
     const uint8_t opcode = *static_cast<const uint8_t*>(segments[0].data);
     int32_t result = 0;
-    for (int i = 0; i < count; i++) {
-        if (!segments[i].data || segments[i].length == 0) continue;
-        const int r = c->sio.send(&c->sio, segments[i].data, segments[i].length);
-        if (r < 0) {
-            result = r;
-            break;
+    constexpr int kGathered = 8;
+    if (c->sio.send == _sioSend && count <= kGathered) {
+        // One system call for the request and what obuf holds: a large request (an
+        // image, a selection chunk) then reaches the server in one piece, and the
+        // server wakes once for it.
+        SioPiece pieces[kGathered];
+        for (int i = 0; i < count; i++) pieces[i] = {segments[i].data, segments[i].data ? segments[i].length : 0};
+        result = _sioSendv(&c->sio, pieces, count);
+    } else {
+        for (int i = 0; i < count; i++) {
+            if (!segments[i].data || segments[i].length == 0) continue;
+            const int r = c->sio.send(&c->sio, segments[i].data, segments[i].length);
+            if (r < 0) {
+                result = r;
+                break;
+            }
+            result += r;
         }
-        result += r;
     }
     XioReplyNode* n = rs->spare;
     if (n && n->sequence >= 0) {

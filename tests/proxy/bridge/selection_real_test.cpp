@@ -8,7 +8,8 @@
 //   requests and their minor 49, the hold time-out, another owner's SelectionClear;
 // - faults: giving up CLIPBOARD releases CLIPBOARD only and never another client's
 //   selection; a second request during an INCR answer hears "no" at once, and a
-//   requestor that is destroyed or stops deleting frees the bridge.
+//   requestor that is destroyed or stops deleting frees the bridge; new session data
+//   during an INCR answer leaves that answer whole.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -663,6 +664,25 @@ TEST_F(SelectionBridgeReal, ARequestorThatStopsDeletingNeitherBlocksNorHoldsTheB
     ASSERT_TRUE(pumpUntil([&] { return qorx::_plsel.incrSending; }));
     ASSERT_TRUE(pumpUntil([&] { return !qorx::_plsel.incrSending; }, 20s));
     EXPECT_TRUE(hostReads("primary").out == big);
+}
+
+// The INCR answer shares the session's data: new data arriving mid-answer must
+// leave the answer as announced, and the next request gets the new data.
+TEST_F(SelectionBridgeReal, NewSessionDataDuringAnIncrAnswerLeavesTheAnswerWhole) {
+    const std::string first = textOf(1 << 20, 21), second = textOf(700000, 22);
+    sessionOwns(1, 1, first);
+    std::string file;
+    auto reader = startRead("primary", "", &file);
+    ASSERT_TRUE(pumpUntil([&] { return qorx::_plsel.incrSending && qorx::_plsel.incrSend.sent > 0; }));
+    sessionData(1, second);
+    const Read r = finishRead(*reader, file);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.size(), first.size());
+    EXPECT_TRUE(r.out == first);
+    EXPECT_TRUE(hostReads("primary").out == second);
+    // And new data between two answers replaces it as before.
+    sessionData(1, "short");
+    EXPECT_EQ(hostReads("primary").out, "short");
 }
 
 }  // namespace
