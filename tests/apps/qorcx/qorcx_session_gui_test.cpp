@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "apps/demo_session_rig.h"
-#include "proxy/engine/qorx_handlers.h"
 #include "support/gtk/gtk_rig.h"
 #include "support/host_res_counter.h"
 #include "support/test_util.h"
@@ -32,11 +31,6 @@ using namespace std::chrono_literals;
 using namespace qordemo;
 
 const std::string kQorcx = std::string(QOR_BINARY_DIR) + "/apps/qorcx/qorcx";
-
-// The window titles reach the host windows through the translation of the session's
-// window properties: where qorcx's table has no handler for them yet (slot 64), the
-// windows are found by their session ids alone and their titles are not checked.
-bool titlesTranslated() { return qorx::qorxHandlerLayer().plovaVector[64] != nullptr; }
 
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&free)>;
@@ -97,7 +91,7 @@ TEST_F(QorcxSessionGui, MultipleWindowsAreHostWindowsDrawnAsTheOracleAndTakeInpu
         EXPECT_TRUE(qortest::gtkWaitFor([&] { return (xid = hostWindowOf(w.id)) != 0; }, 60s))
             << w.title << "\n" << run.output();
         xids.push_back(xid);
-        if (xid && titlesTranslated()) {
+        if (xid) {
             EXPECT_TRUE(qortest::gtkWaitFor([&] { return windowNamed(w.title) == xid; }, 30s)) << wmName(xid);
             EXPECT_NE(wmName(xid).find("\"" + w.title + "\""), std::string::npos) << wmName(xid);
         }
@@ -122,20 +116,8 @@ TEST_F(QorcxSessionGui, MultipleWindowsAreHostWindowsDrawnAsTheOracleAndTakeInpu
         << run.output();
 
     // No error reports on this road: every request the session sent was carried out,
-    // and nothing the host refused reached the server (those of the window
-    // properties aside, until their translation is there).
-    std::string reports = run.serverLines("\"minor\": 89");
-    if (!titlesTranslated()) {
-        std::string others;
-        for (size_t at = 0; at < reports.size();) {
-            const size_t nl = reports.find('\n', at);
-            const std::string line = reports.substr(at, nl - at);
-            if (line.find("\"opcode\": 64") == std::string::npos) others += line + "\n";
-            at = nl == std::string::npos ? reports.size() : nl + 1;
-        }
-        reports = others;
-    }
-    EXPECT_EQ(reports, "");
+    // and nothing the host refused reached the server.
+    EXPECT_EQ(run.serverLines("\"minor\": 89"), "");
 
     // The server ends the session: the program ends with status 0.
     EXPECT_EQ(run.end(), 0) << run.output();
