@@ -10,11 +10,13 @@
 # from the server's log and the client's output is printed.  Exits 0 when the session
 # ran and the client ended with status 0.
 #
-#   scripts/demo.sh [--qorcx] [--single] [--screenshot FILE] [--no-install] [--keep]
+#   scripts/demo.sh [--qorcx] [--single] [--fullscreen] [--screenshot FILE] [--no-install] [--keep]
 #     --qorcx           run qorcx, which shows the session through requests to the X
 #                       display (X11 only: DISPLAY must answer, else the private Xvfb)
 #     --single          single-window mode: the 1024 x 768 desktop in one window (a
 #                       headless run tells the window's size)
+#     --fullscreen      single-window mode started in full screen; F11 leaves it and
+#                       enters it again
 #     --screenshot FILE where the headless run writes its screenshot
 #                       (default ./qorc-demo.png, ./qorcx-demo.png with --qorcx)
 #     --no-install      do not run scripts/install-deps.sh (everything is there)
@@ -29,6 +31,7 @@ PY=/usr/bin/python3
 install=1
 keep=0
 single=0
+fullscreen=0
 proxy=0
 shot=""
 while [ $# -gt 0 ]; do
@@ -37,9 +40,10 @@ while [ $# -gt 0 ]; do
     --no-install) install=0 ;;
     --keep) keep=1 ;;
     --single) single=1 ;;
+    --fullscreen) single=1; fullscreen=1 ;;
     --screenshot) shift; [ $# -gt 0 ] || { echo "--screenshot needs a file" >&2; exit 2; }
                   case "$1" in /*) shot="$1" ;; *) shot="$PWD/$1" ;; esac ;;
-    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -118,6 +122,7 @@ display_ok() {
 headless=0
 mode_args=()
 [ "$single" = 1 ] && mode_args+=(--single)
+[ "$fullscreen" = 1 ] && mode_args+=(--fullscreen)
 if display_ok; then
   say "running on your display ${WAYLAND_DISPLAY:-$DISPLAY}; close the session window (or the session) to end"
   "$PY" "$ROOT/tests/support/fake_server/demo_session.py" script --cert "$WORK/cert.pem" --key "$WORK/key.pem" \

@@ -496,6 +496,8 @@ def road(args):
         files.append({"op": "ft_remote", "direction": 1, "local": local, "path": path,
                       "remote": "/srv/" + os.path.basename(path), "timeout": args.serve_for})
     config = SINGLE_CONFIG if args.single else CONFIG
+    if getattr(args, "fullscreen", False):
+        config = dict(SINGLE_CONFIG, FullScreen=1, FullScreenToggleKeySym="ffc8")
     if args.ft_local:
         config = dict(config, InitialLocalPath=args.ft_local)
     draw = exposure_answers(d, args.clipboard) + [{"op": "send", "packets": desktop_packets(d)}]
@@ -701,6 +703,8 @@ def main():
     s.add_argument("--cert", required=True)
     s.add_argument("--key", required=True)
     s.add_argument("--single", action="store_true", help="single-window mode, a 1024 x 768 root")
+    s.add_argument("--fullscreen", action="store_true",
+                   help="single-window mode started in full screen (F11 toggles it)")
     s.add_argument("--root", help="root size WxH (default 1280x1024, with --single 1024x768)")
     s.add_argument("--until-file", help="end the session once this file exists")
     s.add_argument("--prompt-hex", help="the payload of a prompt (message 54) sent before the desktop")
