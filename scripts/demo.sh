@@ -123,6 +123,7 @@ headless=0
 mode_args=()
 [ "$single" = 1 ] && mode_args+=(--single)
 [ "$fullscreen" = 1 ] && mode_args+=(--fullscreen)
+[ "$proxy" = 1 ] && mode_args+=(--match-visuals)
 if display_ok; then
   say "running on your display ${WAYLAND_DISPLAY:-$DISPLAY}; close the session window (or the session) to end"
   "$PY" "$ROOT/tests/support/fake_server/demo_session.py" script --cert "$WORK/cert.pem" --key "$WORK/key.pem" \

@@ -185,6 +185,8 @@ class DemoRun {
 public:
     // Runs the program at `exe` (qorc unless told).
     explicit DemoRun(std::string exe = std::string(QOR_BINARY_DIR) + "/apps/qorc/qorc") : exe_(std::move(exe)) {}
+    // qorcx translates the session onto the display: its sessions start with MatchVisuals.
+    bool translates() const { return exe_.size() >= 5 && exe_.compare(exe_.size() - 5, 5, "qorcx") == 0; }
     // Starts the scripted server with the demo session and qorc against it, with
     // changes to the environment ("NAME=value" sets, "NAME" removes).
     // scriptArgs: more options of the demo's script (a prompt first, the server's log).
@@ -195,7 +197,8 @@ public:
         stopFile_ = dir_.file("stop");
         std::string script;
         if (qortest::runCommand("/usr/bin/python3 " + kDemo + " script --serve-for 240 --until-file " + stopFile_ +
-                                    (single ? " --single" : "") + joined(scriptArgs) + " --cert " +
+                                    (single ? " --single" : "") + (translates() ? " --match-visuals" : "") +
+                                    joined(scriptArgs) + " --cert " +
                                     pki.cert("leafA") + " --key " +
                                     pki.key("leafA"),
                                 &script) != 0)

@@ -45,7 +45,7 @@ inline std::string demoScript(const std::string& extra) {
     std::string script;
     if (!pki.ok || qortest::runCommand(std::string(qortest::kPython) + " " +
                                            qortest::sourcePath("tests/support/fake_server/demo_session.py") +
-                                           " script " + extra + " --cert " + pki.cert("leafA") + " --key " +
+                                           " script --match-visuals " + extra + " --cert " + pki.cert("leafA") + " --key " +
                                            pki.key("leafA"),
                                        &script) != 0)
         return "";

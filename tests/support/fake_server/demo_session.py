@@ -501,6 +501,11 @@ def road(args):
     if args.ft_local:
         config = dict(config, InitialLocalPath=args.ft_local)
     draw = exposure_answers(d, args.clipboard) + [{"op": "send", "packets": desktop_packets(d)}]
+    if args.match_visuals:
+        # A session on a translating client starts with MatchVisuals (101): the demo
+        # names no visual of its own, and the client answers it by describing its
+        # display's keyboard and pointer.
+        draw = [{"op": "send", "packets": [packet(101, b"")]}] + draw
     if args.mutated:
         # The root is named before the mutated packets; the client logs at debug level.
         config = dict(config, LogLevel=3)
@@ -723,6 +728,8 @@ def main():
     s.add_argument("--mutated", type=int, default=0, help="mutated packets of every opcode before the desktop")
     s.add_argument("--mutate-seed", type=int, default=1, help="the seed of the mutations")
     s.add_argument("--clipboard", help="the session takes CLIPBOARD with this text after the client's paste")
+    s.add_argument("--match-visuals", action="store_true",
+                   help="start with MatchVisuals, as a session on qorcx does")
     s.add_argument("--drop", action="store_true",
                    help="the first connection breaks once the desktop is up; the second resumes the session")
     b = sub.add_parser("bench")
