@@ -108,14 +108,6 @@ void sendHost(const uint8_t* req, int32_t n) {
     if (gpXio) gpXio->send(gpXio, req, n);
 }
 
-void setSelectionOwner(uint32_t owner, uint32_t selection, uint32_t time) {
-    uint8_t req[16] = {22, 0, 4, 0};
-    xioPut32(req + 4, owner);
-    xioPut32(req + 8, selection);
-    xioPut32(req + 12, time);
-    sendHost(req, sizeof req);
-}
-
 void sha256(const uint8_t* bytes, size_t n, uint8_t out[32]) {
     unsigned int len = 32;
     if (EVP_Digest(bytes, n, out, &len, EVP_sha256(), nullptr) != 1) memset(out, 0, 32);
@@ -772,14 +764,14 @@ int plXSelectionData(PioPtr pio, const uint8_t* payload, uint32_t size) {
         _plsel.selection = type == 0 ? atoms.clipboard : atoms.primary;
         _plsel.last_sync = 0;
         _plsel.ownerTime = hostNow();
-        setSelectionOwner(_plsel.owner, _plsel.selection, 0);
+        hostSetSelectionOwner(_plsel.owner, _plsel.selection, 0);
         _plsel.owned = true;
         return 0;
     case 5:
         // The selection the session held, and only while the bridge still owns it:
         // another client's selection is not the session's to clear.
         if (_plsel.owned) {
-            setSelectionOwner(0, _plsel.selection, 0);
+            hostSetSelectionOwner(0, _plsel.selection, 0);
             _plsel.owned = false;
         }
         _plsel.last_sync = 0;

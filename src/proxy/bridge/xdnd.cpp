@@ -692,12 +692,7 @@ void onLeaveNotify(XioConnection*, uint8_t* event) {
     s.role = kXdndRoleSource;
     s.action = xdndAtoms.actionCopy;
     s.exchange = kXdndEntered;
-    uint8_t req[16] = {22, 0};
-    xioPut16(req + 2, 4);
-    xioPut32(req + 4, source);
-    xioPut32(req + 8, xdndAtoms.selection);
-    xioPut32(req + 12, 0);
-    gpXio->send(gpXio, req, sizeof req);
+    hostSetSelectionOwner(source, xdndAtoms.selection, 0);
 }
 
 void installXdnd() {

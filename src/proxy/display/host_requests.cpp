@@ -385,6 +385,15 @@ void hostChangeWindowAttribute(uint32_t window, uint32_t mask, uint32_t value) {
     gpXio->send(gpXio, req, sizeof req);
 }
 
+void hostSetSelectionOwner(uint32_t owner, uint32_t selection, uint32_t time) {
+    if (!gpXio) return;
+    uint8_t req[16] = {22, 0, 4, 0};
+    xioPut32(req + 4, owner);
+    xioPut32(req + 8, selection);
+    xioPut32(req + 12, time);
+    gpXio->send(gpXio, req, sizeof req);
+}
+
 void hostMapWindow(uint32_t window) {
     uint8_t req[8] = {8, 0};
     xioPut16(req + 2, 2);

@@ -68,6 +68,8 @@ void xioPutImageRGB(uint32_t drawable, uint32_t gc, uint8_t depth, uint16_t widt
                     const uint8_t* rgb, uint32_t imageSize);
 // ChangeWindowAttributes of one attribute (the mask's one bit and its value).
 void hostChangeWindowAttribute(uint32_t window, uint32_t mask, uint32_t value);
+// SetSelectionOwner (owner 0 gives the selection up; time 0 is CurrentTime).
+void hostSetSelectionOwner(uint32_t owner, uint32_t selection, uint32_t time);
 void hostMapWindow(uint32_t window);
 void hostUnmapWindow(uint32_t window);
 int32_t hostConfigureWindow(uint32_t window, uint32_t mask, const uint32_t* values);
