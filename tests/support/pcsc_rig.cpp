@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -25,6 +26,24 @@ namespace {
 constexpr const char* kVirtualCardPath = "/usr/lib/python3/site-packages/virtualsmartcard";
 
 bool isolated = false;
+
+// A loopback port p with p + 1 free as well (both bound at once to check), 0 if none.
+int unusedLoopbackPortPair() {
+    for (int attempt = 0; attempt < 20; attempt++) {
+        const int port = unusedLoopbackPort();
+        if (port <= 0 || port >= 65535) continue;
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return 0;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port + 1));
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (free) return port;
+    }
+    return 0;
+}
 
 bool writeProc(const char* path, const std::string& text) {
     int fd = open(path, O_WRONLY | O_CLOEXEC);
@@ -134,12 +153,27 @@ std::string PcscRig::missing() {
 }
 
 bool PcscRig::start(std::string* why) {
+    // The ports are free when chosen but another test may take one before the daemon
+    // binds it; the daemon then drops the reader, and a fresh pair is tried.
+    for (int attempt = 0;; attempt++) {
+        std::string reason;
+        if (startDaemon(&reason)) return startCard(why);
+        end(&pcscd_);
+        if (attempt == 2 || reason.find("Could not initialize connection") == std::string::npos) {
+            *why = reason;
+            return false;
+        }
+    }
+}
+
+bool PcscRig::startDaemon(std::string* why) {
     const std::string conf = dir_.file("conf");
     const std::string shim = dir_.file("shim");
     mkdir(conf.c_str(), 0755);
     mkdir(shim.c_str(), 0755);
-    // The card's connection to the reader: a free loopback port.
-    const int channel = unusedLoopbackPort();
+    // The card's connection to the reader: vpcd listens on the channel's port and on
+    // the next one (its second slot) and drops the reader if either is taken.
+    const int channel = unusedLoopbackPortPair();
     char channelText[16];
     snprintf(channelText, sizeof channelText, "0x%X", channel);
     writeFile(conf + "/vpcd", std::string("FRIENDLYNAME \"Virtual PCD\"\nDEVICENAME   /dev/null:") + channelText +
@@ -167,7 +201,17 @@ bool PcscRig::start(std::string* why) {
         *why = "pcscd made no socket at /run/pcscd/pcscd.comm:\n" + daemonLog();
         return false;
     }
-    return startCard(why);
+    // The daemon says it is ready once its readers are set up: a reader dropped for a
+    // taken port is in the log by then.
+    waitUntil([&] {
+        log = daemonLog();
+        return log.find("daemon ready") != std::string::npos || !alive(pcscd_);
+    }, std::chrono::seconds(10));
+    if (log.find("Could not initialize connection") != std::string::npos) {
+        *why = "pcscd could not listen for the card:\n" + log;
+        return false;
+    }
+    return true;
 }
 
 bool PcscRig::startCard(std::string* why) {

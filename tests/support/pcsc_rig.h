@@ -53,6 +53,7 @@ public:
     const std::string& dir() const { return dir_.path(); }
 
 private:
+    bool startDaemon(std::string* why);
     bool startCard(std::string* why);
 
     TempDir dir_;
