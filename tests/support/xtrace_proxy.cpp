@@ -36,6 +36,25 @@ bool listening(const std::string& path) {
     return ok;
 }
 
+// True when the kernel lists the Unix socket at `path` as listening (/proc/net/unix,
+// flag __SO_ACCEPTCON), found without connecting: xtrace binds its socket before it
+// listens, so the file alone can show up while a connection is still refused, and a
+// probing connection would reach the trace.
+bool acceptsConnections(const std::string& path) {
+    FILE* f = fopen("/proc/net/unix", "re");
+    if (!f) return exists(path);
+    char line[512];
+    bool found = false;
+    while (!found && fgets(line, sizeof line, f)) {
+        unsigned long flags = 0;
+        char name[256] = "";
+        if (sscanf(line, "%*s %*s %*s %lx %*s %*s %*s %255s", &flags, name) == 2 && path == name)
+            found = (flags & 0x10000) != 0;
+    }
+    fclose(f);
+    return found;
+}
+
 bool reaped(pid_t pid, int ms) {
     return waitUntil(
         [pid] {
@@ -114,7 +133,7 @@ bool XtraceProxy::start(const std::string& display, const std::string& outFile, 
                     gone = true;
                     return true;
                 }
-                return exists(sock);
+                return acceptsConnections(sock);
             },
             std::chrono::milliseconds(timeoutMs));
         if (up && !gone) {
