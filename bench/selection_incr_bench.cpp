@@ -90,9 +90,10 @@ void offerSessionData(const std::string& text) {
 // exited, or 0 when it failed or took over two minutes.  Its fd 3 is a pipe it holds
 // until it exits, so the end is seen in the same poll as the host connection's input.
 double readByXclip(const std::string& env, const std::string& out) {
+    // The clock starts before the start of xclip -o, as the reference's does.
+    const auto t0 = std::chrono::steady_clock::now();
     FILE* reader = popen((env + "xclip -o -selection primary 3>&1 >" + out).c_str(), "r");
     if (!reader) return 0;
-    const auto t0 = std::chrono::steady_clock::now();
     const int fd = fileno(reader);
     bool done = false;
     while (!done && seconds(t0) < 120) {
