@@ -4,11 +4,13 @@
 // fetches it, until the last selection-data message to the server has been built.
 // Session to host: the bridge owns PRIMARY with the session's data and xclip -o
 // reads it.  Each side's figure is MB/s over the time xclip -o, or the bridge's fetch,
-// takes; rounds alternate the sides (the machine may be shared) and the table gives
-// the median and the range.
+// takes; xclip -o writes to /dev/null on both sides (the bridge's answer is compared
+// whole once, before the rounds).  Rounds alternate the sides (the machine may be
+// shared) and the table gives the median and the range.
 // bench-libs: qorx_bridge qorx_translate qorx_display qor_engine qor_media qor_foundation qor_test_support PkgConfig::CJSON PkgConfig::LIBEVENT
 #include <event2/event.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -70,6 +72,43 @@ double seconds(std::chrono::steady_clock::time_point a) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
 }
 
+// The bridge owns PRIMARY with `text` as the session's data (slot 70 chunks).
+void offerSessionData(const std::string& text) {
+    const uint8_t own[3] = {1, 4, 0};
+    qorx::plXSelectionData(&session, own, 3);
+    std::string chunk;
+    for (size_t at = 0; at < text.size(); at += 65000) {
+        chunk.assign({1, 1, static_cast<char>(at + 65000 >= text.size() ? 1 : 0)});
+        chunk.append(text, at, 65000);
+        qorx::plXSelectionData(&session, reinterpret_cast<const uint8_t*>(chunk.data()),
+                               static_cast<uint32_t>(chunk.size()));
+    }
+    pumpOnce(0);
+}
+
+// Runs xclip -o, its output to `out`, while the bridge answers it; seconds until it
+// exited, or 0 when it failed or took over two minutes.  Its fd 3 is a pipe it holds
+// until it exits, so the end is seen in the same poll as the host connection's input.
+double readByXclip(const std::string& env, const std::string& out) {
+    // The clock starts before the start of xclip -o, as the reference's does.
+    const auto t0 = std::chrono::steady_clock::now();
+    FILE* reader = popen((env + "xclip -o -selection primary 3>&1 >" + out).c_str(), "r");
+    if (!reader) return 0;
+    const int fd = fileno(reader);
+    bool done = false;
+    while (!done && seconds(t0) < 120) {
+        pollfd p[2] = {{host->sio.sock, POLLIN, 0}, {fd, POLLIN, 0}};
+        if (poll(p, 2, 100) <= 0) continue;
+        if (p[0].revents) pumpOnce(0);
+        if (p[1].revents) {
+            char b[64];
+            done = read(fd, b, sizeof b) <= 0;
+        }
+    }
+    const double s = seconds(t0);
+    return pclose(reader) == 0 && done ? s : 0;
+}
+
 struct Figures {
     std::vector<double> mbs;
     void add(double s) { mbs.push_back(s > 0 ? double(kBytes) / 1e6 / s : 0); }
@@ -122,6 +161,14 @@ int main() {
     qorx::initSelectionBridge(host, window);
     qorx::xioSetEventHandler(host, 28, [](qorx::XioConnection* c, uint8_t* e) { (void)qorx::selectionPropertyNotify(c, e); });
 
+    // Session to host once, written to a file and compared: the rounds below only time.
+    {
+        offerSessionData(text);
+        const std::string out = tmp.file("out");
+        if (readByXclip(env, out) <= 0 || qortest::readFile(out) != text)
+            return fail("the session's data did not reach xclip -o whole");
+    }
+
     Figures reference, toSession, toHost;
     for (int round = 0; round < kRounds; round++) {
         // The reference: xclip serving xclip.
@@ -145,30 +192,11 @@ int main() {
         while (!pastedLast && seconds(t0) < 120) pumpOnce(5);
         toSession.add(pastedBytes == kBytes ? seconds(t0) : 0);
 
-        // Session to host: xclip -o reads the bridge's PRIMARY.
-        const uint8_t own[3] = {1, 4, 0};
-        qorx::plXSelectionData(&session, own, 3);
-        std::string chunk;
-        for (size_t at = 0; at < kBytes; at += 65000) {
-            chunk.assign({1, 1, static_cast<char>(at + 65000 >= kBytes ? 1 : 0)});
-            chunk.append(text, at, 65000);
-            qorx::plXSelectionData(&session, reinterpret_cast<const uint8_t*>(chunk.data()),
-                                   static_cast<uint32_t>(chunk.size()));
-        }
-        pumpOnce(0);
-        const std::string out = tmp.file("out");
-        FILE* reader = popen((env + "xclip -o -selection primary > " + out + "; echo done").c_str(), "r");
-        t0 = std::chrono::steady_clock::now();
-        const int fd = fileno(reader);
-        bool done = false;
-        while (!done && seconds(t0) < 120) {
-            pumpOnce(1);
-            pollfd p{fd, POLLIN, 0};
-            done = poll(&p, 1, 0) > 0;
-        }
-        const double s = seconds(t0);
-        pclose(reader);
-        toHost.add(qortest::readFile(out).size() == kBytes ? s : 0);
+        // Session to host: xclip -o reads the bridge's PRIMARY, to /dev/null as the
+        // reference's does (the bytes are checked once before the rounds).
+        offerSessionData(text);
+        const double s = readByXclip(env, "/dev/null");
+        toHost.add(s > 0 ? s : 0);
     }
     printf("16 MiB of text by INCR on one Xvfb, %d rounds\n", kRounds);
     reference.print("xclip -i to xclip -o (reference)");

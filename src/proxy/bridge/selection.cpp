@@ -248,6 +248,13 @@ bool readProperty(XioConnection* conn, XioProperty* p) {
     return ok || p->type != 0;
 }
 
+// A read of the INCR receive: the value stays in the reply buffer (appended to the
+// transfer's buffer before the next read), so each chunk is copied once.
+bool readChunk(XioConnection* conn, XioProperty* p) {
+    const int ok = xioGetPropertyInPlace(conn, p);
+    return ok || p->type != 0;
+}
+
 // One PropertyNotify (NewValue) of the INCR receive.
 void incrReceiveStep(XioConnection* conn, PioPtr pio) {
     SelectionIncrReceive& r = _plsel.incrReceive;
@@ -257,29 +264,24 @@ void incrReceiveStep(XioConnection* conn, PioPtr pio) {
     p.window = _plsel.owner;
     p.property = xioGet32(r.notify + 20);
     p.long_length = kIncrReadLength;
-    if (!readProperty(conn, &p)) {
+    if (!readChunk(conn, &p)) {
         SEL_ERROR("INCR xioGetProperty() failed p.type = %s(%d) p.count = %d p.format = %d p.value = %p\n",
                   xioGetAtomName(conn, p.type) ? xioGetAtomName(conn, p.type) : "", static_cast<int>(p.type),
                   static_cast<int>(p.count), p.format, p.value);
-        free(p.value);
         return;
     }
     const uint64_t n = valueBytes(p);
     if (n && p.value) {
         if (p.bytes_after) {
-            free(p.value);
             finishIncrReceive(pio);
             return;
         }
-        const bool kept = appendReceived(p.value, static_cast<uint32_t>(n));
-        free(p.value);
-        if (!kept) {
+        if (!appendReceived(p.value, static_cast<uint32_t>(n))) {
             SEL_ERROR("INCR failed to allocate size = %d\n", static_cast<int>(r.bytes + n));
             endIncrReceive();
         }
         return;
     }
-    free(p.value);
     if (p.type != r.target) {
         SEL_TRACE("In xioGetProperty() p.type != target, skip p.value = %p\n", p.value);
         return;
@@ -296,12 +298,10 @@ void incrReceiveStep(XioConnection* conn, PioPtr pio) {
         q.property = xioGet32(r.notify + 20);
         q.long_offset = offset;
         q.long_length = kIncrRereadLength;
-        const bool ok = readProperty(conn, &q);
+        const bool ok = readChunk(conn, &q);
         const uint64_t m = valueBytes(q);
         const bool fits = ok && q.value && m && appendReceived(q.value, static_cast<uint32_t>(m));
-        const uint32_t left = q.bytes_after;
-        free(q.value);
-        if (!fits || !left) break;
+        if (!fits || !q.bytes_after) break;
     }
 }
 

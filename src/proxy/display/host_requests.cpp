@@ -187,7 +187,11 @@ const XioExtension* xioFindExtension(const XioConnection* c, const char* name) {
     return nullptr;
 }
 
-int xioGetProperty(XioConnection* c, XioProperty* p) {
+namespace {
+
+// GetProperty of p's window and property; on a reply that holds a value, p->value
+// points at it in the connection's reply buffer, `padded` bytes of it.
+int readPropertyReply(XioConnection* c, XioProperty* p, size_t* padded) {
     if (!p) return 0;
     p->format = 0;
     p->bytes_after = 0;
@@ -218,10 +222,27 @@ int xioGetProperty(XioConnection* c, XioProperty* p) {
     if (!holds || words == 0) return 0;
     p->format = format;
     p->count = static_cast<uint32_t>(count);
-    p->value = malloc(static_cast<size_t>(4 * words));
-    if (!p->value) return 0;
-    memcpy(p->value, r + 32, static_cast<size_t>(4 * words));
+    p->value = const_cast<uint8_t*>(r + 32);
+    *padded = static_cast<size_t>(4 * words);
     return 1;
+}
+
+}  // namespace
+
+int xioGetProperty(XioConnection* c, XioProperty* p) {
+    size_t padded = 0;
+    const int ok = readPropertyReply(c, p, &padded);
+    if (!ok || !p->value) return ok;
+    const void* reply = p->value;
+    p->value = malloc(padded);
+    if (!p->value) return 0;
+    memcpy(p->value, reply, padded);
+    return 1;
+}
+
+int xioGetPropertyInPlace(XioConnection* c, XioProperty* p) {
+    size_t padded = 0;
+    return readPropertyReply(c, p, &padded);
 }
 
 void xioChangeProperty(uint32_t window, uint32_t property, uint32_t type, int format, const void* data,

@@ -37,6 +37,9 @@ void xioListExtensions(XioConnection* conn);
 // The entry of an extension by name, null when the host does not list it.
 const XioExtension* xioFindExtension(const XioConnection* conn, const char* name);
 int xioGetProperty(XioConnection* conn, XioProperty* prop);
+// The same read without the copy: prop->value points into the connection's reply
+// buffer, valid until the next request that waits for a reply; it is not freed.
+int xioGetPropertyInPlace(XioConnection* conn, XioProperty* prop);
 // One round trip: a cursor over the reply's 32 + 4 x length bytes, bounded by the
 // bytes that arrived; an empty cursor for an error or no answer.
 WireCursor xioAskReply(XioConnection* conn, const void* request, int32_t length);

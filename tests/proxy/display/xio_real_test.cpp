@@ -482,34 +482,42 @@ TEST_F(XioReal, PropertiesEqualXpropAndXcb) {
     };
     const Row rows[] = {{"QOR_P8", 8, {'h', 'e', 'l', 'l', 'o'}}, {"QOR_P16", 16, {1, 2, 65535}},
                         {"QOR_P32", 32, {7, 4294967295u, 0}}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        qorx::XioProperty p{};
-        p.window = w;
-        p.property = qorx::xioInternAtom(h.c, row.name);
-        ASSERT_EQ(qorx::xioGetProperty(h.c, &p), 1);
-        EXPECT_EQ(p.format, row.format);
-        ASSERT_EQ(p.count, row.values.size());
-        for (size_t i = 0; i < row.values.size(); i++) {
-            const auto* b = static_cast<const uint8_t*>(p.value);
-            const uint32_t v = row.format == 8 ? b[i] : row.format == 16 ? qorx::xioGet16(b + 2 * i) : qorx::xioGet32(b + 4 * i);
-            EXPECT_EQ(v, row.values[i]);
-        }
-        free(p.value);
-    }
-    // Missing: 1 with type 0; empty: 0.
-    qorx::XioProperty missing{};
-    missing.window = w;
-    missing.property = qorx::xioInternAtom(h.c, "QOR_MISSING");
-    EXPECT_EQ(qorx::xioGetProperty(h.c, &missing), 1);
-    EXPECT_EQ(missing.type, 0u);
-    EXPECT_EQ(missing.value, nullptr);
+    // The copying read and the one that leaves the value in the reply buffer agree.
     qorx::xioChangeProperty(w, qorx::xioInternAtom(h.c, "QOR_EMPTY"), 31, 8, "", 0);
-    qorx::XioProperty empty{};
-    empty.window = w;
-    empty.property = qorx::xioInternAtom(h.c, "QOR_EMPTY");
-    EXPECT_EQ(qorx::xioGetProperty(h.c, &empty), 0);
-    EXPECT_EQ(empty.type, 31u);
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "copied");
+        auto read = [&](qorx::XioProperty* p) {
+            return inPlace ? qorx::xioGetPropertyInPlace(h.c, p) : qorx::xioGetProperty(h.c, p);
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            qorx::XioProperty p{};
+            p.window = w;
+            p.property = qorx::xioInternAtom(h.c, row.name);
+            ASSERT_EQ(read(&p), 1);
+            EXPECT_EQ(p.format, row.format);
+            ASSERT_EQ(p.count, row.values.size());
+            for (size_t i = 0; i < row.values.size(); i++) {
+                const auto* b = static_cast<const uint8_t*>(p.value);
+                const uint32_t v = row.format == 8 ? b[i] : row.format == 16 ? qorx::xioGet16(b + 2 * i) : qorx::xioGet32(b + 4 * i);
+                EXPECT_EQ(v, row.values[i]);
+            }
+            if (!inPlace) free(p.value);
+        }
+        // Missing: 1 with type 0; empty: 0.
+        qorx::XioProperty missing{};
+        missing.window = w;
+        missing.property = qorx::xioInternAtom(h.c, "QOR_MISSING");
+        EXPECT_EQ(read(&missing), 1);
+        EXPECT_EQ(missing.type, 0u);
+        EXPECT_EQ(missing.value, nullptr);
+        qorx::XioProperty empty{};
+        empty.window = w;
+        empty.property = qorx::xioInternAtom(h.c, "QOR_EMPTY");
+        EXPECT_EQ(read(&empty), 0);
+        EXPECT_EQ(empty.type, 31u);
+        EXPECT_EQ(empty.value, nullptr);
+    }
     // No data with a length: the request describes what it sends, an empty value.
     errorsSeen = 0;
     h.c->sio.onerror = countError;

@@ -301,7 +301,8 @@ TEST(XioScripted, CountsBoundedByTheAnswer) {
         EXPECT_EQ(c->extensions[0].major_opcode, 8);
         EXPECT_STREQ(c->request_names[8], "MapWindow");
     }
-    {
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "copied");
         ScriptedHost h;
         qorx::XioConnection* c = h.conn();
         std::string body(24 + 8, '\0');
@@ -312,7 +313,7 @@ TEST(XioScripted, CountsBoundedByTheAnswer) {
         qorx::XioProperty p{};
         p.window = 1;
         p.property = 2;
-        EXPECT_EQ(qorx::xioGetProperty(c, &p), 0);
+        EXPECT_EQ(inPlace ? qorx::xioGetPropertyInPlace(c, &p) : qorx::xioGetProperty(c, &p), 0);
         EXPECT_EQ(p.value, nullptr);
     }
 }
