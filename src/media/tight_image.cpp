@@ -267,6 +267,8 @@ bool decodePlain(TIGHT* t, const Image& im, uint8_t* payload, uint64_t size, boo
 // Piece of a converted stream: whole pixels of 3 bytes, and small enough to stay in
 // the processor's cache between inflate and the conversion that reads it back.
 constexpr uint32_t kInflatePiece = 3 * 32768;
+// Room in front of a piece for the last pixel of the one before (differences).
+constexpr uint32_t kPieceCarry = 4;
 
 // The piece buffer, kept by the thread between images so that its pages are not
 // faulted in again for each one.
@@ -280,13 +282,14 @@ void convertRgb(tightFormat format, uint8_t* out, const uint8_t* in, uint32_t n)
         trgb2pixel32(format, reinterpret_cast<char*>(out), reinterpret_cast<const char*>(in), n);
 }
 
-// Plain data without differences in a zlib stream: inflated straight into the raster
-// when it is in raster form, and otherwise in cache-sized pieces that are converted
-// into the raster as they come, so that the image never sits in a buffer of its own.
-// The stream must give exactly the bytes the image needs.  The raster (of the
-// decoder's making: the record comes without one) is made once the stream's first
-// piece has inflated, and released again when the rest fails (one from ralloc stays
-// in rdata for the caller).
+// Plain data in a zlib stream: inflated straight into the raster when it is in
+// raster form, and otherwise in cache-sized pieces that are converted into the raster
+// as they come, so that the image never sits in a buffer of its own.  Differences
+// (delta) are summed as the bytes arrive: a piece continues from the last pixel of
+// the one before, which is put in front of it.  The stream must give exactly the
+// bytes the image needs.  The raster (of the decoder's making: the record comes
+// without one) is made once the stream's first piece has inflated, and released
+// again when the rest fails (one from ralloc stays in rdata for the caller).
 bool inflatePlain(TIGHT* t, const Image& im, const uint8_t* payload, uint64_t size) {
     const uint64_t need = im.depth == 24 ? 3 * im.pixels : im.rasterSize;
     if (size > 0xFFFFFFFFull || need > kpzInflateBound(size)) {
@@ -295,14 +298,16 @@ bool inflatePlain(TIGHT* t, const Image& im, const uint8_t* payload, uint64_t si
         return false;
     }
     const bool convert = im.depth == 24 && im.format != tightRGB;
+    const unsigned unit = (im.depth + 7) / 8;  // bytes of the pixels the differences are of
+    const tightUndeltaFunc undo = (t->flag & tightFlagDelta) ? tightUndelta[unit] : nullptr;
     if (!inflatePiece) {
-        inflatePiece.reset(new (std::nothrow) uint8_t[kInflatePiece]);
+        inflatePiece.reset(new (std::nothrow) uint8_t[kPieceCarry + kInflatePiece]);
         if (!inflatePiece) {
             KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "untightImage: no memory to inflate into\n");
             return false;
         }
     }
-    uint8_t* piece = inflatePiece.get();
+    uint8_t* piece = inflatePiece.get() + kPieceCarry;
     KpzInflate z(payload, static_cast<uint32_t>(size));
 
     // The first piece shows whether this is a stream at all before a raster is made.
@@ -311,18 +316,23 @@ bool inflatePlain(TIGHT* t, const Image& im, const uint8_t* payload, uint64_t si
     bool ok = !z.failed() && done == first;
     if (ok) ok = haveRaster(t, im);
     if (ok) {
+        if (undo) undo(piece, first);
         if (convert) {
-            convertRgb(im.format, t->rdata, piece, static_cast<uint32_t>(done / 3));
+            convertRgb(im.format, t->rdata, piece, first / 3);
             while (done < need) {
                 const uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(need - done, kInflatePiece));
+                if (undo) memcpy(piece - unit, piece + kInflatePiece - unit, unit);  // the last piece was full
                 const uint32_t got = z.read(piece, room);
+                if (undo) undo(piece - unit, got + unit);
                 convertRgb(im.format, t->rdata + done / 3 * im.bpp, piece, got / 3);
                 done += got;
                 if (got != room) break;
             }
         } else {
-            memcpy(t->rdata, piece, done);
-            done += z.read(t->rdata + done, static_cast<uint32_t>(need - done));
+            memcpy(t->rdata, piece, first);
+            const uint32_t got = z.read(t->rdata + done, static_cast<uint32_t>(need - done));
+            if (undo && got) undo(t->rdata + done - unit, got + unit);
+            done += got;
         }
         ok = done == need && !z.failed();
     }
@@ -450,7 +460,7 @@ int untightImage(TIGHT* t) {
     DynaBuf inflated = nullptr;
     // Into a raster of the decoder's making only: a caller's raster stays as it was
     // when the stream turns out short, long or corrupt, which only its end shows.
-    if ((t->flag & tightFlagZlib) && !t->rdata && !palette && !ycocg && !(t->flag & tightFlagDelta))
+    if ((t->flag & tightFlagZlib) && !t->rdata && !palette && !ycocg)
         return inflatePlain(t, im, payload, size) ? 1 : 0;
     if (t->flag & tightFlagZlib) {
         // The size hint of each depth; depth 24 counts 3 bytes a pixel whatever the

@@ -332,24 +332,28 @@ Bytes plainOfManyPieces(size_t n, unsigned seed) {
     return b;
 }
 
-// Every depth and format decodes a zlib payload of many pieces to the raster the
-// same data gives uncompressed, whether the stream is finished or sync-flushed.
+// Every depth and format decodes a zlib payload of many pieces, with and without
+// differences, to the raster the same data gives uncompressed, whether the stream is
+// finished or sync-flushed.
 TEST_F(TightImage, ZlibPlainImagesOfManyPiecesDecodeAsTheirPlainForm) {
     const uint32_t w = 331, h = 211;  // odd: rows and pixels cross the pieces' edges
     std::vector<std::pair<uint32_t, tightFormat>> rasters = {
         {1, tightBGRX}, {4, tightBGRX}, {8, tightBGRX}, {16, tightBGRX}, {32, tightBGRX}};
     for (tightFormat f : kFormats) rasters.push_back({24, f});
-    for (const auto& [depth, fmt] : rasters) {
-        const uint64_t n = depth == 24 ? 3ull * w * h : tightRasterSize(depth, fmt, w, h);
-        const Bytes plain = plainOfManyPieces(size_t(n), depth);
-        Bytes want;
-        ASSERT_TRUE(decode(w, h, depth, fmt, 0x00, plain, &want)) << depth << " " << fmt;
-        for (int flush : {Z_FINISH, Z_SYNC_FLUSH}) {
-            Bytes got;
-            EXPECT_TRUE(decode(w, h, depth, fmt, 0x20, deflated(plain, flush), &got)) << depth << " " << fmt;
-            EXPECT_TRUE(got == want) << "depth " << depth << " format " << fmt << " flush " << flush;
+    for (const auto& [depth, fmt] : rasters)
+        for (uint32_t delta : {0u, 0x02u}) {
+            const uint64_t n = depth == 24 ? 3ull * w * h : tightRasterSize(depth, fmt, w, h);
+            const Bytes plain = plainOfManyPieces(size_t(n), depth);
+            const std::string where =
+                "depth " + std::to_string(depth) + " format " + std::to_string(fmt) + " delta " + std::to_string(delta);
+            Bytes want;
+            ASSERT_TRUE(decode(w, h, depth, fmt, delta, plain, &want)) << where;
+            for (int flush : {Z_FINISH, Z_SYNC_FLUSH}) {
+                Bytes got;
+                EXPECT_TRUE(decode(w, h, depth, fmt, 0x20 | delta, deflated(plain, flush), &got)) << where;
+                EXPECT_TRUE(got == want) << where << " flush " << flush;
+            }
         }
-    }
 }
 
 // The stream must give exactly the image's bytes, however far into it the fault is;
