@@ -314,7 +314,7 @@ bool inflatePlain(TIGHT* t, const Image& im, const uint8_t* payload, uint64_t si
     const uint32_t first = static_cast<uint32_t>(std::min<uint64_t>(need, kInflatePiece));
     uint64_t done = z.read(piece, first);
     bool ok = !z.failed() && done == first;
-    if (ok) ok = haveRaster(t, im);
+    if (ok && !haveRaster(t, im)) return false;  // logged; nothing was made
     if (ok) {
         if (undo) undo(piece, first);
         if (convert) {
@@ -337,7 +337,8 @@ bool inflatePlain(TIGHT* t, const Image& im, const uint8_t* payload, uint64_t si
         ok = done == need && !z.failed();
     }
     if (ok && z.more()) {
-        KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "Inflated data exceeds %llu bytes\n", static_cast<unsigned long long>(need));
+        KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "Inflated data exceeds %llu bytes\n",
+                             static_cast<unsigned long long>(need));
         ok = false;
     }
     if (ok && z.failed()) ok = false;
