@@ -5,7 +5,8 @@
 //   (decode, cache, draw; no socket), against an Xvfb this program starts executing
 //   xcb_put_image of the same raster (timed to the reply of a final round trip), and
 //   against memcpy of the raster, and beside the tight decoder alone (its share of
-//   the handler's time): images/s;
+//   the handler's time) and, for zlib payloads, beside zlib's inflate alone of the same
+//   payload into a buffer it keeps (the floor of any decoder of that payload): images/s;
 //   GetImage of 500 x 500 pixels answered tight-encoded (read, row packing, encoding,
 //   the answer built and handed to a send step that drops it), against tightImage
 //   alone on the same packed rows.
@@ -159,10 +160,31 @@ int main(int argc, char** argv) {
                                   .bytes(payload)
                                   .packet(20));
         Bytes sink(raster.size());
-        std::vector<double> mine, theirs, copies, decodes;
+        std::vector<double> mine, theirs, copies, decodes, inflates;
+        const int sides = k.zlib ? 5 : 4;
         for (int r = 0; r < rounds; r++) {
-            for (int side = 0; side < 4; side++) {
-                switch ((side + r) % 4) {
+            for (int side = 0; side < sides; side++) {
+                switch ((side + r) % sides) {
+                    case 4: {
+                        // zlib alone: the payload inflated in one call into a kept buffer.
+                        Bytes out(rgb.size());
+                        z_stream zs{};
+                        if (inflateInit(&zs) != Z_OK) return 1;
+                        inflateValidate(&zs, 0);  // as a decoder that leaves the check to the transport
+                        const uint64_t t0 = GetTimeInMicros();
+                        for (int i = 0; i < k.reps; i++) {
+                            inflateReset(&zs);
+                            zs.next_in = const_cast<Bytef*>(payload.data());
+                            zs.avail_in = uInt(payload.size());
+                            zs.next_out = out.data();
+                            zs.avail_out = uInt(out.size());
+                            if (inflate(&zs, Z_SYNC_FLUSH) != Z_STREAM_END) return 1;
+                        }
+                        const uint64_t t1 = GetTimeInMicros();
+                        inflateEnd(&zs);
+                        inflates.push_back(k.reps / (double(t1 - t0) / 1e6));
+                        break;
+                    }
                     case 3: {
                         // The tight decoder alone, into a raster of its caller's.
                         Bytes copy = payload;
@@ -222,6 +244,7 @@ int main(int argc, char** argv) {
         printRatio(name, mine, theirs, "Xvfb");
         printRatio(name, mine, copies, "memcpy");
         printRatio(name, mine, decodes, "decode");
+        if (k.zlib) printRatio(name, mine, inflates, "inflate");
     }
 
     // GetImage 500 x 500 with its tight-encoded answer against tightImage alone.

@@ -2,12 +2,14 @@
 //   bytes 0-3: the size hint (little-endian, any value up to 4 GiB: the first block
 //   follows the input, not the hint); the output limit is 1 MiB.
 //   The rest is inflated; when it inflates, the output compressed again with kpzZip
-//   must inflate back to the same bytes.  The rest is also compressed with kpzZip
-//   and must inflate back to itself.
+//   must inflate back to the same bytes, and KpzInflate reading the rest in pieces
+//   of (hint mod 8192) + 1 bytes must give the same bytes and no more.  The rest is
+//   also compressed with kpzZip and must inflate back to itself.
 // fuzz-libs: qor_foundation
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "foundation/zlib_block.h"
 
@@ -22,6 +24,20 @@ void roundTrip(const uint8_t* data, uint32_t size) {
     if (!back || back->len != size || memcmp(back->buf, data, size) != 0) __builtin_trap();
     kpzZipDone(back);
     kpzZipDone(z);
+}
+
+// Inflated in pieces, the stream gives exactly what kpzUnzip gave.
+void inPieces(const uint8_t* body, uint32_t n, uint32_t piece, const _DynaBuf* whole) {
+    KpzInflate z(body, n);
+    std::vector<uint8_t> got(size_t{whole->len} + piece);
+    uint32_t done = 0;
+    for (;;) {
+        const uint32_t g = z.read(got.data() + done, piece);
+        done += g;
+        if (g < piece || done > whole->len) break;
+    }
+    if (z.failed() || done != whole->len || z.more() || memcmp(got.data(), whole->buf, done) != 0)
+        __builtin_trap();
 }
 
 }  // namespace
@@ -39,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (out && out->size > uint64_t{n} * 1032 + 2048 && out->size > 2 * uint64_t{out->len} + (257u << 10))
         __builtin_trap();
     if (out && out->len) roundTrip(out->buf, out->len);
+    if (out) inPieces(body, n, hint % 8192 + 1, out);
     kpzZipDone(out);
     roundTrip(body, n);
     return 0;

@@ -43,8 +43,10 @@ uint8_t* ownRaster(uint64_t size, void* closure) {
         own->refused = true;
         return nullptr;
     }
-    own->p = static_cast<uint8_t*>(malloc(size_t(size)));
-    if (own->p) prefault(own->p, size_t(size));
+    // The cache keeps the raster: memory that it let go of is reused first.
+    bool recycled = false;
+    own->p = static_cast<uint8_t*>(MemCacheRasterAlloc(size_t(size), &recycled));
+    if (own->p && !recycled) prefault(own->p, size_t(size));
     return own->p;
 }
 

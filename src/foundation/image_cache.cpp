@@ -1,6 +1,8 @@
 // The client image memory cache over its square-root list (see image_cache.h).
 #include "foundation/image_cache.h"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +16,46 @@ uint32_t cacheEntrySize(const memcacheImage& e) {
     return uint32_t((bytes + 1023) / 1024);
 }
 
+namespace {
+
+// The data of the entry the cache let go last, kept for the next raster it is to be
+// handed (MemCacheRasterAlloc); smaller blocks go back to malloc at once.
+void* spareData = nullptr;
+size_t spareBytes = 0;
+constexpr size_t kSpareFrom = 64 * 1024;
+
+void dropSpare() {
+    free(spareData);
+    spareData = nullptr;
+    spareBytes = 0;
+}
+
+}  // namespace
+
 void cacheEntryRelease(memcacheImage& e) {
-    free(e.data);
+    if (e.data) {
+        const size_t bytes = malloc_usable_size(e.data);
+        if (bytes >= kSpareFrom) {
+            dropSpare();
+            spareData = e.data;
+            spareBytes = bytes;
+        } else {
+            free(e.data);
+        }
+    }
     e.data = nullptr;
+}
+
+void* MemCacheRasterAlloc(size_t size, bool* recycled) {
+    *recycled = false;
+    if (spareData && spareBytes >= size && spareBytes / 2 <= size) {
+        void* p = spareData;
+        spareData = nullptr;
+        spareBytes = 0;
+        *recycled = true;
+        return p;
+    }
+    return malloc(size);
 }
 
 namespace kpzMemoryCache {
@@ -243,6 +282,7 @@ void InitializeClientImageCache(uint32_t entries, uint32_t megabytes) {
     if (cache && cache->ListSize == entries && cache->CacheSizeInMB == megabytes) return;
     kpzMemoryCache::sqrtCache<memcacheImage>::destroy(cache);
     cache = nullptr;
+    dropSpare();
     if (entries == 0 || megabytes == 0) return;
     cache = kpzMemoryCache::sqrtCache<memcacheImage>::create(entries, megabytes);
     if (!cache) KpzUtilLogWriteOOM("Out of memory creating the image cache of %u entries\n", entries);

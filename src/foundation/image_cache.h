@@ -33,7 +33,8 @@ struct memcacheImage {
 // Size of an entry in KiB: ceil(width x height x b / 1024), b = 1 for depth <= 8
 // and 4 otherwise.
 uint32_t cacheEntrySize(const memcacheImage& e);
-// Frees the entry's data.
+// Releases the entry's data: a block of 64 KiB or more is kept as the cache's spare
+// (the one kept before is freed), for MemCacheRasterAlloc; a smaller one is freed.
 void cacheEntryRelease(memcacheImage& e);
 
 namespace kpzMemoryCache {
@@ -104,6 +105,12 @@ void InitializeClientImageCache(uint32_t entries, uint32_t megabytes);
 // 0 x 0 entry is pushed in its place, so that positions stay those of the server.
 // Without a cache nothing is kept (data handed over is freed).
 void MemCachePut(uint16_t width, uint16_t height, uint8_t depth, void* data, size_t raw_size);
+// Memory (malloc's, freed with free) for a raster of size bytes that is to be handed
+// to MemCachePut: the data of the entry the cache let go last when it holds at least
+// size bytes and at most twice as many (*recycled set: its pages have been written
+// before, so filling it takes no page faults), else a new block from malloc.  In a
+// steady stream of images the cache so keeps one raster beyond its limits at most.
+void* MemCacheRasterAlloc(size_t size, bool* recycled);
 // Pushes a one-colour image of that size as the newest entry, without rows.
 void MemCachePutSolid(uint16_t width, uint16_t height, uint8_t depth, uint32_t pixel);
 

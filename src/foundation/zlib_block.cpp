@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include "foundation/log.h"
 
@@ -17,7 +18,66 @@ constexpr uint32_t kUnzipGrowth = 256 * 1024;
 constexpr uint64_t kInflateRatio = 1032;
 constexpr uint64_t kInflateSlack = 1024;
 
+// The inflate state of a thread, kept from one stream to the next: a reset costs
+// less than building the state and its 32 KiB window for every image.
+struct ThreadInflate {
+    z_stream state{};
+    bool ready = false;
+    bool busy = false;
+    ~ThreadInflate() {
+        if (ready) inflateEnd(&state);
+    }
+};
+thread_local ThreadInflate threadInflate;
+
+// A state ready for a new stream (window bits 15, no check value): the thread's, or
+// one of its own (*own set) while the thread's is in use.  Null when zlib cannot
+// make one.
+z_stream* acquireInflate(bool* own) {
+    ThreadInflate& t = threadInflate;
+    if (!t.busy) {
+        if (t.ready && inflateReset(&t.state) != Z_OK) {
+            inflateEnd(&t.state);
+            t.ready = false;
+        }
+        if (!t.ready) {
+            t.state = z_stream{};
+            t.ready = inflateInit2(&t.state, 15) == Z_OK;
+        }
+        if (t.ready) {
+            // The streams are sync-flushed and never finished, so the trailing
+            // Adler-32 that inflate would keep up to date over every output byte is
+            // never there to compare: not computing it saves a pass over the output
+            // (the transport checks the bytes).
+            inflateValidate(&t.state, 0);
+            t.busy = true;
+            *own = false;
+            return &t.state;
+        }
+    }
+    auto* zs = new (std::nothrow) z_stream{};
+    if (!zs) return nullptr;
+    if (inflateInit2(zs, 15) != Z_OK) {
+        delete zs;
+        return nullptr;
+    }
+    inflateValidate(zs, 0);
+    *own = true;
+    return zs;
+}
+
+void releaseInflate(z_stream* zs, bool own) {
+    if (own) {
+        inflateEnd(zs);
+        delete zs;
+    } else {
+        threadInflate.busy = false;
+    }
+}
+
 }  // namespace
+
+uint64_t kpzInflateBound(uint64_t size) { return size * kInflateRatio + kInflateSlack; }
 
 DynaBuf kpzZip(const void* data, uint32_t size) {
     if (!data || size < kMinInput) return nullptr;
@@ -61,18 +121,16 @@ DynaBuf kpzUnzip(const void* data, uint32_t size, uint32_t sizeHint, uint64_t ma
     // The buffer may hold limit bytes: one more than the caller allows, so that output
     // beyond maxOutput is seen, or the DynaBuf maximum when no tighter cap is asked.
     const uint64_t limit = maxOutput < KPZ_UNZIP_MAX_OUTPUT ? maxOutput + 1 : KPZ_UNZIP_MAX_OUTPUT;
-    z_stream zs{};
-    if (inflateInit2(&zs, 15) != Z_OK) return nullptr;
-    // The streams are sync-flushed and never finished, so the trailing Adler-32 that
-    // inflate would keep up to date over every output byte is never there to compare:
-    // not computing it saves a pass over the output (the transport checks the bytes).
-    inflateValidate(&zs, 0);
+    bool own = false;
+    z_stream* zp = acquireInflate(&own);
+    if (!zp) return nullptr;
+    z_stream& zs = *zp;
     // The first block follows the hint but never exceeds what the input can inflate
     // to; beyond it the buffer grows only as output arrives.
-    const uint64_t reachable = uint64_t{size} * kInflateRatio + kInflateSlack;
+    const uint64_t reachable = kpzInflateBound(size);
     DynaBuf out = bufAlloc(nullptr, std::min({uint64_t{sizeHint}, limit, reachable}));
     if (!out) {
-        inflateEnd(&zs);
+        releaseInflate(zp, own);
         return nullptr;
     }
     zs.next_in = static_cast<Bytef*>(const_cast<void*>(data));
@@ -95,7 +153,7 @@ DynaBuf kpzUnzip(const void* data, uint32_t size, uint32_t sizeHint, uint64_t ma
             DynaBuf grown = bufReserve(out, static_cast<uint32_t>(step));
             if (!grown) {
                 // bufAlloc has freed the old block and logged the failure.
-                inflateEnd(&zs);
+                releaseInflate(zp, own);
                 return nullptr;
             }
             out = grown;
@@ -125,7 +183,7 @@ DynaBuf kpzUnzip(const void* data, uint32_t size, uint32_t sizeHint, uint64_t ma
         }
         break;  // corrupt data, a dictionary, no memory
     }
-    inflateEnd(&zs);
+    releaseInflate(zp, own);
     if (ok && out->len > maxOutput) ok = false;
     if (!ok) {
         free(out);
@@ -135,3 +193,57 @@ DynaBuf kpzUnzip(const void* data, uint32_t size, uint32_t sizeHint, uint64_t ma
 }
 
 void kpzZipDone(DynaBuf buf) { free(buf); }
+
+KpzInflate::KpzInflate(const void* data, uint32_t size) {
+    if (!data) {
+        failed_ = true;
+        return;
+    }
+    z_stream* zs = acquireInflate(&own_);
+    if (!zs) {
+        failed_ = true;
+        return;
+    }
+    zs->next_in = static_cast<Bytef*>(const_cast<void*>(data));
+    zs->avail_in = size;
+    zs_ = zs;
+}
+
+KpzInflate::~KpzInflate() {
+    if (zs_) releaseInflate(zs_, own_);
+}
+
+uint32_t KpzInflate::read(void* out, uint32_t room) {
+    if (ended_ || failed_ || room == 0) return 0;
+    zs_->next_out = static_cast<Bytef*>(out);
+    zs_->avail_out = room;
+    for (;;) {
+        const int ret = inflate(zs_, Z_SYNC_FLUSH);
+        if (ret == Z_STREAM_END) {
+            ended_ = true;
+            break;
+        }
+        if (ret == Z_OK) {
+            // Full: a match may still be pending, so the next call goes on.
+            if (zs_->avail_out == 0) break;
+            if (zs_->avail_in == 0) {
+                ended_ = true;
+                break;
+            }
+            continue;
+        }
+        if (ret == Z_BUF_ERROR && zs_->avail_out != 0) {
+            // The input is used up in mid-stream: what was decoded is the output.
+            ended_ = true;
+            break;
+        }
+        if (ret != Z_BUF_ERROR) failed_ = true;  // corrupt data, a dictionary, no memory
+        break;
+    }
+    return room - zs_->avail_out;
+}
+
+bool KpzInflate::more() {
+    uint8_t probe;
+    return read(&probe, 1) != 0;
+}

@@ -25,3 +25,35 @@ DynaBuf kpzUnzip(const void* data, uint32_t size, uint32_t sizeHint, uint64_t ma
 
 // Frees a buffer returned by kpzZip or kpzUnzip.
 void kpzZipDone(DynaBuf buf);
+
+// Most bytes a zlib stream of size bytes can inflate to (1032 bytes a byte plus a
+// little): a caller that needs more output than this knows the stream falls short.
+uint64_t kpzInflateBound(uint64_t size);
+
+struct z_stream_s;
+
+// One zlib stream inflated piece by piece into memory of the caller's, under the
+// rules of kpzUnzip (window bits 15, no check value, a stream whose input runs out in
+// mid-stream ends there), so that a caller that knows where the output goes writes it
+// there without a buffer in between.  The inflate state is this thread's, reset for
+// each stream rather than built anew.
+class KpzInflate {
+public:
+    KpzInflate(const void* data, uint32_t size);
+    ~KpzInflate();
+    KpzInflate(const KpzInflate&) = delete;
+    KpzInflate& operator=(const KpzInflate&) = delete;
+
+    // Inflates up to room bytes into out and says how many came; fewer than room
+    // once the stream has ended, its input is used up, or it is corrupt (failed()).
+    uint32_t read(void* out, uint32_t room);
+    // Whether the stream has output beyond what was read (a corrupt rest fails).
+    bool more();
+    bool failed() const { return failed_; }
+
+private:
+    z_stream_s* zs_ = nullptr;
+    bool own_ = false;  // a state of its own: the thread's was in use or never made
+    bool ended_ = false;
+    bool failed_ = false;
+};

@@ -6,8 +6,11 @@
 // limits of tight_record.h keep every raster within the 32-bit rsize.
 #include "media/tight_image.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "foundation/dyna_buf.h"
 #include "foundation/log.h"
@@ -261,6 +264,102 @@ bool decodePlain(TIGHT* t, const Image& im, uint8_t* payload, uint64_t size, boo
     return true;
 }
 
+// Piece of a converted stream: whole pixels of 3 bytes, and small enough to stay in
+// the processor's cache between inflate and the conversion that reads it back.
+constexpr uint32_t kInflatePiece = 3 * 32768;
+// Room in front of a piece for the last pixel of the one before (differences).
+constexpr uint32_t kPieceCarry = 4;
+
+// The piece buffer, kept by the thread between images so that its pages are not
+// faulted in again for each one.
+thread_local std::unique_ptr<uint8_t[]> inflatePiece;
+
+// Turns n packed red, green, blue pixels into the raster's format.
+void convertRgb(tightFormat format, uint8_t* out, const uint8_t* in, uint32_t n) {
+    if (format == tightBGR)
+        pixel2rgbfmt[tightBGR](out, in, n);  // swaps red and blue
+    else
+        trgb2pixel32(format, reinterpret_cast<char*>(out), reinterpret_cast<const char*>(in), n);
+}
+
+// Plain data in a zlib stream: inflated straight into the raster when it is in
+// raster form, and otherwise in cache-sized pieces that are converted into the raster
+// as they come, so that the image never sits in a buffer of its own.  Differences
+// (delta) are summed as the bytes arrive: a piece continues from the last pixel of
+// the one before, which is put in front of it.  The stream must give exactly the
+// bytes the image needs.  The raster (of the decoder's making: the record comes
+// without one) is made once the stream's first piece has inflated, and released
+// again when the rest fails (one from ralloc stays in rdata for the caller).
+bool inflatePlain(TIGHT* t, const Image& im, const uint8_t* payload, uint64_t size) {
+    const uint64_t need = im.depth == 24 ? 3 * im.pixels : im.rasterSize;
+    if (size > 0xFFFFFFFFull || need > kpzInflateBound(size)) {
+        KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "untightImage: zlib payload of %llu bytes for %ux%u\n",
+                             static_cast<unsigned long long>(size), t->width, t->height);
+        return false;
+    }
+    const bool convert = im.depth == 24 && im.format != tightRGB;
+    const unsigned unit = (im.depth + 7) / 8;  // bytes of the pixels the differences are of
+    const tightUndeltaFunc undo = (t->flag & tightFlagDelta) ? tightUndelta[unit] : nullptr;
+    if (!inflatePiece) {
+        inflatePiece.reset(new (std::nothrow) uint8_t[kPieceCarry + kInflatePiece]);
+        if (!inflatePiece) {
+            KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "untightImage: no memory to inflate into\n");
+            return false;
+        }
+    }
+    uint8_t* piece = inflatePiece.get() + kPieceCarry;
+    KpzInflate z(payload, static_cast<uint32_t>(size));
+
+    // The first piece shows whether this is a stream at all before a raster is made.
+    const uint32_t first = static_cast<uint32_t>(std::min<uint64_t>(need, kInflatePiece));
+    uint64_t done = z.read(piece, first);
+    bool ok = !z.failed() && done == first;
+    if (ok && !haveRaster(t, im)) return false;  // logged; nothing was made
+    if (ok) {
+        if (undo) undo(piece, first);
+        if (convert) {
+            convertRgb(im.format, t->rdata, piece, first / 3);
+            while (done < need) {
+                const uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(need - done, kInflatePiece));
+                if (undo) memcpy(piece - unit, piece + kInflatePiece - unit, unit);  // the last piece was full
+                const uint32_t got = z.read(piece, room);
+                if (undo) undo(piece - unit, got + unit);
+                convertRgb(im.format, t->rdata + done / 3 * im.bpp, piece, got / 3);
+                done += got;
+                if (got != room) break;
+            }
+        } else {
+            memcpy(t->rdata, piece, first);
+            const uint32_t got = z.read(t->rdata + done, static_cast<uint32_t>(need - done));
+            if (undo && got) undo(t->rdata + done - unit, got + unit);
+            done += got;
+        }
+        ok = done == need && !z.failed();
+    }
+    if (ok && z.more()) {
+        KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "Inflated data exceeds %llu bytes\n",
+                             static_cast<unsigned long long>(need));
+        ok = false;
+    }
+    if (ok && z.failed()) ok = false;
+    if (ok) return true;
+    if (z.failed())
+        KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "untightImage: inflation of %llu bytes failed\n",
+                             static_cast<unsigned long long>(size));
+    else if (done != need)
+        KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "untightImage: plain payload of %llu bytes, the image needs %llu\n",
+                             static_cast<unsigned long long>(done), static_cast<unsigned long long>(need));
+    if (t->rdata && t->rdata_free) {
+        // Ours: released.  A raster from ralloc stays in rdata for the caller.
+        t->rdata_free(t->rdata, t->rsize, t->rclosure);
+        t->rdata = nullptr;
+        t->rsize = 0;
+        t->rdata_free = nullptr;
+        t->rclosure = nullptr;
+    }
+    return false;
+}
+
 }  // namespace
 
 uint64_t tightRasterSize(uint32_t depth, tightFormat format, uint32_t width, uint32_t height) {
@@ -360,6 +459,10 @@ int untightImage(TIGHT* t) {
     uint8_t* payload = t->data;
     uint64_t size = payload ? t->size : 0;
     DynaBuf inflated = nullptr;
+    // Into a raster of the decoder's making only: a caller's raster stays as it was
+    // when the stream turns out short, long or corrupt, which only its end shows.
+    if ((t->flag & tightFlagZlib) && !t->rdata && !palette && !ycocg)
+        return inflatePlain(t, im, payload, size) ? 1 : 0;
     if (t->flag & tightFlagZlib) {
         // The size hint of each depth; depth 24 counts 3 bytes a pixel whatever the
         // format.  The output may not exceed what the layout can use.

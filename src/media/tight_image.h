@@ -29,9 +29,10 @@ uint64_t tightRasterSize(uint32_t depth, tightFormat format, uint32_t width, uin
 
 // Decodes data/size (width, height, depth, format and flag filled in) into a raster.
 // With rdata null the raster is either the payload itself (plain data already in
-// raster form: rdata points into data, or into the inflated buffer, which then
-// becomes the raster's, no copy) or a buffer of its own (rdata_free set).  A raster
-// supplied by the caller must hold rsize >= the image's raster size.
+// raster form: rdata points into data, no copy) or a buffer of its own (rdata_free
+// set; plain zlib data is inflated straight into it, converted piece by piece where
+// the format differs).  A raster supplied by the caller must hold rsize >= the
+// image's raster size.
 //
 // Refused (0, with a log line, nothing left allocated, the raster as it was): a depth
 // (low 6 bits) outside 1, 4, 8, 16, 24, 32; a depth-24 format that is not a layout;
@@ -43,11 +44,13 @@ uint64_t tightRasterSize(uint32_t depth, tightFormat format, uint32_t width, uin
 // failed inflation or JPEG decode.  A palette index at or above the count gives a
 // pixel of zero bytes.
 //
-// With delta on plain data the payload is restored in place (the caller's bytes are
-// changed).  A JPEG payload needs the record's width and height (the stream must
-// agree with them).  With rdata null and ralloc set, a raster of the decoder's
-// making comes from ralloc, called only once the payload has passed the checks above
-// (tight_record.h).  Returns 1 on success, 0 on failure.
+// With delta on plain data without zlib the payload is restored in place (the
+// caller's bytes are changed).  A JPEG payload needs the record's width and height
+// (the stream must agree with them).  With rdata null and ralloc set, a raster of the
+// decoder's making comes from ralloc, called only once the payload has passed the
+// checks above (tight_record.h); for plain zlib data, whose size only the stream's
+// end shows, once the payload can inflate to the image and its first piece has.
+// Returns 1 on success, 0 on failure.
 int untightImage(TIGHT* t);
 
 // Whether the payload is one colour (the palette layer without zlib or JPEG: a

@@ -212,6 +212,50 @@ TEST_F(ImageCache, SizeLimitEvictsUntilItFits) {
     EXPECT_EQ(order(), (std::vector<uint32_t>{14}));
 }
 
+// The data of the entry evicted last comes back for a raster it can hold without
+// wasting more than half of it; a small block, another size, a second request or a
+// cache made anew gives fresh memory.
+TEST_F(ImageCache, EvictedRasterIsReusedForTheNextOfItsSize) {
+    constexpr size_t kBlock = 256 * 1024;
+    const struct {
+        const char* what;
+        size_t evicted, wanted;
+        bool reused;
+    } rows[] = {
+        {"the same size", kBlock, kBlock, true},
+        {"a little smaller", kBlock, kBlock - 1000, true},
+        {"just over half the size", kBlock, kBlock / 2 + 4096, true},
+        {"well under half", kBlock, kBlock / 2 - 4096, false},
+        {"larger", kBlock, kBlock + 4096, false},
+        {"a block under 64 KiB", 32 * 1024, 32 * 1024, false},
+    };
+    for (const auto& r : rows) {
+        InitializeClientImageCache(1, 64);
+        void* first = malloc(r.evicted);
+        memset(first, 1, r.evicted);
+        MemCachePut(256, 256, 24, first, SIZE_MAX);
+        put(2);  // evicts the first (one entry at most)
+        bool recycled = true;
+        void* p = MemCacheRasterAlloc(r.wanted, &recycled);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(recycled, r.reused) << r.what;
+        EXPECT_EQ(p == first, r.reused) << r.what;
+        memset(p, 2, r.wanted);  // all of it is there
+        bool again = true;
+        void* q = MemCacheRasterAlloc(r.wanted, &again);
+        EXPECT_FALSE(again) << r.what;
+        free(q);
+        free(p);
+    }
+    InitializeClientImageCache(1, 64);
+    MemCachePut(256, 256, 24, malloc(kBlock), SIZE_MAX);
+    put(2);
+    InitializeClientImageCache(0, 0);
+    bool recycled = true;
+    free(MemCacheRasterAlloc(kBlock, &recycled));
+    EXPECT_FALSE(recycled);
+}
+
 TEST_F(ImageCache, GetMovesTheEntryToTheFront) {
     InitializeClientImageCache(50, 10);
     for (uint32_t i = 1; i <= 10; i++) put(i);

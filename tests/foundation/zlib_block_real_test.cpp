@@ -194,4 +194,109 @@ TEST(KpzUnzip, BadInputGivesNull) {
     EXPECT_EQ(kpzUnzip(nullptr, 10, 4096), nullptr);
 }
 
+// Everything read from a stream in pieces of `piece` bytes, and whether it failed.
+std::string readAll(KpzInflate& z, uint32_t piece, bool* failed) {
+    std::string out;
+    std::string buf(piece, '\0');
+    for (;;) {
+        const uint32_t got = z.read(buf.data(), piece);
+        out.append(buf, 0, got);
+        if (got < piece) break;
+    }
+    *failed = z.failed();
+    return out;
+}
+
+TEST(KpzInflate, PiecesOfAnySizeGiveTheStream) {
+    const std::string data = jsonText(300000) + std::string(100000, 'z') + halfCompressible(50000, 4);
+    const std::string streams[] = {syncFlushed(data), pythonZlib("out = zlib.compress(data) + b'tail'", data)};
+    for (const std::string& z : streams)
+        for (uint32_t piece : {1u, 7u, 258u, 4096u, 98304u, 1u << 20}) {
+            KpzInflate in(z.data(), uint32_t(z.size()));
+            bool failed = true;
+            const std::string got = readAll(in, piece, &failed);
+            EXPECT_FALSE(failed) << piece;
+            EXPECT_TRUE(got == data) << piece << ": " << got.size() << " of " << data.size();
+            EXPECT_FALSE(in.more()) << piece;
+        }
+}
+
+TEST(KpzInflate, MoreSaysWhetherOutputRemains) {
+    const std::string data = jsonText(100000);
+    const std::string z = syncFlushed(data);
+    std::string buf(data.size(), '\0');
+    for (uint32_t n : {1u, 50000u, 99999u}) {
+        KpzInflate in(z.data(), uint32_t(z.size()));
+        ASSERT_EQ(in.read(buf.data(), n), n);
+        EXPECT_TRUE(in.more()) << n;
+        EXPECT_FALSE(in.failed()) << n;
+    }
+    // A cut stream ends with what it decodes; a corrupt rest fails.
+    KpzInflate cut(z.data(), uint32_t(z.size() / 2));
+    bool failed = true;
+    const std::string part = readAll(cut, 4096, &failed);
+    EXPECT_FALSE(failed);
+    EXPECT_GT(part.size(), 0u);
+    EXPECT_EQ(part, data.substr(0, part.size()));
+    // A block of the reserved type right after a full flush half way through.
+    std::string corrupt = pythonZlib(
+        "c = zlib.compressobj(6)\nh = c.compress(data[:50000]) + c.flush(zlib.Z_FULL_FLUSH)\n"
+        "out = h + bytes([7]) + (c.compress(data[50000:]) + c.flush(zlib.Z_SYNC_FLUSH))[1:]",
+        data);
+    KpzInflate bad(corrupt.data(), uint32_t(corrupt.size()));
+    ASSERT_EQ(bad.read(buf.data(), 1000), 1000u);
+    (void)readAll(bad, 4096, &failed);
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(bad.more());
+}
+
+TEST(KpzInflate, BadStreamsFailAndLeaveTheNextStreamWhole) {
+    const std::string data = jsonText(20000);
+    const std::string good = syncFlushed(data);
+    const std::string rows[] = {
+        std::string("\x78\x9d\x01\x02", 4),
+        std::string("\x00\x00\x00\x00", 4),
+        std::string("\x78\xbb\x01\x02\x03\x04\x4b\x04\x00", 9),  // needs a preset dictionary
+    };
+    for (const auto& r : rows) {
+        {
+            KpzInflate bad(r.data(), uint32_t(r.size()));
+            char c;
+            EXPECT_EQ(bad.read(&c, 1), 0u);
+            EXPECT_TRUE(bad.failed());
+        }
+        KpzInflate next(good.data(), uint32_t(good.size()));
+        bool failed = true;
+        EXPECT_TRUE(readAll(next, 4096, &failed) == data);
+        EXPECT_FALSE(failed);
+    }
+    KpzInflate none(nullptr, 10);
+    char c;
+    EXPECT_EQ(none.read(&c, 1), 0u);
+    EXPECT_TRUE(none.failed());
+}
+
+// Streams open at once on one thread, and kpzUnzip between their reads, each give
+// their own output.
+TEST(KpzInflate, StreamsOpenTogetherStayApart) {
+    const std::string a = jsonText(150000), b = halfCompressible(150000, 9);
+    const std::string za = syncFlushed(a), zb = syncFlushed(b);
+    KpzInflate ia(za.data(), uint32_t(za.size()));
+    KpzInflate ib(zb.data(), uint32_t(zb.size()));
+    std::string ga, gb, buf(5000, '\0');
+    for (;;) {
+        const uint32_t na = ia.read(buf.data(), 5000);
+        ga.append(buf, 0, na);
+        DynaBuf u = kpzUnzip(za.data(), uint32_t(za.size()), 4096);
+        ASSERT_NE(u, nullptr);
+        EXPECT_TRUE(contents(u) == a);
+        kpzZipDone(u);
+        const uint32_t nb = ib.read(buf.data(), 5000);
+        gb.append(buf, 0, nb);
+        if (na < 5000 && nb < 5000) break;
+    }
+    EXPECT_TRUE(ga == a);
+    EXPECT_TRUE(gb == b);
+}
+
 }  // namespace

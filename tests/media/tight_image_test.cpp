@@ -304,6 +304,156 @@ TEST_F(TightImage, ResetReleasesOnceAndCanBeRepeated) {
     EXPECT_EQ(r.raster, 1);
 }
 
+// A zlib stream of `in`, flushed as given after the input (Z_FINISH ends the stream,
+// Z_SYNC_FLUSH leaves it open as the server sends it), with `extraFlushes` more
+// empty sync-flush blocks behind.
+Bytes deflated(const Bytes& in, int flush, int extraFlushes = 0) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit(&zs, 6), Z_OK);
+    Bytes out(deflateBound(&zs, uLong(in.size())) + 64 + 8 * size_t(extraFlushes));
+    zs.next_in = const_cast<Bytef*>(in.data());
+    zs.avail_in = uInt(in.size());
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    deflate(&zs, flush);
+    for (int i = 0; i < extraFlushes; i++) deflate(&zs, Z_SYNC_FLUSH);
+    out.resize(out.size() - zs.avail_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+// Plain data of an image large enough that its stream inflates in several pieces:
+// random bytes, with flat stretches (long matches) around every 96 KiB of output, so
+// that matches and pixels run across the pieces' edges.
+Bytes plainOfManyPieces(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++) b[i] = (i + 9000) % 98304 < 20000 ? 0x5A : uint8_t(rng() & 0x3F);
+    return b;
+}
+
+// Every depth and format decodes a zlib payload of many pieces, with and without
+// differences, to the raster the same data gives uncompressed, whether the stream is
+// finished or sync-flushed.
+TEST_F(TightImage, ZlibPlainImagesOfManyPiecesDecodeAsTheirPlainForm) {
+    const uint32_t w = 331, h = 211;  // odd: rows and pixels cross the pieces' edges
+    std::vector<std::pair<uint32_t, tightFormat>> rasters = {
+        {1, tightBGRX}, {4, tightBGRX}, {8, tightBGRX}, {16, tightBGRX}, {32, tightBGRX}};
+    for (tightFormat f : kFormats) rasters.push_back({24, f});
+    for (const auto& [depth, fmt] : rasters)
+        for (uint32_t delta : {0u, 0x02u}) {
+            const uint64_t n = depth == 24 ? 3ull * w * h : tightRasterSize(depth, fmt, w, h);
+            const Bytes plain = plainOfManyPieces(size_t(n), depth);
+            const std::string where =
+                "depth " + std::to_string(depth) + " format " + std::to_string(fmt) + " delta " + std::to_string(delta);
+            Bytes want;
+            ASSERT_TRUE(decode(w, h, depth, fmt, delta, plain, &want)) << where;
+            for (int flush : {Z_FINISH, Z_SYNC_FLUSH}) {
+                Bytes got;
+                EXPECT_TRUE(decode(w, h, depth, fmt, 0x20 | delta, deflated(plain, flush), &got)) << where;
+                EXPECT_TRUE(got == want) << where << " flush " << flush;
+            }
+        }
+}
+
+// The stream must give exactly the image's bytes, however far into it the fault is;
+// bytes that inflate to nothing may follow.  A refused image leaves no raster.
+TEST_F(TightImage, ZlibPlainStreamOfManyPiecesMustGiveExactlyTheImage) {
+    const uint32_t w = 331, h = 211;
+    const Bytes plain = plainOfManyPieces(3ull * w * h, 3);
+    const Bytes finished = deflated(plain, Z_FINISH);
+    Bytes longer = plain;
+    longer.push_back(0x5A);
+    // A block of the reserved type after a full flush two pieces into the stream.
+    Bytes corrupt;
+    {
+        z_stream zs{};
+        ASSERT_EQ(deflateInit(&zs, 6), Z_OK);
+        corrupt.resize(deflateBound(&zs, uLong(plain.size())) + 64);
+        zs.next_out = corrupt.data();
+        zs.avail_out = uInt(corrupt.size());
+        zs.next_in = const_cast<Bytef*>(plain.data());
+        zs.avail_in = 200000;
+        deflate(&zs, Z_FULL_FLUSH);
+        const size_t at = corrupt.size() - zs.avail_out;
+        zs.avail_in = uInt(plain.size() - 200000);
+        deflate(&zs, Z_FINISH);
+        corrupt.resize(corrupt.size() - zs.avail_out);
+        deflateEnd(&zs);
+        corrupt[at] = 0x07;
+    }
+    Bytes trailing = finished;
+    trailing.insert(trailing.end(), {'t', 'a', 'i', 'l'});
+    const struct {
+        const char* what;
+        Bytes payload;
+        bool ok;
+    } rows[] = {
+        {"empty sync-flush blocks after the image", deflated(plain, Z_SYNC_FLUSH, 3), true},
+        {"bytes after a finished stream", trailing, true},
+        {"cut within the first piece", Bytes(finished.begin(), finished.begin() + 100), false},
+        {"cut in the middle", Bytes(finished.begin(), finished.begin() + ptrdiff_t(finished.size() / 2)), false},
+        {"cut before the last byte", Bytes(finished.begin(), finished.end() - 12), false},
+        {"one byte beyond the image", deflated(longer, Z_SYNC_FLUSH), false},
+        {"an image short of one byte", deflated(Bytes(plain.begin(), plain.end() - 1), Z_FINISH), false},
+        {"corrupt past the first piece", corrupt, false},
+    };
+    for (const auto& r : rows)
+        for (tightFormat fmt : {tightRGB, tightBGRX}) {
+            Bytes got;
+            EXPECT_EQ(decode(w, h, 24, fmt, 0x20, r.payload, &got), r.ok) << r.what << ", format " << fmt;
+            if (r.ok && fmt == tightRGB) {
+                EXPECT_TRUE(got == plain) << r.what;
+            }
+        }
+}
+
+// A raster from ralloc comes only once the stream has started to inflate, and a
+// stream that fails later leaves it in rdata for the caller.
+TEST_F(TightImage, ZlibPlainRasterFromRallocOnlyForAStream) {
+    struct Alloc {
+        int calls = 0;
+        Bytes raster;
+        static uint8_t* make(uint64_t size, void* closure) {
+            auto* a = static_cast<Alloc*>(closure);
+            a->calls++;
+            a->raster.assign(size_t(size), 0xEE);
+            return a->raster.data();
+        }
+    };
+    const uint32_t w = 331, h = 211;
+    const Bytes plain = plainOfManyPieces(3ull * w * h, 5);
+    const Bytes z = deflated(plain, Z_FINISH);
+    const struct {
+        const char* what;
+        Bytes payload;
+        int calls;
+        bool ok;
+    } rows[] = {
+        {"a whole stream", z, 1, true},
+        {"no zlib stream", Bytes(4000, 1), 0, false},
+        {"too few bytes to inflate to the image", Bytes(z.begin(), z.begin() + 40), 0, false},
+        {"cut in the middle", Bytes(z.begin(), z.begin() + ptrdiff_t(z.size() / 2)), 1, false},
+    };
+    for (const auto& r : rows) {
+        Alloc a;
+        Bytes payload = r.payload;
+        TIGHT t = record(w, h, 24, tightXRGB, 0x20, payload);
+        t.ralloc = Alloc::make;
+        t.ralloc_closure = &a;
+        EXPECT_EQ(untightImage(&t), r.ok ? 1 : 0) << r.what;
+        EXPECT_EQ(a.calls, r.calls) << r.what;
+        EXPECT_EQ(t.rdata, r.calls ? a.raster.data() : nullptr) << r.what;
+        EXPECT_EQ(t.rdata_free, nullptr) << r.what;
+        if (r.ok) {
+            Bytes want;
+            ASSERT_TRUE(decode(w, h, 24, tightXRGB, 0x00, plain, &want));
+            EXPECT_TRUE(a.raster == want);
+        }
+        tightReset(&t);
+    }
+}
+
 TEST_F(TightImage, AllocRdataSizesTheRaster) {
     struct {
         uint32_t w, h, depth;
