@@ -240,13 +240,9 @@ int main(int argc, char** argv) {
         xcb_warp_pointer(c, XCB_NONE, screen->root, 0, 0, 0, 0, x, y);
         roundTrip();
     };
-    // The creations' runs were one each so far; the rounds take the rest.  The pointer
-    // lies away from both trees but for the MapWindow row as placed.
-    pointerTo(630, 470);
-    runRounds(rows[0].sides, rounds, 1);
-    runRounds(rows[1].sides, rounds, 1);
+    // The creations' runs were one each so far; the rounds take the rest.
     pointerTo(320, 240);
-    runRounds(rows[2].sides, rounds, 1);
+    for (auto& r : rows) runRounds(r.sides, rounds, 1);
     // Set alike: the side about to run gets its tree on top (the reference's top
     // window or our adaptor), the host events of the raise read as the engine's loop
     // would.
