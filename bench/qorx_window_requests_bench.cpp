@@ -29,7 +29,9 @@
 //         each side's run (outside its time), that side's tree raised above the
 //         other, as the session's window is when the user works in it.
 //     The reference's children carry the two properties our window creation writes,
-//     so that the server made both trees' records by the same requests.
+//     so that the server made both trees' records by the same requests: window
+//     records with property records between them make the server's walks over the
+//     10000 siblings (several a map) slower than packed ones.
 // Goal: our time per request at most 1.2 times xcb's (for MapWindow, set alike).
 // Usage: bench_qorx_window_requests_bench [rounds]
 // bench-libs: qorx_engine qorx_translate qorx_display qor_engine qor_media qor_test_support qor_foundation PkgConfig::XCB
