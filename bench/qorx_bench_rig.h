@@ -107,6 +107,32 @@ inline xcb_window_t xcbWindow(xcb_connection_t* c, xcb_window_t parent, int16_t 
     return id;
 }
 
+// The atom of `name` on the reference's connection (0 when the server fails).
+inline xcb_atom_t xcbAtom(xcb_connection_t* c, const char* name) {
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> r(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr), &free);
+    return r ? r->atom : 0;
+}
+
+// The two properties qorcx's window creation writes on every new host window (the
+// session id as KPZ_PLID, XdndAware 5), written on a reference window.  A tree whose
+// windows the server made with the same requests keeps its records as far apart in
+// memory as ours; without them the reference's window records lie packed together
+// and every walk over 10000 siblings (each MapWindow makes several) costs it less.
+inline void xcbWindowPropertiesAsOurs(xcb_connection_t* c, xcb_window_t w, uint32_t remote, xcb_atom_t kpzPlid,
+                                      xcb_atom_t xdndAware) {
+    const uint32_t version = 5;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, kpzPlid, XCB_ATOM_CARDINAL, 32, 1, &remote);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, xdndAware, XCB_ATOM_ATOM, 32, 1, &version);
+}
+
+// Stacks a top window above its siblings, with a round trip.
+inline void xcbRaise(xcb_connection_t* c, xcb_window_t top) {
+    const uint32_t above[1] = {XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(c, top, XCB_CONFIG_WINDOW_STACK_MODE, above);
+    xcbRoundTripDrain(c);
+}
+
 // Starts the Xvfb (640 x 480 x 24) and prepares it as qorcx's host display with
 // qorcx's handler table installed; false with the reason printed.
 inline bool startHost(qortest::XvfbServer& xvfb) { return startQorxBenchHost(xvfb); }

@@ -1,6 +1,6 @@
 // Where the server's time goes when qorcx maps 10000 children, against xcb mapping
 // its own 10000 children on the same Xvfb: the MapWindow row of
-// qorx_window_requests_bench under three placements of the two window trees.
+// qorx_window_requests_bench under six placements of the two window trees.
 //
 // Both sides send byte for byte the same requests (10000 MapWindow, one
 // UnmapSubwindows, one GetInputFocus), so any difference is work the server does
@@ -14,13 +14,25 @@
 //     into the adaptor's pixmap, never clipped away by windows above it; a
 //     reference tree that is not redirected and lies under another window costs the
 //     server less.
+// A third thing is how the server made the trees' records: our windows get two
+// properties each when they are made (the session id and XdndAware), whose records
+// lie between the window records in the server's memory; the walks over 10000
+// siblings that every map makes (marking the overlapped windows, validating and
+// exposing them) cost more on such a tree than on one made by bare CreateWindow
+// requests.  The reference has two trees, one of each kind.
 // Rows (ns per request, median of interleaved rounds; which side goes first
 // alternates), each followed by the server's CPU time per request for each side:
-//   as placed: the reference's tree above ours, the pointer at the screen's centre,
-//     over the reference's mapped children (the window-requests benchmark's case);
+//   as placed: the plain reference tree above ours, the pointer at the screen's
+//     centre, over the reference's mapped children;
 //   pointer away: the pointer moved to a corner outside both parents;
-//   alike: the reference's top window redirected as the adaptor is, a window above
-//     both trees, the pointer away.
+//   each side's tree on top: before each side's run (outside its time), that side's
+//     top window (the reference's, or our adaptor) raised above everything;
+//   the same with the reference's tree whose records are made alike (the window
+//     benchmark's judged case);
+//   the tree on top alternating by round, records alike: both sides run with ours on
+//     top in one round and the reference's in the next;
+//   covered alike: the reference's top window redirected as the adaptor is, a window
+//     above both trees, the pointer away, records alike.
 // Usage: bench_qorx_map_placement_bench [rounds]
 // bench-libs: qorx_engine qorx_translate qorx_display qor_engine qor_media qor_test_support qor_foundation PkgConfig::XCB
 
@@ -32,11 +44,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "engine/plova_batch.h"
 #include "proxy/display/resource_db.h"
+#include "proxy/display/root_adaptor.h"
 #include "proxy/display/xio_connection.h"
 #include "support/plova_dispatch.h"
 #include "support/plova_requests.h"
@@ -128,7 +143,9 @@ int main(int argc, char** argv) {
     dispatch(pio, setup);
     qorxbench::hostRoundTrip();
 
-    // The reference's windows, made afterwards: above ours, as in that benchmark.
+    // The reference's windows: two trees like ours, the one whose children also carry
+    // the properties our window creation writes (its records made alike) first, then
+    // the plain one, which lies above everything as in that benchmark.
     xcb_connection_t* c = xcb_connect(xvfb.display().c_str(), nullptr);
     if (xcb_connection_has_error(c)) {
         fprintf(stderr, "xcb did not connect\n");
@@ -139,15 +156,29 @@ int main(int argc, char** argv) {
         return qorxbench::xcbWindow(c, parent, x, y, w, h, kBackground);
     };
     auto roundTrip = [c] { qorxbench::xcbRoundTripDrain(c); };
-    const xcb_window_t xroot = window(screen->root, 0, 0, 640, 480);
-    xcb_map_window(c, xroot);
-    const xcb_window_t xstage = window(xroot, 0, 0, 600, 440);
-    xcb_map_window(c, xstage);
-    const xcb_window_t xmapParent = window(xstage, 100, 100, 300, 300);
-    xcb_map_window(c, xmapParent);
-    std::vector<xcb_window_t> xmapped;
-    for (int i = 0; i < kRequests; i++) xmapped.push_back(window(xmapParent, int16_t(i % 280), int16_t(i / 280 * 8), 20, 20));
-    roundTrip();
+    const xcb_atom_t kpzPlid = qorxbench::xcbAtom(c, "KPZ_PLID"), xdndAware = qorxbench::xcbAtom(c, "XdndAware");
+    struct Tree {
+        xcb_window_t top, parent;
+        std::vector<xcb_window_t> children;
+    };
+    auto makeTree = [&](bool recordsAlike) {
+        Tree t;
+        t.top = window(screen->root, 0, 0, 640, 480);
+        xcb_map_window(c, t.top);
+        const xcb_window_t stage = window(t.top, 0, 0, 600, 440);
+        xcb_map_window(c, stage);
+        t.parent = window(stage, 100, 100, 300, 300);
+        xcb_map_window(c, t.parent);
+        for (int i = 0; i < kRequests; i++) {
+            t.children.push_back(window(t.parent, int16_t(i % 280), int16_t(i / 280 * 8), 20, 20));
+            if (recordsAlike)
+                qorxbench::xcbWindowPropertiesAsOurs(c, t.children.back(), uint32_t(i + 1), kpzPlid, xdndAware);
+        }
+        roundTrip();
+        return t;
+    };
+    const Tree alikeTree = makeTree(true);
+    const Tree plainTree = makeTree(false);
 
     PacketRun maps;
     for (int i = 0; i < kRequests; i++) maps.add(59, pl::Writer().u32(kFirstMapped + i).packet(59).payload);
@@ -164,48 +195,69 @@ int main(int argc, char** argv) {
         ourServer += cpuSeconds(xvfb.pid()) - before;
         ourRuns++;
     };
-    auto referenceMap = [&] {
+    auto referenceMap = [&](const Tree& t) {
         const double before = cpuSeconds(xvfb.pid());
-        for (xcb_window_t w : xmapped) xcb_map_window(c, w);
-        xcb_unmap_subwindows(c, xmapParent);
+        for (xcb_window_t w : t.children) xcb_map_window(c, w);
+        xcb_unmap_subwindows(c, t.parent);
         roundTrip();
         referenceServer += cpuSeconds(xvfb.pid()) - before;
         referenceRuns++;
     };
 
+    // Which top window goes above the others before a side's run (outside its time).
+    enum OnTop { kStacked, kEachOwn, kAlternating };
     struct Placement {
         const char* title;
-        void (*arrange)(xcb_connection_t*, const xcb_screen_t*, xcb_window_t);
+        const Tree* tree;
+        bool pointerAway;
+        OnTop onTop;
     };
     const Placement placements[] = {
-        {"MapWindow as placed (reference above ours, pointer over its children)",
-         [](xcb_connection_t*, const xcb_screen_t*, xcb_window_t) {}},
-        {"MapWindow, pointer away from both parents",
-         [](xcb_connection_t* xc, const xcb_screen_t* s, xcb_window_t) {
-             xcb_warp_pointer(xc, XCB_NONE, s->root, 0, 0, 0, 0, 630, 470);
-         }},
-        {"MapWindow, alike (reference redirected too, both covered, pointer away)",
-         [](xcb_connection_t* xc, const xcb_screen_t* s, xcb_window_t top) {
-             redirectAutomatic(xc, top);
-             const uint32_t values[1] = {0};
-             const xcb_window_t cover = xcb_generate_id(xc);
-             xcb_create_window(xc, XCB_COPY_FROM_PARENT, cover, s->root, 0, 0, 640, 480, 0,
-                               XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
-             xcb_map_window(xc, cover);
-         }},
+        {"MapWindow as placed (reference above ours, pointer over its children)", &plainTree, false, kStacked},
+        {"MapWindow, pointer away from both parents", &plainTree, true, kStacked},
+        {"MapWindow, pointer away, each side's tree on top while it runs", &plainTree, true, kEachOwn},
+        {"MapWindow, pointer away, each side's tree on top, records alike (the window benchmark's judged row)",
+         &alikeTree, true, kEachOwn},
+        {"MapWindow, pointer away, records alike, the tree on top alternating by round", &alikeTree, true,
+         kAlternating},
+        {"MapWindow, covered alike (reference redirected too, a window above both), pointer away, records alike",
+         &alikeTree, true, kStacked},
     };
-    printf("qorcx's MapWindow against xcb's under three placements: %d requests a run ended by a round trip, %d rounds\n",
+    printf("qorcx's MapWindow against xcb's under six placements: %d requests a run ended by a round trip, %d rounds\n",
            kRequests, rounds);
     printLoadAverage();
     printf("\n");
+    const xcb_window_t adaptor = qorx::rootAdaptor.adaptorWindow;
     for (const Placement& p : placements) {
-        p.arrange(c, screen, xroot);
+        const Tree& tree = *p.tree;
+        if (&p == &placements[std::size(placements) - 1]) {
+            redirectAutomatic(c, tree.top);
+            const uint32_t values[1] = {0};
+            const xcb_window_t cover = xcb_generate_id(c);
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, screen->root, 0, 0, 640, 480, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
+            xcb_map_window(c, cover);
+        }
+        xcb_warp_pointer(c, XCB_NONE, screen->root, 0, 0, 0, 0, int16_t(p.pointerAway ? 630 : 320),
+                         int16_t(p.pointerAway ? 470 : 240));
         roundTrip();
-        std::vector<RoundSide> sides = {{"reference: xcb", referenceMap, {}}, {"qorcx: dispatch + handler", ourMap, {}}};
-        for (RoundSide& s : sides) s.once();  // uncounted
+        std::vector<RoundSide> sides = {{"reference: xcb", [&] { referenceMap(tree); }, {}},
+                                        {"qorcx: dispatch + handler", ourMap, {}}};
+        std::function<void(int, size_t)> prepare;
+        if (p.onTop != kStacked)
+            prepare = [&](int round, size_t side) {
+                const bool ours = p.onTop == kEachOwn ? side == 1 : (round & 1) == 0;
+                qorxbench::xcbRaise(c, ours ? adaptor : tree.top);
+                qorxbench::hostRoundTrip();
+                qorx::gpXio->dispatchQueued(qorx::gpXio);
+            };
+        for (size_t k = 0; k < sides.size(); k++) {  // uncounted
+            if (prepare) prepare(0, k);
+            sides[k].once();
+        }
         ourServer = referenceServer = 0;
         ourRuns = referenceRuns = 0;
-        runRounds(sides, rounds, 1);
+        runRounds(sides, rounds, 1, prepare);
         printRounds(p.title, sides, kRequests, "ns/request");
         printf("  server CPU per request: reference %.1f us, qorcx %.1f us (x%.2f)\n\n",
                referenceServer * 1e6 / (referenceRuns * double(kRequests)),

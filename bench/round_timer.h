@@ -18,10 +18,15 @@ struct RoundSide {
 
 // Runs `rounds` rounds; in each, every side runs `reps` operations back to back and
 // its time per operation is kept.  The order of the sides alternates between rounds.
-inline void runRounds(std::vector<RoundSide>& sides, int rounds, long reps) {
+// `prepare`, when given, is called with the round and the side's index before that
+// side's operations, outside the time (to set the stage alike for each side).
+inline void runRounds(std::vector<RoundSide>& sides, int rounds, long reps,
+                      const std::function<void(int round, size_t side)>& prepare = {}) {
     for (int r = 0; r < rounds; r++) {
         for (size_t k = 0; k < sides.size(); k++) {
-            RoundSide& s = sides[(r & 1) ? sides.size() - 1 - k : k];
+            const size_t index = (r & 1) ? sides.size() - 1 - k : k;
+            RoundSide& s = sides[index];
+            if (prepare) prepare(r, index);
             const auto t0 = std::chrono::steady_clock::now();
             for (long i = 0; i < reps; i++) s.once();
             const auto t1 = std::chrono::steady_clock::now();
