@@ -32,7 +32,8 @@
 //     so that the server made both trees' records by the same requests: window
 //     records with property records between them make the server's walks over the
 //     10000 siblings (several a map) slower than packed ones.
-// Goal: our time per request at most 1.2 times xcb's (for MapWindow, set alike).
+// Goal: our time per request at most 1.2 times xcb's; the MapWindow row is judged
+// both as placed and set alike.
 // Usage: bench_qorx_window_requests_bench [rounds]
 // bench-libs: qorx_engine qorx_translate qorx_display qor_engine qor_media qor_test_support qor_foundation PkgConfig::XCB
 
@@ -269,10 +270,8 @@ int main(int argc, char** argv) {
         const auto& r = rows[k];
         printRounds(r.title, r.sides, kRequests, "ns/request");
         const double ratio = medianOf(r.sides[1].ns) / medianOf(r.sides[0].ns);
-        if (k == asPlaced)
-            printf("  (the harness's placement, for comparison; the goal is judged set alike)\n\n");
-        else
-            printf("  goal: qorcx at most 1.2 times xcb: %s\n\n", ratio <= 1.2 ? "met" : "not met");
+        printf("  goal: qorcx at most 1.2 times xcb: %s%s\n\n", ratio <= 1.2 ? "met" : "not met",
+               k == asPlaced ? " (as placed)" : k == rows.size() - 1 ? " (set alike)" : "");
     }
     xcb_disconnect(c);
     qorx::FreeAllResources();
