@@ -819,6 +819,74 @@ TEST_F(Pipeline, ReadBuffersAreRecycled) {
 
 namespace {
 
+// A packet that a read leaves incomplete behind batches already cut from that read
+// (which hold the read buffer with the read stage) is completed by the next reads,
+// whether it stays in that buffer or moves to one of its own: the header or the
+// payload split, a packet longer than the room left, batches of plain packets or a
+// bundle in front, and a read buffer almost filled by the batch in front.
+TEST_F(Pipeline, PacketsSplitBehindCutBatchesArriveWhole) {
+    struct Case {
+        const char* name;
+        bool bundleLead;
+        size_t leadLength;  // of each of three plain packets, or of the bundle's inner packets
+        size_t length;      // of the split packet
+        size_t split;       // bytes of it (with its header) in the first write
+    } cases[] = {
+        {"payload split, room left", false, 40, 20000, 5000},
+        {"header split", false, 40, 1000, 3},
+        {"longer than the room", false, 40, 300000, 60000},
+        {"buffer almost full", false, 40000, 20000, 5000},
+        {"bundle in front", true, 200, 20000, 5000},
+    };
+    size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PairedSession paired;
+        ASSERT_TRUE(paired.ok());
+        std::mt19937 rng(static_cast<uint32_t>(c.length + c.split));
+        std::vector<Rec> want;
+        auto packet = [&](uint8_t op, size_t len) {
+            std::string p(len, '\0');
+            for (auto& ch : p) ch = static_cast<char>(rng());
+            want.push_back({op, static_cast<uint32_t>(len),
+                            static_cast<uint32_t>(crc32(0, reinterpret_cast<const uint8_t*>(p.data()),
+                                                        static_cast<uInt>(len)))});
+            return framed(op, p);
+        };
+        std::string lead;
+        if (c.bundleLead) {
+            std::string inner;
+            for (int i = 0; i < 100; i++) inner += packet(static_cast<uint8_t>(20 + i % 5), c.leadLength);
+            lead = lz4Bundle(inner);
+        } else {
+            for (int i = 0; i < 3; i++) lead += packet(static_cast<uint8_t>(30 + i), c.leadLength);
+        }
+        const size_t leadPackets = want.size();
+        std::string rest = packet(40, c.length);
+        rest += packet(41, 7);
+        ASSERT_LT(c.split, rest.size());
+        const std::string first = lead + rest.substr(0, c.split);
+        ASSERT_EQ(::write(paired.peer.get(), first.data(), first.size()), ssize_t(first.size()));
+        // The packets in front are dispatched before the rest is sent, so that the
+        // split packet waits behind them in the same read.
+        ASSERT_TRUE(waitCount(seen + leadPackets));
+        std::thread writer([&] {
+            for (size_t off = c.split; off < rest.size();) {
+                ssize_t r = ::write(paired.peer.get(), rest.data() + off, rest.size() - off);
+                if (r <= 0) return;
+                off += static_cast<size_t>(r);
+            }
+        });
+        EXPECT_TRUE(waitCount(seen + want.size()));
+        writer.join();
+        auto recs = recorder.snapshot();
+        ASSERT_EQ(recs.size(), seen + want.size());
+        for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(recs[seen + i], want[i]) << "packet " << i;
+        seen += want.size();
+    }
+    EXPECT_EQ(recorder.badTimes.load(), 0);
+}
+
 // Plain packets that arrive while the decompress thread still expands an earlier
 // bundle must wait behind it, and plain packets that arrive while it is idle may
 // skip it: either way the handlers see the stream's order.  Bundles of 64 KiB of
