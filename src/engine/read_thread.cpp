@@ -114,9 +114,10 @@ struct BatchQueue {
     }
 };
 
-// Read buffers recycled between the threads.  The read thread takes one for every
-// batch it cuts; whoever is done with a batch (the engine thread after dispatch,
-// the decompress thread after expanding a bundle) hands the buffer back, so that
+// Read buffers recycled between the threads.  The read thread takes one to read
+// into (and one for a packet it moves out of a full buffer); whoever lets go of a
+// buffer's last batch (the engine thread after dispatch, the decompress thread
+// after expanding a bundle) hands the buffer back, so that
 // the steady state allocates nothing and the allocator does not return pages to the
 // system between batches.  Bounded: a buffer beyond the slots, or one grown past the
 // standard size for a large packet, is freed.  The slots cover a full read_queue,

@@ -182,6 +182,15 @@ std::string lz4Bundle(const std::string& inner) {
     return framed(90, "\x13" + block);
 }
 
+// Writes `bytes` from `off` on, as much at a time as the socket takes.
+void writeFrom(int fd, const std::string& bytes, size_t off) {
+    while (off < bytes.size()) {
+        ssize_t r = ::write(fd, bytes.data() + off, bytes.size() - off);
+        if (r <= 0) return;
+        off += static_cast<size_t>(r);
+    }
+}
+
 class Pipeline : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -195,6 +204,17 @@ protected:
     // Waits for n handler calls.
     bool waitCount(size_t n, std::chrono::milliseconds t = 30s) {
         return qortest::waitUntil([&] { return recorder.count.load() >= n; }, t);
+    }
+    // Waits for the packets of `want` to follow the *seen handled before, checks
+    // them in order and counts them in.  `writer` is joined first.
+    void expectNext(size_t* seen, const std::vector<Rec>& want, std::thread* writer,
+                    std::chrono::milliseconds t = 30s) {
+        EXPECT_TRUE(waitCount(*seen + want.size(), t)) << recorder.count.load() - *seen << " of " << want.size();
+        writer->join();
+        auto recs = recorder.snapshot();
+        ASSERT_EQ(recs.size(), *seen + want.size());
+        for (size_t i = 0; i < want.size(); i++) ASSERT_EQ(recs[*seen + i], want[i]) << "packet " << i;
+        *seen += want.size();
     }
     Recorder recorder;
 };
@@ -870,19 +890,9 @@ TEST_F(Pipeline, PacketsSplitBehindCutBatchesArriveWhole) {
         // The packets in front are dispatched before the rest is sent, so that the
         // split packet waits behind them in the same read.
         ASSERT_TRUE(waitCount(seen + leadPackets));
-        std::thread writer([&] {
-            for (size_t off = c.split; off < rest.size();) {
-                ssize_t r = ::write(paired.peer.get(), rest.data() + off, rest.size() - off);
-                if (r <= 0) return;
-                off += static_cast<size_t>(r);
-            }
-        });
-        EXPECT_TRUE(waitCount(seen + want.size()));
-        writer.join();
-        auto recs = recorder.snapshot();
-        ASSERT_EQ(recs.size(), seen + want.size());
-        for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(recs[seen + i], want[i]) << "packet " << i;
-        seen += want.size();
+        std::thread writer([&] { writeFrom(paired.peer.get(), rest, c.split); });
+        expectNext(&seen, want, &writer);
+        if (HasFatalFailure()) return;
     }
     EXPECT_EQ(recorder.badTimes.load(), 0);
 }
@@ -937,18 +947,10 @@ TEST_F(Pipeline, PlainPacketsNeverOvertakeBundles) {
                 }
                 if (::write(paired.peer.get(), it.data(), it.size()) != ssize_t(it.size())) return;
             }
-            for (size_t off = 0; off < all.size();) {
-                ssize_t r = ::write(paired.peer.get(), all.data() + off, all.size() - off);
-                if (r <= 0) return;
-                off += static_cast<size_t>(r);
-            }
+            writeFrom(paired.peer.get(), all, 0);
         });
-        EXPECT_TRUE(waitCount(seen + want.size(), 60s)) << recorder.count.load() - seen << " of " << want.size();
-        writer.join();
-        auto recs = recorder.snapshot();
-        ASSERT_EQ(recs.size(), seen + want.size());
-        for (size_t i = 0; i < want.size(); i++) ASSERT_EQ(recs[seen + i], want[i]) << "packet " << i;
-        seen += want.size();
+        expectNext(&seen, want, &writer, 60s);
+        if (HasFatalFailure()) return;
     }
     EXPECT_EQ(recorder.badTimes.load(), 0);
 }
