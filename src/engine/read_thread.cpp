@@ -48,8 +48,6 @@ struct BatchQueue {
     mtQueue q = nullptr;
     uint32_t suspended = 0;     // producers (bits) suspended by this queue
     bool consumerIdle = true;   // the consumer found the queue empty and waits
-    uint32_t resumeLevel = PLOVA_QUEUE_RESUME;  // a fetch that leaves this many resumes
-    std::atomic<uint32_t> resumedAt{0};          // batches left by the last resuming fetch
     std::atomic<uint32_t> queued{0}, peak{0};
 
     // The number queued after the put (0: failed, the batch is still the caller's).
@@ -81,11 +79,10 @@ struct BatchQueue {
         void* p = nullptr;
         pthread_mutex_lock(&lock);
         uint32_t left = mtqFetch(q, &p);
-        uint32_t go = left <= resumeLevel ? suspended : 0;
+        uint32_t go = left <= PLOVA_QUEUE_RESUME ? suspended : 0;
         suspended &= ~go;
         if (!p) consumerIdle = true;
         pthread_mutex_unlock(&lock);
-        if (go) resumedAt.store(left, std::memory_order_relaxed);
         queued.store(left, std::memory_order_relaxed);
         *resume = go;
         return static_cast<Plovabatch*>(p);
@@ -96,10 +93,8 @@ struct BatchQueue {
         pthread_mutex_unlock(&lock);
         return s;
     }
-    bool init(uint32_t resumeAt) {
+    bool init() {
         q = mtqInit();
-        resumeLevel = resumeAt;
-        resumedAt = 0;
         suspended = 0;
         consumerIdle = true;
         queued = 0;
@@ -959,7 +954,7 @@ PlovaStages* plovaStagesStart(PioPtr pio, SioContext engine) {
     if (!ps) return nullptr;
     ps->pio = pio;
     ps->engine_pump = engine;
-    bool ok = ps->raw_queue.init(PLOVA_RAW_QUEUE_RESUME) && ps->read_queue.init(PLOVA_QUEUE_RESUME);
+    bool ok = ps->raw_queue.init() && ps->read_queue.init();
     if (ok) {
         ps->read_pump = sioContext_init();
         ps->decompress_pump = sioContext_init();
@@ -1052,7 +1047,6 @@ PlovaStageStats plovaStageStats(const PlovaStages* ps) {
     s.readSuspended = (raw.q && raw.isSuspended(kReadProducer)) || (rd.q && rd.isSuspended(kReadProducer));
     s.decompressSuspended = rd.q && rd.isSuspended(kDecompressProducer);
     s.freshBuffers = ps->pool.fresh.load(std::memory_order_relaxed);
-    s.rawResumedAt = raw.resumedAt.load(std::memory_order_relaxed);
     return s;
 }
 

@@ -8,10 +8,7 @@
 // joined by two queues of batches (raw_queue, read_queue) with flow control: a put
 // wakes the consumer when it waits (it found the queue empty and has not been woken
 // since); a put that leaves 50 or more suspends the producer; the consumer resumes
-// it once the queue is down to 2 (read_queue) or 25 (raw_queue: the read thread is
-// woken while the decompress thread still has bundles to expand, so that the time
-// the read thread takes to be scheduled again is not time the decompress stage
-// waits for input).  While more batches wait on raw_queue, the
+// it once the queue is down to 2.  While more batches wait on raw_queue, the
 // decompress thread wakes a waiting engine thread once per run of up to four
 // batches (and never later than 500 us after the first of them) rather than once
 // per batch; it always does before it waits itself or is suspended.  The suspension is recorded under the queue's own
@@ -58,7 +55,6 @@ uint64_t GetTimeInMicros();
 #define PLOVA_DRAW_SLICE_US 16000
 #define PLOVA_QUEUE_SUSPEND 50
 #define PLOVA_QUEUE_RESUME 2
-#define PLOVA_RAW_QUEUE_RESUME 25
 
 // The error report: 128, 89, length 20 (words), kind, opcode, error code, n,
 // sequence (64 bits), the first n <= 64 context bytes, zeros to 80 bytes.
@@ -179,7 +175,6 @@ struct PlovaStageStats {
     uint32_t readSuspensions, decompressSuspensions;  // by either queue, per producer
     bool readSuspended, decompressSuspended;
     uint32_t freshBuffers;  // read buffers allocated rather than recycled
-    uint32_t rawResumedAt;  // raw_queue's batches after the fetch that last resumed reading
 };
 PlovaStageStats plovaStageStats(const PlovaStages* stages);
 // Of the session's pipeline (all zero when none runs).

@@ -507,9 +507,6 @@ TEST_F(Pipeline, FlowControlResumeIsNotLostBetweenPutAndSuspend) {
     EXPECT_GT(hookCalls[0].load(), 0);  // both producers were suspended at least once
     EXPECT_GT(hookCalls[1].load(), 0);
     EXPECT_EQ(hookTimeouts.load(), 0);
-    // Reading resumed while the decompress stage still held bundles: at the fetch
-    // that left raw_queue at its resume level, not once it was all but empty.
-    EXPECT_EQ(plovaStageStats().rawResumedAt, uint32_t(PLOVA_RAW_QUEUE_RESUME));
     ASSERT_EQ(server.wait(), 0);
 }
 
