@@ -897,6 +897,41 @@ TEST_F(Pipeline, PacketsSplitBehindCutBatchesArriveWhole) {
     EXPECT_EQ(recorder.badTimes.load(), 0);
 }
 
+// A read that fills the read buffer's room with whole packets exactly: the next
+// receive of the same event finds nothing, and the buffer it was given stays with
+// the stage (LeakSanitizer reports it at exit otherwise).  The bytes are in the
+// socket before the stage starts, so that its first receive takes them all.
+TEST_F(Pipeline, ReadThatFillsTheBufferExactlyLosesNoBuffer) {
+    DynaBuf probe = bufReserve(nullptr, PLOVA_BUFFER_SIZE);
+    ASSERT_NE(probe, nullptr);
+    const size_t room = bufSize(probe);
+    free(probe);
+    std::vector<Rec> want;
+    std::string bytes;
+    auto add = [&](uint8_t op, size_t len) {
+        std::string p(len, static_cast<char>(op));
+        want.push_back({op, static_cast<uint32_t>(len),
+                        static_cast<uint32_t>(crc32(0, reinterpret_cast<const uint8_t*>(p.data()),
+                                                    static_cast<uInt>(len)))});
+        bytes += framed(op, p);
+    };
+    while (room - bytes.size() >= 1006 + 300) add(21, 1000);
+    add(22, room - bytes.size() - 6);  // the long-length header: 6 bytes
+    ASSERT_EQ(bytes.size(), room);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    qortest::Fd peer(sv[1]);
+    ASSERT_EQ(::write(peer.get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    qortest::PlovaSession session(sv[0], true, &layer);
+    ASSERT_TRUE(session.ok());
+    ASSERT_TRUE(waitCount(want.size()));
+    add(23, 5);  // and a packet after the lull
+    const std::string after = bytes.substr(room);
+    ASSERT_EQ(::write(peer.get(), after.data(), after.size()), ssize_t(after.size()));
+    ASSERT_TRUE(waitCount(want.size()));
+    EXPECT_EQ(recorder.snapshot(), want);
+}
+
 // Plain packets that arrive while the decompress thread still expands an earlier
 // bundle must wait behind it, and plain packets that arrive while it is idle may
 // skip it: either way the handlers see the stream's order.  Bundles of 64 KiB of
