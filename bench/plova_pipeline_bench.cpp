@@ -467,7 +467,7 @@ int main(int argc, char** argv) {
     const double plainBytes = double(zdata().plain.size()) * kZstdPasses;
 
     Figure bigCpu, bigAllCpu, bigRefCpu, big, bigRef, tiny, tinyRef, z, zStage, zAllCpu, zRef, zRefCpu, zRunShare,
-        zWaitShare, lat50, lat99,
+        zWaitShare, zIdleShare, lat50, lat99,
         latRef50, latRef99;
     auto perCpu = [](double bytes, uint64_t ns) { return ns ? bytes / (double(ns) / 1e9) / 1e6 : 0; };
     for (int r = 0; r < rounds; r++) {
@@ -481,6 +481,7 @@ int main(int argc, char** argv) {
                 z.add(plainBytes / zs / 1e6);
                 zRunShare.add(100.0 * double(stageNs) / 1e9 / zs);
                 zWaitShare.add(100.0 * double(zWaitNs) / 1e9 / zs);
+                zIdleShare.add(std::max(0.0, 100.0 - zRunShare.v.back() - zWaitShare.v.back()));
                 zStage.add(perCpu(plainBytes, stageNs));
                 zAllCpu.add(perCpu(plainBytes, zAllNs));
                 if (zstdOnly) continue;
@@ -534,6 +535,8 @@ int main(int argc, char** argv) {
     row("reference, per second of its processor time", "MB/s", zRefCpu);
     row("decompress thread running, of the wall time", "%", zRunShare);
     row("decompress thread waiting for a processor", "%", zWaitShare);
+    row("decompress thread idle: no bundle queued, or", "%", zIdleShare);
+    printf("    the host held the processor (steal)\n");
     printf("  ratio of medians, end to end %.2f (goal >= 0.90)\n", z.median() / zRef.median());
     printf("  ratio of medians, processor time per byte: decompress thread %.2f, all stages %.2f\n\n",
            zStage.median() / zRefCpu.median(), zAllCpu.median() / zRefCpu.median());

@@ -47,6 +47,17 @@ def read_stage():
                  framed(90, b'\x10\x00') + framed(6, b'c'), b''):
         lz += framed(90, bytes([0x14]) + lz4.block.compress(body, store_size=False) if body else b'\x14')
     open(d + 'lz4_bundles', 'wb').write(bytes([17]) + lz + framed(8, b'end'))
+    # Plain packets and zstd bundles of several sizes in turn: reads that hold
+    # several batches and end inside a packet behind them.
+    r = random.Random(21)
+    s = b''
+    c = zstandard.ZstdCompressor(level=3).compressobj()
+    for i in range(12):
+        s += framed(2 + i % 3, bytes(r.choice(b'ab\x00') for _ in range(r.choice([3, 40, 300]))))
+        body = c.compress(packets(r.choice([9000, 30000, 60000]), 30 + i)) + c.flush(zstandard.COMPRESSOBJ_FLUSH_BLOCK)
+        s += framed(90, bytes([0x20 | 1 | (0x80 if i == 0 else 0)]) + body)
+        s += framed(4, b'q' * r.choice([10, 2000, 20000]))
+    open(d + 'shared_reads', 'wb').write(bytes([4]) + s + framed(5, b'tail'))
     # A header announcing almost 4 GiB, then a little of its payload.
     open(d + 'huge_header', 'wb').write(bytes([1]) + framed(3, b'ok') + b'\x01\xff\x00\xff\xff\xff' + b'p' * 5000)
 

@@ -1,16 +1,34 @@
 #include "engine/plova_batch.h"
 
 #include <cstdlib>
+#include <new>
 
 Plovabatch::Plovabatch(DynaBuf buffer, int expected, uint64_t startTime, uint64_t endTime)
     : batch(buffer), _startTime(startTime), _endTime(endTime) {
     if (expected > 0) list.reserve(static_cast<size_t>(expected));
 }
 
-Plovabatch::~Plovabatch() { free(batch); }
+PlovaSharedBuf* plovaShareBuf(DynaBuf buf) {
+    auto* s = new (std::nothrow) PlovaSharedBuf;
+    if (!s) return nullptr;
+    s->refs.store(1, std::memory_order_relaxed);
+    s->buf = buf;
+    return s;
+}
+
+DynaBuf plovaReleaseShared(PlovaSharedBuf* s) {
+    // The release orders this holder's reads of the buffer before the last holder
+    // reuses it; the acquire of the last holder pairs with every earlier release.
+    if (!s || s->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return nullptr;
+    DynaBuf b = s->buf;
+    delete s;
+    return b;
+}
+
+Plovabatch::~Plovabatch() { free(takeBuffer()); }
 
 void Plovabatch::reuse(DynaBuf buffer, int expected, uint64_t startTime, uint64_t endTime) {
-    free(batch);
+    free(takeBuffer());
     batch = buffer;
     list.clear();
     _startTime = startTime;

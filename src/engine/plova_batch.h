@@ -5,6 +5,7 @@
 // Entries point into the batch's buffer: packets are never copied.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +28,21 @@ private:
     uint32_t _size;
     const uint8_t* _data;
 };
+
+// A buffer that several batches hold at once: the batches cut from one read, each
+// over its own range of it, so that the read thread need not copy the bytes after
+// a batch into a buffer of their own.  Whoever drops the last reference (a batch or
+// the read thread) gets the buffer back; the record is then deleted.
+struct PlovaSharedBuf {
+    std::atomic<uint32_t> refs;
+    DynaBuf buf;
+};
+
+// A record over `buf` with one reference (the caller's); null when memory runs out.
+PlovaSharedBuf* plovaShareBuf(DynaBuf buf);
+// Drops one reference: the buffer when it was the last (the record is gone then and
+// the buffer is the caller's), else null.  Null is ignored.
+DynaBuf plovaReleaseShared(PlovaSharedBuf* share);
 
 class Plovabatch {
 public:
@@ -56,11 +72,23 @@ public:
     uint64_t startTime() const { return _startTime; }
     uint64_t endTime() const { return _endTime; }
     DynaBuf buffer() const { return batch; }
-    // Hands the buffer to the caller (the batch no longer frees it).
+    // Makes the batch one holder of a shared buffer (it must hold no buffer of its
+    // own): it takes over one reference that the caller has counted, and
+    // buffer() is the shared one from then on.
+    void share(PlovaSharedBuf* s) {
+        shared_ = s;
+        batch = s->buf;
+    }
+    // Hands the buffer to the caller (the batch no longer frees it).  A batch over a
+    // shared buffer drops its reference instead: the buffer when that was the last
+    // one, else null.
     DynaBuf takeBuffer() {
         DynaBuf b = batch;
         batch = nullptr;
-        return b;
+        if (!shared_) return b;
+        PlovaSharedBuf* s = shared_;
+        shared_ = nullptr;
+        return plovaReleaseShared(s);
     }
     bool isEndOfStream() const { return endOfStream_; }
 
@@ -70,6 +98,7 @@ public:
 private:
     std::vector<Plova> list;
     DynaBuf batch;
+    PlovaSharedBuf* shared_ = nullptr;  // when batch is shared with other holders
     uint64_t _startTime;
     uint64_t _endTime;
     bool endOfStream_ = false;

@@ -114,9 +114,10 @@ struct BatchQueue {
     }
 };
 
-// Read buffers recycled between the threads.  The read thread takes one for every
-// batch it cuts; whoever is done with a batch (the engine thread after dispatch,
-// the decompress thread after expanding a bundle) hands the buffer back, so that
+// Read buffers recycled between the threads.  The read thread takes one to read
+// into (and one for a packet it moves out of a full buffer); whoever lets go of a
+// buffer's last batch (the engine thread after dispatch, the decompress thread
+// after expanding a bundle) hands the buffer back, so that
 // the steady state allocates nothing and the allocator does not return pages to the
 // system between batches.  Bounded: a buffer beyond the slots, or one grown past the
 // standard size for a large packet, is freed.  The slots cover a full read_queue,
@@ -328,14 +329,46 @@ void activate(struct event* ev) {
     if (ev) event_active(ev, EV_READ, 0);
 }
 
-void putBack(read_state* st, DynaBuf buf, uint64_t time) {
-    st->partial = buf;
-    st->partialTime = time;
-}
-
 // Hands a buffer that holds no batch back for reuse, or frees it.
 void dropBuffer(PlovaStages* ps, DynaBuf b) {
     if (!ps->pool.give(b) && !ps->outputs.give(b)) free(b);
+}
+
+// What the read stage carries from one receive to the next: a buffer whose bytes
+// from `start` on are not cut yet, the share through which batches cut earlier hold
+// the bytes before `start` (null when none do), and the receive time of the uncut
+// bytes.
+struct Carry {
+    DynaBuf buf = nullptr;
+    uint32_t start = 0;
+    PlovaSharedBuf* share = nullptr;
+    uint64_t time = 0;
+    uint32_t uncut() const { return buf ? buf->len - start : 0; }
+};
+
+Carry takeCarry(read_state* st) {
+    Carry c{st->partial, st->partialStart, st->partialShare, st->partialTime};
+    st->partial = nullptr;
+    st->partialStart = 0;
+    st->partialShare = nullptr;
+    st->partialTime = 0;
+    return c;
+}
+
+void putBack(read_state* st, const Carry& c) {
+    st->partial = c.buf;
+    st->partialStart = c.start;
+    st->partialShare = c.share;
+    st->partialTime = c.time;
+}
+
+// Lets go of the carried buffer: the stage's reference when batches share it.
+void releaseCarry(PlovaStages* ps, const Carry& c) {
+    if (c.share) {
+        if (DynaBuf last = plovaReleaseShared(c.share)) dropBuffer(ps, last);
+    } else if (c.buf) {
+        dropBuffer(ps, c.buf);
+    }
 }
 
 // Expands a bundle batch into a batch of its packets; null when nothing is left
@@ -487,22 +520,54 @@ bool queueBatch(PlovaStages* ps, Plovabatch* batch) {
     return false;
 }
 
-// Cuts and queues every whole batch of `buf` (received at `time`); what is left
-// over waits in the state.  False when the stage has ended or reading is
-// suspended.
-bool cutAll(read_state* st, DynaBuf buf, uint64_t time) {
+// A packet that starts behind batches already cut from the buffer stays there when
+// the room after it holds what it still lacks and at least this much: the next
+// receive goes on into the same buffer.  Otherwise its bytes move to a buffer of
+// their own.
+constexpr uint32_t kMinSharedRoom = 16384;
+
+// Cuts and queues every whole batch of the carried buffer; what is left over waits
+// in the state.  A batch followed by more bytes holds the buffer together with the
+// stage (and the batches after it) instead of the rest being copied out, so each
+// byte received is copied only when a packet is left incomplete at the end of a
+// full buffer.  False when the stage has ended or reading is suspended.
+bool cutAll(read_state* st, Carry c) {
     PlovaStages* ps = st->stages;
-    while (buf && buf->len > 0) {
+    while (c.uncut() > 0) {
+        const uint8_t* data = c.buf->buf + c.start;
+        const uint32_t uncut = c.uncut();
         Plovabatch::info n;
-        uint32_t res = count_packets(&n, buf->buf, buf->len);
+        uint32_t res = count_packets(&n, data, uncut);
         if (n.number == 0) {
+            if (c.start > 0) {
+                // Header incomplete: at most 5 more bytes; else the payload bytes missing.
+                const uint32_t lacking = res == PLOVA_NEED_HEADER ? 5 : res;
+                const uint32_t room = c.buf->size - c.buf->len;
+                if (room >= lacking && room >= kMinSharedRoom) {
+                    putBack(st, c);
+                    return true;
+                }
+                DynaBuf own = ps->pool.take();
+                if (own && own->size < uncut) own = bufReserve(own, uncut);
+                if (!own) {
+                    KpzUtilLogWriteOOM("Out of memory for the read buffer in handle_read\n");
+                    releaseCarry(ps, c);
+                    read_done(ps);
+                    return false;
+                }
+                memcpy(own->buf, data, uncut);
+                own->len = uncut;
+                releaseCarry(ps, c);
+                c = Carry{own, 0, nullptr, c.time};
+            }
+            DynaBuf buf = c.buf;
             if (res != 0 && res != PLOVA_NEED_HEADER) {
                 const uint64_t need = uint64_t{buf->len} + res;
                 if (need > PLOVA_MAX_BUFFERED) {
                     // Beyond what a buffer can hold: the stream cannot go on.
                     KpzUtilLogWrite("Cannot buffer a packet of %llu bytes in handle_read\n",
                                     static_cast<unsigned long long>(need));
-                    putBack(st, buf, time);
+                    putBack(st, c);
                     read_done(ps);
                     return false;
                 }
@@ -517,42 +582,49 @@ bool cutAll(read_state* st, DynaBuf buf, uint64_t time) {
                         read_done(ps);
                         return false;
                     }
-                    buf = grown;
+                    c.buf = grown;
                 }
             }
-            putBack(st, buf, time);
+            putBack(st, c);
             return true;
         }
         uint64_t cut = GetTimeInMicros();
-        if (n.size < buf->len) {
-            uint32_t rest = buf->len - static_cast<uint32_t>(n.size);
-            DynaBuf tail = ps->pool.take();
-            if (tail && tail->size < rest) tail = bufReserve(tail, rest);
-            if (!tail) {
-                KpzUtilLogWriteOOM("Out of memory for the read buffer in handle_read\n");
-                free(buf);
+        const bool rest = n.size < uncut;
+        if (rest && !c.share) {
+            c.share = plovaShareBuf(c.buf);
+            if (!c.share) {
+                KpzUtilLogWriteOOM("Out of memory sending batch in handle_read\n");
+                releaseCarry(ps, c);
                 read_done(ps);
                 return false;
             }
-            memcpy(tail->buf, buf->buf + n.size, rest);
-            tail->len = rest;
-            putBack(st, tail, cut);
         }
-        Plovabatch* batch = newBatch(ps, buf, n.number, time, cut);
-        if (!batch || !collect(batch, buf->buf, n.size)) {
-            if (batch)
-                delete batch;
-            else
-                free(buf);
+        // The batch takes the buffer when nothing follows it and nothing shares it;
+        // otherwise a reference to the share: one more when the stage keeps its own
+        // for the bytes after the batch, the stage's own when none follow.
+        Plovabatch* batch = newBatch(ps, c.share ? nullptr : c.buf, n.number, c.time, cut);
+        if (!batch) {
+            KpzUtilLogWriteOOM("Out of memory sending batch in handle_read\n");
+            releaseCarry(ps, c);
+            read_done(ps);
+            return false;
+        }
+        if (c.share) {
+            if (rest) c.share->refs.fetch_add(1, std::memory_order_relaxed);
+            batch->share(c.share);
+        }
+        putBack(st, rest ? Carry{c.buf, c.start + static_cast<uint32_t>(n.size), c.share, cut} : Carry{});
+        if (!collect(batch, data, n.size)) {
+            delete batch;
             KpzUtilLogWriteOOM("Out of memory sending batch in handle_read\n");
             read_done(ps);
             return false;
         }
         if (!queueBatch(ps, batch)) return false;
-        buf = st->partial;
-        time = st->partialTime;
-        putBack(st, nullptr, 0);
+        c = takeCarry(st);
     }
+    // Everything was cut: the buffer went with the last batch, or holds nothing.
+    if (c.buf) putBack(st, c);
     return true;
 }
 
@@ -565,22 +637,21 @@ void readAndCut(read_state* st, bool receive) {
     PioPtr pio = st->pio;
     int receives = !receive ? 0 : pio && !pio->sio.provider ? kReceivesPerEvent : 1;
     for (;;) {
-        DynaBuf buf = st->partial;
-        uint64_t time = st->partialTime;
-        putBack(st, nullptr, 0);
+        Carry c = takeCarry(st);
         if (!pio || sioEof(&pio->sio)) {
-            putBack(st, buf, time);
+            putBack(st, c);
             read_done(ps);
             return;
         }
-        if (!buf) {
-            buf = ps->pool.take();
-            if (!buf) {
+        if (!c.buf) {
+            c.buf = ps->pool.take();
+            if (!c.buf) {
                 KpzUtilLogWriteOOM("Out of memory for the read buffer in handle_read\n");
                 read_done(ps);
                 return;
             }
         }
+        DynaBuf buf = c.buf;
         bool filled = false;
         uint32_t room = buf->size - buf->len;
         if (receives > 0 && room > 0) {
@@ -588,18 +659,18 @@ void readAndCut(read_state* st, bool receive) {
             const int want = static_cast<int>(std::min<uint32_t>(room, INT_MAX));
             int r = pio->sio.recv(&pio->sio, buf->buf + buf->len, want);
             if (r < 0 || sioEof(&pio->sio)) {
-                putBack(st, buf, time);
+                putBack(st, c);
                 read_done(ps);
                 return;
             }
             buf->len += static_cast<uint32_t>(r);
-            if (time == 0 && r > 0) time = GetTimeInMicros();
+            if (c.time == 0 && r > 0) c.time = GetTimeInMicros();
             filled = r == want;
         }
         // Records a transport has read ahead wake no read event: they are read
         // in this one, one receive after the other, while any are held.
         const bool held = receive && sioPending(&pio->sio) > 0;
-        if (!cutAll(st, buf, time)) return;
+        if (!cutAll(st, c)) return;
         if (held) {
             if (receives == 0) receives = 1;
             continue;
@@ -616,7 +687,7 @@ void readAndCut(read_state* st, bool receive) {
 void resume_read(evutil_socket_t, short, void* arg) {
     auto* st = static_cast<read_state*>(arg);
     event_add(st->stages->read_event, nullptr);
-    if (bufLen(st->partial) > 0) readAndCut(st, false);
+    if (bufLen(st->partial) > st->partialStart) readAndCut(st, false);
     // Records the transport read ahead while reading was suspended: the socket will
     // not announce them.
     if (st->pio && sioPending(&st->pio->sio) > 0 && !sioEof(&st->pio->sio) &&
@@ -933,7 +1004,7 @@ void plovaStagesStop(PlovaStages* ps) {
     if (ps->decompress_pump) sioContext_stop(ps->decompress_pump);
     if (ps->read_event) event_free(ps->read_event);
     if (ps->read_resume_event) event_free(ps->read_resume_event);
-    if (ps->readState) free(ps->readState->partial);
+    if (ps->readState) releaseCarry(ps, takeCarry(ps->readState));
     delete ps->readState;
     if (ps->decompress_event) event_free(ps->decompress_event);
     delete ps->decompressState;

@@ -83,9 +83,13 @@ struct PlovaStages;
 
 struct read_state {
     PioPtr pio;
-    DynaBuf partial;       // read but not yet cut; null when none
+    DynaBuf partial;       // read but not yet cut (from partialStart on); null when none
     uint64_t partialTime;  // receive time of those bytes, 0 when unknown
     PlovaStages* stages;   // the pipeline the stage belongs to
+    // Bytes of partial before this offset belong to batches already cut, which
+    // then hold partial with the stage through partialShare (null otherwise).
+    uint32_t partialStart = 0;
+    PlovaSharedBuf* partialShare = nullptr;
 };
 
 struct decompress_state {

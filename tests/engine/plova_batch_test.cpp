@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -139,6 +140,66 @@ TEST(PlovaBatch, OwnsItsBufferAndMarksTheEnd) {
     EXPECT_TRUE(end->isEndOfStream());
     EXPECT_EQ(end->size(), 0);
     delete end;
+}
+
+// Batches cut from one read hold its buffer together with the read stage: whatever
+// the order in which the holders let go, and whether a batch is emptied by
+// takeBuffer, reused for another buffer or deleted, the buffer comes back exactly
+// once, to the last holder (ASan reports a leak or a double free otherwise).
+TEST(PlovaBatch, SharedBufferComesBackToTheLastHolder) {
+    enum How { kTake, kReuse, kDelete };
+    const How hows[] = {kTake, kReuse, kDelete};
+    for (How how : hows) {
+        std::vector<int> order = {0, 1, 2};  // 0 and 1: batches, 2: the read stage
+        do {
+            SCOPED_TRACE(testing::Message() << "how " << how << " order " << order[0] << order[1] << order[2]);
+            DynaBuf buf = bufAppend(nullptr, "abcdef", 6);
+            PlovaSharedBuf* share = plovaShareBuf(buf);
+            ASSERT_NE(share, nullptr);
+            Plovabatch* batches[2];
+            for (auto*& b : batches) {
+                b = new Plovabatch(nullptr, 1, 0, 0);
+                share->refs.fetch_add(1);
+                b->share(share);
+                EXPECT_EQ(b->buffer(), buf);
+            }
+            int returned = 0;
+            for (size_t i = 0; i < order.size(); i++) {
+                const bool last = i + 1 == order.size();
+                DynaBuf got = nullptr;
+                if (order[i] == 2) {
+                    got = plovaReleaseShared(share);
+                } else {
+                    Plovabatch*& b = batches[order[i]];
+                    if (how == kTake) {
+                        got = b->takeBuffer();
+                        EXPECT_EQ(b->buffer(), nullptr);
+                        delete b;
+                    } else if (how == kReuse) {
+                        // A reused record lets go of the share and owns the new buffer.
+                        DynaBuf other = bufAppend(nullptr, "x", 1);
+                        b->reuse(other, 1, 0, 0);
+                        EXPECT_EQ(b->buffer(), other);
+                        delete b;
+                    } else {
+                        delete b;
+                    }
+                    b = nullptr;
+                }
+                if (got) returned++;
+                if (how == kTake || order[i] == 2) {
+                    EXPECT_EQ(got != nullptr, last);
+                }
+                if (got) {
+                    EXPECT_EQ(got, buf);
+                    EXPECT_EQ(memcmp(got->buf, "abcdef", 6), 0);
+                    free(got);
+                }
+            }
+            // Freed by a batch that went last, or returned once.
+            EXPECT_LE(returned, 1);
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
 }
 
 }  // namespace

@@ -182,6 +182,15 @@ std::string lz4Bundle(const std::string& inner) {
     return framed(90, "\x13" + block);
 }
 
+// Writes `bytes` from `off` on, as much at a time as the socket takes.
+void writeFrom(int fd, const std::string& bytes, size_t off) {
+    while (off < bytes.size()) {
+        ssize_t r = ::write(fd, bytes.data() + off, bytes.size() - off);
+        if (r <= 0) return;
+        off += static_cast<size_t>(r);
+    }
+}
+
 class Pipeline : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -195,6 +204,17 @@ protected:
     // Waits for n handler calls.
     bool waitCount(size_t n, std::chrono::milliseconds t = 30s) {
         return qortest::waitUntil([&] { return recorder.count.load() >= n; }, t);
+    }
+    // Waits for the packets of `want` to follow the *seen handled before, checks
+    // them in order and counts them in.  `writer` is joined first.
+    void expectNext(size_t* seen, const std::vector<Rec>& want, std::thread* writer,
+                    std::chrono::milliseconds t = 30s) {
+        EXPECT_TRUE(waitCount(*seen + want.size(), t)) << recorder.count.load() - *seen << " of " << want.size();
+        writer->join();
+        auto recs = recorder.snapshot();
+        ASSERT_EQ(recs.size(), *seen + want.size());
+        for (size_t i = 0; i < want.size(); i++) ASSERT_EQ(recs[*seen + i], want[i]) << "packet " << i;
+        *seen += want.size();
     }
     Recorder recorder;
 };
@@ -819,6 +839,99 @@ TEST_F(Pipeline, ReadBuffersAreRecycled) {
 
 namespace {
 
+// A packet that a read leaves incomplete behind batches already cut from that read
+// (which hold the read buffer with the read stage) is completed by the next reads,
+// whether it stays in that buffer or moves to one of its own: the header or the
+// payload split, a packet longer than the room left, batches of plain packets or a
+// bundle in front, and a read buffer almost filled by the batch in front.
+TEST_F(Pipeline, PacketsSplitBehindCutBatchesArriveWhole) {
+    struct Case {
+        const char* name;
+        bool bundleLead;
+        size_t leadLength;  // of each of three plain packets, or of the bundle's inner packets
+        size_t length;      // of the split packet
+        size_t split;       // bytes of it (with its header) in the first write
+    } cases[] = {
+        {"payload split, room left", false, 40, 20000, 5000},
+        {"header split", false, 40, 1000, 3},
+        {"longer than the room", false, 40, 300000, 60000},
+        {"buffer almost full", false, 40000, 20000, 5000},
+        {"bundle in front", true, 200, 20000, 5000},
+    };
+    size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PairedSession paired;
+        ASSERT_TRUE(paired.ok());
+        std::mt19937 rng(static_cast<uint32_t>(c.length + c.split));
+        std::vector<Rec> want;
+        auto packet = [&](uint8_t op, size_t len) {
+            std::string p(len, '\0');
+            for (auto& ch : p) ch = static_cast<char>(rng());
+            want.push_back({op, static_cast<uint32_t>(len),
+                            static_cast<uint32_t>(crc32(0, reinterpret_cast<const uint8_t*>(p.data()),
+                                                        static_cast<uInt>(len)))});
+            return framed(op, p);
+        };
+        std::string lead;
+        if (c.bundleLead) {
+            std::string inner;
+            for (int i = 0; i < 100; i++) inner += packet(static_cast<uint8_t>(20 + i % 5), c.leadLength);
+            lead = lz4Bundle(inner);
+        } else {
+            for (int i = 0; i < 3; i++) lead += packet(static_cast<uint8_t>(30 + i), c.leadLength);
+        }
+        const size_t leadPackets = want.size();
+        std::string rest = packet(40, c.length);
+        rest += packet(41, 7);
+        ASSERT_LT(c.split, rest.size());
+        const std::string first = lead + rest.substr(0, c.split);
+        ASSERT_EQ(::write(paired.peer.get(), first.data(), first.size()), ssize_t(first.size()));
+        // The packets in front are dispatched before the rest is sent, so that the
+        // split packet waits behind them in the same read.
+        ASSERT_TRUE(waitCount(seen + leadPackets));
+        std::thread writer([&] { writeFrom(paired.peer.get(), rest, c.split); });
+        expectNext(&seen, want, &writer);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_EQ(recorder.badTimes.load(), 0);
+}
+
+// A read that fills the read buffer's room with whole packets exactly: the next
+// receive of the same event finds nothing, and the buffer it was given stays with
+// the stage (LeakSanitizer reports it at exit otherwise).  The bytes are in the
+// socket before the stage starts, so that its first receive takes them all.
+TEST_F(Pipeline, ReadThatFillsTheBufferExactlyLosesNoBuffer) {
+    DynaBuf probe = bufReserve(nullptr, PLOVA_BUFFER_SIZE);
+    ASSERT_NE(probe, nullptr);
+    const size_t room = bufSize(probe);
+    free(probe);
+    std::vector<Rec> want;
+    std::string bytes;
+    auto add = [&](uint8_t op, size_t len) {
+        std::string p(len, static_cast<char>(op));
+        want.push_back({op, static_cast<uint32_t>(len),
+                        static_cast<uint32_t>(crc32(0, reinterpret_cast<const uint8_t*>(p.data()),
+                                                    static_cast<uInt>(len)))});
+        bytes += framed(op, p);
+    };
+    while (room - bytes.size() >= 1006 + 300) add(21, 1000);
+    add(22, room - bytes.size() - 6);  // the long-length header: 6 bytes
+    ASSERT_EQ(bytes.size(), room);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    qortest::Fd peer(sv[1]);
+    ASSERT_EQ(::write(peer.get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    qortest::PlovaSession session(sv[0], true, &layer);
+    ASSERT_TRUE(session.ok());
+    ASSERT_TRUE(waitCount(want.size()));
+    add(23, 5);  // and a packet after the lull
+    const std::string after = bytes.substr(room);
+    ASSERT_EQ(::write(peer.get(), after.data(), after.size()), ssize_t(after.size()));
+    ASSERT_TRUE(waitCount(want.size()));
+    EXPECT_EQ(recorder.snapshot(), want);
+}
+
 // Plain packets that arrive while the decompress thread still expands an earlier
 // bundle must wait behind it, and plain packets that arrive while it is idle may
 // skip it: either way the handlers see the stream's order.  Bundles of 64 KiB of
@@ -869,18 +982,10 @@ TEST_F(Pipeline, PlainPacketsNeverOvertakeBundles) {
                 }
                 if (::write(paired.peer.get(), it.data(), it.size()) != ssize_t(it.size())) return;
             }
-            for (size_t off = 0; off < all.size();) {
-                ssize_t r = ::write(paired.peer.get(), all.data() + off, all.size() - off);
-                if (r <= 0) return;
-                off += static_cast<size_t>(r);
-            }
+            writeFrom(paired.peer.get(), all, 0);
         });
-        EXPECT_TRUE(waitCount(seen + want.size(), 60s)) << recorder.count.load() - seen << " of " << want.size();
-        writer.join();
-        auto recs = recorder.snapshot();
-        ASSERT_EQ(recs.size(), seen + want.size());
-        for (size_t i = 0; i < want.size(); i++) ASSERT_EQ(recs[seen + i], want[i]) << "packet " << i;
-        seen += want.size();
+        expectNext(&seen, want, &writer, 60s);
+        if (HasFatalFailure()) return;
     }
     EXPECT_EQ(recorder.badTimes.load(), 0);
 }
