@@ -3,10 +3,10 @@
 #include <cstring>
 
 StreamWriterThread::StreamWriterThread(void* stream, void (*setProgress)(void*, void*, kpz_zip_progress))
-    : stream_(stream) {
+    : stream_(stream), setProgress_(setProgress) {
     thread_ = std::thread([this] { run(); });
     // No chunk is in hand yet, so the writer does not touch the stream before this.
-    if (setProgress) setProgress(stream, this, record);
+    if (setProgress_) setProgress_(stream, this, record);
 }
 
 StreamWriterThread::~StreamWriterThread() {
@@ -16,6 +16,8 @@ StreamWriterThread::~StreamWriterThread() {
     }
     work_.notify_one();
     thread_.join();
+    // The stream may outlive this: it reports to nobody from now on.
+    if (setProgress_) setProgress_(stream_, nullptr, nullptr);
 }
 
 void StreamWriterThread::run() {

@@ -15,7 +15,8 @@
 //
 // The stream stays the caller's: the writer touches it only while chunks are in
 // hand, so after drain() (or with none in hand) the caller may use it directly.  The
-// destructor lets the chunk being written finish, drops the others and joins.
+// destructor lets the chunk being written finish, drops the others, joins and takes
+// its progress callback off the stream.
 // One caller thread.
 #pragma once
 
@@ -68,6 +69,7 @@ private:
     static void record(void* self, const char* name, uint64_t total, uint64_t done, int32_t status);
 
     void* stream_;
+    void (*setProgress_)(void* stream, void* data, kpz_zip_progress cb);
     std::mutex m_;
     std::condition_variable work_;  // the writer waits for a chunk
     std::condition_variable room_;  // the caller waits for a chunk to finish
