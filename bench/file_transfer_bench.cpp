@@ -20,7 +20,11 @@
 // Rounds interleave the sides; medians are printed with each side's MB/s.
 //
 //   bench_file_transfer_bench [--mib N] [--rounds R] [--tree DIR] [--only TEXT]
-// (--only: only the rows whose name holds TEXT, for a profile of one road.)
+//                             [--chunk-times 1]
+// (--only: only the rows whose name holds TEXT, or one of several texts separated by
+// ',', for a profile of one road.  --chunk-times 1: each round of the folder download
+// also prints where its time went, chunk by chunk, beside the bare stream's time for
+// the same chunks.)
 // bench-libs: qor_test_support qor_dialogs qor_engine_x
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -40,6 +44,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -63,6 +68,26 @@
 namespace {
 
 constexpr size_t kChunk = 65536;
+
+double now();
+
+// Per-chunk timestamps of the folder download (--chunk-times): the peer's reads of the
+// client's answers and its sends of the chunks, the client's handler calls, and the
+// bare stream's writes.  Each vector is written by one thread at a time.
+struct ChunkTimes {
+    bool on = false;
+    std::vector<double> peerGot, peerSent;      // the peer read an answer / sent the next chunk
+    std::vector<double> handlerIn, handlerOut;  // the client's handler began / returned
+    std::vector<double> bare;                   // the bare stream's write of each chunk
+    void clear() {
+        for (auto* v : {&peerGot, &peerSent, &handlerIn, &handlerOut, &bare}) v->clear();
+    }
+};
+ChunkTimes chunkTimes;
+bool tracing = false;  // the folder download through the handlers is running
+void mark(std::vector<double>& v) {
+    if (tracing) v.push_back(now());
+}
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -275,6 +300,7 @@ void serveDownload(int fd, int type, const std::string& bytes) {
     sendMessage(fd, 1, type, FT_PD_READY, bytes.size(), local, remote, nullptr, 0);
     size_t sent = 0;
     while (req.next(&q)) {
+        mark(chunkTimes.peerGot);
         if (code(q) != FT_PD_NEXT) return;
         if (sent >= bytes.size()) {
             sendMessage(fd, 1, type, FT_PD_DONE, bytes.size(), local, remote, nullptr, 0);
@@ -282,6 +308,7 @@ void serveDownload(int fd, int type, const std::string& bytes) {
         }
         const size_t n = std::min(kChunk, bytes.size() - sent);
         sendMessage(fd, 1, type, FT_PD_DATA, bytes.size(), local, remote, bytes.data() + sent, n);
+        mark(chunkTimes.peerSent);
         sent += n;
     }
 }
@@ -325,7 +352,9 @@ void pumpReplies(int fd) {
             memset(payload + n, 0, 4);
             const bool transfer = b[0] == 115;
             in.consume(head + n);
+            mark(chunkTimes.handlerIn);
             if (transfer) processProxyFTreply(payload, n);
+            mark(chunkTimes.handlerOut);
             free(payload);
             need = 2;
         }
@@ -517,7 +546,9 @@ bool unzipInto(const std::string& archive, const std::string& dir) {
     if (!u || mkdir(dir.c_str(), 0700) != 0 || mz_stream_open(u, dir.c_str(), MZ_OPEN_MODE_WRITE) != MZ_OK) return false;
     for (size_t at = 0; at < archive.size(); at += kChunk) {
         const int32_t n = static_cast<int32_t>(std::min(kChunk, archive.size() - at));
+        const double t0 = chunkTimes.on ? now() : 0;
         const int32_t w = mz_stream_write(u, archive.data() + at, n);
+        if (chunkTimes.on) chunkTimes.bare.push_back(now() - t0);
         if (w < 0 && w != MZ_END_OF_STREAM) break;
     }
     const bool ok = static_cast<kpz_dir_unzip_stream*>(u)->state == UnzipDone;
@@ -533,9 +564,20 @@ struct Side {
     std::vector<double> s;
 };
 
-// Rows are run when their name holds this text (all when empty).
+// Rows are run when their name holds one of these texts, separated by ',' (all when
+// empty).
 std::string only;
-bool wanted(const Side& side) { return only.empty() || strstr(side.name, only.c_str()) != nullptr; }
+bool wanted(const Side& side) {
+    if (only.empty()) return true;
+    for (size_t at = 0; at <= only.size();) {
+        size_t end = only.find(',', at);
+        if (end == std::string::npos) end = only.size();
+        if (end > at && std::string_view(side.name).find(std::string_view(only).substr(at, end - at)) != std::string_view::npos)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -570,6 +612,52 @@ void timed(Side& side, F f) {
     side.s.push_back(now() - t0);
 }
 
+// Sums (ms) and medians (us) of per-chunk spans.
+void printSpan(const char* what, std::vector<double> v) {
+    if (v.empty()) return;
+    double sum = 0;
+    for (double x : v) sum += x;
+    std::sort(v.begin(), v.end());
+    printf("    %-52s %8.1f ms  median %7.1f us  p90 %7.1f us\n", what, sum * 1e3, v[v.size() / 2] * 1e6,
+           v[v.size() * 9 / 10] * 1e6);
+}
+
+// Where one folder download's time went.  The server's first message (3) is handled
+// before any chunk, so handler call k + 1 takes chunk k, and the peer's read k is the
+// answer of handler call k.
+void printChunkTimes(int round) {
+    const ChunkTimes& c = chunkTimes;
+    const size_t calls = std::min(c.handlerIn.size(), c.handlerOut.size());
+    const size_t chunks = std::min({c.bare.size(), c.peerSent.size(), calls ? calls - 1 : 0});
+    if (chunks == 0) return;
+    std::vector<double> handler, between, answerWay, peerSend, arrival;
+    std::vector<double> bareSmall, oursSmall, bareLarge, oursLarge;
+    for (size_t k = 0; k < calls; ++k) handler.push_back(c.handlerOut[k] - c.handlerIn[k]);
+    for (size_t k = 0; k + 1 < calls; ++k) between.push_back(c.handlerIn[k + 1] - c.handlerOut[k]);
+    for (size_t k = 0; k < std::min(calls, c.peerGot.size()); ++k) answerWay.push_back(c.peerGot[k] - c.handlerIn[k]);
+    for (size_t k = 0; k < std::min(c.peerGot.size(), c.peerSent.size()); ++k)
+        peerSend.push_back(c.peerSent[k] - c.peerGot[k]);
+    for (size_t k = 0; k < chunks; ++k) {
+        arrival.push_back(c.handlerIn[k + 1] - c.peerSent[k]);
+        // A chunk's cycle: from its handler call to the next one.
+        const double cycle = (k + 2 < calls ? c.handlerIn[k + 2] : c.handlerOut[k + 1]) - c.handlerIn[k + 1];
+        // Chunks the bare stream unpacks in under 120 us are stored or incompressible data.
+        (c.bare[k] < 120e-6 ? bareSmall : bareLarge).push_back(c.bare[k]);
+        (c.bare[k] < 120e-6 ? oursSmall : oursLarge).push_back(cycle);
+    }
+    printf("  round %d, %zu chunks through the handlers, %.1f ms from the first message to the last\n", round, chunks,
+           (c.handlerOut[calls - 1] - c.handlerIn[0]) * 1e3);
+    printSpan("the handler (its answer, then the unpacking)", handler);
+    printSpan("between two handler calls (receiving the next message)", between);
+    printSpan("handler call to the peer reading its answer", answerWay);
+    printSpan("the peer's read of the answer to its send of the chunk", peerSend);
+    printSpan("the peer's send to the handler call", arrival);
+    printSpan("bare stream, chunks it unpacks in under 120 us", bareSmall);
+    printSpan("  the same chunks through the handlers (call to call)", oursSmall);
+    printSpan("bare stream, the other chunks", bareLarge);
+    printSpan("  the same chunks through the handlers (call to call)", oursLarge);
+}
+
 void printLoad(const char* when) {
     double l[3] = {0, 0, 0};
     if (getloadavg(l, 3) == 3) printf("load average %s: %.2f %.2f %.2f\n", when, l[0], l[1], l[2]);
@@ -586,6 +674,7 @@ int main(int argc, char** argv) {
         if (!strcmp(argv[i], "--rounds")) rounds = atoi(argv[i + 1]);
         if (!strcmp(argv[i], "--tree")) tree = argv[i + 1];
         if (!strcmp(argv[i], "--only")) only = argv[i + 1];
+        if (!strcmp(argv[i], "--chunk-times")) chunkTimes.on = atoi(argv[i + 1]) != 0;
     }
     signal(SIGPIPE, SIG_IGN);
     printLoad("at the start");
@@ -690,10 +779,14 @@ int main(int argc, char** argv) {
             timed(fup[1], [&] { throughHandlers(2, 6, tree, [&](int fd) { got = serveUpload(fd, 6); }); });
             if (wanted(fup[1]) && got != archive.size()) fprintf(stderr, "round %d: folder upload of %zu bytes (stream %zu)\n", r, got, archive.size());
             timed(fup[2], [&] { sh("cd '" + tree + "' && zip -qr -6 - . > /dev/null"); });
+            chunkTimes.clear();
             timed(fdown[0], [&] { unzipInto(archive, dir + "/bare"); });
+            tracing = chunkTimes.on;
             timed(fdown[1], [&] {
                 throughHandlers(1, 6, dir + "/ours", [&](int fd) { serveDownload(fd, 6, archive); });
             });
+            tracing = false;
+            if (chunkTimes.on && wanted(fdown[0]) && wanted(fdown[1])) printChunkTimes(r);
             timed(fdown[2], [&] { sh("mkdir '" + dir + "/tar' && cd '" + dir + "/tar' && cat '" + zipped + "' | bsdtar -xf -"); });
             if (wanted(fdown[1]) && sh("diff -rq '" + tree + "' '" + dir + "/ours' > /dev/null") != 0)
                 fprintf(stderr, "round %d: the folder download differs\n", r);

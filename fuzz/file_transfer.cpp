@@ -7,7 +7,8 @@
 // hand the bytes to their handler as exactly sized payloads; kind 0 starts a
 // transfer from its first bytes (direction, file type, action) on a file of the
 // private folder (a folder of two files for folder uploads); kind 1 is the user's Abort, which the next progress report runs
-// (inside a folder stream's read or write for folders).
+// (inside the zip stream's read for folder uploads, after the chunk's unpacking for
+// folder downloads).
 // fuzz-libs: qor_dialogs
 #include <stdlib.h>
 #include <sys/stat.h>

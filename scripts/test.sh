@@ -38,8 +38,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # worker pool, whose uninstrumented allocator and string copies read as races with the GUI
 # thread's frees; no report of its run named the engine thread or our data.
 # The smart-card devices, whose worker threads read and write beside the engine thread,
-# are in.
-THREADED='^(MtQueue|Clock|LogTest|LogOom|Debug|DebugPrint|Dumpbin|TraceMask|Sio[A-Za-z]*|SelectHost[A-Za-z]*|TlsTransport[A-Za-z]*|Pipeline[A-Za-z]*|FakeServer|Pio|Dispatch|PlovaBatch|XConfig|PerfStore|NotifyTask|EnvironmentPrompt|ClientLog|LocalEvents|PumpTest|DownloadTest|WindowThreads|InputCalls|ControlAltDeleteThreads|KeepAlive|ShutdownCycles|EngineStart|EngineDisplaySeams|EngineVariantRows|EngineGuiRows|HostPrepareScripted|HostPrepareReal|Negotiation|HandlerTable|Families/CoreDrawingReal|Scenarios/RenderTwinReal|VisualMatchReal|InputDescriptionReal|QorcProgram|MainWndSigterm|FsToolbarAbortTest|SessionFlagThreads|CursorThreads|ImageTransferReal|SelectionThreads|SelectionBridgeSession|KpzComposite|KpzCompositeWorker|WorkTeam|SmartCard|SmartCardRelay)\.'
+# are in, and so are the writer thread that unpacks a folder download and the transfer
+# conversation that runs it.
+THREADED='^(MtQueue|StreamWriterThread|Conversation|Clock|LogTest|LogOom|Debug|DebugPrint|Dumpbin|TraceMask|Sio[A-Za-z]*|SelectHost[A-Za-z]*|TlsTransport[A-Za-z]*|Pipeline[A-Za-z]*|FakeServer|Pio|Dispatch|PlovaBatch|XConfig|PerfStore|NotifyTask|EnvironmentPrompt|ClientLog|LocalEvents|PumpTest|DownloadTest|WindowThreads|InputCalls|ControlAltDeleteThreads|KeepAlive|ShutdownCycles|EngineStart|EngineDisplaySeams|EngineVariantRows|EngineGuiRows|HostPrepareScripted|HostPrepareReal|Negotiation|HandlerTable|Families/CoreDrawingReal|Scenarios/RenderTwinReal|VisualMatchReal|InputDescriptionReal|QorcProgram|MainWndSigterm|FsToolbarAbortTest|SessionFlagThreads|CursorThreads|ImageTransferReal|SelectionThreads|SelectionBridgeSession|KpzComposite|KpzCompositeWorker|WorkTeam|SmartCard|SmartCardRelay)\.'
 TSAN_BUILD=${QOR_TSAN_BUILD_DIR:-build-tsan}
 # Only the test sources that define these suites are built (QOR_TEST_SUITES), into the
 # programs of their folders (target qor_test_programs), and qorc, which QorcProgram starts.

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
+#include <system_error>
 
 #include "dialogs/transfer_files.h"
 #include "dialogs/transfer_paths.h"
@@ -23,6 +25,7 @@
 #include "foundation/dir_zip_stream.h"
 #include "foundation/file_stream.h"
 #include "foundation/log.h"
+#include "foundation/stream_writer_thread.h"
 #include "foundation/wire_cursor.h"
 
 int bFTProcessIsRunning = 0;
@@ -63,6 +66,10 @@ struct Transfer {
     // could be made), so that it is not copied again on its way out.
     DynaBuf aheadRecord = nullptr;
     uint8_t* aheadData = nullptr;
+    // A folder download unpacks its chunks on a thread of its own, so that the
+    // answer, the next chunk's way and its reception overlap the unpacking.  Its
+    // progress reports are shown from here (showUnpackProgress).
+    std::unique_ptr<StreamWriterThread> unpacker;
 };
 Transfer cur;
 
@@ -80,6 +87,8 @@ bool streamBusy = false;
 void* retiredStream = nullptr;
 
 void closeStream() {
+    // The unpacking thread lets its chunk finish and ends before the stream goes.
+    cur.unpacker.reset();
     if (!cur.stream) return;
     if (streamBusy) {
         retiredStream = cur.stream;
@@ -227,9 +236,33 @@ bool openTempFolder() {
             return false;
         }
         cur.stream = s;
+        try {
+            cur.unpacker = std::make_unique<StreamWriterThread>(s, kpz_dir_unzip_stream_set_progress_cb);
+        } catch (const std::system_error&) {
+            // No thread: the chunks are unpacked here, reporting as they go.
+        }
         return true;
     }
     return false;
+}
+
+// Shows the last progress report of the folder being unpacked on its own thread.
+void showUnpackProgress() {
+    StreamWriterThread::Report r;
+    if (cur.unpacker && cur.unpacker->takeReport(&r))
+        zip_stream_progress(nullptr, r.name.c_str(), r.total, r.done, r.status);
+}
+
+// A chunk of the download could not be written: the user is told, only the
+// temporary file or folder goes, and 7 and 6 answer.
+void downloadFailed(uint64_t size) {
+    cur.unpacker.reset();
+    const int err = mz_stream_error(cur.stream);
+    failBox(cur.target, err ? err : EIO);
+    endTransfer();
+    _fileTransferProgress(nullptr, 0, 0);
+    rlen = 0;
+    reply(FT_PD_ABORTED, size);
 }
 
 // Puts the finished temporary folder in the target's place; the old tree (moved
@@ -358,11 +391,34 @@ void downloadChunk(uint64_t size, const uint8_t* data, uint32_t datalen) {
     // temporary file or folder, which goes; the server then hears 6, and a chunk it
     // sent meanwhile finds no transfer and is answered 6 too.  The last chunk of a
     // file is answered once the file took its name, and a chunk during which the
-    // user's Abort runs (it runs from the progress report) after the 7.
+    // user's Abort runs (it runs from the progress report) after the 7.  A folder's
+    // chunks are unpacked on the transfer's own thread instead, one chunk behind.
     const bool early = bCancelTransfer != 1 &&
                        (cur.tempIsDir || cur.action != 0 || cur.progress + datalen != cur.size);
+    if (cur.unpacker) {
+        // A folder's chunk that fails is found two chunks later, when its unpacking
+        // thread must have finished it to take this one (or at the archive's end):
+        // the failure's answers then follow the answers of the chunks in between,
+        // and this chunk is answered as one for no transfer.
+        const int32_t failed = early ? cur.unpacker->makeRoom() : cur.unpacker->drain();
+        if (failed) {
+            downloadFailed(size);
+            reply(FT_PD_ABORTED, size);
+            return;
+        }
+        if (early) {
+            reply(FT_PD_NEXT, size);
+            cur.unpacker->hand(data, datalen);
+            cur.progress += datalen;
+            showUnpackProgress();
+            return;
+        }
+        // The user's Abort is pending: the chunk is unpacked here (nothing else is in
+        // hand now), the Abort runs from its progress report, then the chunk is answered.
+    }
     if (early) reply(FT_PD_NEXT, size);
     const int32_t n = datalen ? streamIo(true, data, static_cast<int32_t>(datalen)) : 0;
+    showUnpackProgress();
     if (!cur.active) {
         // The user's Abort ran while the chunk was written: 7 went out, the
         // temporary file or folder went; the chunk is still answered.
@@ -373,12 +429,7 @@ void downloadChunk(uint64_t size, const uint8_t* data, uint32_t datalen) {
     // for bytes after it.
     const bool ok = cur.tempIsDir ? (n >= 0 || n == MZ_END_OF_STREAM) : n == static_cast<int32_t>(datalen);
     if (!ok) {
-        const int err = mz_stream_error(cur.stream);
-        failBox(cur.target, err ? err : EIO);
-        endTransfer();
-        _fileTransferProgress(nullptr, 0, 0);
-        rlen = 0;
-        reply(FT_PD_ABORTED, size);
+        downloadFailed(size);
         return;
     }
     cur.progress += datalen;
@@ -391,8 +442,16 @@ void downloadChunk(uint64_t size, const uint8_t* data, uint32_t datalen) {
     if (!early) reply(FT_PD_NEXT, size);
 }
 
-void downloadEnd() {
+void downloadEnd(uint64_t size) {
     bFTProcessIsRunning = 0;
+    if (runningDownload() && cur.unpacker) {
+        // Every chunk is unpacked before the folder is judged complete.
+        if (cur.unpacker->drain() != 0) {
+            downloadFailed(size);
+        } else {
+            showUnpackProgress();
+        }
+    }
     if (!runningDownload()) {
         updateDirList(1);
         return;
@@ -892,7 +951,7 @@ void processProxyFTreply(const uint8_t* data, size_t len) {
     case FT_PD_ABORTED: serverAbort(); break;
     case FT_PD_DONE:
         if (direction == 1) {
-            downloadEnd();
+            downloadEnd(size);
         } else if (direction == 2) {
             uploadEnd(size);
         } else {

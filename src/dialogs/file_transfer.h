@@ -14,14 +14,20 @@
 // work overlaps that round trip, an upload reads its next chunk as soon as it sent
 // one, and a download answers a chunk before it writes (or unpacks) it, unless the
 // chunk completes a file or the user's Abort is pending (a chunk that then fails is
-// followed by the failure's answers).
+// followed by the failure's answers).  A folder download unpacks on a thread of its
+// own, up to two chunks behind the conversation: the next chunk's way and reception
+// then overlap the unpacking too.  A chunk that fails there is heard of when the
+// thread must have finished it, as the chunk after the next one arrives or at the
+// archive's end (code 8): the chunks in between have had their 5.
 //
 // The server may start a transfer itself (code 10).  It runs only with the user's
 // consent (unless "InsecureAutomaticFileTransfer" is 1) and only on a local path that
 // says exactly where it leads: absolute, without empty, "." or ".." components;
 // "?" lets the user choose the path in a Save As chooser.
 //
-// Threads: GUI thread only (the signal pump and the window's handlers).
+// Threads: GUI thread only (the signal pump and the window's handlers); only a folder
+// download's unpacking runs on its thread, which never calls back into the GUI (its
+// progress is shown from the GUI thread).
 #pragma once
 
 #include <cstddef>

@@ -297,41 +297,58 @@ TEST_F(Conversation, AbortInsideAFolderStream) {
     EXPECT_NE(std::find(up.begin(), up.end(), FT_PD_CANCELLED), up.end());
 }
 
-// Chunks are answered before they are written, so a chunk that then fails to unpack
-// (a damaged archive) has had its 5: the failure's answers follow it, later chunks
-// meet no transfer and are answered 6, and the old tree stays with no temporary
-// folder beside it.
+// Chunks are answered before they are unpacked, on the transfer's own thread, so a
+// chunk that then fails (a damaged archive) has had its 5, and so has the chunk after
+// it: the failure is heard of when the chunk after that one arrives, or at the
+// archive's end (8), whatever the thread's timing.  The failure's answers follow, the
+// chunk that brought the news meets no transfer and is answered 6, and the old tree
+// stays with no temporary folder beside it.
 TEST_F(Conversation, AFolderChunkThatFailsAfterItsAnswerEndsTheTransfer) {
     const std::string tree = dir_.file("tree");
     ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(writeFile(tree + "/f" + std::to_string(i), patterned(100000, 40 + i)));
     ASSERT_EQ(runCommand("cd '" + tree + "' && zip -qr -0 ../a.zip ."), 0);
-    std::string archive = readFile(dir_.file("a.zip"));
+    const std::string archive = readFile(dir_.file("a.zip"));
     ASSERT_GT(archive.size(), 4 * kFtChunk);
-    // A stored entry's bytes no longer match its checksum: the unzip stream fails in
-    // the second chunk, where the first entry ends.
-    archive[kFtChunk + 100] = static_cast<char>(archive[kFtChunk + 100] ^ 0x55);
-    const std::string target = dir_.file("target");
-    ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
-    ASSERT_TRUE(writeFile(target + "/old", "the old tree"));
+    struct Row {
+        size_t damaged;  // the chunk in which a stored entry stops matching its checksum
+        std::vector<int> codes;
+    } rows[] = {
+        // The second chunk, where the first entry ends: heard of as the fourth arrives.
+        {1, {FT_PD_START, FT_PD_NEXT, FT_PD_NEXT, FT_PD_NEXT, FT_PD_NEXT, FT_PD_CANCELLED, FT_PD_ABORTED,
+             FT_PD_ABORTED}},
+        // The fourth and last chunk sent, where the second entry ends: heard of at 8.
+        {3, {FT_PD_START, FT_PD_NEXT, FT_PD_NEXT, FT_PD_NEXT, FT_PD_NEXT, FT_PD_NEXT, FT_PD_CANCELLED,
+             FT_PD_ABORTED}},
+    };
+    std::vector<int> expected;
+    std::vector<std::string> entries = {"a.zip", "tree"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.damaged);
+        std::string damaged = archive;
+        damaged[row.damaged * kFtChunk + 100] = static_cast<char>(damaged[row.damaged * kFtChunk + 100] ^ 0x55);
+        const std::string name = "target" + std::to_string(row.damaged), target = dir_.file(name);
+        ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+        ASSERT_TRUE(writeFile(target + "/old", "the old tree"));
+        const size_t boxes = Answers::messages.size();
 
-    notify_transfer_file(1, 6, 0, FT_PD_START, 0, target.c_str(), "/srv/tree.zip", 0, nullptr);
-    server(1, 6, 0, FT_PD_READY, 0, target, "/srv/tree.zip");
-    for (size_t at = 0; at < 4 * kFtChunk; at += kFtChunk)
-        server(1, 6, 0, FT_PD_DATA, 0, target, "/srv/tree.zip", archive.substr(at, kFtChunk));
-    server(1, 6, 0, FT_PD_DONE, 0, target, "/srv/tree.zip");
-    const auto answers = finish();
+        notify_transfer_file(1, 6, 0, FT_PD_START, 0, target.c_str(), "/srv/tree.zip", 0, nullptr);
+        server(1, 6, 0, FT_PD_READY, 0, target, "/srv/tree.zip");
+        for (size_t at = 0; at < 4 * kFtChunk; at += kFtChunk)
+            server(1, 6, 0, FT_PD_DATA, 0, target, "/srv/tree.zip", damaged.substr(at, kFtChunk));
+        server(1, 6, 0, FT_PD_DONE, 0, target, "/srv/tree.zip");
+        expected.insert(expected.end(), row.codes.begin(), row.codes.end());
 
-    // 0, 5 (ready), 5 (first chunk), 5 (the failing chunk's early answer), then the
-    // failure's 7 and 6, and 6 for each of the two chunks after it.
-    EXPECT_EQ(codes(answers), (std::vector<int>{FT_PD_START, FT_PD_NEXT, FT_PD_NEXT, FT_PD_NEXT, FT_PD_CANCELLED,
-                                                FT_PD_ABORTED, FT_PD_ABORTED, FT_PD_ABORTED}));
-    ASSERT_FALSE(Answers::messages.empty());
-    EXPECT_EQ(Answers::messages[0].rfind("File Transfer failed: " + target, 0), 0u) << Answers::messages[0];
-    EXPECT_EQ(readFile(target + "/old"), "the old tree");
-    EXPECT_EQ(folderEntries(target), std::vector<std::string>{"old"});
-    EXPECT_EQ(folderEntries(dir_.path()), (std::vector<std::string>{"a.zip", "target", "tree"}));
-    EXPECT_EQ(bActiveTransfer, 0);
+        ASSERT_GT(Answers::messages.size(), boxes);
+        EXPECT_EQ(Answers::messages[boxes].rfind("File Transfer failed: " + target, 0), 0u) << Answers::messages[boxes];
+        EXPECT_EQ(readFile(target + "/old"), "the old tree");
+        EXPECT_EQ(folderEntries(target), std::vector<std::string>{"old"});
+        entries.push_back(name);
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(folderEntries(dir_.path()), entries);
+        EXPECT_EQ(bActiveTransfer, 0);
+    }
+    EXPECT_EQ(codes(finish()), expected);
 }
 
 TEST_F(Conversation, DecliningTheOverwriteKeepsTheFile) {
