@@ -155,5 +155,14 @@ void tightInit(uint32_t cpu) {
     // Where 512-bit operations run in two halves the 512-bit delta decoder runs behind
     // the 256-bit one: its cross-lane permutes cost more than two 256-bit ones.
     if ((cpu & kAvx512) == kAvx512 && !(cpu & CPU_HALF512)) yCoCgDelta2pixel = yCoCgDelta2pixelAVX512;
+    // The byte-permute forms use 256-bit vectors only.  The running sums go to them
+    // wherever the processor has them; the delta decoder only where the 512-bit one
+    // above stays out.
+    if ((cpu & kTightVbmi) == kTightVbmi) {
+        tightUndelta[1] = tightUndelta1VBMI;
+        tightUndelta[2] = tightUndelta2VBMI;
+        tightUndelta[4] = tightUndelta4VBMI;
+        if (cpu & CPU_HALF512) yCoCgDelta2pixel = yCoCgDelta2pixelVBMI;
+    }
     if (cpu & CPU_GFNI) BitOrderInvertAndCopy = BitOrderInvertAndCopyGFNI;
 }

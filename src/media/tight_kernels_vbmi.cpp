@@ -1,0 +1,210 @@
+// AVX-512 VBMI forms (with F, BW and VL) of the running-sum kernels: undelta 1, 2
+// and 4 and the YCoCg delta decoder, on 256-bit vectors only, so that processors
+// that run 512-bit operations in two halves lose nothing by them.
+//
+// What the byte permutes buy over the AVX2 forms: the step that carries the low
+// 128-bit half's sum into the high half is one permute and one masked add (AVX2
+// needs a shuffle, a lane permute and an add), the carry into the next step is one
+// permute, the decoder's plane sums gather their word totals with one permute, and
+// the decoder writes its pixels with two permutes per 32 output bytes (a two-table
+// permute takes two channels, a masked permute puts in the third and leaves the X
+// bytes at 0), where AVX2 needs three shuffles, ORs and lane permutes.
+// The last 0..31 pixels of the decoder go through the 128-bit loop (compiled here in
+// its EVEX form); undelta finishes byte by byte.
+// GCC 12's byte-permute intrinsics start their builtins from an undefined vector
+// (`__m256i __Y = __Y`), which its own uninitialised-use check then reports at every
+// use; the values are never read.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include "media/tight_kernel_variants.h"
+#include "media/tight_simd128.h"
+
+namespace {
+
+inline __m256i loadu256(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void storeu256(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+struct alignas(32) Mask32 {
+    uint8_t b[32];
+};
+inline __m256i load32(const Mask32& m) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(m.b)); }
+
+// Within each 128-bit half, the bytes of the high 64-bit word take the last pixel of
+// the low word (N-byte pixels: byte k takes byte 8 - N + k % N); the low word's bytes
+// take a zero.
+template <int N>
+constexpr Mask32 wordStepMask() {
+    Mask32 m{};
+    for (int t = 0; t < 32; ++t) m.b[t] = t % 16 >= 8 ? uint8_t(8 - N + t % N) : Z;
+    return m;
+}
+// Every byte k takes byte end - N + k % N: the pixel that ends at byte `end`.
+template <int N>
+constexpr Mask32 lastPixelOf(int end) {
+    Mask32 m{};
+    for (int t = 0; t < 32; ++t) m.b[t] = uint8_t(end - N + t % N);
+    return m;
+}
+
+// The 32 bytes of x summed within the vector in lanes of N bytes (byte k plus bytes
+// k - N, k - 2N, ... of x): within each 64-bit word by shifts, then the low word's
+// last pixel into the high word of each 128-bit half, then the low half's last pixel
+// into the high half.
+template <int N>
+inline __m256i prefix32(__m256i x) {
+    static_assert(N == 1 || N == 2 || N == 4);
+    static constexpr Mask32 wordStep = wordStepMask<N>();
+    static constexpr Mask32 halfStep = lastPixelOf<N>(16);
+    if constexpr (N == 1) x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 8));
+    if constexpr (N <= 2) x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 16));
+    x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 32));
+    x = _mm256_add_epi8(x, _mm256_shuffle_epi8(x, load32(wordStep)));
+    return _mm256_mask_add_epi8(x, 0xFFFF0000u, x, _mm256_permutexvar_epi8(load32(halfStep), x));
+}
+
+// The vector's last pixel in every pixel.
+template <int N>
+inline __m256i lastPixel32(__m256i x) {
+    static constexpr Mask32 last = lastPixelOf<N>(32);
+    return _mm256_permutexvar_epi8(load32(last), x);
+}
+
+// Undelta: the carry (each lane's sum so far, in every pixel) is raised by the step's
+// own last pixel, worked out beside the sums, so a step waits on the one before for
+// a single add.
+template <int N>
+void undeltaVbmi(uint8_t* in, size_t inBytes) {
+    __m256i carry = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + 64 <= inBytes; i += 64) {
+        const __m256i a = prefix32<N>(loadu256(in + i)), b = prefix32<N>(loadu256(in + i + 32));
+        storeu256(in + i, _mm256_add_epi8(a, carry));
+        carry = _mm256_add_epi8(carry, lastPixel32<N>(a));
+        storeu256(in + i + 32, _mm256_add_epi8(b, carry));
+        carry = _mm256_add_epi8(carry, lastPixel32<N>(b));
+    }
+    for (; i + 32 <= inBytes; i += 32) {
+        const __m256i a = prefix32<N>(loadu256(in + i));
+        storeu256(in + i, _mm256_add_epi8(a, carry));
+        carry = _mm256_add_epi8(carry, lastPixel32<N>(a));
+    }
+    for (i = i < N ? N : i; i < inBytes; ++i) in[i] = uint8_t(in[i] + in[i - N]);
+}
+
+// The permutes that write 32 pixels of layout F from R, G and B planes: output vector
+// k (bpp of them) takes R and G through a two-table permute (indices 0..31 name R,
+// 32..63 G) where `rg` has its bit, B through a masked permute where `b` has its bit;
+// the X bytes of 4-byte layouts have neither and stay 0.
+struct PixelWrite {
+    Mask32 rgIdx[4], bIdx[4];
+    uint32_t rg[4], b[4];
+};
+template <uint32_t F>
+constexpr PixelWrite pixelWrite() {
+    constexpr tightFormatLayout L = tightLayouts[F];
+    PixelWrite w{};
+    for (uint32_t k = 0; k < L.bpp; ++k)
+        for (uint32_t j = 0; j < 32; ++j) {
+            const uint32_t q = 32 * k + j, p = q / L.bpp, off = q % L.bpp;
+            if (off == L.roff || off == L.goff) {
+                w.rgIdx[k].b[j] = uint8_t(off == L.roff ? p : 32 + p);
+                w.rg[k] |= 1u << j;
+            } else if (off == L.boff) {
+                w.bIdx[k].b[j] = uint8_t(p);
+                w.b[k] |= 1u << j;
+            }
+        }
+    return w;
+}
+
+template <uint32_t F>
+inline void storePixels(uint8_t* p, __m256i r, __m256i g, __m256i b) {
+    static constexpr PixelWrite W = pixelWrite<F>();
+    for (uint32_t k = 0; k < tightLayouts[F].bpp; ++k) {
+        const __m256i o = _mm256_maskz_permutex2var_epi8(W.rg[k], r, load32(W.rgIdx[k]), g);
+        storeu256(p + 32 * k, _mm256_mask_permutexvar_epi8(o, W.b[k], load32(W.bIdx[k]), b));
+    }
+}
+
+// The YCoCg inverse with x - (x >> 1) = (x + 1) >> 1 (the rounding average with 0):
+// G = Y - (Cg >> 1) = Y + avg(Cg) - Cg, B = R + Co = Y + avg(Cg) + avg(Co), and
+// R = B - Co; six operations where the halvings by shift and mask take eight.
+inline void invYCoCg32(__m256i Y, __m256i co, __m256i cg, __m256i& r, __m256i& g, __m256i& b) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i t = _mm256_add_epi8(Y, _mm256_avg_epu8(cg, zero));
+    g = _mm256_sub_epi8(t, cg);
+    b = _mm256_add_epi8(t, _mm256_avg_epu8(co, zero));
+    r = _mm256_sub_epi8(b, co);
+}
+
+// Running byte sums of x after the last output byte of `prev` (the step before, zero
+// at the start); the result becomes `prev` for the next step.  The sums within each
+// 64-bit word come from shifts; then one masked two-table permute gathers into word
+// j the totals of the words before it and the running sum, one byte each (zeros
+// elsewhere), a sum of absolute differences against zero adds each word's bytes up,
+// and a shuffle spreads the low byte of each word's sum over the word.  That is four
+// operations for what the word, half and carry steps of the undelta forms take five;
+// the longer chain through `prev` does not show, as the three plane sums of the
+// decoder run side by side.
+struct alignas(32) WordTotals {
+    Mask32 idx;
+    uint32_t keep;
+};
+constexpr WordTotals wordTotalsBefore() {
+    WordTotals w{};
+    for (int t = 0; t < 32; ++t) {
+        const int word = t / 8, k = t % 8;
+        if (k < word) w.idx.b[t] = uint8_t(8 * k + 7);  // the total of word k
+        else if (k == word) w.idx.b[t] = 32 + 31;       // the last byte of prev
+        else continue;
+        w.keep |= 1u << t;
+    }
+    return w;
+}
+inline __m256i runningSum(__m256i x, __m256i& prev) {
+    static constexpr WordTotals gather = wordTotalsBefore();
+    static constexpr Mask32 lowByteOfWord = {{0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8,
+                                              0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8}};
+    x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 8));
+    x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 16));
+    x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 32));
+    const __m256i before = _mm256_maskz_permutex2var_epi8(gather.keep, x, load32(gather.idx), prev);
+    const __m256i sums = _mm256_sad_epu8(before, _mm256_setzero_si256());
+    prev = _mm256_add_epi8(x, _mm256_shuffle_epi8(sums, load32(lowByteOfWord)));
+    return prev;
+}
+
+template <uint32_t F>
+void yCoCgDeltaInverse(uint8_t* out, const uint8_t* y, const uint8_t* Co, const uint8_t* Cg, int n) {
+    constexpr tightFormatLayout L = tightLayouts[F];
+    __m256i sY = _mm256_setzero_si256(), sCo = sY, sCg = sY;
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i Y = runningSum(loadu256(y + i), sY);
+        const __m256i co = runningSum(loadu256(Co + i), sCo);
+        const __m256i cg = runningSum(loadu256(Cg + i), sCg);
+        __m256i r, g, b;
+        invYCoCg32(Y, co, cg, r, g, b);
+        storePixels<F>(out + size_t(i) * L.bpp, r, g, b);
+    }
+    // The last byte of each plane's last step holds its sum.
+    auto sum = [](__m256i last) { return uint8_t(_mm256_extract_epi8(last, 31)); };
+    if (i < n)
+        yCoCgInverse16<F, true>(out + size_t(i) * L.bpp, y + i, Co + i, Cg + i, n - i, {sum(sY), sum(sCo), sum(sCg)});
+}
+
+}  // namespace
+
+void tightUndelta1VBMI(uint8_t* in, size_t inBytes) { undeltaVbmi<1>(in, inBytes); }
+void tightUndelta2VBMI(uint8_t* in, size_t inBytes) { undeltaVbmi<2>(in, inBytes); }
+void tightUndelta4VBMI(uint8_t* in, size_t inBytes) { undeltaVbmi<4>(in, inBytes); }
+
+void yCoCgDelta2pixelVBMI(tightFormat format, uint8_t* out, const uint8_t* y, const uint8_t* Co, const uint8_t* Cg,
+                          int pixels) {
+    if (pixels <= 0) return;
+    byFormat(format, [&](auto F) {
+        constexpr uint32_t f = decltype(F)::value;
+        yCoCgDeltaInverse<f>(out, y, Co, Cg, pixels);
+    });
+}
