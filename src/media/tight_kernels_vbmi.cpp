@@ -47,17 +47,16 @@ constexpr Mask32 lastPixelOf(int end) {
     return m;
 }
 
-// The 32 bytes of x summed within the vector in lanes of N bytes (byte k plus bytes
-// k - N, k - 2N, ... of x): within each 64-bit word by shifts, then the low word's
+// The 32 bytes of x summed within the vector in lanes of N = 2 or 4 bytes (byte k
+// plus bytes k - N, k - 2N, ... of x): within each 64-bit word by shifts, then the low word's
 // last pixel into the high word of each 128-bit half, then the low half's last pixel
 // into the high half.
 template <int N>
 inline __m256i prefix32(__m256i x) {
-    static_assert(N == 1 || N == 2 || N == 4);
+    static_assert(N == 2 || N == 4);
     static constexpr Mask32 wordStep = wordStepMask<N>();
     static constexpr Mask32 halfStep = lastPixelOf<N>(16);
-    if constexpr (N == 1) x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 8));
-    if constexpr (N <= 2) x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 16));
+    if constexpr (N == 2) x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 16));
     x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 32));
     x = _mm256_add_epi8(x, _mm256_shuffle_epi8(x, load32(wordStep)));
     return _mm256_mask_add_epi8(x, 0xFFFF0000u, x, _mm256_permutexvar_epi8(load32(halfStep), x));
@@ -70,9 +69,88 @@ inline __m256i lastPixel32(__m256i x) {
     return _mm256_permutexvar_epi8(load32(last), x);
 }
 
-// Undelta: the carry (each lane's sum so far, in every pixel) is raised by the step's
-// own last pixel, worked out beside the sums, so a step waits on the one before for
-// a single add.
+// Byte sums within each 64-bit word: pairs by a 16-bit multiply by 0x0101 (the high
+// byte gets the low one added), then each upper pair of a 4-byte group and each upper
+// group of a word takes the last byte before it.
+inline __m256i wordPrefix(__m256i x) {
+    static constexpr Mask32 pairs = [] {
+        Mask32 m{};
+        for (int t = 0; t < 32; ++t) m.b[t] = t % 4 >= 2 ? uint8_t(t % 16 - t % 4 + 1) : Z;
+        return m;
+    }();
+    static constexpr Mask32 quads = [] {
+        Mask32 m{};
+        for (int t = 0; t < 32; ++t) m.b[t] = t % 8 >= 4 ? uint8_t(t % 16 - t % 8 + 3) : Z;
+        return m;
+    }();
+    x = _mm256_mullo_epi16(x, _mm256_set1_epi16(0x0101));
+    x = _mm256_add_epi8(x, _mm256_shuffle_epi8(x, load32(pairs)));
+    return _mm256_add_epi8(x, _mm256_shuffle_epi8(x, load32(quads)));
+}
+
+// What each 64-bit word of a vector of word sums still has to add, gathered by one
+// masked two-table permute into that word, one byte each, zeros elsewhere: the totals
+// of the first `firstWords` words of the first table (a vector that comes before this
+// one), then the totals of the vector's own words before it (in the second table when
+// `ownSecond`), then byte `extra` of the tables (none when negative).  Then a sum of
+// absolute differences against zero adds each word's bytes up, and a shuffle spreads
+// the low byte of the sum over the word: four operations for what the word step, the
+// half step and the carry take five.
+struct WordTotals {
+    Mask32 idx;
+    uint32_t keep;
+};
+constexpr WordTotals wordTotals(int firstWords, bool ownSecond, int extra) {
+    WordTotals w{};
+    for (int word = 0; word < 4; ++word) {
+        int k = 0;
+        auto put = [&](int index) {
+            w.idx.b[8 * word + k] = uint8_t(index);
+            w.keep |= 1u << (8 * word + k);
+            ++k;
+        };
+        for (int j = 0; j < firstWords; ++j) put(8 * j + 7);
+        for (int j = 0; j < word; ++j) put((ownSecond ? 32 : 0) + 8 * j + 7);
+        if (extra >= 0) put(extra);
+    }
+    return w;
+}
+inline __m256i addWordTotals(__m256i sums, __m256i gathered) {
+    static constexpr Mask32 lowByteOfWord = {{0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8,
+                                              0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8}};
+    const __m256i totals = _mm256_sad_epu8(gathered, _mm256_setzero_si256());
+    return _mm256_add_epi8(sums, _mm256_shuffle_epi8(totals, load32(lowByteOfWord)));
+}
+
+// Undelta of single bytes, 64 bytes a step: the second vector's words gather the
+// first vector's four word totals beside their own, so only the second vector adds
+// the carry (the sum before the step, in every byte) and only its last byte becomes
+// the next carry: one add and one permute on the chain from step to step.
+void undeltaBytes(uint8_t* in, size_t inBytes) {
+    static constexpr WordTotals first = wordTotals(0, false, 32);  // the carry's byte 0
+    static constexpr WordTotals second = wordTotals(4, true, -1);
+    const __m256i last = _mm256_set1_epi8(31);
+    __m256i carry = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + 64 <= inBytes; i += 64) {
+        const __m256i a = wordPrefix(loadu256(in + i)), b = wordPrefix(loadu256(in + i + 32));
+        storeu256(in + i, addWordTotals(a, _mm256_maskz_permutex2var_epi8(first.keep, a, load32(first.idx), carry)));
+        const __m256i outB =
+            _mm256_add_epi8(addWordTotals(b, _mm256_maskz_permutex2var_epi8(second.keep, a, load32(second.idx), b)), carry);
+        storeu256(in + i + 32, outB);
+        carry = _mm256_permutexvar_epi8(last, outB);
+    }
+    if (i + 32 <= inBytes) {
+        const __m256i a = wordPrefix(loadu256(in + i));
+        storeu256(in + i, addWordTotals(a, _mm256_maskz_permutex2var_epi8(first.keep, a, load32(first.idx), carry)));
+        i += 32;
+    }
+    for (i = i < 1 ? 1 : i; i < inBytes; ++i) in[i] = uint8_t(in[i] + in[i - 1]);
+}
+
+// Undelta of 2- and 4-byte pixels: the carry (each lane's sum so far, in every pixel)
+// is raised by the step's own last pixel, worked out beside the sums, so a step waits
+// on the one before for a single add.
 template <int N>
 void undeltaVbmi(uint8_t* in, size_t inBytes) {
     __m256i carry = _mm256_setzero_si256();
@@ -138,40 +216,13 @@ inline void invYCoCg32(__m256i Y, __m256i co, __m256i cg, __m256i& r, __m256i& g
     r = _mm256_sub_epi8(b, co);
 }
 
-// Running byte sums of x after the last output byte of `prev` (the step before, zero
-// at the start); the result becomes `prev` for the next step.  The sums within each
-// 64-bit word come from shifts; then one masked two-table permute gathers into word
-// j the totals of the words before it and the running sum, one byte each (zeros
-// elsewhere), a sum of absolute differences against zero adds each word's bytes up,
-// and a shuffle spreads the low byte of each word's sum over the word.  That is four
-// operations for what the word, half and carry steps of the undelta forms take five;
-// the longer chain through `prev` does not show, as the three plane sums of the
-// decoder run side by side.
-struct alignas(32) WordTotals {
-    Mask32 idx;
-    uint32_t keep;
-};
-constexpr WordTotals wordTotalsBefore() {
-    WordTotals w{};
-    for (int t = 0; t < 32; ++t) {
-        const int word = t / 8, k = t % 8;
-        if (k < word) w.idx.b[t] = uint8_t(8 * k + 7);  // the total of word k
-        else if (k == word) w.idx.b[t] = 32 + 31;       // the last byte of prev
-        else continue;
-        w.keep |= 1u << t;
-    }
-    return w;
-}
+// The decoder's plane sums run side by side, so each takes its carry from the step
+// before through the longer chain of the word-total gather: one operation less than a
+// carry raised beside the sums.
 inline __m256i runningSum(__m256i x, __m256i& prev) {
-    static constexpr WordTotals gather = wordTotalsBefore();
-    static constexpr Mask32 lowByteOfWord = {{0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8,
-                                              0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8}};
-    x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 8));
-    x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 16));
-    x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 32));
-    const __m256i before = _mm256_maskz_permutex2var_epi8(gather.keep, x, load32(gather.idx), prev);
-    const __m256i sums = _mm256_sad_epu8(before, _mm256_setzero_si256());
-    prev = _mm256_add_epi8(x, _mm256_shuffle_epi8(sums, load32(lowByteOfWord)));
+    static constexpr WordTotals gather = wordTotals(0, false, 63);  // prev's last byte
+    x = wordPrefix(x);
+    prev = addWordTotals(x, _mm256_maskz_permutex2var_epi8(gather.keep, x, load32(gather.idx), prev));
     return prev;
 }
 
@@ -196,7 +247,7 @@ void yCoCgDeltaInverse(uint8_t* out, const uint8_t* y, const uint8_t* Co, const 
 
 }  // namespace
 
-void tightUndelta1VBMI(uint8_t* in, size_t inBytes) { undeltaVbmi<1>(in, inBytes); }
+void tightUndelta1VBMI(uint8_t* in, size_t inBytes) { undeltaBytes(in, inBytes); }
 void tightUndelta2VBMI(uint8_t* in, size_t inBytes) { undeltaVbmi<2>(in, inBytes); }
 void tightUndelta4VBMI(uint8_t* in, size_t inBytes) { undeltaVbmi<4>(in, inBytes); }
 
