@@ -83,7 +83,11 @@ inline __m256i wordPrefix(__m256i x) {
         for (int t = 0; t < 32; ++t) m.b[t] = t % 8 >= 4 ? uint8_t(t % 16 - t % 8 + 3) : Z;
         return m;
     }();
-    x = _mm256_mullo_epi16(x, _mm256_set1_epi16(0x0101));
+    // Hidden from the optimiser, which would turn the multiply back into a shift and
+    // an add: one operation, and on the multiplier rather than the shift units.
+    __m256i byte01 = _mm256_set1_epi16(0x0101);
+    asm("" : "+v"(byte01));
+    x = _mm256_mullo_epi16(x, byte01);
     x = _mm256_add_epi8(x, _mm256_shuffle_epi8(x, load32(pairs)));
     return _mm256_add_epi8(x, _mm256_shuffle_epi8(x, load32(quads)));
 }
