@@ -28,10 +28,15 @@ inline void fwdYCoCg32(__m256i r, __m256i g, __m256i b, __m256i& Y, __m256i& co,
     cg = _mm256_sub_epi8(t, g);
     Y = _mm256_add_epi8(g, half8x(cg));
 }
+// With x - (x >> 1) = (x + 1) >> 1 (the rounding average with 0): G = Y - (Cg >> 1)
+// = Y + avg(Cg) - Cg, B = R + Co = Y + avg(Cg) + avg(Co), R = B - Co; six operations
+// where the halvings by shift and mask take eight.
 inline void invYCoCg32(__m256i Y, __m256i co, __m256i cg, __m256i& r, __m256i& g, __m256i& b) {
-    g = _mm256_sub_epi8(Y, half8x(cg));
-    r = _mm256_sub_epi8(_mm256_add_epi8(g, cg), half8x(co));
-    b = _mm256_add_epi8(r, co);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i t = _mm256_add_epi8(Y, _mm256_avg_epu8(cg, zero));
+    g = _mm256_sub_epi8(t, cg);
+    b = _mm256_add_epi8(t, _mm256_avg_epu8(co, zero));
+    r = _mm256_sub_epi8(b, co);
 }
 inline void fwdYCoCgL16(__m256i R, __m256i G, __m256i B, __m256i& Y, __m256i& Co, __m256i& Cg) {
     const __m256i bias = _mm256_set1_epi16(128);
@@ -174,7 +179,7 @@ void yCoCgForward32(const uint8_t* in, uint8_t* y, uint8_t* Co, uint8_t* Cg, int
 // Running sums of 32 bytes in lanes of N bytes (N = 1, 2 or 4: byte k adds to byte
 // k + N) after `carry` (each lane's sum so far, in every byte of that lane), which is
 // raised by their totals.  Each 128-bit half is summed within itself first: within
-// each 64-bit word by shifts (which leave the shuffle units to the rest), then the low
+// each 64-bit word by shifts (single bytes: by the multiply below), then the low
 // word's last pixel is added to every pixel of the high word.  Then the low half's
 // last pixel goes into the high half and the carry into both.  The carry is raised by
 // the last pixels of the two halves, worked out beside the sums, so one call waits on
@@ -185,21 +190,52 @@ constexpr Mask16 lastPixelOf(int from, int to) {
     for (int t = 0; t < 16; ++t) m.b[t] = t >= from ? uint8_t(to - N + t % N) : Z;
     return m;
 }
+// Byte sums within each 64-bit word: pairs by a 16-bit multiply by 0x0101 (the high
+// byte gets the low one added), then each upper pair of a 4-byte group and each upper
+// group of a word takes the last byte before it.  The multiplier is hidden from the
+// optimiser, which would turn the multiply back into a shift and an add.
+inline __m256i wordPrefix1(__m256i x) {
+    static constexpr Mask16 pairs = {{Z, Z, 1, 1, Z, Z, 5, 5, Z, Z, 9, 9, Z, Z, 13, 13}};
+    static constexpr Mask16 quads = {{Z, Z, Z, Z, 3, 3, 3, 3, Z, Z, Z, Z, 11, 11, 11, 11}};
+    __m256i byte01 = _mm256_set1_epi16(0x0101);
+    asm("" : "+x"(byte01));
+    x = _mm256_mullo_epi16(x, byte01);
+    x = _mm256_add_epi8(x, _mm256_shuffle_epi8(x, both(loadMask(pairs))));
+    return _mm256_add_epi8(x, _mm256_shuffle_epi8(x, both(loadMask(quads))));
+}
+
 template <int N>
 inline __m256i runningSumN(__m256i x, __m256i& carry) {
     static_assert(N == 1 || N == 2 || N == 4);
     static constexpr Mask16 lowWordLast = lastPixelOf<N>(8, 8);
     static constexpr Mask16 halfLast = lastPixelOf<N>(0, 16);
-    if constexpr (N == 1) x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 8));
-    if constexpr (N <= 2) x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 16));
-    x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 32));
+    if constexpr (N == 1) {
+        x = wordPrefix1(x);
+    } else {
+        if constexpr (N == 2) x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 16));
+        x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 32));
+    }
     x = _mm256_add_epi8(x, _mm256_shuffle_epi8(x, both(loadMask(lowWordLast))));
     const __m256i t = _mm256_shuffle_epi8(x, both(loadMask(halfLast)));  // each half's last pixel in all of it
     x = _mm256_add_epi8(_mm256_add_epi8(x, carry), _mm256_permute2x128_si256(t, t, 0x08));
     carry = _mm256_add_epi8(carry, _mm256_add_epi8(t, _mm256_permute2x128_si256(t, t, 0x01)));
     return x;
 }
-inline __m256i runningSum(__m256i x, __m256i& carry) { return runningSumN<1>(x, carry); }
+// Running byte sums for the delta decoder, whose three plane sums run side by side:
+// the carry is taken from the step's last output byte (a shuffle and a lane permute
+// after the adds), one operation less than raising it beside the sums; the chains of
+// the three planes overlap.
+inline __m256i runningSum(__m256i x, __m256i& carry) {
+    static constexpr Mask16 lowWordLast = lastPixelOf<1>(8, 8);
+    const __m256i last = _mm256_set1_epi8(15);
+    x = wordPrefix1(x);
+    x = _mm256_add_epi8(x, _mm256_shuffle_epi8(x, both(loadMask(lowWordLast))));
+    const __m256i t = _mm256_shuffle_epi8(x, last);  // each half's last byte in all of it
+    x = _mm256_add_epi8(_mm256_add_epi8(x, carry), _mm256_permute2x128_si256(t, t, 0x08));
+    const __m256i end = _mm256_shuffle_epi8(x, last);
+    carry = _mm256_permute2x128_si256(end, end, 0x11);
+    return x;
+}
 
 template <int N>
 void undelta256(uint8_t* in, size_t inBytes) {
