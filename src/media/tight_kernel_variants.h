@@ -68,6 +68,7 @@ void yCoCgDelta2pixelAVX512(tightFormat format, uint8_t* out, const uint8_t* y, 
 inline constexpr uint32_t kTightVbmi = CPU_AVX512F | CPU_AVX512BW | CPU_AVX512VL | CPU_AVX512VBMI;
 void tightUndelta1VBMI(uint8_t* in, size_t inBytes);
 void tightUndelta2VBMI(uint8_t* in, size_t inBytes);
+void tightUndelta3VBMI(uint8_t* in, size_t inBytes);
 void tightUndelta4VBMI(uint8_t* in, size_t inBytes);
 void yCoCgDelta2pixelVBMI(tightFormat format, uint8_t* out, const uint8_t* y, const uint8_t* Co, const uint8_t* Cg, int pixels);
 
@@ -103,7 +104,7 @@ inline constexpr tightKernelForm<tightUndeltaFunc> tightUndelta2Forms[] = {
     TIGHT_FORM(tightUndelta2AVX2, CPU_AVX2), TIGHT_FORM(tightUndelta2VBMI, kTightVbmi)};
 inline constexpr tightKernelForm<tightUndeltaFunc> tightUndelta3Forms[] = {
     TIGHT_FORM(tightUndelta3, 0), TIGHT_FORM(tightUndelta3SSE2, 0), TIGHT_FORM(tightUndelta3SSSE3, CPU_SSSE3),
-    TIGHT_FORM(tightUndelta3AVX2, CPU_AVX2)};
+    TIGHT_FORM(tightUndelta3AVX2, CPU_AVX2), TIGHT_FORM(tightUndelta3VBMI, kTightVbmi)};
 inline constexpr tightKernelForm<tightUndeltaFunc> tightUndelta4Forms[] = {
     TIGHT_FORM(tightUndelta4, 0), TIGHT_FORM(tightUndelta4SSE2, 0), TIGHT_FORM(tightUndelta4AVX2, CPU_AVX2),
     TIGHT_FORM(tightUndelta4VBMI, kTightVbmi)};

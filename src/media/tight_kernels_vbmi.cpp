@@ -1,5 +1,5 @@
-// AVX-512 VBMI forms (with F, BW and VL) of the running-sum kernels: undelta 1, 2
-// and 4 and the YCoCg delta decoder, on 256-bit vectors only, so that processors
+// AVX-512 VBMI forms (with F, BW and VL) of the running-sum kernels: undelta 1 to 4
+// and the YCoCg delta decoder, on 256-bit vectors only, so that processors
 // that run 512-bit operations in two halves lose nothing by them.
 //
 // What the byte permutes buy over the AVX2 forms: the step that carries the low
@@ -174,6 +174,56 @@ void undeltaVbmi(uint8_t* in, size_t inBytes) {
     for (i = i < N ? N : i; i < inBytes; ++i) in[i] = uint8_t(in[i] + in[i - N]);
 }
 
+// Undelta of 3-byte pixels, 96 bytes (three vectors) a step, so that every step
+// starts on lane 0.  Within a vector the sums come from four byte moves by 3, 6, 12
+// and 24 across the whole vector (one zero-masking permute and an add each).  Byte k
+// of a vector continues the lane of byte 29 + k % 3 of the vector before it (32 - 29
+// is a multiple of 3), so one permute carries a vector's last pixel into the next:
+// the step's second and third vectors take it from the first and second, away from
+// the carry.  The carry (byte k: the sum of lane k % 3 so far) is turned to the lanes
+// of the second and third vectors by a permute each, and raised by the third vector's
+// last pixel: one add a step on the carry's chain.
+struct ByteMove {
+    Mask32 idx;
+    uint32_t keep;
+};
+constexpr ByteMove moveUp(int d) {
+    ByteMove m{};
+    for (int t = d; t < 32; ++t) {
+        m.idx.b[t] = uint8_t(t - d);
+        m.keep |= 1u << t;
+    }
+    return m;
+}
+// Byte k takes byte from + (k + turn) % 3.
+constexpr Mask32 lanes3(int from, int turn) {
+    Mask32 m{};
+    for (int t = 0; t < 32; ++t) m.b[t] = uint8_t(from + (t + turn) % 3);
+    return m;
+}
+inline __m256i prefix32x3(__m256i x) {
+    static constexpr ByteMove by3 = moveUp(3), by6 = moveUp(6), by12 = moveUp(12), by24 = moveUp(24);
+    auto step = [](__m256i v, const ByteMove& m) {
+        return _mm256_add_epi8(v, _mm256_maskz_permutexvar_epi8(m.keep, load32(m.idx), v));
+    };
+    return step(step(step(step(x, by3), by6), by12), by24);
+}
+void undelta3Vbmi(uint8_t* in, size_t inBytes) {
+    static constexpr Mask32 last = lanes3(29, 0), second = lanes3(0, 2), third = lanes3(0, 1);
+    __m256i carry = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + 96 <= inBytes; i += 96) {
+        const __m256i a = prefix32x3(loadu256(in + i));
+        const __m256i b = _mm256_add_epi8(prefix32x3(loadu256(in + i + 32)), _mm256_permutexvar_epi8(load32(last), a));
+        const __m256i c = _mm256_add_epi8(prefix32x3(loadu256(in + i + 64)), _mm256_permutexvar_epi8(load32(last), b));
+        storeu256(in + i, _mm256_add_epi8(a, carry));
+        storeu256(in + i + 32, _mm256_add_epi8(b, _mm256_permutexvar_epi8(load32(second), carry)));
+        storeu256(in + i + 64, _mm256_add_epi8(c, _mm256_permutexvar_epi8(load32(third), carry)));
+        carry = _mm256_add_epi8(carry, _mm256_permutexvar_epi8(load32(last), c));
+    }
+    for (i = i < 3 ? 3 : i; i < inBytes; ++i) in[i] = uint8_t(in[i] + in[i - 3]);
+}
+
 // The permutes that write 32 pixels of layout F from R, G and B planes: output vector
 // k (bpp of them) takes R and G through a two-table permute (indices 0..31 name R,
 // 32..63 G) where `rg` has its bit, B through a masked permute where `b` has its bit;
@@ -253,6 +303,7 @@ void yCoCgDeltaInverse(uint8_t* out, const uint8_t* y, const uint8_t* Co, const 
 
 void tightUndelta1VBMI(uint8_t* in, size_t inBytes) { undeltaBytes(in, inBytes); }
 void tightUndelta2VBMI(uint8_t* in, size_t inBytes) { undeltaVbmi<2>(in, inBytes); }
+void tightUndelta3VBMI(uint8_t* in, size_t inBytes) { undelta3Vbmi(in, inBytes); }
 void tightUndelta4VBMI(uint8_t* in, size_t inBytes) { undeltaVbmi<4>(in, inBytes); }
 
 void yCoCgDelta2pixelVBMI(tightFormat format, uint8_t* out, const uint8_t* y, const uint8_t* Co, const uint8_t* Cg,

@@ -161,6 +161,7 @@ void tightInit(uint32_t cpu) {
     if ((cpu & kTightVbmi) == kTightVbmi) {
         tightUndelta[1] = tightUndelta1VBMI;
         tightUndelta[2] = tightUndelta2VBMI;
+        tightUndelta[3] = tightUndelta3VBMI;
         tightUndelta[4] = tightUndelta4VBMI;
         if (cpu & CPU_HALF512) yCoCgDelta2pixel = yCoCgDelta2pixelVBMI;
     }

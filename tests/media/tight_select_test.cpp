@@ -131,10 +131,10 @@ const std::vector<std::string> kAvx2 = with(kAvx2Half, {{YC, "pixel2yCoCgAVX2"},
                                                         {YCL, "pixel2yCoCgLAVX2"}, {DYCL, "yCoCgL2pixelAVX2"}});
 // AVX-512 F, BW and VL: the YCoCg delta decoder goes to 512 bits.
 const std::vector<std::string> kAvx512 = with(kAvx2, {{DYCD, "yCoCgDelta2pixelAVX512"}});
-// With VBMI as well: undelta 1, 2 and 4 go to the 256-bit byte-permute forms, and so
-// does the delta decoder where 512-bit operations run in two halves.
+// With VBMI as well: undelta goes to the 256-bit byte-permute forms, and so does the
+// delta decoder where 512-bit operations run in two halves.
 const std::vector<std::string> kVbmi = with(kAvx512, {{UD1, "tightUndelta1VBMI"}, {UD2, "tightUndelta2VBMI"},
-                                                      {UD4, "tightUndelta4VBMI"}});
+                                                      {UD3, "tightUndelta3VBMI"}, {UD4, "tightUndelta4VBMI"}});
 const std::vector<std::string> kVbmiHalf512 = with(kVbmi, {{DYCD, "yCoCgDelta2pixelVBMI"}});
 
 TEST_F(TightSelect, InstallsTheFastestFormEachMaskAllows) {
