@@ -5,13 +5,11 @@
 
 #include "media/tight_kernel_variants.h"
 #include "media/tight_simd128.h"
+#include "media/tight_simd256.h"
 
 namespace {
 
-inline __m256i loadu256(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-inline void storeu256(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 inline __m256i both(__m128i m) { return _mm256_broadcastsi128_si256(m); }
-inline uint8_t lastByte256(__m256i v) { return uint8_t(_mm256_extract_epi8(v, 31)); }
 
 // Pack results of 128-bit halves back into pixel order: dwords 0,4,1,5,2,6,3,7.
 inline __m256i interleaveDwords() { return _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7); }
@@ -27,16 +25,6 @@ inline void fwdYCoCg32(__m256i r, __m256i g, __m256i b, __m256i& Y, __m256i& co,
     const __m256i t = _mm256_add_epi8(r, half8x(co));
     cg = _mm256_sub_epi8(t, g);
     Y = _mm256_add_epi8(g, half8x(cg));
-}
-// With x - (x >> 1) = (x + 1) >> 1 (the rounding average with 0): G = Y - (Cg >> 1)
-// = Y + avg(Cg) - Cg, B = R + Co = Y + avg(Cg) + avg(Co), R = B - Co; six operations
-// where the halvings by shift and mask take eight.
-inline void invYCoCg32(__m256i Y, __m256i co, __m256i cg, __m256i& r, __m256i& g, __m256i& b) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i t = _mm256_add_epi8(Y, _mm256_avg_epu8(cg, zero));
-    g = _mm256_sub_epi8(t, cg);
-    b = _mm256_add_epi8(t, _mm256_avg_epu8(co, zero));
-    r = _mm256_sub_epi8(b, co);
 }
 inline void fwdYCoCgL16(__m256i R, __m256i G, __m256i B, __m256i& Y, __m256i& Co, __m256i& Cg) {
     const __m256i bias = _mm256_set1_epi16(128);
@@ -303,24 +291,6 @@ void undelta256x3(uint8_t* in, size_t inBytes) {
     for (i = i < 3 ? 3 : i; i < inBytes; ++i) in[i] = uint8_t(in[i] + in[i - 3]);
 }
 
-template <uint32_t F>
-void yCoCgDeltaInverse32(uint8_t* out, const uint8_t* y, const uint8_t* Co, const uint8_t* Cg, int n) {
-    constexpr tightFormatLayout L = tightLayouts[F];
-    __m256i sY = _mm256_setzero_si256(), sCo = sY, sCg = sY;
-    int i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const __m256i Y = runningSum(loadu256(y + i), sY);
-        const __m256i co = runningSum(loadu256(Co + i), sCo);
-        const __m256i cg = runningSum(loadu256(Cg + i), sCg);
-        __m256i r, g, b;
-        invYCoCg32(Y, co, cg, r, g, b);
-        storePixels32<F>(out + size_t(i) * L.bpp, r, g, b);
-    }
-    if (i < n)
-        yCoCgInverse16<F, true>(out + size_t(i) * L.bpp, y + i, Co + i, Cg + i, n - i,
-                                {lastByte256(sY), lastByte256(sCo), lastByte256(sCg)});
-}
-
 // YCoCg-L encoder.  4-byte pixels: channels gathered straight into 16-bit lanes with
 // the shared shuffle masks (each 128-bit half takes four pixels of one vector).
 // 3-byte pixels go through byte planes; widening and packing within the same halves
@@ -447,7 +417,9 @@ void yCoCgDelta2pixelAVX2(tightFormat format, uint8_t* out, const uint8_t* y, co
     if (pixels <= 0) return;
     byFormat(format, [&](auto F) {
         constexpr uint32_t f = decltype(F)::value;
-        yCoCgDeltaInverse32<f>(out, y, Co, Cg, pixels);
+        yCoCgDeltaInverse256<f>(
+            out, y, Co, Cg, pixels, [](__m256i x, __m256i& state) { return runningSum(x, state); },
+            [](uint8_t* p, __m256i r, __m256i g, __m256i b) { storePixels32<f>(p, r, g, b); });
     });
 }
 

@@ -19,11 +19,10 @@
 
 #include "media/tight_kernel_variants.h"
 #include "media/tight_simd128.h"
+#include "media/tight_simd256.h"
 
 namespace {
 
-inline __m256i loadu256(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-inline void storeu256(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
 struct alignas(32) Mask32 {
     uint8_t b[32];
@@ -259,44 +258,15 @@ inline void storePixels(uint8_t* p, __m256i r, __m256i g, __m256i b) {
     }
 }
 
-// The YCoCg inverse with x - (x >> 1) = (x + 1) >> 1 (the rounding average with 0):
-// G = Y - (Cg >> 1) = Y + avg(Cg) - Cg, B = R + Co = Y + avg(Cg) + avg(Co), and
-// R = B - Co; six operations where the halvings by shift and mask take eight.
-inline void invYCoCg32(__m256i Y, __m256i co, __m256i cg, __m256i& r, __m256i& g, __m256i& b) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i t = _mm256_add_epi8(Y, _mm256_avg_epu8(cg, zero));
-    g = _mm256_sub_epi8(t, cg);
-    b = _mm256_add_epi8(t, _mm256_avg_epu8(co, zero));
-    r = _mm256_sub_epi8(b, co);
-}
-
 // The decoder's plane sums run side by side, so each takes its carry from the step
 // before through the longer chain of the word-total gather: one operation less than a
 // carry raised beside the sums.
 inline __m256i runningSum(__m256i x, __m256i& prev) {
-    static constexpr WordTotals gather = wordTotals(0, false, 63);  // prev's last byte
+    // prev first: the permute may write over it, as nothing reads it afterwards.
+    static constexpr WordTotals gather = wordTotals(0, true, 31);  // prev's last byte
     x = wordPrefix(x);
-    prev = addWordTotals(x, _mm256_maskz_permutex2var_epi8(gather.keep, x, load32(gather.idx), prev));
+    prev = addWordTotals(x, _mm256_maskz_permutex2var_epi8(gather.keep, prev, load32(gather.idx), x));
     return prev;
-}
-
-template <uint32_t F>
-void yCoCgDeltaInverse(uint8_t* out, const uint8_t* y, const uint8_t* Co, const uint8_t* Cg, int n) {
-    constexpr tightFormatLayout L = tightLayouts[F];
-    __m256i sY = _mm256_setzero_si256(), sCo = sY, sCg = sY;
-    int i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const __m256i Y = runningSum(loadu256(y + i), sY);
-        const __m256i co = runningSum(loadu256(Co + i), sCo);
-        const __m256i cg = runningSum(loadu256(Cg + i), sCg);
-        __m256i r, g, b;
-        invYCoCg32(Y, co, cg, r, g, b);
-        storePixels<F>(out + size_t(i) * L.bpp, r, g, b);
-    }
-    // The last byte of each plane's last step holds its sum.
-    auto sum = [](__m256i last) { return uint8_t(_mm256_extract_epi8(last, 31)); };
-    if (i < n)
-        yCoCgInverse16<F, true>(out + size_t(i) * L.bpp, y + i, Co + i, Cg + i, n - i, {sum(sY), sum(sCo), sum(sCg)});
 }
 
 }  // namespace
@@ -311,6 +281,8 @@ void yCoCgDelta2pixelVBMI(tightFormat format, uint8_t* out, const uint8_t* y, co
     if (pixels <= 0) return;
     byFormat(format, [&](auto F) {
         constexpr uint32_t f = decltype(F)::value;
-        yCoCgDeltaInverse<f>(out, y, Co, Cg, pixels);
+        yCoCgDeltaInverse256<f>(
+            out, y, Co, Cg, pixels, [](__m256i x, __m256i& state) { return runningSum(x, state); },
+            [](uint8_t* p, __m256i r, __m256i g, __m256i b) { storePixels<f>(p, r, g, b); });
     });
 }
