@@ -1,16 +1,18 @@
 // AVX-512 VBMI forms (with F, BW and VL) of the running-sum kernels: undelta 1 to 4
-// and the YCoCg delta decoder, on 256-bit vectors only, so that processors
-// that run 512-bit operations in two halves lose nothing by them.
+// and the YCoCg delta decoder, on 256-bit vectors only, so that processors that run
+// 512-bit operations in two halves lose nothing by them.
 //
-// What the byte permutes buy over the AVX2 forms: the step that carries the low
-// 128-bit half's sum into the high half is one permute and one masked add (AVX2
-// needs a shuffle, a lane permute and an add), the carry into the next step is one
-// permute, the decoder's plane sums gather their word totals with one permute, and
-// the decoder writes its pixels with two permutes per 32 output bytes (a two-table
-// permute takes two channels, a masked permute puts in the third and leaves the X
-// bytes at 0), where AVX2 needs three shuffles, ORs and lane permutes.
-// The last 0..31 pixels of the decoder go through the 128-bit loop (compiled here in
-// its EVEX form); undelta finishes byte by byte.
+// The running sums are bound by the number of vector operations per byte, and the
+// byte permutes cut it: the step that carries the low 128-bit half's sum into the
+// high half is one permute and one masked add (AVX2 needs a shuffle, a lane permute
+// and an add), the carry into the next step is one permute, the single-byte sums
+// gather their word totals with one permute, 3-byte pixels move across the whole
+// vector, and the decoder writes its pixels with two permutes per 32 output bytes (a
+// two-table permute takes two channels, a masked permute puts in the third and leaves
+// the X bytes at 0), where AVX2 needs three shuffles, ORs and lane permutes.  The
+// last 0..31 pixels of the decoder go through the 128-bit loop (compiled here in its
+// EVEX form); undelta finishes byte by byte.
+//
 // GCC 12's byte-permute intrinsics start their builtins from an undefined vector
 // (`__m256i __Y = __Y`), which its own uninitialised-use check then reports at every
 // use; the values are never read.
@@ -22,7 +24,6 @@
 #include "media/tight_simd256.h"
 
 namespace {
-
 
 struct alignas(32) Mask32 {
     uint8_t b[32];
@@ -47,9 +48,9 @@ constexpr Mask32 lastPixelOf(int end) {
 }
 
 // The 32 bytes of x summed within the vector in lanes of N = 2 or 4 bytes (byte k
-// plus bytes k - N, k - 2N, ... of x): within each 64-bit word by shifts, then the low word's
-// last pixel into the high word of each 128-bit half, then the low half's last pixel
-// into the high half.
+// plus bytes k - N, k - 2N, ... of x): within each 64-bit word by shifts, then the
+// low word's last pixel into the high word of each 128-bit half, then the low half's
+// last pixel into the high half.
 template <int N>
 inline __m256i prefix32(__m256i x) {
     static_assert(N == 2 || N == 4);
@@ -138,8 +139,8 @@ void undeltaBytes(uint8_t* in, size_t inBytes) {
     for (; i + 64 <= inBytes; i += 64) {
         const __m256i a = wordPrefix(loadu256(in + i)), b = wordPrefix(loadu256(in + i + 32));
         storeu256(in + i, addWordTotals(a, _mm256_maskz_permutex2var_epi8(first.keep, a, load32(first.idx), carry)));
-        const __m256i outB =
-            _mm256_add_epi8(addWordTotals(b, _mm256_maskz_permutex2var_epi8(second.keep, a, load32(second.idx), b)), carry);
+        const __m256i beforeB = _mm256_maskz_permutex2var_epi8(second.keep, a, load32(second.idx), b);
+        const __m256i outB = _mm256_add_epi8(addWordTotals(b, beforeB), carry);
         storeu256(in + i + 32, outB);
         carry = _mm256_permutexvar_epi8(last, outB);
     }
