@@ -1,16 +1,15 @@
 // AVX-512 VBMI forms (with F, BW and VL) of the running-sum kernels: undelta 1 to 4
-// and the YCoCg delta decoder, on 256-bit vectors only, so that processors that run
-// 512-bit operations in two halves lose nothing by them.
+// on 256-bit vectors and the YCoCg delta decoder on 512-bit ones.
 //
 // The running sums are bound by the number of vector operations per byte, and the
 // byte permutes cut it: the step that carries the low 128-bit half's sum into the
 // high half is one permute and one masked add (AVX2 needs a shuffle, a lane permute
 // and an add), the carry into the next step is one permute, the single-byte sums
 // gather their word totals with one permute, 3-byte pixels move across the whole
-// vector, and the decoder writes its pixels with two permutes per 32 output bytes (a
+// vector, and the decoder writes its pixels with two permutes per output vector (a
 // two-table permute takes two channels, a masked permute puts in the third and leaves
 // the X bytes at 0), where AVX2 needs three shuffles, ORs and lane permutes.  The
-// last 0..31 pixels of the decoder go through the 128-bit loop (compiled here in its
+// last 0..63 pixels of the decoder go through the 128-bit loop (compiled here in its
 // EVEX form); undelta finishes byte by byte.
 //
 // GCC 12's byte-permute intrinsics start their builtins from an undefined vector
@@ -224,50 +223,134 @@ void undelta3Vbmi(uint8_t* in, size_t inBytes) {
     for (i = i < 3 ? 3 : i; i < inBytes; ++i) in[i] = uint8_t(in[i] + in[i - 3]);
 }
 
-// The permutes that write 32 pixels of layout F from R, G and B planes: output vector
-// k (bpp of them) takes R and G through a two-table permute (indices 0..31 name R,
-// 32..63 G) where `rg` has its bit, B through a masked permute where `b` has its bit;
+// ---- The YCoCg delta decoder, 64 pixels a step on 512-bit vectors -----------------
+//
+// The plane sums are what bounds the decoder, and at 512 bits they need no step
+// across the vector's 128-bit halves: the sums within each 64-bit word (a multiply
+// and two shuffles), then one two-table permute gathers into word j the totals of
+// words 0..j-1 and the plane's sum so far (at most eight bytes), a sum of absolute
+// differences adds them up and a shuffle spreads the low byte over the word.  Each
+// plane's sum so far is the last byte of its previous step, which the permute reads
+// straight from that step: the three planes' chains overlap.  Measured on a processor
+// that runs 512-bit operations in two halves, this form still beats the 256-bit one by
+// about a quarter, as it needs half the instructions.
+
+struct alignas(64) Mask64 {
+    uint8_t b[64];
+};
+inline __m512i load64(const Mask64& m) { return _mm512_load_si512(m.b); }
+
+inline __m512i wordPrefix512(__m512i x) {
+    static constexpr Mask64 pairs = [] {
+        Mask64 m{};
+        for (int t = 0; t < 64; ++t) m.b[t] = t % 4 >= 2 ? uint8_t(t % 16 - t % 4 + 1) : Z;
+        return m;
+    }();
+    static constexpr Mask64 quads = [] {
+        Mask64 m{};
+        for (int t = 0; t < 64; ++t) m.b[t] = t % 8 >= 4 ? uint8_t(t % 16 - t % 8 + 3) : Z;
+        return m;
+    }();
+    __m512i byte01 = _mm512_set1_epi16(0x0101);
+    asm("" : "+v"(byte01));  // kept a multiply, as in wordPrefix
+    x = _mm512_mullo_epi16(x, byte01);
+    x = _mm512_add_epi8(x, _mm512_shuffle_epi8(x, load64(pairs)));
+    return _mm512_add_epi8(x, _mm512_shuffle_epi8(x, load64(quads)));
+}
+
+// Word j (0..7) takes the totals of words 0..j-1 of the step (second table) and the
+// last byte of the step before (first table).
+struct WordTotals512 {
+    Mask64 idx;
+    uint64_t keep;
+};
+constexpr WordTotals512 wordTotals512() {
+    WordTotals512 w{};
+    for (int word = 0; word < 8; ++word)
+        for (int j = 0; j <= word; ++j) {
+            w.idx.b[8 * word + j] = uint8_t(j < word ? 64 + 8 * j + 7 : 63);
+            w.keep |= uint64_t(1) << (8 * word + j);
+        }
+    return w;
+}
+
+// Running sums of a plane's 64 bytes after `prev`, the plane's previous step (zero at
+// the start), which becomes this step.
+inline __m512i runningSum512(__m512i x, __m512i& prev) {
+    static constexpr WordTotals512 gather = wordTotals512();
+    static constexpr Mask64 lowByteOfWord = [] {
+        Mask64 m{};
+        for (int t = 0; t < 64; ++t) m.b[t] = uint8_t(t % 16 - t % 8);
+        return m;
+    }();
+    x = wordPrefix512(x);
+    // prev first: the permute may write over it, as nothing reads it afterwards.
+    const __m512i before = _mm512_maskz_permutex2var_epi8(gather.keep, prev, load64(gather.idx), x);
+    const __m512i totals = _mm512_sad_epu8(before, _mm512_setzero_si512());
+    prev = _mm512_add_epi8(x, _mm512_shuffle_epi8(totals, load64(lowByteOfWord)));
+    return prev;
+}
+
+// The YCoCg inverse of tight_simd256.h at 512 bits.
+inline void invYCoCg64(__m512i Y, __m512i co, __m512i cg, __m512i& r, __m512i& g, __m512i& b) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i t = _mm512_add_epi8(Y, _mm512_avg_epu8(cg, zero));
+    g = _mm512_sub_epi8(t, cg);
+    b = _mm512_add_epi8(t, _mm512_avg_epu8(co, zero));
+    r = _mm512_sub_epi8(b, co);
+}
+
+// The permutes that write 64 pixels of layout F from R, G and B planes: output vector
+// k (bpp of them) takes R and G through a two-table permute (indices 0..63 name R,
+// 64..127 G) where `rg` has its bit, B through a masked permute where `b` has its bit;
 // the X bytes of 4-byte layouts have neither and stay 0.
 struct PixelWrite {
-    Mask32 rgIdx[4], bIdx[4];
-    uint32_t rg[4], b[4];
+    Mask64 rgIdx[4], bIdx[4];
+    uint64_t rg[4], b[4];
 };
 template <uint32_t F>
 constexpr PixelWrite pixelWrite() {
     constexpr tightFormatLayout L = tightLayouts[F];
     PixelWrite w{};
     for (uint32_t k = 0; k < L.bpp; ++k)
-        for (uint32_t j = 0; j < 32; ++j) {
-            const uint32_t q = 32 * k + j, p = q / L.bpp, off = q % L.bpp;
+        for (uint32_t j = 0; j < 64; ++j) {
+            const uint32_t q = 64 * k + j, p = q / L.bpp, off = q % L.bpp;
             if (off == L.roff || off == L.goff) {
-                w.rgIdx[k].b[j] = uint8_t(off == L.roff ? p : 32 + p);
-                w.rg[k] |= 1u << j;
+                w.rgIdx[k].b[j] = uint8_t(off == L.roff ? p : 64 + p);
+                w.rg[k] |= uint64_t(1) << j;
             } else if (off == L.boff) {
                 w.bIdx[k].b[j] = uint8_t(p);
-                w.b[k] |= 1u << j;
+                w.b[k] |= uint64_t(1) << j;
             }
         }
     return w;
 }
-
 template <uint32_t F>
-inline void storePixels(uint8_t* p, __m256i r, __m256i g, __m256i b) {
+inline void storePixels64(uint8_t* p, __m512i r, __m512i g, __m512i b) {
     static constexpr PixelWrite W = pixelWrite<F>();
     for (uint32_t k = 0; k < tightLayouts[F].bpp; ++k) {
-        const __m256i o = _mm256_maskz_permutex2var_epi8(W.rg[k], r, load32(W.rgIdx[k]), g);
-        storeu256(p + 32 * k, _mm256_mask_permutexvar_epi8(o, W.b[k], load32(W.bIdx[k]), b));
+        const __m512i o = _mm512_maskz_permutex2var_epi8(W.rg[k], r, load64(W.rgIdx[k]), g);
+        _mm512_storeu_si512(p + 64 * k, _mm512_mask_permutexvar_epi8(o, W.b[k], load64(W.bIdx[k]), b));
     }
 }
 
-// The decoder's plane sums run side by side, so each takes its carry from the step
-// before through the longer chain of the word-total gather: one operation less than a
-// carry raised beside the sums.
-inline __m256i runningSum(__m256i x, __m256i& prev) {
-    // prev first: the permute may write over it, as nothing reads it afterwards.
-    static constexpr WordTotals gather = wordTotals(0, true, 31);  // prev's last byte
-    x = wordPrefix(x);
-    prev = addWordTotals(x, _mm256_maskz_permutex2var_epi8(gather.keep, prev, load32(gather.idx), x));
-    return prev;
+template <uint32_t F>
+void yCoCgDeltaInverse64(uint8_t* out, const uint8_t* y, const uint8_t* Co, const uint8_t* Cg, int n) {
+    constexpr tightFormatLayout L = tightLayouts[F];
+    __m512i sY = _mm512_setzero_si512(), sCo = sY, sCg = sY;
+    int i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m512i Y = runningSum512(_mm512_loadu_si512(y + i), sY);
+        const __m512i co = runningSum512(_mm512_loadu_si512(Co + i), sCo);
+        const __m512i cg = runningSum512(_mm512_loadu_si512(Cg + i), sCg);
+        __m512i r, g, b;
+        invYCoCg64(Y, co, cg, r, g, b);
+        storePixels64<F>(out + size_t(i) * L.bpp, r, g, b);
+    }
+    // The last byte of each plane's last step holds its sum.
+    auto sum = [](__m512i last) { return uint8_t(_mm_extract_epi8(_mm512_extracti32x4_epi32(last, 3), 15)); };
+    if (i < n)
+        yCoCgInverse16<F, true>(out + size_t(i) * L.bpp, y + i, Co + i, Cg + i, n - i, {sum(sY), sum(sCo), sum(sCg)});
 }
 
 }  // namespace
@@ -282,8 +365,6 @@ void yCoCgDelta2pixelVBMI(tightFormat format, uint8_t* out, const uint8_t* y, co
     if (pixels <= 0) return;
     byFormat(format, [&](auto F) {
         constexpr uint32_t f = decltype(F)::value;
-        yCoCgDeltaInverse256<f>(
-            out, y, Co, Cg, pixels, [](__m256i x, __m256i& state) { return runningSum(x, state); },
-            [](uint8_t* p, __m256i r, __m256i g, __m256i b) { storePixels<f>(p, r, g, b); });
+        yCoCgDeltaInverse64<f>(out, y, Co, Cg, pixels);
     });
 }

@@ -155,15 +155,16 @@ void tightInit(uint32_t cpu) {
     // Where 512-bit operations run in two halves the 512-bit delta decoder runs behind
     // the 256-bit one: its cross-lane permutes cost more than two 256-bit ones.
     if ((cpu & kAvx512) == kAvx512 && !(cpu & CPU_HALF512)) yCoCgDelta2pixel = yCoCgDelta2pixelAVX512;
-    // The byte-permute forms use 256-bit vectors only.  The running sums go to them
-    // wherever the processor has them; the delta decoder only where the 512-bit one
-    // above stays out.
+    // The byte-permute forms, wherever the processor has them: undelta on 256-bit
+    // vectors, and a delta decoder whose 512-bit plane sums need half the operations
+    // of the one above, so that it is the faster also where 512-bit operations run in
+    // two halves.
     if ((cpu & kTightVbmi) == kTightVbmi) {
         tightUndelta[1] = tightUndelta1VBMI;
         tightUndelta[2] = tightUndelta2VBMI;
         tightUndelta[3] = tightUndelta3VBMI;
         tightUndelta[4] = tightUndelta4VBMI;
-        if (cpu & CPU_HALF512) yCoCgDelta2pixel = yCoCgDelta2pixelVBMI;
+        yCoCgDelta2pixel = yCoCgDelta2pixelVBMI;
     }
     if (cpu & CPU_GFNI) BitOrderInvertAndCopy = BitOrderInvertAndCopyGFNI;
 }

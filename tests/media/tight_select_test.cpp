@@ -131,11 +131,11 @@ const std::vector<std::string> kAvx2 = with(kAvx2Half, {{YC, "pixel2yCoCgAVX2"},
                                                         {YCL, "pixel2yCoCgLAVX2"}, {DYCL, "yCoCgL2pixelAVX2"}});
 // AVX-512 F, BW and VL: the YCoCg delta decoder goes to 512 bits.
 const std::vector<std::string> kAvx512 = with(kAvx2, {{DYCD, "yCoCgDelta2pixelAVX512"}});
-// With VBMI as well: undelta goes to the 256-bit byte-permute forms, and so does the
-// delta decoder where 512-bit operations run in two halves.
+// With VBMI as well: undelta and the delta decoder go to the byte-permute forms,
+// whether or not 512-bit operations run in two halves.
 const std::vector<std::string> kVbmi = with(kAvx512, {{UD1, "tightUndelta1VBMI"}, {UD2, "tightUndelta2VBMI"},
-                                                      {UD3, "tightUndelta3VBMI"}, {UD4, "tightUndelta4VBMI"}});
-const std::vector<std::string> kVbmiHalf512 = with(kVbmi, {{DYCD, "yCoCgDelta2pixelVBMI"}});
+                                                      {UD3, "tightUndelta3VBMI"}, {UD4, "tightUndelta4VBMI"},
+                                                      {DYCD, "yCoCgDelta2pixelVBMI"}});
 
 TEST_F(TightSelect, InstallsTheFastestFormEachMaskAllows) {
     const SelectCase cases[] = {
@@ -152,9 +152,10 @@ TEST_F(TightSelect, InstallsTheFastestFormEachMaskAllows) {
         {"avx-512 f, bw, vl", 0xFF, kAvx512},
         {"avx-512 f, bw, vl and vbmi", 0x1FF, kVbmi},
         {"vbmi without bw or vl", 0x13F, kAvx2},
-        // 512-bit operations in two halves: the delta decoder stays at 256 bits.
-        {"avx-512 with half512", 0x4001FF, kVbmiHalf512},
-        {"avx-512, half512 and gfni", 0x6001FF, with(kVbmiHalf512, {{BITS, "BitOrderInvertAndCopyGFNI"}})},
+        // 512-bit operations in two halves: the byte-permute decoder all the same, and
+        // without VBMI the delta decoder stays at 256 bits.
+        {"avx-512 with half512", 0x4001FF, kVbmi},
+        {"avx-512, half512 and gfni", 0x6001FF, with(kVbmi, {{BITS, "BitOrderInvertAndCopyGFNI"}})},
         {"avx-512 with half512, without vbmi", 0x4000FF, kAvx2},
         {"half512 without avx-512 changes nothing", 0x40001F, kAvx2},
         {"gfni without avx2", 0x20000F, with(kAvx, {{BITS, "BitOrderInvertAndCopyGFNI"}})},
