@@ -21,6 +21,7 @@
 #include "media/tight_kernel_variants.h"
 #include "media/tight_simd128.h"
 #include "media/tight_simd256.h"
+#include "media/tight_simd512.h"
 
 namespace {
 
@@ -28,6 +29,12 @@ struct alignas(32) Mask32 {
     uint8_t b[32];
 };
 inline __m256i load32(const Mask32& m) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(m.b)); }
+struct alignas(64) Mask64 {
+    uint8_t b[64];
+};
+inline __m512i load64(const Mask64& m) { return _mm512_load_si512(m.b); }
+// The first 32 bytes of a 64-byte mask, for masks that repeat every 128 bits.
+inline __m256i load32(const Mask64& m) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(m.b)); }
 
 // Within each 128-bit half, the bytes of the high 64-bit word take the last pixel of
 // the low word (N-byte pixels: byte k takes byte 8 - N + k % N); the low word's bytes
@@ -69,26 +76,29 @@ inline __m256i lastPixel32(__m256i x) {
 }
 
 // Byte sums within each 64-bit word: pairs by a 16-bit multiply by 0x0101 (the high
-// byte gets the low one added), then each upper pair of a 4-byte group and each upper
-// group of a word takes the last byte before it.
+// byte gets the low one added), then the upper pair of each 4-byte group takes the
+// group's byte 1 and the upper four bytes of each word take its byte 3.  The
+// multiplier is hidden from the optimiser, which would turn the multiply back into a
+// shift and an add: one operation, and on the multiplier rather than the shift units.
+constexpr Mask64 upperHalvesTakeLastOfLower(int group) {
+    Mask64 m{};
+    for (int t = 0; t < 64; ++t) m.b[t] = t % group >= group / 2 ? uint8_t(t % 16 - t % group + group / 2 - 1) : Z;
+    return m;
+}
+inline constexpr Mask64 kPairStep = upperHalvesTakeLastOfLower(4), kQuadStep = upperHalvesTakeLastOfLower(8);
 inline __m256i wordPrefix(__m256i x) {
-    static constexpr Mask32 pairs = [] {
-        Mask32 m{};
-        for (int t = 0; t < 32; ++t) m.b[t] = t % 4 >= 2 ? uint8_t(t % 16 - t % 4 + 1) : Z;
-        return m;
-    }();
-    static constexpr Mask32 quads = [] {
-        Mask32 m{};
-        for (int t = 0; t < 32; ++t) m.b[t] = t % 8 >= 4 ? uint8_t(t % 16 - t % 8 + 3) : Z;
-        return m;
-    }();
-    // Hidden from the optimiser, which would turn the multiply back into a shift and
-    // an add: one operation, and on the multiplier rather than the shift units.
     __m256i byte01 = _mm256_set1_epi16(0x0101);
     asm("" : "+v"(byte01));
     x = _mm256_mullo_epi16(x, byte01);
-    x = _mm256_add_epi8(x, _mm256_shuffle_epi8(x, load32(pairs)));
-    return _mm256_add_epi8(x, _mm256_shuffle_epi8(x, load32(quads)));
+    x = _mm256_add_epi8(x, _mm256_shuffle_epi8(x, load32(kPairStep)));
+    return _mm256_add_epi8(x, _mm256_shuffle_epi8(x, load32(kQuadStep)));
+}
+inline __m512i wordPrefix512(__m512i x) {
+    __m512i byte01 = _mm512_set1_epi16(0x0101);
+    asm("" : "+v"(byte01));
+    x = _mm512_mullo_epi16(x, byte01);
+    x = _mm512_add_epi8(x, _mm512_shuffle_epi8(x, load64(kPairStep)));
+    return _mm512_add_epi8(x, _mm512_shuffle_epi8(x, load64(kQuadStep)));
 }
 
 // What each 64-bit word of a vector of word sums still has to add, gathered by one
@@ -235,29 +245,6 @@ void undelta3Vbmi(uint8_t* in, size_t inBytes) {
 // that runs 512-bit operations in two halves, this form still beats the 256-bit one by
 // about a quarter, as it needs half the instructions.
 
-struct alignas(64) Mask64 {
-    uint8_t b[64];
-};
-inline __m512i load64(const Mask64& m) { return _mm512_load_si512(m.b); }
-
-inline __m512i wordPrefix512(__m512i x) {
-    static constexpr Mask64 pairs = [] {
-        Mask64 m{};
-        for (int t = 0; t < 64; ++t) m.b[t] = t % 4 >= 2 ? uint8_t(t % 16 - t % 4 + 1) : Z;
-        return m;
-    }();
-    static constexpr Mask64 quads = [] {
-        Mask64 m{};
-        for (int t = 0; t < 64; ++t) m.b[t] = t % 8 >= 4 ? uint8_t(t % 16 - t % 8 + 3) : Z;
-        return m;
-    }();
-    __m512i byte01 = _mm512_set1_epi16(0x0101);
-    asm("" : "+v"(byte01));  // kept a multiply, as in wordPrefix
-    x = _mm512_mullo_epi16(x, byte01);
-    x = _mm512_add_epi8(x, _mm512_shuffle_epi8(x, load64(pairs)));
-    return _mm512_add_epi8(x, _mm512_shuffle_epi8(x, load64(quads)));
-}
-
 // Word j (0..7) takes the totals of words 0..j-1 of the step (second table) and the
 // last byte of the step before (first table).
 struct WordTotals512 {
@@ -289,15 +276,6 @@ inline __m512i runningSum512(__m512i x, __m512i& prev) {
     const __m512i totals = _mm512_sad_epu8(before, _mm512_setzero_si512());
     prev = _mm512_add_epi8(x, _mm512_shuffle_epi8(totals, load64(lowByteOfWord)));
     return prev;
-}
-
-// The YCoCg inverse of tight_simd256.h at 512 bits.
-inline void invYCoCg64(__m512i Y, __m512i co, __m512i cg, __m512i& r, __m512i& g, __m512i& b) {
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i t = _mm512_add_epi8(Y, _mm512_avg_epu8(cg, zero));
-    g = _mm512_sub_epi8(t, cg);
-    b = _mm512_add_epi8(t, _mm512_avg_epu8(co, zero));
-    r = _mm512_sub_epi8(b, co);
 }
 
 // The permutes that write 64 pixels of layout F from R, G and B planes: output vector
@@ -334,25 +312,6 @@ inline void storePixels64(uint8_t* p, __m512i r, __m512i g, __m512i b) {
     }
 }
 
-template <uint32_t F>
-void yCoCgDeltaInverse64(uint8_t* out, const uint8_t* y, const uint8_t* Co, const uint8_t* Cg, int n) {
-    constexpr tightFormatLayout L = tightLayouts[F];
-    __m512i sY = _mm512_setzero_si512(), sCo = sY, sCg = sY;
-    int i = 0;
-    for (; i + 64 <= n; i += 64) {
-        const __m512i Y = runningSum512(_mm512_loadu_si512(y + i), sY);
-        const __m512i co = runningSum512(_mm512_loadu_si512(Co + i), sCo);
-        const __m512i cg = runningSum512(_mm512_loadu_si512(Cg + i), sCg);
-        __m512i r, g, b;
-        invYCoCg64(Y, co, cg, r, g, b);
-        storePixels64<F>(out + size_t(i) * L.bpp, r, g, b);
-    }
-    // The last byte of each plane's last step holds its sum.
-    auto sum = [](__m512i last) { return uint8_t(_mm_extract_epi8(_mm512_extracti32x4_epi32(last, 3), 15)); };
-    if (i < n)
-        yCoCgInverse16<F, true>(out + size_t(i) * L.bpp, y + i, Co + i, Cg + i, n - i, {sum(sY), sum(sCo), sum(sCg)});
-}
-
 }  // namespace
 
 void tightUndelta1VBMI(uint8_t* in, size_t inBytes) { undeltaBytes(in, inBytes); }
@@ -365,6 +324,8 @@ void yCoCgDelta2pixelVBMI(tightFormat format, uint8_t* out, const uint8_t* y, co
     if (pixels <= 0) return;
     byFormat(format, [&](auto F) {
         constexpr uint32_t f = decltype(F)::value;
-        yCoCgDeltaInverse64<f>(out, y, Co, Cg, pixels);
+        yCoCgDeltaInverse512<f>(
+            out, y, Co, Cg, pixels, [](__m512i x, __m512i& prev) { return runningSum512(x, prev); },
+            [](uint8_t* p, __m512i r, __m512i g, __m512i b) { storePixels64<f>(p, r, g, b); });
     });
 }
