@@ -1,5 +1,6 @@
-// AVX-512 VBMI forms (with F, BW and VL) of the running-sum kernels: undelta 1 to 4
-// on 256-bit vectors and the YCoCg delta decoder on 512-bit ones.
+// AVX-512 VBMI forms (with F, BW and VL) of the running-sum kernels: undelta of 2-,
+// 3- and 4-byte pixels on 256-bit vectors, undelta of single bytes and the YCoCg
+// delta decoder on 512-bit ones.
 //
 // The running sums are bound by the number of vector operations per byte, and the
 // byte permutes cut it: the step that carries the low 128-bit half's sum into the
@@ -33,8 +34,6 @@ struct alignas(64) Mask64 {
     uint8_t b[64];
 };
 inline __m512i load64(const Mask64& m) { return _mm512_load_si512(m.b); }
-// The first 32 bytes of a 64-byte mask, for masks that repeat every 128 bits.
-inline __m256i load32(const Mask64& m) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(m.b)); }
 
 // Within each 128-bit half, the bytes of the high 64-bit word take the last pixel of
 // the low word (N-byte pixels: byte k takes byte 8 - N + k % N); the low word's bytes
@@ -75,6 +74,16 @@ inline __m256i lastPixel32(__m256i x) {
     return _mm256_permutexvar_epi8(load32(last), x);
 }
 
+// ---- Single-byte running sums on 512-bit vectors ----------------------------------
+//
+// At 512 bits the sums need no step across the vector's 128-bit halves: the sums
+// within each 64-bit word (a multiply and two shuffles), then one permute gathers
+// into word j the totals of words 0..j-1 (and, for the decoder, the sum so far: at
+// most eight bytes), a sum of absolute differences adds them up and a shuffle spreads
+// the low byte of each sum over its word.  Measured on a processor that runs 512-bit
+// operations in two halves, these forms still beat the 256-bit ones by a sixth to a
+// quarter, as they need about half the instructions.
+
 // Byte sums within each 64-bit word: pairs by a 16-bit multiply by 0x0101 (the high
 // byte gets the low one added), then the upper pair of each 4-byte group takes the
 // group's byte 1 and the upper four bytes of each word take its byte 3.  The
@@ -85,80 +94,69 @@ constexpr Mask64 upperHalvesTakeLastOfLower(int group) {
     for (int t = 0; t < 64; ++t) m.b[t] = t % group >= group / 2 ? uint8_t(t % 16 - t % group + group / 2 - 1) : Z;
     return m;
 }
-inline constexpr Mask64 kPairStep = upperHalvesTakeLastOfLower(4), kQuadStep = upperHalvesTakeLastOfLower(8);
-inline __m256i wordPrefix(__m256i x) {
-    __m256i byte01 = _mm256_set1_epi16(0x0101);
-    asm("" : "+v"(byte01));
-    x = _mm256_mullo_epi16(x, byte01);
-    x = _mm256_add_epi8(x, _mm256_shuffle_epi8(x, load32(kPairStep)));
-    return _mm256_add_epi8(x, _mm256_shuffle_epi8(x, load32(kQuadStep)));
-}
 inline __m512i wordPrefix512(__m512i x) {
+    static constexpr Mask64 pairStep = upperHalvesTakeLastOfLower(4), quadStep = upperHalvesTakeLastOfLower(8);
     __m512i byte01 = _mm512_set1_epi16(0x0101);
     asm("" : "+v"(byte01));
     x = _mm512_mullo_epi16(x, byte01);
-    x = _mm512_add_epi8(x, _mm512_shuffle_epi8(x, load64(kPairStep)));
-    return _mm512_add_epi8(x, _mm512_shuffle_epi8(x, load64(kQuadStep)));
+    x = _mm512_add_epi8(x, _mm512_shuffle_epi8(x, load64(pairStep)));
+    return _mm512_add_epi8(x, _mm512_shuffle_epi8(x, load64(quadStep)));
 }
 
-// What each 64-bit word of a vector of word sums still has to add, gathered by one
-// masked two-table permute into that word, one byte each, zeros elsewhere: the totals
-// of the first `firstWords` words of the first table (a vector that comes before this
-// one), then the totals of the vector's own words before it (in the second table when
-// `ownSecond`), then byte `extra` of the tables (none when negative).  Then a sum of
-// absolute differences against zero adds each word's bytes up, and a shuffle spreads
-// the low byte of the sum over the word: four operations for what the word step, the
-// half step and the carry take five.
-struct WordTotals {
-    Mask32 idx;
-    uint32_t keep;
+// The permute for the word totals: word j (0..7) takes the last bytes of words
+// 0..j-1 of the second table and, with `prev`, byte 63 of the first table.
+struct WordTotals512 {
+    Mask64 idx;
+    uint64_t keep;
 };
-constexpr WordTotals wordTotals(int firstWords, bool ownSecond, int extra) {
-    WordTotals w{};
-    for (int word = 0; word < 4; ++word) {
-        int k = 0;
-        auto put = [&](int index) {
-            w.idx.b[8 * word + k] = uint8_t(index);
-            w.keep |= 1u << (8 * word + k);
-            ++k;
-        };
-        for (int j = 0; j < firstWords; ++j) put(8 * j + 7);
-        for (int j = 0; j < word; ++j) put((ownSecond ? 32 : 0) + 8 * j + 7);
-        if (extra >= 0) put(extra);
-    }
+constexpr WordTotals512 wordTotals512(bool prev) {
+    WordTotals512 w{};
+    for (int word = 0; word < 8; ++word)
+        for (int j = 0; j <= word; ++j) {
+            if (j == word && !prev) break;
+            w.idx.b[8 * word + j] = uint8_t(j < word ? 64 + 8 * j + 7 : 63);
+            w.keep |= uint64_t(1) << (8 * word + j);
+        }
     return w;
 }
-inline __m256i addWordTotals(__m256i sums, __m256i gathered) {
-    static constexpr Mask32 lowByteOfWord = {{0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8,
-                                              0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8}};
-    const __m256i totals = _mm256_sad_epu8(gathered, _mm256_setzero_si256());
-    return _mm256_add_epi8(sums, _mm256_shuffle_epi8(totals, load32(lowByteOfWord)));
+// Word sums plus what the permute gathered for each word.
+inline __m512i addWordTotals512(__m512i sums, __m512i gathered) {
+    static constexpr Mask64 lowByteOfWord = [] {
+        Mask64 m{};
+        for (int t = 0; t < 64; ++t) m.b[t] = uint8_t(t % 16 - t % 8);
+        return m;
+    }();
+    const __m512i totals = _mm512_sad_epu8(gathered, _mm512_setzero_si512());
+    return _mm512_add_epi8(sums, _mm512_shuffle_epi8(totals, load64(lowByteOfWord)));
 }
 
-// Undelta of single bytes, 64 bytes a step: the second vector's words gather the
-// first vector's four word totals beside their own, so only the second vector adds
-// the carry (the sum before the step, in every byte) and only its last byte becomes
-// the next carry: one add and one permute on the chain from step to step.
+// Undelta of single bytes: the carry (the sum so far, in every byte) is raised by the
+// step's own last byte, worked out beside the sums, so a step waits on the one before
+// for a single add.
 void undeltaBytes(uint8_t* in, size_t inBytes) {
-    static constexpr WordTotals first = wordTotals(0, false, 32);  // the carry's byte 0
-    static constexpr WordTotals second = wordTotals(4, true, -1);
-    const __m256i last = _mm256_set1_epi8(31);
-    __m256i carry = _mm256_setzero_si256();
+    static constexpr WordTotals512 gather = wordTotals512(false);
+    const __m512i last = _mm512_set1_epi8(63);
+    __m512i carry = _mm512_setzero_si512();
     size_t i = 0;
     for (; i + 64 <= inBytes; i += 64) {
-        const __m256i a = wordPrefix(loadu256(in + i)), b = wordPrefix(loadu256(in + i + 32));
-        storeu256(in + i, addWordTotals(a, _mm256_maskz_permutex2var_epi8(first.keep, a, load32(first.idx), carry)));
-        const __m256i beforeB = _mm256_maskz_permutex2var_epi8(second.keep, a, load32(second.idx), b);
-        const __m256i outB = _mm256_add_epi8(addWordTotals(b, beforeB), carry);
-        storeu256(in + i + 32, outB);
-        carry = _mm256_permutexvar_epi8(last, outB);
-    }
-    if (i + 32 <= inBytes) {
-        const __m256i a = wordPrefix(loadu256(in + i));
-        storeu256(in + i, addWordTotals(a, _mm256_maskz_permutex2var_epi8(first.keep, a, load32(first.idx), carry)));
-        i += 32;
+        const __m512i x = wordPrefix512(_mm512_loadu_si512(in + i));
+        // One table: a permute of a single vector reads the low six bits of an index.
+        const __m512i sums = addWordTotals512(x, _mm512_maskz_permutexvar_epi8(gather.keep, load64(gather.idx), x));
+        _mm512_storeu_si512(in + i, _mm512_add_epi8(sums, carry));
+        carry = _mm512_add_epi8(carry, _mm512_permutexvar_epi8(last, sums));
     }
     for (i = i < 1 ? 1 : i; i < inBytes; ++i) in[i] = uint8_t(in[i] + in[i - 1]);
+}
+
+// Running sums of a decoder plane's 64 bytes after `prev`, the plane's previous step
+// (zero at the start), which becomes this step: its last byte, the plane's sum so
+// far, is read by the permute straight from it, so the three planes' chains overlap.
+inline __m512i runningSum512(__m512i x, __m512i& prev) {
+    static constexpr WordTotals512 gather = wordTotals512(true);
+    x = wordPrefix512(x);
+    // prev first: the permute may write over it, as nothing reads it afterwards.
+    prev = addWordTotals512(x, _mm512_maskz_permutex2var_epi8(gather.keep, prev, load64(gather.idx), x));
+    return prev;
 }
 
 // Undelta of 2- and 4-byte pixels: the carry (each lane's sum so far, in every pixel)
@@ -234,49 +232,6 @@ void undelta3Vbmi(uint8_t* in, size_t inBytes) {
 }
 
 // ---- The YCoCg delta decoder, 64 pixels a step on 512-bit vectors -----------------
-//
-// The plane sums are what bounds the decoder, and at 512 bits they need no step
-// across the vector's 128-bit halves: the sums within each 64-bit word (a multiply
-// and two shuffles), then one two-table permute gathers into word j the totals of
-// words 0..j-1 and the plane's sum so far (at most eight bytes), a sum of absolute
-// differences adds them up and a shuffle spreads the low byte over the word.  Each
-// plane's sum so far is the last byte of its previous step, which the permute reads
-// straight from that step: the three planes' chains overlap.  Measured on a processor
-// that runs 512-bit operations in two halves, this form still beats the 256-bit one by
-// about a quarter, as it needs half the instructions.
-
-// Word j (0..7) takes the totals of words 0..j-1 of the step (second table) and the
-// last byte of the step before (first table).
-struct WordTotals512 {
-    Mask64 idx;
-    uint64_t keep;
-};
-constexpr WordTotals512 wordTotals512() {
-    WordTotals512 w{};
-    for (int word = 0; word < 8; ++word)
-        for (int j = 0; j <= word; ++j) {
-            w.idx.b[8 * word + j] = uint8_t(j < word ? 64 + 8 * j + 7 : 63);
-            w.keep |= uint64_t(1) << (8 * word + j);
-        }
-    return w;
-}
-
-// Running sums of a plane's 64 bytes after `prev`, the plane's previous step (zero at
-// the start), which becomes this step.
-inline __m512i runningSum512(__m512i x, __m512i& prev) {
-    static constexpr WordTotals512 gather = wordTotals512();
-    static constexpr Mask64 lowByteOfWord = [] {
-        Mask64 m{};
-        for (int t = 0; t < 64; ++t) m.b[t] = uint8_t(t % 16 - t % 8);
-        return m;
-    }();
-    x = wordPrefix512(x);
-    // prev first: the permute may write over it, as nothing reads it afterwards.
-    const __m512i before = _mm512_maskz_permutex2var_epi8(gather.keep, prev, load64(gather.idx), x);
-    const __m512i totals = _mm512_sad_epu8(before, _mm512_setzero_si512());
-    prev = _mm512_add_epi8(x, _mm512_shuffle_epi8(totals, load64(lowByteOfWord)));
-    return prev;
-}
 
 // The permutes that write 64 pixels of layout F from R, G and B planes: output vector
 // k (bpp of them) takes R and G through a two-table permute (indices 0..63 name R,
