@@ -20,6 +20,9 @@ function(qor_simd_flags)
       set(flags "-mavx2")
     elseif(stem MATCHES "_avx512$")
       set(flags "-mavx512f;-mavx512bw;-mavx512vl;-mavx512dq;-mavx2;-mfma;-mbmi;-mbmi2")
+    elseif(stem MATCHES "_vbmi$")
+      # 256-bit EVEX forms: what the feature mask that selects these files names.
+      set(flags "-mavx512f;-mavx512bw;-mavx512vl;-mavx512vbmi;-mavx2")
     elseif(stem MATCHES "_gfni$")
       # GFNI in its legacy SSE encoding only: processors with GFNI but without
       # AVX-512 (or AVX2) must be able to run these files.

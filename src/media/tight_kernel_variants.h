@@ -64,6 +64,14 @@ void BitOrderInvertAndCopyAVX2(uint8_t* dst, const uint8_t* src, int nbytes);
 // AVX-512 F, BW and VL.
 void yCoCgDelta2pixelAVX512(tightFormat format, uint8_t* out, const uint8_t* y, const uint8_t* Co, const uint8_t* Cg, int pixels);
 
+// AVX-512 VBMI with F, BW and VL (the bits kTightVbmi), 256-bit vectors only.
+inline constexpr uint32_t kTightVbmi = CPU_AVX512F | CPU_AVX512BW | CPU_AVX512VL | CPU_AVX512VBMI;
+void tightUndelta1VBMI(uint8_t* in, size_t inBytes);
+void tightUndelta2VBMI(uint8_t* in, size_t inBytes);
+void tightUndelta3VBMI(uint8_t* in, size_t inBytes);
+void tightUndelta4VBMI(uint8_t* in, size_t inBytes);
+void yCoCgDelta2pixelVBMI(tightFormat format, uint8_t* out, const uint8_t* y, const uint8_t* Co, const uint8_t* Cg, int pixels);
+
 // GFNI (128-bit, legacy SSE encoding: needs neither AVX nor AVX2).
 void BitOrderInvertAndCopyGFNI(uint8_t* dst, const uint8_t* src, int nbytes);
 
@@ -89,15 +97,17 @@ inline constexpr tightKernelForm<tightSquishFunc> tightSquish4Forms[] = {
     TIGHT_FORM(tightSquish4c, 0), TIGHT_FORM(tightSquish4sse, 0)};
 inline constexpr tightKernelForm<tightUndeltaFunc> tightUndelta1Forms[] = {
     TIGHT_FORM(tightUndelta1, 0), TIGHT_FORM(tightUndelta1SSE2, 0),
-    TIGHT_FORM(tightUndelta1SSSE3, CPU_SSSE3), TIGHT_FORM(tightUndelta1AVX2, CPU_AVX2)};
+    TIGHT_FORM(tightUndelta1SSSE3, CPU_SSSE3), TIGHT_FORM(tightUndelta1AVX2, CPU_AVX2),
+    TIGHT_FORM(tightUndelta1VBMI, kTightVbmi)};
 inline constexpr tightKernelForm<tightUndeltaFunc> tightUndelta2Forms[] = {
     TIGHT_FORM(tightUndelta2, 0), TIGHT_FORM(tightUndelta2SSE2, 0), TIGHT_FORM(tightUndelta2SSSE3, CPU_SSSE3),
-    TIGHT_FORM(tightUndelta2AVX2, CPU_AVX2)};
+    TIGHT_FORM(tightUndelta2AVX2, CPU_AVX2), TIGHT_FORM(tightUndelta2VBMI, kTightVbmi)};
 inline constexpr tightKernelForm<tightUndeltaFunc> tightUndelta3Forms[] = {
     TIGHT_FORM(tightUndelta3, 0), TIGHT_FORM(tightUndelta3SSE2, 0), TIGHT_FORM(tightUndelta3SSSE3, CPU_SSSE3),
-    TIGHT_FORM(tightUndelta3AVX2, CPU_AVX2)};
+    TIGHT_FORM(tightUndelta3AVX2, CPU_AVX2), TIGHT_FORM(tightUndelta3VBMI, kTightVbmi)};
 inline constexpr tightKernelForm<tightUndeltaFunc> tightUndelta4Forms[] = {
-    TIGHT_FORM(tightUndelta4, 0), TIGHT_FORM(tightUndelta4SSE2, 0), TIGHT_FORM(tightUndelta4AVX2, CPU_AVX2)};
+    TIGHT_FORM(tightUndelta4, 0), TIGHT_FORM(tightUndelta4SSE2, 0), TIGHT_FORM(tightUndelta4AVX2, CPU_AVX2),
+    TIGHT_FORM(tightUndelta4VBMI, kTightVbmi)};
 inline constexpr tightKernelForm<pixel2rgbFunc> pixel2rgbRGBXForms[] = {
     TIGHT_FORM(pixel2rgbRGBX, 0), TIGHT_FORM(pixel2rgbRGBX_ssse3, CPU_SSSE3)};
 inline constexpr tightKernelForm<pixel2rgbFunc> pixel2rgbBGRXForms[] = {
@@ -124,7 +134,8 @@ inline constexpr tightKernelForm<YCoCg2pixelFunc> yCoCgDelta2pixelForms[] = {
     TIGHT_FORM(yCoCgDelta2pixelC, 0), TIGHT_FORM(yCoCgDelta2pixelSSE2, 0),
     TIGHT_FORM(yCoCgDelta2pixelSSE4, CPU_SSE41), TIGHT_FORM(yCoCgDelta2pixelAVX1, CPU_AVX),
     TIGHT_FORM(yCoCgDelta2pixelAVX2, CPU_AVX2),
-    TIGHT_FORM(yCoCgDelta2pixelAVX512, CPU_AVX512F | CPU_AVX512BW | CPU_AVX512VL)};
+    TIGHT_FORM(yCoCgDelta2pixelAVX512, CPU_AVX512F | CPU_AVX512BW | CPU_AVX512VL),
+    TIGHT_FORM(yCoCgDelta2pixelVBMI, kTightVbmi)};
 inline constexpr tightKernelForm<YCoCg2pixelFunc> yCoCgL2pixelForms[] = {
     TIGHT_FORM(yCoCgL2pixelC, 0), TIGHT_FORM(yCoCgL2pixelSSE2, 0), TIGHT_FORM(yCoCgL2pixelAVX1, CPU_AVX),
     TIGHT_FORM(yCoCgL2pixelAVX2, CPU_AVX2)};

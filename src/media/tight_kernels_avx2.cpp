@@ -5,13 +5,11 @@
 
 #include "media/tight_kernel_variants.h"
 #include "media/tight_simd128.h"
+#include "media/tight_simd256.h"
 
 namespace {
 
-inline __m256i loadu256(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-inline void storeu256(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 inline __m256i both(__m128i m) { return _mm256_broadcastsi128_si256(m); }
-inline uint8_t lastByte256(__m256i v) { return uint8_t(_mm256_extract_epi8(v, 31)); }
 
 // Pack results of 128-bit halves back into pixel order: dwords 0,4,1,5,2,6,3,7.
 inline __m256i interleaveDwords() { return _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7); }
@@ -27,11 +25,6 @@ inline void fwdYCoCg32(__m256i r, __m256i g, __m256i b, __m256i& Y, __m256i& co,
     const __m256i t = _mm256_add_epi8(r, half8x(co));
     cg = _mm256_sub_epi8(t, g);
     Y = _mm256_add_epi8(g, half8x(cg));
-}
-inline void invYCoCg32(__m256i Y, __m256i co, __m256i cg, __m256i& r, __m256i& g, __m256i& b) {
-    g = _mm256_sub_epi8(Y, half8x(cg));
-    r = _mm256_sub_epi8(_mm256_add_epi8(g, cg), half8x(co));
-    b = _mm256_add_epi8(r, co);
 }
 inline void fwdYCoCgL16(__m256i R, __m256i G, __m256i B, __m256i& Y, __m256i& Co, __m256i& Cg) {
     const __m256i bias = _mm256_set1_epi16(128);
@@ -174,7 +167,7 @@ void yCoCgForward32(const uint8_t* in, uint8_t* y, uint8_t* Co, uint8_t* Cg, int
 // Running sums of 32 bytes in lanes of N bytes (N = 1, 2 or 4: byte k adds to byte
 // k + N) after `carry` (each lane's sum so far, in every byte of that lane), which is
 // raised by their totals.  Each 128-bit half is summed within itself first: within
-// each 64-bit word by shifts (which leave the shuffle units to the rest), then the low
+// each 64-bit word by shifts (single bytes: by the multiply below), then the low
 // word's last pixel is added to every pixel of the high word.  Then the low half's
 // last pixel goes into the high half and the carry into both.  The carry is raised by
 // the last pixels of the two halves, worked out beside the sums, so one call waits on
@@ -185,21 +178,52 @@ constexpr Mask16 lastPixelOf(int from, int to) {
     for (int t = 0; t < 16; ++t) m.b[t] = t >= from ? uint8_t(to - N + t % N) : Z;
     return m;
 }
+// Byte sums within each 64-bit word: pairs by a 16-bit multiply by 0x0101 (the high
+// byte gets the low one added), then each upper pair of a 4-byte group and each upper
+// group of a word takes the last byte before it.  The multiplier is hidden from the
+// optimiser, which would turn the multiply back into a shift and an add.
+inline __m256i wordPrefix1(__m256i x) {
+    static constexpr Mask16 pairs = {{Z, Z, 1, 1, Z, Z, 5, 5, Z, Z, 9, 9, Z, Z, 13, 13}};
+    static constexpr Mask16 quads = {{Z, Z, Z, Z, 3, 3, 3, 3, Z, Z, Z, Z, 11, 11, 11, 11}};
+    __m256i byte01 = _mm256_set1_epi16(0x0101);
+    asm("" : "+x"(byte01));
+    x = _mm256_mullo_epi16(x, byte01);
+    x = _mm256_add_epi8(x, _mm256_shuffle_epi8(x, both(loadMask(pairs))));
+    return _mm256_add_epi8(x, _mm256_shuffle_epi8(x, both(loadMask(quads))));
+}
+
 template <int N>
 inline __m256i runningSumN(__m256i x, __m256i& carry) {
     static_assert(N == 1 || N == 2 || N == 4);
     static constexpr Mask16 lowWordLast = lastPixelOf<N>(8, 8);
     static constexpr Mask16 halfLast = lastPixelOf<N>(0, 16);
-    if constexpr (N == 1) x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 8));
-    if constexpr (N <= 2) x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 16));
-    x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 32));
+    if constexpr (N == 1) {
+        x = wordPrefix1(x);
+    } else {
+        if constexpr (N == 2) x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 16));
+        x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 32));
+    }
     x = _mm256_add_epi8(x, _mm256_shuffle_epi8(x, both(loadMask(lowWordLast))));
     const __m256i t = _mm256_shuffle_epi8(x, both(loadMask(halfLast)));  // each half's last pixel in all of it
     x = _mm256_add_epi8(_mm256_add_epi8(x, carry), _mm256_permute2x128_si256(t, t, 0x08));
     carry = _mm256_add_epi8(carry, _mm256_add_epi8(t, _mm256_permute2x128_si256(t, t, 0x01)));
     return x;
 }
-inline __m256i runningSum(__m256i x, __m256i& carry) { return runningSumN<1>(x, carry); }
+// Running byte sums for the delta decoder, whose three plane sums run side by side:
+// the carry is taken from the step's last output byte (a shuffle and a lane permute
+// after the adds), one operation less than raising it beside the sums; the chains of
+// the three planes overlap.
+inline __m256i runningSum(__m256i x, __m256i& carry) {
+    static constexpr Mask16 lowWordLast = lastPixelOf<1>(8, 8);
+    const __m256i last = _mm256_set1_epi8(15);
+    x = wordPrefix1(x);
+    x = _mm256_add_epi8(x, _mm256_shuffle_epi8(x, both(loadMask(lowWordLast))));
+    const __m256i t = _mm256_shuffle_epi8(x, last);  // each half's last byte in all of it
+    x = _mm256_add_epi8(_mm256_add_epi8(x, carry), _mm256_permute2x128_si256(t, t, 0x08));
+    const __m256i end = _mm256_shuffle_epi8(x, last);
+    carry = _mm256_permute2x128_si256(end, end, 0x11);
+    return x;
+}
 
 template <int N>
 void undelta256(uint8_t* in, size_t inBytes) {
@@ -265,24 +289,6 @@ void undelta256x3(uint8_t* in, size_t inBytes) {
         sums = _mm256_add_epi8(sums, ends(c, endFrom1));
     }
     for (i = i < 3 ? 3 : i; i < inBytes; ++i) in[i] = uint8_t(in[i] + in[i - 3]);
-}
-
-template <uint32_t F>
-void yCoCgDeltaInverse32(uint8_t* out, const uint8_t* y, const uint8_t* Co, const uint8_t* Cg, int n) {
-    constexpr tightFormatLayout L = tightLayouts[F];
-    __m256i sY = _mm256_setzero_si256(), sCo = sY, sCg = sY;
-    int i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const __m256i Y = runningSum(loadu256(y + i), sY);
-        const __m256i co = runningSum(loadu256(Co + i), sCo);
-        const __m256i cg = runningSum(loadu256(Cg + i), sCg);
-        __m256i r, g, b;
-        invYCoCg32(Y, co, cg, r, g, b);
-        storePixels32<F>(out + size_t(i) * L.bpp, r, g, b);
-    }
-    if (i < n)
-        yCoCgInverse16<F, true>(out + size_t(i) * L.bpp, y + i, Co + i, Cg + i, n - i,
-                                {lastByte256(sY), lastByte256(sCo), lastByte256(sCg)});
 }
 
 // YCoCg-L encoder.  4-byte pixels: channels gathered straight into 16-bit lanes with
@@ -411,7 +417,9 @@ void yCoCgDelta2pixelAVX2(tightFormat format, uint8_t* out, const uint8_t* y, co
     if (pixels <= 0) return;
     byFormat(format, [&](auto F) {
         constexpr uint32_t f = decltype(F)::value;
-        yCoCgDeltaInverse32<f>(out, y, Co, Cg, pixels);
+        yCoCgDeltaInverse256<f>(
+            out, y, Co, Cg, pixels, [](__m256i x, __m256i& state) { return runningSum(x, state); },
+            [](uint8_t* p, __m256i r, __m256i g, __m256i b) { storePixels32<f>(p, r, g, b); });
     });
 }
 

@@ -11,10 +11,10 @@
 
 #include "media/tight_kernel_variants.h"
 #include "media/tight_simd128.h"
+#include "media/tight_simd512.h"
 
 namespace {
 
-inline __m512i loadu512(const uint8_t* p) { return _mm512_loadu_si512(p); }
 inline void storeu512(uint8_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
 inline __m512i all4(const Mask16& m) { return _mm512_broadcast_i32x4(loadMask(m)); }
 
@@ -42,14 +42,6 @@ inline __m512i runningSum512(__m512i x, __m512i& carry) {
     const __m512i all = _mm512_permutexvar_epi64(_mm512_set1_epi64(7), _mm512_add_epi8(before, total));
     carry = _mm512_add_epi8(carry, all);
     return x;
-}
-
-inline __m512i half8x(__m512i x) { return _mm512_and_si512(_mm512_srli_epi16(x, 1), _mm512_set1_epi8(0x7F)); }
-
-inline void invYCoCg64(__m512i Y, __m512i co, __m512i cg, __m512i& r, __m512i& g, __m512i& b) {
-    g = _mm512_sub_epi8(Y, half8x(cg));
-    r = _mm512_sub_epi8(_mm512_add_epi8(g, cg), half8x(co));
-    b = _mm512_add_epi8(r, co);
 }
 
 // R, G and B planes into 64 pixels of 4-byte layout F (X bytes 0).
@@ -102,28 +94,6 @@ inline void store64x3(uint8_t* p, __m512i r, __m512i g, __m512i b) {
     storeu512(p + 128, v2);
 }
 
-template <uint32_t F>
-void yCoCgDeltaInverse64(uint8_t* out, const uint8_t* y, const uint8_t* Co, const uint8_t* Cg, int n) {
-    constexpr tightFormatLayout L = tightLayouts[F];
-    __m512i sY = _mm512_setzero_si512(), sCo = sY, sCg = sY;
-    int i = 0;
-    for (; i + 64 <= n; i += 64) {
-        const __m512i Y = runningSum512(loadu512(y + i), sY);
-        const __m512i co = runningSum512(loadu512(Co + i), sCo);
-        const __m512i cg = runningSum512(loadu512(Cg + i), sCg);
-        __m512i r, g, b;
-        invYCoCg64(Y, co, cg, r, g, b);
-        if constexpr (L.bpp == 4)
-            store64x4<F>(out + size_t(i) * 4, r, g, b);
-        else
-            store64x3<F>(out + size_t(i) * 3, r, g, b);
-    }
-    // Every byte of a carry holds the sum.
-    auto sum = [](__m512i c) { return uint8_t(_mm_cvtsi128_si32(_mm512_castsi512_si128(c))); };
-    if (i < n)
-        yCoCgInverse16<F, true>(out + size_t(i) * L.bpp, y + i, Co + i, Cg + i, n - i, {sum(sY), sum(sCo), sum(sCg)});
-}
-
 }  // namespace
 
 void yCoCgDelta2pixelAVX512(tightFormat format, uint8_t* out, const uint8_t* y, const uint8_t* Co,
@@ -131,6 +101,13 @@ void yCoCgDelta2pixelAVX512(tightFormat format, uint8_t* out, const uint8_t* y, 
     if (pixels <= 0) return;
     byFormat(format, [&](auto F) {
         constexpr uint32_t f = decltype(F)::value;
-        yCoCgDeltaInverse64<f>(out, y, Co, Cg, pixels);
+        yCoCgDeltaInverse512<f>(
+            out, y, Co, Cg, pixels, [](__m512i x, __m512i& carry) { return runningSum512(x, carry); },
+            [](uint8_t* p, __m512i r, __m512i g, __m512i b) {
+                if constexpr (tightLayouts[f].bpp == 4)
+                    store64x4<f>(p, r, g, b);
+                else
+                    store64x3<f>(p, r, g, b);
+            });
     });
 }

@@ -155,5 +155,17 @@ void tightInit(uint32_t cpu) {
     // Where 512-bit operations run in two halves the 512-bit delta decoder runs behind
     // the 256-bit one: its cross-lane permutes cost more than two 256-bit ones.
     if ((cpu & kAvx512) == kAvx512 && !(cpu & CPU_HALF512)) yCoCgDelta2pixel = yCoCgDelta2pixelAVX512;
+    // The byte-permute forms, wherever the processor has them: their single-byte sums
+    // (undelta 1 and the delta decoder's planes) on 512-bit vectors need about half
+    // the operations of the 256-bit ones and of the 512-bit decoder above, so they are
+    // the faster also where 512-bit operations run in two halves; undelta of wider
+    // pixels stays on 256-bit vectors.
+    if ((cpu & kTightVbmi) == kTightVbmi) {
+        tightUndelta[1] = tightUndelta1VBMI;
+        tightUndelta[2] = tightUndelta2VBMI;
+        tightUndelta[3] = tightUndelta3VBMI;
+        tightUndelta[4] = tightUndelta4VBMI;
+        yCoCgDelta2pixel = yCoCgDelta2pixelVBMI;
+    }
     if (cpu & CPU_GFNI) BitOrderInvertAndCopy = BitOrderInvertAndCopyGFNI;
 }

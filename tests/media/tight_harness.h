@@ -33,6 +33,7 @@ inline bool canRun(uint32_t needs) {
     if ((needs & CPU_AVX512F) && !__builtin_cpu_supports("avx512f")) return false;
     if ((needs & CPU_AVX512BW) && !__builtin_cpu_supports("avx512bw")) return false;
     if ((needs & CPU_AVX512VL) && !__builtin_cpu_supports("avx512vl")) return false;
+    if ((needs & CPU_AVX512VBMI) && !__builtin_cpu_supports("avx512vbmi")) return false;
     if ((needs & CPU_GFNI) && !__builtin_cpu_supports("gfni")) return false;
     return true;
 }

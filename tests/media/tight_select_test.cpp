@@ -131,6 +131,11 @@ const std::vector<std::string> kAvx2 = with(kAvx2Half, {{YC, "pixel2yCoCgAVX2"},
                                                         {YCL, "pixel2yCoCgLAVX2"}, {DYCL, "yCoCgL2pixelAVX2"}});
 // AVX-512 F, BW and VL: the YCoCg delta decoder goes to 512 bits.
 const std::vector<std::string> kAvx512 = with(kAvx2, {{DYCD, "yCoCgDelta2pixelAVX512"}});
+// With VBMI as well: undelta and the delta decoder go to the byte-permute forms,
+// whether or not 512-bit operations run in two halves.
+const std::vector<std::string> kVbmi = with(kAvx512, {{UD1, "tightUndelta1VBMI"}, {UD2, "tightUndelta2VBMI"},
+                                                      {UD3, "tightUndelta3VBMI"}, {UD4, "tightUndelta4VBMI"},
+                                                      {DYCD, "yCoCgDelta2pixelVBMI"}});
 
 TEST_F(TightSelect, InstallsTheFastestFormEachMaskAllows) {
     const SelectCase cases[] = {
@@ -141,13 +146,17 @@ TEST_F(TightSelect, InstallsTheFastestFormEachMaskAllows) {
         {"aes changes nothing", 0x8000000F, kAvx},
         {"avx2", 0x1F, kAvx2},
         {"avx2 with halfavx", 0x10001F, kAvx2Half},
-        {"avx-512 and gfni", 0x2001FF, with(kAvx512, {{BITS, "BitOrderInvertAndCopyGFNI"}})},
+        {"avx-512 and gfni", 0x2001FF, with(kVbmi, {{BITS, "BitOrderInvertAndCopyGFNI"}})},
         {"avx-512 without bw or vl", 0x3F, kAvx2},
         {"avx-512 without vl", 0x7F, kAvx2},
         {"avx-512 f, bw, vl", 0xFF, kAvx512},
-        // 512-bit operations in two halves: the delta decoder stays at 256 bits.
-        {"avx-512 with half512", 0x4001FF, kAvx2},
-        {"avx-512, half512 and gfni", 0x6001FF, with(kAvx2, {{BITS, "BitOrderInvertAndCopyGFNI"}})},
+        {"avx-512 f, bw, vl and vbmi", 0x1FF, kVbmi},
+        {"vbmi without bw or vl", 0x13F, kAvx2},
+        // 512-bit operations in two halves: the byte-permute decoder all the same, and
+        // without VBMI the delta decoder stays at 256 bits.
+        {"avx-512 with half512", 0x4001FF, kVbmi},
+        {"avx-512, half512 and gfni", 0x6001FF, with(kVbmi, {{BITS, "BitOrderInvertAndCopyGFNI"}})},
+        {"avx-512 with half512, without vbmi", 0x4000FF, kAvx2},
         {"half512 without avx-512 changes nothing", 0x40001F, kAvx2},
         {"gfni without avx2", 0x20000F, with(kAvx, {{BITS, "BitOrderInvertAndCopyGFNI"}})},
         {"halfavx without avx2 changes nothing", 0x10000F, kAvx},
@@ -248,7 +257,7 @@ TEST_F(TightSelect, CappedMasksInstallTheExpectedLevel) {
     EXPECT_EQ(installed(), kAvx);
     tightResetKernels();
     tightInit(kpzCpuSupport("avx512", fakeProbe));
-    EXPECT_EQ(installed(), kAvx512);  // no gfni
+    EXPECT_EQ(installed(), kVbmi);  // no gfni
     tightResetKernels();
     tightInit(kpzCpuSupport(nullptr, fakeProbe));
     EXPECT_EQ(known().of(BitOrderInvertAndCopy), "BitOrderInvertAndCopyGFNI");
