@@ -2,6 +2,7 @@
 // filled one row high.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "xserver/fb/fb.h"
 
@@ -16,6 +17,25 @@ bool clipSpan(const DDXPointRec& pt, int width, int left, int right, int& x1, in
     x1 = int(start);
     x2 = int(end);
     return true;
+}
+
+// Fills n pixels of one row.  A pixel of four equal bytes (black, white) is one
+// memset; a row of other pixels past kLoopPixels is filled that far pixel by pixel
+// and the rest copied from it in doubling blocks, so that the widest rows take a few
+// block copies rather than a store for every pixel.
+constexpr int kLoopPixels = 256;
+void fillRow32(uint32_t* row, int n, uint32_t pixel) {
+    if ((pixel & 0xff) * 0x01010101u == pixel) {
+        memset(row, int(pixel & 0xff), size_t(n) * sizeof(uint32_t));
+        return;
+    }
+    const int head = std::min(n, kLoopPixels);
+    std::fill_n(row, head, pixel);
+    for (int done = head; done < n;) {
+        const int k = std::min(done, n - done);
+        memcpy(row + done, row, size_t(k) * sizeof(uint32_t));
+        done += k;
+    }
 }
 
 // Copying solid spans at 32 bits per pixel, the common case of filled arcs and
@@ -33,7 +53,7 @@ void solidSpans32(DrawablePtr pDrawable, GCPtr pGC, int n, DDXPointPtr ppt, int*
         int x1, x2;
         if (!clipSpan(*ppt, *pwidth, extents.x1, extents.x2, x1, x2)) continue;
         uint32_t* row = reinterpret_cast<uint32_t*>(dst + long(y + dstYoff) * dstStride) + (x1 + dstXoff);
-        std::fill_n(row, x2 - x1, pixel);
+        fillRow32(row, x2 - x1, pixel);
     }
 }
 
