@@ -173,16 +173,22 @@ void miSubtractSpans(Spans* spans, const Spans* sub) {
 // fill clips again to the exact region, so the pixels are the same.
 void clipSpans(Spans* spans, const BoxRec& box) {
     const int before = spans->count;
+    DDXPointRec* const points = spans->points;
+    int* const widths = spans->widths;
+    const int bx1 = box.x1, bx2 = box.x2, by1 = box.y1, by2 = box.y2;
     int n = 0;
-    for (int i = 0; i < spans->count; i++) {
-        const int y = spans->points[i].y;
-        if (y < box.y1 || y >= box.y2) continue;
-        const int64_t x1 = std::max<int64_t>(spans->points[i].x, box.x1);
-        const int64_t x2 = std::min<int64_t>(int64_t(spans->points[i].x) + spans->widths[i], box.x2);
+    for (int i = 0; i < before; i++) {
+        const DDXPointRec p = points[i];
+        if (p.y < by1 || p.y >= by2) continue;
+        // x and the box are 16-bit: the room to the box's right edge fits an int, so the
+        // end is worked out without overflow whatever the width (none when not above 0).
+        const int w = widths[i];
+        if (w <= 0) continue;
+        const int x1 = std::max<int>(p.x, bx1);
+        const int x2 = w >= bx2 - p.x ? bx2 : p.x + w;
         if (x1 >= x2) continue;
-        spans->points[n].x = int16_t(x1);
-        spans->points[n].y = int16_t(y);
-        spans->widths[n++] = int(x2 - x1);
+        points[n] = {int16_t(x1), p.y};
+        widths[n++] = x2 - x1;
     }
     spans->count = n;
     if (n == 0) {
@@ -374,6 +380,19 @@ bool addRun(miSpanRows* r, int y, int x1, int x2) {
     if (x1 >= x2) return true;
     miSpanRow* row = rowFor(r, y);
     if (!row) return false;
+    // The run of the row's last change alone overlaps or touches the span (the next
+    // dash of a line beside the last): it grows in place, as the search below would
+    // have it.
+    if (const size_t g = row->gap; g > 0) {
+        miSpanRun* block = r->pool + row->start;
+        miSpanRun& last = block[g - 1];
+        if (last.x2 >= x1 && last.x1 <= x2 && (g == 1 || block[g - 2].x2 < x1) &&
+            (g == row->count || block[g + (row->room - row->count)].x1 > x2)) {
+            last.x1 = std::min(last.x1, x1);
+            last.x2 = std::max(last.x2, x2);
+            return true;
+        }
+    }
     const size_t i = firstEndingFrom(r->pool + row->start, *row, 0, x1);
     const size_t j = firstStartingPast(r->pool + row->start, *row, i, x2);
     if (i == j && !roomFor(r, row, row->count + 1)) return false;

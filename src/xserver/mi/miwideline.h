@@ -180,7 +180,7 @@ size_t miClipSpanRoom(GCPtr pGC, size_t rows);
 struct miMadeRows {
     bool any = false;
     int first = 0, last = 0;
-    void note(int row) {
+    [[gnu::always_inline]] void note(int row) {
         const int stored = int16_t(uint16_t(unsigned(row)));
         if (!any) first = stored;
         last = stored;
