@@ -536,13 +536,8 @@ TEST(WideDashReal, ShortDashesThatCoverTheDrawableEqualXvfbs) {
             row.number = n;
             row.width = 40;
             row.height = 30;
-            Style s;
-            s.width = 600;
-            s.line = XCB_LINE_STYLE_DOUBLE_DASH;
-            s.cap = XCB_CAP_STYLE_PROJECTING;
-            s.join = XCB_JOIN_STYLE_BEVEL;
-            s.function = function;
-            s.fill = fill;
+            const Style s{600, XCB_LINE_STYLE_DOUBLE_DASH, XCB_CAP_STYLE_PROJECTING, XCB_JOIN_STYLE_BEVEL,
+                          function, fill};
             setStyle(r, row, s);
             row.dashes = {1};
             row.dashOffset = 0;

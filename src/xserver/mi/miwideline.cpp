@@ -407,7 +407,8 @@ void miLineArcI(DrawablePtr pDraw, GCPtr pGC, int xorg, int yorg, Spans* spans, 
 
 // Clips the span [xleft, xright] of row ybase by an edge whose current row it is,
 // and steps the edge on.
-[[gnu::always_inline]] inline void clipStepEdge(int ybase, int* edgey, PolyEdgePtr edge, Bool edgeleft, int* xleft, int* xright) {
+[[gnu::always_inline]] inline void clipStepEdge(int ybase, int* edgey, PolyEdgePtr edge, Bool edgeleft, int* xleft,
+                                                int* xright) {
     if (ybase != *edgey) return;
     if (edgeleft) {
         if (edge->x > *xleft) *xleft = edge->x;
