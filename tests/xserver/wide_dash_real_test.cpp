@@ -490,7 +490,8 @@ TEST(WideDashReal, SpansAtTheClipsColumnEdgesEqualXvfbs) {
 // functions that draw a pixel twice alike (copy, or, clear) and the ones that do not
 // (xor, invert), both pixels alike now and then, the four fill styles, clips and
 // windows under siblings.  Some rows are 600 to 1000 pixels wide, so that the spans
-// that reach the fill are longer than a few hundred pixels.
+// that reach the fill are longer than a few hundred pixels, and upright lines of
+// such widths make every span that long.
 TEST(WideDashReal, ShortDashesThatCoverTheDrawableEqualXvfbs) {
     std::vector<DrawRow> rows;
     int n = 80000;
@@ -543,6 +544,23 @@ TEST(WideDashReal, ShortDashesThatCoverTheDrawableEqualXvfbs) {
             row.dashOffset = 0;
             row.request.opcode = XCB_POLY_LINE;
             row.request.points = {{45, 15}, {400, 15}, {-100, 15}};
+            rows.push_back(row);
+        }
+    // Upright lines 500 to 900 wide across pixmaps 1000 wide: every span that reaches
+    // the fill is that long, in a pixel of unequal bytes and in one of equal bytes.
+    for (int function : {XCB_GX_COPY, XCB_GX_XOR})
+        for (uint32_t fg : {0x00d2a55au, 0x00ffffffu}) {
+            Rng r{uint32_t(n)};
+            DrawRow row;
+            row.number = n++;
+            row.width = 1000;
+            row.height = 10;
+            const Style s{r.range(500, 900), XCB_LINE_STYLE_DOUBLE_DASH, r.range(0, 3), XCB_JOIN_STYLE_MITER, function};
+            setStyle(r, row, s);
+            row.set(XCB_GC_FOREGROUND, fg);
+            row.dashes = {3, 2};
+            row.request.opcode = XCB_POLY_LINE;
+            row.request.points = {{int16_t(r.range(400, 600)), -5}, {int16_t(r.range(400, 600)), 15}};
             rows.push_back(row);
         }
     runRows(rows, "covering_dash_failures");
