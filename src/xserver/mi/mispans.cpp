@@ -1090,6 +1090,38 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
                 height -= k;
                 continue;
             }
+            // A block of the clip's rows whose spans all lie beside its columns stores
+            // nothing (a line far wider than the drawable crosses every row of the clip
+            // so in each of its dashes): the edges are straight over it, so with their
+            // 16-bit ends within range its first and last rows tell the side, and, when
+            // both hold a span or both fall two pixels short of one, the rows of the
+            // batch it has (rounding moves each edge by less than a pixel).
+            if (!allRows) {
+                const int k = std::min(height, int(rows.y2) - int(int16_t(uint16_t(unsigned(y)))));
+                if (k > 2) {
+                    PolyEdgeRec le = l, re = r;
+                    miStepPolyEdgeBy(&le, k - 1);
+                    miStepPolyEdgeBy(&re, k - 1);
+                    const int64_t l0 = int64_t(l.x) + xorg, l1 = int64_t(le.x) + xorg;
+                    const int64_t r0 = int64_t(r.x) + xorg, r1 = int64_t(re.x) + xorg;
+                    const bool inRange = l0 >= INT16_MIN && l0 <= INT16_MAX && l1 >= INT16_MIN && l1 <= INT16_MAX;
+                    const bool beside = inRange && ((std::max(r0, r1) + 1 <= rows.x1) || std::min(l0, l1) >= rows.x2);
+                    const bool bothMade = r.x >= l.x && re.x >= le.x, noneMade = r.x - l.x <= -2 && re.x - le.x <= -2;
+                    if (beside && (bothMade || noneMade)) {
+                        if (bothMade && ppt < pend) {
+                            note(y);
+                            note(y + k - 1);
+                        }
+                        l = le;
+                        r = re;
+                        miStepPolyEdge(&l);
+                        miStepPolyEdge(&r);
+                        y += k;
+                        height -= k;
+                        continue;
+                    }
+                }
+            }
             if (r.x >= l.x && ppt < pend) {
                 note(y);
                 const int16_t x = int16_t(l.x + xorg);
