@@ -484,6 +484,88 @@ TEST(WideDashReal, SpansAtTheClipsColumnEdgesEqualXvfbs) {
     runRows(rows, "clip_column_failures");
 }
 
+// Short dashes (one to three pixels) of lines 100 to 600 wide over small drawables,
+// so that a dash with its caps, or one of its caps alone, covers the whole drawable
+// or clip, again and again along the line: on-off and double dashes, every cap, the
+// functions that draw a pixel twice alike (copy, or, clear) and the ones that do not
+// (xor, invert), both pixels alike now and then, the four fill styles, clips and
+// windows under siblings.  Some rows are 600 to 1000 pixels wide, so that the spans
+// that reach the fill are longer than a few hundred pixels, and upright lines of
+// such widths make every span that long.
+TEST(WideDashReal, ShortDashesThatCoverTheDrawableEqualXvfbs) {
+    std::vector<DrawRow> rows;
+    int n = 80000;
+    const int functions[] = {XCB_GX_COPY, XCB_GX_XOR, XCB_GX_OR, XCB_GX_INVERT, XCB_GX_CLEAR};
+    for (int i = 0; i < 160; i++, n++) {
+        Rng r(uint32_t(n) * 2654435761u + 13u);
+        DrawRow row = baseRow(r, n);
+        if (i % 8 == 3) {
+            row.window = false;
+            row.siblings.clear();
+            row.depth = 24;
+            row.width = r.range(600, 1000);
+            row.height = r.range(4, 12);
+        }
+        Style s = randomStyle(r, r.range(100, 600), i % 2 ? XCB_LINE_STYLE_DOUBLE_DASH : XCB_LINE_STYLE_ON_OFF_DASH);
+        s.cap = (i / 2) % 4;
+        s.function = functions[(i / 8) % 5];
+        setStyle(r, row, s);
+        if (i % 6 == 5) row.set(XCB_GC_BACKGROUND, row.gcValues[1]);
+        row.dashes.resize(size_t(r.range(1, 3)));
+        for (auto& d : row.dashes) d = uint8_t(r.range(1, 3));
+        row.dashOffset = uint16_t(r.range(0, 5));
+        row.request.opcode = XCB_POLY_LINE;
+        // Two to four points near the drawable: up to about a hundred dashes.
+        s.join = r.range(0, 2);
+        row.set(XCB_GC_JOIN_STYLE, uint32_t(s.join));
+        const int count = r.range(1, 3);
+        for (int k = 0; k <= count; k++) {
+            const DDXPointRec p = nearPoint(r, row, 20);
+            row.request.points.push_back(
+                {int16_t(std::clamp(int(p.x), -20, 80)), int16_t(std::clamp(int(p.y), -20, 80))});
+        }
+        randomClip(r, row);
+        rows.push_back(row);
+    }
+    // A double-dashed line whose first dash, projected back, covers the drawable, that
+    // runs far off, turns straight back and crosses the drawable in one-pixel dashes
+    // of both pixels: the columns alternate, in every function and fill.
+    for (int function : functions)
+        for (int fill = XCB_FILL_STYLE_SOLID; fill <= XCB_FILL_STYLE_OPAQUE_STIPPLED; fill++, n++) {
+            Rng r{uint32_t(n)};
+            DrawRow row;
+            row.number = n;
+            row.width = 40;
+            row.height = 30;
+            const Style s{600, XCB_LINE_STYLE_DOUBLE_DASH, XCB_CAP_STYLE_PROJECTING, XCB_JOIN_STYLE_BEVEL,
+                          function, fill};
+            setStyle(r, row, s);
+            row.dashes = {1};
+            row.dashOffset = 0;
+            row.request.opcode = XCB_POLY_LINE;
+            row.request.points = {{45, 15}, {400, 15}, {-100, 15}};
+            rows.push_back(row);
+        }
+    // Upright lines 500 to 900 wide across pixmaps 1000 wide: every span that reaches
+    // the fill is that long, in a pixel of unequal bytes and in one of equal bytes.
+    for (int function : {XCB_GX_COPY, XCB_GX_XOR})
+        for (uint32_t fg : {0x00d2a55au, 0x00ffffffu}) {
+            Rng r{uint32_t(n)};
+            DrawRow row;
+            row.number = n++;
+            row.width = 1000;
+            row.height = 10;
+            const Style s{r.range(500, 900), XCB_LINE_STYLE_DOUBLE_DASH, r.range(0, 3), XCB_JOIN_STYLE_MITER, function};
+            setStyle(r, row, s);
+            row.set(XCB_GC_FOREGROUND, fg);
+            row.dashes = {3, 2};
+            row.request.opcode = XCB_POLY_LINE;
+            row.request.points = {{int16_t(r.range(400, 600)), -5}, {int16_t(r.range(400, 600)), 15}};
+            rows.push_back(row);
+        }
+    runRows(rows, "covering_dash_failures");
+}
+
 std::vector<DrawRow> rectangleRows() {
     std::vector<DrawRow> rows;
     int n = 10000;

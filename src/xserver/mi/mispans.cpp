@@ -21,7 +21,30 @@ constexpr size_t kPendingSpans = 1024;
 
 miSpanReallocFn spanRealloc = nullptr;
 
-void appendBatch(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans, int ymin, int ymax);
+void appendBatch(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans, int ymin, int ymax,
+                 const BoxRec* clip);
+
+// The open miRepeatCoverScope: whether the last batch it filled covered the composite
+// clip's extents, and in which pixel.
+struct RepeatCover {
+    bool open = false;
+    bool covered = false;
+    unsigned long pixel = 0;
+};
+RepeatCover repeatCover;
+
+// Whether the batch (in increasing y) has, on every row of `box`, a span over all of
+// the box's columns.  A batch in any other order is taken as not covering.
+bool coversBox(const Spans* spans, const BoxRec& box) {
+    int next = box.y1;
+    for (int i = 0; i < spans->count && next < box.y2; i++) {
+        const int y = spans->points[i].y;
+        if (y < next) continue;
+        if (y > next) return false;
+        if (spans->points[i].x <= box.x1 && int64_t(spans->points[i].x) + spans->widths[i] >= box.x2) next++;
+    }
+    return next >= box.y2;
+}
 
 // The GC's foreground set to `pixel` for the length of one drawing call.
 class ForegroundSwap {
@@ -80,6 +103,7 @@ void emptyGroup(SpanGroup* group) {
     group->count = 0;
     group->ymin = kSpanGroupEmptyMin;
     group->ymax = kSpanGroupEmptyMax;
+    group->whole = false;
 }
 
 // Takes the spans of `sub` out of those of `spans` (both in increasing y, one span a
@@ -149,16 +173,22 @@ void miSubtractSpans(Spans* spans, const Spans* sub) {
 // fill clips again to the exact region, so the pixels are the same.
 void clipSpans(Spans* spans, const BoxRec& box) {
     const int before = spans->count;
+    DDXPointRec* const points = spans->points;
+    int* const widths = spans->widths;
+    const int bx1 = box.x1, bx2 = box.x2, by1 = box.y1, by2 = box.y2;
     int n = 0;
-    for (int i = 0; i < spans->count; i++) {
-        const int y = spans->points[i].y;
-        if (y < box.y1 || y >= box.y2) continue;
-        const int64_t x1 = std::max<int64_t>(spans->points[i].x, box.x1);
-        const int64_t x2 = std::min<int64_t>(int64_t(spans->points[i].x) + spans->widths[i], box.x2);
+    for (int i = 0; i < before; i++) {
+        const DDXPointRec p = points[i];
+        if (p.y < by1 || p.y >= by2) continue;
+        // x and the box are 16-bit: the room to the box's right edge fits an int, so the
+        // end is worked out without overflow whatever the width (none when not above 0).
+        const int w = widths[i];
+        if (w <= 0) continue;
+        const int x1 = std::max<int>(p.x, bx1);
+        const int x2 = w >= bx2 - p.x ? bx2 : p.x + w;
         if (x1 >= x2) continue;
-        spans->points[n].x = int16_t(x1);
-        spans->points[n].y = int16_t(y);
-        spans->widths[n++] = int(x2 - x1);
+        points[n] = {int16_t(x1), p.y};
+        widths[n++] = x2 - x1;
     }
     spans->count = n;
     if (n == 0) {
@@ -194,7 +224,7 @@ void appendSpanGroup(GCPtr pGC, unsigned long pixel, Spans* spans, SpanDataPtr s
         group = &spanData->bgGroup;
         other = &spanData->fgGroup;
     }
-    appendBatch(group, other, spans, ymin, ymax);
+    appendBatch(group, other, spans, ymin, ymax, pGC->pCompositeClip ? RegionExtents(pGC->pCompositeClip) : nullptr);
 }
 
 // The ceiling of miWideCeil in 64 bits, for offsets beyond the range of int (kept
@@ -350,6 +380,19 @@ bool addRun(miSpanRows* r, int y, int x1, int x2) {
     if (x1 >= x2) return true;
     miSpanRow* row = rowFor(r, y);
     if (!row) return false;
+    // The run of the row's last change alone overlaps or touches the span (the next
+    // dash of a line beside the last): it grows in place, as the search below would
+    // have it.
+    if (const size_t g = row->gap; g > 0) {
+        miSpanRun* block = r->pool + row->start;
+        miSpanRun& last = block[g - 1];
+        if (last.x2 >= x1 && last.x1 <= x2 && (g == 1 || block[g - 2].x2 < x1) &&
+            (g == row->count || block[g + (row->room - row->count)].x1 > x2)) {
+            last.x1 = std::min(last.x1, x1);
+            last.x2 = std::max(last.x2, x2);
+            return true;
+        }
+    }
     const size_t i = firstEndingFrom(r->pool + row->start, *row, 0, x1);
     const size_t j = firstStartingPast(r->pool + row->start, *row, i, x2);
     if (i == j && !roomFor(r, row, row->count + 1)) return false;
@@ -587,14 +630,30 @@ void settle(SpanGroup* group) {
     releasePending(group);
 }
 
-}  // namespace
+bool sameBox(const BoxRec& a, const BoxRec& b) { return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2; }
 
-int miRowsToClip(int y, const BoxRec& box) {
-    if (box.y1 >= box.y2) return 65536;
-    const int w = int16_t(uint16_t(unsigned(y)));
-    if (w >= box.y1 && w < box.y2) return 0;
-    return w < box.y1 ? box.y1 - w : 65536 - w + box.y1;
+// Whether the batch is the box: one span over all of its columns on each of its rows,
+// in increasing y.
+bool isBox(const Spans* spans, const BoxRec& box) {
+    if (spans->count != box.y2 - box.y1) return false;
+    for (int i = 0; i < spans->count; i++)
+        if (spans->points[i].y != box.y1 + i || spans->points[i].x > box.x1 ||
+            int64_t(spans->points[i].x) + spans->widths[i] < box.x2)
+            return false;
+    return true;
 }
+
+// A whole group's box laid out as runs of its rows, the group then held as any other.
+// A row that cannot get room is left out.
+void spreadWhole(SpanGroup* group) {
+    if (!group->whole) return;
+    group->whole = false;
+    const BoxRec& box = group->box;
+    for (int y = box.y1; y < box.y2; y++)
+        if (!addRun(&group->rows, y, box.x1, box.x2)) return;
+}
+
+}  // namespace
 
 size_t miClipSpanRoom(GCPtr pGC, size_t rows) {
     if (!pGC->pCompositeClip) return rows;
@@ -645,6 +704,14 @@ void fillSpans(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spans* spa
         appendSpanGroup(pGC, pixel, spans, spanData);
         return;
     }
+    if (repeatCover.open) {
+        if (repeatCover.covered && pixel == repeatCover.pixel) {
+            releaseSpans(spans);
+            return;
+        }
+        repeatCover.covered = pGC->pCompositeClip && coversBox(spans, *RegionExtents(pGC->pCompositeClip));
+        repeatCover.pixel = pixel;
+    }
     {
         ForegroundSwap swap(pDrawable, pGC, pixel);
         if (spans->count > 0)
@@ -653,12 +720,21 @@ void fillSpans(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spans* spa
     releaseSpans(spans);
 }
 
+miRepeatCoverScope::miRepeatCoverScope(GCPtr pGC, SpanDataPtr spanData)
+    : active_(!repeatCover.open && !spanData && !miSpansCarefulRop(pGC->alu)) {
+    if (active_) repeatCover = RepeatCover{true, false, 0};
+}
+
+miRepeatCoverScope::~miRepeatCoverScope() {
+    if (active_) repeatCover = RepeatCover{};
+}
+
 void miAppendSpans(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans) {
     if (spans->count <= 0) {
         releaseSpans(spans);
         return;
     }
-    appendBatch(spanGroup, otherGroup, spans, spans->points[0].y, spans->points[spans->count - 1].y);
+    appendBatch(spanGroup, otherGroup, spans, spans->points[0].y, spans->points[spans->count - 1].y, nullptr);
 }
 
 namespace {
@@ -670,15 +746,23 @@ namespace {
 // (a double-dashed line, whose every dash does) joins them into its union first and
 // from then on as they come, so that a line of many dashes costs a search in each of
 // a dash's rows, however many dashes came before.
-void appendBatch(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans, int ymin, int ymax) {
+void appendBatch(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans, int ymin, int ymax,
+                 const BoxRec* clip) {
     if (ymin < spanGroup->ymin) spanGroup->ymin = ymin;
     if (ymax > spanGroup->ymax) spanGroup->ymax = ymax;
     if (spans->count <= 0) {
         releaseSpans(spans);
         return;
     }
+    // A batch cut to `clip` that has every pixel of it, on rows as made that reach
+    // over all of its rows.
+    const bool covers = clip && ymin <= clip->y1 && clip->y2 - 1 <= ymax && isBox(spans, *clip);
     if (otherGroup && otherGroup->count > 0 && otherGroup->ymin < ymax && ymin < otherGroup->ymax) {
-        if (otherGroup->count == 1 && otherGroup->npending == 1) {
+        if (otherGroup->whole && covers) {
+            // Everything it held goes, as taking the batch out row by row would leave it.
+            otherGroup->whole = false;
+            otherGroup->direct = true;
+        } else if (otherGroup->count == 1 && otherGroup->npending == 1) {
             // A lone batch: taken out of as made, as it will be filled.
             Spans* other = &otherGroup->pending[0];
             if (other->count > 0 && other->points[0].y <= ymax && ymin <= other->points[other->count - 1].y) {
@@ -686,6 +770,7 @@ void appendBatch(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans, int 
                 otherGroup->pendingSpans = size_t(other->count);
             }
         } else {
+            spreadWhole(otherGroup);
             settle(otherGroup);
             otherGroup->direct = true;
             int first, last;
@@ -693,6 +778,21 @@ void appendBatch(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans, int 
                 takeBatch(&otherGroup->rows, spans, first, last);
         }
     }
+    // The group's pixels all lie in the clip (every batch of it was cut to the clip):
+    // with the batch they are the clip's; a whole group gains nothing from a batch
+    // cut to it.
+    if (spanGroup->count > 0 && (covers || (spanGroup->whole && clip && sameBox(*clip, spanGroup->box)))) {
+        if (!spanGroup->whole) {
+            releasePending(spanGroup);
+            releaseRows(&spanGroup->rows);
+            spanGroup->whole = true;
+            spanGroup->box = *clip;
+        }
+        releaseSpans(spans);
+        if (spanGroup->count < INT32_MAX) spanGroup->count++;
+        return;
+    }
+    spreadWhole(spanGroup);
     if (spanGroup->direct) {
         for (int i = 0; i < spans->count; i++) {
             const int x = spans->points[i].x;
@@ -782,6 +882,7 @@ void QuickSortSpansX(DDXPointRec points[], int widths[], int numSpans) {
 void miDisposeSpanGroup(SpanGroup* spanGroup) { emptyGroup(spanGroup); }
 
 void miFillUniqueSpanGroup(DrawablePtr pDrawable, GCPtr pGC, SpanGroup* spanGroup) {
+    spreadWhole(spanGroup);
     if (spanGroup->count == 1 && spanGroup->npending == 1) {
         Spans* spans = &spanGroup->pending[0];
         if (spans->count > 0) pGC->ops->FillSpans(pDrawable, pGC, spans->count, spans->points, spans->widths, TRUE);
@@ -989,6 +1090,38 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
                 height -= k;
                 continue;
             }
+            // A block of the clip's rows whose spans all lie beside its columns stores
+            // nothing (a line far wider than the drawable crosses every row of the clip
+            // so in each of its dashes): the edges are straight over it, so with their
+            // 16-bit ends within range its first and last rows tell the side, and, when
+            // both hold a span or both fall two pixels short of one, the rows of the
+            // batch it has (rounding moves each edge by less than a pixel).
+            if (!allRows) {
+                const int k = std::min(height, int(rows.y2) - int(int16_t(uint16_t(unsigned(y)))));
+                if (k > 2) {
+                    PolyEdgeRec le = l, re = r;
+                    miStepPolyEdgeBy(&le, k - 1);
+                    miStepPolyEdgeBy(&re, k - 1);
+                    const int64_t l0 = int64_t(l.x) + xorg, l1 = int64_t(le.x) + xorg;
+                    const int64_t r0 = int64_t(r.x) + xorg, r1 = int64_t(re.x) + xorg;
+                    const bool inRange = l0 >= INT16_MIN && l0 <= INT16_MAX && l1 >= INT16_MIN && l1 <= INT16_MAX;
+                    const bool beside = inRange && ((std::max(r0, r1) + 1 <= rows.x1) || std::min(l0, l1) >= rows.x2);
+                    const bool bothMade = r.x >= l.x && re.x >= le.x, noneMade = r.x - l.x <= -2 && re.x - le.x <= -2;
+                    if (beside && (bothMade || noneMade)) {
+                        if (bothMade && ppt < pend) {
+                            note(y);
+                            note(y + k - 1);
+                        }
+                        l = le;
+                        r = re;
+                        miStepPolyEdge(&l);
+                        miStepPolyEdge(&r);
+                        y += k;
+                        height -= k;
+                        continue;
+                    }
+                }
+            }
             if (r.x >= l.x && ppt < pend) {
                 note(y);
                 const int16_t x = int16_t(l.x + xorg);
@@ -1017,6 +1150,7 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
 void miFillRectPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData, int x, int y,
                           int w, int h) {
     if (!spanData) {
+        repeatCover.covered = false;
         xRectangle rect{int16_t(x), int16_t(y), uint16_t(w), uint16_t(h)};
         ForegroundSwap swap(pDrawable, pGC, pixel);
         pGC->ops->PolyFillRect(pDrawable, pGC, 1, &rect);
@@ -1039,6 +1173,7 @@ void miFillRectPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel,
 }
 
 void miLineOnePoint(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataPtr, int x, int y) {
+    repeatCover.covered = false;
     ForegroundSwap swap(pDrawable, pGC, pixel);
     if (pGC->fillStyle == FillSolid) {
         DDXPointRec pt{int16_t(x), int16_t(y)};

@@ -407,7 +407,8 @@ void miLineArcI(DrawablePtr pDraw, GCPtr pGC, int xorg, int yorg, Spans* spans, 
 
 // Clips the span [xleft, xright] of row ybase by an edge whose current row it is,
 // and steps the edge on.
-inline void clipStepEdge(int ybase, int* edgey, PolyEdgePtr edge, Bool edgeleft, int* xleft, int* xright) {
+[[gnu::always_inline]] inline void clipStepEdge(int ybase, int* edgey, PolyEdgePtr edge, Bool edgeleft, int* xleft,
+                                                int* xright) {
     if (ybase != *edgey) return;
     if (edgeleft) {
         if (edge->x > *xleft) *xleft = edge->x;
@@ -419,7 +420,7 @@ inline void clipStepEdge(int ybase, int* edgey, PolyEdgePtr edge, Bool edgeleft,
 }
 
 // An edge stepped over the rows from..to - 1 the way clipStepEdge steps it at each.
-inline void skipStepEdge(int from, int to, int* edgey, PolyEdgePtr edge) {
+[[gnu::always_inline]] inline void skipStepEdge(int from, int to, int* edgey, PolyEdgePtr edge) {
     if (*edgey < from || *edgey >= to) return;
     miStepPolyEdgeBy(edge, to - *edgey);
     *edgey = to;
@@ -440,7 +441,12 @@ constexpr int kDiscJumpRows = 64;
 // so a long block of rows outside the clip is crossed by working the span out at
 // its end from these, rather than row by row.
 void miLineArcD(DrawablePtr pDraw, GCPtr pGC, double xorg, double yorg, Spans* spans, size_t room,
-                PolyEdgePtr edge1, int edgey1, Bool edgeleft1, PolyEdgePtr edge2, int edgey2, Bool edgeleft2) {
+                const PolyEdgeRec& edge1In, int edgey1, Bool edgeleft1, const PolyEdgeRec& edge2In, int edgey2,
+                Bool edgeleft2) {
+    // The edges are stepped as copies of the function's own, which the compiler keeps
+    // in registers through the walk.
+    PolyEdgeRec edge1Rec = edge1In, edge2Rec = edge2In;
+    const PolyEdgePtr edge1 = &edge1Rec, edge2 = &edge2Rec;
     const int lw = pGC->lineWidth;
     int n = 0;
     int xbase = int(floor(xorg));
@@ -669,7 +675,7 @@ void miLineArc(DrawablePtr pDraw, GCPtr pGC, unsigned long pixel, SpanDataPtr sp
     if (isInt)
         miLineArcI(pDraw, pGC, xorgi, yorgi, &spanRec, room);
     else
-        miLineArcD(pDraw, pGC, xorg, yorg, &spanRec, room, &edge1, edgey1, edgeleft1, &edge2, edgey2, edgeleft2);
+        miLineArcD(pDraw, pGC, xorg, yorg, &spanRec, room, edge1, edgey1, edgeleft1, edge2, edgey2, edgeleft2);
     fillSpans(pDraw, pGC, pixel, &spanRec, spanData);
 }
 
@@ -1134,6 +1140,7 @@ void miWideDash(DrawablePtr pDrawable, GCPtr pGC, int mode, int npt, DDXPointPtr
     const int capStyle = pGC->capStyle;
     SpanDataRec spanDataRec;
     SpanDataPtr spanData = miSetupSpanData(pGC, &spanDataRec, npt);
+    const miRepeatCoverScope repeatCover(pGC, spanData);
     int x2 = pPts->x, y2 = pPts->y;
 
     // A line whose last point is its first is joined there instead of capped.

@@ -88,7 +88,11 @@ struct miSpanRows {
 // as made in `pending` (`npending` of room for `size`, `pendingSpans` spans in all)
 // and are joined into the union `rows` a great many at a time, or one by one once
 // the other group of a double-dashed line has taken pixels out of this one
-// (`direct`).  A group of one batch is filled with it as it is.
+// (`direct`).  A group of one batch is filled with it as it is.  A group `whole`
+// holds every pixel of `box` (the composite clip's extents) and no other, with
+// nothing in `pending` or `rows`: a batch that covers the box leaves the group so,
+// and the next batches of a line whose dashes each cover the drawable cost no search
+// in their rows.
 typedef struct {
     int count;
     int size, npending;
@@ -97,6 +101,8 @@ typedef struct {
     bool direct;
     miSpanRows rows;
     int ymin, ymax;
+    bool whole;
+    BoxRec box;
 } SpanGroup;
 
 // The groups of the foreground and (double-dashed lines) the background pixel.
@@ -136,13 +142,35 @@ void miDisposeSpanGroup(SpanGroup* spanGroup);
 // Fills the background group (double-dashed lines, in the GC's background pixel)
 // and then the foreground group, and releases both.
 void miCleanupSpanData(DrawablePtr pDrawable, GCPtr pGC, SpanDataPtr spanData);
+// For the length of one wide line drawn without span data in a function that
+// leaves a pixel as it is when drawn again (every function miSpansCarefulRop leaves
+// out), a batch whose spans cover every pixel of the composite clip's extents in the
+// same pixel as the last such batch, with nothing else drawn since, changes nothing
+// and is not filled: a line of many dashes wider than the drawable, each covering
+// all of it, then costs one fill instead of one for every dash.  Does nothing with
+// span data or in any other function.  Engine thread only; scopes do not nest.
+class miRepeatCoverScope {
+public:
+    miRepeatCoverScope(GCPtr pGC, SpanDataPtr spanData);
+    ~miRepeatCoverScope();
+    miRepeatCoverScope(const miRepeatCoverScope&) = delete;
+    miRepeatCoverScope& operator=(const miRepeatCoverScope&) = delete;
+
+private:
+    bool active_;
+};
 // Sorts numSpans (at least 2) spans of one scan line by x.
 void QuickSortSpansX(DDXPointRec points[], int widths[], int numSpans);
 
 // 0 when scan line y, narrowed to 16 bits as a span stores it, is a row of `box`;
 // otherwise how many scan lines on the first such row is (a whole period of 16-bit
 // rows when the box has none).
-int miRowsToClip(int y, const BoxRec& box);
+[[gnu::always_inline]] inline int miRowsToClip(int y, const BoxRec& box) {
+    if (box.y1 >= box.y2) return 65536;
+    const int w = int16_t(uint16_t(unsigned(y)));
+    if (w >= box.y1 && w < box.y2) return 0;
+    return w < box.y1 ? box.y1 - w : 65536 - w + box.y1;
+}
 // The spans a batch of `rows` consecutive scan lines can keep when its makers leave
 // out the rows outside the GC's composite clip: the clip's height once for every
 // 16-bit period the rows touch, at most `rows` (all of them without a clip).
@@ -152,7 +180,7 @@ size_t miClipSpanRoom(GCPtr pGC, size_t rows);
 struct miMadeRows {
     bool any = false;
     int first = 0, last = 0;
-    void note(int row) {
+    [[gnu::always_inline]] void note(int row) {
         const int stored = int16_t(uint16_t(unsigned(row)));
         if (!any) first = stored;
         last = stored;
@@ -217,7 +245,7 @@ int miPolyBuildEdge(double x0, double y0, double k, int dx, int dy, int xi, int 
 extern unsigned long miPolyEdgesBuilt;
 
 // One scan line down.
-inline void miStepPolyEdge(PolyEdgePtr edge) {
+[[gnu::always_inline]] inline void miStepPolyEdge(PolyEdgePtr edge) {
     edge->x += edge->stepx;
     edge->e += edge->dx;
     if (edge->e > 0) {
@@ -229,7 +257,7 @@ inline void miStepPolyEdge(PolyEdgePtr edge) {
 // `rows` scan lines down at once, the same as that many miStepPolyEdge calls: the
 // error term stays in (-dy, 0], so the carries are the ceiling of its growth over
 // dy. x is kept in int's range.
-inline void miStepPolyEdgeBy(PolyEdgePtr edge, int rows) {
+[[gnu::always_inline]] inline void miStepPolyEdgeBy(PolyEdgePtr edge, int rows) {
     const int64_t total = int64_t(edge->e) + int64_t(rows) * edge->dx;
     const int64_t carries = total > 0 ? (total + edge->dy - 1) / edge->dy : 0;
     const int64_t x = int64_t(edge->x) + int64_t(rows) * edge->stepx + carries * edge->signdx;
