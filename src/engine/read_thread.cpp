@@ -305,8 +305,10 @@ void recycle(PlovaStages* ps, Plovabatch* b) {
     ps->records.give(b);
 }
 
-// The session's pipeline (engine start and shutdown).
-PlovaStages* sessionStages = nullptr;
+// The session's pipeline (engine start and shutdown).  Atomic: the stages' own
+// threads start inside plovaStagesStart and may ask for it (the flow hook, the
+// statistics) while the engine thread is still storing it.
+std::atomic<PlovaStages*> sessionStages{nullptr};
 
 // Batches are made where an exception must not escape (event callbacks).
 Plovabatch* newBatch(PlovaStages* ps, DynaBuf buffer, int expected, uint64_t start, uint64_t end) {
@@ -861,7 +863,7 @@ uint64_t& plovaDispatchSequence() { return directSequence; }
 
 uint64_t plovaCurrentSequence() {
     if (dispatchingSequence) return *dispatchingSequence;
-    if (sessionStages) return sessionStages->plSequence;
+    if (PlovaStages* ps = sessionStages.load(std::memory_order_acquire)) return ps->plSequence;
     return directSequence;
 }
 
@@ -1021,17 +1023,17 @@ void plovaStagesStop(PlovaStages* ps) {
 uint64_t plovaSequence(const PlovaStages* ps) { return ps ? ps->plSequence : 0; }
 
 bool plovaStartStages(PioPtr pio, SioContext engine) {
-    if (sessionStages) return false;
-    sessionStages = plovaStagesStart(pio, engine);
-    return sessionStages != nullptr;
+    if (sessionStages.load(std::memory_order_acquire)) return false;
+    PlovaStages* ps = plovaStagesStart(pio, engine);
+    sessionStages.store(ps, std::memory_order_release);
+    return ps != nullptr;
 }
 
 void plovaStopStages() {
-    plovaStagesStop(sessionStages);
-    sessionStages = nullptr;
+    plovaStagesStop(sessionStages.exchange(nullptr, std::memory_order_acq_rel));
 }
 
-PlovaStages* plovaSessionStages() { return sessionStages; }
+PlovaStages* plovaSessionStages() { return sessionStages.load(std::memory_order_acquire); }
 
 PlovaStageStats plovaStageStats(const PlovaStages* ps) {
     PlovaStageStats s{};
@@ -1050,4 +1052,4 @@ PlovaStageStats plovaStageStats(const PlovaStages* ps) {
     return s;
 }
 
-PlovaStageStats plovaStageStats() { return plovaStageStats(sessionStages); }
+PlovaStageStats plovaStageStats() { return plovaStageStats(sessionStages.load(std::memory_order_acquire)); }
