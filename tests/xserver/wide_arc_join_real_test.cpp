@@ -307,6 +307,58 @@ std::vector<DrawRow> windowRows() {
     return rows;
 }
 
+// Arcs far larger than a small drawable (60 x 40, a pixmap or a window), dashed in
+// short dashes: the stroke crosses the drawable, the drawable lies at the centre under
+// a line wider than the diameter, or the stroke passes beside it in rows or columns.
+// Every cap and join, direct and scratch functions, clips: only the rows that reach
+// the drawable are computed, and the pixels stay Xvfb's.
+std::vector<DrawRow> largeArcRows(bool windows) {
+    std::vector<DrawRow> rows;
+    int n = 67000;
+    std::mt19937 rng{25};
+    for (int i = 0; i < 48; i++) {
+        Style s;
+        s.lineStyle = i % 3;
+        s.cap = i % 4;
+        s.join = (i / 4) % 3;
+        s.alu = i % 5 == 2 ? kScratchAlus[(i / 5) % 4] : kDirectAlus[(i / 5) % 4];
+        const int w = 600 + int(rng() % 1000), h = i % 3 == 0 ? w : 600 + int(rng() % 1000);
+        int lw = 1 + int(rng() % 60);
+        int cx = 30, cy = 20;  // where the arc's centre lies, in the drawable
+        switch (i % 4) {
+            case 0:  // the stroke's right edge crosses the drawable
+                cx = 30 - w / 2;
+                break;
+            case 1:  // the drawable at the centre, under a line wider than the arc
+                lw = std::max(w, h) + 4 + int(rng() % 100);
+                break;
+            case 2:  // the top of the stroke through the drawable
+                cy = 20 + h / 2;
+                break;
+            default:  // beside the drawable: right of it, then below it
+                cx = i % 8 == 3 ? 70 + w / 2 + lw : 30;
+                cy = i % 8 == 3 ? 20 : 50 + h / 2 + lw;
+        }
+        const int a1 = int(rng() % 23040), a2 = i % 2 ? 23040 : int(rng() % 46080) - 23040;
+        DrawRow row = arcsRow(n++, {arcOf(0, 0, w, h, a1, a2)}, lw, s, &kDashes[1 + i % 3], false);
+        row.width = 60;
+        row.height = 40;
+        row.request.arcs = {arcOf(cx - w / 2, cy - h / 2, w, h, a1, a2)};
+        row.clip.rects.clear();
+        row.clip.kind = i % 6 == 5 ? DrawClip::Rectangles : row.clip.kind;
+        if (i % 6 == 5) row.clip.rects = {{3, 2, 20, 30}, {35, 10, 20, 25}};
+        if (windows != (i % 7 == 6)) continue;
+        if (windows) {
+            row.depth = 24;
+            row.window = true;
+            row.winX = int16_t(40 + 10 * i);
+            row.winY = int16_t(30 + 5 * i);
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 void runRows(const std::vector<DrawRow>& rows, const char* dir, bool windows = false) {
     DrawCompare& d = oracle();
     ASSERT_NE(d.connection(), nullptr);
@@ -334,5 +386,10 @@ TEST(WideArcJoinReal, DashesEqualXvfbs) { runRows(dashRows(), "wide_arc_dash_fai
 TEST(WideArcJoinReal, ThinLargeEllipsesEqualXvfbs) { runRows(thinRows(), "wide_arc_thin_failures"); }
 
 TEST(WideArcJoinReal, WindowsEqualXvfbs) { runRows(windowRows(), "wide_arc_window_failures", true); }
+
+TEST(WideArcJoinReal, LargeDashedArcsOverASmallDrawableEqualXvfbs) {
+    runRows(largeArcRows(false), "wide_arc_large_failures");
+    runRows(largeArcRows(true), "wide_arc_large_window_failures", true);
+}
 
 }  // namespace

@@ -9,6 +9,7 @@
 // raster operation.
 // Compiled without fused multiply-adds (see miarc_geom.cpp).
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -170,6 +171,11 @@ finalSpan** findSpan(int y) {
     }
     return &finalSpans[y - finalMiny];
 }
+
+// The rows (in the final spans' coordinates) that can reach the destination's clip.
+// Rows outside it are clipped away by FillSpans anyway, so a sweep computes only the
+// rows inside: a wide or dashed arc then costs what it can show, not its full height.
+int visibleMinY = INT_MIN, visibleMaxY = INT_MAX;
 
 // ---------------------------------------------------------------------------------
 // The span table.
@@ -767,30 +773,48 @@ void drawQuadrant(arc_def* def, accelerators* acc, int a0, int a1, int mask, miA
     yy = bound.inner.max;
     if (bound.outer.max > yy) yy = bound.outer.max;
     const int maxy = int(std::floor(yy - acc->fromIntY));
+    // The sweep's rows cut to those that land inside the visible rows: y is a row
+    // yorgu - y of the upper quadrants and yorgl + y of the lower ones.
+    int64_t visLo = INT64_MAX, visHi = INT64_MIN;
+    if (mask & 3) {
+        visLo = std::min(visLo, int64_t(acc->yorgu) - visibleMaxY);
+        visHi = std::max(visHi, int64_t(acc->yorgu) - visibleMinY);
+    }
+    if (mask & 0xc) {
+        visLo = std::min(visLo, int64_t(visibleMinY) - acc->yorgl);
+        visHi = std::max(visHi, int64_t(visibleMaxY) - acc->yorgl);
+    }
+    const int lo = int(std::max<int64_t>(miny, visLo));
+    const int hi = int(std::min<int64_t>(maxy, visHi));
     int y = spdata->k;
     const miArcSpan* span = spdata->spans;
     if (spdata->top) {
         if (a1 == QUADRANT && (mask & 1)) newFinalSpan(acc->yorgu - y - 1, acc->xorg, acc->xorg + 1);
         span++;
     }
-    for (int n = spdata->count1; --n >= 0;) {
-        if (y < miny) return;
-        if (y <= maxy) {
-            arcSpan(y, span->lx, -span->lx, 0, span->lx + span->lw, def, &bound, acc, mask);
-            if (span->rw + span->rx) tailSpan(y, -span->rw, -span->rx, def, &bound, acc, mask);
-        }
+    // Table lines above the visible rows are stepped over at once.
+    const auto skipTo = [&](int count) {
+        const int n = int(std::clamp<int64_t>(int64_t(y) - hi, 0, count));
+        y -= n;
+        span += n;
+        return count - n;
+    };
+    for (int n = skipTo(spdata->count1); --n >= 0;) {
+        if (y < lo) return;
+        arcSpan(y, span->lx, -span->lx, 0, span->lx + span->lw, def, &bound, acc, mask);
+        if (span->rw + span->rx) tailSpan(y, -span->rw, -span->rx, def, &bound, acc, mask);
         y--;
         span++;
     }
-    if (y < miny) return;
-    if (spdata->hole && y <= maxy) arcSpan(y, 0, 0, 0, 1, def, &bound, acc, mask & 0xc);
-    for (int n = spdata->count2; --n >= 0;) {
-        if (y < miny) return;
-        if (y <= maxy) arcSpan(y, span->lx, span->lw, span->rx, span->rw, def, &bound, acc, mask);
+    if (y < lo) return;
+    if (spdata->hole && y <= hi) arcSpan(y, 0, 0, 0, 1, def, &bound, acc, mask & 0xc);
+    for (int n = skipTo(spdata->count2); --n >= 0;) {
+        if (y < lo) return;
+        arcSpan(y, span->lx, span->lw, span->rx, span->rw, def, &bound, acc, mask);
         y--;
         span++;
     }
-    if (spdata->bot && miny <= y && y <= maxy) {
+    if (spdata->bot && lo <= y && y <= hi) {
         int n = mask;
         if (y == miny) n &= 0xc;
         if (span->rw <= 0) {
@@ -801,8 +825,10 @@ void drawQuadrant(arc_def* def, accelerators* acc, int a0, int a1, int mask, miA
         }
         y--;
     }
-    // Lines below the table, near the centre line.
-    while (y >= miny) {
+    // Lines below the table, near the centre line (from wherever the table ended,
+    // cut to the visible rows).
+    if (y > visHi) y = int(visHi);
+    while (y >= lo) {
         yy = y + acc->fromIntY;
         double x;
         if (def->w == def->h) {
@@ -1935,9 +1961,38 @@ miPolyArcPtr miComputeArcs(xArc* parcs, int narcs, GCPtr pGC) {
     return arcs;
 }
 
+namespace {
+// Holds the visible rows at a GC's composite clip while arcs are drawn through it
+// (all rows when the GC has none) and restores the previous ones.
+class VisibleRows {
+public:
+    explicit VisibleRows(GCPtr gc) : min_(visibleMinY), max_(visibleMaxY) { set(gc); }
+    ~VisibleRows() {
+        visibleMinY = min_;
+        visibleMaxY = max_;
+    }
+    VisibleRows(const VisibleRows&) = delete;
+    VisibleRows& operator=(const VisibleRows&) = delete;
+    static void set(GCPtr gc) {
+        if (gc && gc->pCompositeClip) {
+            const BoxPtr box = RegionExtents(gc->pCompositeClip);
+            visibleMinY = box->y1;
+            visibleMaxY = box->y2 - 1;
+        } else {
+            visibleMinY = INT_MIN;
+            visibleMaxY = INT_MAX;
+        }
+    }
+
+private:
+    int min_, max_;
+};
+}  // namespace
+
 void miWideArc(DrawablePtr pDraw, GCPtr pGC, int narcs, xArc* parcs) {
     const int width = pGC->lineWidth;
     if (narcs <= 0) return;
+    VisibleRows visible(pGC);
     // Thin solid arcs: all spans merged in one accumulator and drawn once.
     if (width == 0 && pGC->lineStyle == LineSolid) {
         for (int i = 0; i < narcs; i++) free(miArcSegment(pDraw, pGC, parcs[i], nullptr, nullptr, nullptr));
@@ -2015,6 +2070,7 @@ void miWideArc(DrawablePtr pDraw, GCPtr pGC, int narcs, xArc* parcs) {
         pDrawTo = &pix->drawable;
         ValidateGC(pDrawTo, pGCTo);
         miClearDrawable(pDrawTo, pGCTo);
+        VisibleRows::set(pGCTo);
     }
 
     // Off dashes of a double-dashed line in the background; a tile or an opaque
