@@ -176,6 +176,15 @@ finalSpan** findSpan(int y) {
 // Rows outside it are clipped away by FillSpans anyway, so a sweep computes only the
 // rows inside: a wide or dashed arc then costs what it can show, not its full height.
 int visibleMinY = INT_MIN, visibleMaxY = INT_MAX;
+// The columns alike, for caps and joins that lie wholly beside the clip.
+int visibleMinX = INT_MIN, visibleMaxX = INT_MAX;
+
+// Whether a shape within x0 .. x1, y0 .. y1 (before the integer translation) misses
+// the visible rows or columns; a pixel of margin covers the rounding of its edges.
+bool missesVisible(double x0, double y0, double x1, double y1, int xTrans, int yTrans) {
+    return y1 + yTrans + 1 < visibleMinY || y0 + yTrans - 1 > visibleMaxY || x1 + xTrans + 1 < visibleMinX ||
+           x0 + xTrans - 1 > visibleMaxX;
+}
 
 // ---------------------------------------------------------------------------------
 // The span table.
@@ -1426,6 +1435,10 @@ void miRoundCap(DrawablePtr pDraw, GCPtr pGC, SppPointRec pCenter, SppPointRec p
     arc.angle1 = -miDatan2(pCorner.y - pCenter.y, pCorner.x - pCenter.x);
     arc.angle2 = -miDatan2(pOtherCorner.y - pCenter.y, pOtherCorner.x - pCenter.x) - arc.angle1;
     if (arc.angle2 < 0) arc.angle2 += 360.0;
+    const int xTrans = xOrg + (pGC->miTranslate ? pDraw->x : 0), yTrans = yOrg + (pGC->miTranslate ? pDraw->y : 0);
+    if (missesVisible(arc.x + xFtrans, arc.y + yFtrans, arc.x + width + xFtrans, arc.y + width + yFtrans, xTrans,
+                      yTrans))
+        return;
     SppPointPtr pts = nullptr;
     // The arc's end points are the face's corners, so the cap meets the stroke.
     if (const int cpt = miGetArcPts(&arc, 0, &pts)) miFillSppPoly(pDraw, pGC, cpt, pts, xOrg, yOrg, xFtrans, yFtrans);
@@ -1632,7 +1645,17 @@ void miFillSppPoly(DrawablePtr dst, GCPtr pgc, int count, SppPointPtr ptsIn, int
     int ymin, ymax;
     const int imin = getFPolyYBounds(ptsIn, count, yFtrans, &ymin, &ymax);
     if (ymax < ymin) return;
-    const size_t rows = size_t(int64_t(ymax) - ymin + 1);
+    double xlo = ptsIn[0].x, xhi = ptsIn[0].x;
+    for (int i = 1; i < count; i++) {
+        xlo = std::min(xlo, ptsIn[i].x);
+        xhi = std::max(xhi, ptsIn[i].x);
+    }
+    if (missesVisible(xlo + xFtrans, ymin, xhi + xFtrans, ymax, xTrans, yTrans)) return;
+    // Rows past the visible ones end the scan; rows before them are stepped, not kept.
+    ymax = int(std::min<int64_t>(ymax, int64_t(visibleMaxY) - yTrans));
+    const int firstKept = int(std::clamp<int64_t>(int64_t(visibleMinY) - yTrans, ymin, int64_t(ymax) + 1));
+    if (firstKept > ymax) return;
+    const size_t rows = size_t(int64_t(ymax) - firstKept + 1);
     auto* firstPoint = static_cast<DDXPointPtr>(wideRealloc(nullptr, rows, sizeof(DDXPointRec)));
     auto* firstWidth = static_cast<int*>(wideRealloc(nullptr, rows, sizeof(int)));
     auto* marked = static_cast<int*>(wideRealloc(nullptr, size_t(count), sizeof(int)));
@@ -1687,6 +1710,12 @@ void miFillSppPoly(DrawablePtr dst, GCPtr pgc, int count, SppPointPtr ptsIn, int
         if (!j) j++;
         // The lines stay within the polygon's y range (the buffers hold that many).
         for (; j > 0 && y <= ymax; j--) {
+            if (y < firstKept) {
+                y++;
+                xl += ml;
+                xr += mr;
+                continue;
+            }
             const int cxl = ICEIL(xl), cxr = ICEIL(xr);
             ptsOut->y = int16_t(y + yTrans);
             if (xl < xr) {
@@ -1966,10 +1995,14 @@ namespace {
 // (all rows when the GC has none) and restores the previous ones.
 class VisibleRows {
 public:
-    explicit VisibleRows(GCPtr gc) : min_(visibleMinY), max_(visibleMaxY) { set(gc); }
+    explicit VisibleRows(GCPtr gc) : min_(visibleMinY), max_(visibleMaxY), minX_(visibleMinX), maxX_(visibleMaxX) {
+        set(gc);
+    }
     ~VisibleRows() {
         visibleMinY = min_;
         visibleMaxY = max_;
+        visibleMinX = minX_;
+        visibleMaxX = maxX_;
     }
     VisibleRows(const VisibleRows&) = delete;
     VisibleRows& operator=(const VisibleRows&) = delete;
@@ -1978,14 +2011,16 @@ public:
             const BoxPtr box = RegionExtents(gc->pCompositeClip);
             visibleMinY = box->y1;
             visibleMaxY = box->y2 - 1;
+            visibleMinX = box->x1;
+            visibleMaxX = box->x2 - 1;
         } else {
-            visibleMinY = INT_MIN;
-            visibleMaxY = INT_MAX;
+            visibleMinY = visibleMinX = INT_MIN;
+            visibleMaxY = visibleMaxX = INT_MAX;
         }
     }
 
 private:
-    int min_, max_;
+    int min_, max_, minX_, maxX_;
 };
 }  // namespace
 
