@@ -798,7 +798,9 @@ void drawQuadrant(arc_def* def, accelerators* acc, int a0, int a1, int mask, miA
     int y = spdata->k;
     const miArcSpan* span = spdata->spans;
     if (spdata->top) {
-        if (a1 == QUADRANT && (mask & 1)) newFinalSpan(acc->yorgu - y - 1, acc->xorg, acc->xorg + 1);
+        const int64_t topRow = int64_t(acc->yorgu) - y - 1;
+        if (a1 == QUADRANT && (mask & 1) && visibleMinY <= topRow && topRow <= visibleMaxY)
+            newFinalSpan(int(topRow), acc->xorg, acc->xorg + 1);
         span++;
     }
     // Table lines above the visible rows are stepped over at once.
