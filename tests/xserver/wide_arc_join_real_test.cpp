@@ -122,6 +122,15 @@ struct Style {
     int lineStyle = 0, cap = 1, join = 0, fill = 0, alu = 3;
 };
 
+// The i-th of a run of rows: every line style, cap and join in turn.
+Style cycledStyle(int i) {
+    Style s;
+    s.lineStyle = i % 3;
+    s.cap = i % 4;
+    s.join = (i / 4) % 3;
+    return s;
+}
+
 // A row drawing the arcs with line width lw, in a drawable that holds them with a
 // margin (cuts them, when `spill`).
 DrawRow arcsRow(int n, std::vector<xArc> arcs, int lw, const Style& s, const Dashes* dashes, bool spill) {
@@ -268,10 +277,7 @@ std::vector<DrawRow> thinRows() {
     int n = 65000;
     std::mt19937 rng{23};
     for (int i = 0; i < 40; i++) {
-        Style s;
-        s.lineStyle = i % 3;
-        s.cap = i % 4;
-        s.join = (i / 4) % 3;
+        Style s = cycledStyle(i);
         s.alu = i % 4 == 1 ? XCB_GX_XOR : XCB_GX_COPY;
         s.fill = i % 5 == 3 ? XCB_FILL_STYLE_TILED : XCB_FILL_STYLE_SOLID;
         const int w = 801 + int(rng() % 150), h = 5 + int(rng() % 60);
@@ -286,6 +292,14 @@ std::vector<DrawRow> thinRows() {
     return rows;
 }
 
+// Moves a row onto a window of the root's depth at x, y.
+void onWindow(DrawRow& row, int x, int y) {
+    row.depth = 24;
+    row.window = true;
+    row.winX = int16_t(x);
+    row.winY = int16_t(y);
+}
+
 // A few rows on windows of the root's depth.
 std::vector<DrawRow> windowRows() {
     std::vector<DrawRow> rows;
@@ -298,10 +312,7 @@ std::vector<DrawRow> windowRows() {
         s.cap = 1 + i % 3;
         s.alu = i % 2 ? XCB_GX_XOR : XCB_GX_COPY;
         DrawRow row = arcsRow(n++, chain(rng, 2 + i % 4), 2 + int(rng() % 20), s, &kDashes[i % 10], false);
-        row.depth = 24;
-        row.window = true;
-        row.winX = int16_t(10 + 30 * i);
-        row.winY = int16_t(20 + 7 * i);
+        onWindow(row, 10 + 30 * i, 20 + 7 * i);
         rows.push_back(row);
     }
     return rows;
@@ -317,10 +328,7 @@ std::vector<DrawRow> largeArcRows(bool windows) {
     int n = 67000;
     std::mt19937 rng{25};
     for (int i = 0; i < 48; i++) {
-        Style s;
-        s.lineStyle = i % 3;
-        s.cap = i % 4;
-        s.join = (i / 4) % 3;
+        Style s = cycledStyle(i);
         s.alu = i % 5 == 2 ? kScratchAlus[(i / 5) % 4] : kDirectAlus[(i / 5) % 4];
         const int w = 600 + int(rng() % 1000), h = i % 3 == 0 ? w : 600 + int(rng() % 1000);
         int lw = 1 + int(rng() % 60);
@@ -348,12 +356,7 @@ std::vector<DrawRow> largeArcRows(bool windows) {
         row.clip.kind = i % 6 == 5 ? DrawClip::Rectangles : row.clip.kind;
         if (i % 6 == 5) row.clip.rects = {{3, 2, 20, 30}, {35, 10, 20, 25}};
         if (windows != (i % 7 == 6)) continue;
-        if (windows) {
-            row.depth = 24;
-            row.window = true;
-            row.winX = int16_t(40 + 10 * i);
-            row.winY = int16_t(30 + 5 * i);
-        }
+        if (windows) onWindow(row, 40 + 10 * i, 30 + 5 * i);
         rows.push_back(row);
     }
     return rows;
