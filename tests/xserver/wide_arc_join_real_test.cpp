@@ -359,6 +359,19 @@ std::vector<DrawRow> largeArcRows(bool windows) {
         if (windows) onWindow(row, 40 + 10 * i, 30 + 5 * i);
         rows.push_back(row);
     }
+    // Tall ellipses whose lower half runs past the 16-bit rows: spans are kept in 16
+    // bits, so the rows 65536 below the drawable's land on it, as in Xvfb.
+    for (int i = 0; i < 8 && !windows; i++) {
+        Style s = cycledStyle(i);
+        s.lineStyle = 1 + i % 2;
+        const xArc a = arcOf(-1000 + 3 * i, 32767 - 5 * i, 1060, 65535, -6000 + 1000 * i, 12000);
+        DrawRow row = arcsRow(n++, {a}, 4 + 3 * i, s, &kDashes[4], false);
+        row.width = 60;
+        row.height = 40;
+        row.request.arcs = {a};
+        row.clip = DrawClip{};
+        rows.push_back(row);
+    }
     return rows;
 }
 

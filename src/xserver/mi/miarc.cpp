@@ -181,9 +181,20 @@ int visibleMinX = INT_MIN, visibleMaxX = INT_MAX;
 
 // Whether a shape within x0 .. x1, y0 .. y1 (before the integer translation) misses
 // the visible rows or columns; a pixel of margin covers the rounding of its edges.
+// Only an axis whose range keeps within 16 bits counts: spans are stored in 16 bits,
+// so beyond that range a shape lands elsewhere on the drawable.
 bool missesVisible(double x0, double y0, double x1, double y1, int xTrans, int yTrans) {
-    return y1 + yTrans + 1 < visibleMinY || y0 + yTrans - 1 > visibleMaxY || x1 + xTrans + 1 < visibleMinX ||
-           x0 + xTrans - 1 > visibleMaxX;
+    const auto misses = [](double lo, double hi, int vmin, int vmax) {
+        return lo - 1 >= -32768 && hi + 1 <= 32767 && (hi + 1 < vmin || lo - 1 > vmax);
+    };
+    return misses(y0 + yTrans, y1 + yTrans, visibleMinY, visibleMaxY) ||
+           misses(x0 + xTrans, x1 + xTrans, visibleMinX, visibleMaxX);
+}
+
+// Whether a span row, as FillSpans gets it (16 bits), lies in the visible rows.
+bool visibleRow(int64_t row) {
+    const int16_t r = int16_t(row);
+    return visibleMinY <= r && r <= visibleMaxY;
 }
 
 // ---------------------------------------------------------------------------------
@@ -768,41 +779,15 @@ void tailSpan(int y, int lw, int rw, const arc_def* def, const arc_bound* bounds
     arcSpan(y, ICEIL(acc->fromIntX - x), 0, ICEIL(acc->fromIntX + x), 0, def, bounds, acc, mask);
 }
 
-// One sweep: the angles a0 .. a1 (1/64 degree) inside one quadrant, drawn into the
-// quadrants of the mask.
-void drawQuadrant(arc_def* def, accelerators* acc, int a0, int a1, int mask, miArcFacePtr right, miArcFacePtr left,
-                  const miArcSpanData* spdata) {
-    arc_bound bound;
-    def->a0 = double(a0) / 64.0;
-    def->a1 = double(a1) / 64.0;
-    computeBound(def, &bound, acc, right, left);
-    double yy = bound.inner.min;
-    if (bound.outer.min < yy) yy = bound.outer.min;
-    const int miny = ICEIL(yy - acc->fromIntY);
-    yy = bound.inner.max;
-    if (bound.outer.max > yy) yy = bound.outer.max;
-    const int maxy = int(std::floor(yy - acc->fromIntY));
-    // The sweep's rows cut to those that land inside the visible rows: y is a row
-    // yorgu - y of the upper quadrants and yorgl + y of the lower ones.
-    int64_t visLo = INT64_MAX, visHi = INT64_MIN;
-    if (mask & 3) {
-        visLo = std::min(visLo, int64_t(acc->yorgu) - visibleMaxY);
-        visHi = std::max(visHi, int64_t(acc->yorgu) - visibleMinY);
-    }
-    if (mask & 0xc) {
-        visLo = std::min(visLo, int64_t(visibleMinY) - acc->yorgl);
-        visHi = std::max(visHi, int64_t(visibleMaxY) - acc->yorgl);
-    }
+// The rows visLo .. visHi of one sweep (those of the rows miny .. maxy that the
+// table and the tail below it make), from the table line `span` at the top.
+void sweepRows(const arc_def* def, const accelerators* acc, const arc_bound* boundp, int mask,
+               const miArcSpanData* spdata, const miArcSpan* span, int miny, int maxy, int64_t visLo, int64_t visHi) {
+    const arc_bound& bound = *boundp;
     const int lo = int(std::max<int64_t>(miny, visLo));
     const int hi = int(std::min<int64_t>(maxy, visHi));
+    double yy;
     int y = spdata->k;
-    const miArcSpan* span = spdata->spans;
-    if (spdata->top) {
-        const int64_t topRow = int64_t(acc->yorgu) - y - 1;
-        if (a1 == QUADRANT && (mask & 1) && visibleMinY <= topRow && topRow <= visibleMaxY)
-            newFinalSpan(int(topRow), acc->xorg, acc->xorg + 1);
-        span++;
-    }
     // Table lines above the visible rows are stepped over at once.
     const auto skipTo = [&](int count) {
         const int n = int(std::clamp<int64_t>(int64_t(y) - hi, 0, count));
@@ -858,6 +843,54 @@ void drawQuadrant(arc_def* def, accelerators* acc, int a0, int a1, int mask, miA
         }
         arcSpan(y, ICEIL(acc->fromIntX - x), 0, ICEIL(acc->fromIntX + x), 0, def, &bound, acc, mask);
         y--;
+    }
+}
+
+// One sweep: the angles a0 .. a1 (1/64 degree) inside one quadrant, drawn into the
+// quadrants of the mask.
+void drawQuadrant(arc_def* def, accelerators* acc, int a0, int a1, int mask, miArcFacePtr right, miArcFacePtr left,
+                  const miArcSpanData* spdata) {
+    arc_bound bound;
+    def->a0 = double(a0) / 64.0;
+    def->a1 = double(a1) / 64.0;
+    computeBound(def, &bound, acc, right, left);
+    double yy = bound.inner.min;
+    if (bound.outer.min < yy) yy = bound.outer.min;
+    const int miny = ICEIL(yy - acc->fromIntY);
+    yy = bound.inner.max;
+    if (bound.outer.max > yy) yy = bound.outer.max;
+    const int maxy = int(std::floor(yy - acc->fromIntY));
+    // The sweep's rows cut to those that land inside the visible rows: y is a row
+    // yorgu - y of the upper quadrants and yorgl + y of the lower ones.  Spans are
+    // stored in 16 bits, so a row beyond that range lands 65536 rows away: each
+    // visible band is taken at every such shift the sweep can reach.
+    struct Band {
+        int64_t lo, hi;
+    };
+    Band bands[10];
+    int nbands = 0;
+    for (int64_t shift = -2 * 65536; shift <= 2 * 65536; shift += 65536) {
+        if (mask & 3)
+            bands[nbands++] = {int64_t(acc->yorgu) - visibleMaxY - shift, int64_t(acc->yorgu) - visibleMinY - shift};
+        if (mask & 0xc)
+            bands[nbands++] = {int64_t(visibleMinY) + shift - acc->yorgl, int64_t(visibleMaxY) + shift - acc->yorgl};
+    }
+    std::sort(bands, bands + nbands, [](const Band& a, const Band& b) { return a.hi > b.hi; });
+    const miArcSpan* span = spdata->spans;
+    if (spdata->top) {
+        const int64_t topRow = int64_t(acc->yorgu) - spdata->k - 1;
+        if (a1 == QUADRANT && (mask & 1) && visibleRow(topRow)) newFinalSpan(int(topRow), acc->xorg, acc->xorg + 1);
+        span++;
+    }
+    // From the top band down, overlapping bands merged: each row is made once.
+    int64_t below = INT64_MAX;
+    for (int b = 0; b < nbands; b++) {
+        Band band = bands[b];
+        band.hi = std::min(band.hi, below - 1);
+        if (band.hi < band.lo) continue;
+        below = band.lo;
+        if (band.hi < miny || band.lo > spdata->k) continue;
+        sweepRows(def, acc, &bound, mask, spdata, span, miny, maxy, band.lo, band.hi);
     }
 }
 
@@ -1653,10 +1686,14 @@ void miFillSppPoly(DrawablePtr dst, GCPtr pgc, int count, SppPointPtr ptsIn, int
         xhi = std::max(xhi, ptsIn[i].x);
     }
     if (missesVisible(xlo + xFtrans, ymin, xhi + xFtrans, ymax, xTrans, yTrans)) return;
-    // Rows past the visible ones end the scan; rows before them are stepped, not kept.
-    ymax = int(std::min<int64_t>(ymax, int64_t(visibleMaxY) - yTrans));
-    const int firstKept = int(std::clamp<int64_t>(int64_t(visibleMinY) - yTrans, ymin, int64_t(ymax) + 1));
-    if (firstKept > ymax) return;
+    // Rows past the visible ones end the scan; rows before them are stepped, not kept
+    // (while the rows keep within 16 bits, where a span's row cannot wrap).
+    int firstKept = ymin;
+    if (int64_t(ymin) + yTrans >= -32768 && int64_t(ymax) + yTrans <= 32767) {
+        ymax = int(std::min<int64_t>(ymax, int64_t(visibleMaxY) - yTrans));
+        firstKept = int(std::clamp<int64_t>(int64_t(visibleMinY) - yTrans, ymin, int64_t(ymax) + 1));
+        if (firstKept > ymax) return;
+    }
     const size_t rows = size_t(int64_t(ymax) - firstKept + 1);
     auto* firstPoint = static_cast<DDXPointPtr>(wideRealloc(nullptr, rows, sizeof(DDXPointRec)));
     auto* firstWidth = static_cast<int*>(wideRealloc(nullptr, rows, sizeof(int)));
