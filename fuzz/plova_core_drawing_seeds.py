@@ -92,6 +92,10 @@ def main():
             pk(15, struct.pack('<II', ROOT, GC24) + struct.pack('<hhHHhh', x, x, size, size, 0, extent))
             for w, style, cap, join, d, x, size, extent in [(32767, 1, 1, 0, [1], -16384, 32767, 5760),
                                                             (100, 2, 2, 1, [1, 2], -32768, 65535, 11520)]),
+        # Many whole ellipses of the greatest size in one request, 30000 wide: each
+        # may cost only the rows that reach the root.
+        'many_huge_ellipses': canvas() + gc(4, GC24, 0xF1, struct.pack('<BHBBB', 6, 30000, 0, 1, 0)) +
+        pk(15, struct.pack('<II', ROOT, GC24) + struct.pack('<hhHHhh', -32768, -32768, 65535, 65535, 0, 23040) * 400),
     }
     for name, b in seeds.items():
         open(d + name, 'wb').write(b)

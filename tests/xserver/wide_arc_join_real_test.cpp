@@ -360,11 +360,13 @@ std::vector<DrawRow> largeArcRows(bool windows) {
         rows.push_back(row);
     }
     // Tall ellipses whose lower half runs past the 16-bit rows: spans are kept in 16
-    // bits, so the rows 65536 below the drawable's land on it, as in Xvfb.
-    for (int i = 0; i < 8 && !windows; i++) {
+    // bits, so the rows 65536 below the drawable's land on it, as in Xvfb.  Dashed
+    // arcs, and solid whole ellipses (drawn from their span table in one go).
+    for (int i = 0; i < 12 && !windows; i++) {
         Style s = cycledStyle(i);
-        s.lineStyle = 1 + i % 2;
-        const xArc a = arcOf(-1000 + 3 * i, 32767 - 5 * i, 1060, 65535, -6000 + 1000 * i, 12000);
+        s.lineStyle = i < 8 ? 1 + i % 2 : 0;
+        const xArc a = arcOf(i < 8 ? -1000 + 3 * i : -1030 + 2 * i, 32767 - 5 * i, 1060, 65535, -6000 + 1000 * i,
+                             i < 8 ? 12000 : 23040);
         DrawRow row = arcsRow(n++, {a}, 4 + 3 * i, s, &kDashes[4], false);
         row.width = 60;
         row.height = 40;

@@ -1213,30 +1213,35 @@ void miFillWideEllipse(DrawablePtr pDraw, GCPtr pGC, const xArc* parc) {
         pts++;
         *wids++ = w;
     };
+    // Only the rows that land in the visible rows (as 16-bit span rows, so at every
+    // shift of 65536 the ellipse can reach): row i of the table is yorgu + i above
+    // the centre and yorgl - i below it.
+    const int rows1 = std::max(spdata->count1, 0), rows2 = std::max(spdata->count2, 0);
+    const int64_t total = int64_t(rows1) + rows2;
+    const int64_t vmin = std::max(visibleMinY, -32768), vmax = std::min(visibleMaxY, 32767);
     if (spdata->top) {
-        put(xorg, yorgu - 1, 1);
+        if (visibleRow(int64_t(yorgu) - 1)) put(xorg, yorgu - 1, 1);
         span++;
     }
-    for (int i = spdata->count1; --i >= 0;) {
-        put(xorg + span->lx, yorgu, span->lw);
-        put(xorg + span->lx, yorgl, span->lw);
-        yorgu++;
-        yorgl--;
-        span++;
+    const miArcSpan* table = span;
+    const auto line = [&](int64_t i, int y) {
+        const miArcSpan& sp = table[i];
+        put(xorg + sp.lx, y, sp.lw);
+        if (i >= rows1) put(xorg + sp.rx, y, sp.rw);
+    };
+    for (int64_t shift = -2 * 65536; shift <= 2 * 65536; shift += 65536) {
+        for (int64_t i = std::max<int64_t>(0, vmin + shift - yorgu), e = std::min(total - 1, vmax + shift - yorgu);
+             i <= e; i++)
+            line(i, int(yorgu + i));
+        for (int64_t i = std::max<int64_t>(0, yorgl - vmax - shift), e = std::min(total - 1, yorgl - vmin - shift);
+             i <= e; i++)
+            line(i, int(yorgl - i));
     }
-    if (spdata->hole) put(xorg, yorgl, 1);
-    for (int i = spdata->count2; --i >= 0;) {
-        put(xorg + span->lx, yorgu, span->lw);
-        put(xorg + span->rx, yorgu, span->rw);
-        put(xorg + span->lx, yorgl, span->lw);
-        put(xorg + span->rx, yorgl, span->rw);
-        yorgu++;
-        yorgl--;
-        span++;
-    }
-    if (spdata->bot) {
-        put(xorg + span->lx, yorgu, span->lw);
-        if (span->rw > 0) put(xorg + span->rx, yorgu, span->rw);
+    if (spdata->hole && visibleRow(int64_t(yorgl) - rows1)) put(xorg, yorgl - rows1, 1);
+    if (spdata->bot && visibleRow(yorgu + total)) {
+        const miArcSpan& sp = table[total];
+        put(xorg + sp.lx, int(yorgu + total), sp.lw);
+        if (sp.rw > 0) put(xorg + sp.rx, int(yorgu + total), sp.rw);
     }
     if (pts != points) pGC->ops->FillSpans(pDraw, pGC, int(pts - points), points, widths, FALSE);
     free(block);
