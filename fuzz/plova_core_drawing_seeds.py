@@ -84,6 +84,18 @@ def main():
         pk(16, ids + struct.pack('<hhHHhh', 0, 0, 10, 0, 0, 23040)) +
         pk(22, struct.pack('<IIIhhhhHH', ROOT, ROOT, GC24, -32768, 32767, 32767, -32768, 65535, 65535)) +
         pk(5, struct.pack('<I', GC8)) + pk(14, ids + rects((0, 0, 1, 1))) + pk(11, ids + b'\x00' * 8),
+        # Short dashes along arcs far larger than the root: a line as wide as the
+        # arc over the root at its centre, and round-capped double dashes whose
+        # stroke passes far from it; only the rows that reach the root may cost time.
+        'dashed_wide_arcs': canvas() + b''.join(
+            gc(4, GC24, 0x2000F1, struct.pack('<BHBBB', 6, w, style, cap, join) + struct.pack('<H', len(d)) + bytes(d)) +
+            pk(15, struct.pack('<II', ROOT, GC24) + struct.pack('<hhHHhh', x, x, size, size, 0, extent))
+            for w, style, cap, join, d, x, size, extent in [(32767, 1, 1, 0, [1], -16384, 32767, 5760),
+                                                            (100, 2, 2, 1, [1, 2], -32768, 65535, 11520)]),
+        # Many whole ellipses of the greatest size in one request, 30000 wide: each
+        # may cost only the rows that reach the root.
+        'many_huge_ellipses': canvas() + gc(4, GC24, 0xF1, struct.pack('<BHBBB', 6, 30000, 0, 1, 0)) +
+        pk(15, struct.pack('<II', ROOT, GC24) + struct.pack('<hhHHhh', -32768, -32768, 65535, 65535, 0, 23040) * 400),
     }
     for name, b in seeds.items():
         open(d + name, 'wb').write(b)

@@ -122,6 +122,15 @@ struct Style {
     int lineStyle = 0, cap = 1, join = 0, fill = 0, alu = 3;
 };
 
+// The i-th of a run of rows: every line style, cap and join in turn.
+Style cycledStyle(int i) {
+    Style s;
+    s.lineStyle = i % 3;
+    s.cap = i % 4;
+    s.join = (i / 4) % 3;
+    return s;
+}
+
 // A row drawing the arcs with line width lw, in a drawable that holds them with a
 // margin (cuts them, when `spill`).
 DrawRow arcsRow(int n, std::vector<xArc> arcs, int lw, const Style& s, const Dashes* dashes, bool spill) {
@@ -268,10 +277,7 @@ std::vector<DrawRow> thinRows() {
     int n = 65000;
     std::mt19937 rng{23};
     for (int i = 0; i < 40; i++) {
-        Style s;
-        s.lineStyle = i % 3;
-        s.cap = i % 4;
-        s.join = (i / 4) % 3;
+        Style s = cycledStyle(i);
         s.alu = i % 4 == 1 ? XCB_GX_XOR : XCB_GX_COPY;
         s.fill = i % 5 == 3 ? XCB_FILL_STYLE_TILED : XCB_FILL_STYLE_SOLID;
         const int w = 801 + int(rng() % 150), h = 5 + int(rng() % 60);
@@ -286,6 +292,14 @@ std::vector<DrawRow> thinRows() {
     return rows;
 }
 
+// Moves a row onto a window of the root's depth at x, y.
+void onWindow(DrawRow& row, int x, int y) {
+    row.depth = 24;
+    row.window = true;
+    row.winX = int16_t(x);
+    row.winY = int16_t(y);
+}
+
 // A few rows on windows of the root's depth.
 std::vector<DrawRow> windowRows() {
     std::vector<DrawRow> rows;
@@ -298,10 +312,66 @@ std::vector<DrawRow> windowRows() {
         s.cap = 1 + i % 3;
         s.alu = i % 2 ? XCB_GX_XOR : XCB_GX_COPY;
         DrawRow row = arcsRow(n++, chain(rng, 2 + i % 4), 2 + int(rng() % 20), s, &kDashes[i % 10], false);
-        row.depth = 24;
-        row.window = true;
-        row.winX = int16_t(10 + 30 * i);
-        row.winY = int16_t(20 + 7 * i);
+        onWindow(row, 10 + 30 * i, 20 + 7 * i);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Arcs far larger than a small drawable (60 x 40, a pixmap or a window), dashed in
+// short dashes: the stroke crosses the drawable, the drawable lies at the centre under
+// a line wider than the diameter, or the stroke passes beside it in rows or columns.
+// Every cap and join, direct and scratch functions, clips: only the rows that reach
+// the drawable are computed, and the pixels stay Xvfb's.
+std::vector<DrawRow> largeArcRows(bool windows) {
+    std::vector<DrawRow> rows;
+    int n = 67000;
+    std::mt19937 rng{25};
+    for (int i = 0; i < 48; i++) {
+        Style s = cycledStyle(i);
+        s.alu = i % 5 == 2 ? kScratchAlus[(i / 5) % 4] : kDirectAlus[(i / 5) % 4];
+        const int w = 600 + int(rng() % 1000), h = i % 3 == 0 ? w : 600 + int(rng() % 1000);
+        int lw = 1 + int(rng() % 60);
+        int cx = 30, cy = 20;  // where the arc's centre lies, in the drawable
+        switch (i % 4) {
+            case 0:  // the stroke's right edge crosses the drawable
+                cx = 30 - w / 2;
+                break;
+            case 1:  // the drawable at the centre, under a line wider than the arc
+                lw = std::max(w, h) + 4 + int(rng() % 100);
+                break;
+            case 2:  // the top of the stroke through the drawable
+                cy = 20 + h / 2;
+                break;
+            default:  // beside the drawable: right of it, then below it
+                cx = i % 8 == 3 ? 70 + w / 2 + lw : 30;
+                cy = i % 8 == 3 ? 20 : 50 + h / 2 + lw;
+        }
+        const int a1 = int(rng() % 23040), a2 = i % 2 ? 23040 : int(rng() % 46080) - 23040;
+        DrawRow row = arcsRow(n++, {arcOf(0, 0, w, h, a1, a2)}, lw, s, &kDashes[1 + i % 3], false);
+        row.width = 60;
+        row.height = 40;
+        row.request.arcs = {arcOf(cx - w / 2, cy - h / 2, w, h, a1, a2)};
+        row.clip.rects.clear();
+        row.clip.kind = i % 6 == 5 ? DrawClip::Rectangles : row.clip.kind;
+        if (i % 6 == 5) row.clip.rects = {{3, 2, 20, 30}, {35, 10, 20, 25}};
+        if (windows != (i % 7 == 6)) continue;
+        if (windows) onWindow(row, 40 + 10 * i, 30 + 5 * i);
+        rows.push_back(row);
+    }
+    // Tall ellipses whose lower half runs past the 16-bit rows: spans are kept in 16
+    // bits, so the rows 65536 below the drawable's land on it, as in Xvfb.  Dashed
+    // arcs, and solid whole ellipses (drawn from their span table in one go).
+    for (int i = 0; i < 12 && !windows; i++) {
+        Style s = cycledStyle(i);
+        s.lineStyle = i < 8 ? 1 + i % 2 : 0;
+        const xArc a = arcOf(i < 8 ? -1000 + 3 * i : -1030 + 2 * i, 32767 - 5 * i, 1060, 65535, -6000 + 1000 * i,
+                             i < 8 ? 12000 : 23040);
+        DrawRow row = arcsRow(n++, {a}, 4 + 3 * i, s, &kDashes[4], false);
+        row.width = 60;
+        row.height = 40;
+        row.request.arcs = {a};
+        row.clip = DrawClip{};
         rows.push_back(row);
     }
     return rows;
@@ -334,5 +404,10 @@ TEST(WideArcJoinReal, DashesEqualXvfbs) { runRows(dashRows(), "wide_arc_dash_fai
 TEST(WideArcJoinReal, ThinLargeEllipsesEqualXvfbs) { runRows(thinRows(), "wide_arc_thin_failures"); }
 
 TEST(WideArcJoinReal, WindowsEqualXvfbs) { runRows(windowRows(), "wide_arc_window_failures", true); }
+
+TEST(WideArcJoinReal, LargeDashedArcsOverASmallDrawableEqualXvfbs) {
+    runRows(largeArcRows(false), "wide_arc_large_failures");
+    runRows(largeArcRows(true), "wide_arc_large_window_failures", true);
+}
 
 }  // namespace

@@ -9,6 +9,7 @@
 // raster operation.
 // Compiled without fused multiply-adds (see miarc_geom.cpp).
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -169,6 +170,31 @@ finalSpan** findSpan(int y) {
         finalSize = newSize;
     }
     return &finalSpans[y - finalMiny];
+}
+
+// The rows (in the final spans' coordinates) that can reach the destination's clip.
+// Rows outside it are clipped away by FillSpans anyway, so a sweep computes only the
+// rows inside: a wide or dashed arc then costs what it can show, not its full height.
+int visibleMinY = INT_MIN, visibleMaxY = INT_MAX;
+// The columns alike, for caps and joins that lie wholly beside the clip.
+int visibleMinX = INT_MIN, visibleMaxX = INT_MAX;
+
+// Whether a shape within x0 .. x1, y0 .. y1 (before the integer translation) misses
+// the visible rows or columns; a pixel of margin covers the rounding of its edges.
+// Only an axis whose range keeps within 16 bits counts: spans are stored in 16 bits,
+// so beyond that range a shape lands elsewhere on the drawable.
+bool missesVisible(double x0, double y0, double x1, double y1, int xTrans, int yTrans) {
+    const auto misses = [](double lo, double hi, int vmin, int vmax) {
+        return lo - 1 >= -32768 && hi + 1 <= 32767 && (hi + 1 < vmin || lo - 1 > vmax);
+    };
+    return misses(y0 + yTrans, y1 + yTrans, visibleMinY, visibleMaxY) ||
+           misses(x0 + xTrans, x1 + xTrans, visibleMinX, visibleMaxX);
+}
+
+// Whether a span row, as FillSpans gets it (16 bits), lies in the visible rows.
+bool visibleRow(int64_t row) {
+    const int16_t r = int16_t(row);
+    return visibleMinY <= r && r <= visibleMaxY;
 }
 
 // ---------------------------------------------------------------------------------
@@ -753,44 +779,38 @@ void tailSpan(int y, int lw, int rw, const arc_def* def, const arc_bound* bounds
     arcSpan(y, ICEIL(acc->fromIntX - x), 0, ICEIL(acc->fromIntX + x), 0, def, bounds, acc, mask);
 }
 
-// One sweep: the angles a0 .. a1 (1/64 degree) inside one quadrant, drawn into the
-// quadrants of the mask.
-void drawQuadrant(arc_def* def, accelerators* acc, int a0, int a1, int mask, miArcFacePtr right, miArcFacePtr left,
-                  const miArcSpanData* spdata) {
-    arc_bound bound;
-    def->a0 = double(a0) / 64.0;
-    def->a1 = double(a1) / 64.0;
-    computeBound(def, &bound, acc, right, left);
-    double yy = bound.inner.min;
-    if (bound.outer.min < yy) yy = bound.outer.min;
-    const int miny = ICEIL(yy - acc->fromIntY);
-    yy = bound.inner.max;
-    if (bound.outer.max > yy) yy = bound.outer.max;
-    const int maxy = int(std::floor(yy - acc->fromIntY));
+// The rows visLo .. visHi of one sweep (those of the rows miny .. maxy that the
+// table and the tail below it make), from the table line `span` at the top.
+void sweepRows(const arc_def* def, const accelerators* acc, const arc_bound* boundp, int mask,
+               const miArcSpanData* spdata, const miArcSpan* span, int miny, int maxy, int64_t visLo, int64_t visHi) {
+    const arc_bound& bound = *boundp;
+    const int lo = int(std::max<int64_t>(miny, visLo));
+    const int hi = int(std::min<int64_t>(maxy, visHi));
+    double yy;
     int y = spdata->k;
-    const miArcSpan* span = spdata->spans;
-    if (spdata->top) {
-        if (a1 == QUADRANT && (mask & 1)) newFinalSpan(acc->yorgu - y - 1, acc->xorg, acc->xorg + 1);
-        span++;
-    }
-    for (int n = spdata->count1; --n >= 0;) {
-        if (y < miny) return;
-        if (y <= maxy) {
-            arcSpan(y, span->lx, -span->lx, 0, span->lx + span->lw, def, &bound, acc, mask);
-            if (span->rw + span->rx) tailSpan(y, -span->rw, -span->rx, def, &bound, acc, mask);
-        }
+    // Table lines above the visible rows are stepped over at once.
+    const auto skipTo = [&](int count) {
+        const int n = int(std::clamp<int64_t>(int64_t(y) - hi, 0, count));
+        y -= n;
+        span += n;
+        return count - n;
+    };
+    for (int n = skipTo(spdata->count1); --n >= 0;) {
+        if (y < lo) return;
+        arcSpan(y, span->lx, -span->lx, 0, span->lx + span->lw, def, &bound, acc, mask);
+        if (span->rw + span->rx) tailSpan(y, -span->rw, -span->rx, def, &bound, acc, mask);
         y--;
         span++;
     }
-    if (y < miny) return;
-    if (spdata->hole && y <= maxy) arcSpan(y, 0, 0, 0, 1, def, &bound, acc, mask & 0xc);
-    for (int n = spdata->count2; --n >= 0;) {
-        if (y < miny) return;
-        if (y <= maxy) arcSpan(y, span->lx, span->lw, span->rx, span->rw, def, &bound, acc, mask);
+    if (y < lo) return;
+    if (spdata->hole && y <= hi) arcSpan(y, 0, 0, 0, 1, def, &bound, acc, mask & 0xc);
+    for (int n = skipTo(spdata->count2); --n >= 0;) {
+        if (y < lo) return;
+        arcSpan(y, span->lx, span->lw, span->rx, span->rw, def, &bound, acc, mask);
         y--;
         span++;
     }
-    if (spdata->bot && miny <= y && y <= maxy) {
+    if (spdata->bot && lo <= y && y <= hi) {
         int n = mask;
         if (y == miny) n &= 0xc;
         if (span->rw <= 0) {
@@ -801,8 +821,10 @@ void drawQuadrant(arc_def* def, accelerators* acc, int a0, int a1, int mask, miA
         }
         y--;
     }
-    // Lines below the table, near the centre line.
-    while (y >= miny) {
+    // Lines below the table, near the centre line (from wherever the table ended,
+    // cut to the visible rows).
+    if (y > visHi) y = int(visHi);
+    while (y >= lo) {
         yy = y + acc->fromIntY;
         double x;
         if (def->w == def->h) {
@@ -821,6 +843,54 @@ void drawQuadrant(arc_def* def, accelerators* acc, int a0, int a1, int mask, miA
         }
         arcSpan(y, ICEIL(acc->fromIntX - x), 0, ICEIL(acc->fromIntX + x), 0, def, &bound, acc, mask);
         y--;
+    }
+}
+
+// One sweep: the angles a0 .. a1 (1/64 degree) inside one quadrant, drawn into the
+// quadrants of the mask.
+void drawQuadrant(arc_def* def, accelerators* acc, int a0, int a1, int mask, miArcFacePtr right, miArcFacePtr left,
+                  const miArcSpanData* spdata) {
+    arc_bound bound;
+    def->a0 = double(a0) / 64.0;
+    def->a1 = double(a1) / 64.0;
+    computeBound(def, &bound, acc, right, left);
+    double yy = bound.inner.min;
+    if (bound.outer.min < yy) yy = bound.outer.min;
+    const int miny = ICEIL(yy - acc->fromIntY);
+    yy = bound.inner.max;
+    if (bound.outer.max > yy) yy = bound.outer.max;
+    const int maxy = int(std::floor(yy - acc->fromIntY));
+    // The sweep's rows cut to those that land inside the visible rows: y is a row
+    // yorgu - y of the upper quadrants and yorgl + y of the lower ones.  Spans are
+    // stored in 16 bits, so a row beyond that range lands 65536 rows away: each
+    // visible band is taken at every such shift the sweep can reach.
+    struct Band {
+        int64_t lo, hi;
+    };
+    Band bands[10];
+    int nbands = 0;
+    for (int64_t shift = -2 * 65536; shift <= 2 * 65536; shift += 65536) {
+        if (mask & 3)
+            bands[nbands++] = {int64_t(acc->yorgu) - visibleMaxY - shift, int64_t(acc->yorgu) - visibleMinY - shift};
+        if (mask & 0xc)
+            bands[nbands++] = {int64_t(visibleMinY) + shift - acc->yorgl, int64_t(visibleMaxY) + shift - acc->yorgl};
+    }
+    std::sort(bands, bands + nbands, [](const Band& a, const Band& b) { return a.hi > b.hi; });
+    const miArcSpan* span = spdata->spans;
+    if (spdata->top) {
+        const int64_t topRow = int64_t(acc->yorgu) - spdata->k - 1;
+        if (a1 == QUADRANT && (mask & 1) && visibleRow(topRow)) newFinalSpan(int(topRow), acc->xorg, acc->xorg + 1);
+        span++;
+    }
+    // From the top band down, overlapping bands merged: each row is made once.
+    int64_t below = INT64_MAX;
+    for (int b = 0; b < nbands; b++) {
+        Band band = bands[b];
+        band.hi = std::min(band.hi, below - 1);
+        if (band.hi < band.lo) continue;
+        below = band.lo;
+        if (band.hi < miny || band.lo > spdata->k) continue;
+        sweepRows(def, acc, &bound, mask, spdata, span, miny, maxy, band.lo, band.hi);
     }
 }
 
@@ -1143,30 +1213,35 @@ void miFillWideEllipse(DrawablePtr pDraw, GCPtr pGC, const xArc* parc) {
         pts++;
         *wids++ = w;
     };
+    // Only the rows that land in the visible rows (as 16-bit span rows, so at every
+    // shift of 65536 the ellipse can reach): row i of the table is yorgu + i above
+    // the centre and yorgl - i below it.
+    const int rows1 = std::max(spdata->count1, 0), rows2 = std::max(spdata->count2, 0);
+    const int64_t total = int64_t(rows1) + rows2;
+    const int64_t vmin = std::max(visibleMinY, -32768), vmax = std::min(visibleMaxY, 32767);
     if (spdata->top) {
-        put(xorg, yorgu - 1, 1);
+        if (visibleRow(int64_t(yorgu) - 1)) put(xorg, yorgu - 1, 1);
         span++;
     }
-    for (int i = spdata->count1; --i >= 0;) {
-        put(xorg + span->lx, yorgu, span->lw);
-        put(xorg + span->lx, yorgl, span->lw);
-        yorgu++;
-        yorgl--;
-        span++;
+    const miArcSpan* table = span;
+    const auto line = [&](int64_t i, int y) {
+        const miArcSpan& sp = table[i];
+        put(xorg + sp.lx, y, sp.lw);
+        if (i >= rows1) put(xorg + sp.rx, y, sp.rw);
+    };
+    for (int64_t shift = -2 * 65536; shift <= 2 * 65536; shift += 65536) {
+        for (int64_t i = std::max<int64_t>(0, vmin + shift - yorgu), e = std::min(total - 1, vmax + shift - yorgu);
+             i <= e; i++)
+            line(i, int(yorgu + i));
+        for (int64_t i = std::max<int64_t>(0, yorgl - vmax - shift), e = std::min(total - 1, yorgl - vmin - shift);
+             i <= e; i++)
+            line(i, int(yorgl - i));
     }
-    if (spdata->hole) put(xorg, yorgl, 1);
-    for (int i = spdata->count2; --i >= 0;) {
-        put(xorg + span->lx, yorgu, span->lw);
-        put(xorg + span->rx, yorgu, span->rw);
-        put(xorg + span->lx, yorgl, span->lw);
-        put(xorg + span->rx, yorgl, span->rw);
-        yorgu++;
-        yorgl--;
-        span++;
-    }
-    if (spdata->bot) {
-        put(xorg + span->lx, yorgu, span->lw);
-        if (span->rw > 0) put(xorg + span->rx, yorgu, span->rw);
+    if (spdata->hole && visibleRow(int64_t(yorgl) - rows1)) put(xorg, yorgl - rows1, 1);
+    if (spdata->bot && visibleRow(yorgu + total)) {
+        const miArcSpan& sp = table[total];
+        put(xorg + sp.lx, int(yorgu + total), sp.lw);
+        if (sp.rw > 0) put(xorg + sp.rx, int(yorgu + total), sp.rw);
     }
     if (pts != points) pGC->ops->FillSpans(pDraw, pGC, int(pts - points), points, widths, FALSE);
     free(block);
@@ -1400,6 +1475,10 @@ void miRoundCap(DrawablePtr pDraw, GCPtr pGC, SppPointRec pCenter, SppPointRec p
     arc.angle1 = -miDatan2(pCorner.y - pCenter.y, pCorner.x - pCenter.x);
     arc.angle2 = -miDatan2(pOtherCorner.y - pCenter.y, pOtherCorner.x - pCenter.x) - arc.angle1;
     if (arc.angle2 < 0) arc.angle2 += 360.0;
+    const int xTrans = xOrg + (pGC->miTranslate ? pDraw->x : 0), yTrans = yOrg + (pGC->miTranslate ? pDraw->y : 0);
+    if (missesVisible(arc.x + xFtrans, arc.y + yFtrans, arc.x + width + xFtrans, arc.y + width + yFtrans, xTrans,
+                      yTrans))
+        return;
     SppPointPtr pts = nullptr;
     // The arc's end points are the face's corners, so the cap meets the stroke.
     if (const int cpt = miGetArcPts(&arc, 0, &pts)) miFillSppPoly(pDraw, pGC, cpt, pts, xOrg, yOrg, xFtrans, yFtrans);
@@ -1606,7 +1685,21 @@ void miFillSppPoly(DrawablePtr dst, GCPtr pgc, int count, SppPointPtr ptsIn, int
     int ymin, ymax;
     const int imin = getFPolyYBounds(ptsIn, count, yFtrans, &ymin, &ymax);
     if (ymax < ymin) return;
-    const size_t rows = size_t(int64_t(ymax) - ymin + 1);
+    double xlo = ptsIn[0].x, xhi = ptsIn[0].x;
+    for (int i = 1; i < count; i++) {
+        xlo = std::min(xlo, ptsIn[i].x);
+        xhi = std::max(xhi, ptsIn[i].x);
+    }
+    if (missesVisible(xlo + xFtrans, ymin, xhi + xFtrans, ymax, xTrans, yTrans)) return;
+    // Rows past the visible ones end the scan; rows before them are stepped, not kept
+    // (while the rows keep within 16 bits, where a span's row cannot wrap).
+    int firstKept = ymin;
+    if (int64_t(ymin) + yTrans >= -32768 && int64_t(ymax) + yTrans <= 32767) {
+        ymax = int(std::min<int64_t>(ymax, int64_t(visibleMaxY) - yTrans));
+        firstKept = int(std::clamp<int64_t>(int64_t(visibleMinY) - yTrans, ymin, int64_t(ymax) + 1));
+        if (firstKept > ymax) return;
+    }
+    const size_t rows = size_t(int64_t(ymax) - firstKept + 1);
     auto* firstPoint = static_cast<DDXPointPtr>(wideRealloc(nullptr, rows, sizeof(DDXPointRec)));
     auto* firstWidth = static_cast<int*>(wideRealloc(nullptr, rows, sizeof(int)));
     auto* marked = static_cast<int*>(wideRealloc(nullptr, size_t(count), sizeof(int)));
@@ -1661,6 +1754,12 @@ void miFillSppPoly(DrawablePtr dst, GCPtr pgc, int count, SppPointPtr ptsIn, int
         if (!j) j++;
         // The lines stay within the polygon's y range (the buffers hold that many).
         for (; j > 0 && y <= ymax; j--) {
+            if (y < firstKept) {
+                y++;
+                xl += ml;
+                xr += mr;
+                continue;
+            }
             const int cxl = ICEIL(xl), cxr = ICEIL(xr);
             ptsOut->y = int16_t(y + yTrans);
             if (xl < xr) {
@@ -1935,9 +2034,44 @@ miPolyArcPtr miComputeArcs(xArc* parcs, int narcs, GCPtr pGC) {
     return arcs;
 }
 
+namespace {
+// Holds the visible rows at a GC's composite clip while arcs are drawn through it
+// (all rows when the GC has none) and restores the previous ones.
+class VisibleRows {
+public:
+    explicit VisibleRows(GCPtr gc) : min_(visibleMinY), max_(visibleMaxY), minX_(visibleMinX), maxX_(visibleMaxX) {
+        set(gc);
+    }
+    ~VisibleRows() {
+        visibleMinY = min_;
+        visibleMaxY = max_;
+        visibleMinX = minX_;
+        visibleMaxX = maxX_;
+    }
+    VisibleRows(const VisibleRows&) = delete;
+    VisibleRows& operator=(const VisibleRows&) = delete;
+    static void set(GCPtr gc) {
+        if (gc && gc->pCompositeClip) {
+            const BoxPtr box = RegionExtents(gc->pCompositeClip);
+            visibleMinY = box->y1;
+            visibleMaxY = box->y2 - 1;
+            visibleMinX = box->x1;
+            visibleMaxX = box->x2 - 1;
+        } else {
+            visibleMinY = visibleMinX = INT_MIN;
+            visibleMaxY = visibleMaxX = INT_MAX;
+        }
+    }
+
+private:
+    int min_, max_, minX_, maxX_;
+};
+}  // namespace
+
 void miWideArc(DrawablePtr pDraw, GCPtr pGC, int narcs, xArc* parcs) {
     const int width = pGC->lineWidth;
     if (narcs <= 0) return;
+    VisibleRows visible(pGC);
     // Thin solid arcs: all spans merged in one accumulator and drawn once.
     if (width == 0 && pGC->lineStyle == LineSolid) {
         for (int i = 0; i < narcs; i++) free(miArcSegment(pDraw, pGC, parcs[i], nullptr, nullptr, nullptr));
@@ -2015,6 +2149,7 @@ void miWideArc(DrawablePtr pDraw, GCPtr pGC, int narcs, xArc* parcs) {
         pDrawTo = &pix->drawable;
         ValidateGC(pDrawTo, pGCTo);
         miClearDrawable(pDrawTo, pGCTo);
+        VisibleRows::set(pGCTo);
     }
 
     // Off dashes of a double-dashed line in the background; a tile or an opaque
