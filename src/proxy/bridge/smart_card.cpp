@@ -294,13 +294,15 @@ void SmartCardPcscDevice::onPcscEvent(struct bufferevent*, short what, void* arg
     auto* self = static_cast<SmartCardPcscDevice*>(arg);
     if (!(what & (BEV_EVENT_ERROR | BEV_EVENT_EOF))) return;
     const int code = EVUTIL_SOCKET_ERROR();
-    self->failed_.store(true, std::memory_order_release);
+    // The line is written before the device counts as failed, so that whoever sees
+    // the failure also finds its reason in the log.
     if (what & BEV_EVENT_ERROR)
         KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "PCSCD socket at '%s' failed: %s\n",
                              reinterpret_cast<const char*>(self->socketPath_.data), strerror(code));
     else
         KpzUtilLogWriteTyped(KPZ_LOG_WARNING, "PCSCD socket at '%s' closed by the daemon\n",
                              reinterpret_cast<const char*>(self->socketPath_.data));
+    self->failed_.store(true, std::memory_order_release);
 }
 
 void smartCardThreadRun(struct event_base* base) {
