@@ -397,22 +397,26 @@ void xioPutImageRGB(uint32_t drawable, uint32_t gc, uint8_t depth, uint16_t widt
     free(pixels);
 }
 
-void hostChangeWindowAttribute(uint32_t window, uint32_t mask, uint32_t value) {
+namespace {
+
+// A request of four words: the opcode's word and three values.
+void sendThreeWords(uint8_t opcode, uint32_t a, uint32_t b, uint32_t c) {
     if (!gpXio) return;
-    uint8_t req[16] = {2, 0, 4, 0};
-    xioPut32(req + 4, window);
-    xioPut32(req + 8, mask);
-    xioPut32(req + 12, value);
+    uint8_t req[16] = {opcode, 0, 4, 0};
+    xioPut32(req + 4, a);
+    xioPut32(req + 8, b);
+    xioPut32(req + 12, c);
     gpXio->send(gpXio, req, sizeof req);
 }
 
+}  // namespace
+
+void hostChangeWindowAttribute(uint32_t window, uint32_t mask, uint32_t value) {
+    sendThreeWords(2, window, mask, value);
+}
+
 void hostSetSelectionOwner(uint32_t owner, uint32_t selection, uint32_t time) {
-    if (!gpXio) return;
-    uint8_t req[16] = {22, 0, 4, 0};
-    xioPut32(req + 4, owner);
-    xioPut32(req + 8, selection);
-    xioPut32(req + 12, time);
-    gpXio->send(gpXio, req, sizeof req);
+    sendThreeWords(22, owner, selection, time);
 }
 
 void hostMapWindow(uint32_t window) {
