@@ -308,6 +308,8 @@ TEST_F(PingNetnsTest, StartPingPerformanceFeedsTheCounterOnce) {
         if (!in.ok()) return std::string("no namespace");
         static char host[] = "10.77.0.2";
         pHostName = host;
+        // Counters registered by earlier tests of this process come with the fork.
+        const int itemsBefore = defaultctx.items;
         const int started = StartPingPerformance();
         // Close seconds until one holds a round trip (the counter resets to NaN each second).
         double rtt = NAN;
@@ -326,7 +328,7 @@ TEST_F(PingNetnsTest, StartPingPerformanceFeedsTheCounterOnce) {
         inet_ntop(AF_INET, &PingAddr4.sin_addr, text, sizeof text);
         return "started=" + std::to_string(started) + " again=" + std::to_string(again) +
                " type=" + std::to_string(Address_type) + " addr=" + text +
-               " items=" + std::to_string(defaultctx.items) + " rtt=" + std::to_string(rtt);
+               " items=" + std::to_string(defaultctx.items - itemsBefore) + " rtt=" + std::to_string(rtt);
     });
     const size_t at = got.find(" rtt=");
     ASSERT_NE(at, std::string::npos) << got;
@@ -356,9 +358,10 @@ TEST(PingStart, DisabledOrWithoutHostNothingHappens) {
                 pHostName = host;
             }
             if (c.disable) DisablePingPerformance();
+            const int itemsBefore = defaultctx.items;
             const int started = StartPingPerformance();
             return "started=" + std::to_string(started) + " type=" + std::to_string(Address_type) +
-                   " items=" + std::to_string(defaultctx.items);
+                   " items=" + std::to_string(defaultctx.items - itemsBefore);
         });
         EXPECT_EQ(got, "started=0 type=0 items=0");
     }

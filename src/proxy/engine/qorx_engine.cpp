@@ -44,8 +44,11 @@ void hostServerInit() { resetHostToRemoteMap(); }
 
 void hostSetResourceIdMask(uint32_t mask) {
     setRemoteIdMask(mask);
-    if (!shadowScreenOps) shadowScreenOps = static_cast<ShadowScreenOps*>(calloc(1, sizeof(ShadowScreenOps)));
-    if (shadowScreenOps) fillShadowScreenOps(shadowScreenOps);
+    // One table of the shadow windows' operations for the process's life (tests put
+    // tables of their own in its place for a while).
+    static ShadowScreenOps ops{};
+    if (!shadowScreenOps) shadowScreenOps = &ops;
+    fillShadowScreenOps(shadowScreenOps);
 }
 
 void hostEngineStarted(PioPtr pio) {
