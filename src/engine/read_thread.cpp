@@ -757,7 +757,7 @@ constexpr int kBatchesPerWake = 4;
 // packets of the one before it.
 constexpr uint64_t kMaxWakeDelay = 500;
 // An activation of the draw task that dispatched batches and then finds read_queue
-// empty lingers this long before it waits: it looks again from the draw resume
+// empty while the decompress stage holds bundles lingers this long before it waits: it looks again from the draw resume
 // timer, and only when that look finds nothing does the engine thread count as
 // waiting.  While bundles flow, their batches are then fetched without a wake-up
 // from the decompress thread (an eventfd write and an interrupt to the engine's
@@ -950,9 +950,14 @@ void handle_draw(evutil_socket_t, short, void* arg) {
         int first = ps->currentIndex;
         ps->current = nullptr;
         ps->currentIndex = 0;
+        bool linger = false;
         if (!b) {
             uint32_t resume = 0;
-            b = ps->read_queue.fetch(&resume, dispatched && ps->lingerFd >= 0);
+            // Only while the decompress stage holds bundles: its batches are the
+            // ones that need no wake-up then.  A batch the read thread puts
+            // straight on read_queue wakes a lingering engine anyway.
+            linger = dispatched && ps->lingerFd >= 0 && ps->inFlight.load(std::memory_order_relaxed) > 0;
+            b = ps->read_queue.fetch(&resume, linger);
             resumeProducers(ps, resume);
             first = 0;
         }
@@ -961,7 +966,7 @@ void handle_draw(evutil_socket_t, short, void* arg) {
             // requests the batch queued for the display.
             if (pio->sio.flush) pio->sio.flush(&pio->sio);
             if (engineDisplayOps.flush) engineDisplayOps.flush();
-            if (dispatched && !armLinger(ps)) {
+            if (linger && !armLinger(ps)) {
                 // The timer cannot be armed: look again at once rather than linger
                 // with nobody to wake the thread.
                 static const timeval now{0, 0};
