@@ -1,6 +1,7 @@
 #include "engine/read_thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -288,8 +289,8 @@ struct PlovaStages {
     struct event* draw_event = nullptr;  // a task of the engine's loop
     struct event* draw_resume_event = nullptr;  // zero-delay timer: the draw goes on
     // The draw task's linger: a timer file on the engine's loop (the loop's own timers
-    // count in milliseconds), -1 and null when it cannot be made (the draw task then
-    // never lingers).
+    // count in milliseconds), -1 and null when it cannot be made or the process runs
+    // on one processor (the draw task then never lingers).
     int lingerFd = -1;
     struct event* linger_event = nullptr;
     Plovabatch* current = nullptr;  // a batch the draw left part-way (engine thread)
@@ -767,6 +768,16 @@ constexpr uint64_t kMaxWakeDelay = 500;
 constexpr int64_t kDrawLingerUs = 250;
 static_assert(kDrawLingerUs < int64_t(kMaxWakeDelay), "a lingering engine looks again within the wake bound");
 
+// Whether the process may run on more than one processor.  On one, the engine
+// thread's looks would take the processor from the decompress thread that is to
+// fill the queue, and a wake-up costs no interrupt to another processor anyway.
+bool severalProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+    return CPU_COUNT(&set) > 1;
+}
+
 // Arms the linger timer once (a later arming replaces it).  False when the draw
 // task cannot linger.
 bool armLinger(PlovaStages* ps) {
@@ -1052,7 +1063,7 @@ PlovaStages* plovaStagesStart(PioPtr pio, SioContext engine) {
         ps->draw_event = sioTaskAdd(engine, handle_draw, ps);
         ps->draw_resume_event = evtimer_new(engine->evBase, handle_draw, ps);
         ok = ps->draw_resume_event != nullptr;
-        ps->lingerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (severalProcessors()) ps->lingerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
         if (ps->lingerFd >= 0) {
             ps->linger_event = event_new(engine->evBase, ps->lingerFd, EV_READ | EV_PERSIST, handle_linger, ps);
             if (!ps->linger_event || event_add(ps->linger_event, nullptr) != 0) {
