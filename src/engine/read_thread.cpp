@@ -1,6 +1,9 @@
 #include "engine/read_thread.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,26 +45,34 @@ constexpr uint32_t kDecompressProducer = 2;
 // other.  The consumer is woken only when it waits: it counts as waiting from the
 // fetch that found the queue empty until a put wakes it.  A consumer that is still
 // working through earlier batches fetches the new one without a wake-up, so a
-// steady stream costs one wake-up per burst instead of one per batch.
+// steady stream costs one wake-up per burst instead of one per batch.  A consumer
+// may instead linger when it finds the queue empty: it does not wait but looks
+// again by itself within a bounded time, so a producer that knows more is coming
+// need not wake it at all.
 struct BatchQueue {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     mtQueue q = nullptr;
     uint32_t suspended = 0;     // producers (bits) suspended by this queue
     bool consumerIdle = true;   // the consumer found the queue empty and waits
+    bool consumerLingers = false;  // it found the queue empty and looks again soon
     std::atomic<uint32_t> queued{0}, peak{0};
 
     // The number queued after the put (0: failed, the batch is still the caller's).
     // producer: the putting producer's bit, 0 for the end-of-stream batch, which
     // never suspends.  *suspend: the put reached the limit and the producer now
     // counts as suspended.  *wake: the consumer waits and must be activated.
-    uint32_t put(Plovabatch* b, uint32_t producer, bool* suspend, bool* wake) {
+    // *lingers (when given): the consumer lingers and will fetch the batch by itself
+    // within the linger time; activating it is the producer's choice.
+    uint32_t put(Plovabatch* b, uint32_t producer, bool* suspend, bool* wake, bool* lingers = nullptr) {
         pthread_mutex_lock(&lock);
         uint32_t n = mtqPut(q, b);
         bool stop = producer && n >= PLOVA_QUEUE_SUSPEND;
         if (stop) suspended |= producer;
         bool w = n && consumerIdle;
         if (w) consumerIdle = false;
+        const bool l = n && consumerLingers;
         pthread_mutex_unlock(&lock);
+        if (lingers) *lingers = l;
         if (n) {
             queued.store(n, std::memory_order_relaxed);
             uint32_t p = peak.load(std::memory_order_relaxed);
@@ -72,16 +83,18 @@ struct BatchQueue {
         if (wake) *wake = w;
         return n;
     }
-    // The oldest batch or null (the consumer then counts as waiting).  *resume: the
+    // The oldest batch or null (the consumer then counts as waiting, or as lingering
+    // when `linger`: it promises to fetch again within the linger time).  *resume: the
     // producers (bits) that were suspended and are to be resumed now that the queue
     // is down to the resume level (their bits are cleared).
-    Plovabatch* fetch(uint32_t* resume) {
+    Plovabatch* fetch(uint32_t* resume, bool linger = false) {
         void* p = nullptr;
         pthread_mutex_lock(&lock);
         uint32_t left = mtqFetch(q, &p);
         uint32_t go = left <= PLOVA_QUEUE_RESUME ? suspended : 0;
         suspended &= ~go;
-        if (!p) consumerIdle = true;
+        consumerLingers = !p && linger;
+        if (!p && !linger) consumerIdle = true;
         pthread_mutex_unlock(&lock);
         queued.store(left, std::memory_order_relaxed);
         *resume = go;
@@ -97,6 +110,7 @@ struct BatchQueue {
         q = mtqInit();
         suspended = 0;
         consumerIdle = true;
+        consumerLingers = false;
         queued = 0;
         peak = 0;
         return q != nullptr;
@@ -274,6 +288,11 @@ struct PlovaStages {
     struct event* decompress_event = nullptr;
     struct event* draw_event = nullptr;  // a task of the engine's loop
     struct event* draw_resume_event = nullptr;  // zero-delay timer: the draw goes on
+    // The draw task's linger: a timer file on the engine's loop (the loop's own timers
+    // count in milliseconds), -1 and null when it cannot be made or the process runs
+    // on one processor (the draw task then never lingers).
+    int lingerFd = -1;
+    struct event* linger_event = nullptr;
     Plovabatch* current = nullptr;  // a batch the draw left part-way (engine thread)
     int currentIndex = 0;           // its next packet
     read_state* readState = nullptr;
@@ -497,22 +516,22 @@ constexpr int kReceivesPerEvent = 4;
 // producer for flow control.  Anything else goes on raw_queue.  False when reading
 // is now suspended.
 bool queueBatch(PlovaStages* ps, Plovabatch* batch) {
-    bool suspend = false, wake = false;
+    bool suspend = false, wake = false, lingers = false;
     const bool direct = !isBundleBatch(batch) && ps->inFlight.load(std::memory_order_acquire) == 0;
     if (!direct) ps->inFlight.fetch_add(1, std::memory_order_relaxed);
     BatchQueue& q = direct ? ps->read_queue : ps->raw_queue;
-    if (q.put(batch, kReadProducer, &suspend, &wake) == 0) {
+    if (q.put(batch, kReadProducer, &suspend, &wake, &lingers) == 0) {
         if (!direct) ps->inFlight.fetch_sub(1, std::memory_order_release);
         delete batch;
         KpzUtilLogWriteOOM("Out of memory sending batch in handle_read\n");
         return true;
     }
-    if (wake) {
-        if (direct)
-            sioTaskActivate(ps->engine_pump, ps->draw_event);
-        else
-            activate(ps->decompress_event);
-    }
+    // A batch put straight for the engine thread wakes it also while it lingers:
+    // nothing is known to follow it, so it should not wait for the engine's look.
+    if (direct && (wake || lingers))
+        sioTaskActivate(ps->engine_pump, ps->draw_event);
+    else if (wake)
+        activate(ps->decompress_event);
     if (!suspend) return true;
     ps->readSuspensions.fetch_add(1, std::memory_order_relaxed);
     if (plovaFlowHook) plovaFlowHook(direct ? 1 : 0);
@@ -738,6 +757,44 @@ constexpr int kBatchesPerWake = 4;
 // (checked before each expansion), so that a slow bundle does not hold back the
 // packets of the one before it.
 constexpr uint64_t kMaxWakeDelay = 500;
+// An activation of the draw task that dispatched batches and then finds read_queue
+// empty while the decompress stage holds bundles lingers this long before it waits: it looks again from the draw resume
+// timer, and only when that look finds nothing does the engine thread count as
+// waiting.  While bundles flow, their batches are then fetched without a wake-up
+// from the decompress thread (an eventfd write and an interrupt to the engine's
+// processor, a sizeable share of expanding a bundle); the thread sleeps meanwhile,
+// so a loaded or single-processor machine loses nothing to it.  Shorter than
+// kMaxWakeDelay, so a batch still reaches the engine within that bound.
+constexpr int64_t kDrawLingerUs = 250;
+static_assert(kDrawLingerUs < int64_t(kMaxWakeDelay), "a lingering engine looks again within the wake bound");
+
+// Whether the process may run on more than one processor.  On one, the engine
+// thread's looks would take the processor from the decompress thread that is to
+// fill the queue, and a wake-up costs no interrupt to another processor anyway.
+bool severalProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+    return CPU_COUNT(&set) > 1;
+}
+
+// Arms the linger timer once (a later arming replaces it).  False when the draw
+// task cannot linger.
+bool armLinger(PlovaStages* ps) {
+    if (ps->lingerFd < 0) return false;
+    itimerspec t{};
+    t.it_value.tv_nsec = kDrawLingerUs * 1000;
+    return timerfd_settime(ps->lingerFd, 0, &t, nullptr) == 0;
+}
+
+// The linger timer expired: the draw task looks again.
+void handle_linger(evutil_socket_t fd, short, void* arg) {
+    uint64_t expirations = 0;
+    if (::read(fd, &expirations, sizeof expirations) < 0) {
+        // Nothing to read: a re-arming overtook this expiry; the look is harmless.
+    }
+    handle_draw(-1, 0, arg);
+}
 
 // A wake-up of the engine thread that the decompress thread owes: the put that
 // found the engine waiting made the decompress thread responsible for waking it;
@@ -788,8 +845,8 @@ void handle_decompress(evutil_socket_t, short, void* arg) {
                 continue;
             }
         }
-        bool suspend = false, wake = false;
-        uint32_t queued = ps->read_queue.put(b, kDecompressProducer, &suspend, &wake);
+        bool suspend = false, wake = false, lingers = false;
+        uint32_t queued = ps->read_queue.put(b, kDecompressProducer, &suspend, &wake, &lingers);
         // Passed on (or dropped): the read thread may now queue past this stage.
         ps->inFlight.fetch_sub(1, std::memory_order_release);
         if (queued == 0) {
@@ -797,16 +854,22 @@ void handle_decompress(evutil_socket_t, short, void* arg) {
             KpzUtilLogWriteOOM("Out of memory passing bundle in handle_decompress\n");
             continue;
         }
+        const bool more = ps->raw_queue.queued.load(std::memory_order_relaxed) != 0;
         if (wake) {
             owed.batches = 1;
             owed.since = GetTimeInMicros();
         } else if (owed.batches) {
             owed.batches++;
+        } else if (lingers && (!more || suspend)) {
+            // The engine thread lingers and fetches this batch by itself within
+            // kDrawLingerUs while more bundles keep this stage busy; when nothing
+            // more waits (or this stage now stops) it is woken at once, as a waiting
+            // one would be.
+            sioTaskActivate(ps->engine_pump, ps->draw_event);
         }
         // Paid at once when nothing more waits (the common case of a quiet stream),
         // when enough batches are ready, or when this stage now stops.
-        if (suspend || owed.batches >= kBatchesPerWake || ps->raw_queue.queued.load(std::memory_order_relaxed) == 0)
-            owed.pay(ps);
+        if (suspend || owed.batches >= kBatchesPerWake || !more) owed.pay(ps);
         if (suspend) {
             ps->decompressSuspensions.fetch_add(1, std::memory_order_relaxed);
             if (plovaFlowHook) plovaFlowHook(1);
@@ -885,6 +948,7 @@ void handle_draw(evutil_socket_t, short, void* arg) {
     // under a flood the queue would otherwise never run dry and nothing else would
     // run on the engine thread.
     const uint64_t deadline = GetTimeInMicros() + PLOVA_DRAW_SLICE_US;
+    bool dispatched = false;  // a batch was taken in this activation
     auto yield = [&](bool drew) {
         if (drew && layer && layer->RefreshMarkDirty) layer->RefreshMarkDirty();
         if (pio->sio.flush) pio->sio.flush(&pio->sio);
@@ -897,9 +961,14 @@ void handle_draw(evutil_socket_t, short, void* arg) {
         int first = ps->currentIndex;
         ps->current = nullptr;
         ps->currentIndex = 0;
+        bool linger = false;
         if (!b) {
             uint32_t resume = 0;
-            b = ps->read_queue.fetch(&resume);
+            // Only while the decompress stage holds bundles: its batches are the
+            // ones that need no wake-up then.  A batch the read thread puts
+            // straight on read_queue wakes a lingering engine anyway.
+            linger = dispatched && ps->lingerFd >= 0 && ps->inFlight.load(std::memory_order_relaxed) > 0;
+            b = ps->read_queue.fetch(&resume, linger);
             resumeProducers(ps, resume);
             first = 0;
         }
@@ -908,8 +977,15 @@ void handle_draw(evutil_socket_t, short, void* arg) {
             // requests the batch queued for the display.
             if (pio->sio.flush) pio->sio.flush(&pio->sio);
             if (engineDisplayOps.flush) engineDisplayOps.flush();
+            if (linger && !armLinger(ps)) {
+                // The timer cannot be armed: look again at once rather than linger
+                // with nobody to wake the thread.
+                static const timeval now{0, 0};
+                event_add(ps->draw_resume_event, &now);
+            }
             return;
         }
+        dispatched = true;
         if (b->isEndOfStream()) {
             if (!sioExchangeEof(&pio->sio, true) && pio->sio.onbroken) pio->sio.onbroken(&pio->sio);
             delete b;
@@ -987,6 +1063,16 @@ PlovaStages* plovaStagesStart(PioPtr pio, SioContext engine) {
         ps->draw_event = sioTaskAdd(engine, handle_draw, ps);
         ps->draw_resume_event = evtimer_new(engine->evBase, handle_draw, ps);
         ok = ps->draw_resume_event != nullptr;
+        if (severalProcessors()) ps->lingerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (ps->lingerFd >= 0) {
+            ps->linger_event = event_new(engine->evBase, ps->lingerFd, EV_READ | EV_PERSIST, handle_linger, ps);
+            if (!ps->linger_event || event_add(ps->linger_event, nullptr) != 0) {
+                if (ps->linger_event) event_free(ps->linger_event);
+                ps->linger_event = nullptr;
+                close(ps->lingerFd);
+                ps->lingerFd = -1;
+            }
+        }
     }
     if (ok) {
         ok = startThread(ps, ps->read_pump, "qor-read") && startThread(ps, ps->decompress_pump, "qor-decompress");
@@ -1012,6 +1098,8 @@ void plovaStagesStop(PlovaStages* ps) {
     delete ps->decompressState;
     if (ps->draw_event) sioTaskKill(ps->engine_pump, ps->draw_event);
     if (ps->draw_resume_event) event_free(ps->draw_resume_event);
+    if (ps->linger_event) event_free(ps->linger_event);
+    if (ps->lingerFd >= 0) close(ps->lingerFd);
     delete ps->current;
     sioContext_destroy(ps->read_pump, nullptr, nullptr);
     sioContext_destroy(ps->decompress_pump, nullptr, nullptr);

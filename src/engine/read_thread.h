@@ -11,9 +11,15 @@
 // it once the queue is down to 2.  While more batches wait on raw_queue, the
 // decompress thread wakes a waiting engine thread once per run of up to four
 // batches (and never later than 500 us after the first of them) rather than once
-// per batch; it always does before it waits itself or is suspended.  The suspension is recorded under the queue's own
-// mutex in the same step as the put, so a consumer that drains the queue at once
-// still sees it.  A batch without a bundle that the read thread cuts while the
+// per batch; it always does before it waits itself or is suspended.  An engine
+// thread that has dispatched batches and finds read_queue empty while the decompress
+// stage holds bundles lingers for 250 us before it counts as waiting (it sleeps and
+// looks again from a timer of its own); a batch put meanwhile wakes it only when
+// nothing more waits on raw_queue, when its producer is suspended by the put, or
+// when the read thread put it straight there.  While bundles flow, the engine thread
+// then fetches their batches without being woken.  The suspension is recorded under
+// the queue's own mutex in the same step as the put, so a consumer that drains the
+// queue at once still sees it.  A batch without a bundle that the read thread cuts while the
 // decompress stage holds nothing goes straight to read_queue (there is nothing for
 // it to overtake); the read thread is then read_queue's producer for that put and
 // is suspended and resumed by it.  An end-of-stream batch travels through both

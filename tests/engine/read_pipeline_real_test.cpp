@@ -835,6 +835,53 @@ TEST_F(Pipeline, ReadBuffersAreRecycled) {
     for (const Rec& r : recs) ASSERT_EQ(r.len, 65536u);
 }
 
+// After dispatching, the engine thread lingers a moment before it waits while the
+// decompress stage holds bundles, and the producers wake it only when nothing more
+// follows.  Each case sends runs of one to twelve batches in one write, each run once
+// the one before has been dispatched, with pauses of 0 to 600 us between them, so
+// that batches land while the engine lingers, as its linger ends and after it
+// waits; every batch must be dispatched without any further traffic to wake the
+// engine.  The session is torn down right after its last batch, with the linger
+// timer possibly still armed.
+TEST_F(Pipeline, BatchesAroundTheEngineLingerAreNeverStranded) {
+    struct Case {
+        const char* name;
+        int bundleEvery;  // every n-th batch is a bundle (1: all bundles); 0: none
+    } cases[] = {{"bundles", 1}, {"plain packets", 0}, {"bundles and plain packets alternating", 2}};
+    const int batches = 600;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t seen = recorder.count.load();
+        {
+            PairedSession paired;
+            ASSERT_TRUE(paired.ok());
+            std::mt19937 rng(7);
+            for (int i = 0; i < batches;) {
+                std::string bytes;
+                const int run = std::min(batches - i, 1 + int(rng() % 12));
+                for (int k = 0; k < run; k++, i++) {
+                    const bool bundle = c.bundleEvery && i % c.bundleEvery == 0;
+                    const std::string inner = framed(21, std::to_string(i)) + framed(22, std::string(300, 'l'));
+                    bytes += bundle ? lz4Bundle(inner) : inner;
+                }
+                ASSERT_EQ(::write(paired.peer.get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
+                ASSERT_TRUE(waitCount(seen + 2 * size_t(i), 10s)) << "a batch before " << i << " stranded";
+                std::this_thread::sleep_for(std::chrono::microseconds(rng() % 600));
+            }
+        }
+        auto recs = recorder.snapshot();
+        ASSERT_EQ(recs.size(), seen + 2 * size_t(batches));
+        for (int i = 0; i < batches; i++) {
+            const std::string n = std::to_string(i);
+            ASSERT_EQ(recs[seen + 2 * size_t(i)],
+                      (Rec{21, uint32_t(n.size()),
+                           uint32_t(crc32(0, reinterpret_cast<const uint8_t*>(n.data()), uInt(n.size())))}))
+                << i;
+            ASSERT_EQ(recs[seen + 2 * size_t(i) + 1].op, 22) << i;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
