@@ -13,7 +13,9 @@
 //
 //   bench_image_transfer_bench [rounds]
 // With QOR_BENCH_NO_CACHE set the image memory cache is off, which shows what keeping
-// every decoded image costs (each image then lands in memory that is not in cache).
+// every decoded image costs (each image then lands in memory that is not in cache);
+// with QOR_BENCH_NO_AHEAD set no image is decoded ahead on worker threads, which shows
+// the handler on one thread.
 // bench-libs: qor_ddx qor_engine_x qor_engine qor_test_support PkgConfig::XCB PkgConfig::ZLIB
 #include <xcb/xcb.h>
 #include <zlib.h>
@@ -27,6 +29,7 @@
 
 #include "handler_server.h"
 #include "ddx/handlers/client.h"
+#include "ddx/handlers/image_ahead.h"
 #include "ddx/handlers/images.h"
 #include "ddx/handlers/plova_vector.h"
 #include "ddx/screen.h"
@@ -123,6 +126,7 @@ int main(int argc, char** argv) {
     startHandlerServer(640, 480);
     tightInit(cpuSupport());
     InitializeClientImageCache(getenv("QOR_BENCH_NO_CACHE") ? 0 : 200, getenv("QOR_BENCH_NO_CACHE") ? 0 : 64);
+    if (getenv("QOR_BENCH_NO_AHEAD")) imageAheadSetWorkers(0);
     qortest::RecordingPio pio;
     qortest::TwinScenario setup(kBase);
     setup.nameRoot(kRoot, 640, 480);
