@@ -19,8 +19,12 @@
 
 namespace {
 
-constexpr int kMaxWorkers = 3;
-constexpr int kMaxJobs = kMaxWorkers + 1;  // one more than the workers, so none waits for the next
+constexpr int kMaxWorkers = 4;
+// Images ahead for each worker: decodes take unequal times (a worker may lose its
+// processor for a while), and with one image each the others would sit idle until the
+// slow one's image has been drawn.
+constexpr int kJobsPerWorker = 2;
+constexpr int kMaxJobs = kJobsPerWorker * kMaxWorkers;
 constexpr int kScanWindow = 64;            // packets looked at past the one in hand
 constexpr uint8_t kPutImageOpcode = 20;
 // What putImageDecode reserves for a zlib image: the inflate room up front (the raster
@@ -82,7 +86,7 @@ public:
         if (workers == 0) return;
         if (scanned_ <= index) scanned_ = index + 1;
         startWorkers(workers);
-        bool handed = false;
+        int handed = 0;
         {
             std::lock_guard<std::mutex> l(m_);
             active_ = std::min(workers, int(threads_.size()));
@@ -90,7 +94,7 @@ public:
             int used = 0;
             for (const Job& j : jobs_) used += j.state != State::Free;
             const int count = batch->size();
-            while (used < active_ + 1 && scanned_ < count && scanned_ <= index + kScanWindow) {
+            while (used < kJobsPerWorker * active_ && scanned_ < count && scanned_ <= index + kScanWindow) {
                 AheadImage image;
                 uint64_t bytes = 0;
                 if (!candidate(batch->get(scanned_), &image, &bytes) || findLocked(image)) {
@@ -107,10 +111,13 @@ public:
                 counts_.started++;
                 used++;
                 scanned_++;
-                handed = true;
+                handed++;
             }
         }
-        if (handed) work_.notify_all();
+        // One worker woken for each image: waking them all would have them queue on
+        // the lock, which on a loaded machine can keep this thread waiting for one
+        // that lost its processor.
+        for (int k = 0; k < handed; k++) work_.notify_one();
     }
 
     uint8_t* take(const AheadImage& image) {
@@ -124,7 +131,16 @@ public:
             release(j);
             return nullptr;
         }
-        done_.wait(l, [j] { return j->state == State::Done; });
+        // Rather than wait idle, this thread decodes images that wait for a worker.
+        while (j->state != State::Done) {
+            // Given back to the budget before it started.
+            if (j->state == State::Free) return nullptr;
+            if (j->state == State::Queued || nextQueuedLocked()) {
+                decodeLocked(j->state == State::Queued ? j : nextQueuedLocked(), &l);
+                continue;
+            }
+            done_.wait(l);
+        }
         uint8_t* raster = j->raster;
         j->raster = nullptr;
         if (j->discard) {
@@ -229,9 +245,8 @@ private:
 
     void startWorkers(int n) {
         while (int(threads_.size()) < n) {
-            const int slot = int(threads_.size());
             try {
-                threads_.emplace_back([this, slot] { loop(slot); });
+                threads_.emplace_back([this] { loop(); });
             } catch (const std::system_error& e) {
                 KpzUtilLogWriteTyped(KPZ_LOG_ERROR, "image decoding: cannot start a worker thread: %s\n", e.what());
                 return;
@@ -240,24 +255,33 @@ private:
         }
     }
 
-    void loop(int slot) {
-        // A failed decode is redone in its turn, which logs it.
-        KpzUtilLogQuietThread(true);
+    void loop() {
         std::unique_lock<std::mutex> l(m_);
         for (;;) {
-            work_.wait(l, [this, slot] { return stop_ || (slot < active_ && nextQueuedLocked()); });
+            work_.wait(l, [this] { return stop_ || (running_ < active_ && nextQueuedLocked()); });
             if (stop_) return;
-            Job* j = nextQueuedLocked();
-            j->state = State::Running;
-            const AheadImage image = j->image;
-            l.unlock();
-            uint8_t* raster =
-                putImageDecodeAhead(image.width, image.height, image.depth, image.flag, image.payload, image.size);
-            l.lock();
-            j->raster = raster;
-            j->state = State::Done;
+            running_++;
+            decodeLocked(nextQueuedLocked(), &l);
+            running_--;
             done_.notify_all();
+            // A worker held back by the limit takes what is still queued.
+            if (running_ < active_ && nextQueuedLocked()) work_.notify_one();
         }
+    }
+
+    // Decodes a queued job with the lock let go meanwhile.
+    static void decodeLocked(Job* j, std::unique_lock<std::mutex>* l) {
+        j->state = State::Running;
+        const AheadImage image = j->image;
+        l->unlock();
+        // A failed decode is redone in its turn, which logs it.
+        KpzUtilLogQuietThread(true);
+        uint8_t* raster =
+            putImageDecodeAhead(image.width, image.height, image.depth, image.flag, image.payload, image.size);
+        KpzUtilLogQuietThread(false);
+        l->lock();
+        j->raster = raster;
+        j->state = State::Done;
     }
 
     std::mutex m_;
@@ -265,7 +289,8 @@ private:
     Job jobs_[kMaxJobs];
     std::vector<std::thread> threads_;
     bool stop_ = false;
-    int active_ = 0;          // workers that take jobs
+    int active_ = 0;          // workers that may decode at once
+    int running_ = 0;         // decoding now
     bool reclaimed_ = false;  // the budget took the holds back: no work ahead in this batch
     bool awaitQueued_ = false;
     uint64_t orders_ = 0;

@@ -9,7 +9,8 @@
 // image it takes the raster made ahead if that was decoded from the same payload with
 // the same width, height, depth and flags, and otherwise (not made ahead, failed,
 // given up) decodes it as it would without workers, so that errors, log lines and
-// the budget's answers come in order as they did.
+// the budget's answers come in order as they did.  While PutImage waits for its own
+// image, it decodes later images that no worker has started yet.
 //
 // Work ahead is bounded: at most a few images at once, only images of at least
 // kImageAheadMinRaster raster bytes (smaller ones decode faster than a hand-off
@@ -42,8 +43,9 @@ struct AheadImage {
 void imageAheadLookAhead(const Plovabatch* batch, int index, uint64_t serial);
 
 // The raster decoded ahead for exactly that image (malloc's, the caller's now; its
-// hold on the budget given back), waiting for a decode in progress; null when there is
-// none or it failed: the caller decodes the image itself.
+// hold on the budget given back), waiting for a decode in progress (and decoding
+// later images meanwhile); null when there is none, it had not started, or it failed:
+// the caller decodes the image itself.
 uint8_t* imageAheadTake(const AheadImage& image);
 
 // The end of a batch's dispatch (the handler layer's batchEnd): decodes in progress
@@ -56,7 +58,7 @@ void imageAheadBatchEnd(bool finished);
 bool imageAheadReclaim();
 
 // Worker threads: -1 (the default) as the machine's processors allow (none for one,
-// at most 3), 0 none: every image decoded in its turn.  Takes effect at the next
+// at most 4), 0 none: every image decoded in its turn.  Takes effect at the next
 // batch.  awaitQueued: PutImage waits for its image when it was handed on and not
 // started yet, rather than decoding it itself, so that a test sees every decode made
 // ahead taken.  For tests and benchmarks.
