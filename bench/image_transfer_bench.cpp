@@ -45,6 +45,7 @@
 #include "support/plova_dispatch.h"
 #include "support/plova_twin.h"
 #include "support/xvfb_server.h"
+#include "support/zlib_payload.h"
 #include "xserver/include/ddx_hooks.h"
 #include "xserver/include/dixstruct.h"
 #include "xserver/include/resource.h"
@@ -88,14 +89,6 @@ Bytes bgrx(const Bytes& rgb) {
         out[4 * i + 2] = rgb[3 * i];
         out[4 * i + 3] = 0;
     }
-    return out;
-}
-
-Bytes deflate(const Bytes& in) {
-    uLongf n = compressBound(uLong(in.size()));
-    Bytes out(n);
-    compress2(out.data(), &n, in.data(), uLong(in.size()), 6);
-    out.resize(n);
     return out;
 }
 
@@ -149,7 +142,7 @@ int main(int argc, char** argv) {
     } cases[] = {{500, 500, false, 40}, {500, 500, true, 40}, {1920, 1080, false, 10}, {1920, 1080, true, 10}};
     for (const auto& k : cases) {
         const Bytes rgb = picture(k.w, k.h), raster = bgrx(rgb);
-        const Bytes payload = k.zlib ? deflate(rgb) : rgb;
+        const Bytes payload = k.zlib ? qortest::zlibStream(rgb) : rgb;
         std::vector<pl::Packet> packets;
         for (int i = 0; i < k.reps; i++)
             packets.push_back(pl::Writer()

@@ -10,7 +10,6 @@
 // workers, paused at its deadline every 16 packets and resumed, and under a pixel
 // budget that has no room for work ahead.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <string>
@@ -26,6 +25,7 @@
 #include "media/tight_image.h"
 #include "support/plova_dispatch.h"
 #include "support/plova_twin.h"
+#include "support/zlib_payload.h"
 #include "xserver/include/pixbudget.h"
 
 namespace qortest {
@@ -59,14 +59,6 @@ pl::Packet putMemImageTo(uint32_t d, int16_t x, int16_t y, uint8_t position) {
 
 pl::Packet getImage(uint32_t d, uint16_t w, uint16_t h, uint16_t tag) {
     return pl::Writer().u32(d).u16(0).u16(0).u16(w).u16(h).u16(tag).packet(21);
-}
-
-Bytes deflate(const Bytes& in) {
-    uLongf n = compressBound(uLong(in.size()));
-    Bytes out(n);
-    compress2(out.data(), &n, in.data(), uLong(in.size()), 6);
-    out.resize(n);
-    return out;
 }
 
 // Pixels of `bytes` bytes each with some structure, so that they compress.
@@ -109,11 +101,11 @@ std::vector<pl::Packet> imageBatch() {
     const size_t px = size_t(kW) * kH;
     const Bytes rgb = pattern(px, 3, 1), rgb2 = pattern(px, 3, 2), argb = pattern(px, 4, 3),
                 grey = pattern(size_t(320) * 240, 1, 4);
-    const Bytes z24 = deflate(rgb), z24b = deflate(rgb2), z32 = deflate(argb), z8 = deflate(grey),
-                zDelta = deflate(delta24(rgb)), zPal = deflate(palette24(px, 5));
+    const Bytes z24 = zlibStream(rgb), z24b = zlibStream(rgb2), z32 = zlibStream(argb), z8 = zlibStream(grey),
+                zDelta = zlibStream(delta24(rgb)), zPal = zlibStream(palette24(px, 5));
     Bytes truncated(z24.begin(), z24.begin() + long(z24.size() / 2));
     Bytes garbage = pattern(4000, 1, 6);
-    const Bytes tooLong = deflate(pattern(px + 500, 3, 7));
+    const Bytes tooLong = zlibStream(pattern(px + 500, 3, 7));
     std::vector<pl::Packet> v;
     auto scene = [&](int round) {
         const int16_t o = int16_t(round * 9);
@@ -130,7 +122,7 @@ std::vector<pl::Packet> imageBatch() {
         v.push_back(putImage(kMissing, 0, 0, 0, kW, kH, 24, 0x20, z24));
         v.push_back(putMemImageTo(kP32, 200, 120, 2));
         v.push_back(putImage(kP32, 0, 120, 60, kW, kH, 24, 0x20, z24b));
-        v.push_back(putImage(kP24, 0, 30, 30, 8, 8, 24, 0x20, deflate(pattern(64, 3, unsigned(round)))));  // small
+        v.push_back(putImage(kP24, 0, 30, 30, 8, 8, 24, 0x20, zlibStream(pattern(64, 3, unsigned(round)))));  // small
     };
     scene(0);
     v.push_back(getImage(kP24, kPW, kPH, 1));
@@ -172,23 +164,6 @@ ImageAheadCounts since(const ImageAheadCounts& a, const ImageAheadCounts& b) {
             b.unused - a.unused};
 }
 
-Plovabatch* batchOf(const std::vector<pl::Packet>& packets, DynaBuf* keep) {
-    size_t total = 0;
-    for (const auto& p : packets) total += p.payload.size();
-    DynaBuf buf = bufReserve(nullptr, uint32_t(total + 1));
-    auto* batch = new Plovabatch(buf, int(packets.size()), 1, 2);
-    uint32_t at = 0;
-    for (const auto& p : packets) {
-        const uint32_t n = uint32_t(p.payload.size());
-        if (n) memcpy(buf->buf + at, p.payload.data(), n);
-        batch->add(Plova(p.opcode, n, buf->buf + at));
-        at += n;
-    }
-    buf->len = at;
-    *keep = buf;
-    return batch;
-}
-
 // Runs the batch on a fresh server and cache: with `workers` decoding ahead (0:
 // every image in its turn), in one go or paused every 16 packets; headroom, when not
 // 0, sets the budget's total to what the set-up holds plus that many bytes.
@@ -204,8 +179,7 @@ Outcome run(const std::vector<pl::Packet>& packets, int workers, Mode mode, uint
         if (headroom) PixmapBudgetSetCeiling({0, PixmapBudgetLive() + headroom});
         imageAheadSetWorkers(workers, true);
         const ImageAheadCounts before = imageAheadCounts();
-        DynaBuf keep = nullptr;
-        Plovabatch* b = batchOf(packets, &keep);
+        Plovabatch* b = batchOfPackets(packets);
         PlovaDispatch d;
         uint64_t sequence = 0;
         d.sequence = &sequence;
@@ -272,7 +246,7 @@ TEST_F(ImageAhead, BatchAnswersAsDecodedInTurn) {
 TEST_F(ImageAhead, BudgetWithoutRoomForWorkAhead) {
     std::vector<pl::Packet> batch;
     const size_t px = size_t(kW) * kH;
-    for (uint32_t i = 0; i < 8; i++) batch.push_back(putImage(kP32, 0, int16_t(i * 20), 0, kW, kH, 24, 0x20, deflate(pattern(px, 3, i))));
+    for (uint32_t i = 0; i < 8; i++) batch.push_back(putImage(kP32, 0, int16_t(i * 20), 0, kW, kH, 24, 0x20, zlibStream(pattern(px, 3, i))));
     batch.push_back(getImage(kP32, kPW, kPH, 1));
     // What one image of them reserves in its turn, and half of that again.
     const uint64_t image = 2 * px * 4 + 1 + 256 * 4;
