@@ -8,8 +8,10 @@
 // sees (answers, error reports with their sequence numbers) must be exactly what the
 // same batch gives with every image decoded in its turn: handled in one go with
 // workers, paused at its deadline every 16 packets and resumed, and under a pixel
-// budget that has no room for work ahead.
+// budget that has no room for work ahead.  The pixels of a batch of large images
+// decoded ahead are also compared with Xvfb executing xcb_put_image of their rasters.
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <cstring>
 #include <string>
@@ -25,8 +27,12 @@
 #include "media/tight_image.h"
 #include "support/plova_dispatch.h"
 #include "support/plova_twin.h"
+#include "support/xvfb_server.h"
 #include "support/zlib_payload.h"
+#include "xserver/include/dix.h"
+#include "xserver/include/dixstruct.h"
 #include "xserver/include/pixbudget.h"
+#include "xserver/include/scrnintstr.h"
 
 namespace qortest {
 namespace {
@@ -259,6 +265,81 @@ TEST_F(ImageAhead, BudgetWithoutRoomForWorkAhead) {
     EXPECT_GT(ahead.counts.reclaimed, 0u);
     EXPECT_EQ(ahead.counts.taken, 0u) << "a decode given back was used";
     EXPECT_EQ(ahead.counts.started, ahead.counts.unused);
+}
+
+// Red, green, blue rows as Xvfb takes a depth-24 Z image: blue, green, red, x.
+Bytes bgrx(const Bytes& rgb) {
+    Bytes out(rgb.size() / 3 * 4, 0);
+    for (size_t i = 0; i < rgb.size() / 3; i++) {
+        out[4 * i] = rgb[3 * i + 2];
+        out[4 * i + 1] = rgb[3 * i + 1];
+        out[4 * i + 2] = rgb[3 * i];
+    }
+    return out;
+}
+
+// Overlapping images, plain and with differences, many more than there are workers:
+// our pixmap as Xvfb's after the same images put in order.
+TEST_F(ImageAhead, PixelsAsXvfb) {
+    XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.start({"-screen", "0", "640x480x24"}));
+    xcb_connection_t* c = xcb_connect(xvfb.display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_pixmap_t xpix = xcb_generate_id(c);
+    const xcb_gcontext_t xgc = xcb_generate_id(c);
+    xcb_create_pixmap(c, 24, xpix, root, kPW, kPH);
+    xcb_create_gc(c, xgc, xpix, 0, nullptr);
+
+    DeviceScreenServer server(640, 480);
+    InitializeClientImageCache(200, 64);
+    RecordingPio pio;
+    dispatchPackets(pio.pio(), setupPackets());
+    // Both start black.
+    xcb_rectangle_t all{0, 0, kPW, kPH};
+    uint32_t black = 0;
+    xcb_change_gc(c, xgc, XCB_GC_FOREGROUND, &black);
+    xcb_poly_fill_rectangle(c, xpix, xgc, 1, &all);
+    TwinScenario fill(kBase);
+    fill.createGC(kGC, 24, TwinGC().set(2, 0));
+    fill.fillRects(kP24, kGC, {all});
+    dispatchPackets(pio.pio(), fill.packets());
+    ASSERT_TRUE(pio.requests.empty());
+
+    std::vector<pl::Packet> batch;
+    const size_t px = size_t(kW) * kH;
+    for (uint32_t i = 0; i < 16; i++) {
+        const Bytes rgb = pattern(px, 3, 100 + i);
+        const int16_t x = int16_t((i * 37) % (kPW - kW)), y = int16_t((i * 53) % (kPH - kH));
+        const bool delta = i % 3 == 1;
+        batch.push_back(putImage(kP24, 0, x, y, kW, kH, 24, delta ? 0x22 : 0x20, zlibStream(delta ? delta24(rgb) : rgb)));
+        const Bytes raster = bgrx(rgb);
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, xpix, xgc, kW, kH, x, y, 0, 24, uint32_t(raster.size()), raster.data());
+    }
+    imageAheadSetWorkers(3, true);
+    const ImageAheadCounts before = imageAheadCounts();
+    dispatchPackets(pio.pio(), batch);
+    const ImageAheadCounts done = since(before, imageAheadCounts());
+    imageAheadSetWorkers(-1);
+    EXPECT_GT(done.taken, 0u);
+    EXPECT_EQ(pio.requests.size(), 0u) << "an image was refused";
+
+    xcb_get_image_reply_t* r =
+        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, xpix, 0, 0, kPW, kPH, ~0u), nullptr);
+    ASSERT_NE(r, nullptr);
+    DrawablePtr d = nullptr;
+    ASSERT_EQ(dixLookupDrawable(&d, kP24, serverClient, M_ANY, DixReadAccess), Success);
+    Bytes ours(size_t(kPW) * kPH * 4);
+    d->pScreen->GetImage(d, 0, 0, kPW, kPH, 2, ~0ul, reinterpret_cast<char*>(ours.data()));
+    ASSERT_EQ(size_t(xcb_get_image_data_length(r)), ours.size());
+    const uint8_t* theirs = xcb_get_image_data(r);
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < ours.size(); i++)
+        if (i % 4 != 3 && ours[i] != theirs[i] && !differ++) first = i / 4;
+    EXPECT_EQ(differ, 0u) << "first at " << first % kPW << ", " << first / kPW;
+    free(r);
+    InitializeClientImageCache(0, 0);
+    xcb_disconnect(c);
 }
 
 }  // namespace
