@@ -82,7 +82,8 @@ public:
             std::lock_guard<std::mutex> l(m_);
             reclaimed_ = false;
         }
-        const int workers = wanted_ >= 0 ? std::min(wanted_, kMaxWorkers) : std::clamp(processors() - 1, 0, kMaxWorkers);
+        static const int machine = std::clamp(processors() - 1, 0, kMaxWorkers);
+        const int workers = wanted_ >= 0 ? std::min(wanted_, kMaxWorkers) : machine;
         if (workers == 0) return;
         if (scanned_ <= index) scanned_ = index + 1;
         startWorkers(workers);
