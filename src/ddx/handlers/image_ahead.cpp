@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kMaxWorkers = 4;
+constexpr int kMaxWorkers = 6;
 // Images ahead for each worker: decodes take unequal times (a worker may lose its
 // processor for a while), and with one image each the others would sit idle until the
 // slow one's image has been drawn.

@@ -12,7 +12,7 @@
 // the budget's answers come in order as they did.  While PutImage waits for its own
 // image, it decodes later images that no worker has started yet.
 //
-// Work ahead is bounded: at most a few images at once, only images of at least
+// Work ahead is bounded: two images for each worker at most, only images of at least
 // kImageAheadMinRaster raster bytes (smaller ones decode faster than a hand-off
 // pays), only while the pixel budget has room for them (their memory counts there;
 // when any other reservation would fail, the holds are given back and the batch goes
@@ -58,7 +58,7 @@ void imageAheadBatchEnd(bool finished);
 bool imageAheadReclaim();
 
 // Worker threads: -1 (the default) as the machine's processors allow (none for one,
-// at most 4), 0 none: every image decoded in its turn.  Takes effect at the next
+// at most 6), 0 none: every image decoded in its turn.  Takes effect at the next
 // batch.  awaitQueued: PutImage waits for its image when it was handed on and not
 // started yet, rather than decoding it itself, so that a test sees every decode made
 // ahead taken.  For tests and benchmarks.
