@@ -13,7 +13,9 @@
 //
 //   bench_image_transfer_bench [rounds]
 // With QOR_BENCH_NO_CACHE set the image memory cache is off, which shows what keeping
-// every decoded image costs (each image then lands in memory that is not in cache).
+// every decoded image costs (each image then lands in memory that is not in cache);
+// with QOR_BENCH_NO_AHEAD set no image is decoded ahead on worker threads, which shows
+// the handler on one thread.
 // bench-libs: qor_ddx qor_engine_x qor_engine qor_test_support PkgConfig::XCB PkgConfig::ZLIB
 #include <xcb/xcb.h>
 #include <zlib.h>
@@ -27,6 +29,7 @@
 
 #include "handler_server.h"
 #include "ddx/handlers/client.h"
+#include "ddx/handlers/image_ahead.h"
 #include "ddx/handlers/images.h"
 #include "ddx/handlers/plova_vector.h"
 #include "ddx/screen.h"
@@ -42,6 +45,7 @@
 #include "support/plova_dispatch.h"
 #include "support/plova_twin.h"
 #include "support/xvfb_server.h"
+#include "support/zlib_payload.h"
 #include "xserver/include/ddx_hooks.h"
 #include "xserver/include/dixstruct.h"
 #include "xserver/include/resource.h"
@@ -88,14 +92,6 @@ Bytes bgrx(const Bytes& rgb) {
     return out;
 }
 
-Bytes deflate(const Bytes& in) {
-    uLongf n = compressBound(uLong(in.size()));
-    Bytes out(n);
-    compress2(out.data(), &n, in.data(), uLong(in.size()), 6);
-    out.resize(n);
-    return out;
-}
-
 int32_t dropSend(PioPtr, const uint8_t*, int32_t length) { return length; }
 
 void printRatio(const char* name, const std::vector<double>& mine, const std::vector<double>& theirs,
@@ -123,6 +119,7 @@ int main(int argc, char** argv) {
     startHandlerServer(640, 480);
     tightInit(cpuSupport());
     InitializeClientImageCache(getenv("QOR_BENCH_NO_CACHE") ? 0 : 200, getenv("QOR_BENCH_NO_CACHE") ? 0 : 64);
+    if (getenv("QOR_BENCH_NO_AHEAD")) imageAheadSetWorkers(0);
     qortest::RecordingPio pio;
     qortest::TwinScenario setup(kBase);
     setup.nameRoot(kRoot, 640, 480);
@@ -145,7 +142,7 @@ int main(int argc, char** argv) {
     } cases[] = {{500, 500, false, 40}, {500, 500, true, 40}, {1920, 1080, false, 10}, {1920, 1080, true, 10}};
     for (const auto& k : cases) {
         const Bytes rgb = picture(k.w, k.h), raster = bgrx(rgb);
-        const Bytes payload = k.zlib ? deflate(rgb) : rgb;
+        const Bytes payload = k.zlib ? qortest::zlibStream(rgb) : rgb;
         std::vector<pl::Packet> packets;
         for (int i = 0; i < k.reps; i++)
             packets.push_back(pl::Writer()

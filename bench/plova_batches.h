@@ -8,6 +8,7 @@
 
 #include "engine/plova_batch.h"
 #include "foundation/dyna_buf.h"
+#include "support/plova_dispatch.h"
 #include "support/plova_requests.h"
 
 inline std::vector<Plovabatch*> batchesOf(const std::vector<qortest::plova::Packet>& packets) {
@@ -35,17 +36,5 @@ inline std::vector<Plovabatch*> batchesOf(const std::vector<qortest::plova::Pack
 
 // All the packets in one batch (one buffer), however long.
 inline Plovabatch* batchOf(const std::vector<qortest::plova::Packet>& packets) {
-    size_t bytes = 0;
-    for (const auto& p : packets) bytes += p.payload.size();
-    DynaBuf buf = bufReserve(nullptr, uint32_t(bytes + 1));
-    auto* b = new Plovabatch(buf, int(packets.size()), 1, 2);
-    uint32_t off = 0;
-    for (const auto& p : packets) {
-        const uint32_t n = uint32_t(p.payload.size());
-        memcpy(buf->buf + off, p.payload.data(), n);
-        b->add(Plova(p.opcode, n, buf->buf + off));
-        off += n;
-    }
-    buf->len = off;
-    return b;
+    return qortest::batchOfPackets(packets);
 }

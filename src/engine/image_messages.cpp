@@ -131,10 +131,29 @@ void sendImageRows(PioPtr pio, uint16_t tag, uint32_t width, uint32_t height, ui
     tightReset(&t);
 }
 
+uint8_t* putImageDecodeAhead(uint16_t width, uint16_t height, uint8_t depth, uint8_t flag, const uint8_t* payload,
+                             size_t size, tightFormat format) {
+    if (!(flag & tightFlagZlib) || (flag & tightFlagJPEG)) return nullptr;
+    TIGHT t = tightRecord(width, height, depth, format, flag);
+    t.data = const_cast<uint8_t*>(payload);  // a zlib payload is only read
+    t.size = size;
+    t.ralloc = [](uint64_t bytes, void*) {
+        auto* p = static_cast<uint8_t*>(malloc(size_t(bytes)));
+        if (p) prefault(p, size_t(bytes));
+        return p;
+    };
+    if (!untightImage(&t)) {
+        // A raster from ralloc stays in the record on failure.
+        free(t.rdata);
+        return nullptr;
+    }
+    return t.rdata;
+}
+
 PutImageStatus putImageDecode(uint16_t width, uint16_t height, uint8_t depth, uint8_t flag, const uint8_t* payload,
                               size_t size, const ImageBudget* budget,
                               void (*draw)(const DecodedImage& image, void* closure), void* closure,
-                              tightFormat format) {
+                              tightFormat format, uint8_t* decoded) {
     TIGHT t = tightRecord(width, height, depth, format, flag);
     t.data = const_cast<uint8_t*>(payload);
     t.size = size;
@@ -168,9 +187,26 @@ PutImageStatus putImageDecode(uint16_t width, uint16_t height, uint8_t depth, ui
     t.ralloc = ownRaster;
     t.ralloc_closure = &own;
     bool refused = false;
-    if (flag & tightFlagZlib && !(flag & tightFlagJPEG))
-        refused = !reserve(budget, tightRasterSize(depth, format, width, height) + kInflateHeaderRoom);
-    if (refused || !untightImage(&t)) {
+    const bool zlib = flag & tightFlagZlib && !(flag & tightFlagJPEG);
+    if (zlib) refused = !reserve(budget, tightRasterSize(depth, format, width, height) + kInflateHeaderRoom);
+    bool ok = false;
+    if (decoded && zlib && !refused) {
+        // Reserved as the decoder's raster would be.
+        const uint64_t bytes = tightRasterSize(depth, format, width, height);
+        own.refused = !reserve(budget, bytes);
+        if (!own.refused) {
+            own.p = decoded;
+            t.rdata = decoded;
+            t.rsize = uint32_t(bytes);  // within the pixmap limits, as the decoder checked
+            ok = true;
+        } else {
+            free(decoded);
+        }
+    } else {
+        free(decoded);
+        ok = !refused && untightImage(&t);
+    }
+    if (!ok) {
         tightReset(&t);
         free(own.p);
         MemCachePut(0, 0, depth, nullptr, 0);

@@ -87,8 +87,18 @@ enum class PutImageStatus {
 // format (tightBGRX unless the program draws in another layout), hands it to draw and puts it into the client image memory cache, so that
 // a later PutMemImage draws it again: a one-colour image as such (before drawing),
 // any other one after drawing, its raster handed over to the cache when the decoder
-// made one.  The payload is not changed.
+// made one.  The payload is not changed.  `decoded`, when not null, is the raster
+// putImageDecodeAhead made of this very image (fields, payload and format): it is
+// taken over (freed when not used) and stands for the decoder's work, with the
+// budget's reservations and every answer as decoding here would give them.
 PutImageStatus putImageDecode(uint16_t width, uint16_t height, uint8_t depth, uint8_t flag, const uint8_t* payload,
                               size_t size, const ImageBudget* budget,
                               void (*draw)(const DecodedImage& image, void* closure), void* closure,
-                              tightFormat format = tightBGRX);
+                              tightFormat format = tightBGRX, uint8_t* decoded = nullptr);
+
+// The raster putImageDecode would decode from a zlib payload (no JPEG) of those
+// fields, in memory of malloc's, or null when it does not decode (or is not such a
+// payload).  Touches no cache and no budget and only reads the payload, so that it
+// may run on any thread.
+uint8_t* putImageDecodeAhead(uint16_t width, uint16_t height, uint8_t depth, uint8_t flag, const uint8_t* payload,
+                             size_t size, tightFormat format = tightBGRX);

@@ -25,6 +25,11 @@ struct PlovaHandlerLayer {
     // The repaint, run by engine start's timer every PLOVA_REFRESH_INTERVAL_MS on the
     // engine thread.  Null: no repaint timer is started.
     void (*doRefresh)();
+    // Called on the dispatching thread as each plovaDispatchBatch returns: finished
+    // when the batch is done, false when it pauses at its deadline (it resumes later,
+    // or is dropped).  Either way, no work a handler started on the batch's packets
+    // may read them afterwards.  Null: nothing.
+    void (*batchEnd)(bool finished);
 };
 
 #define PLOVA_REFRESH_INTERVAL_MS 16

@@ -881,7 +881,25 @@ void handle_decompress(evutil_socket_t, short, void* arg) {
 namespace {
 // The sequence of the dispatch in progress on this thread (null outside one).
 thread_local uint64_t* dispatchingSequence = nullptr;
+// The batch in dispatch on this thread, the packet in hand, and the number of the
+// batch's dispatch (a new number each time a batch is begun at its first packet).
+struct DispatchPosition {
+    const Plovabatch* batch = nullptr;
+    int index = 0;
+    uint64_t serial = 0;
+};
+thread_local DispatchPosition dispatchPosition;
+// The batch begun last on this thread and the number of that dispatch, which a
+// resumption of the same batch keeps.
+thread_local const Plovabatch* lastBegun = nullptr;
+thread_local uint64_t lastSerial = 0;
 }  // namespace
+
+const Plovabatch* plovaDispatchingBatch(int* index, uint64_t* serial) {
+    *index = dispatchPosition.index;
+    *serial = dispatchPosition.serial;
+    return dispatchPosition.batch;
+}
 
 void plovaSetSequence(uint64_t value) {
     if (dispatchingSequence) *dispatchingSequence = value;
@@ -890,16 +908,32 @@ void plovaSetSequence(uint64_t value) {
 bool plovaDispatchBatch(PioPtr pio, Plovabatch* b, PlovaDispatch* d, uint64_t deadline) {
     uint64_t* const outer = dispatchingSequence;
     dispatchingSequence = d->sequence;
+    const PlovaHandlerLayer* layer = plovaHandlerLayer();
+    // The layer's end of the dispatch runs before the position of an outer one comes
+    // back, also when the batch pauses at its deadline.
     struct Restore {
         uint64_t* outer;
-        ~Restore() { dispatchingSequence = outer; }
-    } restore{outer};
-    const PlovaHandlerLayer* layer = plovaHandlerLayer();
+        DispatchPosition position;
+        void (*batchEnd)(bool finished);
+        bool finished = false;
+        ~Restore() {
+            if (batchEnd) batchEnd(finished);
+            dispatchingSequence = outer;
+            dispatchPosition = position;
+        }
+    } restore{outer, dispatchPosition, layer ? layer->batchEnd : nullptr};
+    dispatchPosition.batch = b;
+    if (d->next == 0 || b != lastBegun) {
+        lastBegun = b;
+        ++lastSerial;
+    }
+    dispatchPosition.serial = lastSerial;
     const PlovaSessionHooks* hooks = plovaSessionHooks();
     void (*keepAliveReset)() = hooks ? hooks->keepAliveReset : nullptr;
     const uint64_t start = b->startTime(), end = b->endTime();
     for (int i = d->next, count = b->size(); i < count; i++) {
         const Plova& p = b->get(i);
+        dispatchPosition.index = i;
         const uint8_t op = p.type();
         ++*d->sequence;
         int result = 1;
@@ -915,6 +949,7 @@ bool plovaDispatchBatch(PioPtr pio, Plovabatch* b, PlovaDispatch* d, uint64_t de
         }
     }
     d->next = b->size();
+    restore.finished = true;
     return true;
 }
 

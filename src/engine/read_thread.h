@@ -126,6 +126,12 @@ struct PlovaDispatch {
 // `deadline` (GetTimeInMicros) has passed: false, with d->next at the first packet
 // that waits.  True when the batch is done.  The caller marks the screen dirty.
 bool plovaDispatchBatch(PioPtr pio, Plovabatch* b, PlovaDispatch* d, uint64_t deadline);
+// The batch whose dispatch runs the calling handler, with the index of the handler's
+// packet in *index and in *serial the number of that dispatch: a new number each time
+// a batch is begun at its first packet, kept when the same batch resumes after its
+// deadline.  Null outside a dispatch.  For a handler that looks at the packets after
+// its own (work on them started ahead ends in the layer's batchEnd).
+const Plovabatch* plovaDispatchingBatch(int* index, uint64_t* serial);
 // Sets the sequence number of the dispatch that runs the calling handler (the server
 // renumbers its packets): the next packet of that dispatch is numbered value + 1.
 // Nothing outside a dispatch.

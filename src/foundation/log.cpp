@@ -71,8 +71,14 @@ void writeV(const char* prefix, const char* fmt, va_list ap) {
 void kpzSetLogCallback(kpzLogProc proc) { logProc.store(proc, std::memory_order_release); }
 kpzLogProc kpzGetLogCallback() { return logProc.load(std::memory_order_acquire); }
 
+namespace {
+thread_local bool typedQuiet = false;
+}  // namespace
+
+void KpzUtilLogQuietThread(bool quiet) { typedQuiet = quiet; }
+
 void KpzUtilLogWriteTyped(int level, const char* fmt, ...) {
-    if (KpzUtilLogLevel < level) return;
+    if (KpzUtilLogLevel < level || typedQuiet) return;
     va_list ap;
     va_start(ap, fmt);
     writeV(levelPrefix(level), fmt, ap);

@@ -31,6 +31,9 @@ kpzLogProc kpzGetLogCallback();
 
 void KpzUtilLogWriteTyped(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void KpzUtilLogWrite(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Typed messages of the calling thread are dropped while quiet is set: for a thread
+// whose failures are redone, and then logged, by the thread that owns the work.
+void KpzUtilLogQuietThread(bool quiet);
 // For use when memory is exhausted: formats into a fixed 1024-byte buffer under a
 // mutex and never allocates.  Texts longer than 1023 bytes are cut.
 void KpzUtilLogWriteOOM(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

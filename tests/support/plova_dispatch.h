@@ -66,10 +66,10 @@ private:
     _Pio pio_;
 };
 
-// The packets as one batch (the payloads copied into the batch's buffer) with the
-// batch's receive and cut times, dispatched with plovaDispatchBatch.
-inline void dispatchPackets(PioPtr pio, const std::vector<plova::Packet>& packets, uint64_t start = 1,
-                            uint64_t end = 2) {
+// The packets as one batch (the payloads copied into the batch's own buffer) with the
+// batch's receive and cut times; the caller deletes it.
+inline Plovabatch* batchOfPackets(const std::vector<plova::Packet>& packets, uint64_t start = 1,
+                                  uint64_t end = 2) {
     size_t total = 0;
     for (const auto& p : packets) total += p.payload.size();
     DynaBuf buf = bufReserve(nullptr, static_cast<uint32_t>(total + 1));
@@ -82,6 +82,13 @@ inline void dispatchPackets(PioPtr pio, const std::vector<plova::Packet>& packet
         at += n;
     }
     buf->len = at;
+    return batch;
+}
+
+// That batch, dispatched with plovaDispatchBatch.
+inline void dispatchPackets(PioPtr pio, const std::vector<plova::Packet>& packets, uint64_t start = 1,
+                            uint64_t end = 2) {
+    Plovabatch* batch = batchOfPackets(packets, start, end);
     plovaDispatchBatch(pio, batch);
     delete batch;
 }

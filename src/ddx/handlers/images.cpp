@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "ddx/handlers/client.h"
+#include "ddx/handlers/image_ahead.h"
 #include "ddx/handlers/image_convert.h"
 #include "engine/plova_request.h"
 #include "engine/pio.h"
+#include "engine/read_thread.h"
 #include "foundation/image_cache.h"
 #include "foundation/log.h"
 #include "media/tight_image.h"
@@ -233,7 +235,17 @@ PLOVA_HANDLER(plPutImage) {
     PixmapBudgetHold hold;
     const ImageBudget budget = {reserveInHold, &hold};
     PutTarget target{client, drawableId, gcId, x, y};
-    switch (putImageDecode(width, height, depth, flag, in.data(), in.remaining(), &budget, drawDecoded, &target)) {
+    // Later images of the batch are handed to the workers first, then this one is
+    // taken from them if they decoded it.
+    uint8_t* decoded = nullptr;
+    int index = 0;
+    uint64_t serial = 0;
+    if (const Plovabatch* batch = plovaDispatchingBatch(&index, &serial)) {
+        imageAheadLookAhead(batch, index, serial);
+        decoded = imageAheadTake({width, height, depth, flag, in.data(), in.remaining()});
+    }
+    switch (putImageDecode(width, height, depth, flag, in.data(), in.remaining(), &budget, drawDecoded, &target,
+                           tightBGRX, decoded)) {
     case PutImageStatus::Drawn: return target.rc;
     case PutImageStatus::Refused: return BadAlloc;
     default: return BadValue;

@@ -9,6 +9,7 @@
 #include "ddx/handlers/drawing.h"
 #include "ddx/handlers/fonts.h"
 #include "ddx/handlers/generic_ext.h"
+#include "ddx/handlers/image_ahead.h"
 #include "ddx/handlers/render_dispatch.h"
 #include "ddx/handlers/images.h"
 #include "ddx/handlers/video_audio.h"
@@ -149,6 +150,7 @@ const PlovaHandlerLayer& ddxHandlerLayer() {
         PlovaHandlerLayer l{};
         for (size_t i = 0; i < plovaVector.size(); i++) l.plovaVector[i] = plovaVector[i] ? kNamedHandlers[i] : nullptr;
         l.RefreshMarkDirty = RefreshMarkDirty;
+        l.batchEnd = imageAheadBatchEnd;
         l.doRefresh = [] {
             doRefresh(nullptr);
             cursorEnsurePointerTask();

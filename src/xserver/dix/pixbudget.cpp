@@ -77,18 +77,39 @@ bool PixmapBudgetFits(uint64_t bytes) {
     return now <= total && bytes <= total - now;
 }
 
+namespace {
+
+std::atomic<bool (*)()> reclaimAhead{nullptr};
+
+bool tryReserve(uint64_t bytes) {
+    if (bytes > perBlockLimit.load(std::memory_order_relaxed)) return false;
+    const uint64_t total = totalLimit.load(std::memory_order_relaxed);
+    uint64_t now = live.load(std::memory_order_relaxed);
+    while (now <= total && bytes <= total - now) {
+        if (live.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool PixmapBudgetReserve(uint64_t bytes) {
     if (bytes == 0 || bypassed.load(std::memory_order_relaxed)) return true;
+    if (tryReserve(bytes)) return true;
+    // What work done ahead holds never makes a reservation fail.
     if (bytes <= perBlockLimit.load(std::memory_order_relaxed)) {
-        const uint64_t total = totalLimit.load(std::memory_order_relaxed);
-        uint64_t now = live.load(std::memory_order_relaxed);
-        while (now <= total && bytes <= total - now) {
-            if (live.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed)) return true;
-        }
+        bool (*reclaim)() = reclaimAhead.load(std::memory_order_acquire);
+        if (reclaim && reclaim() && tryReserve(bytes)) return true;
     }
     logRefusal(bytes);
     return false;
 }
+
+bool PixmapBudgetReserveAhead(uint64_t bytes) {
+    return bytes == 0 || bypassed.load(std::memory_order_relaxed) || tryReserve(bytes);
+}
+
+void PixmapBudgetSetReclaim(bool (*reclaim)()) { reclaimAhead.store(reclaim, std::memory_order_release); }
 
 void PixmapBudgetRelease(uint64_t bytes) {
     if (bytes && !bypassed.load(std::memory_order_relaxed)) live.fetch_sub(bytes, std::memory_order_relaxed);

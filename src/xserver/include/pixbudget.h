@@ -55,6 +55,14 @@ uint64_t PixmapBudgetLive();
 // Reserves bytes: true, or false (nothing reserved, one log line for the request)
 // when the block or the total would pass its limit.  0 bytes always succeed.
 bool PixmapBudgetReserve(uint64_t bytes);
+// Memory held for work done ahead of the request that needs it (images of a batch
+// decoded before their turn): reserved without a log line, false when it does not fit
+// now.  The holder installs a reclaim function that gives all such holds back (from
+// any thread; true when it gave anything): a reservation that would fail calls it and
+// tries once more, so that work done ahead never makes a request fail that would have
+// succeeded without it.  Null takes the function away.
+bool PixmapBudgetReserveAhead(uint64_t bytes);
+void PixmapBudgetSetReclaim(bool (*reclaim)());
 // Gives back what a successful reservation took.
 void PixmapBudgetRelease(uint64_t bytes);
 // Whether a reservation of bytes would succeed now (nothing reserved, nothing
