@@ -20,15 +20,14 @@ public:
         if (written_ < cap_) memcpy(buf_ + written_, p, n < cap_ - written_ ? n : cap_ - written_);
         written_ += n;
     }
+    // The small fields go straight into the buffer while they fit: a keymap's
+    // message is thousands of them.
     void u8(unsigned v) {
-        const uint8_t b = uint8_t(v);
-        bytes(&b, 1);
+        if (written_ < cap_) buf_[written_] = uint8_t(v);
+        ++written_;
     }
-    void u16(unsigned v) {
-        const uint16_t w = uint16_t(v);
-        bytes(&w, 2);
-    }
-    void u32(uint32_t v) { bytes(&v, 4); }
+    void u16(unsigned v) { small<uint16_t>(uint16_t(v)); }
+    void u32(uint32_t v) { small<uint32_t>(v); }
     // Zeros up to the next multiple of 4 bytes since `from`.
     void pad4(size_t from) {
         static const uint8_t zeros[4] = {};
@@ -37,6 +36,16 @@ public:
     size_t written() const { return written_; }
 
 private:
+    template <typename T>
+    void small(T v) {
+        if (written_ <= cap_ && cap_ - written_ >= sizeof v) {
+            memcpy(buf_ + written_, &v, sizeof v);
+            written_ += sizeof v;
+        } else {
+            bytes(&v, sizeof v);
+        }
+    }
+
     uint8_t* buf_;
     size_t cap_;
     size_t written_ = 0;
@@ -64,8 +73,13 @@ struct MapHeader {
     uint16_t virtualMods;
 };
 
-unsigned keyActions(const XkbDescRec* xkb, unsigned k) {
-    return xkb->map && xkb->map->key_sym_map ? unsigned(XkbKeyNumActions(xkb, k)) : 0;
+// The actions of the keys first .. first + n - 1 into counts (XkbKeyNumActions, none
+// without a symbol map): the tables are looked up once for the whole range.
+void keyActionsOfRange(const XkbDescRec* xkb, unsigned first, unsigned n, unsigned* counts) {
+    const XkbSymMapRec* ksm = xkb->map ? xkb->map->key_sym_map : nullptr;
+    const uint16_t* keyActs = xkb->server ? xkb->server->key_acts : nullptr;
+    for (unsigned i = 0; i < n; ++i)
+        counts[i] = ksm && keyActs && keyActs[first + i] ? unsigned(XkbSymMapNumSyms(ksm[first + i])) : 0;
 }
 
 // Sizes of the data blocks, in the order of the message, with the header fields.
@@ -101,7 +115,8 @@ unsigned sizeMap(const XkbDescRec* xkb, MapHeader& h) {
         h.totalSyms = 0;
     } else {
         unsigned total = 0;
-        for (unsigned i = 0; i < h.nKeySyms; ++i) total += unsigned(XkbKeyNumSyms(xkb, first + i));
+        const XkbSymMapRec* ksm = map->key_sym_map;
+        for (unsigned i = 0; i < h.nKeySyms; ++i) total += unsigned(XkbSymMapNumSyms(ksm[first + i]));
         size += 8 * h.nKeySyms + 4 * total;
         h.totalSyms = uint16_t(total);
     }
@@ -110,8 +125,10 @@ unsigned sizeMap(const XkbDescRec* xkb, MapHeader& h) {
         h.firstKeyAct = h.nKeyActs = 0;
         h.totalActs = 0;
     } else {
+        unsigned counts[256];
+        keyActionsOfRange(xkb, first, h.nKeyActs, counts);
         unsigned total = 0;
-        for (unsigned i = 0; i < h.nKeyActs; ++i) total += keyActions(xkb, first + i);
+        for (unsigned i = 0; i < h.nKeyActs; ++i) total += counts[i];
         size += pad4(h.nKeyActs) + 8 * total;
         h.totalActs = uint16_t(total);
     }
@@ -120,7 +137,8 @@ unsigned sizeMap(const XkbDescRec* xkb, MapHeader& h) {
         h.firstKeyBehavior = h.nKeyBehaviors = 0;
     } else {
         unsigned total = 0;
-        for (unsigned i = 0; i < h.nKeyBehaviors; ++i) total += server->behaviors[first + i].type != 0;
+        const XkbBehavior* behaviors = server->behaviors;
+        for (unsigned i = 0; i < h.nKeyBehaviors; ++i) total += behaviors[first + i].type != 0;
         size += 4 * total;
         h.totalKeyBehaviors = uint8_t(total);
     }
@@ -135,7 +153,8 @@ unsigned sizeMap(const XkbDescRec* xkb, MapHeader& h) {
         h.firstKeyExplicit = h.nKeyExplicit = 0;
     } else {
         unsigned total = 0;
-        for (unsigned i = 0; i < h.nKeyExplicit; ++i) total += server->explicit_[first + i] != 0;
+        const uint8_t* explicit_ = server->explicit_;
+        for (unsigned i = 0; i < h.nKeyExplicit; ++i) total += explicit_[first + i] != 0;
         size += pad4(2 * total);
         h.totalKeyExplicit = uint8_t(total);
     }
@@ -144,7 +163,8 @@ unsigned sizeMap(const XkbDescRec* xkb, MapHeader& h) {
         h.firstModMapKey = h.nModMapKeys = 0;
     } else {
         unsigned total = 0;
-        for (unsigned i = 0; i < h.nModMapKeys; ++i) total += map->modmap[first + i] != 0;
+        const uint8_t* modmap = map->modmap;
+        for (unsigned i = 0; i < h.nModMapKeys; ++i) total += modmap[first + i] != 0;
         size += pad4(2 * total);
         h.totalModMapKeys = uint8_t(total);
     }
@@ -153,7 +173,8 @@ unsigned sizeMap(const XkbDescRec* xkb, MapHeader& h) {
         h.firstVModMapKey = h.nVModMapKeys = 0;
     } else {
         unsigned total = 0;
-        for (unsigned i = 0; i < h.nVModMapKeys; ++i) total += server->vmodmap[first + i] != 0;
+        const uint16_t* vmodmap = server->vmodmap;
+        for (unsigned i = 0; i < h.nVModMapKeys; ++i) total += vmodmap[first + i] != 0;
         size += 4 * total;
         h.totalVModMapKeys = uint8_t(total);
     }
@@ -190,30 +211,37 @@ void writeMapData(const XkbDescRec* xkb, const MapHeader& h, BoundedWriter& w) {
         }
     }
     if (h.nKeySyms > 0) {
+        const XkbSymMapRec* ksm = map->key_sym_map;
+        const KeySym* syms = map->syms;
         for (unsigned i = 0; i < h.nKeySyms; ++i) {
-            const unsigned k = h.firstKeySym + i;
-            const XkbSymMapRec& sm = map->key_sym_map[k];
-            const unsigned n = unsigned(XkbKeyNumSyms(xkb, k));
-            w.bytes(sm.kt_index, XkbNumKbdGroups);
-            w.u8(sm.group_info);
-            w.u8(sm.width);
-            w.u16(n);
-            if (n) w.bytes(XkbKeySymsPtr(xkb, k), 4 * size_t(n));
+            const XkbSymMapRec& sm = ksm[h.firstKeySym + i];
+            const unsigned n = unsigned(XkbSymMapNumSyms(sm));
+            // kt_index[4], group_info, width, the symbol count: one record per key.
+            uint8_t rec[8];
+            memcpy(rec, sm.kt_index, XkbNumKbdGroups);
+            rec[4] = sm.group_info;
+            rec[5] = sm.width;
+            const uint16_t n16 = uint16_t(n);
+            memcpy(rec + 6, &n16, 2);
+            w.bytes(rec, sizeof rec);
+            if (n) w.bytes(&syms[sm.offset], 4 * size_t(n));
         }
     }
     if (h.nKeyActs > 0) {
+        unsigned counts[256];
+        keyActionsOfRange(xkb, h.firstKeyAct, h.nKeyActs, counts);
         const size_t from = w.written();
-        for (unsigned i = 0; i < h.nKeyActs; ++i) w.u8(keyActions(xkb, h.firstKeyAct + i));
+        for (unsigned i = 0; i < h.nKeyActs; ++i) w.u8(counts[i]);
         w.pad4(from);
-        for (unsigned i = 0; i < h.nKeyActs; ++i) {
-            const unsigned k = h.firstKeyAct + i;
-            if (unsigned n = keyActions(xkb, k)) w.bytes(XkbKeyActionsPtr(xkb, k), 8 * size_t(n));
-        }
+        const uint16_t* keyActs = server ? server->key_acts : nullptr;
+        for (unsigned i = 0; i < h.nKeyActs; ++i)
+            if (counts[i]) w.bytes(&server->acts[keyActs[h.firstKeyAct + i]], 8 * size_t(counts[i]));
     }
     if (h.totalKeyBehaviors > 0) {
+        const XkbBehavior* behaviors = server->behaviors;
         for (unsigned i = 0; i < h.nKeyBehaviors; ++i) {
             const unsigned k = h.firstKeyBehavior + i;
-            const XkbBehavior& b = server->behaviors[k];
+            const XkbBehavior& b = behaviors[k];
             if (b.type == 0) continue;
             w.u8(k);
             w.u8(b.type);
@@ -228,32 +256,35 @@ void writeMapData(const XkbDescRec* xkb, const MapHeader& h, BoundedWriter& w) {
         w.pad4(from);
     }
     if (h.totalKeyExplicit > 0) {
+        const uint8_t* explicit_ = server->explicit_;
         const size_t from = w.written();
         for (unsigned i = 0; i < h.nKeyExplicit; ++i) {
             const unsigned k = h.firstKeyExplicit + i;
-            if (!server->explicit_[k]) continue;
+            if (!explicit_[k]) continue;
             w.u8(k);
-            w.u8(server->explicit_[k]);
+            w.u8(explicit_[k]);
         }
         w.pad4(from);
     }
     if (h.totalModMapKeys > 0) {
+        const uint8_t* modmap = map->modmap;
         const size_t from = w.written();
         for (unsigned i = 0; i < h.nModMapKeys; ++i) {
             const unsigned k = h.firstModMapKey + i;
-            if (!map->modmap[k]) continue;
+            if (!modmap[k]) continue;
             w.u8(k);
-            w.u8(map->modmap[k]);
+            w.u8(modmap[k]);
         }
         w.pad4(from);
     }
     if (h.totalVModMapKeys > 0) {
+        const uint16_t* vmodmap = server->vmodmap;
         for (unsigned i = 0; i < h.nVModMapKeys; ++i) {
             const unsigned k = h.firstVModMapKey + i;
-            if (!server->vmodmap[k]) continue;
+            if (!vmodmap[k]) continue;
             w.u8(k);
             w.u8(0);
-            w.u16(server->vmodmap[k]);
+            w.u16(vmodmap[k]);
         }
     }
 }
