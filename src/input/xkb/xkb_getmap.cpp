@@ -230,8 +230,10 @@ void writeMapData(const XkbDescRec* xkb, const MapHeader& h, BoundedWriter& w) {
     if (h.nKeyActs > 0) {
         unsigned counts[256];
         keyActionsOfRange(xkb, h.firstKeyAct, h.nKeyActs, counts);
+        uint8_t countBytes[256];
+        for (unsigned i = 0; i < h.nKeyActs; ++i) countBytes[i] = uint8_t(counts[i]);
         const size_t from = w.written();
-        for (unsigned i = 0; i < h.nKeyActs; ++i) w.u8(counts[i]);
+        w.bytes(countBytes, h.nKeyActs);
         w.pad4(from);
         const uint16_t* keyActs = server ? server->key_acts : nullptr;
         for (unsigned i = 0; i < h.nKeyActs; ++i)
@@ -353,17 +355,15 @@ int XkbBuildMapMessage(const XkbDescRec* xkb, uint8_t** msg, int32_t* len) {
     size_t total = 0;
     auto* out = keymapMessageFrame("keyboard map", XkbMapMessageHeader, n, &total);
     if (!out) return BadAlloc;
-    auto* data = static_cast<uint8_t*>(calloc(size_t(n) * 4 + 1, 1));
-    if (!data) {
-        free(out);
-        return BadAlloc;
-    }
-    BoundedWriter dw(data, size_t(n) * 4);
+    // The data blocks go in place after the header; what a wrongly sized block leaves
+    // unwritten is zeros.
+    BoundedWriter dw(out + XkbMapMessageHeader, size_t(n) * 4);
     writeMapData(xkb, h, dw);
+    if (dw.written() < size_t(n) * 4) memset(out + XkbMapMessageHeader + dw.written(), 0, size_t(n) * 4 - dw.written());
     if (dw.written() != size_t(n) * 4)
         ErrorF("[xkb] BOGUS LENGTH in write keyboard desc, expected %d, got %ld\n", int(n * 4), long(dw.written()));
 
-    BoundedWriter w(out + 8, total - 8);
+    BoundedWriter w(out + 8, XkbMapMessageHeader - 8);
     w.u32(XkbMapMessageWord);
     w.u8(h.minKeyCode);
     w.u8(h.maxKeyCode);
@@ -392,8 +392,6 @@ int XkbBuildMapMessage(const XkbDescRec* xkb, uint8_t** msg, int32_t* len) {
     w.u8(0);
     w.u16(h.virtualMods);
     w.u16(0);
-    w.bytes(data, size_t(n) * 4);
-    free(data);
     *msg = out;
     *len = int32_t(total);
     return Success;
@@ -404,17 +402,14 @@ int XkbBuildNamesMessage(const XkbDescRec* xkb, uint8_t** msg, int32_t* len) {
     size_t total = 0;
     auto* out = keymapMessageFrame("key names", XkbNamesMessageHeader, c.n, &total);
     if (!out) return BadAlloc;
-    auto* data = static_cast<uint8_t*>(calloc(size_t(c.n) * 4 + 1, 1));
-    if (!data) {
-        free(out);
-        return BadAlloc;
-    }
-    BoundedWriter dw(data, size_t(c.n) * 4);
+    BoundedWriter dw(out + XkbNamesMessageHeader, size_t(c.n) * 4);
     writeNamesData(xkb, c, dw);
+    if (dw.written() < size_t(c.n) * 4)
+        memset(out + XkbNamesMessageHeader + dw.written(), 0, size_t(c.n) * 4 - dw.written());
     if (dw.written() != size_t(c.n) * 4)
         ErrorF("[xkb] BOGUS LENGTH in write names, expected %d, got %ld\n", int(c.n * 4), long(dw.written()));
 
-    BoundedWriter w(out + 8, total - 8);
+    BoundedWriter w(out + 8, XkbNamesMessageHeader - 8);
     w.u32(c.keyNames ? XkbKeyTypeNamesMask | XkbKTLevelNamesMask | XkbKeyNamesMask
                      : XkbKeyTypeNamesMask | XkbKTLevelNamesMask);
     w.u8(xkb->min_key_code);
@@ -429,8 +424,6 @@ int XkbBuildNamesMessage(const XkbDescRec* xkb, uint8_t** msg, int32_t* len) {
     w.u8(0);  // nKeyAliases
     w.u16(c.nKTLevels);
     w.u32(0);
-    w.bytes(data, size_t(c.n) * 4);
-    free(data);
     *msg = out;
     *len = int32_t(total);
     return Success;
