@@ -185,28 +185,25 @@ void writeMapData(const XkbDescRec* xkb, const MapHeader& h, BoundedWriter& w) {
     const XkbClientMapRec* map = xkb->map;
     const XkbServerMapRec* server = xkb->server;
     if (h.nTypes > 0) {
+        // Each type, entry and preserve record is put together whole and written once.
+        const XkbKeyTypeRec* types = map->types;
         for (unsigned t = 0; t < h.nTypes; ++t) {
-            const XkbKeyTypeRec& type = map->types[t];
-            w.u8(type.mods.mask);
-            w.u8(type.mods.real_mods);
-            w.u16(type.mods.vmods);
-            w.u8(type.num_levels);
-            w.u8(type.map_count);
-            w.u8(type.preserve ? 1 : 0);
-            w.u8(0);
+            const XkbKeyTypeRec& type = types[t];
+            uint8_t rec[8] = {type.mods.mask, type.mods.real_mods, 0, 0,
+                              type.num_levels, type.map_count, uint8_t(type.preserve ? 1 : 0), 0};
+            memcpy(rec + 2, &type.mods.vmods, 2);
+            w.bytes(rec, sizeof rec);
             for (unsigned e = 0; e < type.map_count; ++e) {
                 const XkbKTMapEntryRec& entry = type.map[e];
-                w.u8(entry.active ? 1 : 0);
-                w.u8(entry.mods.mask);
-                w.u8(entry.level);
-                w.u8(entry.mods.real_mods);
-                w.u16(entry.mods.vmods);
-                w.u16(0);
+                uint8_t er[8] = {uint8_t(entry.active ? 1 : 0), entry.mods.mask, entry.level, entry.mods.real_mods, 0, 0,
+                                 0, 0};
+                memcpy(er + 4, &entry.mods.vmods, 2);
+                w.bytes(er, sizeof er);
             }
             for (unsigned e = 0; type.preserve && e < type.map_count; ++e) {
-                w.u8(type.preserve[e].mask);
-                w.u8(type.preserve[e].real_mods);
-                w.u16(type.preserve[e].vmods);
+                uint8_t pr[4] = {type.preserve[e].mask, type.preserve[e].real_mods, 0, 0};
+                memcpy(pr + 2, &type.preserve[e].vmods, 2);
+                w.bytes(pr, sizeof pr);
             }
         }
     }
