@@ -157,20 +157,17 @@ int CreateColormap(Colormap mid, ScreenPtr pScreen, VisualPtr pVisual, ColormapP
     }
     // The channel arrays follow the record: entries, then list pointers, then counts.
     // The record's size is a multiple of 8, as are the pointer arrays, so every array
-    // stays aligned.
+    // stays aligned.  Both allocations above clear all sizebytes, the arrays included.
     char* p = reinterpret_cast<char*>(pmap + 1);
     Entry** entries[3] = {&pmap->red, &pmap->green, &pmap->blue};
     Pixel*** lists[3] = {&pmap->clientPixelsRed, &pmap->clientPixelsGreen, &pmap->clientPixelsBlue};
     int** counts[3] = {&pmap->numPixelsRed, &pmap->numPixelsGreen, &pmap->numPixelsBlue};
     for (int c = 0; c < channels; c++) {
         *entries[c] = reinterpret_cast<Entry*>(p);
-        memset(p, 0, size_t(size) * sizeof(Entry));
         p += size_t(size) * sizeof(Entry);
         *lists[c] = reinterpret_cast<Pixel**>(p);
-        memset(p, 0, MAXCLIENTS * sizeof(Pixel*));
         p += MAXCLIENTS * sizeof(Pixel*);
         *counts[c] = reinterpret_cast<int*>(p);
-        memset(p, 0, MAXCLIENTS * sizeof(int));
         p += MAXCLIENTS * sizeof(int);
     }
     pmap->mid = mid;
