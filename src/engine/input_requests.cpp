@@ -126,10 +126,10 @@ std::vector<uint8_t> keyboardMappingMessage(uint8_t firstKeycode, uint8_t width,
     out.push_back(width);
     put16(&out, 0);
     put32(&out, m);
-    // The key symbols are written in place: a keymap has thousands of them.
+    // The key symbols are written in place, in one copy (the machine's order is the
+    // wire's little-endian one): a keymap has thousands of them.
     out.resize(12 + size_t(m) * 4);
-    uint8_t* p = out.data() + 12;
-    for (uint32_t i = 0; i < m; i++) p = putLeCARD32(p, syms[i]);
+    if (m) memcpy(out.data() + 12, syms, size_t(m) * 4);
     return out;
 }
 

@@ -226,6 +226,27 @@ TEST(Colormap, EveryClientIndexStaysInsideTheTables) {
     EXPECT_EQ(pmap->numPixelsRed[MAXCLIENTS - 1], 1);
 }
 
+// Freeing a colormap frees the pixel list of every client that holds one, wherever
+// its slot lies among the groups the release walks (a list left behind is a leak the
+// sanitized run reports).
+TEST(Colormap, FreeingAColormapFreesTheListsOfEveryClientSlot) {
+    ScreenServer srv(qortest::xscreenInitPseudoColor);
+    ColormapPtr pmap = makeMap(srv, 0x23, 1);
+    ASSERT_TRUE(pmap);
+    const int slots[] = {0, 7, 8, 9, 15, 16, 1001, MAXCLIENTS - 8, MAXCLIENTS - 1};
+    uint16_t red = 0x1000;
+    for (int client : slots) {
+        SCOPED_TRACE(client);
+        ASSERT_EQ(alloc(pmap, client, red, 0, 0).rc, Success);
+        red = uint16_t(red + 0x1000);
+        EXPECT_EQ(pmap->numPixelsRed[client], 1);
+        EXPECT_NE(pmap->clientPixelsRed[client], nullptr);
+    }
+    FreeResource(pmap->mid, RT_NONE);
+    for (int client : slots)
+        if (client != 1) FreeClientResources(srv.client(client));
+}
+
 TEST(Colormap, QueryColorsReportsPixelsOutsideTheMap) {
     ScreenServer srv;
     ColormapPtr pmap = makeMap(srv, 0x21, 1);

@@ -53,10 +53,13 @@ std::vector<uint8_t> plKeyboardMappingMessage(const KeySymsRec& core) {
     }
     const unsigned w = unsigned(core.mapWidth);
     std::vector<uint32_t> syms(size_t(w) * kMappedKeys, 0);
-    for (unsigned kc = QOR_MAPPING_FIRST_KEYCODE; kc <= QOR_MAPPING_LAST_KEYCODE; kc++) {
-        if (kc < unsigned(core.minKeyCode) || kc > unsigned(core.maxKeyCode)) continue;
-        const KeySym* row = core.map + size_t(kc - core.minKeyCode) * w;
-        std::copy(row, row + w, syms.begin() + ptrdiff_t(size_t(kc - QOR_MAPPING_FIRST_KEYCODE) * w));
+    // The rows of the key codes both tables hold are consecutive in both: one copy.
+    const unsigned first = std::max<unsigned>(QOR_MAPPING_FIRST_KEYCODE, unsigned(core.minKeyCode));
+    const unsigned last = std::min<unsigned>(QOR_MAPPING_LAST_KEYCODE, unsigned(core.maxKeyCode));
+    if (w > 0 && first <= last) {
+        const KeySym* from = core.map + size_t(first - core.minKeyCode) * w;
+        std::copy(from, from + size_t(last - first + 1) * w,
+                  syms.begin() + ptrdiff_t(size_t(first - QOR_MAPPING_FIRST_KEYCODE) * w));
     }
     return keyboardMappingMessage(QOR_MAPPING_FIRST_KEYCODE, uint8_t(w), syms.data(), uint32_t(syms.size()));
 }
@@ -67,9 +70,14 @@ std::vector<uint8_t> plModifierMappingMessage(DeviceIntPtr keyboard) {
     if (xkb && xkb->map && xkb->map->modmap) {
         const unsigned first = std::max<unsigned>(QOR_MAPPING_FIRST_KEYCODE, xkb->min_key_code);
         const unsigned last = std::min<unsigned>(QOR_MAPPING_LAST_KEYCODE, xkb->max_key_code);
-        for (unsigned kc = first; kc <= last; kc++)
+        const uint8_t* modmap = xkb->map->modmap;
+        for (unsigned kc = first; kc <= last; kc++) {
+            // Most keys are bound to no modifier.
+            const unsigned mods = modmap[kc];
+            if (!mods) continue;
             for (unsigned mod = 0; mod < 8; mod++)
-                if (xkb->map->modmap[kc] & (1u << mod)) rows[mod].push_back(uint8_t(kc));
+                if (mods & (1u << mod)) rows[mod].push_back(uint8_t(kc));
+        }
     }
     size_t k = 0;
     for (const auto& row : rows) k = std::max(k, row.size());

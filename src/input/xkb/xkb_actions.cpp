@@ -280,9 +280,18 @@ void XkbUpdateDescActions(XkbDescPtr xkb, KeyCode first, uint8_t num, XkbChanges
 
 namespace {
 
-unsigned groupLevels(const XkbDescRec* xkb, unsigned key, unsigned g) {
-    return XkbKeyKeyType(xkb, key, int(g))->num_levels;
-}
+// One key's entry of the description with the tables it indexes, looked up once per
+// key: the core table reads every group and level of every key.
+struct KeyEntry {
+    const XkbSymMapRec& sm;
+    const XkbKeyTypeRec* types;
+    const KeySym* syms;
+    unsigned groups() const { return unsigned(XkbSymMapNumGroups(sm)); }
+    // The levels of group g (XkbKeyKeyType's num_levels).
+    unsigned levels(unsigned g) const { return types[sm.kt_index[g & 0x3]].num_levels; }
+    // XkbKeySym of group g, level l.
+    KeySym sym(unsigned g, unsigned l) const { return syms[sm.offset + g * sm.width + l]; }
+};
 
 // One row of the core table; writes past its width are dropped.
 struct CoreRow {
@@ -299,21 +308,25 @@ struct CoreRow {
 KeySymsPtr XkbGetCoreMapOfDesc(const XkbDescRec* xkb) {
     if (!xkb || !xkb->map || !xkb->map->key_sym_map || !xkb->map->types || !xkb->map->syms) return nullptr;
     if (xkb->max_key_code < xkb->min_key_code) return nullptr;
+    const XkbSymMapRec* ksm = xkb->map->key_sym_map;
+    const XkbKeyTypeRec* types = xkb->map->types;
+    const KeySym* symTable = xkb->map->syms;
     unsigned maxWidth = 0, maxGroups = 0, maxW1 = 0;
     for (unsigned k = xkb->min_key_code; k <= xkb->max_key_code; ++k) {
-        const unsigned groups = unsigned(XkbKeyNumGroups(xkb, k));
+        const KeyEntry key{ksm[k], types, symTable};
+        const unsigned groups = key.groups();
         if (groups == 0) continue;
-        const unsigned w1 = groupLevels(xkb, k, 0);
+        const unsigned w1 = key.levels(0);
         unsigned t = w1 <= 2 ? 2 : w1 + 2;
         if (groups >= 2) {
-            const unsigned w2 = groupLevels(xkb, k, 1);
+            const unsigned w2 = key.levels(1);
             if (t == 2)
                 t += w2 < 2 ? 2 : w2;
             else
                 t += w2 > 2 ? w2 - 2 : 0;
         }
-        if (groups >= 3) t += groupLevels(xkb, k, 2);
-        if (groups >= 4) t += groupLevels(xkb, k, 3);
+        if (groups >= 3) t += key.levels(2);
+        if (groups >= 4) t += key.levels(3);
         if (t > maxWidth) maxWidth = t;
         if (groups > maxGroups) maxGroups = groups;
         if (w1 > maxW1) maxW1 = w1;
@@ -334,10 +347,11 @@ KeySymsPtr XkbGetCoreMapOfDesc(const XkbDescRec* xkb) {
 
     for (unsigned k = xkb->min_key_code; k <= xkb->max_key_code; ++k) {
         CoreRow row{&syms->map[size_t(k - xkb->min_key_code) * mapWidth], mapWidth};
-        const unsigned groups = unsigned(XkbKeyNumGroups(xkb, k));
+        const KeyEntry key{ksm[k], types, symTable};
+        const unsigned groups = key.groups();
         if (groups == 0) continue;
-        const unsigned w1 = groupLevels(xkb, k, 0);
-        auto sym = [&](unsigned g, unsigned l) { return XkbKeySym(xkb, k, int(g), int(l)); };
+        const unsigned w1 = key.levels(0);
+        auto sym = [&](unsigned g, unsigned l) { return key.sym(g, l); };
         if (w1 >= 1) row.put(0, sym(0, 0));
         if (w1 >= 2) row.put(1, sym(0, 1));
         for (unsigned l = 2; l < w1; ++l) row.put(l + 2, sym(0, l));
@@ -351,13 +365,13 @@ KeySymsPtr XkbGetCoreMapOfDesc(const XkbDescRec* xkb) {
                 for (unsigned l = 0; l < w1 && p < mapWidth; ++l) row.put(p++, sym(0, l));
             continue;
         }
-        const unsigned w2 = groupLevels(xkb, k, 1);
+        const unsigned w2 = key.levels(1);
         if (w2 >= 1) row.put(2, sym(1, 0));
         if (w2 >= 2) row.put(3, sym(1, 1));
         for (unsigned l = 2; l < w2; ++l) row.put(nOut + l - 2, sym(1, l));
         if (w2 > 2) nOut += w2 - 2;
         for (unsigned g = 2; g < groups && g < XkbNumKbdGroups; ++g) {
-            const unsigned w = groupLevels(xkb, k, g);
+            const unsigned w = key.levels(g);
             for (unsigned l = 0; l < w; ++l) row.put(nOut++, sym(g, l));
         }
     }

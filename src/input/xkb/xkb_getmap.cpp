@@ -20,15 +20,14 @@ public:
         if (written_ < cap_) memcpy(buf_ + written_, p, n < cap_ - written_ ? n : cap_ - written_);
         written_ += n;
     }
+    // The small fields go straight into the buffer while they fit: a keymap's
+    // message is thousands of them.
     void u8(unsigned v) {
-        const uint8_t b = uint8_t(v);
-        bytes(&b, 1);
+        if (written_ < cap_) buf_[written_] = uint8_t(v);
+        ++written_;
     }
-    void u16(unsigned v) {
-        const uint16_t w = uint16_t(v);
-        bytes(&w, 2);
-    }
-    void u32(uint32_t v) { bytes(&v, 4); }
+    void u16(unsigned v) { small<uint16_t>(uint16_t(v)); }
+    void u32(uint32_t v) { small<uint32_t>(v); }
     // Zeros up to the next multiple of 4 bytes since `from`.
     void pad4(size_t from) {
         static const uint8_t zeros[4] = {};
@@ -37,6 +36,16 @@ public:
     size_t written() const { return written_; }
 
 private:
+    template <typename T>
+    void small(T v) {
+        if (written_ <= cap_ && cap_ - written_ >= sizeof v) {
+            memcpy(buf_ + written_, &v, sizeof v);
+            written_ += sizeof v;
+        } else {
+            bytes(&v, sizeof v);
+        }
+    }
+
     uint8_t* buf_;
     size_t cap_;
     size_t written_ = 0;
@@ -64,8 +73,13 @@ struct MapHeader {
     uint16_t virtualMods;
 };
 
-unsigned keyActions(const XkbDescRec* xkb, unsigned k) {
-    return xkb->map && xkb->map->key_sym_map ? unsigned(XkbKeyNumActions(xkb, k)) : 0;
+// The actions of the keys first .. first + n - 1 into counts (XkbKeyNumActions, none
+// without a symbol map): the tables are looked up once for the whole range.
+void keyActionsOfRange(const XkbDescRec* xkb, unsigned first, unsigned n, unsigned* counts) {
+    const XkbSymMapRec* ksm = xkb->map ? xkb->map->key_sym_map : nullptr;
+    const uint16_t* keyActs = xkb->server ? xkb->server->key_acts : nullptr;
+    for (unsigned i = 0; i < n; ++i)
+        counts[i] = ksm && keyActs && keyActs[first + i] ? unsigned(XkbSymMapNumSyms(ksm[first + i])) : 0;
 }
 
 // Sizes of the data blocks, in the order of the message, with the header fields.
@@ -101,7 +115,8 @@ unsigned sizeMap(const XkbDescRec* xkb, MapHeader& h) {
         h.totalSyms = 0;
     } else {
         unsigned total = 0;
-        for (unsigned i = 0; i < h.nKeySyms; ++i) total += unsigned(XkbKeyNumSyms(xkb, first + i));
+        const XkbSymMapRec* ksm = map->key_sym_map;
+        for (unsigned i = 0; i < h.nKeySyms; ++i) total += unsigned(XkbSymMapNumSyms(ksm[first + i]));
         size += 8 * h.nKeySyms + 4 * total;
         h.totalSyms = uint16_t(total);
     }
@@ -110,8 +125,10 @@ unsigned sizeMap(const XkbDescRec* xkb, MapHeader& h) {
         h.firstKeyAct = h.nKeyActs = 0;
         h.totalActs = 0;
     } else {
+        unsigned counts[256];
+        keyActionsOfRange(xkb, first, h.nKeyActs, counts);
         unsigned total = 0;
-        for (unsigned i = 0; i < h.nKeyActs; ++i) total += keyActions(xkb, first + i);
+        for (unsigned i = 0; i < h.nKeyActs; ++i) total += counts[i];
         size += pad4(h.nKeyActs) + 8 * total;
         h.totalActs = uint16_t(total);
     }
@@ -120,7 +137,8 @@ unsigned sizeMap(const XkbDescRec* xkb, MapHeader& h) {
         h.firstKeyBehavior = h.nKeyBehaviors = 0;
     } else {
         unsigned total = 0;
-        for (unsigned i = 0; i < h.nKeyBehaviors; ++i) total += server->behaviors[first + i].type != 0;
+        const XkbBehavior* behaviors = server->behaviors;
+        for (unsigned i = 0; i < h.nKeyBehaviors; ++i) total += behaviors[first + i].type != 0;
         size += 4 * total;
         h.totalKeyBehaviors = uint8_t(total);
     }
@@ -135,7 +153,8 @@ unsigned sizeMap(const XkbDescRec* xkb, MapHeader& h) {
         h.firstKeyExplicit = h.nKeyExplicit = 0;
     } else {
         unsigned total = 0;
-        for (unsigned i = 0; i < h.nKeyExplicit; ++i) total += server->explicit_[first + i] != 0;
+        const uint8_t* explicit_ = server->explicit_;
+        for (unsigned i = 0; i < h.nKeyExplicit; ++i) total += explicit_[first + i] != 0;
         size += pad4(2 * total);
         h.totalKeyExplicit = uint8_t(total);
     }
@@ -144,7 +163,8 @@ unsigned sizeMap(const XkbDescRec* xkb, MapHeader& h) {
         h.firstModMapKey = h.nModMapKeys = 0;
     } else {
         unsigned total = 0;
-        for (unsigned i = 0; i < h.nModMapKeys; ++i) total += map->modmap[first + i] != 0;
+        const uint8_t* modmap = map->modmap;
+        for (unsigned i = 0; i < h.nModMapKeys; ++i) total += modmap[first + i] != 0;
         size += pad4(2 * total);
         h.totalModMapKeys = uint8_t(total);
     }
@@ -153,7 +173,8 @@ unsigned sizeMap(const XkbDescRec* xkb, MapHeader& h) {
         h.firstVModMapKey = h.nVModMapKeys = 0;
     } else {
         unsigned total = 0;
-        for (unsigned i = 0; i < h.nVModMapKeys; ++i) total += server->vmodmap[first + i] != 0;
+        const uint16_t* vmodmap = server->vmodmap;
+        for (unsigned i = 0; i < h.nVModMapKeys; ++i) total += vmodmap[first + i] != 0;
         size += 4 * total;
         h.totalVModMapKeys = uint8_t(total);
     }
@@ -164,56 +185,62 @@ void writeMapData(const XkbDescRec* xkb, const MapHeader& h, BoundedWriter& w) {
     const XkbClientMapRec* map = xkb->map;
     const XkbServerMapRec* server = xkb->server;
     if (h.nTypes > 0) {
+        // Each type, entry and preserve record is put together whole and written once.
+        const XkbKeyTypeRec* types = map->types;
         for (unsigned t = 0; t < h.nTypes; ++t) {
-            const XkbKeyTypeRec& type = map->types[t];
-            w.u8(type.mods.mask);
-            w.u8(type.mods.real_mods);
-            w.u16(type.mods.vmods);
-            w.u8(type.num_levels);
-            w.u8(type.map_count);
-            w.u8(type.preserve ? 1 : 0);
-            w.u8(0);
+            const XkbKeyTypeRec& type = types[t];
+            uint8_t rec[8] = {type.mods.mask, type.mods.real_mods, 0, 0,
+                              type.num_levels, type.map_count, uint8_t(type.preserve ? 1 : 0), 0};
+            memcpy(rec + 2, &type.mods.vmods, 2);
+            w.bytes(rec, sizeof rec);
             for (unsigned e = 0; e < type.map_count; ++e) {
                 const XkbKTMapEntryRec& entry = type.map[e];
-                w.u8(entry.active ? 1 : 0);
-                w.u8(entry.mods.mask);
-                w.u8(entry.level);
-                w.u8(entry.mods.real_mods);
-                w.u16(entry.mods.vmods);
-                w.u16(0);
+                uint8_t er[8] = {uint8_t(entry.active ? 1 : 0), entry.mods.mask, entry.level, entry.mods.real_mods, 0, 0,
+                                 0, 0};
+                memcpy(er + 4, &entry.mods.vmods, 2);
+                w.bytes(er, sizeof er);
             }
             for (unsigned e = 0; type.preserve && e < type.map_count; ++e) {
-                w.u8(type.preserve[e].mask);
-                w.u8(type.preserve[e].real_mods);
-                w.u16(type.preserve[e].vmods);
+                uint8_t pr[4] = {type.preserve[e].mask, type.preserve[e].real_mods, 0, 0};
+                memcpy(pr + 2, &type.preserve[e].vmods, 2);
+                w.bytes(pr, sizeof pr);
             }
         }
     }
     if (h.nKeySyms > 0) {
+        const XkbSymMapRec* ksm = map->key_sym_map;
+        const KeySym* syms = map->syms;
         for (unsigned i = 0; i < h.nKeySyms; ++i) {
-            const unsigned k = h.firstKeySym + i;
-            const XkbSymMapRec& sm = map->key_sym_map[k];
-            const unsigned n = unsigned(XkbKeyNumSyms(xkb, k));
-            w.bytes(sm.kt_index, XkbNumKbdGroups);
-            w.u8(sm.group_info);
-            w.u8(sm.width);
-            w.u16(n);
-            if (n) w.bytes(XkbKeySymsPtr(xkb, k), 4 * size_t(n));
+            const XkbSymMapRec& sm = ksm[h.firstKeySym + i];
+            const unsigned n = unsigned(XkbSymMapNumSyms(sm));
+            // kt_index[4], group_info, width, the symbol count: one record per key.
+            uint8_t rec[8];
+            memcpy(rec, sm.kt_index, XkbNumKbdGroups);
+            rec[4] = sm.group_info;
+            rec[5] = sm.width;
+            const uint16_t n16 = uint16_t(n);
+            memcpy(rec + 6, &n16, 2);
+            w.bytes(rec, sizeof rec);
+            if (n) w.bytes(&syms[sm.offset], 4 * size_t(n));
         }
     }
     if (h.nKeyActs > 0) {
+        unsigned counts[256];
+        keyActionsOfRange(xkb, h.firstKeyAct, h.nKeyActs, counts);
+        uint8_t countBytes[256];
+        for (unsigned i = 0; i < h.nKeyActs; ++i) countBytes[i] = uint8_t(counts[i]);
         const size_t from = w.written();
-        for (unsigned i = 0; i < h.nKeyActs; ++i) w.u8(keyActions(xkb, h.firstKeyAct + i));
+        w.bytes(countBytes, h.nKeyActs);
         w.pad4(from);
-        for (unsigned i = 0; i < h.nKeyActs; ++i) {
-            const unsigned k = h.firstKeyAct + i;
-            if (unsigned n = keyActions(xkb, k)) w.bytes(XkbKeyActionsPtr(xkb, k), 8 * size_t(n));
-        }
+        const uint16_t* keyActs = server ? server->key_acts : nullptr;
+        for (unsigned i = 0; i < h.nKeyActs; ++i)
+            if (counts[i]) w.bytes(&server->acts[keyActs[h.firstKeyAct + i]], 8 * size_t(counts[i]));
     }
     if (h.totalKeyBehaviors > 0) {
+        const XkbBehavior* behaviors = server->behaviors;
         for (unsigned i = 0; i < h.nKeyBehaviors; ++i) {
             const unsigned k = h.firstKeyBehavior + i;
-            const XkbBehavior& b = server->behaviors[k];
+            const XkbBehavior& b = behaviors[k];
             if (b.type == 0) continue;
             w.u8(k);
             w.u8(b.type);
@@ -228,32 +255,35 @@ void writeMapData(const XkbDescRec* xkb, const MapHeader& h, BoundedWriter& w) {
         w.pad4(from);
     }
     if (h.totalKeyExplicit > 0) {
+        const uint8_t* explicit_ = server->explicit_;
         const size_t from = w.written();
         for (unsigned i = 0; i < h.nKeyExplicit; ++i) {
             const unsigned k = h.firstKeyExplicit + i;
-            if (!server->explicit_[k]) continue;
+            if (!explicit_[k]) continue;
             w.u8(k);
-            w.u8(server->explicit_[k]);
+            w.u8(explicit_[k]);
         }
         w.pad4(from);
     }
     if (h.totalModMapKeys > 0) {
+        const uint8_t* modmap = map->modmap;
         const size_t from = w.written();
         for (unsigned i = 0; i < h.nModMapKeys; ++i) {
             const unsigned k = h.firstModMapKey + i;
-            if (!map->modmap[k]) continue;
+            if (!modmap[k]) continue;
             w.u8(k);
-            w.u8(map->modmap[k]);
+            w.u8(modmap[k]);
         }
         w.pad4(from);
     }
     if (h.totalVModMapKeys > 0) {
+        const uint16_t* vmodmap = server->vmodmap;
         for (unsigned i = 0; i < h.nVModMapKeys; ++i) {
             const unsigned k = h.firstVModMapKey + i;
-            if (!server->vmodmap[k]) continue;
+            if (!vmodmap[k]) continue;
             w.u8(k);
             w.u8(0);
-            w.u16(server->vmodmap[k]);
+            w.u16(vmodmap[k]);
         }
     }
 }
@@ -322,17 +352,15 @@ int XkbBuildMapMessage(const XkbDescRec* xkb, uint8_t** msg, int32_t* len) {
     size_t total = 0;
     auto* out = keymapMessageFrame("keyboard map", XkbMapMessageHeader, n, &total);
     if (!out) return BadAlloc;
-    auto* data = static_cast<uint8_t*>(calloc(size_t(n) * 4 + 1, 1));
-    if (!data) {
-        free(out);
-        return BadAlloc;
-    }
-    BoundedWriter dw(data, size_t(n) * 4);
+    // The data blocks go in place after the header; what a wrongly sized block leaves
+    // unwritten is zeros.
+    BoundedWriter dw(out + XkbMapMessageHeader, size_t(n) * 4);
     writeMapData(xkb, h, dw);
+    if (dw.written() < size_t(n) * 4) memset(out + XkbMapMessageHeader + dw.written(), 0, size_t(n) * 4 - dw.written());
     if (dw.written() != size_t(n) * 4)
         ErrorF("[xkb] BOGUS LENGTH in write keyboard desc, expected %d, got %ld\n", int(n * 4), long(dw.written()));
 
-    BoundedWriter w(out + 8, total - 8);
+    BoundedWriter w(out + 8, XkbMapMessageHeader - 8);
     w.u32(XkbMapMessageWord);
     w.u8(h.minKeyCode);
     w.u8(h.maxKeyCode);
@@ -361,8 +389,6 @@ int XkbBuildMapMessage(const XkbDescRec* xkb, uint8_t** msg, int32_t* len) {
     w.u8(0);
     w.u16(h.virtualMods);
     w.u16(0);
-    w.bytes(data, size_t(n) * 4);
-    free(data);
     *msg = out;
     *len = int32_t(total);
     return Success;
@@ -373,17 +399,14 @@ int XkbBuildNamesMessage(const XkbDescRec* xkb, uint8_t** msg, int32_t* len) {
     size_t total = 0;
     auto* out = keymapMessageFrame("key names", XkbNamesMessageHeader, c.n, &total);
     if (!out) return BadAlloc;
-    auto* data = static_cast<uint8_t*>(calloc(size_t(c.n) * 4 + 1, 1));
-    if (!data) {
-        free(out);
-        return BadAlloc;
-    }
-    BoundedWriter dw(data, size_t(c.n) * 4);
+    BoundedWriter dw(out + XkbNamesMessageHeader, size_t(c.n) * 4);
     writeNamesData(xkb, c, dw);
+    if (dw.written() < size_t(c.n) * 4)
+        memset(out + XkbNamesMessageHeader + dw.written(), 0, size_t(c.n) * 4 - dw.written());
     if (dw.written() != size_t(c.n) * 4)
         ErrorF("[xkb] BOGUS LENGTH in write names, expected %d, got %ld\n", int(c.n * 4), long(dw.written()));
 
-    BoundedWriter w(out + 8, total - 8);
+    BoundedWriter w(out + 8, XkbNamesMessageHeader - 8);
     w.u32(c.keyNames ? XkbKeyTypeNamesMask | XkbKTLevelNamesMask | XkbKeyNamesMask
                      : XkbKeyTypeNamesMask | XkbKTLevelNamesMask);
     w.u8(xkb->min_key_code);
@@ -398,8 +421,6 @@ int XkbBuildNamesMessage(const XkbDescRec* xkb, uint8_t** msg, int32_t* len) {
     w.u8(0);  // nKeyAliases
     w.u16(c.nKTLevels);
     w.u32(0);
-    w.bytes(data, size_t(c.n) * 4);
-    free(data);
     *msg = out;
     *len = int32_t(total);
     return Success;

@@ -455,15 +455,19 @@ typedef struct _XkbDesc {
 
 // ---- the description's accessors (every reader computes these the same way) ----
 
+// The counts of one key's entry, for the readers that walk every key of the map.
+inline int XkbSymMapNumGroups(const XkbSymMapRec& sm) { return sm.group_info & 0x0f; }
+inline int XkbSymMapNumSyms(const XkbSymMapRec& sm) { return XkbSymMapNumGroups(sm) * sm.width; }
+
 inline int XkbKeyNumGroups(const XkbDescRec* xkb, unsigned key) {
-    return xkb->map->key_sym_map[key].group_info & 0x0f;
+    return XkbSymMapNumGroups(xkb->map->key_sym_map[key]);
 }
 inline int XkbKeyGroupsWidth(const XkbDescRec* xkb, unsigned key) {
     return xkb->map->key_sym_map[key].width;
 }
 // Symbols a key owns: width x groups (none with 0 groups).
 inline int XkbKeyNumSyms(const XkbDescRec* xkb, unsigned key) {
-    return XkbKeyNumGroups(xkb, key) * XkbKeyGroupsWidth(xkb, key);
+    return XkbSymMapNumSyms(xkb->map->key_sym_map[key]);
 }
 inline KeySym* XkbKeySymsPtr(const XkbDescRec* xkb, unsigned key) {
     return &xkb->map->syms[xkb->map->key_sym_map[key].offset];

@@ -53,6 +53,9 @@ const char* const kPredefined[PREDEFINED_ATOM_COUNT] = {
 
 Atom lastAtom = 0;
 NodePtr atomRoot = nullptr;
+// The nodes of the predefined atoms, made again at every generation: kept here
+// instead of allocated one by one.
+NodeRec predefinedNodes[PREDEFINED_ATOM_COUNT];
 unsigned long tableLength = 0;
 NodePtr* nodeTable = nullptr;
 
@@ -60,7 +63,8 @@ void FreeAtom(NodePtr patom) {
     if (!patom) return;
     FreeAtom(patom->left);
     FreeAtom(patom->right);
-    if (patom->a > PREDEFINED_ATOM_COUNT) free(const_cast<char*>(patom->string));
+    if (patom->a <= PREDEFINED_ATOM_COUNT) return;  // a node of predefinedNodes
+    free(const_cast<char*>(patom->string));
     free(patom);
 }
 
@@ -89,9 +93,10 @@ Atom MakeAtom(const char* string, unsigned len, Bool makeit) {
         }
     }
     if (!makeit) return 0;
-    NodePtr nd = static_cast<NodePtr>(malloc(sizeof(NodeRec)));
+    const bool predefined = lastAtom < PREDEFINED_ATOM_COUNT;
+    NodePtr nd = predefined ? &predefinedNodes[lastAtom] : static_cast<NodePtr>(malloc(sizeof(NodeRec)));
     if (!nd) return BAD_RESOURCE;
-    if (lastAtom < PREDEFINED_ATOM_COUNT) {
+    if (predefined) {
         nd->string = string;  // a predefined name: the caller's constant text
     } else {
         char* copy = static_cast<char*>(malloc(size_t(len) + 1));
@@ -106,8 +111,10 @@ Atom MakeAtom(const char* string, unsigned len, Bool makeit) {
     if (lastAtom + 1 >= tableLength) {
         NodePtr* table = static_cast<NodePtr*>(xreallocarray(nodeTable, tableLength * 2, sizeof(NodePtr)));
         if (!table) {
-            if (nd->string != string) free(const_cast<char*>(nd->string));
-            free(nd);
+            if (!predefined) {
+                free(const_cast<char*>(nd->string));
+                free(nd);
+            }
             return BAD_RESOURCE;
         }
         tableLength *= 2;
@@ -140,7 +147,7 @@ void FreeAllAtoms(void) {
 
 void InitAtoms(void) {
     FreeAllAtoms();
-    tableLength = 100;
+    tableLength = 256;  // room for the predefined atoms and the first few made later
     nodeTable = static_cast<NodePtr*>(malloc(tableLength * sizeof(NodePtr)));
     if (!nodeTable) AtomError();
     nodeTable[0] = nullptr;

@@ -3,6 +3,7 @@
 // queries, and the growth of the visual array.
 #include "xserver/include/colormap.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -105,6 +106,20 @@ void freeClientChannel(ColormapPtr pmap, int client, Pixel** lists, int* counts,
     counts[client] = 0;
 }
 
+// Frees the lists of one channel's MAXCLIENTS slots that hold one.  Nearly all slots
+// are empty: they are tested eight at a time, and only a group with a list in it is
+// walked one by one.
+void freeClientLists(Pixel** lists) {
+    static_assert(MAXCLIENTS % 8 == 0);
+    for (int i = 0; i < MAXCLIENTS; i += 8) {
+        uintptr_t any = 0;
+        for (int j = 0; j < 8; j++) any |= reinterpret_cast<uintptr_t>(lists[i + j]);
+        if (!any) continue;
+        for (int j = 0; j < 8; j++)
+            if (lists[i + j]) free(lists[i + j]);
+    }
+}
+
 }  // namespace
 
 Bool AllComp(EntryPtr pent, xrgb* prgb) {
@@ -142,20 +157,17 @@ int CreateColormap(Colormap mid, ScreenPtr pScreen, VisualPtr pVisual, ColormapP
     }
     // The channel arrays follow the record: entries, then list pointers, then counts.
     // The record's size is a multiple of 8, as are the pointer arrays, so every array
-    // stays aligned.
+    // stays aligned.  Both allocations above clear all sizebytes, the arrays included.
     char* p = reinterpret_cast<char*>(pmap + 1);
     Entry** entries[3] = {&pmap->red, &pmap->green, &pmap->blue};
     Pixel*** lists[3] = {&pmap->clientPixelsRed, &pmap->clientPixelsGreen, &pmap->clientPixelsBlue};
     int** counts[3] = {&pmap->numPixelsRed, &pmap->numPixelsGreen, &pmap->numPixelsBlue};
     for (int c = 0; c < channels; c++) {
         *entries[c] = reinterpret_cast<Entry*>(p);
-        memset(p, 0, size_t(size) * sizeof(Entry));
         p += size_t(size) * sizeof(Entry);
         *lists[c] = reinterpret_cast<Pixel**>(p);
-        memset(p, 0, MAXCLIENTS * sizeof(Pixel*));
         p += MAXCLIENTS * sizeof(Pixel*);
         *counts[c] = reinterpret_cast<int*>(p);
-        memset(p, 0, MAXCLIENTS * sizeof(int));
         p += MAXCLIENTS * sizeof(int);
     }
     pmap->mid = mid;
@@ -222,18 +234,15 @@ int FreeColormap(void* value, XID mid) {
     // Most clients hold no pixels: only the lists that exist are freed (a sanitized
     // free records a stack even for a null pointer, and there are MAXCLIENTS of them
     // per channel).
-    for (int i = 0; i < MAXCLIENTS; i++)
-        if (pmap->clientPixelsRed[i]) free(pmap->clientPixelsRed[i]);
+    freeClientLists(pmap->clientPixelsRed);
     if (pmap->c_class == PseudoColor || pmap->c_class == GrayScale) {
         for (int i = pmap->pVisual->ColormapEntries - 1; i >= 0; i--) {
             if (pmap->red[i].fShared) releaseShared(&pmap->red[i]);
         }
     }
     if (decomposed(pmap->c_class)) {
-        for (int i = 0; i < MAXCLIENTS; i++) {
-            if (pmap->clientPixelsGreen[i]) free(pmap->clientPixelsGreen[i]);
-            if (pmap->clientPixelsBlue[i]) free(pmap->clientPixelsBlue[i]);
-        }
+        freeClientLists(pmap->clientPixelsGreen);
+        freeClientLists(pmap->clientPixelsBlue);
     }
     if (pmap->flags & IsDefault) {
         dixFreePrivates(pmap->devPrivates, PRIVATE_COLORMAP);
@@ -259,27 +268,43 @@ int TellNoMap(WindowPtr pwin, void* pmid) {
 int TellLostMap(WindowPtr, void*) { return WT_WALKCHILDREN; }
 int TellGainedMap(WindowPtr, void*) { return WT_WALKCHILDREN; }
 
-Pixel FindBestPixel(EntryPtr pentFirst, int size, xrgb* prgb, int channel) {
+namespace {
+
+// The first pixel of the least distance: the channel is chosen once, outside the walk
+// over the entries.
+template <typename Distance>
+Pixel closestPixel(EntryPtr pentFirst, int size, Distance distance) {
     Pixel final = 0;
     uint64_t best = ~uint64_t(0);
     for (int pixel = 0; pixel < size; pixel++) {
-        const LOCO& c = pentFirst[pixel].co.local;
-        const int64_t dr = int64_t(c.red) - prgb->red;
-        const int64_t dg = int64_t(c.green) - prgb->green;
-        const int64_t db = int64_t(c.blue) - prgb->blue;
-        uint64_t sq;
-        switch (channel) {
-            case REDMAP: sq = uint64_t(dr * dr); break;
-            case GREENMAP: sq = uint64_t(dg * dg); break;
-            case BLUEMAP: sq = uint64_t(db * db); break;
-            default: sq = uint64_t(dr * dr) + uint64_t(dg * dg) + uint64_t(db * db); break;
-        }
+        const uint64_t sq = distance(pentFirst[pixel].co.local);
         if (sq < best) {
             final = Pixel(pixel);
             best = sq;
         }
     }
     return final;
+}
+
+uint64_t square(int64_t d) { return uint64_t(d * d); }
+
+}  // namespace
+
+Pixel FindBestPixel(EntryPtr pentFirst, int size, xrgb* prgb, int channel) {
+    const xrgb rgb = *prgb;
+    switch (channel) {
+        case REDMAP:
+            return closestPixel(pentFirst, size, [&](const LOCO& c) { return square(int64_t(c.red) - rgb.red); });
+        case GREENMAP:
+            return closestPixel(pentFirst, size, [&](const LOCO& c) { return square(int64_t(c.green) - rgb.green); });
+        case BLUEMAP:
+            return closestPixel(pentFirst, size, [&](const LOCO& c) { return square(int64_t(c.blue) - rgb.blue); });
+        default:
+            return closestPixel(pentFirst, size, [&](const LOCO& c) {
+                return square(int64_t(c.red) - rgb.red) + square(int64_t(c.green) - rgb.green) +
+                       square(int64_t(c.blue) - rgb.blue);
+            });
+    }
 }
 
 int FindColor(ColormapPtr pmap, EntryPtr pentFirst, int size, xrgb* prgb, Pixel* pPixel, int channel, int client,

@@ -18,14 +18,20 @@ ColormapPtr installedMap(ScreenPtr pScreen) {
     return static_cast<ColormapPtr>(dixLookupPrivate(&pScreen->devPrivates, &micmapScrPrivateKeyRec));
 }
 
-// A 16-bit value cut to the visual's significant bits and spread back over 0..65535.
-unsigned short rescale(unsigned value, VisualPtr pVisual) {
-    // 1 to 16 significant bits, whatever the visual says.
-    const int bits = std::clamp(int(pVisual->bitsPerRGBValue), 1, 16);
-    const unsigned shift = unsigned(16 - bits);
-    const unsigned lim = (1u << bits) - 1;
-    return (unsigned short)(((value >> shift) * 65535u) / lim);
-}
+// A 16-bit value cut to the visual's significant bits and spread back over 0..65535;
+// made once for the visual when a whole colormap is filled.
+struct Rescale {
+    explicit Rescale(VisualPtr pVisual) {
+        // 1 to 16 significant bits, whatever the visual says.
+        const int bits = std::clamp(int(pVisual->bitsPerRGBValue), 1, 16);
+        shift = unsigned(16 - bits);
+        lim = (1u << bits) - 1;
+    }
+    unsigned short operator()(unsigned value) const { return (unsigned short)(((value >> shift) * 65535u) / lim); }
+    unsigned shift, lim;
+};
+
+unsigned short rescale(unsigned value, VisualPtr pVisual) { return Rescale(pVisual)(value); }
 
 }  // namespace
 
@@ -33,6 +39,7 @@ Bool fbInitializeColormap(ColormapPtr pmap) {
     VisualPtr pVisual = pmap->pVisual;
     if (pVisual->ColormapEntries < 1) return FALSE;
     const unsigned maxent = unsigned(pVisual->ColormapEntries - 1);
+    const Rescale scale(pVisual);
     // Divisors of at least 1: a channel without bits, or a single-entry gray ramp,
     // reads as black instead of dividing by zero.
     auto limit = [](unsigned long mask, int shift) { return std::max(1u, unsigned(mask >> shift)); };
@@ -42,9 +49,9 @@ Bool fbInitializeColormap(ColormapPtr pmap) {
             const unsigned limg = limit(pVisual->greenMask, pVisual->offsetGreen);
             const unsigned limb = limit(pVisual->blueMask, pVisual->offsetBlue);
             for (unsigned i = 0; i <= maxent; i++) {
-                pmap->red[i].co.local.red = rescale((i * 65535u) / limr, pVisual);
-                pmap->green[i].co.local.green = rescale((i * 65535u) / limg, pVisual);
-                pmap->blue[i].co.local.blue = rescale((i * 65535u) / limb, pVisual);
+                pmap->red[i].co.local.red = scale((i * 65535u) / limr);
+                pmap->green[i].co.local.green = scale((i * 65535u) / limg);
+                pmap->blue[i].co.local.blue = scale((i * 65535u) / limb);
             }
             break;
         }
@@ -54,16 +61,16 @@ Bool fbInitializeColormap(ColormapPtr pmap) {
             const unsigned limb = limit(pVisual->blueMask, pVisual->offsetBlue);
             for (unsigned i = 0; i <= maxent; i++) {
                 LOCO& c = pmap->red[i].co.local;
-                c.red = rescale(unsigned(((i & pVisual->redMask) >> pVisual->offsetRed) * 65535u) / limr, pVisual);
+                c.red = scale(unsigned(((i & pVisual->redMask) >> pVisual->offsetRed) * 65535u) / limr);
                 c.green =
-                    rescale(unsigned(((i & pVisual->greenMask) >> pVisual->offsetGreen) * 65535u) / limg, pVisual);
-                c.blue = rescale(unsigned(((i & pVisual->blueMask) >> pVisual->offsetBlue) * 65535u) / limb, pVisual);
+                    scale(unsigned(((i & pVisual->greenMask) >> pVisual->offsetGreen) * 65535u) / limg);
+                c.blue = scale(unsigned(((i & pVisual->blueMask) >> pVisual->offsetBlue) * 65535u) / limb);
             }
             break;
         }
         case StaticGray:
             for (unsigned i = 0; i <= maxent; i++) {
-                const unsigned short gray = rescale((i * 65535u) / std::max(1u, maxent), pVisual);
+                const unsigned short gray = scale((i * 65535u) / std::max(1u, maxent));
                 pmap->red[i].co.local = LOCO{gray, gray, gray};
             }
             break;
