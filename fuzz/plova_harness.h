@@ -22,6 +22,7 @@
 
 #include "ddx/ddx_install.h"
 #include "ddx/handlers/client.h"
+#include "ddx/handlers/image_ahead.h"
 #include "ddx/handlers/plova_vector.h"
 #include "engine/engine_display.h"
 #include "engine/plova_batch.h"
@@ -92,6 +93,9 @@ public:
         : opcodes_(opcodes), minors_(minors) {
         minors_.push_back(89);
         PixmapBudgetSetCeiling({kBlockCeiling, kTotalCeiling});
+        // Images decoded in turn only: worker threads would make an input's coverage
+        // depend on their timing (the tests of decoding ahead cover that path).
+        imageAheadSetWorkers(0);
         hooks_.linuxScreenInit = screenInit;
         hooks_.CloseDownClient = CloseDownClient;
         ddxInstallHooks(&hooks_);
