@@ -566,6 +566,54 @@ TEST(WideDashReal, ShortDashesThatCoverTheDrawableEqualXvfbs) {
     runRows(rows, "covering_dash_failures");
 }
 
+// One-pixel dashes of the greatest widths along diagonal lines over a tall narrow
+// drawable: each dash is a thin slanted strip whose spans reach the drawable's columns
+// in a few of its rows only, so the rows before and after them are crossed in blocks.
+// The strips lie in range, and past +-32767 at the drawable's rows (their left ends,
+// narrowed to 16 bits, wrap to the other side of the coordinate range), on
+// pixmaps and windows (translated spans), on-off and double-dashed, copy and xor,
+// under a clip of a few columns now and then.
+TEST(WideDashReal, ThinDashesAcrossTallDrawablesEqualXvfbs) {
+    std::vector<DrawRow> rows;
+    int n = 85000;
+    const std::vector<std::vector<DDXPointRec>> paths = {
+        {{-40, -40}, {40, 40}},                    // strips crossing in range
+        {{30, 20}, {-30, 380}},                    // the other diagonal, steeper
+        {{16000, 16000}, {16300, 16300}},          // left ends around 32768
+        {{32700, 32700}, {32767, 32767}},          // left ends near 65000
+        {{32767, 32767}, {32650, 32720}},          // the same, going back
+        {{-32768, -32768}, {-32700, -32690}},      // left ends near -65000
+    };
+    for (int width : {32767, 65535})
+        for (size_t path = 0; path < paths.size(); path++)
+            for (int line : {XCB_LINE_STYLE_ON_OFF_DASH, XCB_LINE_STYLE_DOUBLE_DASH})
+                for (int function : {XCB_GX_COPY, XCB_GX_XOR}) {
+                    Rng r{uint32_t(n)};
+                    DrawRow row;
+                    row.number = n++;
+                    row.depth = 24;
+                    row.width = 60;
+                    row.height = 400;
+                    row.window = n % 3 == 0;
+                    Style s;
+                    s.width = width;
+                    s.line = line;
+                    s.cap = n % 2 ? XCB_CAP_STYLE_BUTT : XCB_CAP_STYLE_PROJECTING;
+                    s.function = function;
+                    setStyle(r, row, s);
+                    row.dashes = n % 4 < 2 ? std::vector<uint8_t>{1} : std::vector<uint8_t>{1, 2};
+                    row.dashOffset = uint16_t(n % 3);
+                    if (n % 5 == 0) {
+                        row.clip.kind = DrawClip::Rectangles;
+                        row.clip.rects.push_back({20, 30, 7, 300});
+                    }
+                    row.request.opcode = XCB_POLY_LINE;
+                    row.request.points = paths[path];
+                    rows.push_back(row);
+                }
+    runRows(rows, "thin_dash_failures");
+}
+
 std::vector<DrawRow> rectangleRows() {
     std::vector<DrawRow> rows;
     int n = 10000;
