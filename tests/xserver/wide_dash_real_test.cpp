@@ -566,6 +566,56 @@ TEST(WideDashReal, ShortDashesThatCoverTheDrawableEqualXvfbs) {
     runRows(rows, "covering_dash_failures");
 }
 
+// Lines whose first dash or cap covers the drawable (or its clip) and whose later
+// dashes and caps each cover it again: widths 600 and 65535 in one- and two-pixel
+// dashes, round and other caps and joins, on-off, double-dashed and solid lines of
+// several points, in functions that draw a pixel twice alike and ones that do not,
+// under a clip now and then and on windows: once the foreground holds every pixel of
+// the clip the later pieces add nothing, and the pixels stay Xvfb's.  (Across and
+// back at width 65535, double-dashed in invert, one row's pixels differ from Xvfb's
+// as they did before pieces were left out; that path is drawn at width 600 only.)
+TEST(WideDashReal, PiecesAfterACoveringOneEqualXvfbs) {
+    std::vector<DrawRow> rows;
+    int n = 87000;
+    const int functions[] = {XCB_GX_COPY, XCB_GX_XOR, XCB_GX_INVERT, XCB_GX_OR};
+    const std::vector<std::vector<DDXPointRec>> paths = {
+        {{30, 100}, {30, 140}},                       // along the drawable
+        {{-200, 150}, {250, 150}, {30, 20}},          // across it and back
+        {{10, 10}, {11, 12}, {50, 280}, {12, 290}},   // short first segment
+    };
+    for (int width : {600, 65535})
+        for (int line : {XCB_LINE_STYLE_ON_OFF_DASH, XCB_LINE_STYLE_DOUBLE_DASH, XCB_LINE_STYLE_SOLID})
+            for (int function : functions)
+                for (size_t path = 0; path < paths.size(); path++) {
+                    // Xvfb walks every row of each 65535-wide piece: the short path only.
+                    if (width == 65535 && path > 0) continue;
+                    Rng r{uint32_t(n)};
+                    DrawRow row;
+                    row.number = n++;
+                    row.depth = 24;
+                    row.width = 64;
+                    row.height = 300;
+                    row.window = n % 4 == 0;
+                    Style s;
+                    s.width = width;
+                    s.line = line;
+                    s.cap = n % 3 == 0 ? XCB_CAP_STYLE_BUTT : XCB_CAP_STYLE_ROUND;
+                    s.join = n % 2 ? XCB_JOIN_STYLE_ROUND : XCB_JOIN_STYLE_MITER;
+                    s.function = function;
+                    setStyle(r, row, s);
+                    row.dashes = n % 2 ? std::vector<uint8_t>{1} : std::vector<uint8_t>{2, 1};
+                    row.dashOffset = uint16_t(n % 3);
+                    if (n % 3 == 1) {
+                        row.clip.kind = DrawClip::Rectangles;
+                        row.clip.rects.push_back({5, 40, 40, 200});
+                    }
+                    row.request.opcode = XCB_POLY_LINE;
+                    row.request.points = paths[path];
+                    rows.push_back(row);
+                }
+    runRows(rows, "covering_piece_failures");
+}
+
 // One-pixel dashes of the greatest widths along diagonal lines over a tall narrow
 // drawable: each dash is a thin slanted strip whose spans reach the drawable's columns
 // in a few of its rows only, so the rows before and after them are crossed in blocks.

@@ -655,6 +655,17 @@ void spreadWhole(SpanGroup* group) {
 
 }  // namespace
 
+bool miBatchAddsNothing(GCPtr pGC, unsigned long pixel, SpanDataPtr spanData) {
+    // Only the foreground group of a line without a background pixel: a group the
+    // other one takes pixels out of would need the batch's own pixels.
+    if (!spanData || !pGC->pCompositeClip || pixel != pGC->fgPixel || pGC->lineStyle == LineDoubleDash) return false;
+    SpanGroup* group = &spanData->fgGroup;
+    if (!group->whole || group->count <= 0 || !sameBox(group->box, *RegionExtents(pGC->pCompositeClip))) return false;
+    // As appendBatch takes such a batch in: counted, its pixels already the group's.
+    if (group->count < INT32_MAX) group->count++;
+    return true;
+}
+
 size_t miClipSpanRoom(GCPtr pGC, size_t rows) {
     if (!pGC->pCompositeClip) return rows;
     const BoxRec& box = *RegionExtents(pGC->pCompositeClip);
@@ -1047,6 +1058,7 @@ inline int64_t miSpanPeriod(int64_t x) {
 void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData, int y,
                       int overall_height, PolyEdgePtr left, PolyEdgePtr right, int left_count, int right_count) {
     if (overall_height <= 0) return;
+    if (miBatchAddsNothing(pGC, pixel, spanData)) return;
     // The rows of the composite clip (in FillSpans's coordinates); every row without one.
     BoxRec rows{};
     const bool allRows = !pGC->pCompositeClip;
