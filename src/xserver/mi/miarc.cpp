@@ -1385,7 +1385,7 @@ constexpr int kGXcopyInverted = 0xc;
 constexpr int kGXset = 0xf;
 constexpr int kStartFace = 0;  // face 0 of a segment's bounds
 constexpr int kEndFace = 1;
-constexpr int kGrowStep = 20;  // entries the record arrays grow by
+constexpr int kGrowStep = 20;  // entries the record arrays first have room for
 
 miArcReallocFn wideAlloc = nullptr;
 
@@ -1400,7 +1400,10 @@ void* wideRealloc(void* p, size_t count, size_t size) {
 template <class T>
 bool growRecords(T** array, int count, int* capacity) {
     if (count < *capacity) return true;
-    const int size = *capacity + kGrowStep;
+    // Doubling past the first step: an arc of many thousand dashes would otherwise
+    // copy its records over and over as they come.
+    if (*capacity > INT_MAX / 2) return false;
+    const int size = *capacity + std::max(kGrowStep, *capacity);
     T* grown = static_cast<T*>(wideRealloc(*array, size_t(size), sizeof(T)));
     if (!grown) return false;
     *array = grown;
