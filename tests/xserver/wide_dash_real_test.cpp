@@ -566,6 +566,30 @@ TEST(WideDashReal, ShortDashesThatCoverTheDrawableEqualXvfbs) {
     runRows(rows, "covering_dash_failures");
 }
 
+// A depth-24 PolyLine row of the style over a width x height pixmap (a window when
+// `window`), in the dashes from `offset`, under one clip rectangle when `clip` has a
+// size.
+DrawRow styledLineRow(int n, int width, int height, bool window, const Style& s, std::vector<uint8_t> dashes,
+                      int offset, xRectangle clip, std::vector<DDXPointRec> points) {
+    Rng r{uint32_t(n)};
+    DrawRow row;
+    row.number = n;
+    row.depth = 24;
+    row.width = width;
+    row.height = height;
+    row.window = window;
+    setStyle(r, row, s);
+    row.dashes = std::move(dashes);
+    row.dashOffset = uint16_t(offset);
+    if (clip.width && clip.height) {
+        row.clip.kind = DrawClip::Rectangles;
+        row.clip.rects.push_back(clip);
+    }
+    row.request.opcode = XCB_POLY_LINE;
+    row.request.points = std::move(points);
+    return row;
+}
+
 // Lines whose first dash or cap covers the drawable (or its clip) and whose later
 // dashes and caps each cover it again: widths 600 and 65535 in one- and two-pixel
 // dashes, round and other caps and joins, on-off, double-dashed and solid lines of
@@ -589,29 +613,17 @@ TEST(WideDashReal, PiecesAfterACoveringOneEqualXvfbs) {
                 for (size_t path = 0; path < paths.size(); path++) {
                     // Xvfb walks every row of each 65535-wide piece: the short path only.
                     if (width == 65535 && path > 0) continue;
-                    Rng r{uint32_t(n)};
-                    DrawRow row;
-                    row.number = n++;
-                    row.depth = 24;
-                    row.width = 64;
-                    row.height = 300;
-                    row.window = n % 4 == 0;
+                    n++;
                     Style s;
                     s.width = width;
                     s.line = line;
                     s.cap = n % 3 == 0 ? XCB_CAP_STYLE_BUTT : XCB_CAP_STYLE_ROUND;
                     s.join = n % 2 ? XCB_JOIN_STYLE_ROUND : XCB_JOIN_STYLE_MITER;
                     s.function = function;
-                    setStyle(r, row, s);
-                    row.dashes = n % 2 ? std::vector<uint8_t>{1} : std::vector<uint8_t>{2, 1};
-                    row.dashOffset = uint16_t(n % 3);
-                    if (n % 3 == 1) {
-                        row.clip.kind = DrawClip::Rectangles;
-                        row.clip.rects.push_back({5, 40, 40, 200});
-                    }
-                    row.request.opcode = XCB_POLY_LINE;
-                    row.request.points = paths[path];
-                    rows.push_back(row);
+                    rows.push_back(styledLineRow(n - 1, 64, 300, n % 4 == 0, s,
+                                                 n % 2 ? std::vector<uint8_t>{1} : std::vector<uint8_t>{2, 1}, n % 3,
+                                                 n % 3 == 1 ? xRectangle{5, 40, 40, 200} : xRectangle{},
+                                                 paths[path]));
                 }
     runRows(rows, "covering_piece_failures");
 }
@@ -638,28 +650,15 @@ TEST(WideDashReal, ThinDashesAcrossTallDrawablesEqualXvfbs) {
         for (size_t path = 0; path < paths.size(); path++)
             for (int line : {XCB_LINE_STYLE_ON_OFF_DASH, XCB_LINE_STYLE_DOUBLE_DASH})
                 for (int function : {XCB_GX_COPY, XCB_GX_XOR}) {
-                    Rng r{uint32_t(n)};
-                    DrawRow row;
-                    row.number = n++;
-                    row.depth = 24;
-                    row.width = 60;
-                    row.height = 400;
-                    row.window = n % 3 == 0;
+                    n++;
                     Style s;
                     s.width = width;
                     s.line = line;
                     s.cap = n % 2 ? XCB_CAP_STYLE_BUTT : XCB_CAP_STYLE_PROJECTING;
                     s.function = function;
-                    setStyle(r, row, s);
-                    row.dashes = n % 4 < 2 ? std::vector<uint8_t>{1} : std::vector<uint8_t>{1, 2};
-                    row.dashOffset = uint16_t(n % 3);
-                    if (n % 5 == 0) {
-                        row.clip.kind = DrawClip::Rectangles;
-                        row.clip.rects.push_back({20, 30, 7, 300});
-                    }
-                    row.request.opcode = XCB_POLY_LINE;
-                    row.request.points = paths[path];
-                    rows.push_back(row);
+                    rows.push_back(styledLineRow(n - 1, 60, 400, n % 3 == 0, s,
+                                                 n % 4 < 2 ? std::vector<uint8_t>{1} : std::vector<uint8_t>{1, 2}, n % 3,
+                                                 n % 5 == 0 ? xRectangle{20, 30, 7, 300} : xRectangle{}, paths[path]));
                 }
     runRows(rows, "thin_dash_failures");
 }
