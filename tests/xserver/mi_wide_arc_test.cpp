@@ -140,6 +140,64 @@ TEST_F(WideArcOps, AccumulatorHoldsManyRunsToARowAndMergesTouchingOnes) {
     EXPECT_EQ(rest, want);
 }
 
+TEST_F(WideArcOps, AccumulatorRowsAreTheUnionOfTheirRunsInAnyOrder) {
+    // Runs given left to right, right to left, outward from the middle, inward from
+    // both ends and at random, touching, overlapping and apart: each row flushes the
+    // pieces of the union of its closed ranges, each piece once.
+    enum Order { Rising, Falling, Outward, Inward, Random };
+    std::mt19937 rng(91);
+    for (int order = Rising; order <= Random; order++)
+        for (int round = 0; round < 40; round++) {
+            SCOPED_TRACE(testing::Message() << "order " << order << " round " << round);
+            std::vector<Span> runs;
+            const int gap = 1 + round % 5;
+            for (int i = 0; i < 60; i++) {
+                const int row = int(rng() % 3);
+                const int a = i * gap + int(rng() % 3), b = a + int(rng() % 4);
+                runs.push_back({row, a, b});
+            }
+            switch (order) {
+                case Rising: break;
+                case Falling: std::reverse(runs.begin(), runs.end()); break;
+                case Outward: {
+                    std::vector<Span> o;
+                    for (size_t k = 0; k < runs.size(); k++)
+                        o.push_back(runs[k % 2 ? runs.size() / 2 + k / 2 : runs.size() / 2 - 1 - k / 2]);
+                    runs = o;
+                    break;
+                }
+                case Inward: {
+                    std::vector<Span> o;
+                    for (size_t k = 0; k < runs.size(); k++) o.push_back(runs[k % 2 ? runs.size() - 1 - k / 2 : k / 2]);
+                    runs = o;
+                    break;
+                }
+                default: std::shuffle(runs.begin(), runs.end(), rng);
+            }
+            // The union of closed ranges, row by row.
+            std::vector<Span> sorted = runs, want;
+            std::sort(sorted.begin(), sorted.end());
+            for (const auto& [row, a, b] : sorted) {
+                if (!want.empty() && std::get<0>(want.back()) == row && std::get<2>(want.back()) >= a)
+                    std::get<2>(want.back()) = std::max(std::get<2>(want.back()), b);
+                else
+                    want.push_back({row, a, b});
+            }
+            for (const auto& [row, a, b] : runs) newFinalSpan(row, a, b);
+            EXPECT_EQ(miFinalSpanCount(), int(want.size()));
+            OpLog::fills.clear();
+            fillSpans(&pix->drawable, gc);
+            std::vector<Span> got;
+            for (const Span& f : OpLog::fills.at(0).spans)
+                got.push_back({std::get<0>(f), std::get<1>(f), std::get<1>(f) + std::get<2>(f)});
+            std::sort(got.begin(), got.end());
+            std::vector<Span> drawn;  // empty pieces are not flushed
+            for (const Span& w : want)
+                if (std::get<2>(w) > std::get<1>(w)) drawn.push_back(w);
+            EXPECT_EQ(got, drawn);
+        }
+}
+
 TEST_F(WideArcOps, FailedAllocationsDropRunsAndLeaveTheAccumulatorEmpty) {
     miSetFinalSpanAllocator(AllocDouble::alloc);
     // Nothing can be had: every run is dropped, the flush calls nothing.
@@ -177,12 +235,13 @@ TEST_F(WideArcOps, FailedAllocationsDropRunsAndLeaveTheAccumulatorEmpty) {
     EXPECT_EQ(OpLog::fills.size(), 1u);
     EXPECT_EQ(miFinalSpanCount(), 0);
 
-    // After every failure the accumulator starts afresh: a new table of 100 rows, and
-    // the flush holds only the new run.
+    // After every failure the accumulator starts afresh: a new table of 100 rows (each
+    // its list of runs and the run it last changed), and the flush holds only the new
+    // run.
     AllocDouble::reset();
     newFinalSpan(9000, 3, 4);
     ASSERT_FALSE(AllocDouble::sizes.empty());
-    EXPECT_EQ(AllocDouble::sizes[0], 100 * sizeof(void*));
+    EXPECT_EQ(AllocDouble::sizes[0], 100 * 2 * sizeof(void*));
     fillSpans(&pix->drawable, gc);
     ASSERT_EQ(OpLog::fills.size(), 2u);
     EXPECT_EQ(OpLog::fills[1].spans, (std::vector<Span>{{9000, 3, 1}}));

@@ -566,6 +566,103 @@ TEST(WideDashReal, ShortDashesThatCoverTheDrawableEqualXvfbs) {
     runRows(rows, "covering_dash_failures");
 }
 
+// A depth-24 PolyLine row of the style over a width x height pixmap (a window when
+// `window`), in the dashes from `offset`, under one clip rectangle when `clip` has a
+// size.
+DrawRow styledLineRow(int n, int width, int height, bool window, const Style& s, std::vector<uint8_t> dashes,
+                      int offset, xRectangle clip, std::vector<DDXPointRec> points) {
+    Rng r{uint32_t(n)};
+    DrawRow row;
+    row.number = n;
+    row.depth = 24;
+    row.width = width;
+    row.height = height;
+    row.window = window;
+    setStyle(r, row, s);
+    row.dashes = std::move(dashes);
+    row.dashOffset = uint16_t(offset);
+    if (clip.width && clip.height) {
+        row.clip.kind = DrawClip::Rectangles;
+        row.clip.rects.push_back(clip);
+    }
+    row.request.opcode = XCB_POLY_LINE;
+    row.request.points = std::move(points);
+    return row;
+}
+
+// Lines whose first dash or cap covers the drawable (or its clip) and whose later
+// dashes and caps each cover it again: widths 600 and 65535 in one- and two-pixel
+// dashes, round and other caps and joins, on-off, double-dashed and solid lines of
+// several points, in functions that draw a pixel twice alike and ones that do not,
+// under a clip now and then and on windows: once the foreground holds every pixel of
+// the clip the later pieces add nothing, and the pixels stay Xvfb's.  (Across and
+// back at width 65535, double-dashed in invert, one row's pixels differ from Xvfb's
+// as they did before pieces were left out; that path is drawn at width 600 only.)
+TEST(WideDashReal, PiecesAfterACoveringOneEqualXvfbs) {
+    std::vector<DrawRow> rows;
+    int n = 87000;
+    const int functions[] = {XCB_GX_COPY, XCB_GX_XOR, XCB_GX_INVERT, XCB_GX_OR};
+    const std::vector<std::vector<DDXPointRec>> paths = {
+        {{30, 100}, {30, 140}},                       // along the drawable
+        {{-200, 150}, {250, 150}, {30, 20}},          // across it and back
+        {{10, 10}, {11, 12}, {50, 280}, {12, 290}},   // short first segment
+    };
+    for (int width : {600, 65535})
+        for (int line : {XCB_LINE_STYLE_ON_OFF_DASH, XCB_LINE_STYLE_DOUBLE_DASH, XCB_LINE_STYLE_SOLID})
+            for (int function : functions)
+                for (size_t path = 0; path < paths.size(); path++) {
+                    // Xvfb walks every row of each 65535-wide piece: the short path only.
+                    if (width == 65535 && path > 0) continue;
+                    n++;
+                    Style s;
+                    s.width = width;
+                    s.line = line;
+                    s.cap = n % 3 == 0 ? XCB_CAP_STYLE_BUTT : XCB_CAP_STYLE_ROUND;
+                    s.join = n % 2 ? XCB_JOIN_STYLE_ROUND : XCB_JOIN_STYLE_MITER;
+                    s.function = function;
+                    rows.push_back(styledLineRow(n - 1, 64, 300, n % 4 == 0, s,
+                                                 n % 2 ? std::vector<uint8_t>{1} : std::vector<uint8_t>{2, 1}, n % 3,
+                                                 n % 3 == 1 ? xRectangle{5, 40, 40, 200} : xRectangle{},
+                                                 paths[path]));
+                }
+    runRows(rows, "covering_piece_failures");
+}
+
+// One-pixel dashes of the greatest widths along diagonal lines over a tall narrow
+// drawable: each dash is a thin slanted strip whose spans reach the drawable's columns
+// in a few of its rows only, so the rows before and after them are crossed in blocks.
+// The strips lie in range, and past +-32767 at the drawable's rows (their left ends,
+// narrowed to 16 bits, wrap to the other side of the coordinate range), on
+// pixmaps and windows (translated spans), on-off and double-dashed, copy and xor,
+// under a clip of a few columns now and then.
+TEST(WideDashReal, ThinDashesAcrossTallDrawablesEqualXvfbs) {
+    std::vector<DrawRow> rows;
+    int n = 85000;
+    const std::vector<std::vector<DDXPointRec>> paths = {
+        {{-40, -40}, {40, 40}},                    // strips crossing in range
+        {{30, 20}, {-30, 380}},                    // the other diagonal, steeper
+        {{16000, 16000}, {16300, 16300}},          // left ends around 32768
+        {{32700, 32700}, {32767, 32767}},          // left ends near 65000
+        {{32767, 32767}, {32650, 32720}},          // the same, going back
+        {{-32768, -32768}, {-32700, -32690}},      // left ends near -65000
+    };
+    for (int width : {32767, 65535})
+        for (size_t path = 0; path < paths.size(); path++)
+            for (int line : {XCB_LINE_STYLE_ON_OFF_DASH, XCB_LINE_STYLE_DOUBLE_DASH})
+                for (int function : {XCB_GX_COPY, XCB_GX_XOR}) {
+                    n++;
+                    Style s;
+                    s.width = width;
+                    s.line = line;
+                    s.cap = n % 2 ? XCB_CAP_STYLE_BUTT : XCB_CAP_STYLE_PROJECTING;
+                    s.function = function;
+                    rows.push_back(styledLineRow(n - 1, 60, 400, n % 3 == 0, s,
+                                                 n % 4 < 2 ? std::vector<uint8_t>{1} : std::vector<uint8_t>{1, 2}, n % 3,
+                                                 n % 5 == 0 ? xRectangle{20, 30, 7, 300} : xRectangle{}, paths[path]));
+                }
+    runRows(rows, "thin_dash_failures");
+}
+
 std::vector<DrawRow> rectangleRows() {
     std::vector<DrawRow> rows;
     int n = 10000;

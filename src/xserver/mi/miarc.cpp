@@ -88,7 +88,16 @@ struct finalSpanChunk {
     finalSpanChunk* next;
 };
 
-finalSpan** finalSpans = nullptr;
+// One row of the final spans: its runs sorted by x, apart and not touching, and the
+// run the last change of the row was made at (nullptr: none), from which a run
+// further right is looked for, so that runs coming along a row in either direction
+// cost no walk over the row.
+struct finalRow {
+    finalSpan* head;
+    finalSpan* hint;
+};
+
+finalRow* finalSpans = nullptr;
 int finalMiny = 0, finalMaxy = -1;
 int finalSize = 0;
 int nspans = 0;
@@ -136,9 +145,9 @@ void disposeFinalSpans() {
     finalSpans = nullptr;
 }
 
-// The list head of row y; the row table grows (by at least SPAN_REALLOC rows, on the
+// The row y; the row table grows (by at least SPAN_REALLOC rows, on the
 // side of y) when y lies outside it.  nullptr when the table cannot grow.
-finalSpan** findSpan(int y) {
+finalRow* findSpan(int y) {
     if (y < finalMiny || y > finalMaxy) {
         if (!finalSize) {
             finalMiny = y;
@@ -150,7 +159,7 @@ finalSpan** findSpan(int y) {
         else
             change = SPAN_REALLOC;
         const int newSize = finalSize + change;
-        auto** newSpans = static_cast<finalSpan**>(accAlloc(size_t(newSize) * sizeof(finalSpan*)));
+        auto* newSpans = static_cast<finalRow*>(accAlloc(size_t(newSize) * sizeof(finalRow)));
         if (!newSpans) return nullptr;
         int newMiny = finalMiny, newMaxy = finalMaxy;
         if (y < finalMiny)
@@ -158,12 +167,12 @@ finalSpan** findSpan(int y) {
         else
             newMaxy = finalMaxy + change;
         if (finalSpans) {
-            memcpy(newSpans + (finalMiny - newMiny), finalSpans, size_t(finalSize) * sizeof(finalSpan*));
+            memcpy(newSpans + (finalMiny - newMiny), finalSpans, size_t(finalSize) * sizeof(finalRow));
             free(finalSpans);
         }
         int i;
-        if ((i = finalMiny - newMiny) > 0) memset(newSpans, 0, size_t(i) * sizeof(finalSpan*));
-        if ((i = newMaxy - finalMaxy) > 0) memset(newSpans + newSize - i, 0, size_t(i) * sizeof(finalSpan*));
+        if ((i = finalMiny - newMiny) > 0) memset(newSpans, 0, size_t(i) * sizeof(finalRow));
+        if ((i = newMaxy - finalMaxy) > 0) memset(newSpans + newSize - i, 0, size_t(i) * sizeof(finalRow));
         finalSpans = newSpans;
         finalMaxy = newMaxy;
         finalMiny = newMiny;
@@ -1283,50 +1292,47 @@ miArcSpanData* miArcSegment(DrawablePtr pDraw, GCPtr pGC, xArc tarc, miArcFacePt
 }
 
 void newFinalSpan(int y, int xmin, int xmax) {
-    finalSpan** f = findSpan(y);
-    if (!f) return;
-    finalSpan* oldx = nullptr;
-    for (;;) {
-        finalSpan* prev = nullptr;
-        finalSpan* x;
-        for (x = *f; x; x = x->next) {
-            if (x == oldx) {
-                prev = x;
-                continue;
-            }
-            if (x->min <= xmax && xmin <= x->max) {
-                if (oldx) {
-                    // A second run touches the grown one: absorb it.
-                    oldx->min = std::min(x->min, xmin);
-                    oldx->max = std::max(x->max, xmax);
-                    if (prev)
-                        prev->next = x->next;
-                    else
-                        *f = x->next;
-                    --nspans;
-                } else {
-                    x->min = std::min(x->min, xmin);
-                    x->max = std::max(x->max, xmax);
-                    oldx = x;
-                }
-                xmin = oldx->min;
-                xmax = oldx->max;
-                break;
-            }
-            prev = x;
-        }
-        if (!x) break;
+    finalRow* row = findSpan(y);
+    if (!row) return;
+    // The runs are the pieces of the union of the closed ranges [min, max] given, in
+    // whatever order they come: the first run that is not wholly left of the new one
+    // (ending before xmin) either touches it, and takes it and every later run it
+    // then touches in, or lies wholly right of it, and the new run goes before it.
+    finalSpan* prev = nullptr;
+    finalSpan* x = row->head;
+    if (row->hint && row->hint->max < xmin) {
+        prev = row->hint;
+        x = prev->next;
     }
-    if (!oldx) {
-        finalSpan* x = allocFinalSpan();
-        if (x) {
-            x->min = xmin;
-            x->max = xmax;
-            x->next = *f;
-            *f = x;
-            ++nspans;
-        }
+    while (x && x->max < xmin) {
+        prev = x;
+        x = x->next;
     }
+    if (x && x->min <= xmax) {
+        x->min = std::min(x->min, xmin);
+        x->max = std::max(x->max, xmax);
+        while (x->next && x->next->min <= x->max) {
+            finalSpan* gone = x->next;
+            x->max = std::max(x->max, gone->max);
+            x->next = gone->next;
+            gone->next = freeFinalSpans;
+            freeFinalSpans = gone;
+            --nspans;
+        }
+        row->hint = x;
+        return;
+    }
+    finalSpan* n = allocFinalSpan();
+    if (!n) return;
+    n->min = xmin;
+    n->max = xmax;
+    n->next = x;
+    if (prev)
+        prev->next = n;
+    else
+        row->head = n;
+    row->hint = n;
+    ++nspans;
 }
 
 void fillSpans(DrawablePtr pDrawable, GCPtr pGC) {
@@ -1337,9 +1343,9 @@ void fillSpans(DrawablePtr pDrawable, GCPtr pGC) {
         xWidths = static_cast<int*>(accAlloc(size_t(nspans) * sizeof(int)));
         if (xSpans && xWidths) {
             int i = 0;
-            finalSpan** f = finalSpans;
+            const finalRow* f = finalSpans;
             for (int spany = finalMiny; spany <= finalMaxy; spany++, f++)
-                for (finalSpan* span = *f; span; span = span->next) {
+                for (finalSpan* span = f->head; span; span = span->next) {
                     if (span->max <= span->min) continue;
                     xSpans[i].x = int16_t(span->min);
                     xSpans[i].y = int16_t(spany);
@@ -1379,7 +1385,7 @@ constexpr int kGXcopyInverted = 0xc;
 constexpr int kGXset = 0xf;
 constexpr int kStartFace = 0;  // face 0 of a segment's bounds
 constexpr int kEndFace = 1;
-constexpr int kGrowStep = 20;  // entries the record arrays grow by
+constexpr int kGrowStep = 20;  // entries the record arrays first have room for
 
 miArcReallocFn wideAlloc = nullptr;
 
@@ -1394,7 +1400,10 @@ void* wideRealloc(void* p, size_t count, size_t size) {
 template <class T>
 bool growRecords(T** array, int count, int* capacity) {
     if (count < *capacity) return true;
-    const int size = *capacity + kGrowStep;
+    // Doubling past the first step: an arc of many thousand dashes would otherwise
+    // copy its records over and over as they come.
+    if (*capacity > INT_MAX / 2) return false;
+    const int size = *capacity + std::max(kGrowStep, *capacity);
     T* grown = static_cast<T*>(wideRealloc(*array, size_t(size), sizeof(T)));
     if (!grown) return false;
     *array = grown;

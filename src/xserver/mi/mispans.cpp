@@ -655,6 +655,17 @@ void spreadWhole(SpanGroup* group) {
 
 }  // namespace
 
+bool miBatchAddsNothing(GCPtr pGC, unsigned long pixel, SpanDataPtr spanData) {
+    // Only the foreground group of a line without a background pixel: a group the
+    // other one takes pixels out of would need the batch's own pixels.
+    if (!spanData || !pGC->pCompositeClip || pixel != pGC->fgPixel || pGC->lineStyle == LineDoubleDash) return false;
+    SpanGroup* group = &spanData->fgGroup;
+    if (!group->whole || group->count <= 0 || !sameBox(group->box, *RegionExtents(pGC->pCompositeClip))) return false;
+    // As appendBatch takes such a batch in: counted, its pixels already the group's.
+    if (group->count < INT32_MAX) group->count++;
+    return true;
+}
+
 size_t miClipSpanRoom(GCPtr pGC, size_t rows) {
     if (!pGC->pCompositeClip) return rows;
     const BoxRec& box = *RegionExtents(pGC->pCompositeClip);
@@ -1031,27 +1042,89 @@ int miPolyBuildPoly(const PolyVertexRec* vertices, const PolySlopeRec* slopes, i
     return topy;
 }
 
+namespace {
+
+// The spans a polygon's batch first has room for.
+constexpr size_t kPolySpansFirst = 64;
+
+// The 16-bit period of x: int16_t(x) is x - 65536 * period.
+inline int64_t miSpanPeriod(int64_t x) {
+    const int64_t v = x + 32768;
+    return (v >= 0 ? v : v - 65535) / 65536;
+}
+
+}  // namespace
+
 void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, SpanDataPtr spanData, int y,
                       int overall_height, PolyEdgePtr left, PolyEdgePtr right, int left_count, int right_count) {
     if (overall_height <= 0) return;
+    if (miBatchAddsNothing(pGC, pixel, spanData)) return;
     // The rows of the composite clip (in FillSpans's coordinates); every row without one.
     BoxRec rows{};
     const bool allRows = !pGC->pCompositeClip;
     if (!allRows) rows = *RegionExtents(pGC->pCompositeClip);
     const size_t room = miClipSpanRoom(pGC, size_t(overall_height));
+    // The arrays start small and double up to `room` as spans come: a thin dash
+    // across a tall drawable stores a few dozen spans of the clip's rows, and taking
+    // room for all of them in every dash costs more than drawing it.
+    size_t have = std::min(room, kPolySpansFirst);
     Spans spanRec;
-    if (!InitSpans(&spanRec, room)) return;
+    if (!InitSpans(&spanRec, have)) return;
     // The rows the batch has as made, skipped ones included (span groups only).
     miMadeRows made;
     auto note = [&](int row) { made.note(row); };
-    DDXPointPtr ppt = spanRec.points;
-    int* pwidth = spanRec.widths;
-    const DDXPointPtr pend = ppt + room;
+    size_t stored = 0;
+    // Room for one more span, with fewer than `room` stored: false when the arrays
+    // cannot grow.
+    auto roomForOne = [&]() {
+        if (stored < have) return true;
+        const size_t more = std::min(room, have * 2);
+        auto* points = static_cast<DDXPointPtr>(miSpanRealloc(spanRec.points, more, sizeof(DDXPointRec)));
+        if (points) spanRec.points = points;
+        auto* widths = points ? static_cast<int*>(miSpanRealloc(spanRec.widths, more, sizeof(int))) : nullptr;
+        if (widths) spanRec.widths = widths;
+        if (!points || !widths) return false;
+        have = more;
+        return true;
+    };
+    // Whether fewer than `room` spans are stored.
+    auto roomLeft = [&]() { return stored < room; };
     int xorg = 0;
     if (pGC->miTranslate) {
         y += pDrawable->y;
         xorg = pDrawable->x;
     }
+    // Whether the current row's span would be stored (it reaches the clip's columns).
+    auto storesSpan = [&](const PolyEdgeRec& le, const PolyEdgeRec& re) {
+        if (re.x < le.x) return false;
+        const int16_t x = int16_t(le.x + xorg);
+        return x < rows.x2 && int64_t(x) + (re.x - le.x + 1) > rows.x1;
+    };
+    // Whether the k rows from the current one lie beside the clip's columns and either
+    // all hold a span (bothMade) or none does; leaves the edges of the block's last row
+    // in le and re.
+    auto besideBlock = [&](const PolyEdgeRec& l0e, const PolyEdgeRec& r0e, int k, PolyEdgeRec& le, PolyEdgeRec& re,
+                           bool& bothMade) {
+        le = l0e;
+        re = r0e;
+        miStepPolyEdgeBy(&le, k - 1);
+        miStepPolyEdgeBy(&re, k - 1);
+        // A span is stored from its left end narrowed to 16 bits with its full width:
+        // while the left edge stays in one 16-bit period (edges step monotonically, so
+        // both ends in one period put every row between in it) the stored spans are
+        // the block's spans moved by whole periods, and their ends' sides tell every
+        // row's side.
+        const int64_t l0 = int64_t(l0e.x) + xorg, l1 = int64_t(le.x) + xorg;
+        const int64_t period = miSpanPeriod(l0);
+        const bool onePeriod = miSpanPeriod(l1) == period;
+        const int64_t shift = period * 65536;
+        const int64_t s0 = l0 - shift, s1 = l1 - shift;
+        const int64_t r0 = int64_t(r0e.x) + xorg - shift, r1 = int64_t(re.x) + xorg - shift;
+        const bool beside = onePeriod && ((std::max(r0, r1) + 1 <= rows.x1) || std::min(s0, s1) >= rows.x2);
+        bothMade = r0e.x >= l0e.x && re.x >= le.x;
+        const bool noneMade = r0e.x - l0e.x <= -2 && re.x - le.x <= -2;
+        return beside && (bothMade || noneMade);
+    };
     PolyEdgeRec l{}, r{};
     int left_height = 0, right_height = 0;
     while ((left_count || left_height) && (right_count || right_height)) {
@@ -1095,34 +1168,68 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
             // so in each of its dashes): the edges are straight over it, so with their
             // 16-bit ends within range its first and last rows tell the side, and, when
             // both hold a span or both fall two pixels short of one, the rows of the
-            // batch it has (rounding moves each edge by less than a pixel).
-            if (!allRows) {
-                const int k = std::min(height, int(rows.y2) - int(int16_t(uint16_t(unsigned(y)))));
-                if (k > 2) {
-                    PolyEdgeRec le = l, re = r;
-                    miStepPolyEdgeBy(&le, k - 1);
-                    miStepPolyEdgeBy(&re, k - 1);
-                    const int64_t l0 = int64_t(l.x) + xorg, l1 = int64_t(le.x) + xorg;
-                    const int64_t r0 = int64_t(r.x) + xorg, r1 = int64_t(re.x) + xorg;
-                    const bool inRange = l0 >= INT16_MIN && l0 <= INT16_MAX && l1 >= INT16_MIN && l1 <= INT16_MAX;
-                    const bool beside = inRange && ((std::max(r0, r1) + 1 <= rows.x1) || std::min(l0, l1) >= rows.x2);
-                    const bool bothMade = r.x >= l.x && re.x >= le.x, noneMade = r.x - l.x <= -2 && re.x - le.x <= -2;
-                    if (beside && (bothMade || noneMade)) {
-                        if (bothMade && ppt < pend) {
-                            note(y);
-                            note(y + k - 1);
+            // batch it has (rounding moves each edge by less than a pixel).  A row that
+            // stores a span starts no such block, so only the others look for one: the
+            // rest of the clip's rows at once, or else the longest block a doubling and
+            // halving search finds (a thin dash slanting across the drawable stores spans in a
+            // few rows only, and its rows before them are crossed in a few steps
+            // instead of one test each).
+            if (!allRows && !storesSpan(l, r)) {
+                const int most = std::min(height, int(rows.y2) - int(int16_t(uint16_t(unsigned(y)))));
+                PolyEdgeRec le, re;
+                bool bothMade = false;
+                int k = 0;
+                if (most > 2) {
+                    if (besideBlock(l, r, most, le, re, bothMade)) {
+                        k = most;
+                    } else {
+                        // Blocks of 3, 6, 12, ... rows until one fails, then halving
+                        // between the last that held (lo; 2 when none did, which is not
+                        // tried) and the one that failed (hi): a row where no block
+                        // starts costs two tests.
+                        int lo = 2, hi = most;
+                        PolyEdgeRec lt, rt;
+                        bool made2 = false;
+                        for (int size = 3; size < most; size *= 2) {
+                            if (!besideBlock(l, r, size, lt, rt, made2)) {
+                                hi = size;
+                                break;
+                            }
+                            lo = size;
+                            le = lt;
+                            re = rt;
+                            bothMade = made2;
+                            if (size > most / 2) break;
                         }
-                        l = le;
-                        r = re;
-                        miStepPolyEdge(&l);
-                        miStepPolyEdge(&r);
-                        y += k;
-                        height -= k;
-                        continue;
+                        while (hi - lo > 1) {
+                            const int mid = lo + (hi - lo) / 2;
+                            if (besideBlock(l, r, mid, lt, rt, made2)) {
+                                lo = mid;
+                                le = lt;
+                                re = rt;
+                                bothMade = made2;
+                            } else {
+                                hi = mid;
+                            }
+                        }
+                        if (lo > 2) k = lo;
                     }
                 }
+                if (k > 0) {
+                    if (bothMade && roomLeft()) {
+                        note(y);
+                        note(y + k - 1);
+                    }
+                    l = le;
+                    r = re;
+                    miStepPolyEdge(&l);
+                    miStepPolyEdge(&r);
+                    y += k;
+                    height -= k;
+                    continue;
+                }
             }
-            if (r.x >= l.x && ppt < pend) {
+            if (r.x >= l.x && roomLeft()) {
                 note(y);
                 const int16_t x = int16_t(l.x + xorg);
                 const int width = r.x - l.x + 1;
@@ -1130,10 +1237,15 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
                 // by the fill and by the span groups' cut alike: it is not stored (a
                 // wide line far outside the drawable makes millions of them).
                 if (allRows || (x < rows.x2 && int64_t(x) + width > rows.x1)) {
-                    ppt->y = int16_t(y);
-                    ppt->x = x;
-                    ppt++;
-                    *pwidth++ = width;
+                    if (!roomForOne()) {
+                        // The batch is dropped whole, as when its arrays cannot be had.
+                        spanRec.count = int(stored);
+                        releaseSpans(&spanRec);
+                        return;
+                    }
+                    spanRec.points[stored].y = int16_t(y);
+                    spanRec.points[stored].x = x;
+                    spanRec.widths[stored++] = width;
                 }
             }
             y++;
@@ -1142,7 +1254,7 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
             miStepPolyEdge(&r);
         }
     }
-    spanRec.count = int(ppt - spanRec.points);
+    spanRec.count = int(stored);
     made.mark(&spanRec, !allRows);
     fillSpans(pDrawable, pGC, pixel, &spanRec, spanData);
 }

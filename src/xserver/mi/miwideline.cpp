@@ -668,6 +668,7 @@ void miLineArc(DrawablePtr pDraw, GCPtr pGC, unsigned long pixel, SpanDataPtr sp
             edgey2 = miRoundCapClip(rightFace, isInt, &edge2, &edgeleft2);
         isInt = FALSE;
     }
+    if (miBatchAddsNothing(pGC, pixel, spanData)) return;
     // Room for the disc's rows that can land in the clip.
     const size_t room = miClipSpanRoom(pGC, size_t(pGC->lineWidth));
     Spans spanRec;

@@ -159,6 +159,12 @@ public:
 private:
     bool active_;
 };
+// True, with the batch counted, when a batch in `pixel` would add nothing to the span
+// data: its group holds every pixel of the composite clip's extents already (a line
+// whose dashes or caps each cover the drawable makes it so with the first of them)
+// and no other group takes pixels out of it, so the cut batch would be dropped as
+// it came.  Its makers then need not make it.
+bool miBatchAddsNothing(GCPtr pGC, unsigned long pixel, SpanDataPtr spanData);
 // Sorts numSpans (at least 2) spans of one scan line by x.
 void QuickSortSpansX(DDXPointRec points[], int widths[], int numSpans);
 
