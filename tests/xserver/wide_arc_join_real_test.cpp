@@ -374,6 +374,40 @@ std::vector<DrawRow> largeArcRows(bool windows) {
         row.clip = DrawClip{};
         rows.push_back(row);
     }
+    // Projecting caps and miter joins of very wide lines whose polygons run past the
+    // 16-bit rows: the rows that wrap onto the drawable are drawn, as in Xvfb, and the
+    // rest are left out.  Solid lines, which keep the comparison short.  Small chains of arcs just above the last 16-bit row (caps and
+    // joins reaching down past it), and lone arcs whose lower end lies 65536 rows below
+    // the drawable (caps that wrap onto it).
+    const int kWidths[] = {600, 32767, 65535};
+    for (int i = 0; i < 18; i++) {
+        Style s;
+        s.cap = i % 2 ? 3 : 2;
+        s.join = (i / 2) % 3;
+        s.alu = i % 4 < 2 ? XCB_GX_COPY : XCB_GX_XOR;
+        const int lw = kWidths[(i / 3) % 3];
+        std::vector<xArc> arcs;
+        if (i % 3 == 1) {
+            arcs = {arcOf(-100 + 7 * i, 100 - i, 200 + 10 * i, 65456, 180 * 64, 90 * 64 - 100 * i)};
+        } else {
+            std::mt19937 chainRng{uint32_t(i) + 77u};
+            arcs = chain(chainRng, 2);
+            for (xArc& a : arcs) {
+                a.x = int16_t(a.x + 7 * i - 20);
+                a.y = int16_t(a.y + 32600 - 40 * i);
+            }
+        }
+        DrawRow row = arcsRow(n++, arcs, lw, s, nullptr, false);
+        row.width = 60;
+        row.height = 40;
+        row.request.arcs = arcs;
+        row.clip.rects.clear();
+        row.clip.kind = i % 5 == 4 ? DrawClip::Rectangles : DrawClip{}.kind;
+        if (i % 5 == 4) row.clip.rects = {{3, 2, 20, 30}, {35, 10, 20, 25}};
+        if (windows != (i % 6 == 5)) continue;
+        if (windows) onWindow(row, 30 + 10 * i, 20 + 5 * i);
+        rows.push_back(row);
+    }
     return rows;
 }
 

@@ -1703,7 +1703,8 @@ void miFillSppPoly(DrawablePtr dst, GCPtr pgc, int count, SppPointPtr ptsIn, int
     // Rows past the visible ones end the scan; rows before them are stepped, not kept
     // (while the rows keep within 16 bits, where a span's row cannot wrap).
     int firstKept = ymin;
-    if (int64_t(ymin) + yTrans >= -32768 && int64_t(ymax) + yTrans <= 32767) {
+    const bool rowsFit = int64_t(ymin) + yTrans >= -32768 && int64_t(ymax) + yTrans <= 32767;
+    if (rowsFit) {
         ymax = int(std::min<int64_t>(ymax, int64_t(visibleMaxY) - yTrans));
         firstKept = int(std::clamp<int64_t>(int64_t(visibleMinY) - yTrans, ymin, int64_t(ymax) + 1));
         if (firstKept > ymax) return;
@@ -1763,7 +1764,10 @@ void miFillSppPoly(DrawablePtr dst, GCPtr pgc, int count, SppPointPtr ptsIn, int
         if (!j) j++;
         // The lines stay within the polygon's y range (the buffers hold that many).
         for (; j > 0 && y <= ymax; j--) {
-            if (y < firstKept) {
+            // Beyond 16 bits a row wraps onto another one: it is kept only when the row it
+            // lands on is visible (FillSpans would clip it away otherwise).  The edges
+            // still step through every row, so the kept rows' ends come out the same.
+            if (y < firstKept || (!rowsFit && !visibleRow(int64_t(y) + yTrans))) {
                 y++;
                 xl += ml;
                 xr += mr;
