@@ -411,6 +411,33 @@ std::vector<DrawRow> largeArcRows(bool windows) {
     return rows;
 }
 
+// Ellipses whose sizes overflow 32 bits in the hole test of the span table (the
+// width squared, the height times the line width): the X servers' int products wrap,
+// and the centre pixel of the stroke's inner top follows.  The drawable sits at the
+// top of the ellipse's centre column; whole ellipses and partial ones (solid: Xvfb
+// sweeps every row of each dash).
+std::vector<DrawRow> wrappedSizeRows() {
+    std::vector<DrawRow> rows;
+    int n = 68000;
+    struct Size {
+        int w, h, lw;
+    };
+    const Size sizes[] = {{65284, 100, 2}, {65534, 300, 10}, {46342, 80, 4}, {65535, 60, 2}, {40000, 65000, 40000}};
+    for (const Size& z : sizes)
+        for (int whole = 0; whole < 2; whole++) {
+            Style s;
+            s.alu = whole ? XCB_GX_COPY : XCB_GX_XOR;
+            const xArc a = arcOf(30 - z.w / 2, 3 + z.lw / 2, z.w, z.h, whole ? 0 : 1000, whole ? 23040 : 9000);
+            DrawRow row = arcsRow(n++, {a}, z.lw, s, nullptr, false);
+            row.width = 60;
+            row.height = 40;
+            row.request.arcs = {a};
+            row.clip = DrawClip{};
+            rows.push_back(row);
+        }
+    return rows;
+}
+
 void runRows(const std::vector<DrawRow>& rows, const char* dir, bool windows = false) {
     DrawCompare& d = oracle();
     ASSERT_NE(d.connection(), nullptr);
@@ -443,5 +470,7 @@ TEST(WideArcJoinReal, LargeDashedArcsOverASmallDrawableEqualXvfbs) {
     runRows(largeArcRows(false), "wide_arc_large_failures");
     runRows(largeArcRows(true), "wide_arc_large_window_failures", true);
 }
+
+TEST(WideArcJoinReal, SizesWhoseProductsWrapEqualXvfbs) { runRows(wrappedSizeRows(), "wide_arc_wrap_failures"); }
 
 }  // namespace

@@ -343,6 +343,11 @@ void setSpanFields(miArcSpan* span, double xorg, double outx, double inx, bool* 
     }
 }
 
+// a * b as the X servers' int arithmetic gives it: the low 32 bits read as signed (two
+// 16-bit sizes of 46341 or more wrap past INT_MAX), without the overflow being
+// undefined here.
+inline int32_t wrappedProduct(uint32_t a, uint32_t b) { return int32_t(a * b); }
+
 void miComputeEllipseSpans(int lw, const xArc* parc, miArcSpanData* spdata) {
     EllipseConsts c;
     c.w = double(parc->width) / 2.0;
@@ -369,7 +374,8 @@ void miComputeEllipseSpans(int lw, const xArc* parc, miArcSpanData* spdata) {
     }
     spdata->count1 = 0;
     spdata->count2 = 0;
-    spdata->hole = spdata->top && int(parc->height) * lw <= int(parc->width) * int(parc->width) &&
+    spdata->hole = spdata->top &&
+                   wrappedProduct(parc->height, uint32_t(lw)) <= wrappedProduct(parc->width, parc->width) &&
                    lw < int(parc->height);
     for (; K > 0.0; K -= 1.0) {
         double Z, A, T;
