@@ -77,6 +77,7 @@ inline double intersectLine(double y, const struct line& l) { return l.m * y + l
 
 struct finalSpan {
     finalSpan* next;
+    finalSpan* prev;
     int min, max;  // the run [min, max)
 };
 
@@ -88,10 +89,11 @@ struct finalSpanChunk {
     finalSpanChunk* next;
 };
 
-// One row of the final spans: its runs sorted by x, apart and not touching, and the
-// run the last change of the row was made at (nullptr: none), from which a run
-// further right is looked for, so that runs coming along a row in either direction
-// cost no walk over the row.
+// One row of the final spans: its runs sorted by x, apart and not touching, linked
+// both ways, and the run the last change of the row was made at (nullptr: none),
+// from which the place of a new run is looked for in either direction, so that runs
+// coming along a row either way cost no walk over the row (the pieces of a dashed
+// arc come one after another along each row they cross, left or right).
 struct finalRow {
     finalSpan* head;
     finalSpan* hint;
@@ -1304,15 +1306,17 @@ void newFinalSpan(int y, int xmin, int xmax) {
     // whatever order they come: the first run that is not wholly left of the new one
     // (ending before xmin) either touches it, and takes it and every later run it
     // then touches in, or lies wholly right of it, and the new run goes before it.
+    // That run is looked for from the hint, rightward or leftward.
     finalSpan* prev = nullptr;
-    finalSpan* x = row->head;
-    if (row->hint && row->hint->max < xmin) {
-        prev = row->hint;
-        x = prev->next;
-    }
-    while (x && x->max < xmin) {
-        prev = x;
-        x = x->next;
+    finalSpan* x = row->hint ? row->hint : row->head;
+    if (x && x->max < xmin) {
+        while (x && x->max < xmin) {
+            prev = x;
+            x = x->next;
+        }
+    } else if (x) {
+        while (x->prev && x->prev->max >= xmin) x = x->prev;
+        prev = x->prev;
     }
     if (x && x->min <= xmax) {
         x->min = std::min(x->min, xmin);
@@ -1321,6 +1325,7 @@ void newFinalSpan(int y, int xmin, int xmax) {
             finalSpan* gone = x->next;
             x->max = std::max(x->max, gone->max);
             x->next = gone->next;
+            if (x->next) x->next->prev = x;
             gone->next = freeFinalSpans;
             freeFinalSpans = gone;
             --nspans;
@@ -1333,6 +1338,8 @@ void newFinalSpan(int y, int xmin, int xmax) {
     n->min = xmin;
     n->max = xmax;
     n->next = x;
+    n->prev = prev;
+    if (x) x->prev = n;
     if (prev)
         prev->next = n;
     else
