@@ -10,6 +10,7 @@
 // Compiled without fused multiply-adds (see miarc_geom.cpp).
 #include <algorithm>
 #include <climits>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "xserver/include/scrnintstr.h"
 #include "xserver/mi/miarc.h"
 #include "xserver/mi/mi.h"
+#include "xserver/mi/miwideline.h"
 
 namespace {
 
@@ -1642,6 +1644,51 @@ void drawJoin(DrawablePtr pDraw, GCPtr pGC, const miPolyArcRec* phases, const mi
 
 void miSetWideArcAllocator(miArcReallocFn alloc) { wideAlloc = alloc; }
 
+// x after n additions of m, each rounded to the nearest double as `x += m` is: the
+// ends of a polygon's edges are stepped so row by row, and rows that are not drawn
+// are stepped over with the same result.  Inside one binade of |x| the doubles are
+// evenly spaced (u apart), so while every sum keeps inside it (a spacing away from
+// its ends), each addition adds the same amount r, m rounded to a multiple of u, and
+// k additions are x + k * r, exactly (k * r is a whole number of spacings below the
+// binade's size).  An m halfway between two multiples of u, whose rounding depends on
+// x, tiny or not finite values, and the sums that cross into the next binade are
+// stepped one by one.
+double miRepeatedSum(double x, double m, int64_t n) {
+    if (m == 0.0) return n > 0 ? x + m : x;
+    while (n > 0) {
+        const double a = std::fabs(x);
+        if (!std::isfinite(x) || !std::isfinite(m) || a < DBL_MIN) {
+            x += m;
+            --n;
+            continue;
+        }
+        const int e = std::ilogb(a);
+        const double u = std::ldexp(1.0, e - 52);
+        const double lo = std::ldexp(1.0, e) + u, hi = std::ldexp(1.0, e + 1) - u;
+        if (a < lo || a > hi || std::fmod(std::fabs(m), u) == u / 2) {
+            x += m;
+            --n;
+            continue;
+        }
+        // One step as rounded; a step that leaves the binade gives room below one.
+        const double r = (x + m) - x;
+        const double d = x > 0 ? r : -r;  // what each step adds to |x|
+        int64_t k = n;
+        if (d != 0.0) {
+            const double room = d > 0 ? (hi - a) / d : (a - lo) / -d;
+            if (room < double(n) + 2) k = int64_t(room) - 1;
+        }
+        if (k <= 0) {
+            x += m;
+            --n;
+            continue;
+        }
+        x += double(k) * r;
+        n -= k;
+    }
+    return x;
+}
+
 int miGetArcPts(SppArcPtr parc, int cpt, SppPointPtr* ppPts) {
     double r = std::max(parc->width, parc->height) / 2.0;
     if (r <= 0.0) return 0;
@@ -1722,7 +1769,15 @@ void miFillSppPoly(DrawablePtr dst, GCPtr pgc, int count, SppPointPtr ptsIn, int
         firstKept = int(std::clamp<int64_t>(int64_t(visibleMinY) - yTrans, ymin, int64_t(ymax) + 1));
         if (firstKept > ymax) return;
     }
-    const size_t rows = size_t(int64_t(ymax) - firstKept + 1);
+    size_t rows = size_t(int64_t(ymax) - firstKept + 1);
+    // Rows past 16 bits keep only those that wrap onto the visible ones: the visible
+    // rows' count once for each 65536-row period the polygon's rows touch, at most.
+    if (!rowsFit && visibleMinY != INT_MIN)
+        rows = std::min(rows, (rows / 65536 + 2) * size_t(int64_t(visibleMaxY) - visibleMinY + 1));
+    // The visible rows as a box, to find the next row that wraps onto them (when a row
+    // is not visible, there are clip rows, all within 16 bits).
+    BoxRec visibleBox{0, int16_t(std::clamp(visibleMinY, -32768, 32767)), 0,
+                      int16_t(std::clamp<int64_t>(int64_t(visibleMaxY) + 1, -32768, 32767))};
     auto* firstPoint = static_cast<DDXPointPtr>(wideRealloc(nullptr, rows, sizeof(DDXPointRec)));
     auto* firstWidth = static_cast<int*>(wideRealloc(nullptr, rows, sizeof(int)));
     auto* marked = static_cast<int*>(wideRealloc(nullptr, size_t(count), sizeof(int)));
@@ -1776,14 +1831,19 @@ void miFillSppPoly(DrawablePtr dst, GCPtr pgc, int count, SppPointPtr ptsIn, int
         int j = int(i);
         if (!j) j++;
         // The lines stay within the polygon's y range (the buffers hold that many).
-        for (; j > 0 && y <= ymax; j--) {
+        while (j > 0 && y <= ymax) {
             // Beyond 16 bits a row wraps onto another one: it is kept only when the row it
-            // lands on is visible (FillSpans would clip it away otherwise).  The edges
-            // still step through every row, so the kept rows' ends come out the same.
+            // lands on is visible (FillSpans would clip it away otherwise).  The rows up
+            // to the next kept one are stepped over at once, their edges' ends stepped as
+            // row by row, so the kept rows' ends come out the same.
             if (y < firstKept || (!rowsFit && !visibleRow(int64_t(y) + yTrans))) {
-                y++;
-                xl += ml;
-                xr += mr;
+                int64_t skip = y < firstKept ? int64_t(firstKept) - y : miRowsToClip(y + yTrans, visibleBox);
+                skip = std::max<int64_t>(skip, 1);
+                skip = std::min<int64_t>({skip, j, int64_t(ymax) - y + 1});
+                xl = miRepeatedSum(xl, ml, skip);
+                xr = miRepeatedSum(xr, mr, skip);
+                y += int(skip);
+                j -= int(skip);
                 continue;
             }
             const int cxl = ICEIL(xl), cxr = ICEIL(xr);
@@ -1796,6 +1856,7 @@ void miFillSppPoly(DrawablePtr dst, GCPtr pgc, int count, SppPointPtr ptsIn, int
                 (ptsOut++)->x = int16_t(cxr + xTrans);
             }
             y++;
+            j--;
             xl += ml;
             xr += mr;
         }
