@@ -1498,7 +1498,7 @@ int getFPolyYBounds(const SppPointRec* pts, int n, double yFtrans, int* by, int*
 }
 
 // How far inside a cap's or join's outline every corner of the visible box must lie
-// for the outline to be left out and the whole box filled (see coversBox).
+// for the outline to be left out and the whole box filled (see roundCapCoversBox).
 constexpr double kCoverMargin = 2.0;
 
 // The corners of the visible box as the polygon fill samples them: the pixel (X, Y)
