@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "xserver/fb_fixture.h"
@@ -315,6 +316,53 @@ TEST_F(WideArcJoin, ArcPointsAndFloatingPolygons) {
     SppPointRec broken[] = {{0, 0}, {10, 0}, {5, -INFINITY}, {0, 10}};
     miFillSppPoly(&pix->drawable, gc, 4, broken, 10, 10, 0.5, 0.5);
     EXPECT_EQ(painted(), 0);
+}
+
+// The edge ends carried over undrawn rows are bit for bit what adding the slope row
+// by row gives: x and m of every magnitude and sign, sums that cross binades and
+// zero, steps too small to move x, slopes halfway between two spacings of x (whose
+// rounding alternates), subnormal, zero and not finite values.
+TEST(WideArcPolygonRows, RepeatedSumEqualsAddingRowByRow) {
+    struct Case {
+        double x, m;
+        int64_t n;
+    };
+    std::vector<Case> cases = {
+        {16383.5, 0.7071067811865476, 70000},  // an edge of a wide cap, across binades
+        {-58781.25, 1.0000001, 90000},         // negative, shrinking through zero
+        {100.0, -1e-3, 200000},                // through zero from above
+        {1e-300, 1e-310, 1000},                // subnormal steps
+        {0.0, 0.0, 50},
+        {-0.0, 0.0, 3},
+        {5.0, 0.0, 0},
+        {12345.0, 1e-13, 100000},                        // below half a spacing: x stays
+        {12345.0, std::ldexp(1.0, -40), 1000},           // exactly half a spacing: ties to even
+        {12345.0, 3 * std::ldexp(1.0, -40), 1000},       // one and a half spacings
+        {8192.0 - std::ldexp(1.0, -40), std::ldexp(1.0, -41), 500},  // a tie at a binade's top
+        {1.0, 1e300, 3},
+        {1e308, 1e308, 4},  // to infinity
+        {INFINITY, -1.0, 5},
+        {1.0, NAN, 2},
+    };
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> unit(1.0, 2.0);
+    for (int i = 0; i < 400; i++) {
+        const double x = std::ldexp(unit(rng), int(rng() % 40) - 20) * (rng() % 2 ? 1 : -1);
+        const double m = std::ldexp(unit(rng), int(rng() % 50) - 40) * (rng() % 2 ? 1 : -1);
+        cases.push_back({x, m, int64_t(rng() % 20000)});
+    }
+    for (const Case& c : cases) {
+        double want = c.x;
+        for (int64_t k = 0; k < c.n; k++) want += c.m;
+        const double got = miRepeatedSum(c.x, c.m, c.n);
+        uint64_t a, b;
+        memcpy(&a, &want, 8);
+        memcpy(&b, &got, 8);
+        if (std::isnan(want))
+            EXPECT_TRUE(std::isnan(got)) << c.x << " + " << c.m << " x " << c.n;
+        else
+            EXPECT_EQ(a, b) << std::hexfloat << c.x << " + " << c.m << " x " << c.n << ": " << want << " != " << got;
+    }
 }
 
 }  // namespace

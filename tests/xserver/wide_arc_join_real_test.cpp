@@ -411,6 +411,120 @@ std::vector<DrawRow> largeArcRows(bool windows) {
     return rows;
 }
 
+// Ellipses whose sizes overflow 32 bits in the hole test of the span table (the
+// width squared, the height times the line width): the X servers' int products wrap,
+// and the centre pixel of the stroke's inner top follows.  The drawable sits at the
+// top of the ellipse's centre column; whole ellipses and partial ones (solid: Xvfb
+// sweeps every row of each dash).
+std::vector<DrawRow> wrappedSizeRows() {
+    std::vector<DrawRow> rows;
+    int n = 68000;
+    struct Size {
+        int w, h, lw;
+    };
+    const Size sizes[] = {{65284, 100, 2}, {65534, 300, 10}, {46342, 80, 4}, {65535, 60, 2}, {40000, 65000, 40000}};
+    for (const Size& z : sizes)
+        for (int whole = 0; whole < 2; whole++) {
+            Style s;
+            s.alu = whole ? XCB_GX_COPY : XCB_GX_XOR;
+            const xArc a = arcOf(30 - z.w / 2, 3 + z.lw / 2, z.w, z.h, whole ? 0 : 1000, whole ? 23040 : 9000);
+            DrawRow row = arcsRow(n++, {a}, z.lw, s, nullptr, false);
+            row.width = 60;
+            row.height = 40;
+            row.request.arcs = {a};
+            row.clip = DrawClip{};
+            rows.push_back(row);
+        }
+    return rows;
+}
+
+// Caps far wider than a 60 x 40 drawable whose disc (round caps) or square
+// (projecting caps) holds the visible box, its farthest corner from 0.6 pixels outside
+// the edge to 3 pixels inside: a cap that holds the box with room to spare fills it
+// whole, one that does not is drawn from its outline, and either way the pixels are
+// Xvfb's; deeper inside, every dash's cap holds it.  The arc is a quarter of a small
+// circle ending at the cap's centre, heading for the drawable, so that its stroke and
+// its start cap stay beside the drawable and only the end caps reach it; some rows
+// draw it twice (two pieces, which the scratch bitmap takes one after the other).  Line widths 600, 32767 and 65535, copy and xor
+// (the scratch bitmap), solid and dashed lines, pixmaps and windows, with and
+// without clip rectangles (the box is then the clip's extents).
+std::vector<DrawRow> coveringCapRows(bool windows) {
+    std::vector<DrawRow> rows;
+    int n = windows ? 69500 : 69000;
+    const int kWidths[] = {600, 32767, 65535};
+    const double kInside[] = {-0.6, 0.0, 0.4, 1.0, 1.6, 1.95, 2.05, 2.5, 3.0, 12.0, 40.0};
+    int i = 0;
+    for (int lw : kWidths)
+        for (double inside : kInside)
+            for (int cap : {2, 3}) {
+                Style s;
+                s.cap = cap;
+                s.lineStyle = i % 3;
+                s.alu = i % 4 < 2 ? XCB_GX_COPY : XCB_GX_XOR;
+                s.fill = i % 7 == 3 && !windows ? XCB_FILL_STYLE_TILED : XCB_FILL_STYLE_SOLID;
+                const bool clipped = i % 5 == 2;
+                const bool twice = i % 3 == 1;  // the arc twice: two pieces, each pushed on its own
+                i++;
+                // The box's corner farthest from the cap's centre (its top left).
+                const int bx = clipped ? 3 : 0, by = clipped ? 2 : 0;
+                const double r = lw / 2.0;
+                int dx = 0, dy = 0;
+                if (cap == 2) {
+                    // A corner at r - inside from the centre, as near as whole pixels allow.
+                    double best = 1e9;
+                    for (int y = 40; y < 400; y++) {
+                        const double want = r - inside;
+                        const int x = int(std::lround(std::sqrt(want * want - double(y) * y)));
+                        const double err = std::fabs(std::hypot(x, y) - want);
+                        if (err < best) {
+                            best = err;
+                            dx = x;
+                            dy = y;
+                        }
+                    }
+                } else {
+                    // The square reaches r beyond the face: its left edge `inside` left of the box.
+                    dx = int(std::floor(r - inside));
+                    dy = 40;
+                }
+                const int cx = bx + dx, cy = by + dy;
+                const xArc a = arcOf(cx - 10, cy, 20, 20, 0, 90 * 64);
+                DrawRow row = arcsRow(n++, {a}, lw, s, &kDashes[i % 3], false);
+                row.width = 60;
+                row.height = 40;
+                row.request.arcs = {a};
+                if (twice) row.request.arcs.push_back(a);
+                row.clip = DrawClip{};
+                if (clipped) {
+                    row.clip.kind = DrawClip::Rectangles;
+                    row.clip.rects = {{3, 2, 20, 30}, {35, 10, 20, 25}};
+                }
+                if (windows != (i % 4 == 1)) continue;
+                if (windows) onWindow(row, 20 + 9 * i, 30 + 4 * i);
+                rows.push_back(row);
+            }
+    // Both end caps holding the drawable: a half turn of a small circle left of it,
+    // whose start and end caps both reach right over it.  A double-dashed line ends in
+    // the other pixel than it starts with, so each phase's cap covers the drawable.
+    for (int k = 0; k < 12; k++) {
+        const int lw = kWidths[k % 3];
+        Style s;
+        s.cap = k % 4 == 3 ? 3 : 2;
+        s.lineStyle = k < 8 ? 2 : k % 2;
+        s.alu = k % 3 == 1 ? XCB_GX_XOR : XCB_GX_COPY;
+        const xArc a = arcOf(-110 - 10 * k, 10, 20, 20, 90 * 64, 180 * 64);
+        DrawRow row = arcsRow(n++, {a}, lw, s, &kDashes[0], false);
+        row.width = 60;
+        row.height = 40;
+        row.request.arcs = {a};
+        row.clip = DrawClip{};
+        if (windows != (k % 4 == 2)) continue;
+        if (windows) onWindow(row, 30 + 11 * k, 40 + 5 * k);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 void runRows(const std::vector<DrawRow>& rows, const char* dir, bool windows = false) {
     DrawCompare& d = oracle();
     ASSERT_NE(d.connection(), nullptr);
@@ -443,5 +557,12 @@ TEST(WideArcJoinReal, LargeDashedArcsOverASmallDrawableEqualXvfbs) {
     runRows(largeArcRows(false), "wide_arc_large_failures");
     runRows(largeArcRows(true), "wide_arc_large_window_failures", true);
 }
+
+TEST(WideArcJoinReal, CapsHoldingTheDrawableEqualXvfbs) {
+    runRows(coveringCapRows(false), "wide_arc_cover_failures");
+    runRows(coveringCapRows(true), "wide_arc_cover_window_failures", true);
+}
+
+TEST(WideArcJoinReal, SizesWhoseProductsWrapEqualXvfbs) { runRows(wrappedSizeRows(), "wide_arc_wrap_failures"); }
 
 }  // namespace

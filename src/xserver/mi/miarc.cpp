@@ -10,6 +10,7 @@
 // Compiled without fused multiply-adds (see miarc_geom.cpp).
 #include <algorithm>
 #include <climits>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "xserver/include/scrnintstr.h"
 #include "xserver/mi/miarc.h"
 #include "xserver/mi/mi.h"
+#include "xserver/mi/miwideline.h"
 
 namespace {
 
@@ -77,6 +79,7 @@ inline double intersectLine(double y, const struct line& l) { return l.m * y + l
 
 struct finalSpan {
     finalSpan* next;
+    finalSpan* prev;
     int min, max;  // the run [min, max)
 };
 
@@ -88,10 +91,11 @@ struct finalSpanChunk {
     finalSpanChunk* next;
 };
 
-// One row of the final spans: its runs sorted by x, apart and not touching, and the
-// run the last change of the row was made at (nullptr: none), from which a run
-// further right is looked for, so that runs coming along a row in either direction
-// cost no walk over the row.
+// One row of the final spans: its runs sorted by x, apart and not touching, linked
+// both ways, and the run the last change of the row was made at (nullptr: none),
+// from which the place of a new run is looked for in either direction, so that runs
+// coming along a row either way cost no walk over the row (the pieces of a dashed
+// arc come one after another along each row they cross, left or right).
 struct finalRow {
     finalSpan* head;
     finalSpan* hint;
@@ -199,6 +203,15 @@ bool missesVisible(double x0, double y0, double x1, double y1, int xTrans, int y
     return misses(y0 + yTrans, y1 + yTrans, visibleMinY, visibleMaxY) ||
            misses(x0 + xTrans, x1 + xTrans, visibleMinX, visibleMaxX);
 }
+
+// Set once a cap or join has filled every pixel of the visible box (the composite
+// clip's extents) through the GC the arcs are drawn with; cleared whenever the visible
+// box, the GC's foreground or the drawable's contents (the scratch bitmap cleared)
+// change.  The GCs arcs are drawn through leave a pixel as it is when it is drawn
+// again (the other functions go through the scratch bitmap in GXcopy), so while it is
+// set, nothing further drawn in the same GC state changes a pixel, and the caps and
+// joins that follow are not made at all.
+bool clipCovered = false;
 
 // Whether a span row, as FillSpans gets it (16 bits), lies in the visible rows.
 bool visibleRow(int64_t row) {
@@ -343,6 +356,11 @@ void setSpanFields(miArcSpan* span, double xorg, double outx, double inx, bool* 
     }
 }
 
+// a * b as the X servers' int arithmetic gives it: the low 32 bits read as signed (two
+// 16-bit sizes of 46341 or more wrap past INT_MAX), without the overflow being
+// undefined here.
+inline int32_t wrappedProduct(uint32_t a, uint32_t b) { return int32_t(a * b); }
+
 void miComputeEllipseSpans(int lw, const xArc* parc, miArcSpanData* spdata) {
     EllipseConsts c;
     c.w = double(parc->width) / 2.0;
@@ -369,7 +387,8 @@ void miComputeEllipseSpans(int lw, const xArc* parc, miArcSpanData* spdata) {
     }
     spdata->count1 = 0;
     spdata->count2 = 0;
-    spdata->hole = spdata->top && int(parc->height) * lw <= int(parc->width) * int(parc->width) &&
+    spdata->hole = spdata->top &&
+                   wrappedProduct(parc->height, uint32_t(lw)) <= wrappedProduct(parc->width, parc->width) &&
                    lw < int(parc->height);
     for (; K > 0.0; K -= 1.0) {
         double Z, A, T;
@@ -1298,15 +1317,17 @@ void newFinalSpan(int y, int xmin, int xmax) {
     // whatever order they come: the first run that is not wholly left of the new one
     // (ending before xmin) either touches it, and takes it and every later run it
     // then touches in, or lies wholly right of it, and the new run goes before it.
+    // That run is looked for from the hint, rightward or leftward.
     finalSpan* prev = nullptr;
-    finalSpan* x = row->head;
-    if (row->hint && row->hint->max < xmin) {
-        prev = row->hint;
-        x = prev->next;
-    }
-    while (x && x->max < xmin) {
-        prev = x;
-        x = x->next;
+    finalSpan* x = row->hint ? row->hint : row->head;
+    if (x && x->max < xmin) {
+        while (x && x->max < xmin) {
+            prev = x;
+            x = x->next;
+        }
+    } else if (x) {
+        while (x->prev && x->prev->max >= xmin) x = x->prev;
+        prev = x->prev;
     }
     if (x && x->min <= xmax) {
         x->min = std::min(x->min, xmin);
@@ -1315,6 +1336,7 @@ void newFinalSpan(int y, int xmin, int xmax) {
             finalSpan* gone = x->next;
             x->max = std::max(x->max, gone->max);
             x->next = gone->next;
+            if (x->next) x->next->prev = x;
             gone->next = freeFinalSpans;
             freeFinalSpans = gone;
             --nspans;
@@ -1327,6 +1349,8 @@ void newFinalSpan(int y, int xmin, int xmax) {
     n->min = xmin;
     n->max = xmax;
     n->next = x;
+    n->prev = prev;
+    if (x) x->prev = n;
     if (prev)
         prev->next = n;
     else
@@ -1473,8 +1497,131 @@ int getFPolyYBounds(const SppPointRec* pts, int n, double yFtrans, int* by, int*
     return imin;
 }
 
+// How far inside a cap's or join's outline every corner of the visible box must lie
+// for the outline to be left out and the whole box filled (see roundCapCoversBox).
+constexpr double kCoverMargin = 2.0;
+
+// The corners of the visible box as the polygon fill samples them: the pixel (X, Y)
+// is filled when the polygon, placed at (xTrans + xFtrans, yTrans + yFtrans), holds
+// the point (X, Y), so a corner in the polygon's own frame is (X - xTrans - xFtrans,
+// Y - yTrans - yFtrans).  False when there is no bounded box to cover.
+bool visibleCorners(double xOff, double yOff, SppPointRec corners[4]) {
+    if (visibleMinY == INT_MIN || visibleMinX == INT_MIN || visibleMaxX < visibleMinX || visibleMaxY < visibleMinY)
+        return false;
+    const double xs[2] = {visibleMinX - xOff, visibleMaxX - xOff}, ys[2] = {visibleMinY - yOff, visibleMaxY - yOff};
+    for (int i = 0; i < 4; i++) corners[i] = {xs[i & 1], ys[i >> 1]};
+    return true;
+}
+
+// The visible box filled through the GC in one FillSpans call (one span a row): what
+// a polygon holding the whole box fills there.
+void fillVisibleBox(DrawablePtr pDraw, GCPtr pGC) {
+    const int rows = visibleMaxY - visibleMinY + 1;
+    auto* pts = static_cast<DDXPointPtr>(wideRealloc(nullptr, size_t(rows), sizeof(DDXPointRec)));
+    auto* widths = static_cast<int*>(wideRealloc(nullptr, size_t(rows), sizeof(int)));
+    if (pts && widths) {
+        for (int i = 0; i < rows; i++) {
+            pts[i].x = int16_t(visibleMinX);
+            pts[i].y = int16_t(visibleMinY + i);
+            widths[i] = visibleMaxX - visibleMinX + 1;
+        }
+        pGC->ops->FillSpans(pDraw, pGC, rows, pts, widths, TRUE);
+        clipCovered = true;
+    }
+    free(pts);
+    free(widths);
+}
+
+// Whether a round cap's outline, the points miGetArcPts makes for `arc` (a circle of
+// radius r = width / 2 from the angle angle1 over angle2, closed by the chord between
+// its ends), holds every corner of the visible box by kCoverMargin; xOff, yOff place
+// it as miFillSppPoly does, and its columns must keep within 16 bits where the box's
+// rows are (a span starting left of -32768 is stored elsewhere).
+//
+// Why 2 pixels is far more than enough.  The outline's points come from the
+// recurrence p[k+1] = 2 cos(dt) p[k] - p[k-1] with a step dt of about 1 / r radians.
+// Each step rounds by at most 3 eps r (eps = 2^-53), and a rounding made at step k
+// reaches step n multiplied by at most 1 / sin(dt), so over the at most 2 pi / dt + 2
+// steps of a turn the points move at most about (pi / 2)(2 pi r^2 + 8 r) 3 eps r off
+// the exact circle: 0.12 pixels for r up to 32768 (line widths are 16-bit).  The
+// rounded 2 cos(dt) turns the points by a slightly different step, which keeps them
+// on a circle whose radius differs by about 2 eps r^3, under 0.01 pixels.  Between
+// two points about a pixel apart the outline's edge is a chord, inside the circle by
+// at most r (1 - cos(dt / 2)) <= pi^2 / (32 r), 0.31 pixels for r >= 1; its ends are
+// exact to rounding, and the polygon fill steps its edges to within 1e-5 pixels.  So
+// the polygon holds every point at least 0.5 pixels inside the circle and on the arc's
+// side of the closing chord, and a corner 2 pixels inside both is filled by the
+// outline as surely as by the box.
+bool roundCapCoversBox(const SppArcRec& arc, double xOff, double yOff) {
+    const double r = arc.width / 2.0;
+    if (!(r >= 1.0) || clipCovered) return false;
+    SppPointRec q[4];
+    if (!visibleCorners(xOff, yOff, q)) return false;
+    const double cx = arc.x + r, cy = arc.y + r;
+    if (!std::isfinite(cx) || !std::isfinite(cy) || !(cx + xOff - r - kCoverMargin >= -32768)) return false;
+    const double st = -arc.angle1, et = -arc.angle2;
+    // Ends of the arc and its middle, which says on which side of the chord it lies.
+    const double x0 = cx + r * miDcos(st), y0 = cy + r * miDsin(st);
+    const double x1 = cx + r * miDcos(st + et), y1 = cy + r * miDsin(st + et);
+    const double xm = cx + r * miDcos(st + et / 2), ym = cy + r * miDsin(st + et / 2);
+    const double nx = y0 - y1, ny = x1 - x0;  // the chord's normal
+    const double len = std::hypot(nx, ny);
+    const bool whole = std::fabs(arc.angle2) >= 360.0;
+    if (!whole && !(len > 1.0)) return false;
+    const double side = nx * (xm - x0) + ny * (ym - y0) > 0 ? 1.0 : -1.0;
+    for (const SppPointRec& c : q) {
+        if (!(std::hypot(c.x - cx, c.y - cy) <= r - kCoverMargin)) return false;
+        if (!whole && !(side * (nx * (c.x - x0) + ny * (c.y - y0)) >= kCoverMargin * len)) return false;
+    }
+    return true;
+}
+
+// Whether a small polygon (caps and joins of straight edges) is convex and holds every
+// corner of the visible box at least kCoverMargin inside each of its edges, with its
+// columns within 16 bits (see roundCapCoversBox).  The polygon fill steps an edge to
+// within 1e-5 pixels of its line, so such a corner is filled as surely as by the box.
+bool polygonCoversBox(const SppPointRec* pts, int count, double xOff, double yOff) {
+    if (count < 3 || count > 8 || clipCovered) return false;
+    SppPointRec q[4];
+    if (!visibleCorners(xOff, yOff, q)) return false;
+    double xlo = pts[0].x;
+    for (int i = 1; i < count; i++) xlo = std::min(xlo, pts[i].x);
+    if (!(xlo + xOff - kCoverMargin >= -32768)) return false;
+    // Convex: the distinct points turn the same way at every corner, once around in
+    // all (a star's turns add up to more, a point going back adds half a turn).
+    SppPointRec v[8];
+    int nv = 0;
+    for (int i = 0; i < count; i++)
+        if (!nv || pts[i].x != v[nv - 1].x || pts[i].y != v[nv - 1].y) v[nv++] = pts[i];
+    while (nv > 1 && v[nv - 1].x == v[0].x && v[nv - 1].y == v[0].y) nv--;
+    if (nv < 3) return false;
+    double area = 0, turning = 0;
+    for (int i = 0; i < nv; i++) area += v[i].x * v[(i + 1) % nv].y - v[(i + 1) % nv].x * v[i].y;
+    if (!(std::fabs(area) > 0)) return false;
+    const double sign = area > 0 ? 1.0 : -1.0;
+    for (int i = 0; i < nv; i++) {
+        const SppPointRec &a = v[(i + nv - 1) % nv], &b = v[i], &c = v[(i + 1) % nv];
+        const double ux = b.x - a.x, uy = b.y - a.y, wx = c.x - b.x, wy = c.y - b.y;
+        const double cross = ux * wy - uy * wx;
+        if (sign * cross < 0) return false;
+        turning += std::atan2(cross, ux * wx + uy * wy);
+    }
+    if (std::fabs(std::fabs(turning) - 2 * M_PI) > 0.01) return false;
+    for (int i = 0; i < nv; i++) {
+        const SppPointRec& a = v[i];
+        const SppPointRec& b = v[(i + 1) % nv];
+        const double ex = b.x - a.x, ey = b.y - a.y;
+        const double len = std::hypot(ex, ey);
+        if (len == 0) continue;
+        for (const SppPointRec& c : q)
+            if (!(sign * (ex * (c.y - a.y) - ey * (c.x - a.x)) >= kCoverMargin * len)) return false;
+    }
+    return true;
+}
+
 void miRoundCap(DrawablePtr pDraw, GCPtr pGC, SppPointRec pCenter, SppPointRec pCorner, SppPointRec pOtherCorner,
                 int xOrg, int yOrg, double xFtrans, double yFtrans) {
+    if (clipCovered) return;
     const double width = pGC->lineWidth ? double(pGC->lineWidth) : 1.0;
     SppArcRec arc;
     arc.x = pCenter.x - width / 2;
@@ -1488,6 +1635,11 @@ void miRoundCap(DrawablePtr pDraw, GCPtr pGC, SppPointRec pCenter, SppPointRec p
     if (missesVisible(arc.x + xFtrans, arc.y + yFtrans, arc.x + width + xFtrans, arc.y + width + yFtrans, xTrans,
                       yTrans))
         return;
+    // A cap holding the whole visible box fills it, without its outline.
+    if (roundCapCoversBox(arc, xTrans + xFtrans, yTrans + yFtrans)) {
+        fillVisibleBox(pDraw, pGC);
+        return;
+    }
     SppPointPtr pts = nullptr;
     // The arc's end points are the face's corners, so the cap meets the stroke.
     if (const int cpt = miGetArcPts(&arc, 0, &pts)) miFillSppPoly(pDraw, pGC, cpt, pts, xOrg, yOrg, xFtrans, yFtrans);
@@ -1629,6 +1781,51 @@ void drawJoin(DrawablePtr pDraw, GCPtr pGC, const miPolyArcRec* phases, const mi
 
 void miSetWideArcAllocator(miArcReallocFn alloc) { wideAlloc = alloc; }
 
+// x after n additions of m, each rounded to the nearest double as `x += m` is: the
+// ends of a polygon's edges are stepped so row by row, and rows that are not drawn
+// are stepped over with the same result.  Inside one binade of |x| the doubles are
+// evenly spaced (u apart), so while every sum keeps inside it (a spacing away from
+// its ends), each addition adds the same amount r, m rounded to a multiple of u, and
+// k additions are x + k * r, exactly (k * r is a whole number of spacings below the
+// binade's size).  An m halfway between two multiples of u, whose rounding depends on
+// x, tiny or not finite values, and the sums that cross into the next binade are
+// stepped one by one.
+double miRepeatedSum(double x, double m, int64_t n) {
+    if (m == 0.0) return n > 0 ? x + m : x;
+    while (n > 0) {
+        const double a = std::fabs(x);
+        if (!std::isfinite(x) || !std::isfinite(m) || a < DBL_MIN) {
+            x += m;
+            --n;
+            continue;
+        }
+        const int e = std::ilogb(a);
+        const double u = std::ldexp(1.0, e - 52);
+        const double lo = std::ldexp(1.0, e) + u, hi = std::ldexp(1.0, e + 1) - u;
+        if (a < lo || a > hi || std::fmod(std::fabs(m), u) == u / 2) {
+            x += m;
+            --n;
+            continue;
+        }
+        // One step as rounded; a step that leaves the binade gives room below one.
+        const double r = (x + m) - x;
+        const double d = x > 0 ? r : -r;  // what each step adds to |x|
+        int64_t k = n;
+        if (d != 0.0) {
+            const double room = d > 0 ? (hi - a) / d : (a - lo) / -d;
+            if (room < double(n) + 2) k = int64_t(room) - 1;
+        }
+        if (k <= 0) {
+            x += m;
+            --n;
+            continue;
+        }
+        x += double(k) * r;
+        n -= k;
+    }
+    return x;
+}
+
 int miGetArcPts(SppArcPtr parc, int cpt, SppPointPtr* ppPts) {
     double r = std::max(parc->width, parc->height) / 2.0;
     if (r <= 0.0) return 0;
@@ -1682,7 +1879,7 @@ int miGetArcPts(SppArcPtr parc, int cpt, SppPointPtr* ppPts) {
 
 void miFillSppPoly(DrawablePtr dst, GCPtr pgc, int count, SppPointPtr ptsIn, int xTrans, int yTrans, double xFtrans,
                    double yFtrans) {
-    if (count < 3) return;
+    if (count < 3 || clipCovered) return;
     // A miter of faces that (nearly) coincide can put a vertex at infinity: such a
     // polygon has no scan lines to fill.
     for (int i = 0; i < count; i++)
@@ -1700,6 +1897,10 @@ void miFillSppPoly(DrawablePtr dst, GCPtr pgc, int count, SppPointPtr ptsIn, int
         xhi = std::max(xhi, ptsIn[i].x);
     }
     if (missesVisible(xlo + xFtrans, ymin, xhi + xFtrans, ymax, xTrans, yTrans)) return;
+    if (polygonCoversBox(ptsIn, count, xTrans + xFtrans, yTrans + yFtrans)) {
+        fillVisibleBox(dst, pgc);
+        return;
+    }
     // Rows past the visible ones end the scan; rows before them are stepped, not kept
     // (while the rows keep within 16 bits, where a span's row cannot wrap).
     int firstKept = ymin;
@@ -1709,7 +1910,15 @@ void miFillSppPoly(DrawablePtr dst, GCPtr pgc, int count, SppPointPtr ptsIn, int
         firstKept = int(std::clamp<int64_t>(int64_t(visibleMinY) - yTrans, ymin, int64_t(ymax) + 1));
         if (firstKept > ymax) return;
     }
-    const size_t rows = size_t(int64_t(ymax) - firstKept + 1);
+    size_t rows = size_t(int64_t(ymax) - firstKept + 1);
+    // Rows past 16 bits keep only those that wrap onto the visible ones: the visible
+    // rows' count once for each 65536-row period the polygon's rows touch, at most.
+    if (!rowsFit && visibleMinY != INT_MIN)
+        rows = std::min(rows, (rows / 65536 + 2) * size_t(int64_t(visibleMaxY) - visibleMinY + 1));
+    // The visible rows as a box, to find the next row that wraps onto them (when a row
+    // is not visible, there are clip rows, all within 16 bits).
+    BoxRec visibleBox{0, int16_t(std::clamp(visibleMinY, -32768, 32767)), 0,
+                      int16_t(std::clamp<int64_t>(int64_t(visibleMaxY) + 1, -32768, 32767))};
     auto* firstPoint = static_cast<DDXPointPtr>(wideRealloc(nullptr, rows, sizeof(DDXPointRec)));
     auto* firstWidth = static_cast<int*>(wideRealloc(nullptr, rows, sizeof(int)));
     auto* marked = static_cast<int*>(wideRealloc(nullptr, size_t(count), sizeof(int)));
@@ -1763,14 +1972,19 @@ void miFillSppPoly(DrawablePtr dst, GCPtr pgc, int count, SppPointPtr ptsIn, int
         int j = int(i);
         if (!j) j++;
         // The lines stay within the polygon's y range (the buffers hold that many).
-        for (; j > 0 && y <= ymax; j--) {
+        while (j > 0 && y <= ymax) {
             // Beyond 16 bits a row wraps onto another one: it is kept only when the row it
-            // lands on is visible (FillSpans would clip it away otherwise).  The edges
-            // still step through every row, so the kept rows' ends come out the same.
+            // lands on is visible (FillSpans would clip it away otherwise).  The rows up
+            // to the next kept one are stepped over at once, their edges' ends stepped as
+            // row by row, so the kept rows' ends come out the same.
             if (y < firstKept || (!rowsFit && !visibleRow(int64_t(y) + yTrans))) {
-                y++;
-                xl += ml;
-                xr += mr;
+                int64_t skip = y < firstKept ? int64_t(firstKept) - y : miRowsToClip(y + yTrans, visibleBox);
+                skip = std::max<int64_t>(skip, 1);
+                skip = std::min<int64_t>({skip, j, int64_t(ymax) - y + 1});
+                xl = miRepeatedSum(xl, ml, skip);
+                xr = miRepeatedSum(xr, mr, skip);
+                y += int(skip);
+                j -= int(skip);
                 continue;
             }
             const int cxl = ICEIL(xl), cxr = ICEIL(xr);
@@ -1783,6 +1997,7 @@ void miFillSppPoly(DrawablePtr dst, GCPtr pgc, int count, SppPointPtr ptsIn, int
                 (ptsOut++)->x = int16_t(cxr + xTrans);
             }
             y++;
+            j--;
             xl += ml;
             xr += mr;
         }
@@ -2056,6 +2271,7 @@ public:
         set(gc);
     }
     ~VisibleRows() {
+        clipCovered = false;
         visibleMinY = min_;
         visibleMaxY = max_;
         visibleMinX = minX_;
@@ -2064,6 +2280,7 @@ public:
     VisibleRows(const VisibleRows&) = delete;
     VisibleRows& operator=(const VisibleRows&) = delete;
     static void set(GCPtr gc) {
+        clipCovered = false;
         if (gc && gc->pCompositeClip) {
             const BoxPtr box = RegionExtents(gc->pCompositeClip);
             visibleMinY = box->y1;
@@ -2179,6 +2396,7 @@ void miWideArc(DrawablePtr pDraw, GCPtr pGC, int narcs, xArc* parcs) {
                 gcval.val = iphase == 1 ? bg : fg;
                 ChangeGC(nullptr, pGC, GCForeground, &gcval);
                 ValidateGC(pDraw, pGC);
+                clipCovered = false;
             }
             miPolyArcRec& phase = polyArcs[iphase];
             miArcSpanData* spdata = nullptr;
@@ -2205,6 +2423,7 @@ void miWideArc(DrawablePtr pDraw, GCPtr pGC, int narcs, xArc* parcs) {
                     pGC->ops->PushPixels(pGC, reinterpret_cast<PixmapPtr>(pDrawTo), pDraw, pixmapWidth, pixmapHeight,
                                          xOrg, yOrg);
                     miClearDrawable(pDrawTo, pGCTo);
+                    clipCovered = false;
                 }
             }
             free(spdata);

@@ -199,6 +199,9 @@ int miGetArcPts(SppArcPtr parc, int cpt, SppPointPtr* ppPts);
 // relative to the drawable.
 void miFillSppPoly(DrawablePtr dst, GCPtr pgc, int count, SppPointPtr ptsIn, int xTrans, int yTrans, double xFtrans,
                    double yFtrans);
+// x after n additions of m, each rounded as `x += m` is, in far fewer steps (how a
+// polygon's edge ends are carried over rows that are not drawn).
+double miRepeatedSum(double x, double m, int64_t n);
 // The allocator of the wide-arc records, the point buffers of caps and joins and the
 // scratch copy of the arcs, in the form of realloc (nullptr: realloc).  Blocks are
 // released with free().
