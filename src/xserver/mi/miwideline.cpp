@@ -719,10 +719,20 @@ void miLineArcD(DrawablePtr pDraw, GCPtr pGC, double xorg, double yorg, Spans* s
         covers = discCoversClip(xc, yc, radius, *clip, edges, ymin, ymax);
         if (!covers) seenRows(xc, yc, radius, *clip, edges, ymin, &seenFirst, &seenLast);
     }
-    // Rows from `row` on that show nothing (0 when it may show a pixel).
-    auto unseen = [&](int row) {
-        if (covers || row > seenLast) return 1 << 20;
-        return std::max(miRowsToClip(row, *clip), row < seenFirst ? seenFirst - row : 0);
+    // Rows from `row` on that show nothing (0 when it may show a pixel), and whether
+    // the walk steps through them one by one. The clip's rows before the first that
+    // can show a pixel are stepped, so that the running error terms (sums of doubles)
+    // reach that row as the row-by-row walk has them: a jump works them out afresh
+    // and may round differently. Rows outside the clip's rows, and every row after
+    // the last that can show a pixel, are crossed at once.
+    struct Unseen {
+        int rows;
+        bool stepped;
+    };
+    auto unseen = [&](int row) -> Unseen {
+        if (covers || row > seenLast) return {1 << 20, false};
+        if (const int toClip = miRowsToClip(row, *clip); toClip > 0) return {toClip, false};
+        return {row < seenFirst ? seenFirst - row : 0, true};
     };
     miMadeRows made;
     // The span of the current row, cut by the edges; kept when `keep`.
@@ -823,13 +833,18 @@ void miLineArcD(DrawablePtr pDraw, GCPtr pGC, double xorg, double yorg, Spans* s
                 advance(std::min(left, ymin - next));
                 continue;
             }
-            const int skip = clip ? std::min(left, unseen(next)) : 0;
+            const Unseen u = clip ? unseen(next) : Unseen{0, false};
+            const int skip = std::min(left, u.rows);
             step();
             span(skip == 0);
             if (skip >= 3) {
                 skipStepEdge(ybase + 1, ybase + skip - 1, &edgey1, edge1);
                 skipStepEdge(ybase + 1, ybase + skip - 1, &edgey2, edge2);
-                advance(skip - 2);
+                if (u.stepped) {
+                    for (int i = 0; i < skip - 2; i++) step();
+                } else {
+                    advance(skip - 2);
+                }
             }
             if (skip >= 2) {
                 step();
