@@ -427,8 +427,8 @@ void seenRows(double xc, double yc, double r, const BoxRec& clip, const DiscEdge
         const double x1 = clip.x1 + 65536.0 * wrap - m, x2 = clip.x2 + 65536.0 * wrap + m;
         if (x2 < xc - rr || x1 > xc + rr) continue;
         // Each present edge cuts the rows from its own on and leaves those above it:
-        // one convex piece for each choice.
-        for (int pieces = 0; pieces < 4; pieces++) {
+        // one convex set for each choice.
+        for (int choice = 0; choice < 4; choice++) {
             HalfPlane planes[7];
             int count = 0;
             planes[count++] = {-1, 0, -x1};
@@ -437,7 +437,7 @@ void seenRows(double xc, double yc, double r, const BoxRec& clip, const DiscEdge
             bool skip = false;
             for (int i = 0; i < 2; i++) {
                 const DiscEdge& e = edges[i];
-                const bool applied = (pieces >> i) & 1;
+                const bool applied = (choice >> i) & 1;
                 if (!e.present) {
                     skip = skip || applied;
                     continue;
