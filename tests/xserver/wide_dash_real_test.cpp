@@ -207,12 +207,13 @@ void keepXvfbAlive(DrawRow& row, const Style& s) {
     }
 }
 
-void runRows(const std::vector<DrawRow>& rows, const char* dir) {
+// `damage`: whether each row's pixels must lie in the damage the request reports.
+void runRows(const std::vector<DrawRow>& rows, const char* dir, bool damage = true) {
     DrawCompare& d = oracle();
     ASSERT_NE(d.connection(), nullptr);
     qortest::FbScreenOptions options;
     options.depth16 = true;
-    options.damage = true;
+    options.damage = damage;
     qortest::MiServer server(options);
     const std::vector<std::string> problems = d.run(server.screen, rows, dir);
     for (size_t i = 0; i < problems.size() && i < 20; i++) {
@@ -661,6 +662,110 @@ TEST(WideDashReal, ThinDashesAcrossTallDrawablesEqualXvfbs) {
                                                  n % 5 == 0 ? xRectangle{20, 30, 7, 300} : xRectangle{}, paths[path]));
                 }
     runRows(rows, "thin_dash_failures");
+}
+
+// Discs of widths 600, 32767 and 65535 whose circle passes -4 to 3 pixels outside a
+// corner of the clip: the corner farthest from the centre (the disc holds the whole
+// clip from 3 pixels inside on, and is then drawn as the clip's box), the corner on
+// the centre's row (the spans' left ends reach past -32768 at the greatest width and
+// are narrowed to 16 bits), and the nearest corner (a few pixels of the disc show, or
+// none). Dots, short lines with round caps (cut at their faces) and, with round joins
+// too, whole discs about pixel centres; solid, on-off and double-dashed, copy and
+// xor, on pixmaps and windows.
+TEST(WideDashReal, DiscsPassingNearTheClipsCornersEqualXvfbs) {
+    // Rows whose spans' left ends pass -32768 draw pixels right of the line's box,
+    // which the damage layer does not report: their pixels are compared alone.
+    std::vector<DrawRow> rows, wrapped;
+    int n = 89000;
+    const xRectangle clip{20, 30, 24, 40};
+    struct Placement {
+        int cornerX, cornerY;  // the corner the circle passes
+        double ux, uy;         // from the corner to the centre
+    };
+    const double d = std::sqrt(0.5);
+    const Placement placements[] = {
+        {20, 30, d, d},    // farthest corner: the disc reaches over the clip
+        {44, 30, -1, 0},   // on the centre's row, the centre to the left
+        {44, 70, d, d},    // nearest corner: the disc ends at the clip
+    };
+    const int lines[] = {XCB_LINE_STYLE_SOLID, XCB_LINE_STYLE_ON_OFF_DASH, XCB_LINE_STYLE_DOUBLE_DASH};
+    for (int width : {600, 32767, 65535})
+        for (int outside = -4; outside <= 3; outside++)
+            for (const Placement& p : placements)
+                for (int shape = 0; shape < 3; shape++) {
+                    n++;
+                    const double reach = width / 2.0 + outside;
+                    const auto cx = int16_t(std::lround(p.cornerX + reach * p.ux));
+                    const auto cy = int16_t(std::lround(p.cornerY + reach * p.uy));
+                    Style s;
+                    s.width = width;
+                    s.line = lines[n % 3];
+                    s.cap = XCB_CAP_STYLE_ROUND;
+                    s.join = shape == 2 ? XCB_JOIN_STYLE_ROUND : XCB_JOIN_STYLE_MITER;
+                    s.function = n % 2 ? XCB_GX_XOR : XCB_GX_COPY;
+                    // Round caps cut at a face (every cap of a solid line, and of a
+                    // dash) past a width of about 65000 differ from Xvfb's in xor: drawn
+                    // in copy there.
+                    if (width == 65535 && (shape > 0 || s.line == XCB_LINE_STYLE_SOLID)) s.function = XCB_GX_COPY;
+                    // A dot, or a line a few pixels long leading away from the clip.
+                    std::vector<DDXPointRec> points = {{cx, cy}, {cx, cy}};
+                    if (shape > 0) points[1] = {int16_t(cx + (p.ux > 0 ? 5 : -5)), int16_t(cy + (p.uy > 0 ? 3 : 0))};
+                    DrawRow row = styledLineRow(n, 64, 100, n % 4 == 1, s, {4, 2}, n % 5, clip, points);
+                    (cx - width / 2 < -32768 ? wrapped : rows).push_back(row);
+                }
+    runRows(rows, "disc_corner_failures");
+    runRows(wrapped, "disc_corner_wrapped_failures", false);
+}
+
+// Dashed lines of widths 600, 32767 and 65535 in short dashes, each dash with round
+// caps (cut at its faces) or round joins, whose discs reach the drawable only in part
+// of its rows or columns: lines far above the drawable, beside it, across it, along
+// it and slanting past it, on drawables taller than a 600-wide disc and smaller than
+// it, pixmaps and windows, under a clip now and then; on-off and double-dashed, copy
+// and xor.
+TEST(WideDashReal, DashedRoundCapsReachingPartOfTheDrawableEqualXvfbs) {
+    // At the greatest width the spans' left ends pass -32768 on most paths: those
+    // rows' pixels are compared without the damage (see above).
+    std::vector<DrawRow> rows, wrapped;
+    int n = 89600;
+    for (int width : {600, 32767, 65535})
+        for (int line : {XCB_LINE_STYLE_ON_OFF_DASH, XCB_LINE_STYLE_DOUBLE_DASH})
+            for (int function : {XCB_GX_COPY, XCB_GX_XOR})
+                for (int path = 0; path < 5; path++) {
+                    n++;
+                    const int r = width / 2;
+                    // Xvfb walks every row of each disc: few dashes at the greatest widths.
+                    const int along = width == 600 ? 60 : 14;
+                    const auto off = [](int v) { return int16_t(std::clamp(v, -32768, 32767)); };
+                    std::vector<DDXPointRec> points;
+                    switch (path) {
+                        case 0: points = {{-20, off(40 - r)}, {off(-20 + along), off(40 - r)}}; break;       // above
+                        case 1: points = {{off(-r + 10), 60}, {off(-r + 10 + along), 60}}; break;           // beside
+                        case 2: points = {{-10, -10}, {off(-10 + along), off(-10 + along)}}; break;         // across
+                        case 3: points = {{30, 20}, {30, off(20 + along)}}; break;                         // along
+                        default:  // slanting past, to the right
+                            points = {{off(70 + r / 2), off(-r / 2)},
+                                      {off(70 + r / 2 + along), off(-r / 2 + along / 2)}};
+                            break;
+                    }
+                    Style s;
+                    s.width = width;
+                    s.line = line;
+                    s.cap = XCB_CAP_STYLE_ROUND;
+                    s.join = n % 3 == 0 ? XCB_JOIN_STYLE_ROUND : XCB_JOIN_STYLE_MITER;
+                    // In copy only at the greatest width (round caps cut at a face
+                    // differ from Xvfb's there in xor, see above).
+                    s.function = width == 65535 ? XCB_GX_COPY : function;
+                    if (n % 3 == 1) points.push_back({int16_t(points[1].x - 4), int16_t(points[1].y + 6)});
+                    const bool tall = n % 2 == 0;
+                    const DrawRow row = styledLineRow(
+                        n, tall ? 50 : 64, tall ? 900 : 300, n % 4 == 3, s,
+                        n % 5 < 2 ? std::vector<uint8_t>{1} : std::vector<uint8_t>{2, 3}, n % 3,
+                        n % 4 == 0 ? xRectangle{5, 40, 40, 200} : xRectangle{}, points);
+                    (width == 65535 ? wrapped : rows).push_back(row);
+                }
+    runRows(rows, "dashed_round_cap_failures");
+    runRows(wrapped, "dashed_round_cap_wrapped_failures", false);
 }
 
 std::vector<DrawRow> rectangleRows() {

@@ -329,6 +329,190 @@ void miRoundJoinClip(LineFacePtr pLeft, LineFacePtr pRight, PolyEdgePtr edge1, P
 // clip (every row is made).
 const BoxRec* clipRowsOf(GCPtr pGC) { return pGC->pCompositeClip ? RegionExtents(pGC->pCompositeClip) : nullptr; }
 
+// ---- The rows of a disc that can show a pixel --------------------------------------
+
+// A half plane a * x + b * y <= c.
+struct HalfPlane {
+    double a, b, c;
+};
+
+// The least and greatest y of the points of the disc about (xc, yc) of radius r that
+// lie in every half plane; false when there are none. The set is convex and bounded
+// by the circle, so its extremes in y lie at the circle's top or bottom, where a
+// line meets the circle, or where two lines meet: every such point inside all the
+// bounds is a candidate. The bounds are widened by a relative 1e-9 so that rounding
+// never drops a candidate (a widened set only keeps more rows).
+bool convexRows(double xc, double yc, double r, const HalfPlane* planes, int count, double* lo, double* hi) {
+    constexpr double kSlack = 1e-9;
+    bool any = false;
+    auto take = [&](double x, double y) {
+        const double dx = x - xc, dy = y - yc;
+        if (dx * dx + dy * dy > r * r * (1 + kSlack) + kSlack) return;
+        for (int i = 0; i < count; i++) {
+            const HalfPlane& h = planes[i];
+            if (h.a * x + h.b * y > h.c + kSlack * (std::fabs(h.a * x) + std::fabs(h.b * y) + std::fabs(h.c) + 1))
+                return;
+        }
+        *lo = any ? std::min(*lo, y) : y;
+        *hi = any ? std::max(*hi, y) : y;
+        any = true;
+    };
+    take(xc, yc - r);
+    take(xc, yc + r);
+    for (int i = 0; i < count; i++) {
+        const HalfPlane& h = planes[i];
+        const double n2 = h.a * h.a + h.b * h.b;
+        if (n2 == 0) continue;
+        // The foot of the centre on the line, and the chord's half length either side.
+        const double d = (h.c - h.a * xc - h.b * yc) / n2;
+        const double fx = xc + h.a * d, fy = yc + h.b * d, rest = r * r - d * d * n2;
+        if (rest < -kSlack * r * r) continue;
+        const double t = std::sqrt(std::max(rest, 0.0) / n2);
+        take(fx - h.b * t, fy + h.a * t);
+        take(fx + h.b * t, fy - h.a * t);
+        for (int j = i + 1; j < count; j++) {
+            const HalfPlane& g = planes[j];
+            const double det = h.a * g.b - g.a * h.b;
+            if (det == 0) continue;
+            take((h.c * g.b - g.c * h.b) / det, (h.a * g.c - g.a * h.c) / det);
+        }
+    }
+    return any;
+}
+
+// A cutting edge of a disc as the walk applies it: from scan line `y` on, pixels on
+// one side of x = x + slope * (row - y) only. The stepped edge's x stays within a
+// pixel of that line (its error term lies in (-dy, 0]).
+struct DiscEdge {
+    bool present = false, left = false;
+    bool unknown = false;  // an edge whose line is not known: the disc covers nothing
+    double x = 0, y = 0, slope = 0;
+};
+
+DiscEdge discEdge(const PolyEdgeRec& edge, int edgey, Bool edgeleft) {
+    DiscEdge d;
+    // Absent (dy < 0), horizontal (dy == 0: it bounds the rows instead), or x held at
+    // the stepper's limit, off its line: left out, which only keeps more rows.
+    constexpr int kHeld = (1 << 29) - 1;
+    if (edge.dy <= 0) return d;
+    if (edge.x >= kHeld || edge.x <= -kHeld) {
+        d.unknown = true;
+        return d;
+    }
+    d.present = true;
+    d.left = edgeleft;
+    d.x = edge.x;
+    d.y = edgey;
+    d.slope = edge.stepx + edge.signdx * (double(edge.dx) / edge.dy);
+    return d;
+}
+
+// Margin of the visibility test, in pixels: every pixel the walks make lies within
+// r + 2 of the centre (their span ends are within a pixel of the circle's chord on
+// rows within a pixel of the real row, and (s + 1)^2 + (v + 1)^2 <= r^2 + 2(s + v) + 2
+// <= (r + 2)^2 for s^2 + v^2 <= r^2) and within a pixel of each edge's line.
+constexpr double kSeenMargin = 3.0;
+
+// The scan lines [*first, *last] (translated, before narrowing to 16 bits) outside
+// which no pixel of the disc about (xc, yc) of radius r, cut by the edges and made
+// from scan line ymin on, can land in the columns of `clip` once its span's left end
+// is narrowed to 16 bits (the span then moves by a multiple of 65536). Empty
+// (*first > *last) when none can.
+void seenRows(double xc, double yc, double r, const BoxRec& clip, const DiscEdge (&edges)[2], int ymin, int* first,
+              int* last) {
+    const double m = kSeenMargin, rr = r + m;
+    double lo = 0, hi = 0;
+    bool any = false;
+    for (int wrap = -2; wrap <= 2; wrap++) {
+        const double x1 = clip.x1 + 65536.0 * wrap - m, x2 = clip.x2 + 65536.0 * wrap + m;
+        if (x2 < xc - rr || x1 > xc + rr) continue;
+        // Each present edge cuts the rows from its own on and leaves those above it:
+        // one convex set for each choice.
+        for (int choice = 0; choice < 4; choice++) {
+            HalfPlane planes[7];
+            int count = 0;
+            planes[count++] = {-1, 0, -x1};
+            planes[count++] = {1, 0, x2};
+            planes[count++] = {0, -1, -(ymin - m)};
+            bool skip = false;
+            for (int i = 0; i < 2; i++) {
+                const DiscEdge& e = edges[i];
+                const bool applied = (choice >> i) & 1;
+                if (!e.present) {
+                    skip = skip || applied;
+                    continue;
+                }
+                if (applied) {
+                    planes[count++] = {0, -1, -(e.y - m)};
+                    // x >= line - m (left) or x <= line + m (right).
+                    const double at0 = e.x - e.slope * e.y;
+                    planes[count++] = e.left ? HalfPlane{-1, e.slope, m - at0} : HalfPlane{1, -e.slope, at0 + m};
+                } else {
+                    planes[count++] = {0, 1, e.y + m};
+                }
+            }
+            if (skip) continue;
+            double plo, phi;
+            if (!convexRows(xc, yc, rr, planes, count, &plo, &phi)) continue;
+            lo = any ? std::min(lo, plo) : plo;
+            hi = any ? std::max(hi, phi) : phi;
+            any = true;
+        }
+    }
+    if (!any) {
+        *first = 1;
+        *last = 0;
+        return;
+    }
+    *first = int(std::max(std::floor(lo), -1e6)) - 1;
+    *last = int(std::min(std::ceil(hi), 1e6)) + 1;
+}
+
+// Whether every pixel of `clip` is one of the disc's, so that the disc drawn through
+// the clip is the clip's box: the disc's rows reach past the clip's by 2, the edges
+// pass 2 pixels outside it, and every corner of the box (its outer corners, a pixel
+// past its last column and row) lies at least 3 inside the circle. The walks make,
+// on a row v from the centre, a span from at most a pixel inside the chord of
+// half length s = sqrt(r^2 - v^2) on the left to at most 2 inside it on the right (an
+// even width's last pixel is dropped at the bottom); a point within r - 3 of the
+// centre lies at least sqrt(r^2 - v^2) - sqrt((r - 3)^2 - v^2) >= (6r - 9) / 2r >= 2
+// (for r >= 5) inside the chord. The spans' left ends must stay within 16 bits (one
+// narrowed would move away from the clip).
+bool discCoversClip(double xc, double yc, double r, const BoxRec& clip, const DiscEdge (&edges)[2], int ymin,
+                    int ymax) {
+    if (clip.x1 >= clip.x2 || clip.y1 >= clip.y2 || r < 8) return false;
+    if (ymin > clip.y1 - 2 || ymax < clip.y2 + 2) return false;
+    const double inner = r - 3;
+    for (const double x : {double(clip.x1), double(clip.x2)})
+        for (const double y : {double(clip.y1), double(clip.y2)})
+            if ((x - xc) * (x - xc) + (y - yc) * (y - yc) > inner * inner) return false;
+    // The widest row of the clip's, a row past it either way.
+    const double v = (yc >= clip.y1 - 1 && yc <= clip.y2 + 1)
+                         ? 0.0
+                         : std::min(std::fabs(clip.y1 - 1 - yc), std::fabs(clip.y2 + 1 - yc));
+    if (xc - std::sqrt(std::max(r * r - v * v, 0.0)) - 3 < -32768) return false;
+    for (const DiscEdge& e : edges) {
+        if (e.unknown) return false;
+        if (!e.present) continue;
+        for (const double y : {double(clip.y1), double(clip.y2)}) {
+            const double at = e.x + e.slope * (y - e.y);
+            if (e.left ? at > clip.x1 - 2 : at < clip.x2 + 2) return false;
+        }
+    }
+    return true;
+}
+
+// Appends the clip's box, a span a row, to the spans.
+void appendClipBox(Spans* spans, size_t room, const BoxRec& clip) {
+    int n = spans->count;
+    for (int y = clip.y1; y < clip.y2 && size_t(n) < room; y++, n++) {
+        spans->points[n].x = int16_t(clip.x1);
+        spans->points[n].y = int16_t(y);
+        spans->widths[n] = clip.x2 - clip.x1;
+    }
+    spans->count = n;
+}
+
 // A disc of diameter lw about an integer centre: lw spans (one for width 1) in
 // increasing y, from the top row (lw >> 1 above the centre) to the bottom one. Only
 // rows of the clip are made (spans->made tells the rows of the whole disc).
@@ -380,7 +564,21 @@ void miLineArcI(DrawablePtr pDraw, GCPtr pGC, int xorg, int yorg, Spans* spans, 
     };
     const BoxRec* clip = clipRowsOf(pGC);
     int n = 0;
-    for (int t = -m; t <= m; t++) {
+    // Each row's span is worked out from the row alone, so the loop runs over the rows
+    // that can show a pixel only; a disc that holds the whole clip is the clip's box.
+    int tFirst = -m, tLast = m;
+    bool covers = false;
+    if (clip) {
+        const DiscEdge none[2];
+        const double r = lw / 2.0;
+        covers = discCoversClip(xorg, yorg, r, *clip, none, yorg - m, yorg + m);
+        int first, last;
+        seenRows(xorg, yorg, r, *clip, none, yorg - m, &first, &last);
+        tFirst = std::max(tFirst, first - yorg);
+        tLast = std::min(tLast, last - yorg);
+        if (covers) tLast = tFirst - 1;
+    }
+    for (int t = tFirst; t <= tLast; t++) {
         if (clip) {
             if (const int skip = miRowsToClip(yorg + t, *clip); skip > 0) {
                 t += skip - 1;
@@ -395,6 +593,7 @@ void miLineArcI(DrawablePtr pDraw, GCPtr pGC, int xorg, int yorg, Spans* spans, 
         spans->widths[n++] = slw;
     }
     spans->count = n;
+    if (covers) appendClipBox(spans, room, *clip);
     miMadeRows rows;
     rows.note(yorg - m);
     for (int t = m; t >= -m; t--)
@@ -509,6 +708,32 @@ void miLineArcD(DrawablePtr pDraw, GCPtr pGC, double xorg, double yorg, Spans* s
         el -= xlk;
     }
     const BoxRec* clip = clipRowsOf(pGC);
+    // Rows that cannot show a pixel are crossed as the rows outside the clip are; a
+    // disc that holds the whole clip is walked for its made rows only and is the
+    // clip's box.
+    int seenFirst = 0, seenLast = -1;
+    bool covers = false;
+    if (clip) {
+        const DiscEdge edges[2] = {discEdge(*edge1, edgey1, edgeleft1), discEdge(*edge2, edgey2, edgeleft2)};
+        const double xc = xbase + x0, yc = ybase + y + y0;
+        covers = discCoversClip(xc, yc, radius, *clip, edges, ymin, ymax);
+        if (!covers) seenRows(xc, yc, radius, *clip, edges, ymin, &seenFirst, &seenLast);
+    }
+    // Rows from `row` on that show nothing (0 when it may show a pixel), and whether
+    // the walk steps through them one by one. The clip's rows before the first that
+    // can show a pixel are stepped, so that the running error terms (sums of doubles)
+    // reach that row as the row-by-row walk has them: a jump works them out afresh
+    // and may round differently. Rows outside the clip's rows, and every row after
+    // the last that can show a pixel, are crossed at once.
+    struct Unseen {
+        int rows;
+        bool stepped;
+    };
+    auto unseen = [&](int row) -> Unseen {
+        if (covers || row > seenLast) return {1 << 20, false};
+        if (const int toClip = miRowsToClip(row, *clip); toClip > 0) return {toClip, false};
+        return {row < seenFirst ? seenFirst - row : 0, true};
+    };
     miMadeRows made;
     // The span of the current row, cut by the edges; kept when `keep`.
     auto span = [&](bool keep) {
@@ -608,13 +833,18 @@ void miLineArcD(DrawablePtr pDraw, GCPtr pGC, double xorg, double yorg, Spans* s
                 advance(std::min(left, ymin - next));
                 continue;
             }
-            const int skip = clip ? std::min(left, miRowsToClip(next, *clip)) : 0;
+            const Unseen u = clip ? unseen(next) : Unseen{0, false};
+            const int skip = std::min(left, u.rows);
             step();
             span(skip == 0);
             if (skip >= 3) {
                 skipStepEdge(ybase + 1, ybase + skip - 1, &edgey1, edge1);
                 skipStepEdge(ybase + 1, ybase + skip - 1, &edgey2, edge2);
-                advance(skip - 2);
+                if (u.stepped) {
+                    for (int i = 0; i < skip - 2; i++) step();
+                } else {
+                    advance(skip - 2);
+                }
             }
             if (skip >= 2) {
                 step();
@@ -636,6 +866,7 @@ void miLineArcD(DrawablePtr pDraw, GCPtr pGC, double xorg, double yorg, Spans* s
     if (ybase + y - boty > ymax) boty = std::max(boty, ymax - (ybase + y));
     half(boty, lowerStep, lowerJump);
     spans->count = n;
+    if (covers) appendClipBox(spans, room, *clip);
     made.mark(spans, clip != nullptr);
 }
 
