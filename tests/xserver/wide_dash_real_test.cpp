@@ -207,13 +207,13 @@ void keepXvfbAlive(DrawRow& row, const Style& s) {
     }
 }
 
-// `damage`: whether each row's pixels must lie in the damage the request reports.
-void runRows(const std::vector<DrawRow>& rows, const char* dir, bool damage = true) {
+// Each row's pixels must also lie in the damage its request reports.
+void runRows(const std::vector<DrawRow>& rows, const char* dir) {
     DrawCompare& d = oracle();
     ASSERT_NE(d.connection(), nullptr);
     qortest::FbScreenOptions options;
     options.depth16 = true;
-    options.damage = damage;
+    options.damage = true;
     qortest::MiServer server(options);
     const std::vector<std::string> problems = d.run(server.screen, rows, dir);
     for (size_t i = 0; i < problems.size() && i < 20; i++) {
@@ -673,8 +673,8 @@ TEST(WideDashReal, ThinDashesAcrossTallDrawablesEqualXvfbs) {
 // too, whole discs about pixel centres; solid, on-off and double-dashed, copy and
 // xor, on pixmaps and windows.
 TEST(WideDashReal, DiscsPassingNearTheClipsCornersEqualXvfbs) {
-    // Rows whose spans' left ends pass -32768 draw pixels right of the line's box,
-    // which the damage layer does not report: their pixels are compared alone.
+    // Rows whose spans' left ends pass -32768 draw pixels right of the line's box:
+    // the damage they report must hold those too.
     std::vector<DrawRow> rows, wrapped;
     int n = 89000;
     const xRectangle clip{20, 30, 24, 40};
@@ -714,7 +714,7 @@ TEST(WideDashReal, DiscsPassingNearTheClipsCornersEqualXvfbs) {
                     (cx - width / 2 < -32768 ? wrapped : rows).push_back(row);
                 }
     runRows(rows, "disc_corner_failures");
-    runRows(wrapped, "disc_corner_wrapped_failures", false);
+    runRows(wrapped, "disc_corner_wrapped_failures");
 }
 
 // Dashed lines of widths 600, 32767 and 65535 in short dashes, each dash with round
@@ -724,8 +724,8 @@ TEST(WideDashReal, DiscsPassingNearTheClipsCornersEqualXvfbs) {
 // it, pixmaps and windows, under a clip now and then; on-off and double-dashed, copy
 // and xor.
 TEST(WideDashReal, DashedRoundCapsReachingPartOfTheDrawableEqualXvfbs) {
-    // At the greatest width the spans' left ends pass -32768 on most paths: those
-    // rows' pixels are compared without the damage (see above).
+    // At the greatest width the spans' left ends pass -32768 on most paths (see
+    // above).
     std::vector<DrawRow> rows, wrapped;
     int n = 89600;
     for (int width : {600, 32767, 65535})
@@ -765,7 +765,7 @@ TEST(WideDashReal, DashedRoundCapsReachingPartOfTheDrawableEqualXvfbs) {
                     (width == 65535 ? wrapped : rows).push_back(row);
                 }
     runRows(rows, "dashed_round_cap_failures");
-    runRows(wrapped, "dashed_round_cap_wrapped_failures", false);
+    runRows(wrapped, "dashed_round_cap_wrapped_failures");
 }
 
 std::vector<DrawRow> rectangleRows() {

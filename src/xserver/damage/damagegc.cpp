@@ -102,6 +102,20 @@ void reportBox(DrawablePtr pDrawable, GCPtr pGC, WideBox b, bool translate) {
     if (box.x1 < box.x2 && box.y1 < box.y2) damageDamageBox(pDrawable, &box, pGC->subWindowMode);
 }
 
+// The box of a wide line or arc as its pixels may land.  The wide-line and arc code
+// keeps each span's coordinates in 16 bits: a span that starts left of -32768 (or on
+// a row above it) wraps round and puts its pixels at the other end of the range, so
+// a box that passes the range on one side reaches the other side as well; the clip
+// then trims it to what can be drawn.
+WideBox wrappedReach(WideBox b) {
+    constexpr long kFar = 1L << 40;
+    if (b.x1 < INT16_MIN) b.x2 = kFar;
+    if (b.x2 > INT16_MAX + 1L) b.x1 = -kFar;
+    if (b.y1 < INT16_MIN) b.y2 = kFar;
+    if (b.y2 > INT16_MAX + 1L) b.y1 = -kFar;
+    return b;
+}
+
 // The box of a list of points, CoordModePrevious taken as running sums.
 WideBox pointsBox(int mode, int npt, const DDXPointRec* ppt) {
     WideBox b;
@@ -309,7 +323,7 @@ void damagePolylines(DrawablePtr pDrawable, GCPtr pGC, int mode, int npt, DDXPoi
                 extra = pGC->lineWidth;
         }
         b.grow(extra);
-        reportBox(pDrawable, pGC, b, true);
+        reportBox(pDrawable, pGC, pGC->lineWidth ? wrappedReach(b) : b, true);
     }
     pGC->ops->Polylines(pDrawable, pGC, mode, npt, ppt);
 }
@@ -325,7 +339,7 @@ void damagePolySegment(DrawablePtr pDrawable, GCPtr pGC, int nSeg, xSegment* pSe
         b.x2++;
         b.y2++;
         b.grow(pGC->capStyle == CapProjecting ? pGC->lineWidth : pGC->lineWidth >> 1);
-        reportBox(pDrawable, pGC, b, true);
+        reportBox(pDrawable, pGC, pGC->lineWidth ? wrappedReach(b) : b, true);
     }
     pGC->ops->PolySegment(pDrawable, pGC, nSeg, pSeg);
 }
@@ -366,7 +380,7 @@ void damagePolyArc(DrawablePtr pDrawable, GCPtr pGC, int nArcs, xArc* pArcs) {
         if (pGC->lineWidth > 1) b.grow(pGC->lineWidth >> 1);
         b.x2++;
         b.y2++;
-        reportBox(pDrawable, pGC, b, true);
+        reportBox(pDrawable, pGC, pGC->lineWidth ? wrappedReach(b) : b, true);
     }
     pGC->ops->PolyArc(pDrawable, pGC, nArcs, pArcs);
 }
