@@ -218,7 +218,7 @@ void appendSpanGroup(GCPtr pGC, unsigned long pixel, Spans* spans, SpanDataPtr s
     // meet (and are taken out of each other) is decided as without the clip.
     const int ymin = spans->made ? spans->madeMin : spans->points[0].y;
     const int ymax = spans->made ? spans->madeMax : spans->points[spans->count - 1].y;
-    if (pGC->pCompositeClip) clipSpans(spans, *RegionExtents(pGC->pCompositeClip));
+    if (pGC->pCompositeClip && !spans->cut) clipSpans(spans, *RegionExtents(pGC->pCompositeClip));
     SpanGroup* group;
     SpanGroup* other;
     if (pixel == pGC->fgPixel) {
@@ -386,6 +386,7 @@ bool growLastRun(miSpanRows* r, miSpanRow* row, int x1, int x2) {
     if (g == 0) return false;
     miSpanRun* block = r->pool + row->start;
     miSpanRun& last = block[g - 1];
+    if (last.x1 <= x1 && x2 <= last.x2) return true;  // it holds them already
     if (last.x2 >= x1 && last.x1 <= x2 && (g == 1 || block[g - 2].x2 < x1) &&
         (g == row->count || block[g + (row->room - row->count)].x1 > x2)) {
         last.x1 = std::min(last.x1, x1);
@@ -1171,6 +1172,9 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
     };
     // Whether fewer than `room` spans are stored.
     auto roomLeft = [&]() { return stored < room; };
+    // A batch for the span groups is cut to the clip's extents as it is made (its rows
+    // already are), which spares the groups a pass over it.
+    const bool cut = spanData && !allRows;
     int xorg = 0;
     if (pGC->miTranslate) {
         y += pDrawable->y;
@@ -1326,8 +1330,16 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
                         return;
                     }
                     spanRec.points[stored].y = int16_t(y);
-                    spanRec.points[stored].x = x;
-                    spanRec.widths[stored++] = width;
+                    if (cut) {
+                        // Cut to the clip's columns here, as the span groups would cut it.
+                        const int x1 = std::max<int>(x, rows.x1);
+                        const int x2 = int(std::min<int64_t>(int64_t(x) + width, rows.x2));
+                        spanRec.points[stored].x = int16_t(x1);
+                        spanRec.widths[stored++] = x2 - x1;
+                    } else {
+                        spanRec.points[stored].x = x;
+                        spanRec.widths[stored++] = width;
+                    }
                 }
             }
             y++;
@@ -1338,6 +1350,7 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
     }
     spanRec.count = int(stored);
     made.mark(&spanRec, !allRows);
+    spanRec.cut = cut;
     fillSpans(pDrawable, pGC, pixel, &spanRec, spanData);
 }
 

@@ -55,6 +55,8 @@ typedef struct {
     // batch would have had (16-bit, as stored), which the span groups go by.
     bool made = false;
     int madeMin = 0, madeMax = 0;
+    // Set by a maker that cut the spans to the composite clip's extents already.
+    bool cut = false;
 } Spans;
 
 // The pixels x1 .. x2 - 1 of one scan line.
