@@ -255,7 +255,9 @@ int clampEdgeX(int64_t x) {
 // own size, within the 16-bit scan lines a span can have); nullptr when it cannot
 // grow.
 miSpanRow* rowFor(miSpanRows* r, int y) {
-    if (r->nrows > 0 && y >= r->y0 && y < r->y0 + r->nrows) return &r->rows[y - r->y0];
+    // One unsigned test for y0 <= y < y0 + nrows (rows span at most 65536 lines, so
+    // the difference fits; an empty array has nrows 0).
+    if (unsigned(y - r->y0) < unsigned(r->nrows)) return &r->rows[y - r->y0];
     int lo = y, hi = y;
     if (r->nrows > 0) {
         const int last = r->y0 + r->nrows - 1;
@@ -693,9 +695,11 @@ bool holdsBox(const Spans* spans, const BoxRec& box) {
         return y >= box.y1 && y < box.y2 && spans->points[i].x <= box.x1 &&
                int64_t(spans->points[i].x) + spans->widths[i] >= box.x2;
     };
-    int over = 0;
-    for (int i = 0; i < spans->count; i++) over += spansBox(i);
-    if (over < rows) return false;
+    // Past this many spans that miss a row of the box or its columns, too few are left.
+    const int spare = spans->count - rows;
+    int missing = 0;
+    for (int i = 0; i < spans->count; i++)
+        if (!spansBox(i) && ++missing > spare) return false;
     if (coversBox(spans, box)) return true;
     auto* seen = static_cast<unsigned char*>(miSpanRealloc(nullptr, size_t(rows), 1));
     if (!seen) return false;
