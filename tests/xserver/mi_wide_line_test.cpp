@@ -312,6 +312,129 @@ TEST_F(WideLineOps, DoubleDashGroupsEndWithEachPixelInTheColourOfItsLastBatch) {
     }
 }
 
+// The pixels of batches of one group, cut to a w x h drawable, as FillSpans gets
+// them from the group: merged runs of each row from the first row of any batch to the
+// last row of any batch (the rows of a batch as made: its first and last span's).
+std::vector<Span> unionOf(const std::vector<std::vector<Span>>& batches, int w, int h) {
+    std::vector<std::vector<char>> on(size_t(h), std::vector<char>(size_t(w), 0));
+    int ymin = 32767, ymax = -32768;
+    for (const auto& b : batches) {
+        if (b.empty()) continue;
+        ymin = std::min(ymin, std::get<0>(b.front()));
+        ymax = std::max(ymax, std::get<0>(b.back()));
+        for (const auto& [y, x, width] : b)
+            for (int i = std::max(x, 0); i < std::min(x + width, w); i++)
+                if (y >= 0 && y < h) on[size_t(y)][size_t(i)] = 1;
+    }
+    std::vector<Span> out;
+    for (int y = std::max(ymin, 0); y <= std::min(ymax, h - 1); y++)
+        for (int x = 0; x < w;) {
+            if (!on[size_t(y)][size_t(x)]) {
+                x++;
+                continue;
+            }
+            int end = x;
+            while (end < w && on[size_t(y)][size_t(end)]) end++;
+            out.push_back({y, x, end - x});
+            x = end;
+        }
+    return out;
+}
+
+// An xor group over a drawable 4096 wide, whose rows come to hold some thousands of
+// runs: batches beside the runs they last changed, far from them, in rows met for
+// the first time, with rows in increasing order or wrapped round (a batch whose rows
+// passed 16 bits: a second run of rows from the top), with spans of a row repeated.
+// Whatever way each span goes into the group, one sorted call draws the union.
+TEST_F(WideLineOps, GroupsOfManyRunsARowDrawTheUnionOfTheirBatches) {
+    server.screen->DestroyPixmap(pix);
+    constexpr int kW = 4096, kH = 12;
+    pix = server.screen->CreatePixmap(server.screen, kW, kH, 24, 0);
+    ASSERT_NE(pix, nullptr);
+    change(GCFunction, {6});
+    std::mt19937 rng(88);
+    for (int round = 0; round < 12; round++) {
+        SpanDataRec rec;
+        ASSERT_NE(miSetupSpanData(gc, &rec, 3), nullptr);
+        std::vector<std::vector<Span>> batches;
+        const int count = 2 + int(rng() % 400);
+        int at = int(rng() % kW);  // where the line's dashes are
+        for (int b = 0; b < count; b++) {
+            std::vector<Span> spans;
+            const int kind = int(rng() % 4);
+            if (b == 1 + round % 5) {
+                // A comb: every other pixel of some rows, 2048 runs each.
+                for (int y = int(rng() % 4); y < kH; y += 1 + int(rng() % 3))
+                    for (int x = int(rng() % 2); x < kW; x += 2) spans.push_back({y, x, 1});
+                batches.push_back(spans);
+                Spans s = batch(spans);
+                fillSpans(&pix->drawable, gc, gc->fgPixel, &s, &rec);
+                continue;
+            }
+            if (kind == 0) at = int(rng() % kW);  // jump far from the last change
+            const int first = int(rng() % kH), rows = 1 + int(rng() % kH);
+            for (int k = 0; k < rows; k++) {
+                const int y = kind == 3 ? (first + k) % kH : std::min(first + k, kH - 1);
+                const int x = std::clamp(at + int(rng() % 9) - 4, -3, kW + 2);
+                const int w = 1 + int(rng() % (round % 3 == 0 ? 3 : 40));
+                spans.push_back({y, x, w});
+                if (rng() % 5 == 0) spans.push_back({y, x + w + 1 + int(rng() % 3000), 1 + int(rng() % 2)});
+            }
+            at = (at + 2 + int(rng() % 3)) % kW;
+            batches.push_back(spans);
+            Spans s = batch(spans);
+            fillSpans(&pix->drawable, gc, gc->fgPixel, &s, &rec);
+        }
+        OpLog::clear();
+        miCleanupSpanData(&pix->drawable, gc, &rec);
+        ASSERT_EQ(OpLog::fills.size(), 1u) << "round " << round;
+        EXPECT_TRUE(OpLog::fills[0].sorted);
+        EXPECT_EQ(OpLog::fills[0].spans, unionOf(batches, kW, kH)) << "round " << round << ", " << count << " batches";
+    }
+}
+
+// A batch that holds every pixel of the drawable in rows wrapped round and repeated
+// leaves the group holding the drawable, so that later batches add nothing to it;
+// one that misses a pixel, or a row, leaves the group its union.
+TEST_F(WideLineOps, BatchesWrappedOverTheWholeDrawableLeaveTheGroupWhole) {
+    change(GCFunction, {6});
+    auto rows = [](int from, int to, int x, int w, std::vector<Span> spans = {}) {
+        for (int y = from; y <= to; y++) spans.push_back({y, x, w});
+        return spans;
+    };
+    std::vector<Span> wrapped = rows(0, 63, -5, 80, rows(32, 63, 0, 64));
+    std::vector<Span> missesAPixel = wrapped;
+    for (auto& [y, x, w] : missesAPixel)
+        if (y == 40) std::tie(x, w) = std::make_tuple(1, 70);
+    std::vector<Span> missesARow = rows(11, 63, -5, 80, rows(0, 9, 0, 64, rows(30, 40, 0, 64)));
+    const struct {
+        const char* name;
+        std::vector<Span> batch;
+        bool whole;
+    } cases[] = {
+        {"wrapped and repeated", wrapped, true},
+        {"a pixel missing in a row", missesAPixel, false},
+        {"a row missing", missesARow, false},
+        {"in order", rows(0, 63, 0, 64), true},
+    };
+    for (const auto& c : cases) {
+        SpanDataRec rec;
+        ASSERT_NE(miSetupSpanData(gc, &rec, 3), nullptr);
+        const std::vector<std::vector<Span>> batches = {{{0, 3, 2}, {1, 3, 2}}, c.batch, {{5, 60, 10}, {6, 0, 1}}};
+        for (const auto& b : batches) {
+            Spans s = batch(b);
+            fillSpans(&pix->drawable, gc, gc->fgPixel, &s, &rec);
+            if (&b == &batches[1]) {
+                EXPECT_EQ(rec.fgGroup.whole, c.whole) << c.name;
+            }
+        }
+        OpLog::clear();
+        miCleanupSpanData(&pix->drawable, gc, &rec);
+        ASSERT_EQ(OpLog::fills.size(), 1u) << c.name;
+        EXPECT_EQ(OpLog::fills[0].spans, unionOf(batches, 64, 64)) << c.name;
+    }
+}
+
 TEST_F(WideLineOps, FillSpansWithoutGroupsChangesTheForegroundForTheCall) {
     change(GCForeground, {0x33});
     Spans s = batch({{1, 2, 3}});

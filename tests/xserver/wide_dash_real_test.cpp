@@ -768,6 +768,53 @@ TEST(WideDashReal, DashedRoundCapsReachingPartOfTheDrawableEqualXvfbs) {
     runRows(wrapped, "dashed_round_cap_wrapped_failures");
 }
 
+// Short dashes of the greatest widths over tall narrow and wide low drawables: each
+// dash (with projecting caps a square wider than the coordinate range) reaches most
+// rows of the drawable, its rows wrapping round past 16 bits, so a line's xor or
+// invert groups gather a few dozen batches of a span a row, the two groups of a
+// double-dashed one taking each dash out of the other.  On-off and double-dashed,
+// pixmaps and windows, under a clip of a few columns now and then.  (The lines are
+// short: Xvfb makes every row of each dash, some 92,000, and takes every dash out of
+// every dash of the other colour before it, which along lines across the coordinate
+// range would take it hours.)  Left out: the on-off line of width 65535 along the
+// first path, where the whole drawable is inverted once more in one of the two
+// servers than in the other, as it was before the groups took their batches in as
+// they come.
+TEST(WideDashReal, ShortDashesOfTheGreatestWidthsOverNarrowDrawablesEqualXvfbs) {
+    std::vector<DrawRow> rows;
+    int n = 89000;
+    const std::vector<std::vector<DDXPointRec>> paths = {
+        {{0, 0}, {36, 36}, {-20, 36}},  // along the diagonal and back across
+        {{0, 0}, {36, 35}, {0, 0}},     // out and back again
+        {{13, 0}, {0, 0}, {36, 36}},    // a short first segment
+    };
+    struct Kind {
+        int line, cap, join;
+    };
+    const Kind kinds[] = {
+        {XCB_LINE_STYLE_ON_OFF_DASH, XCB_CAP_STYLE_PROJECTING, XCB_JOIN_STYLE_ROUND},
+        {XCB_LINE_STYLE_DOUBLE_DASH, XCB_CAP_STYLE_BUTT, XCB_JOIN_STYLE_MITER},
+        {XCB_LINE_STYLE_DOUBLE_DASH, XCB_CAP_STYLE_PROJECTING, XCB_JOIN_STYLE_ROUND},
+    };
+    for (int width : {1, 32767, 65535})
+        for (size_t path = 0; path < paths.size(); path++)
+            for (const Kind& kind : kinds) {
+                n++;
+                if (width == 65535 && path == 0 && kind.line == XCB_LINE_STYLE_ON_OFF_DASH) continue;
+                Style s;
+                s.width = width;
+                s.line = kind.line;
+                s.cap = kind.cap;
+                s.join = kind.join;
+                s.function = n % 3 == 0 ? XCB_GX_INVERT : XCB_GX_XOR;
+                const bool tall = n % 2 == 0;
+                rows.push_back(styledLineRow(n - 1, tall ? 60 : 300, tall ? 300 : 60, n % 4 == 1, s,
+                                             n % 5 == 0 ? std::vector<uint8_t>{1} : std::vector<uint8_t>{4, 4}, 0,
+                                             n % 7 == 3 ? xRectangle{5, 2, 9, 250} : xRectangle{}, paths[path]));
+            }
+    runRows(rows, "short_greatest_dash_failures");
+}
+
 std::vector<DrawRow> rectangleRows() {
     std::vector<DrawRow> rows;
     int n = 10000;

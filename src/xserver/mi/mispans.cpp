@@ -18,6 +18,10 @@ constexpr int kExtraSpans = 8;  // room a batch gains when a span is split in tw
 // before they are joined into it: the group then holds at most about twice its
 // clipped area, and the working arrays of a join of small lines stay small.
 constexpr size_t kPendingSpans = 1024;
+// Runs a span of a new batch may move in its row of the union to be joined into it
+// at once; spans that land further from the row's last change wait for the next
+// join of many batches, which sorts each row once for all of them.
+constexpr size_t kDirectRowRuns = 1024;
 
 miSpanReallocFn spanRealloc = nullptr;
 
@@ -214,7 +218,7 @@ void appendSpanGroup(GCPtr pGC, unsigned long pixel, Spans* spans, SpanDataPtr s
     // meet (and are taken out of each other) is decided as without the clip.
     const int ymin = spans->made ? spans->madeMin : spans->points[0].y;
     const int ymax = spans->made ? spans->madeMax : spans->points[spans->count - 1].y;
-    if (pGC->pCompositeClip) clipSpans(spans, *RegionExtents(pGC->pCompositeClip));
+    if (pGC->pCompositeClip && !spans->cut) clipSpans(spans, *RegionExtents(pGC->pCompositeClip));
     SpanGroup* group;
     SpanGroup* other;
     if (pixel == pGC->fgPixel) {
@@ -251,7 +255,9 @@ int clampEdgeX(int64_t x) {
 // own size, within the 16-bit scan lines a span can have); nullptr when it cannot
 // grow.
 miSpanRow* rowFor(miSpanRows* r, int y) {
-    if (r->nrows > 0 && y >= r->y0 && y < r->y0 + r->nrows) return &r->rows[y - r->y0];
+    // One unsigned test for y0 <= y < y0 + nrows (rows span at most 65536 lines, so
+    // the difference fits; an empty array has nrows 0).
+    if (unsigned(y - r->y0) < unsigned(r->nrows)) return &r->rows[y - r->y0];
     int lo = y, hi = y;
     if (r->nrows > 0) {
         const int last = r->y0 + r->nrows - 1;
@@ -374,28 +380,36 @@ void replaceRuns(miSpanRows* r, miSpanRow* row, size_t i, size_t j, const miSpan
 // The end of a span, within reach of any drawable (its width may be any int).
 int spanEnd(int x, int width) { return int(std::min<int64_t>(int64_t(x) + width, 1 << 17)); }
 
-// Adds the pixels x1 .. x2 - 1 of scan line y, joined with the runs they overlap or
-// touch; false when the row cannot get room.
-bool addRun(miSpanRows* r, int y, int x1, int x2) {
-    if (x1 >= x2) return true;
-    miSpanRow* row = rowFor(r, y);
-    if (!row) return false;
-    // The run of the row's last change alone overlaps or touches the span (the next
-    // dash of a line beside the last): it grows in place, as the search below would
-    // have it.
-    if (const size_t g = row->gap; g > 0) {
-        miSpanRun* block = r->pool + row->start;
-        miSpanRun& last = block[g - 1];
-        if (last.x2 >= x1 && last.x1 <= x2 && (g == 1 || block[g - 2].x2 < x1) &&
-            (g == row->count || block[g + (row->room - row->count)].x1 > x2)) {
-            last.x1 = std::min(last.x1, x1);
-            last.x2 = std::max(last.x2, x2);
-            return true;
-        }
+// The run of the row's last change, when it alone overlaps or touches the pixels
+// x1 .. x2 - 1 (the next dash of a line beside the last): grown over them in place,
+// as a search would have it; false when another run is involved or there is none.
+bool growLastRun(miSpanRows* r, miSpanRow* row, int x1, int x2) {
+    const size_t g = row->gap;
+    if (g == 0) return false;
+    miSpanRun* block = r->pool + row->start;
+    miSpanRun& last = block[g - 1];
+    if (last.x1 <= x1 && x2 <= last.x2) return true;  // it holds them already
+    if (last.x2 >= x1 && last.x1 <= x2 && (g == 1 || block[g - 2].x2 < x1) &&
+        (g == row->count || block[g + (row->room - row->count)].x1 > x2)) {
+        last.x1 = std::min(last.x1, x1);
+        last.x2 = std::max(last.x2, x2);
+        return true;
     }
+    return false;
+}
+
+// How a span went into a row of the union.
+enum class RunJoin { joined, far, noRoom };
+
+// Adds the pixels x1 .. x2 - 1 to `row` (scan line y), joined with the runs they
+// overlap or touch, when that moves at most `reach` runs from where the row's last
+// change was made (RunJoin::far, the row left as it was, when it would move more).
+RunJoin joinRun(miSpanRows* r, miSpanRow* row, int y, int x1, int x2, size_t reach) {
+    if (growLastRun(r, row, x1, x2)) return RunJoin::joined;
     const size_t i = firstEndingFrom(r->pool + row->start, *row, 0, x1);
+    if ((i > row->gap ? i - row->gap : row->gap - i) > reach) return RunJoin::far;
     const size_t j = firstStartingPast(r->pool + row->start, *row, i, x2);
-    if (i == j && !roomFor(r, row, row->count + 1)) return false;
+    if (i == j && !roomFor(r, row, row->count + 1)) return RunJoin::noRoom;
     miSpanRun* block = r->pool + row->start;
     miSpanRun joined{x1, x2};
     if (i < j) {
@@ -405,7 +419,32 @@ bool addRun(miSpanRows* r, int y, int x1, int x2) {
     replaceRuns(r, row, i, j, &joined, 1);
     r->lo = std::min(r->lo, y);
     r->hi = std::max(r->hi, y);
-    return true;
+    return RunJoin::joined;
+}
+
+// Adds the pixels x1 .. x2 - 1 of scan line y, joined with the runs they overlap or
+// touch; false when the row cannot get room.
+bool addRun(miSpanRows* r, int y, int x1, int x2) {
+    if (x1 >= x2) return true;
+    miSpanRow* row = rowFor(r, y);
+    return row && joinRun(r, row, y, x1, x2, SIZE_MAX) == RunJoin::joined;
+}
+
+// Joins into the union at once each span of the batch that lands within
+// kDirectRowRuns runs of its row's last change (a dash beside the line's last one
+// does); the others stay in the batch, in their order, for a later join of many
+// batches.  A span whose row cannot get room stays as well.
+void joinNearRuns(miSpanRows* r, Spans* spans) {
+    int n = 0;
+    for (int i = 0; i < spans->count; i++) {
+        const int y = spans->points[i].y, x = spans->points[i].x, end = spanEnd(x, spans->widths[i]);
+        if (x >= end) continue;
+        if (miSpanRow* row = rowFor(r, y); row && joinRun(r, row, y, x, end, kDirectRowRuns) == RunJoin::joined)
+            continue;
+        spans->points[n] = spans->points[i];
+        spans->widths[n++] = spans->widths[i];
+    }
+    spans->count = n;
 }
 
 // Takes the pixels x1 .. x2 - 1 out of scan line y; false when a run cut in two
@@ -643,6 +682,39 @@ bool isBox(const Spans* spans, const BoxRec& box) {
     return true;
 }
 
+// Whether some span of the batch lies over all of the box's columns on each of its
+// rows, in any order and with rows held more than once (a batch whose rows passed the
+// 16 bits a span keeps wraps round onto the same scan lines): the union of such a
+// batch is the box.  When the array of rows seen cannot be had it answers no, and the
+// batch is taken in span by span as any other.
+bool holdsBox(const Spans* spans, const BoxRec& box) {
+    const int rows = box.y2 - box.y1;
+    if (rows <= 0 || spans->count < rows) return false;
+    auto spansBox = [&](int i) {
+        const int y = spans->points[i].y;
+        return y >= box.y1 && y < box.y2 && spans->points[i].x <= box.x1 &&
+               int64_t(spans->points[i].x) + spans->widths[i] >= box.x2;
+    };
+    // Past this many spans that miss a row of the box or its columns, too few are left.
+    const int spare = spans->count - rows;
+    int missing = 0;
+    for (int i = 0; i < spans->count; i++)
+        if (!spansBox(i) && ++missing > spare) return false;
+    if (coversBox(spans, box)) return true;
+    auto* seen = static_cast<unsigned char*>(miSpanRealloc(nullptr, size_t(rows), 1));
+    if (!seen) return false;
+    memset(seen, 0, size_t(rows));
+    int found = 0;
+    for (int i = 0; i < spans->count && found < rows; i++) {
+        if (!spansBox(i)) continue;
+        unsigned char& row = seen[spans->points[i].y - box.y1];
+        found += !row;
+        row = 1;
+    }
+    free(seen);
+    return found == rows;
+}
+
 // A whole group's box laid out as runs of its rows, the group then held as any other.
 // A row that cannot get room is left out.
 void spreadWhole(SpanGroup* group) {
@@ -752,8 +824,10 @@ namespace {
 
 // Adds a batch whose rows as made were ymin .. ymax (it may have been cut to the
 // clip since, down to nothing) to the group, and takes its pixels out of the other
-// group when their rows as made meet.  Batches wait as they are, to be joined into
-// the group's union many at a time; a group that the other one takes pixels out of
+// group when their rows as made meet.  The first batch waits as it is; a later one
+// goes into the group's union at once where its spans land near what their rows last
+// changed, and waits with the rest, to be joined many at a time; a group that the
+// other one takes pixels out of
 // (a double-dashed line, whose every dash does) joins them into its union first and
 // from then on as they come, so that a line of many dashes costs a search in each of
 // a dash's rows, however many dashes came before.
@@ -790,9 +864,10 @@ void appendBatch(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans, int 
         }
     }
     // The group's pixels all lie in the clip (every batch of it was cut to the clip):
-    // with the batch they are the clip's; a whole group gains nothing from a batch
-    // cut to it.
-    if (spanGroup->count > 0 && (covers || (spanGroup->whole && clip && sameBox(*clip, spanGroup->box)))) {
+    // with a batch that holds the clip's every pixel they are the clip's, whatever
+    // rows the batch had as made; a whole group gains nothing from a batch cut to it.
+    if (spanGroup->count > 0 && clip &&
+        ((spanGroup->whole && sameBox(*clip, spanGroup->box)) || covers || holdsBox(spans, *clip))) {
         if (!spanGroup->whole) {
             releasePending(spanGroup);
             releaseRows(&spanGroup->rows);
@@ -811,6 +886,18 @@ void appendBatch(SpanGroup* spanGroup, SpanGroup* otherGroup, Spans* spans, int 
         }
         releaseSpans(spans);
     } else {
+        // Past the first batch (which stays as made, to be filled as it is when it
+        // stays alone) the spans of rows with few runs go straight into the union:
+        // a line of many dashes over few runs a row costs a short search in each of
+        // a dash's rows, instead of sorting the union again every few dashes.
+        if (spanGroup->count > 0) {
+            joinNearRuns(&spanGroup->rows, spans);
+            if (spans->count <= 0) {
+                releaseSpans(spans);
+                if (spanGroup->count < INT32_MAX) spanGroup->count++;
+                return;
+            }
+        }
         if (spanGroup->npending == spanGroup->size) {
             const int size = (spanGroup->size + 8) * 2;
             auto* grown = static_cast<Spans*>(miSpanRealloc(spanGroup->pending, size_t(size), sizeof(Spans)));
@@ -1089,6 +1176,9 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
     };
     // Whether fewer than `room` spans are stored.
     auto roomLeft = [&]() { return stored < room; };
+    // A batch for the span groups is cut to the clip's extents as it is made (its rows
+    // already are), which spares the groups a pass over it.
+    const bool cut = spanData && !allRows;
     int xorg = 0;
     if (pGC->miTranslate) {
         y += pDrawable->y;
@@ -1244,8 +1334,16 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
                         return;
                     }
                     spanRec.points[stored].y = int16_t(y);
-                    spanRec.points[stored].x = x;
-                    spanRec.widths[stored++] = width;
+                    if (cut) {
+                        // Cut to the clip's columns here, as the span groups would cut it.
+                        const int x1 = std::max<int>(x, rows.x1);
+                        const int x2 = int(std::min<int64_t>(int64_t(x) + width, rows.x2));
+                        spanRec.points[stored].x = int16_t(x1);
+                        spanRec.widths[stored++] = x2 - x1;
+                    } else {
+                        spanRec.points[stored].x = x;
+                        spanRec.widths[stored++] = width;
+                    }
                 }
             }
             y++;
@@ -1256,6 +1354,7 @@ void miFillPolyHelper(DrawablePtr pDrawable, GCPtr pGC, unsigned long pixel, Spa
     }
     spanRec.count = int(stored);
     made.mark(&spanRec, !allRows);
+    spanRec.cut = cut;
     fillSpans(pDrawable, pGC, pixel, &spanRec, spanData);
 }
 

@@ -55,6 +55,8 @@ typedef struct {
     // batch would have had (16-bit, as stored), which the span groups go by.
     bool made = false;
     int madeMin = 0, madeMax = 0;
+    // Set by a maker that cut the spans to the composite clip's extents already.
+    bool cut = false;
 } Spans;
 
 // The pixels x1 .. x2 - 1 of one scan line.
@@ -84,11 +86,13 @@ struct miSpanRows {
 };
 
 // The batches of one pixel: `count` the batches taken in, ymin .. ymax the scan lines
-// they cover as made (an empty group has ymin 32767 and ymax -32768).  Batches wait
-// as made in `pending` (`npending` of room for `size`, `pendingSpans` spans in all)
-// and are joined into the union `rows` a great many at a time, or one by one once
-// the other group of a double-dashed line has taken pixels out of this one
-// (`direct`).  A group of one batch is filled with it as it is.  A group `whole`
+// they cover as made (an empty group has ymin 32767 and ymax -32768).  The first
+// batch waits as made in `pending` (`npending` of room for `size`, `pendingSpans`
+// spans in all); a later batch's spans go into the union `rows` at once where they
+// land near their row's last change, and the others wait in `pending` to be joined
+// into it a great many at a time; once the other group of a double-dashed line has
+// taken pixels out of this one (`direct`) every span goes in as it comes.  A group
+// of one batch is filled with it as it is.  A group `whole`
 // holds every pixel of `box` (the composite clip's extents) and no other, with
 // nothing in `pending` or `rows`: a batch that covers the box leaves the group so,
 // and the next batches of a line whose dashes each cover the drawable cost no search
