@@ -1792,7 +1792,14 @@ void miSetWideArcAllocator(miArcReallocFn alloc) { wideAlloc = alloc; }
 // stepped one by one.
 double miRepeatedSum(double x, double m, int64_t n) {
     if (m == 0.0) return n > 0 ? x + m : x;
+    // A few additions cost less than working out the binade (an outline of many short
+    // edges asks for one or two rows at a time).
+    constexpr int64_t kAddedInTurn = 8;
     while (n > 0) {
+        if (n <= kAddedInTurn) {
+            for (; n > 0; n--) x += m;
+            break;
+        }
         const double a = std::fabs(x);
         if (!std::isfinite(x) || !std::isfinite(m) || a < DBL_MIN) {
             x += m;
