@@ -218,6 +218,20 @@ if [ "$headless" = 1 ]; then
       [ "$found" = 3 ] && break
       sleep 0.1
     done
+    # The fills come first (qorcx's are the windows' backgrounds, painted by the
+    # display at once); what the session draws on them follows: the screenshot is
+    # taken again until two in a row are alike (bounded).
+    if [ "$found" = 3 ]; then
+      last="$(convert "$WORK/shot.png" rgb:- 2>/dev/null | md5sum)"
+      for _ in $(seq 20); do
+        sleep 0.2
+        import -window root "$WORK/next.png" 2>/dev/null || break
+        now="$(convert "$WORK/next.png" rgb:- 2>/dev/null | md5sum)"
+        mv "$WORK/next.png" "$WORK/shot.png"
+        [ "$now" = "$last" ] && break
+        last="$now"
+      done
+    fi
     if [ -s "$WORK/shot.png" ]; then
       cp "$WORK/shot.png" "$shot"
       say "screenshot of the session written to $shot ($found of the 3 window fills seen)"
