@@ -81,29 +81,8 @@ struct WideBox {
     }
 };
 
-// Reports the box: moved by the drawable origin when asked, trimmed to the GC's
-// composite clip, then clamped to the coordinate range.
-void reportBox(DrawablePtr pDrawable, GCPtr pGC, WideBox b, bool translate) {
-    if (translate) {
-        b.x1 += pDrawable->x;
-        b.x2 += pDrawable->x;
-        b.y1 += pDrawable->y;
-        b.y2 += pDrawable->y;
-    }
-    if (RegionPtr clip = pGC->pCompositeClip) {
-        const BoxRec& e = clip->extents;
-        b.x1 = std::max<long>(b.x1, e.x1);
-        b.y1 = std::max<long>(b.y1, e.y1);
-        b.x2 = std::min<long>(b.x2, e.x2);
-        b.y2 = std::min<long>(b.y2, e.y2);
-    }
-    if (b.x1 >= b.x2 || b.y1 >= b.y2) return;
-    BoxRec box = {clamp16(b.x1), clamp16(b.y1), clamp16(b.x2), clamp16(b.y2)};
-    if (box.x1 < box.x2 && box.y1 < box.y2) damageDamageBox(pDrawable, &box, pGC->subWindowMode);
-}
-
 // The box of a wide line or arc as its pixels may land.  The wide-line and arc code
-// keeps each span's coordinates in 16 bits: a span that starts left of -32768 (or on
+// keeps each span's coordinates, moved by the drawable's origin, in 16 bits: a span that starts left of -32768 (or on
 // a row above it) wraps round and puts its pixels at the other end of the range, so
 // a box that passes the range on one side reaches the other side as well; the clip
 // then trims it to what can be drawn.
@@ -114,6 +93,29 @@ WideBox wrappedReach(WideBox b) {
     if (b.y1 < INT16_MIN) b.y2 = kFar;
     if (b.y2 > INT16_MAX + 1L) b.y1 = -kFar;
     return b;
+}
+
+// Reports the box: moved by the drawable origin when asked, reaching where wrapped
+// spans land when `wide` (a wide line or arc), trimmed to the GC's composite clip,
+// then clamped to the coordinate range.
+void reportBox(DrawablePtr pDrawable, GCPtr pGC, WideBox b, bool translate, bool wide = false) {
+    if (translate) {
+        b.x1 += pDrawable->x;
+        b.x2 += pDrawable->x;
+        b.y1 += pDrawable->y;
+        b.y2 += pDrawable->y;
+    }
+    if (wide) b = wrappedReach(b);
+    if (RegionPtr clip = pGC->pCompositeClip) {
+        const BoxRec& e = clip->extents;
+        b.x1 = std::max<long>(b.x1, e.x1);
+        b.y1 = std::max<long>(b.y1, e.y1);
+        b.x2 = std::min<long>(b.x2, e.x2);
+        b.y2 = std::min<long>(b.y2, e.y2);
+    }
+    if (b.x1 >= b.x2 || b.y1 >= b.y2) return;
+    BoxRec box = {clamp16(b.x1), clamp16(b.y1), clamp16(b.x2), clamp16(b.y2)};
+    if (box.x1 < box.x2 && box.y1 < box.y2) damageDamageBox(pDrawable, &box, pGC->subWindowMode);
 }
 
 // The box of a list of points, CoordModePrevious taken as running sums.
@@ -323,7 +325,7 @@ void damagePolylines(DrawablePtr pDrawable, GCPtr pGC, int mode, int npt, DDXPoi
                 extra = pGC->lineWidth;
         }
         b.grow(extra);
-        reportBox(pDrawable, pGC, pGC->lineWidth ? wrappedReach(b) : b, true);
+        reportBox(pDrawable, pGC, b, true, pGC->lineWidth != 0);
     }
     pGC->ops->Polylines(pDrawable, pGC, mode, npt, ppt);
 }
@@ -339,7 +341,7 @@ void damagePolySegment(DrawablePtr pDrawable, GCPtr pGC, int nSeg, xSegment* pSe
         b.x2++;
         b.y2++;
         b.grow(pGC->capStyle == CapProjecting ? pGC->lineWidth : pGC->lineWidth >> 1);
-        reportBox(pDrawable, pGC, pGC->lineWidth ? wrappedReach(b) : b, true);
+        reportBox(pDrawable, pGC, b, true, pGC->lineWidth != 0);
     }
     pGC->ops->PolySegment(pDrawable, pGC, nSeg, pSeg);
 }
@@ -380,7 +382,7 @@ void damagePolyArc(DrawablePtr pDrawable, GCPtr pGC, int nArcs, xArc* pArcs) {
         if (pGC->lineWidth > 1) b.grow(pGC->lineWidth >> 1);
         b.x2++;
         b.y2++;
-        reportBox(pDrawable, pGC, pGC->lineWidth ? wrappedReach(b) : b, true);
+        reportBox(pDrawable, pGC, b, true, pGC->lineWidth != 0);
     }
     pGC->ops->PolyArc(pDrawable, pGC, nArcs, pArcs);
 }

@@ -572,11 +572,14 @@ void miLineArcI(DrawablePtr pDraw, GCPtr pGC, int xorg, int yorg, Spans* spans, 
         const DiscEdge none[2];
         const double r = lw / 2.0;
         covers = discCoversClip(xorg, yorg, r, *clip, none, yorg - m, yorg + m);
-        int first, last;
-        seenRows(xorg, yorg, r, *clip, none, yorg - m, &first, &last);
-        tFirst = std::max(tFirst, first - yorg);
-        tLast = std::min(tLast, last - yorg);
-        if (covers) tLast = tFirst - 1;
+        if (covers) {
+            tLast = tFirst - 1;
+        } else {
+            int first, last;
+            seenRows(xorg, yorg, r, *clip, none, yorg - m, &first, &last);
+            tFirst = std::max(tFirst, first - yorg);
+            tLast = std::min(tLast, last - yorg);
+        }
     }
     for (int t = tFirst; t <= tLast; t++) {
         if (clip) {
