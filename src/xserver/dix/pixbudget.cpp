@@ -69,38 +69,49 @@ PixmapBudgetLimits PixmapBudgetGetLimits() {
 
 uint64_t PixmapBudgetLive() { return live.load(std::memory_order_relaxed); }
 
-bool PixmapBudgetFits(uint64_t bytes) {
-    if (bytes == 0) return true;
-    if (bytes > perBlockLimit.load(std::memory_order_relaxed)) return false;
-    const uint64_t total = totalLimit.load(std::memory_order_relaxed);
-    const uint64_t now = live.load(std::memory_order_relaxed);
-    return now <= total && bytes <= total - now;
-}
-
 namespace {
 
 std::atomic<bool (*)()> reclaimAhead{nullptr};
+
+// Whether the block fits beside what is live: `now` of `total`.
+bool fitsBeside(uint64_t bytes, uint64_t now, uint64_t total) { return now <= total && bytes <= total - now; }
+
+bool fitsNow(uint64_t bytes) {
+    return bytes <= perBlockLimit.load(std::memory_order_relaxed) &&
+           fitsBeside(bytes, live.load(std::memory_order_relaxed), totalLimit.load(std::memory_order_relaxed));
+}
 
 bool tryReserve(uint64_t bytes) {
     if (bytes > perBlockLimit.load(std::memory_order_relaxed)) return false;
     const uint64_t total = totalLimit.load(std::memory_order_relaxed);
     uint64_t now = live.load(std::memory_order_relaxed);
-    while (now <= total && bytes <= total - now) {
+    while (fitsBeside(bytes, now, total)) {
         if (live.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed)) return true;
     }
     return false;
 }
 
+// `attempt`, and when it fails for a block within the per-block limit, once more after
+// the holds of work done ahead are given back: what work ahead holds never makes a
+// request fail (or a check of whether one would succeed answer no).
+template <typename Attempt>
+bool afterReclaim(uint64_t bytes, Attempt attempt) {
+    if (attempt()) return true;
+    if (bytes > perBlockLimit.load(std::memory_order_relaxed)) return false;
+    bool (*reclaim)() = reclaimAhead.load(std::memory_order_acquire);
+    return reclaim && reclaim() && attempt();
+}
+
 }  // namespace
+
+bool PixmapBudgetFits(uint64_t bytes) {
+    if (bytes == 0) return true;
+    return afterReclaim(bytes, [&] { return fitsNow(bytes); });
+}
 
 bool PixmapBudgetReserve(uint64_t bytes) {
     if (bytes == 0 || bypassed.load(std::memory_order_relaxed)) return true;
-    if (tryReserve(bytes)) return true;
-    // What work done ahead holds never makes a reservation fail.
-    if (bytes <= perBlockLimit.load(std::memory_order_relaxed)) {
-        bool (*reclaim)() = reclaimAhead.load(std::memory_order_acquire);
-        if (reclaim && reclaim() && tryReserve(bytes)) return true;
-    }
+    if (afterReclaim(bytes, [&] { return tryReserve(bytes); })) return true;
     logRefusal(bytes);
     return false;
 }

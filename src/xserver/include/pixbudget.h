@@ -66,7 +66,8 @@ void PixmapBudgetSetReclaim(bool (*reclaim)());
 // Gives back what a successful reservation took.
 void PixmapBudgetRelease(uint64_t bytes);
 // Whether a reservation of bytes would succeed now (nothing reserved, nothing
-// logged): for memory that is counted by its parts elsewhere.
+// logged; the holds of work done ahead given back first when it would not): for
+// memory that is counted by its parts elsewhere.
 bool PixmapBudgetFits(uint64_t bytes);
 // Refuses bytes as a failed reservation does (the log line), for a caller that
 // found the size too large by a check of its own.
