@@ -1,7 +1,6 @@
 #include "engine/read_thread.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "engine/plova_handlers.h"
 #include "engine/plova_names.h"
 #include "engine/plova_request.h"
+#include "foundation/cpu_support.h"
 #include "foundation/log.h"
 #include "foundation/mt_queue.h"
 
@@ -771,12 +771,7 @@ static_assert(kDrawLingerUs < int64_t(kMaxWakeDelay), "a lingering engine looks 
 // Whether the process may run on more than one processor.  On one, the engine
 // thread's looks would take the processor from the decompress thread that is to
 // fill the queue, and a wake-up costs no interrupt to another processor anyway.
-bool severalProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
-    return CPU_COUNT(&set) > 1;
-}
+bool severalProcessors() { return cpuUsableCount() > 1; }
 
 // Arms the linger timer once (a later arming replaces it).  False when the draw
 // task cannot linger.

@@ -3,6 +3,7 @@
 #include "foundation/cpu_support.h"
 
 #include <cpuid.h>
+#include <sched.h>
 
 #include <cstring>
 
@@ -167,3 +168,9 @@ void kpzAppendCpuTypeFrom(bstring b, const CpuRegisterSource& src) {
 }
 
 void kpzAppendCpuType(bstring b) { kpzAppendCpuTypeFrom(b, kNative); }
+
+int cpuUsableCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}

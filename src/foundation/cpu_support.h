@@ -26,6 +26,10 @@
 // The feature mask of this processor; 0 without SSSE3.
 uint32_t cpuSupport();
 
+// The processors this process may run on (its affinity mask); 0 when the mask cannot
+// be read.
+int cpuUsableCount();
+
 // The effective feature mask of the last tightInit (0 before the first).  The tight
 // pixel kernels and the drawing kernels read it afresh at every call.
 extern uint32_t kpzCPU;

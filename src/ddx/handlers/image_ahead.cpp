@@ -1,7 +1,6 @@
 #include "ddx/handlers/image_ahead.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "engine/image_messages.h"
 #include "engine/plova_request.h"
+#include "foundation/cpu_support.h"
 #include "foundation/log.h"
 #include "xserver/include/pixbudget.h"
 
@@ -48,10 +48,8 @@ bool sameImage(const AheadImage& a, const AheadImage& b) {
 }
 
 int processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-    return int(std::thread::hardware_concurrency());
+    const int usable = cpuUsableCount();
+    return usable > 0 ? usable : int(std::thread::hardware_concurrency());
 }
 
 class Pool {
