@@ -62,7 +62,7 @@ TIGHT tightRecord(uint32_t width, uint32_t height, uint32_t depth, tightFormat f
 }
 
 // What the palette layer's count byte and entries may add to an inflated raster.
-constexpr uint64_t kInflateHeaderRoom = 1 + 256 * 4;
+constexpr uint64_t kInflateHeaderRoom = kTightHeaderRoom;
 
 }  // namespace
 

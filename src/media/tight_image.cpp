@@ -21,8 +21,8 @@
 namespace {
 
 // The encoder builds a palette's indices this far into its buffer, so that the count
-// byte and up to 256 four-byte entries fit directly in front of them.
-constexpr uint32_t kHeaderRoom = 1 + 256 * 4;
+// byte and the entries fit directly in front of them.
+constexpr uint32_t kHeaderRoom = kTightHeaderRoom;
 
 bool validDepth(uint32_t depth) {
     return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;

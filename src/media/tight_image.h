@@ -23,6 +23,10 @@
 
 #include "media/tight_record.h"
 
+// Room in front of a palette image's indices: its count byte and up to 256 four-byte
+// entries; an inflated payload may carry that much more than its raster.
+inline constexpr uint32_t kTightHeaderRoom = 1 + 256 * 4;
+
 // Raster bytes of an image of that depth, format and size, computed in 64 bits; 0 for
 // a depth outside 1, 4, 8, 16, 24, 32 or a depth-24 format that is not a layout.
 uint64_t tightRasterSize(uint32_t depth, tightFormat format, uint32_t width, uint32_t height);

@@ -29,7 +29,7 @@ constexpr int kScanWindow = 64;            // packets looked at past the one in 
 constexpr uint8_t kPutImageOpcode = 20;
 // What putImageDecode reserves for a zlib image: the inflate room up front (the raster
 // and a palette's header), then the raster.
-constexpr uint64_t kHeaderRoom = 1 + 256 * 4;
+constexpr uint64_t kHeaderRoom = kTightHeaderRoom;
 
 enum class State : uint8_t { Free, Queued, Running, Done };
 
