@@ -185,6 +185,11 @@ public:
             j.held = 0;
             j.discard = true;
             any = true;
+            if (j.state == State::Done) {
+                // The memory goes with its hold; its image is decoded in its turn.
+                free(j.raster);
+                j.raster = nullptr;
+            }
             if (j.state == State::Queued) {
                 counts_.unused++;
                 release(&j);
